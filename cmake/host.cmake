@@ -476,11 +476,14 @@ test_links(ipv4_autoconf BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namesp
 test_links(ipv4_igmp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # Destination entries and the core's small routines, with hand-made
-# devices and the real device notifier chain.
+# devices, the real device notifier chain and real neighbours of a test
+# family's table.
 test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
-# Route-cache misses, redirects, path MTU and route errors over fakes of
-# the FIB, the device addresses and the cache written alongside.
-test_links(ipv4_route_resolve BUNDLES vfs DROP fake_net_namespace)
+# Route-cache misses, redirects, path MTU and route errors over the whole
+# IPv4 stack: registered devices keeping their frames, addresses from
+# routing netlink, routes in the real FIB tables.
+test_links(ipv4_route_resolve BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 receive, output and forwarding paths over hand-made devices and
 # routes; route cache, reassembly, options and ICMP are its fakes.
 test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
@@ -661,11 +664,11 @@ foreach(td ${TEST_DIRS})
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
 
-# These programs still run over their fakes of IPv4 pieces that now exist:
+# This program still runs over its fakes of IPv4 pieces that now exist:
 # the device layer brings the real objects into every network link, so the
-# fakes (linked first) are let stand in front of them until the tests move
+# fakes (linked first) are let stand in front of them until the test moves
 # onto the real stack.
-foreach(n ipv4_ip ipv4_route_resolve net_dst)
+foreach(n ipv4_ip)
   target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 

@@ -80,16 +80,7 @@ struct fib_test : rtnl_test {
 	// The initial namespace's tables freed with their routes.
 	static void tables_reset()
 	{
-		rtnl_lock();
-		for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
-			fib_route_table *tb;
-			hlist_node *tmp;
-			hlist_for_each_entry_safe (tb, tmp, &init_net.ipv4.fib_table_hash[h], tb_hlist) {
-				hlist_del(&tb->tb_hlist);
-				fib_hash_table_free(tb);
-			}
-		}
-		rtnl_unlock();
+		ipv4_tables_reset();
 		flushed();
 	}
 	static bool flushed() { return route_cache_flushed(); }

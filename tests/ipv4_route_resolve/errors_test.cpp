@@ -13,7 +13,7 @@ struct route_errors : route_fixture {
 	void SetUp() override
 	{
 		route_fixture::SetUp();
-		fake_routes.push_back({ 0, 0, ROUTE_UNICAST, eth0, ip("10.0.0.254"), SCOPE_LINK, 0, 0 });
+		ASSERT_EQ(route("0.0.0.0", 0, eth0, "10.0.0.254"), 0);
 	}
 	std::string log() const { return std::string(fake_printk_log, fake_printk_len); }
 	// The cached output route to 8.8.8.8 through 10.0.0.254.
@@ -32,6 +32,8 @@ TEST_F(route_errors, accepted_redirect_replaces_the_entry)
 	ip_dst *old = cached_route();
 	ASSERT_EQ(old->rt_gateway, ip("10.0.0.254"));
 	int dev_refs = atomic_read(&eth0->refcnt);
+	__be32 gw = ip("10.0.0.253");
+	ASSERT_EQ(neigh_lookup(&arp_tbl, &gw, eth0), nullptr);
 
 	redirect(ip("10.0.0.253"));
 	std::vector<ip_dst *> now = cached();
@@ -41,10 +43,12 @@ TEST_F(route_errors, accepted_redirect_replaces_the_entry)
 	EXPECT_EQ(rt->rt_gateway, ip("10.0.0.253"));
 	EXPECT_TRUE(rt->rt_flags & RTCF_REDIRECTED);
 	EXPECT_EQ(rt->rt_dst, ip("8.8.8.8"));
-	EXPECT_EQ(rt->dst.neighbour, &fake_neigh);
+	ASSERT_NE(rt->dst.neighbour, nullptr);
+	EXPECT_EQ(memcmp(rt->dst.neighbour->primary_key, &gw, 4), 0) << "bound to the new gateway's neighbour";
+	EXPECT_EQ(rt->dst.neighbour->dev, eth0);
 	EXPECT_EQ(rt->rt_genid, rt_genid(net));
 	EXPECT_EQ(atomic_read(&rt->dst.__refcnt), 0) << "the table's, no user yet";
-	EXPECT_EQ(atomic_read(&eth0->refcnt), dev_refs + 1) << "the copy holds its own device reference";
+	EXPECT_EQ(atomic_read(&eth0->refcnt), dev_refs + 2) << "the copy and its new neighbour hold the device";
 	EXPECT_EQ(rt->dst.lastuse, jiffies);
 }
 
@@ -52,8 +56,12 @@ TEST_F(route_errors, redirect_with_an_unresolvable_neighbour_is_dropped)
 {
 	set_conf(eth0, IPV4_DEVCONF_ACCEPT_REDIRECTS, 1);
 	ip_dst *old = cached_route();
-	fake_arp_bind_error = -EINVAL;
+	// The neighbour table is full of entries in use: no new neighbour.
+	ASSERT_EQ(neigh_ifdown(&arp_tbl, nullptr), 0);
+	int thresh = arp_tbl.gc_thresh3;
+	arp_tbl.gc_thresh3 = 0;
 	redirect(ip("10.0.0.253"));
+	arp_tbl.gc_thresh3 = thresh;
 	ASSERT_EQ(cached().size(), 1u);
 	EXPECT_EQ(cached()[0], old);
 	EXPECT_EQ(old->rt_gateway, ip("10.0.0.254"));
@@ -83,7 +91,8 @@ TEST_F(route_errors, redirect_acceptance_rules)
 		{ "shared media: any unicast", "192.168.1.7", 1, 0, 0, 1, 0, true },
 		{ "shared media: not a local address", "10.0.0.1", 1, 0, 0, 1, 0, false },
 	};
-	fake_default_gateways = { ip("10.0.0.252") };
+	// A route through 10.0.0.252 makes it a known gateway.
+	ASSERT_EQ(route("10.5.0.0", 16, eth0, "10.0.0.252"), 0);
 	set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
 	for (auto &c : cases) {
 		flush();
@@ -138,6 +147,7 @@ TEST_F(route_errors, redirect_needs_an_active_cache_and_a_fitting_entry)
 struct redirect_pacing : route_errors {
 	skbuff *skb = nullptr;
 	ip_dst *rt = nullptr;
+	std::vector<icmp_sent> icmp; // what went out
 	void SetUp() override
 	{
 		route_errors::SetUp();
@@ -153,9 +163,10 @@ struct redirect_pacing : route_errors {
 	{
 		std::vector<unsigned long> sent;
 		for (unsigned long t = 0; t < ticks; t++) {
-			size_t before = fake_icmp.size();
 			ip_route_send_redirect(skb);
-			if (fake_icmp.size() != before)
+			std::vector<icmp_sent> now = icmp_out();
+			icmp.insert(icmp.end(), now.begin(), now.end());
+			if (!now.empty())
 				sent.push_back(jiffies);
 			jiffies = jiffies + 1;
 		}
@@ -170,11 +181,12 @@ TEST_F(redirect_pacing, gaps_double_until_the_host_is_given_up)
 	ASSERT_EQ(sent.size(), 9u) << "redirect_number redirects, no tenth";
 	for (size_t n = 1; n < sent.size(); n++)
 		EXPECT_EQ(sent[n] - sent[n - 1], (20UL << n) + 1) << "before redirect " << n + 1;
-	EXPECT_EQ(fake_icmp[0].type, ICMP_REDIRECT);
-	EXPECT_EQ(fake_icmp[0].code, ICMP_REDIR_HOST);
-	EXPECT_EQ(fake_icmp[0].info, rt->rt_gateway);
-	EXPECT_NE(log().find("<4>host 10.0.0.5/if2 ignores redirects for 10.0.0.77 to 10.0.0.77.\n"), std::string::npos)
-		<< log();
+	EXPECT_EQ(icmp[0].type, ICMP_REDIRECT);
+	EXPECT_EQ(icmp[0].code, ICMP_REDIR_HOST);
+	EXPECT_EQ(icmp[0].info, rt->rt_gateway);
+	std::string want = "<4>host 10.0.0.5/if" + std::to_string(eth0->ifindex) +
+			   " ignores redirects for 10.0.0.77 to 10.0.0.77.\n";
+	EXPECT_NE(log().find(want), std::string::npos) << log();
 
 	// Still asked every tick, it stays silent; a quiet spell starts over.
 	jiffies = jiffies + 20479; // 20480 ticks after the last attempt
@@ -281,7 +293,7 @@ TEST_F(route_errors, fragmentation_needed_touches_only_the_quoted_flow)
 TEST_F(route_errors, unreachables_are_paced)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
-	fake_routes.pop_back(); // no default route
+	ASSERT_EQ(unroute(TABLE_MAIN, "0.0.0.0", 0), 0); // no default route
 	skbuff *skb = packet(ip("10.0.0.5"), ip("8.8.8.8"), eth0);
 	ASSERT_EQ(ip_route_input_slow(skb, ip("8.8.8.8"), ip("10.0.0.5"), 0, eth0), 0);
 	ip_dst *rt = input_route(skb);
@@ -292,31 +304,37 @@ TEST_F(route_errors, unreachables_are_paced)
 		}
 	};
 
+	std::vector<icmp_sent> icmp;
+	auto sent = [&] {
+		std::vector<icmp_sent> now = icmp_out();
+		icmp.insert(icmp.end(), now.begin(), now.end());
+		return icmp.size();
+	};
 	deliver(7);
-	EXPECT_EQ(fake_icmp.size(), 5u) << "error_burst / error_cost back to back";
+	EXPECT_EQ(sent(), 5u) << "error_burst / error_cost back to back";
 	EXPECT_EQ(ip_stat(IP_MIB_INNOROUTES), 7u);
-	EXPECT_EQ(fake_icmp[0].type, ICMP_DEST_UNREACH);
-	EXPECT_EQ(fake_icmp[0].code, ICMP_NET_UNREACH);
+	EXPECT_EQ(icmp[0].type, ICMP_DEST_UNREACH);
+	EXPECT_EQ(icmp[0].code, ICMP_NET_UNREACH);
 	jiffies = jiffies + 999;
 	deliver(1);
-	EXPECT_EQ(fake_icmp.size(), 5u);
+	EXPECT_EQ(sent(), 5u);
 	jiffies = jiffies + 1;
 	deliver(2);
-	EXPECT_EQ(fake_icmp.size(), 6u) << "then one a second";
+	EXPECT_EQ(sent(), 6u) << "then one a second";
 
 	struct {
 		int error, code;
 	} codes[] = { { EHOSTUNREACH, ICMP_HOST_UNREACH }, { EACCES, ICMP_PKT_FILTERED }, { EINVAL, -1 } };
 	for (auto &c : codes) {
-		fake_icmp.clear();
+		icmp.clear();
 		rt->dst.error = (s16)c.error;
 		jiffies = jiffies + 10000;
 		deliver(1);
 		if (c.code < 0) {
-			EXPECT_TRUE(fake_icmp.empty()) << c.error;
+			EXPECT_EQ(sent(), 0u) << c.error;
 		} else {
-			ASSERT_EQ(fake_icmp.size(), 1u) << c.error;
-			EXPECT_EQ(fake_icmp[0].code, c.code) << c.error;
+			ASSERT_EQ(sent(), 1u) << c.error;
+			EXPECT_EQ(icmp[0].code, c.code) << c.error;
 		}
 	}
 	EXPECT_EQ(ip_stat(IP_MIB_INNOROUTES), 10u) << "only network unreachables count";

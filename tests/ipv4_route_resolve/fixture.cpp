@@ -1,110 +1,57 @@
 #include "fixture.h"
-#include <cstdlib>
 #include <cstring>
-#include <orvane/inet.h>
 #include <orvane/byteorder.h>
-#include <orvane/slab.h>
 #include <orvane/jiffies.h>
-#include <orvane/list.h>
 #include <orvane/rcupdate.h>
-#include <orvane/spinlock.h>
 #include "fake_workqueue.h"
-
-__be32 ip(const char *text)
-{
-	return in_aton(text);
-}
 
 std::string ip_text(__be32 a)
 {
-	const u8 *b = reinterpret_cast<const u8 *>(&a);
-	return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+	return ipstr(a);
 }
 
-// The entries the collector may still hold name the devices and the
-// namespace: they stay for the whole program.
-static std::vector<void *> &keep_alive = *new std::vector<void *>;
-
-net_device *route_fixture::make_dev(const char *name, int ifindex, unsigned flags, u32 mtu)
+static void noarp_keep_setup(struct net_device *d)
 {
-	auto *dev = static_cast<net_device *>(calloc(1, sizeof(net_device)));
-	strncpy(dev->name, name, IFNAMSIZ - 1);
-	dev->ifindex = ifindex;
-	dev->flags = flags | IFF_UP;
-	dev->mtu = mtu;
-	dev->hard_header_len = (flags & IFF_LOOPBACK) ? 0 : 14;
-	atomic_set(&dev->refcnt, 1);
-	dev_net_set(dev, net);
-	hlist_add_head(&dev->index_hlist, dev_index_hash(net, ifindex));
-	auto *idev = static_cast<in_device *>(calloc(1, sizeof(in_device)));
-	idev->dev = dev;
-	atomic_set(&idev->refcnt, 1);
-	dev->ip_ptr = idev;
-	keep_alive.push_back(dev);
-	keep_alive.push_back(idev);
-	return dev;
+	devinet_test::keep_setup(d);
+	d->flags |= IFF_NOARP;
 }
 
 void route_fixture::SetUp()
 {
-	// The cache's table and entry cache as start-up makes them; the rest
-	// of its start-up (FIB, device addresses, /proc, netlink) is not ours.
-	static const bool booted = [] {
-		skb_init();
-		dst_init();
-		kmem_cache *cache = kmem_cache_create("ip_dst_cache", sizeof(ip_dst), 0, 0, nullptr);
-		ipv4_route_methods.kmem_cachep = ipv4_dst_blackhole_methods.kmem_cachep = cache;
-		route_hash_mask = 255;
-		route_hash_log = 8;
-		route_hash_table = static_cast<route_hash_bucket *>(calloc(route_hash_mask + 1, sizeof(route_hash_bucket)));
-		route_hash_locks = static_cast<spinlock_t *>(calloc(ROUTE_HASH_LOCKS, sizeof(spinlock_t)));
-		for (int i = 0; i < ROUTE_HASH_LOCKS; i++)
-			spin_lock_init(&route_hash_locks[i]);
-		ipv4_route_methods.gc_thresh = route_hash_mask + 1;
-		ip_rt_max_size = 16 * (route_hash_mask + 1);
-		return true;
-	}();
-	ASSERT_TRUE(booted);
-	jiffies = jiffies + 100000; // a fresh message rate-limit window for every test
-
-	net = static_cast<net_namespace *>(calloc(1, sizeof(net_namespace)));
-	net->vrfid = NET_VRF_NONE;
-	net->dev_index_head = static_cast<hlist_head *>(calloc(NETDEV_HASHENTRIES, sizeof(hlist_head)));
-	net->ipv4.devconf_all = static_cast<ipv4_dev_config *>(calloc(1, sizeof(ipv4_dev_config)));
-	net->ipv4.sysctl_rt_cache_rebuild_count = 4;
-	atomic_set(&net->ipv4.rt_genid, 77);
-	net->ipv4.mib.ip_statistics.copy[0] = static_cast<unsigned long *>(calloc(64, sizeof(unsigned long)));
-	net->ipv4.mib.ip_statistics.copy[1] = static_cast<unsigned long *>(calloc(64, sizeof(unsigned long)));
-	keep_alive.insert(keep_alive.end(), { net, net->dev_index_head, net->ipv4.devconf_all,
-					       net->ipv4.mib.ip_statistics.copy[0], net->ipv4.mib.ip_statistics.copy[1] });
-
-	lo = make_dev("lo", 1, IFF_LOOPBACK, 16436);
-	eth0 = make_dev("eth0", 2, IFF_BROADCAST, 1500);
-	eth1 = make_dev("eth1", 3, IFF_BROADCAST, 1500);
-	net->loopback_dev = lo;
+	devinet_test::SetUp();
+	// The core's entry collector, as the network start-up sets it up.
+	static const bool dst_ready = (dst_init(), true);
+	(void)dst_ready;
+	// Broadcasts and local copies loop through the receive queue.
+	softnet_boot();
+	fib_infos_before = atomic_read(&fib_info_count);
+	lo = alloc_netdev(0, "lo", lo_setup);
+	rtnl_lock();
+	ASSERT_EQ(register_netdevice(lo), 0);
+	rtnl_unlock();
+	lo->mtu = 16436;
 	init_net.loopback_dev = lo;
-
-	fake_dev_addr(nullptr, 0, 0);
-	fake_dev_addr(lo, ip("127.0.0.1"), 8);
-	fake_dev_addr(eth0, ip("10.0.0.1"), 24);
-	fake_dev_addr(eth1, ip("192.168.1.1"), 24);
-	fake_routes = {
-		{ ip("10.0.0.1"), 32, ROUTE_LOCAL, eth0, 0, SCOPE_HOST, 0, 0 },
-		{ ip("192.168.1.1"), 32, ROUTE_LOCAL, eth1, 0, SCOPE_HOST, 0, 0 },
-		{ ip("10.0.0.255"), 32, ROUTE_BROADCAST, eth0, 0, SCOPE_LINK, 0, 0 },
-		{ ip("10.0.0.0"), 24, ROUTE_UNICAST, eth0, 0, SCOPE_HOST, 0, 0 },
-		{ ip("192.168.1.0"), 24, ROUTE_UNICAST, eth1, 0, SCOPE_HOST, 0, 0 },
-	};
-	fake_fib_miss_error = -ESRCH;
-	fake_fib_info_live = 0;
-	fake_select_default_calls = 0;
-	fake_refused_sources.clear();
-	fake_default_gateways.clear();
-	fake_icmp.clear();
-	fake_arp_bind_error = 0;
-	fake_neigh = {};
-	atomic_set(&fake_neigh.refcnt, 1000);
-	fake_neigh.nud_state = NUD_REACHABLE;
+	eth0 = eth("eth0", noarp_keep_setup);
+	eth1 = eth("eth1", noarp_keep_setup);
+	rtnl_lock();
+	ASSERT_EQ(dev_open(lo), 0);
+	ASSERT_EQ(dev_open(eth0), 0);
+	ASSERT_EQ(dev_open(eth1), 0);
+	rtnl_unlock();
+	ASSERT_EQ(add(lo, "127.0.0.1", 8), 0);
+	ASSERT_EQ(add(eth0, "10.0.0.1", 24), 0);
+	ASSERT_EQ(add(eth1, "192.168.1.1", 24), 0);
+	// The words for all devices that widen what each device's own allow
+	// start off; the tests turn them on.
+	saved_all = *net->ipv4.devconf_all;
+	for (int id : { IPV4_DEVCONF_SHARED_MEDIA, IPV4_DEVCONF_SECURE_REDIRECTS, IPV4_DEVCONF_SEND_REDIRECTS,
+			IPV4_DEVCONF_ACCEPT_REDIRECTS, IPV4_DEVCONF_LOG_MARTIANS, IPV4_DEVCONF_RP_FILTER })
+		set_all(id, 0);
+	// ICMP's own pacing stays out of the way of the route code's.
+	net->ipv4.sysctl_icmp_ratelimit = 0;
+	jiffies = jiffies + 100000; // a fresh message rate-limit window for every test
+	flush();
+	icmp_out();
 	rt_cache_stat = {};
 	ipv4_config = {};
 	fake_printk_clear();
@@ -115,9 +62,25 @@ void route_fixture::TearDown()
 	for (auto *skb : skbs)
 		kfree_skb(skb);
 	skbs.clear();
+	skb_queue_purge(&softnet_data.input_pkt_queue);
+	softnet_boot();
+	net->ipv4.sysctl_icmp_ratelimit = 1 * HZ;
+	*net->ipv4.devconf_all = saved_all;
 	flush();
-	EXPECT_EQ(fake_fib_info_live, 0) << "route information still referenced";
+	devinet_test::TearDown();
+	flush();
+	ipv4_release_devices({ lo });
+	unregister_netdev(lo);
+	free_netdev(lo);
 	init_net.loopback_dev = nullptr;
+	tables_reset();
+	EXPECT_EQ(atomic_read(&fib_info_count), fib_infos_before) << "route information still referenced";
+}
+
+void route_fixture::tables_reset()
+{
+	ipv4_tables_reset();
+	route_cache_flushed();
 }
 
 std::vector<ip_dst *> route_fixture::cached()
@@ -153,10 +116,13 @@ skbuff *route_fixture::packet(__be32 saddr, __be32 daddr, net_device *dev, u16 e
 	iph->ihl = 5;
 	iph->tot_len = cpu_to_be16(sizeof(iphdr));
 	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
 	iph->saddr = saddr;
 	iph->daddr = daddr;
+	ip_send_check(iph);
 	skb->dev = dev;
 	skb->protocol = cpu_to_be16(ethertype);
+	skb->pkt_type = PACKET_HOST;
 	skbs.push_back(skb);
 	return skb;
 }
@@ -176,4 +142,75 @@ ip_dst *route_fixture::output(__be32 daddr, __be32 saddr, int oif, int *err, u8 
 	else
 		EXPECT_EQ(e, 0) << ip_text(daddr);
 	return e ? nullptr : rt;
+}
+
+int route_fixture::route(const char *dst, int len, net_device *dev, const char *gw, u8 type, u32 mtu, u32 locks,
+			 u32 nlflags)
+{
+	// The metrics as routing netlink hands them over: RTAX_* attributes.
+	u32 mx[6];
+	int mx_len = 0;
+	auto metric = [&](u16 t, u32 v) {
+		auto *a = reinterpret_cast<struct nla *>(reinterpret_cast<char *>(mx) + mx_len);
+		a->nla_len = NLA_HDRLEN + 4;
+		a->nla_type = t;
+		memcpy(reinterpret_cast<char *>(a) + NLA_HDRLEN, &v, 4);
+		mx_len += NLA_ALIGN(NLA_HDRLEN + 4);
+	};
+	if (mtu)
+		metric(RTAX_MTU, mtu);
+	if (locks)
+		metric(RTAX_LOCK, locks);
+	fib_route_config cfg = {};
+	cfg.fc_dst = ip(dst);
+	cfg.fc_dst_len = (u8)len;
+	cfg.fc_type = type;
+	cfg.fc_scope = type != ROUTE_UNICAST ? SCOPE_GLOBAL : gw ? SCOPE_GLOBAL : SCOPE_LINK;
+	cfg.fc_oif = dev ? dev->ifindex : 0;
+	cfg.fc_gw = gw ? ip(gw) : 0;
+	cfg.fc_protocol = RTPROT_STATIC;
+	cfg.fc_table = TABLE_MAIN;
+	cfg.fc_mx = mx_len ? reinterpret_cast<struct nla *>(mx) : nullptr;
+	cfg.fc_mx_len = mx_len;
+	cfg.fc_nlflags = nlflags;
+	cfg.fc_nlinfo.net = &init_net;
+	rtnl_lock();
+	fib_route_table *tb = fib_table_get_or_create(&init_net, TABLE_MAIN);
+	int err = tb->tb_insert(tb, &cfg);
+	rtnl_unlock();
+	return err;
+}
+
+int route_fixture::unroute(u32 table, const char *dst, int len)
+{
+	fib_route_config cfg = {};
+	cfg.fc_dst = ip(dst);
+	cfg.fc_dst_len = (u8)len;
+	cfg.fc_table = table;
+	cfg.fc_scope = SCOPE_NONE;
+	cfg.fc_nlinfo.net = &init_net;
+	rtnl_lock();
+	fib_route_table *tb = fib_table_by_id(&init_net, table);
+	int err = tb ? tb->tb_delete(tb, &cfg) : -ESRCH;
+	rtnl_unlock();
+	return err;
+}
+
+std::vector<icmp_sent> route_fixture::icmp_out()
+{
+	std::vector<icmp_sent> v;
+	for (auto &f : sent_frames) {
+		if (f.size() < ETH_HLEN + 28 || f[12] != 0x08 || f[13] != 0x00)
+			continue;
+		const u8 *iph = &f[ETH_HLEN];
+		size_t ihl = (iph[0] & 15) * 4;
+		if (iph[9] != IPPROTO_ICMP || f.size() < ETH_HLEN + ihl + 8)
+			continue;
+		const u8 *icmph = iph + ihl;
+		__be32 info;
+		memcpy(&info, icmph + 4, 4);
+		v.push_back({ icmph[0], icmph[1], info });
+	}
+	sent_frames.clear();
+	return v;
 }

@@ -1,70 +1,40 @@
-// The world route resolution runs in: a namespace with a loopback device
-// and two Ethernet devices over the real route cache, a small FIB the fakes
-// answer from, and what the fakes record (ICMP messages sent, FIB
-// information still referenced).
+// The world route resolution runs in: the initial namespace over the whole
+// IPv4 stack, with a loopback device and two Ethernet devices (no ARP,
+// their frames kept) registered for real, their addresses given through
+// routing netlink and further routes put in the real FIB tables; ICMP
+// messages the route code sends are read back from the frames.
 #pragma once
-#include <gtest/gtest.h>
+#include "../ipv4_devinet/devinet_fixture.h"
+#include "softnet_boot.h"
 #include <string>
 #include <vector>
-#include "fake_printk.h"
-#include "kheaders_prep.h"
 #include <net/route.h>
 #include <net/ip.h>
 #include <net/ip_fib.h>
-#include <net/net_namespace.h>
-#include <net/neighbour.h>
-#include <orvane/inetdevice.h>
-#include <orvane/netdevice.h>
-#include <orvane/skbuff.h>
+#include <net/icmp.h>
+#include "../../net/ipv4/fib_lookup.h"
+#include "../../net/ipv4/fib_semantics.h"
 #include "../../net/ipv4/route_internal.h"
 
-// A FIB route of the fake tables.
-struct fake_route {
-	__be32 dst;
-	int len;
-	u8 type;
-	net_device *dev;
-	__be32 gw;
-	u8 nh_scope;
-	u32 mtu;   // 0: unset
-	u32 locks; // RTAX_LOCK bits
-};
-
+// An ICMP message one of the devices sent.
 struct icmp_sent {
 	int type;
 	int code;
 	__be32 info;
 };
 
-extern "C" {
-extern std::vector<fake_route> fake_routes;
-extern int fake_fib_miss_error;     // what fib_lookup answers without a route
-extern int fake_fib_info_live;      // route information not yet freed
-extern int fake_select_default_calls;
-extern std::vector<__be32> fake_refused_sources; // fib_source_validate refuses them
-extern int fake_validate_last_oif;
-extern std::vector<__be32> fake_default_gateways;
-extern std::vector<icmp_sent> fake_icmp;
-extern int fake_arp_bind_error;
-extern struct neighbour fake_neigh;
-
-// Addresses of the fake devices (one each), by device.
-void fake_dev_addr(net_device *dev, __be32 addr, int prefixlen);
-
-}
-
-__be32 ip(const char *text);
 std::string ip_text(__be32 a);
 
-struct route_fixture : ::testing::Test {
-	net_namespace *net = nullptr;
+struct route_fixture : devinet_test {
+	net_namespace *net = &init_net;
 	net_device *lo = nullptr, *eth0 = nullptr, *eth1 = nullptr;
 	std::vector<skbuff *> skbs;
+	int fib_infos_before = 0;
+	ipv4_dev_config saved_all = {};
 
 	void SetUp() override;
 	void TearDown() override;
 
-	net_device *make_dev(const char *name, int ifindex, unsigned flags, u32 mtu);
 	// A received packet as the IP receive path hands it on.
 	skbuff *packet(__be32 saddr, __be32 daddr, net_device *dev, u16 ethertype = 0x0800);
 	void set_conf(net_device *dev, int id, int value) { dev->ip_ptr->cnf.data[id - 1] = value; }
@@ -77,4 +47,14 @@ struct route_fixture : ::testing::Test {
 	// The output route of a flow, or null with *err.
 	ip_dst *output(__be32 daddr, __be32 saddr = 0, int oif = 0, int *err = nullptr, u8 flags = 0, u8 tos = 0);
 	unsigned long ip_stat(int field) { return net->ipv4.mib.ip_statistics.copy[0][field]; }
+
+	// A route of the main table: dst/len through dev (by a gateway when
+	// given), of a type, with an MTU metric and locked metrics when given.
+	static int route(const char *dst, int len, net_device *dev, const char *gw = nullptr, u8 type = ROUTE_UNICAST,
+			 u32 mtu = 0, u32 locks = 0, u32 nlflags = NLM_F_CREATE);
+	static int unroute(u32 table, const char *dst, int len);
+	// The ICMP messages sent since the last call.
+	static std::vector<icmp_sent> icmp_out();
+	// Every table of the initial namespace freed with its routes.
+	static void tables_reset();
 };

@@ -108,9 +108,14 @@ TEST_F(route_resolve, entries_carry_addresses_and_next_hop)
 	ASSERT_EQ(ip_route_input_slow(dhcp, ip("255.255.255.255"), 0, 0, eth0), 0);
 	EXPECT_EQ(input_route(dhcp)->rt_spec_dst, ip("10.0.0.1")) << "the device's own address answers";
 
+	// Local sources are validated as if they came in on the loopback:
+	// with strict reverse-path checking a source whose way back is this
+	// device passes.
+	set_conf(eth0, IPV4_DEVCONF_RP_FILTER, 1);
 	skbuff *local = packet(ip("10.0.0.5"), ip("10.0.0.1"), eth0);
 	ASSERT_EQ(ip_route_input_slow(local, ip("10.0.0.1"), ip("10.0.0.5"), 0, eth0), 0);
-	EXPECT_EQ(fake_validate_last_oif, lo->ifindex) << "local sources are validated toward the loopback";
+	EXPECT_TRUE(input_route(local)->rt_flags & RTCF_DIRECTSRC);
+	set_conf(eth0, IPV4_DEVCONF_RP_FILTER, 0);
 	EXPECT_EQ(input_route(local)->rt_spec_dst, ip("10.0.0.1"));
 	EXPECT_EQ(input_route(local)->rt_gateway, ip("10.0.0.1"));
 
@@ -118,7 +123,7 @@ TEST_F(route_resolve, entries_carry_addresses_and_next_hop)
 	ASSERT_EQ(ip_route_input_slow(none, ip("8.8.8.8"), ip("10.0.0.5"), 0, eth0), 0);
 	EXPECT_EQ(input_route(none)->dst.error, ENETUNREACH) << "the FIB's -ESRCH is a network unreachable";
 
-	fake_fib_miss_error = -EACCES; // a prohibiting rule
+	ASSERT_EQ(route("8.8.4.4", 32, nullptr, nullptr, ROUTE_PROHIBIT), 0);
 	skbuff *banned = packet(ip("10.0.0.5"), ip("8.8.4.4"), eth0);
 	ASSERT_EQ(ip_route_input_slow(banned, ip("8.8.4.4"), ip("10.0.0.5"), 0, eth0), 0);
 	EXPECT_EQ(input_route(banned)->dst.error, EACCES);
@@ -140,7 +145,9 @@ TEST_F(route_resolve, entries_carry_addresses_and_next_hop)
 TEST_F(route_resolve, refused_source_of_a_forwarded_packet)
 {
 	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
-	fake_refused_sources = { ip("10.9.9.9") };
+	// Strict reverse-path checking: the way back to 10.9/16 is eth1.
+	set_conf(eth0, IPV4_DEVCONF_RP_FILTER, 1);
+	ASSERT_EQ(route("10.9.0.0", 16, eth1, "192.168.1.254"), 0);
 	skbuff *skb = packet(ip("10.9.9.9"), ip("192.168.1.9"), eth0);
 	EXPECT_EQ(ip_route_input_slow(skb, ip("192.168.1.9"), ip("10.9.9.9"), 0, eth0), -EINVAL);
 	EXPECT_EQ(rt_cache_stat.in_martian_src, 1u);
@@ -217,7 +224,8 @@ TEST_F(route_resolve, multicast_input)
 		{ "10.0.0.5", "239.1.1.1", 0x0800, 0 },
 		{ "10.9.9.9", "239.1.1.1", 0x0800, -EINVAL }, // refused by validation
 	};
-	fake_refused_sources = { ip("10.9.9.9") };
+	set_conf(eth0, IPV4_DEVCONF_RP_FILTER, 1);
+	ASSERT_EQ(route("10.9.0.0", 16, eth1, "192.168.1.254"), 0);
 	for (auto &c : cases) {
 		flush();
 		skbuff *skb = packet(ip(c.saddr), ip(c.group), eth0, c.ethertype);
@@ -243,7 +251,7 @@ struct output_case {
 	u8 flags;
 	int err;
 	const char *rt_dst, *rt_src;
-	int dev; // ifindex
+	int dev; // devices and interfaces: 1 lo, 2 eth0, 3 eth1, 99 none
 	u16 type;
 	u32 rt_flags;
 	int rt_iif;
@@ -278,10 +286,16 @@ const output_case output_cases[] = {
 
 TEST_F(route_resolve, output_cases)
 {
+	auto index = [&](int n) {
+		net_device *d = n == 1 ? lo : n == 2 ? eth0 : n == 3 ? eth1 : nullptr;
+		return d ? d->ifindex : n ? 9999 : 0;
+	};
 	for (auto &c : output_cases) {
 		flush();
+		neigh_ifdown(&arp_tbl, nullptr); // every neighbour an entry binds is new
+		int refs = atomic_read(&eth0->refcnt) + atomic_read(&eth1->refcnt);
 		int err = 1;
-		ip_dst *rt = output(ip(c.daddr), ip(c.saddr), c.oif, &err, c.flags);
+		ip_dst *rt = output(ip(c.daddr), ip(c.saddr), index(c.oif), &err, c.flags);
 		ASSERT_EQ(err, c.err) << c.what;
 		if (err) {
 			EXPECT_TRUE(cached().empty()) << c.what;
@@ -289,12 +303,12 @@ TEST_F(route_resolve, output_cases)
 		}
 		EXPECT_EQ(rt->rt_dst, ip(c.rt_dst)) << c.what;
 		EXPECT_EQ(rt->rt_src, ip(c.rt_src)) << c.what;
-		EXPECT_EQ(rt->dst.dev->ifindex, c.dev) << c.what;
+		EXPECT_EQ(rt->dst.dev->ifindex, index(c.dev)) << c.what;
 		EXPECT_EQ(rt->rt_type, c.type) << c.what;
 		EXPECT_EQ(rt->rt_flags, c.rt_flags) << c.what;
-		EXPECT_EQ(rt->rt_iif, c.rt_iif) << c.what;
+		EXPECT_EQ(rt->rt_iif, index(c.rt_iif)) << c.what;
 		EXPECT_EQ(rt->fl.iif, 0) << c.what;
-		EXPECT_EQ(rt->fl.oif, c.oif) << c.what << ": the key is the flow's";
+		EXPECT_EQ(rt->fl.oif, index(c.oif)) << c.what << ": the key is the flow's";
 		EXPECT_EQ(rt->fl.nl.ip4.daddr, ip(c.daddr)) << c.what;
 		EXPECT_EQ(rt->rt_gateway, rt->rt_dst) << c.what;
 		EXPECT_EQ(rt->rt_spec_dst, (c.rt_flags & F_LOCAL) && !(c.rt_flags & F_BRD) ? rt->rt_dst : rt->rt_src)
@@ -307,8 +321,10 @@ TEST_F(route_resolve, output_cases)
 		EXPECT_EQ(rt->dst.output, mc_out ? ip_output_multicast : ip_output_post_routing) << c.what;
 		EXPECT_EQ(rt_cache_stat.out_slow_tot, 1u) << c.what;
 		EXPECT_EQ(rt_cache_stat.out_slow_mc, mc_out ? 1u : 0u) << c.what;
+		// The entry's device reference, and its new neighbour's.
+		int neigh_ref = rt->dst.neighbour && rt->dst.neighbour->dev == rt->dst.dev ? 1 : 0;
 		EXPECT_EQ(atomic_read(&eth0->refcnt) + atomic_read(&eth1->refcnt),
-			  2 + (c.dev != 1 ? 1 : 0)) << c.what << ": one device reference, the entry's";
+			  refs + (c.dev != 1 ? 1 + neigh_ref : 0)) << c.what << ": one device reference, the entry's";
 		ip_rt_put(rt);
 	}
 }
@@ -322,18 +338,30 @@ TEST_F(route_resolve, output_key_tos_and_online_scope)
 
 TEST_F(route_resolve, default_route_through_a_gateway)
 {
-	fake_routes.push_back({ 0, 0, ROUTE_UNICAST, eth0, ip("10.0.0.254"), SCOPE_LINK, 0, 0 });
+	ASSERT_EQ(route("0.0.0.0", 0, eth0, "10.0.0.254"), 0);
 	ip_dst *rt = output(ip("8.8.8.8"));
-	EXPECT_EQ(fake_select_default_calls, 1);
 	EXPECT_EQ(rt->rt_gateway, ip("10.0.0.254"));
 	EXPECT_EQ(rt->rt_src, ip("10.0.0.1"));
 	EXPECT_EQ(rt->dst.dev, eth0);
 	ip_rt_put(rt);
+	flush();
+
+	// A second default whose gateway is known alive wins over the first,
+	// whose neighbour is unknown.
+	ASSERT_EQ(neigh_ifdown(&arp_tbl, eth0), 0);
+	ASSERT_EQ(route("0.0.0.0", 0, eth0, "10.0.0.253", ROUTE_UNICAST, 0, 0, NLM_F_CREATE | NLM_F_APPEND), 0);
+	__be32 alive = ip("10.0.0.253");
+	neighbour *n = neigh_create(&arp_tbl, &alive, eth0);
+	ASSERT_FALSE(IS_ERR(n));
+	rt = output(ip("8.8.8.8"));
+	EXPECT_EQ(rt->rt_gateway, ip("10.0.0.253")) << "the default is chosen by its gateway's liveness";
+	ip_rt_put(rt);
 
 	// A bound interface makes the FIB's choice final.
 	rt = output(ip("8.8.4.4"), 0, eth0->ifindex);
-	EXPECT_EQ(fake_select_default_calls, 1);
+	EXPECT_EQ(rt->rt_gateway, ip("10.0.0.254"));
 	ip_rt_put(rt);
+	neigh_release(n);
 }
 
 TEST_F(route_resolve, next_hop_metrics)
@@ -355,15 +383,15 @@ TEST_F(route_resolve, next_hop_metrics)
 	for (auto &c : cases) {
 		flush();
 		eth1->mtu = c.dev_mtu;
-		fake_routes.push_back({ ip("172.16.0.0"), 16, ROUTE_UNICAST, eth1, c.gateway ? ip("192.168.1.254") : 0,
-					c.gateway ? (u8)SCOPE_LINK : (u8)SCOPE_HOST, c.route_mtu, c.locks });
+		ASSERT_EQ(route("172.16.0.0", 16, eth1, c.gateway ? "192.168.1.254" : nullptr, ROUTE_UNICAST, c.route_mtu,
+				c.locks), 0) << c.what;
 		ip_dst *rt = output(ip("172.16.3.4"));
 		EXPECT_EQ(rt->rt_gateway, c.gateway ? ip("192.168.1.254") : ip("172.16.3.4")) << c.what;
 		EXPECT_EQ(dst_metric(&rt->dst, RTAX_MTU), c.want_mtu) << c.what;
 		EXPECT_EQ(dst_metric(&rt->dst, RTAX_ADVMSS), c.want_advmss) << c.what;
 		EXPECT_EQ(dst_metric(&rt->dst, RTAX_HOPLIMIT), 64u) << c.what;
 		ip_rt_put(rt);
-		fake_routes.pop_back();
+		EXPECT_EQ(unroute(TABLE_MAIN, "172.16.0.0", 16), 0) << c.what;
 	}
 	eth1->mtu = 1500;
 }
@@ -383,7 +411,8 @@ TEST_F(route_resolve, source_for_option_records)
 	__be32 want = ip("192.168.1.1"); // the preferred source toward the route's device
 	EXPECT_EQ(memcmp(addr, &want, 4), 0);
 
-	fake_routes.clear(); // the lookup fails: the device's address for the gateway
+	// The lookup fails: the device's address for the gateway.
+	ASSERT_EQ(unroute(TABLE_MAIN, "192.168.1.0", 24), 0);
 	ip_route_get_source(addr, input_route(skb));
 	EXPECT_EQ(memcmp(addr, &want, 4), 0);
 }

@@ -15,18 +15,57 @@
 #include <orvane/skbuff.h>
 #include <orvane/slab.h>
 #include <orvane/jiffies.h>
+#include <orvane/err.h>
+#include <orvane/workqueue.h>
 
 extern "C" unsigned host_warn_count;
 
 namespace {
 
-std::vector<neighbour *> destroyed_neighs;
+// A neighbour table of a test family over the real neighbour core; its
+// periodic sweep never runs here (the collector's work queue is the one
+// the tests watch).
+u32 test_neigh_hash(const void *pkey, const struct net_device *, u32 rnd)
+{
+	u32 k;
+	memcpy(&k, pkey, 4);
+	return k * 0x9e3779b1u ^ rnd;
 }
 
-// The neighbour tables are not in this program: record the last releases.
-extern "C" void neigh_destroy(struct neighbour *n) { destroyed_neighs.push_back(n); }
+neigh_table &test_neigh_table()
+{
+	static neigh_table &tbl = *[] {
+		auto *t = new neigh_table{};
+		t->family = 0x7e;
+		t->entry_size = sizeof(neighbour) + 4;
+		t->key_len = 4;
+		t->hash = test_neigh_hash;
+		t->id = "dst_test_cache";
+		t->parms.base_reachable_time = 30000;
+		t->gc_thresh1 = t->gc_thresh2 = t->gc_thresh3 = 1024;
+		neigh_table_init_no_netlink(t);
+		cancel_delayed_work(&t->gc_work);
+		return t;
+	}();
+	return tbl;
+}
 
-namespace {
+// The neighbours the table has destroyed since the test began.
+unsigned long neigh_destroys_at_start;
+int destroyed_neighs() { return (int)(test_neigh_table().stats->destroys - neigh_destroys_at_start); }
+
+// A neighbour of dev that its table has already given up (dead, out of the
+// hash), held once by the caller: the last release destroys it.
+neighbour *given_up_neighbour(net_device *dev, u32 key)
+{
+	neigh_table &tbl = test_neigh_table();
+	neighbour *n = neigh_create(&tbl, &key, dev);
+	EXPECT_FALSE(IS_ERR(n));
+	neigh_changeaddr(&tbl, dev); // the table lets go of it
+	EXPECT_EQ(n->dead, 1);
+	EXPECT_EQ(atomic_read(&n->refcnt), 1);
+	return n;
+}
 
 int family_gc_calls, family_gc_result, family_destroys;
 struct ifdown_call {
@@ -75,7 +114,7 @@ struct dst_fixture : ::testing::Test {
 		ASSERT_NE(ops.kmem_cachep, nullptr);
 		family_gc_calls = family_gc_result = family_destroys = 0;
 		ifdowns.clear();
-		destroyed_neighs.clear();
+		neigh_destroys_at_start = test_neigh_table().stats->destroys;
 		jiffies = 1000000;
 	}
 	void TearDown() override
@@ -263,10 +302,10 @@ TEST_F(dst_fixture, collector_backs_off_while_entries_stay_referenced)
 
 TEST_F(dst_fixture, destruction_drops_the_neighbour_and_the_header_cache)
 {
-	auto *n = static_cast<neighbour *>(calloc(1, sizeof(neighbour)));
-	auto *shared = static_cast<neighbour *>(calloc(1, sizeof(neighbour)));
-	atomic_set(&n->refcnt, 1);
-	atomic_set(&shared->refcnt, 2);
+	net_device *nb = make_dev("nb0", net, IFF_UP); // the neighbours' device
+	neighbour *n = given_up_neighbour(nb, 1);
+	neighbour *shared = given_up_neighbour(nb, 2);
+	neigh_hold(shared); // another holder
 	auto *hh = static_cast<link_header_cache *>(kzalloc(sizeof(link_header_cache), GFP_KERNEL));
 	atomic_set(&hh->hh_refcnt, 2);
 
@@ -279,15 +318,18 @@ TEST_F(dst_fixture, destruction_drops_the_neighbour_and_the_header_cache)
 	atomic_set(&eth->refcnt, 2);
 
 	EXPECT_EQ(dst_destroy(a), nullptr);
-	EXPECT_EQ(destroyed_neighs, std::vector<neighbour *>{ n });
+	EXPECT_EQ(destroyed_neighs(), 1) << "the last reference on n went";
+	EXPECT_EQ(atomic_read(&nb->refcnt), 1) << "n's device reference went with it";
 	EXPECT_EQ(atomic_read(&hh->hh_refcnt), 1);
 	EXPECT_EQ(atomic_read(&eth->refcnt), 1);
 	EXPECT_EQ(dst_destroy(b), nullptr);
 	EXPECT_EQ(atomic_read(&shared->refcnt), 1);
-	EXPECT_EQ(destroyed_neighs.size(), 1u);
+	EXPECT_EQ(destroyed_neighs(), 1);
 	EXPECT_EQ(atomic_read(&eth->refcnt), 0);
-	free(n);
-	free(shared);
+	neigh_release(shared);
+	EXPECT_EQ(destroyed_neighs(), 2);
+	EXPECT_EQ(atomic_read(&nb->refcnt), 0);
+	free(nb);
 }
 
 TEST_F(dst_fixture, destruction_follows_the_child_chain)
@@ -354,14 +396,9 @@ TEST_F(dst_fixture, collector_keeps_a_referenced_orphan_child_until_released)
 
 TEST_F(dst_fixture, unregister_moves_held_entries_to_the_loopback)
 {
-	auto *n = static_cast<neighbour *>(calloc(1, sizeof(neighbour)));
-	auto *other_n = static_cast<neighbour *>(calloc(1, sizeof(neighbour)));
 	net_device *eth1 = make_dev("eth1", net, IFF_UP);
-	n->dev = eth;
-	dev_hold(eth);
-	other_n->dev = eth1;
-	atomic_set(&n->refcnt, 1);
-	atomic_set(&other_n->refcnt, 1);
+	neighbour *n = given_up_neighbour(eth, 1);
+	neighbour *other_n = given_up_neighbour(eth1, 2);
 
 	// One entry already on the collector's busy list, one still on the
 	// garbage list, one through another device.
@@ -394,10 +431,9 @@ TEST_F(dst_fixture, unregister_moves_held_entries_to_the_loopback)
 		let_go(d);
 	quiesce();
 	EXPECT_EQ(family_destroys, 3);
-	EXPECT_EQ(atomic_read(&lo->refcnt), 1) << "the neighbour's is its own";
-	EXPECT_EQ(destroyed_neighs.size(), 2u);
-	free(n);
-	free(other_n);
+	EXPECT_EQ(destroyed_neighs(), 2);
+	EXPECT_EQ(atomic_read(&lo->refcnt), 0) << "the moved neighbour gave its reference back when destroyed";
+	EXPECT_EQ(atomic_read(&eth1->refcnt), 0);
 	free(eth1);
 }
 

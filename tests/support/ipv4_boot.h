@@ -16,6 +16,7 @@
 #include <orvane/rtnetlink.h>
 #include <orvane/sysctl.h>
 #include <orvane/workqueue.h>
+#include "../../net/ipv4/fib_lookup.h"
 #include "../../net/ipv4/route_internal.h"
 
 inline void ipv4_boot_once()
@@ -57,4 +58,20 @@ inline bool route_cache_flushed()
 	bool changed = now != seen;
 	seen = now;
 	return changed;
+}
+
+// Every table of the initial namespace freed with its routes (the lookups
+// make them again on demand).
+inline void ipv4_tables_reset()
+{
+	rtnl_lock();
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
+		fib_route_table *tb;
+		hlist_node *tmp;
+		hlist_for_each_entry_safe (tb, tmp, &init_net.ipv4.fib_table_hash[h], tb_hlist) {
+			hlist_del(&tb->tb_hlist);
+			fib_hash_table_free(tb);
+		}
+	}
+	rtnl_unlock();
 }
