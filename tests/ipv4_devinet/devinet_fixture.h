@@ -200,6 +200,25 @@ struct devinet_test : rtnl_test {
 		ether_setup(dev);
 		dev->flags = IFF_LOOPBACK;
 	}
+	// The namespace's loopback, where local routes lead. Registered before
+	// the test's devices and given up after them, when the routes moved
+	// to it on their unregistration have been collected.
+	static net_device *loopback_register()
+	{
+		net_device *lo = alloc_netdev(0, "lo", lo_setup);
+		rtnl_lock();
+		EXPECT_EQ(register_netdevice(lo), 0);
+		rtnl_unlock();
+		init_net.loopback_dev = lo;
+		return lo;
+	}
+	static void loopback_release(net_device *lo)
+	{
+		ipv4_release_devices({lo});
+		unregister_netdev(lo);
+		free_netdev(lo);
+		init_net.loopback_dev = nullptr;
+	}
 	static void ptp_setup(struct net_device *dev)
 	{
 		ether_setup(dev);

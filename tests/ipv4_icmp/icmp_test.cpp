@@ -91,12 +91,7 @@ struct Icmp : ::testing::Test {
 		init_net.ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
 		init_net.ipv4.sysctl_icmp_ratemask = 0x1818;
 		init_net.ipv4.sysctl_icmp_ratelimit = 1000;
-		dev = static_cast<net_device *>(calloc(1, sizeof(net_device)));
-		strcpy(dev->name, "eth9");
-		dev->ifindex = 9;
-		dev->mtu = 1500;
-		dev->hard_header_len = ETH_HLEN;
-		dev_net_set(dev, &init_net);
+		dev = test_route_device("eth9", 9);
 		in_rt = route(RTCF_LOCAL, PEER, US);
 		out_rt = route(0, US, PEER);
 		cache(out_rt, PEER, US);

@@ -48,11 +48,7 @@ struct raw_test : devinet_test {
 		// Local routes lead to the namespace's loopback device.
 		// It goes last, when the routes moved to it on the others'
 		// unregistration have been collected.
-		lo = alloc_netdev(0, "lo", lo_setup);
-		rtnl_lock();
-		ASSERT_EQ(register_netdevice(lo), 0);
-		rtnl_unlock();
-		init_net.loopback_dev = lo;
+		lo = loopback_register();
 		dev = eth("rw0", noarp_setup);
 		rtnl_lock();
 		ASSERT_EQ(dev_open(dev), 0);
@@ -73,10 +69,7 @@ struct raw_test : devinet_test {
 		drain();
 		devinet_test::TearDown();
 		drain();
-		ipv4_release_devices({lo});
-		unregister_netdev(lo);
-		free_netdev(lo);
-		init_net.loopback_dev = nullptr;
+		loopback_release(lo);
 	}
 
 	static void drain()

@@ -85,11 +85,7 @@ struct reasm_env : devinet_test {
 		static bool dst_booted = (dst_init(), true);
 		(void)dst_booted;
 		softnet_boot();
-		lo = alloc_netdev(0, "lo", lo_setup);
-		rtnl_lock();
-		ASSERT_EQ(register_netdevice(lo), 0);
-		rtnl_unlock();
-		init_net.loopback_dev = lo;
+		lo = loopback_register();
 		dev = up("frag0", "10.0.0.1", 24);
 		ASSERT_EQ(add(dev, "10.9.9.9", 32), 0);
 		dev2 = up("frag1", "10.2.2.2", 24);
@@ -115,10 +111,7 @@ struct reasm_env : devinet_test {
 		drain();
 		devinet_test::TearDown();
 		drain();
-		ipv4_release_devices({lo});
-		unregister_netdev(lo);
-		free_netdev(lo);
-		init_net.loopback_dev = nullptr;
+		loopback_release(lo);
 		reasm_frames.clear();
 	}
 	// Flushed routes collected; the collector's pass runs once (it comes

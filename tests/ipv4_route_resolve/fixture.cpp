@@ -25,12 +25,8 @@ void route_fixture::SetUp()
 	// Broadcasts and local copies loop through the receive queue.
 	softnet_boot();
 	fib_infos_before = atomic_read(&fib_info_count);
-	lo = alloc_netdev(0, "lo", lo_setup);
-	rtnl_lock();
-	ASSERT_EQ(register_netdevice(lo), 0);
-	rtnl_unlock();
+	lo = loopback_register();
 	lo->mtu = 16436;
-	init_net.loopback_dev = lo;
 	eth0 = eth("eth0", noarp_keep_setup);
 	eth1 = eth("eth1", noarp_keep_setup);
 	rtnl_lock();
@@ -69,10 +65,7 @@ void route_fixture::TearDown()
 	flush();
 	devinet_test::TearDown();
 	flush();
-	ipv4_release_devices({ lo });
-	unregister_netdev(lo);
-	free_netdev(lo);
-	init_net.loopback_dev = nullptr;
+	loopback_release(lo);
 	tables_reset();
 	EXPECT_EQ(atomic_read(&fib_info_count), fib_infos_before) << "route information still referenced";
 }

@@ -165,12 +165,7 @@ struct udp_test : rtnl_test {
 		net_msg_warn = 1;
 		jiffies += 1000000; // a fresh rate-limit window
 		init_net.ipv4.sysctl_icmp_ratemask = 0;
-		dev = static_cast<net_device *>(calloc(1, sizeof(net_device)));
-		strcpy(dev->name, "eth9");
-		dev->ifindex = 9;
-		dev->mtu = 1500;
-		dev->hard_header_len = ETH_HLEN;
-		dev_net_set(dev, &init_net);
+		dev = test_route_device("eth9", 9);
 		in_rt = route(RTCF_LOCAL, PEER, US);
 		bc_rt = route(RTCF_LOCAL | RTCF_BROADCAST, PEER, BCAST);
 		out_rt = route(0, US, PEER);

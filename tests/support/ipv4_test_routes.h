@@ -3,10 +3,25 @@
 // captures, and its place in the route cache's chains.
 #pragma once
 #include <cstdlib>
+#include <cstring>
+#include <orvane/abi/if_ether.h>
 #include <net/dst.h>
 #include <net/route.h>
 #include <orvane/netdevice.h>
 #include "../../net/ipv4/route_internal.h"
+
+// An unregistered Ethernet-sized device in the initial namespace for the
+// routes to name; the caller frees it.
+inline net_device *test_route_device(const char *name, int ifindex)
+{
+	auto *dev = static_cast<net_device *>(calloc(1, sizeof(net_device)));
+	strcpy(dev->name, name);
+	dev->ifindex = ifindex;
+	dev->mtu = 1500;
+	dev->hard_header_len = ETH_HLEN;
+	dev_net_set(dev, &init_net);
+	return dev;
+}
 
 inline ip_dst *test_route(net_device *dev, int (*output)(skbuff *), u32 flags, __be32 src, __be32 dst_addr,
 			  __be32 spec_dst)
