@@ -116,29 +116,7 @@ struct Icmp : ::testing::Test {
 	// IP header, data and transport header at the payload.
 	skbuff *packet(u8 proto, const std::vector<u8> &payload, ip_dst *rt, u16 frag_off = 0)
 	{
-		skbuff *skb = alloc_skb(2048, GFP_KERNEL);
-		skb_reserve(skb, 64);
-		auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
-		memset(iph, 0, sizeof(*iph));
-		iph->version = 4;
-		iph->ihl = 5;
-		iph->tot_len = cpu_to_be16((u16)(20 + payload.size()));
-		iph->ttl = 64;
-		iph->protocol = proto;
-		iph->frag_off = cpu_to_be16(frag_off);
-		iph->saddr = PEER;
-		iph->daddr = US;
-		ip_send_check(iph);
-		memcpy(skb_put(skb, (unsigned int)payload.size()), payload.data(), payload.size());
-		skb_reset_network_header(skb);
-		skb_pull(skb, sizeof(iphdr));
-		skb_reset_transport_header(skb);
-		skb->dev = dev;
-		skb->pkt_type = PACKET_HOST;
-		skb->ip_summed = CHECKSUM_NONE;
-		dst_hold(&rt->dst);
-		skb->dst = &rt->dst;
-		return skb;
+		return test_local_datagram(dev, rt, proto, PEER, US, payload, frag_off);
 	}
 
 	// An ICMP message: header, then body bytes; checksummed.

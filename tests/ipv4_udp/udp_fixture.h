@@ -243,28 +243,7 @@ struct udp_test : rtnl_test {
 	{
 		std::vector<u8> body = d.bytes();
 		body.insert(body.end(), extra.begin(), extra.end());
-		skbuff *skb = alloc_skb(2048 + (unsigned)body.size(), GFP_KERNEL);
-		skb_reserve(skb, 64);
-		auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
-		memset(iph, 0, sizeof(*iph));
-		iph->version = 4;
-		iph->ihl = 5;
-		iph->tot_len = cpu_to_be16((u16)(20 + body.size()));
-		iph->ttl = 64;
-		iph->protocol = d.proto;
-		iph->saddr = d.src;
-		iph->daddr = d.dst;
-		ip_send_check(iph);
-		memcpy(skb_put(skb, (unsigned int)body.size()), body.data(), body.size());
-		skb_reset_network_header(skb);
-		skb_pull(skb, sizeof(iphdr));
-		skb_reset_transport_header(skb);
-		skb->dev = dev;
-		skb->pkt_type = PACKET_HOST;
-		skb->ip_summed = CHECKSUM_NONE;
-		rt = rt ? rt : in_rt;
-		dst_hold(&rt->dst);
-		skb->dst = &rt->dst;
+		skbuff *skb = test_local_datagram(dev, rt ? rt : in_rt, d.proto, d.src, d.dst, body);
 		return inet_protocol_table[d.proto]->handler(skb);
 	}
 

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include <net/ip.h>
+#include <orvane/skbuff.h>
 #include <orvane/abi/if_ether.h>
 #include <net/dst.h>
 #include <net/route.h>
@@ -60,4 +63,35 @@ inline void test_route_uncache(ip_dst *rt)
 			*pp = (ip_dst *)rt->dst.next;
 			return;
 		}
+}
+
+// An IP datagram as local delivery hands it to its protocol: network header
+// at the IP header, data and transport header at the payload, on dev with
+// a counted reference to rt.
+inline skbuff *test_local_datagram(net_device *dev, ip_dst *rt, u8 proto, __be32 saddr, __be32 daddr,
+				   const std::vector<u8> &payload, u16 frag_off = 0)
+{
+	skbuff *skb = alloc_skb(2048 + (unsigned int)payload.size(), GFP_KERNEL);
+	skb_reserve(skb, 64);
+	auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = cpu_to_be16((u16)(20 + payload.size()));
+	iph->ttl = 64;
+	iph->protocol = proto;
+	iph->frag_off = cpu_to_be16(frag_off);
+	iph->saddr = saddr;
+	iph->daddr = daddr;
+	ip_send_check(iph);
+	memcpy(skb_put(skb, (unsigned int)payload.size()), payload.data(), payload.size());
+	skb_reset_network_header(skb);
+	skb_pull(skb, sizeof(iphdr));
+	skb_reset_transport_header(skb);
+	skb->dev = dev;
+	skb->pkt_type = PACKET_HOST;
+	skb->ip_summed = CHECKSUM_NONE;
+	dst_hold(&rt->dst);
+	skb->dst = &rt->dst;
+	return skb;
 }
