@@ -288,6 +288,12 @@ int skb_copy_datagram_from_iovec(struct skbuff *skb, int offset, const struct ms
 int skb_copy_and_csum_datagram_iovec(struct skbuff *skb, int hlen, struct msghdr *msg);
 __sum16 __skb_checksum_complete_head(struct skbuff *skb, int len);
 __sum16 __skb_checksum_complete(struct skbuff *skb);
+// Verified, or a packet of this host's own whose sum a device was still to
+// fill in (partial, as the loopback hands it back): nothing to check.
+static inline bool skb_csum_unnecessary(const struct skbuff *skb)
+{
+	return skb->ip_summed == CHECKSUM_UNNECESSARY || skb->ip_summed == CHECKSUM_PARTIAL;
+}
 }
 
 static inline struct skb_shared_info *skb_shinfo(const struct skbuff *skb)

@@ -189,7 +189,7 @@ int udp4_csum_init(struct skbuff *skb, const struct udphdr *uh, int proto)
 		if (!csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, (u32)proto, skb->csum))
 			skb->ip_summed = CHECKSUM_UNNECESSARY;
 	}
-	if (!udp_csum_unnecessary(skb))
+	if (!skb_csum_unnecessary(skb))
 		skb->csum = udp_pseudo_sum(iph->saddr, iph->daddr, skb->len, (u8)proto, 0);
 	return 0;
 }
@@ -428,7 +428,7 @@ int udp_queue_rcv(struct sock *sk, struct skbuff *skb)
 		}
 	}
 
-	if (sk->filter && !udp_csum_unnecessary(skb) && udp_lib_checksum_complete(skb))
+	if (sk->filter && !skb_csum_unnecessary(skb) && udp_lib_checksum_complete(skb))
 		goto drop;
 	if (udp_rcvqueue_full(sk, skb))
 		goto drop;

@@ -465,7 +465,7 @@ try_again:
 	// on the way out: check first.
 	if ((copied < ulen || UDP_SKB_CB(skb)->partial_cov) && udp_lib_checksum_complete(skb))
 		goto csum_copy_err;
-	if (udp_csum_unnecessary(skb)) {
+	if (skb_csum_unnecessary(skb)) {
 		err = skb_copy_datagram_iovec(skb, sizeof(struct udphdr), msg, (int)copied);
 	} else {
 		err = skb_copy_and_csum_datagram_iovec(skb, sizeof(struct udphdr), msg);

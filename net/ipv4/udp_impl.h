@@ -37,14 +37,10 @@ static inline __wsum udp_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, u8 prot
 	return csum_partial(&ph, (int)sizeof(ph), sum);
 }
 
-// Verified, or a packet of this host's own whose sum a device was still to
-// fill in (partial, as the loopback hands it back): nothing to check.
-static inline bool udp_csum_unnecessary(const struct skbuff *skb) { return skb->ip_summed & CHECKSUM_UNNECESSARY; }
-
 // Non-zero when the deferred check fails over the packet's coverage.
 static inline __sum16 udp_lib_checksum_complete(struct skbuff *skb)
 {
-	if (udp_csum_unnecessary(skb))
+	if (skb_csum_unnecessary(skb))
 		return 0;
 	return __skb_checksum_complete_head(skb, UDP_SKB_CB(skb)->cscov);
 }
