@@ -51,12 +51,16 @@ EXPORT_SYMBOL(verify_iovec);
 }
 
 // Runs copy(segment, bytes done before, bytes) over the message's entries
-// for len bytes, consuming them; 0 or -EFAULT.
+// for len bytes, consuming them; 0 or -EFAULT (also when the entries hold
+// fewer than len bytes).
 template <typename Copy>
 static int iovec_consume(struct msghdr *msg, int len, Copy copy)
 {
 	struct iovec *iov = msg->msg_iov;
+	struct iovec *end = iov + msg->msg_iovlen;
 	for (int done = 0; len > 0; iov++) {
+		if (iov == end)
+			return -EFAULT;
 		if (!iov->iov_len)
 			continue;
 		int n = (int)min<size_t>(iov->iov_len, (size_t)len);
@@ -75,7 +79,10 @@ template <typename Copy>
 static int iovec_at(const struct msghdr *msg, int offset, int len, Copy copy)
 {
 	const struct iovec *iov = msg->msg_iov;
+	const struct iovec *end = iov + msg->msg_iovlen;
 	for (int done = 0; len > 0; ++iov) {
+		if (iov == end)
+			return -EFAULT;
 		if ((size_t)offset >= iov->iov_len) {
 			offset -= (int)iov->iov_len;
 			continue;

@@ -203,19 +203,13 @@ int raw_getsockopt(struct sock *sk, int level, int optname, io_buf optval, io_bu
 // ---- send -------------------------------------------------------------
 
 // The ICMP type and code of the flow: the first two bytes of the user
-// data, wherever the vector holds them. A vector shorter than that leaves
-// the rest 0.
-int raw_probe_icmp(struct flow_key *fl, struct msghdr *msg)
+// data, wherever the vector holds them. Data shorter than that leaves the
+// rest 0.
+int raw_probe_icmp(struct flow_key *fl, struct msghdr *msg, size_t len)
 {
 	u8 bytes[2] = {};
-	size_t got = 0;
-	for (size_t i = 0; i < msg->msg_iovlen && got < sizeof(bytes); i++) {
-		const struct iovec *iov = &msg->msg_iov[i];
-		size_t n = iov->iov_len < sizeof(bytes) - got ? iov->iov_len : sizeof(bytes) - got;
-		if (n && copy_from_iobuf(bytes + got, msg_buf(msg, (void *)iov->iov_base), n))
-			return -EFAULT;
-		got += n;
-	}
+	if (memcpy_fromiovecend(bytes, msg, 0, (int)(len < sizeof(bytes) ? len : sizeof(bytes))))
+		return -EFAULT;
 	fl->uli.icmp.type = bytes[0];
 	fl->uli.icmp.code = bytes[1];
 	return 0;
@@ -394,7 +388,7 @@ int raw_sendmsg(struct kiocb *, struct sock *sk, struct msghdr *msg, size_t len)
 		fl.proto = (u8)(inet->hdrincl ? IPPROTO_RAW : sk->protocol);
 		fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
 		if (!inet->hdrincl && sk->protocol == IPPROTO_ICMP) {
-			err = raw_probe_icmp(&fl, msg);
+			err = raw_probe_icmp(&fl, msg, len);
 			if (err)
 				goto done;
 		}

@@ -129,6 +129,14 @@ TEST(iovec_copy, offset_copies_leave_the_vector_alone)
 	std::vector<unsigned char> tail(5);
 	ASSERT_EQ(memcpy_fromiovecend(tail.data(), MsgOver(v), 11, 5), 0);
 	EXPECT_EQ(memcmp(tail.data(), d.data() + 11, 5), 0);
+
+	// Asking for more than the entries hold stops at their end, even with
+	// readable memory behind the last one.
+	auto w = vec(um, {4, 4, 8, 8});
+	std::vector<unsigned char> over(32);
+	EXPECT_EQ(memcpy_fromiovecend(over.data(), MsgOver(w.data(), 3), 11, 6), -EFAULT);
+	EXPECT_EQ(memcpy_toiovecend(MsgOver(w.data(), 3), over.data(), 0, 17), -EFAULT);
+	EXPECT_EQ(memcpy_fromiovec(over.data(), MsgOver(w.data(), 3), 17), -EFAULT);
 }
 
 TEST(iovec_copy, summing_copy_matches_one_entry_however_split)
