@@ -99,9 +99,8 @@ bool udp_lport_inuse(struct net_namespace *net, unsigned int num, struct udp_has
 
 // How well sk fits the packet: -1 not at all, higher is more specific.
 int udp_compute_score(struct sock *sk, struct net_namespace *net, __be32 saddr, unsigned short hnum,
-		      __be16 sport, __be32 daddr, __be16 dport, int dif)
+		      __be16 sport, __be32 daddr, int dif)
 {
-	(void)dport;
 	if (!net_eq(sock_net(sk), net) || sk->hash != hnum || udp_v6_only(sk))
 		return -1;
 	struct ipv4_sock *inet = inet_sk(sk);
@@ -343,7 +342,7 @@ begin:
 	result = nullptr;
 	badness = -1;
 	hlist_nulls_for_each_entry_rcu(sk, node, &slot->head, nulls_node) {
-		int score = udp_compute_score(sk, net, saddr, hnum, sport, daddr, dport, dif);
+		int score = udp_compute_score(sk, net, saddr, hnum, sport, daddr, dif);
 		if (score > badness) {
 			result = sk;
 			badness = score;
@@ -355,7 +354,7 @@ begin:
 	if (result) {
 		if (!atomic_inc_not_zero(&result->refcnt))
 			result = nullptr;
-		else if (udp_compute_score(result, net, saddr, hnum, sport, daddr, dport, dif) < badness) {
+		else if (udp_compute_score(result, net, saddr, hnum, sport, daddr, dif) < badness) {
 			sock_put(result);
 			goto begin;
 		}
