@@ -9,10 +9,19 @@
 
 extern "C" {
 
-// One half-open connection request; the stream transport extends it.
+// One half-open connection request; the family and the stream transport
+// extend it (struct inet_request_sock, struct tcp_request_sock).
 struct request_sock {
-	struct request_sock *dl_next; // in a listen-table chain
+	struct request_sock *dl_next; // in a listen-table chain or the accept queue
+	u16 mss;          // the peer's, 536 when it announced none
+	u8 retrans;       // SYN-ACK retransmissions
+	u8 cookie_ts;     // always 0 here
+	u32 window_clamp; // fixed by the first SYN-ACK
+	u32 rcv_wnd;      // 0: the first SYN-ACK chooses it
+	u32 ts_recent;    // the peer's last timestamp, 0 none
+	unsigned long expires; // of the SYN-ACK timer
 	const struct request_sock_ops *rsk_ops;
+	struct sock *sk; // the child once the handshake completed
 };
 
 struct listen_sock {
@@ -33,9 +42,6 @@ struct request_sock_queue {
 	struct listen_sock *listen_opt; // null when not listening
 };
 
-// The SYN backlog limit ("tcp_max_syn_backlog", default 256). It is the
-// stream transport's setting and moves to its header when that exists.
-extern int sysctl_max_syn_backlog;
 
 // Makes the listen table for about nr_table_entries requests; 0 or -ENOMEM.
 int reqsk_queue_init_table(struct request_sock_queue *queue, unsigned int nr_table_entries);

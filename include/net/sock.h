@@ -100,9 +100,13 @@ enum sock_flags {
 // Connection-request and TIME-WAIT cache descriptions of a protocol.
 struct request_sock;
 struct request_sock_ops {
-	struct kmem_cache *slab;
+	int family;
 	unsigned int obj_size;
+	struct kmem_cache *slab;
 	char *slab_name;
+	int (*rtx_syn_ack)(struct sock *sk, struct request_sock *req);
+	void (*send_ack)(struct skbuff *skb, struct request_sock *req);
+	void (*send_reset)(struct sock *sk, struct skbuff *skb);
 	// Releases what the request holds before it goes back to the cache.
 	void (*destructor)(struct request_sock *req);
 };

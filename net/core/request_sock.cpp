@@ -1,6 +1,7 @@
 // The listen table of a listening socket: its size, allocation, release
 // and the destruction of the requests left in it.
 #include <net/request_sock.h>
+#include <net/tcp.h>
 #include <orvane/bug.h>
 #include <orvane/errno.h>
 #include <orvane/kernel.h>

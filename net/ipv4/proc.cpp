@@ -21,12 +21,12 @@
 #include <net/udp.h>
 #include <net/raw.h>
 
+#include <net/tcp.h>
+
 // TCP registers these when it is built in; until then no socket of its
 // can exist and sockstat shows zeros for it.
-extern "C" {
-extern struct proto tcp_prot __attribute__((weak));
-int tcp_timewait_count(void) __attribute__((weak));
-}
+#pragma weak tcp_prot
+#pragma weak tcp_timewait_count
 
 extern "C" int snmp_mib_init(struct snmp_mib_pair *mib, size_t size)
 {

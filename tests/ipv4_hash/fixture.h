@@ -17,7 +17,7 @@ namespace hasht {
 
 // A stream socket of either family.
 struct test_sock {
-	struct inet_connection_sock icsk;
+	struct inet_conn_sock icsk;
 	struct ipv6_pinfo v6;
 };
 struct test_tw {

@@ -98,7 +98,7 @@ inline struct proto make_test_prot(const char *name, bool own_bind)
 	p.hash = tp_hash;
 	p.unhash = tp_unhash;
 	p.get_port = tp_get_port;
-	p.obj_size = sizeof(struct inet_connection_sock);
+	p.obj_size = sizeof(struct inet_conn_sock);
 	snprintf(p.name, sizeof(p.name), "%s", name);
 	return p;
 }

@@ -7,6 +7,7 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include <net/request_sock.h>
+#include <net/tcp.h>
 
 extern "C" int fake_slab_fail_after;
 extern "C" void (*fake_slab_on_alloc)(size_t size);
