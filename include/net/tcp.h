@@ -42,7 +42,7 @@ struct dst;
 struct task_struct;
 struct iovec;
 struct module;
-struct pipe_inode_info;
+struct pipe;
 struct poll_hook;
 struct file;
 struct socket;
@@ -668,7 +668,7 @@ typedef int (*sk_read_actor_t)(read_descriptor_t *desc, struct skbuff *skb, unsi
 int tcp_recvmsg(struct kiocb *iocb, struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags,
 		int *addr_len);
 int tcp_read_sock(struct sock *sk, read_descriptor_t *desc, sk_read_actor_t recv_actor);
-ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe *pipe, size_t len,
 			unsigned int flags);
 void tcp_after_read_ack(struct sock *sk, int copied);
 void tcp_drain_prequeue(struct sock *sk);
