@@ -438,7 +438,7 @@ extern int sysctl_tcp_rmem[3];
 // Sequence space, modulo 2^32.
 static inline bool before(u32 seq1, u32 seq2) { return (s32)(seq1 - seq2) < 0; }
 static inline bool after(u32 seq2, u32 seq1) { return before(seq1, seq2); }
-// seq1 <= seq2 <= seq3 in sequence space.
+// seq2 <= seq1 <= seq3 in sequence space (seq1 lies in [seq2, seq3]).
 static inline bool between(u32 seq1, u32 seq2, u32 seq3) { return seq3 - seq2 >= seq1 - seq2; }
 
 static inline u32 tcp_time_stamp(void) { return jiffies; }
