@@ -438,7 +438,8 @@ struct sm_case {
 constexpr int NO = -1;
 
 const sm_case sm_cases[] = {
-	{"CLOSED drops anything", TCP_CLOSE, A, 0, 0, 5, NONE, 1, 0, TCP_CLOSE, false, NO, 0, nullptr, "tcp_ack_process"},
+	{"CLOSED drops anything", TCP_CLOSE, A, 0, 0, 5, NONE, 1, 0, TCP_CLOSE, false, NO, 0, nullptr,
+	 "tcp_ack_process"},
 	{"LISTEN ACK resets", TCP_LISTEN, A, 0, 0, 0, NONE, 1, 1, TCP_LISTEN, false, NO, 0, nullptr, "conn_request"},
 	{"LISTEN RST dropped", TCP_LISTEN, R, 0, 0, 0, NONE, 1, 0, TCP_LISTEN, false, NO, 0, nullptr, "conn_request"},
 	{"LISTEN SYN asks for a connection", TCP_LISTEN, S, 0, 0, 10, NONE, 1, 0, TCP_LISTEN, false, NO, 0,
