@@ -924,11 +924,16 @@ TEST_F(TcpInput, FastPathMissesTakeTheSlowPath)
 	rows[3].s.opts = ts_aligned(200, 0);
 	for (auto &r : rows) {
 		sib_reset();
+		inet_csk_schedule_ack(sk);
 		EXPECT_EQ(established(r.s), 0) << r.what;
-		// The slow path hands the ACK over with its flag.
+		// The slow path hands the ACK over with its flag, and decides the
+		// scheduled ACK allowing for out-of-order data.
 		EXPECT_EQ(sib.ack_flags, std::vector<int>{FLAG_SLOWPATH}) << r.what;
 		EXPECT_TRUE(sib.called("tcp_queue_data")) << r.what;
+		EXPECT_TRUE(sib.called("tcp_rcv_rtt_measure_ts")) << r.what;
+		EXPECT_EQ(sib.decide_args, std::vector<int>{1}) << r.what;
 	}
+	inet_csk(sk)->ack.ack_pending = 0;
 	// PSH alone keeps the prediction.
 	sib_reset();
 	seg_spec p;
