@@ -89,7 +89,10 @@ static bool tcp_defer_large(struct sock *sk, const struct skbuff *skb)
 			goto send_now;
 		}
 	}
-	tp->tso_defer_stamp = (jiffies << 1) | 1;
+	// The deferral runs from its first tick: restarting it at every push
+	// would hold the packet for as long as pushes keep coming.
+	if (!tp->tso_defer_stamp)
+		tp->tso_defer_stamp = (jiffies << 1) | 1;
 	return true;
 send_now:
 	tp->tso_defer_stamp = 0;
