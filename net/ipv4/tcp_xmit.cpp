@@ -113,27 +113,38 @@ static u32 tcp_split_point(const struct sock *sk, const struct skbuff *skb, unsi
 	return needed - needed % mss_now;
 }
 
-// Splits a packet whose data is all in page fragments at len.
-static int tcp_split_paged(struct sock *sk, struct skbuff *skb, u32 len, unsigned int mss_now)
+// A new packet for the tail of skb from byte len on, charged to the socket
+// and taking the sequences beyond len and the PSH and FIN flags; linear
+// bytes of its own; null when there is no memory.
+static struct skbuff *tcp_split_tail(struct sock *sk, struct skbuff *skb, u32 len, u32 linear)
 {
-	if (skb->len != skb->data_len)
-		return tcp_split_segment(sk, skb, len, mss_now);
-	struct skbuff *buff = tcp_alloc_send_segment(sk, 0, GFP_ATOMIC);
+	struct skbuff *buff = tcp_alloc_send_segment(sk, (int)linear, GFP_ATOMIC);
 	if (!buff)
-		return -ENOMEM;
+		return nullptr;
 	tcp_charge_queued(sk, buff);
-	u32 nlen = skb->len - len;
+	// The page data moves with the bytes; the true sizes follow it.
+	u32 nlen = skb->len - len - linear;
 	buff->truesize += nlen;
 	skb->truesize -= nlen;
-
 	TCP_SKB_CB(buff)->seq = TCP_SKB_CB(skb)->seq + len;
 	TCP_SKB_CB(buff)->end_seq = TCP_SKB_CB(skb)->end_seq;
 	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(buff)->seq;
 	u8 flags = TCP_SKB_CB(skb)->flags;
 	TCP_SKB_CB(skb)->flags = (u8)(flags & ~(TCPCB_FLAG_FIN | TCPCB_FLAG_PSH));
 	TCP_SKB_CB(buff)->flags = flags;
-	TCP_SKB_CB(buff)->sacked = 0;
 	TCP_SKB_CB(buff)->when = TCP_SKB_CB(skb)->when;
+	return buff;
+}
+
+// Splits a packet whose data is all in page fragments at len.
+static int tcp_split_paged(struct sock *sk, struct skbuff *skb, u32 len, unsigned int mss_now)
+{
+	if (skb->len != skb->data_len)
+		return tcp_split_segment(sk, skb, len, mss_now);
+	struct skbuff *buff = tcp_split_tail(sk, skb, len, 0);
+	if (!buff)
+		return -ENOMEM;
+	TCP_SKB_CB(buff)->sacked = 0;
 	buff->ip_summed = skb->ip_summed = CHECKSUM_PARTIAL;
 	skb_split(skb, buff, len);
 	tcp_set_packet_segs(sk, skb, mss_now);
@@ -367,20 +378,9 @@ int tcp_split_segment(struct sock *sk, struct skbuff *skb, u32 len, unsigned int
 	u32 nsize = skb_headlen(skb) > len ? skb_headlen(skb) - len : 0;
 	if (skb_cloned(skb) && skb_is_nonlinear(skb) && pskb_expand_head(skb, 0, 0, GFP_ATOMIC))
 		return -ENOMEM;
-	struct skbuff *buff = tcp_alloc_send_segment(sk, (int)nsize, GFP_ATOMIC);
+	struct skbuff *buff = tcp_split_tail(sk, skb, len, nsize);
 	if (!buff)
 		return -ENOMEM;
-	tcp_charge_queued(sk, buff);
-	u32 nlen = skb->len - len - nsize;
-	buff->truesize += nlen;
-	skb->truesize -= nlen;
-
-	TCP_SKB_CB(buff)->seq = TCP_SKB_CB(skb)->seq + len;
-	TCP_SKB_CB(buff)->end_seq = TCP_SKB_CB(skb)->end_seq;
-	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(buff)->seq;
-	u8 flags = TCP_SKB_CB(skb)->flags;
-	TCP_SKB_CB(skb)->flags = (u8)(flags & ~(TCPCB_FLAG_FIN | TCPCB_FLAG_PSH));
-	TCP_SKB_CB(buff)->flags = flags;
 	TCP_SKB_CB(buff)->sacked = TCP_SKB_CB(skb)->sacked;
 
 	if (!skb_shinfo(skb)->nr_frags && skb->ip_summed != CHECKSUM_PARTIAL) {
@@ -392,7 +392,6 @@ int tcp_split_segment(struct sock *sk, struct skbuff *skb, u32 len, unsigned int
 		skb_split(skb, buff, len);
 	}
 	buff->ip_summed = skb->ip_summed;
-	TCP_SKB_CB(buff)->when = TCP_SKB_CB(skb)->when;
 	buff->tstamp = skb->tstamp;
 
 	int old_factor = tcp_skb_pcount(skb);

@@ -5,6 +5,7 @@
 #include <orvane/gfp.h>
 #include <orvane/jiffies.h>
 #include <orvane/timer.h>
+#include <orvane/mm.h>
 #include <orvane/pagemap.h>
 #include <orvane/page-flags.h>
 #include <asm/checksum.h>
@@ -192,6 +193,50 @@ TEST_F(Queue, SplitKeepsSequencesFlagsAndBytes)
 	expect_queue_consistent();
 }
 
+TEST_F(Queue, PagedPacketSplitsAtTheCongestionWindow)
+{
+	enable_offload();
+	tp->snd_cwnd = 2;
+	// Three page fragments of stream bytes, no linear data.
+	struct skbuff *skb = alloc_skb(MAX_TCP_HEADER, GFP_KERNEL);
+	skb_reserve(skb, MAX_TCP_HEADER);
+	struct skb_shared_info *sh = skb_shinfo(skb);
+	for (int i = 0; i < 3; i++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		ASSERT_NE(page, nullptr);
+		u8 *p = static_cast<u8 *>(page_address(page));
+		for (u32 j = 0; j < 1000; j++)
+			p[10 + j] = (u8)(tp->write_seq + 1000 * i + j);
+		sh->frags[i] = {page, 10, 1000};
+	}
+	sh->nr_frags = 3;
+	skb->len = skb->data_len = 3000;
+	skb->truesize += 3000;
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	TCP_SKB_CB(skb)->seq = tp->write_seq;
+	TCP_SKB_CB(skb)->end_seq = tp->write_seq + 3000;
+	TCP_SKB_CB(skb)->flags = TCPCB_FLAG_ACK | TCPCB_FLAG_PSH;
+	tcp_add_write_queue_tail(sk, skb);
+	tcp_charge_queued(sk, skb);
+	tp->write_seq += 3000;
+	int queued = sk->wmem_queued;
+
+	tcp_push_pending(sk, 1000, TCP_NAGLE_OFF);
+	ASSERT_EQ(sent().size(), 1u);
+	EXPECT_EQ(sent()[0].payload(), 2000u);
+	EXPECT_EQ(sent()[0].flags(), 0x10) << "the PSH moves to the tail";
+	ASSERT_EQ(queue_len(), 2);
+	struct skbuff *tail = tcp_send_head(sk);
+	EXPECT_EQ(tail, skb->next);
+	EXPECT_EQ(TCP_SKB_CB(tail)->flags, TCPCB_FLAG_ACK | TCPCB_FLAG_PSH);
+	EXPECT_EQ(tail->len, 1000u);
+	EXPECT_EQ(tail->data_len, 1000u);
+	EXPECT_EQ(tcp_skb_pcount(skb), 2);
+	EXPECT_EQ(sk->wmem_queued, queued + (int)tail->truesize - 1000) << "1000 bytes of true size moved";
+	EXPECT_EQ(tp->packets_out, 2u);
+	expect_queue_consistent();
+}
+
 TEST_F(Queue, SplittingASentPacketAdjustsTheCounters)
 {
 	enable_offload();
@@ -369,12 +414,21 @@ TEST_F(Queue, PushSingleSendsOneSegmentWhateverTheMode)
 	EXPECT_EQ(tcp_send_head(sk), tcp_write_queue_tail(sk));
 }
 
-TEST_F(Queue, MtuProbeSwallowsQueuedPacketsAndShrinksTheWindow)
+// MTU probing on, a path that may take 3000 bytes, room for 20 segments.
+class Probing : public TcpOut {
+protected:
+	void probing()
+	{
+		icsk->mtup.enabled = 1;
+		icsk->mtup.mtup_search_high = 3000;
+		tp->rx_opt.mss_clamp = 65535;
+		tp->snd_cwnd = 20;
+	}
+};
+
+TEST_F(Probing, MtuProbeSwallowsQueuedPacketsAndShrinksTheWindow)
 {
-	icsk->mtup.enabled = 1;
-	icsk->mtup.mtup_search_high = 3000;
-	tp->rx_opt.mss_clamp = 65535;
-	tp->snd_cwnd = 20;
+	probing();
 	tp->snd_wnd = 100000;
 	// Needed: 2 x 1000 for the probe and 4 x 1000 behind it.
 	for (int i = 0; i < 6; i++)
@@ -392,12 +446,9 @@ TEST_F(Queue, MtuProbeSwallowsQueuedPacketsAndShrinksTheWindow)
 	expect_queue_consistent();
 }
 
-TEST_F(Queue, NoMtuProbeWithoutEnoughQueuedData)
+TEST_F(Probing, NoMtuProbeWithoutEnoughQueuedData)
 {
-	icsk->mtup.enabled = 1;
-	icsk->mtup.mtup_search_high = 3000;
-	tp->rx_opt.mss_clamp = 65535;
-	tp->snd_cwnd = 20;
+	probing();
 	tp->snd_wnd = 100000;
 	for (int i = 0; i < 5; i++)
 		queue_data(1000);
@@ -409,10 +460,7 @@ TEST_F(Queue, NoMtuProbeWithoutEnoughQueuedData)
 	// Enough data but a peer window that cannot take it: wait.
 	TearDown();
 	SetUp();
-	icsk->mtup.enabled = 1;
-	icsk->mtup.mtup_search_high = 3000;
-	tp->rx_opt.mss_clamp = 65535;
-	tp->snd_cwnd = 20;
+	probing();
 	tp->snd_wnd = 6000;
 	tp->snd_nxt = tp->write_seq = 2000;
 	tp->packets_out = 1;
