@@ -511,6 +511,9 @@ test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixtu
 # TCP receive processing and its state machine over real sockets and
 # packets; the other TCP files are the program's own doubles.
 test_links(tcp_input BUNDLES vfs DROP fake_net_namespace)
+# Segment transmission and the send-queue scheduler over the real packet
+# buffers, namespaces and statistics; the siblings' functions are doubles.
+test_links(tcp_output BUNDLES vfs DROP fake_net_namespace)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.

@@ -731,6 +731,13 @@ void tcp_send_abort_reset(struct sock *sk, gfp_t priority);
 int tcp_send_probe_segment(struct sock *sk, int urgent);
 unsigned int tcp_data_options(struct sock *sk, struct skbuff *skb, struct tcp_out_options *opts);
 void tcp_emit_options(__be32 *ptr, struct tcp_control_block *tp, const struct tcp_out_options *opts);
+// A packet without data: seq, flags (SYN and FIN take a sequence number),
+// one segment.
+void tcp_init_control_segment(struct skbuff *skb, u32 seq, u8 flags);
+// Queued-bytes accounting of a write-queue packet: charged on entry,
+// returned (and the packet freed) when it leaves.
+void tcp_charge_queued(struct sock *sk, struct skbuff *skb);
+void tcp_free_queued(struct sock *sk, struct skbuff *skb);
 
 // The send-queue scheduler (tcp_xmit.cpp).
 int tcp_transmit_queue(struct sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp);
