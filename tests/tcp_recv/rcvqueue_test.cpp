@@ -2,6 +2,7 @@
 // blocks the arrivals leave, ACK decisions, buffers and their autotuning,
 // pruning and collapsing.
 #include "fixture.h"
+#include "fake_printk.h"
 
 namespace rcvtest {
 namespace {
@@ -142,6 +143,19 @@ TEST_F(Queue, FinIsProcessedInOrderAndFromTheDrain)
 	arrive(1000, 100);
 	EXPECT_TRUE(sk->shutdown & RCV_SHUTDOWN);
 	EXPECT_EQ(tp->rcv_nxt, 1151u);
+}
+
+TEST_F(Queue, DebugMessagesOnlyWithTheDebugFlag)
+{
+	fake_printk_clear();
+	arrive(2000, 100);
+	arrive(900, 200);
+	EXPECT_EQ(fake_printk_len, 0u);
+	sock_set_flag(sk, SOCK_DBG);
+	arrive(3000, 100);
+	arrive(1050, 100);
+	EXPECT_NE(strstr(fake_printk_log, "out of order segment: rcv_next 44C seq BB8 - C1C"), nullptr);
+	EXPECT_NE(strstr(fake_printk_log, "partial packet: rcv_next 44C seq 41A - 47E"), nullptr);
 }
 
 TEST_F(Queue, PureAckSegmentIsFreed)

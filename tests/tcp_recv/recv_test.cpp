@@ -1,6 +1,7 @@
 // The receive calls over a queued receive queue, the TCP-level options
 // with the connection information, the ioctls and polling.
 #include "fixture.h"
+#include "fake_printk.h"
 #include <asm/host-user.h>
 #include <orvane/net.h>
 #include <orvane/wait.h>
@@ -192,6 +193,36 @@ TEST_F(Recv, WaitAllTakesWhatTheBacklogBrings)
 	EXPECT_EQ(recv(m, 200, MSG_WAITALL, 0), 200);
 	EXPECT_EQ(head(m, 200), bytes(1000, 200));
 	EXPECT_EQ(sk->backlog.tail, nullptr);
+	sk->sleep = nullptr;
+}
+
+// Another reader took the first packet while the peeking one slept.
+int backlog_and_steal(struct sock *sk, struct skbuff *skb)
+{
+	struct skbuff *first = skb_peek(&sk->receive_queue);
+	tcp_sk(sk)->read_seq = TCP_SKB_CB(first)->end_seq;
+	__skb_unlink(first, &sk->receive_queue);
+	kfree_skb(first);
+	tcp_queue_data(sk, skb);
+	return 0;
+}
+
+TEST_F(Recv, PeekNoticesAConcurrentReader)
+{
+	struct waitqueue_head wq;
+	init_waitqueue_head(&wq);
+	sk->sleep = &wq;
+	sk->backlog_rcv = backlog_and_steal;
+	sk->rcvtimeo = MAX_SCHEDULE_TIMEOUT_SOCK;
+	arrive(1000, 100);
+	sk_add_backlog(sk, segment(1100, 100));
+	fake_printk_clear();
+	kmsg m(200);
+	EXPECT_EQ(recv(m, 200, MSG_PEEK | MSG_WAITALL, 0), 200);
+	EXPECT_NE(strstr(fake_printk_log, "Application bug, race in MSG_PEEK."), nullptr);
+	// Resynchronised: the second hundred follows the first.
+	EXPECT_EQ(head(m, 200), bytes(1000, 200));
+	EXPECT_EQ(tp->read_seq, 1100u);
 	sk->sleep = nullptr;
 }
 
