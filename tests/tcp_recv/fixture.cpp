@@ -1,8 +1,11 @@
 #include "fixture.h"
+#include "fake_pages.h"
+#include "../fs_pipe/pipe_boot.h"
 #include <orvane/abi/socket.h>
 #include <net/ipv4_setup.h>
 
-extern "C" void idr_cache_boot_init(void);
+// The host's pages are all in low memory.
+extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
 namespace rcvtest {
 
@@ -11,7 +14,8 @@ struct proto test_prot = {};
 void boot_once()
 {
 	static bool done = [] {
-		idr_cache_boot_init();
+		fake_pages_setup();
+		pipe_vfs_boot(); // the VFS with its id caches, and pipes
 		net_ns_init();
 		skb_init();
 		EXPECT_EQ(sock_core_init(), 0);

@@ -3,6 +3,13 @@
 #include "fixture.h"
 #include "fake_printk.h"
 #include <asm/host-user.h>
+#include <orvane/fdtable.h>
+#include <orvane/file.h>
+#include <orvane/fs.h>
+#include <orvane/dcache.h>
+#include <orvane/mm.h>
+#include <orvane/pipe.h>
+#include "../fs_pipe/pipe_boot.h"
 #include <orvane/net.h>
 #include <orvane/wait.h>
 #include <orvane/abi/in.h>
@@ -41,6 +48,19 @@ protected:
 		for (u32 i = 0; i < n; i++)
 			v.push_back(data(seq + i));
 		return v;
+	}
+	// A segment whose payload sits in a page, as a paged device leaves it.
+	void arrive_paged(u32 seq, u32 len)
+	{
+		struct skbuff *skb = segment(seq, 0);
+		struct page *page = alloc_pages(GFP_KERNEL, 0);
+		ASSERT_NE(page, nullptr);
+		u8 *p = (u8 *)page_address(page);
+		for (u32 i = 0; i < len; i++)
+			p[i] = data(seq + i);
+		skb_add_rx_frag(skb, 0, page, 0, (int)len);
+		TCP_SKB_CB(skb)->end_seq = seq + len;
+		tcp_queue_data(sk, skb);
 	}
 	std::vector<u8> head(const kmsg &m, size_t n) { return std::vector<u8>(m.buf.begin(), m.buf.begin() + (long)n); }
 	void urgent_at(u32 seq, u8 byte)
@@ -320,12 +340,37 @@ TEST_F(Recv, ReadSockFeedsTheActor)
 	EXPECT_EQ(tcp_read_sock(sk, &desc, log_actor), -ENOTCONN);
 }
 
-TEST_F(Recv, SpliceWithPositionIsRefused)
+TEST_F(Recv, SpliceIntoAPipe)
 {
 	struct socket sock = {};
 	sock.sk = sk;
 	loff_t pos = 5;
 	EXPECT_EQ(tcp_splice_read(&sock, &pos, nullptr, 10, 0), -ESPIPE);
+	pos = 0;
+
+	int fds[2];
+	ASSERT_EQ(pipe_create_pair(fds, 0), 0);
+	struct file *rf = current->files->table->slots[fds[0]];
+	struct pipe *pipe = rf->f_path.dentry->d_inode->i_pipe;
+	arrive_paged(1000, 100);
+	arrive_paged(1100, 100);
+	sk->rcvtimeo = 0;
+	EXPECT_EQ(tcp_splice_read(&sock, &pos, pipe, 150, 0), 150);
+	EXPECT_EQ(tp->read_seq, 1150u);
+	EXPECT_EQ(skb_queue_len(&sk->receive_queue), 1u);
+	std::vector<u8> got;
+	for (unsigned i = 0; i < pipe->filled; i++) {
+		const struct pipe_buf *b = &pipe->ring[(pipe->first + i) % PIPE_BUFFERS];
+		const u8 *p = (const u8 *)page_address(b->page) + b->offset;
+		got.insert(got.end(), p, p + b->len);
+	}
+	EXPECT_EQ(got, bytes(1000, 150));
+	// Nothing more to take, not blocking.
+	arrive(1200, 0, true);
+	EXPECT_EQ(tcp_splice_read(&sock, &pos, pipe, 100, 0), 50);
+	EXPECT_EQ(tcp_splice_read(&sock, &pos, pipe, 100, 0), 0); // end of stream
+	close_fd(fds[0]);
+	close_fd(fds[1]);
 }
 
 // ---- ioctls ----
