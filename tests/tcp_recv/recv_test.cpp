@@ -62,6 +62,18 @@ protected:
 		TCP_SKB_CB(skb)->end_seq = seq + len;
 		tcp_queue_data(sk, skb);
 	}
+	// [1000, 1100) queued, [1100, 1200) arrived while the reader held the
+	// socket; the reader blocks.
+	void blocking_with_backlog(int (*backlog_rcv)(struct sock *, struct skbuff *))
+	{
+		init_waitqueue_head(&wq);
+		sk->sleep = &wq;
+		sk->backlog_rcv = backlog_rcv;
+		sk->rcvtimeo = MAX_SCHEDULE_TIMEOUT_SOCK;
+		arrive(1000, 100);
+		sk_add_backlog(sk, segment(1100, 100));
+	}
+	struct waitqueue_head wq;
 	std::vector<u8> head(const kmsg &m, size_t n) { return std::vector<u8>(m.buf.begin(), m.buf.begin() + (long)n); }
 	void urgent_at(u32 seq, u8 byte)
 	{
@@ -201,14 +213,7 @@ int backlog_queue(struct sock *sk, struct skbuff *skb)
 
 TEST_F(Recv, WaitAllTakesWhatTheBacklogBrings)
 {
-	struct waitqueue_head wq;
-	init_waitqueue_head(&wq);
-	sk->sleep = &wq;
-	sk->backlog_rcv = backlog_queue;
-	sk->rcvtimeo = MAX_SCHEDULE_TIMEOUT_SOCK;
-	arrive(1000, 100);
-	// Arrived while the reader held the socket.
-	sk_add_backlog(sk, segment(1100, 100));
+	blocking_with_backlog(backlog_queue);
 	kmsg m(200);
 	EXPECT_EQ(recv(m, 200, MSG_WAITALL, 0), 200);
 	EXPECT_EQ(head(m, 200), bytes(1000, 200));
@@ -229,13 +234,7 @@ int backlog_and_steal(struct sock *sk, struct skbuff *skb)
 
 TEST_F(Recv, PeekNoticesAConcurrentReader)
 {
-	struct waitqueue_head wq;
-	init_waitqueue_head(&wq);
-	sk->sleep = &wq;
-	sk->backlog_rcv = backlog_and_steal;
-	sk->rcvtimeo = MAX_SCHEDULE_TIMEOUT_SOCK;
-	arrive(1000, 100);
-	sk_add_backlog(sk, segment(1100, 100));
+	blocking_with_backlog(backlog_and_steal);
 	fake_printk_clear();
 	kmsg m(200);
 	EXPECT_EQ(recv(m, 200, MSG_PEEK | MSG_WAITALL, 0), 200);
