@@ -514,6 +514,12 @@ test_links(tcp_input BUNDLES vfs DROP fake_net_namespace)
 # Segment transmission and the send-queue scheduler over the real packet
 # buffers, namespaces and statistics; the siblings' functions are doubles.
 test_links(tcp_output BUNDLES vfs DROP fake_net_namespace)
+# TCP receive queueing, ACK scheduling, buffers, the receive calls, options,
+# ioctls and polling over a connection record on the real socket core,
+# namespaces and statistics, splicing into real pipes; the other TCP files
+# are the test's doubles.
+test_links(tcp_recv BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_pipe/pipe_boot.cpp
+  fs_namei/fixture.cpp)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.

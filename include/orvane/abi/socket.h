@@ -157,6 +157,8 @@
 #define SIOCSPGRP 0x8902
 #define FIOGETOWN 0x8903
 #define SIOCGPGRP 0x8904
+// Whether a stream socket's next byte is the urgent mark.
+#define SIOCATMARK 0x8905
 #define SIOCGIFBR 0x8940
 #define SIOCSIFBR 0x8941
 #define SIOCADDDLCI 0x8980
