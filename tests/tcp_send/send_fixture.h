@@ -38,7 +38,7 @@ unsigned long net_stat(int field);
 unsigned long tcp_stat(int field);
 
 class TcpSock : public ::testing::Test {
-protected:
+public:
 	void SetUp() override;
 	void TearDown() override;
 
