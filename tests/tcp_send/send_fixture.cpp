@@ -52,6 +52,9 @@ int test_queue_xmit(struct skbuff *skb, int)
 
 void test_send_check(struct sock *, int, struct skbuff *) {}
 
+// The keepalive timer never runs here: the tests stop it first.
+void test_timer(unsigned long) {}
+
 } // namespace
 
 const struct conn_sock_methods test_af_ops = {
@@ -127,6 +130,8 @@ void TcpSock::SetUp()
 	icsk->rto = TCP_TIMEOUT_INIT;
 	init_timer(&icsk->retransmit_timer);
 	init_timer(&icsk->delack_timer);
+	sk->timer.function = test_timer;
+	sk->timer.data = (unsigned long)sk;
 	tp->header_len = sizeof(struct tcphdr);
 	tp->snd_cwnd = 10;
 	tp->snd_ssthresh = 0x7fffffff;
