@@ -87,7 +87,7 @@ struct proto test_prot = [] {
 unsigned long net_stat(int field) { return snmp_fold_field(&init_net.ipv4.mib.net_statistics, field); }
 unsigned long tcp_stat(int field) { return snmp_fold_field(&init_net.ipv4.mib.tcp_statistics, field); }
 
-void TcpSock::SetUp()
+void boot_once()
 {
 	static bool done = [] {
 		idr_cache_boot_init();
@@ -100,6 +100,11 @@ void TcpSock::SetUp()
 		return true;
 	}();
 	(void)done;
+}
+
+void TcpSock::SetUp()
+{
+	boot_once();
 	rec = record{};
 	const int mem[3] = {1000, 2000, 3000}, wmem[3] = {4096, 16384, 4194304}, rmem[3] = {4096, 87380, 4194304};
 	memcpy(sysctl_tcp_mem, mem, sizeof(mem));

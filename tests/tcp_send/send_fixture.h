@@ -34,6 +34,8 @@ extern record rec;
 extern struct proto test_prot;
 extern const struct conn_sock_methods test_af_ops;
 
+// The namespaces, statistics, socket buffers and the test protocol, once.
+void boot_once();
 unsigned long net_stat(int field);
 unsigned long tcp_stat(int field);
 
