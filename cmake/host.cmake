@@ -520,6 +520,11 @@ test_links(tcp_output BUNDLES vfs DROP fake_net_namespace)
 # are the test's doubles.
 test_links(tcp_recv BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_pipe/pipe_boot.cpp
   fs_namei/fixture.cpp)
+# TCP's send calls, close and state changes, and its segmentation and
+# receive-merging hooks, over a test protocol with TCP's accounting, the
+# real socket core, socket buffers and pages; the other TCP files and the
+# connection-socket part are the program's own doubles.
+test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
