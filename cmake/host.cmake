@@ -508,6 +508,10 @@ test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
 # death row over the real lookup tables and timer wheel (the lookup tables'
 # fixture).
 test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
+# TCP's timers, retransmission and mini-sockets over a test protocol, the
+# real lookup tables, death row and timer wheel, with the stand-ins of the
+# TCP files built beside them in the directory itself.
+test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
