@@ -15,6 +15,8 @@
 
 extern "C" void idr_cache_boot_init(void);
 
+struct sibling_doubles doubles;
+
 namespace tcpt {
 
 std::vector<seg> sent;

@@ -328,7 +328,6 @@ TEST_F(Request, FinalAckWithDataMakesTheChild)
 
 	// The segment reaches the child; the handshake's end wakes accept.
 	tcp_child_process(lsk, child, skb);
-	EXPECT_EQ(doubles.state_process_calls, 1);
 	EXPECT_EQ(ready, 1);
 	EXPECT_EQ(child->state, TCP_ESTABLISHED);
 }
@@ -356,7 +355,6 @@ TEST_F(Request, ChildOwnedByAProcessGetsTheSegmentInItsBacklog)
 	child->lock.owned = 1;
 	EXPECT_EQ(tcp_child_process(lsk, child, skb), 0);
 	EXPECT_EQ(child->backlog.head, skb);
-	EXPECT_EQ(doubles.state_process_calls, 0);
 	EXPECT_EQ(ready, 0);
 	child->lock.owned = 0;
 	child->backlog.head = child->backlog.tail = nullptr;

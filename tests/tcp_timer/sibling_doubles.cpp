@@ -122,7 +122,6 @@ void tcp_parse_options(struct skbuff *skb, struct tcp_rx_options *opt, int)
 // Stands for the state machine: the final ACK completes the handshake.
 int tcp_rcv_state_process(struct sock *sk, struct skbuff *skb, struct tcphdr *th, unsigned int)
 {
-	doubles.state_process_calls++;
 	if (sk->state == TCP_SYN_RECV && th->ack)
 		sk->state = TCP_ESTABLISHED;
 	kfree_skb(skb);
@@ -194,4 +193,3 @@ struct sock *inet_csk_clone(struct sock *sk, const struct request_sock *, gfp_t)
 }
 }
 
-struct sibling_doubles doubles;

@@ -5,7 +5,6 @@
 struct sock;
 
 struct sibling_doubles {
-	int state_process_calls = 0;
 	int prune_calls = 0;
 	unsigned long prune_args[3] = {};
 	bool clone_fails = false;

@@ -420,6 +420,7 @@ TEST_F(Tcp, RetransmissionCollapsesSmallFollowers)
 	struct skbuff *a = queue_data(sk, 100, true);
 	queue_data(sk, 200, true);
 	queue_data(sk, 1300, true); // would not fit the segment
+	const unsigned long retrans = tcp_mib(TCP_MIB_RETRANSSEGS);
 	ASSERT_EQ(tcp_retransmit_segment(sk, a), 0);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].seq, 1000u);
@@ -427,11 +428,78 @@ TEST_F(Tcp, RetransmissionCollapsesSmallFollowers)
 	EXPECT_EQ(sent[0].len, 300u);
 	EXPECT_EQ(skb_queue_len(&sk->write_queue), 2u);
 	EXPECT_EQ(tp->packets_out, 2u);
-	EXPECT_EQ(tcp_mib(TCP_MIB_RETRANSSEGS) > 0, true);
+	EXPECT_EQ(tcp_mib(TCP_MIB_RETRANSSEGS), retrans + 1);
+	EXPECT_EQ(tp->total_retrans, 1u);
+	EXPECT_EQ(tp->undo_retrans, 1);
 
 	// Past the window only the head may go.
 	tp->snd_wnd = 100;
 	EXPECT_EQ(tcp_retransmit_segment(sk, tcp_write_queue_next(sk, a)), -EAGAIN);
+}
+
+TEST_F(Tcp, RetransmissionOfAnAckedDataAndFinPacketSendsTheBareFin)
+{
+	struct sock *sk = make_sock();
+	struct tcp_control_block *tp = tcp_sk(sk);
+	struct skbuff *a = queue_data(sk, 100, true);
+	TCP_SKB_CB(a)->flags |= TCPCB_FLAG_FIN;
+	TCP_SKB_CB(a)->end_seq++;
+	tp->snd_nxt = tp->write_seq = 1101;
+	tp->snd_una = 1100;
+	ASSERT_EQ(tcp_retransmit_segment(sk, a), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].seq, 1100u);
+	EXPECT_EQ(sent[0].end_seq, 1101u);
+	EXPECT_EQ(sent[0].len, 0u);
+	EXPECT_TRUE(sent[0].flags & TCPCB_FLAG_FIN);
+}
+
+TEST_F(Tcp, WindowProbeSendsTheUrgentPointerFirstAndNothingWhenClosed)
+{
+	struct sock *sk = make_sock();
+	struct tcp_control_block *tp = tcp_sk(sk);
+	tp->snd_up = 1010;
+	EXPECT_EQ(tcp_window_probe(sk), 0);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0].seq, 1000u) << "the urgent probe";
+	EXPECT_EQ(sent[1].seq, 999u);
+	sk->state = TCP_CLOSE;
+	EXPECT_EQ(tcp_window_probe(sk), -1);
+	EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(Tcp, KeepaliveSwitch)
+{
+	struct sock *sk = make_sock();
+	tcp_sk(sk)->keepalive_time = 5000;
+	tcp_keepalive_switch(sk, 1);
+	EXPECT_TRUE(timer_pending(&sk->timer));
+	EXPECT_EQ(sk->timer.expiry, jiffies + 5000);
+	sock_set_flag(sk, SOCK_KEEPOPEN);
+	tcp_keepalive_switch(sk, 0);
+	EXPECT_FALSE(timer_pending(&sk->timer));
+	struct sock *lsk = make_sock(TCP_LISTEN, 2001);
+	tcp_keepalive_switch(lsk, 1);
+	EXPECT_FALSE(timer_pending(&lsk->timer)) << "a listener's timer prunes requests";
+}
+
+TEST_F(Tcp, OrphanUnderMemoryPressureIsReset)
+{
+	struct sock *sk = make_sock(TCP_FIN_WAIT1);
+	struct inet_conn_sock *icsk = inet_csk(sk);
+	sock_set_flag(sk, SOCK_DEAD);
+	queue_data(sk, 100, true);
+	atomic_set(&tcp_orphan_count, sysctl_tcp_max_orphans + 1);
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->rto, TCP_RTO_MAX);
+	set_now(icsk->xmit_timeout);
+	const unsigned long mem = net_mib(NET_MIB_TCPABORTONMEMORY);
+	fire(sk, &icsk->retransmit_timer);
+	atomic_set(&tcp_orphan_count, 0);
+	EXPECT_EQ(sk->state, TCP_CLOSE);
+	EXPECT_EQ(net_mib(NET_MIB_TCPABORTONMEMORY), mem + 1);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].flags, TCPCB_FLAG_RST | TCPCB_FLAG_ACK);
+	EXPECT_NE(strstr(fake_printk_log, "<6>Out of socket memory\n"), nullptr);
 }
 
 } // namespace
