@@ -525,6 +525,10 @@ test_links(tcp_recv BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # real socket core, socket buffers and pages; the other TCP files and the
 # connection-socket part are the program's own doubles.
 test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
+# TCP's timers, retransmission and mini-sockets over a test protocol, the
+# real lookup tables, death row and timer wheel, with the stand-ins of the
+# TCP files built beside them in the directory itself.
+test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
