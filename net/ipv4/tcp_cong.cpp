@@ -190,9 +190,11 @@ void tcp_cc_list_allowed(char *buf, size_t len) { list_names(buf, len, TCP_CONG_
 
 int tcp_cc_set_allowed(char *val)
 {
-	char *saved = kstrdup(val, GFP_USER);
+	size_t len = strlen(val) + 1;
+	auto *saved = static_cast<char *>(kmalloc(len, GFP_USER));
 	if (!saved)
 		return -ENOMEM;
+	memcpy(saved, val, len);
 	int ret = 0;
 	char *cursor = saved, *name;
 	struct tcp_congestion_methods *ca;
@@ -207,7 +209,7 @@ int tcp_cc_set_allowed(char *val)
 	}
 	list_for_each_entry(ca, &tcp_cc_list, list)
 		ca->flags &= ~TCP_CONG_NON_RESTRICTED;
-	strcpy(saved, val);
+	memcpy(saved, val, len);
 	cursor = saved;
 	while ((name = next_name(&cursor)) != nullptr) {
 		ca = find_locked(name);
