@@ -303,38 +303,18 @@ u32 tcp_reno_min_cwnd(const struct sock *sk) { return tcp_sk(sk)->snd_ssthresh /
 EXPORT_SYMBOL_GPL(tcp_reno_min_cwnd);
 
 struct tcp_congestion_methods tcp_reno = {
-	.list = {},
 	.flags = TCP_CONG_NON_RESTRICTED,
-	.init = nullptr,
-	.release = nullptr,
 	.loss_ssthresh = tcp_reno_ssthresh,
 	.min_window = tcp_reno_min_cwnd,
 	.avoid_congestion = tcp_reno_cong_avoid,
-	.state_changed = nullptr,
-	.window_event = nullptr,
-	.undo_window = nullptr,
-	.packets_acked = nullptr,
-	.diag_info = nullptr,
 	.name = "reno",
-	.owner = nullptr,
 };
 
 // What a new socket starts with until it is established; never registered.
 struct tcp_congestion_methods tcp_init_cc_methods = {
-	.list = {},
-	.flags = 0,
-	.init = nullptr,
-	.release = nullptr,
 	.loss_ssthresh = tcp_reno_ssthresh,
 	.min_window = tcp_reno_min_cwnd,
 	.avoid_congestion = tcp_reno_cong_avoid,
-	.state_changed = nullptr,
-	.window_event = nullptr,
-	.undo_window = nullptr,
-	.packets_acked = nullptr,
-	.diag_info = nullptr,
-	.name = "",
-	.owner = nullptr,
 };
 
 } // extern "C"

@@ -284,20 +284,13 @@ void cubic_acked(struct sock *sk, u32 cnt, s32 rtt_us)
 }
 
 struct tcp_congestion_methods cubic_methods = {
-	.list = {},
-	.flags = 0,
 	.init = cubic_init,
-	.release = nullptr,
 	.loss_ssthresh = cubic_ssthresh,
-	.min_window = nullptr,
 	.avoid_congestion = cubic_cong_avoid,
 	.state_changed = cubic_state,
-	.window_event = nullptr,
 	.undo_window = cubic_undo_cwnd,
 	.packets_acked = cubic_acked,
-	.diag_info = nullptr,
 	.name = "cubic",
-	.owner = nullptr,
 };
 
 } // namespace
