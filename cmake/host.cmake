@@ -529,6 +529,9 @@ test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 # real lookup tables, death row and timer wheel, with the stand-ins of the
 # TCP files built beside them in the directory itself.
 test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
+# Connection sockets over the real lookup tables (the lookup tables'
+# fixture), the congestion-control registry, Reno and CUBIC.
+test_links(tcp_csk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
