@@ -404,13 +404,16 @@ TEST_F(tcp_test, proc_lines_of_a_listener_its_request_and_a_time_wait_record)
 // Start-up sizing, run again with another memory size or boot option;
 // the tables of the boot come back afterwards.
 struct sizing_test : tcp_test {
-	inet_hashinfo saved = tcp_hashinfo;
+	inet_hashinfo saved;
 	unsigned long ram = totalram_pages, high = totalhigh_pages;
-	int mem[3], wmem[3], rmem[3], syn = sysctl_max_syn_backlog, orphans = sysctl_tcp_max_orphans,
-				    twb = tcp_death_row.sysctl_max_tw_buckets;
+	int mem[3], wmem[3], rmem[3], syn, orphans, twb;
 	void SetUp() override
 	{
-		tcp_test::SetUp();
+		tcp_test::SetUp(); // the boot's tables exist from here on
+		saved = tcp_hashinfo;
+		syn = sysctl_max_syn_backlog;
+		orphans = sysctl_tcp_max_orphans;
+		twb = tcp_death_row.sysctl_max_tw_buckets;
 		memcpy(mem, sysctl_tcp_mem, sizeof(mem));
 		memcpy(wmem, sysctl_tcp_wmem, sizeof(wmem));
 		memcpy(rmem, sysctl_tcp_rmem, sizeof(rmem));
@@ -508,6 +511,89 @@ TEST_F(tcp_test, control_socket_and_default_algorithm)
 	EXPECT_EQ(ctl->type, SOCK_RAW);
 	EXPECT_EQ(tcp_cc_default_init(), 0);
 	EXPECT_EQ(tcp_doubles.default_cc, "cubic");
+}
+
+} // namespace
+
+namespace {
+
+// An entry of the global net.ipv4 table, found among the registered headers.
+struct sysctl_table *ipv4_global_entry(const char *name)
+{
+	struct sysctl_table *found = nullptr;
+	for (struct sysctl_table_header *h = sysctl_header_iterate(nullptr); h; h = sysctl_header_iterate(h)) {
+		if (found || !h->caller_table)
+			continue;
+		for (struct sysctl_table *e = h->caller_table; e->name; e++)
+			if (!strcmp(e->name, name) && e->data != &init_net.ipv4.sysctl_local_ports.range[0])
+				found = e;
+	}
+	return found;
+}
+
+int sysctl_text(struct sysctl_table *e, const char *value, std::string *out = nullptr)
+{
+	char buf[128] = {};
+	size_t len = sizeof(buf) - 1;
+	loff_t pos = 0;
+	if (value) {
+		strcpy(buf, value);
+		len = strlen(buf);
+		return e->handler(e, 1, io_buf::kernel(buf), &len, &pos);
+	}
+	int ret = e->handler(e, 0, io_buf::kernel(buf), &len, &pos);
+	*out = std::string(buf, len);
+	return ret;
+}
+
+TEST_F(tcp_test, settings_reach_their_variables)
+{
+	struct vcase {
+		const char *name;
+		const void *data;
+		int number;
+		int mode;
+	} cases[] = {
+		{"tcp_max_syn_backlog", &sysctl_max_syn_backlog, 55, 0644},
+		{"tcp_tw_recycle", &tcp_death_row.sysctl_tw_recycle, 66, 0644},
+		{"tcp_max_tw_buckets", &tcp_death_row.sysctl_max_tw_buckets, 78, 0644},
+		{"tcp_keepalive_time", &sysctl_tcp_keepalive_time, 45, 0644},
+		{"tcp_no_metrics_save", &sysctl_tcp_nometrics_save, 97, 0644},
+		{"tcp_rmem", sysctl_tcp_rmem, 85, 0644},
+		{"tcp_available_congestion_control", nullptr, 0, 0444},
+	};
+	for (const vcase &c : cases) {
+		SCOPED_TRACE(c.name);
+		struct sysctl_table *e = ipv4_global_entry(c.name);
+		ASSERT_NE(e, nullptr);
+		EXPECT_EQ(e->data, c.data);
+		EXPECT_EQ(e->number, c.number);
+		EXPECT_EQ(e->mode, c.mode);
+	}
+	std::string out;
+	EXPECT_EQ(sysctl_text(ipv4_global_entry("tcp_keepalive_time"), nullptr, &out), 0);
+	EXPECT_EQ(out, "7200\n");
+	int r1 = sysctl_tcp_retries1;
+	EXPECT_EQ(sysctl_text(ipv4_global_entry("tcp_retries1"), "256"), -EINVAL);
+	EXPECT_EQ(sysctl_tcp_retries1, r1);
+}
+
+TEST_F(tcp_test, congestion_control_settings_go_to_the_registry)
+{
+	tcp_doubles.default_cc = "cubic";
+	std::string out;
+	struct sysctl_table *cc = ipv4_global_entry("tcp_congestion_control");
+	ASSERT_NE(cc, nullptr);
+	EXPECT_EQ(sysctl_text(cc, nullptr, &out), 0);
+	EXPECT_EQ(out, "cubic\n");
+	EXPECT_EQ(sysctl_text(cc, "reno\n"), 0);
+	EXPECT_EQ(tcp_doubles.default_cc, "reno");
+	EXPECT_EQ(sysctl_text(ipv4_global_entry("tcp_available_congestion_control"), nullptr, &out), 0);
+	EXPECT_EQ(out, "reno\n");
+	tcp_doubles.allowed_cc = "reno";
+	struct sysctl_table *allowed = ipv4_global_entry("tcp_allowed_congestion_control");
+	EXPECT_EQ(sysctl_text(allowed, "reno cubic"), 0);
+	EXPECT_EQ(tcp_doubles.allowed_cc, "reno cubic");
 }
 
 } // namespace
