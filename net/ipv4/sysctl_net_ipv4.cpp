@@ -58,13 +58,19 @@ int tcp_retries1_max = 255;
 
 // The congestion-control names live in the registry: each call works on
 // a copy in a buffer of the entry's size.
+struct sysctl_table tcp_cc_default_entry(struct sysctl_table *entry, char val[TCP_CA_NAME_MAX])
+{
+	struct sysctl_table tmp = *entry;
+	tmp.data = val;
+	tmp.maxlen = TCP_CA_NAME_MAX;
+	tcp_cc_get_default(val);
+	return tmp;
+}
+
 int tcp_cc_default_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
 	char val[TCP_CA_NAME_MAX];
-	struct sysctl_table tmp = *entry;
-	tmp.data = val;
-	tmp.maxlen = sizeof(val);
-	tcp_cc_get_default(val);
+	struct sysctl_table tmp = tcp_cc_default_entry(entry, val);
 	int ret = proc_dostring(&tmp, write, buffer, lenp, ppos);
 	if (write && ret == 0)
 		ret = tcp_cc_set_default(val);
@@ -75,24 +81,30 @@ int tcp_cc_default_strategy(struct sysctl_table *entry, void __user *oldval, u32
 			    void __user *newval, u32 newlen)
 {
 	char val[TCP_CA_NAME_MAX];
-	struct sysctl_table tmp = *entry;
-	tmp.data = val;
-	tmp.maxlen = sizeof(val);
-	tcp_cc_get_default(val);
+	struct sysctl_table tmp = tcp_cc_default_entry(entry, val);
 	int ret = sysctl_string(&tmp, oldval, oldlenp, newval, newlen);
 	if (ret == 1 && newval && newlen)
 		ret = tcp_cc_set_default(val);
 	return ret;
 }
 
-int tcp_cc_available_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
+// An entry like entry over a fresh buffer holding one of the registry's
+// lists; its data is null when the buffer could not be had.
+struct sysctl_table tcp_cc_list_entry(struct sysctl_table *entry, void (*fill)(char *buf, size_t len))
 {
 	struct sysctl_table tmp = *entry;
 	tmp.maxlen = TCP_CA_BUF_MAX;
 	tmp.data = kmalloc(TCP_CA_BUF_MAX, GFP_USER);
+	if (tmp.data)
+		fill((char *)tmp.data, TCP_CA_BUF_MAX);
+	return tmp;
+}
+
+int tcp_cc_available_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
+{
+	struct sysctl_table tmp = tcp_cc_list_entry(entry, tcp_cc_list_available);
 	if (!tmp.data)
 		return -ENOMEM;
-	tcp_cc_list_available((char *)tmp.data, TCP_CA_BUF_MAX);
 	int ret = proc_dostring(&tmp, write, buffer, lenp, ppos);
 	kfree(tmp.data);
 	return ret;
@@ -100,12 +112,9 @@ int tcp_cc_available_handler(struct sysctl_table *entry, int write, io_buf buffe
 
 int tcp_cc_allowed_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
 {
-	struct sysctl_table tmp = *entry;
-	tmp.maxlen = TCP_CA_BUF_MAX;
-	tmp.data = kmalloc(TCP_CA_BUF_MAX, GFP_USER);
+	struct sysctl_table tmp = tcp_cc_list_entry(entry, tcp_cc_list_allowed);
 	if (!tmp.data)
 		return -ENOMEM;
-	tcp_cc_list_allowed((char *)tmp.data, TCP_CA_BUF_MAX);
 	int ret = proc_dostring(&tmp, write, buffer, lenp, ppos);
 	if (write && ret == 0)
 		ret = tcp_cc_set_allowed((char *)tmp.data);
@@ -116,12 +125,9 @@ int tcp_cc_allowed_handler(struct sysctl_table *entry, int write, io_buf buffer,
 int tcp_cc_allowed_strategy(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp,
 			    void __user *newval, u32 newlen)
 {
-	struct sysctl_table tmp = *entry;
-	tmp.maxlen = TCP_CA_BUF_MAX;
-	tmp.data = kmalloc(TCP_CA_BUF_MAX, GFP_USER);
+	struct sysctl_table tmp = tcp_cc_list_entry(entry, tcp_cc_list_allowed);
 	if (!tmp.data)
 		return -ENOMEM;
-	tcp_cc_list_allowed((char *)tmp.data, TCP_CA_BUF_MAX);
 	int ret = sysctl_string(&tmp, oldval, oldlenp, newval, newlen);
 	if (ret == 1 && newval && newlen)
 		ret = tcp_cc_set_allowed((char *)tmp.data);
