@@ -254,3 +254,64 @@ TEST_F(tcp_test, time_wait_bad_checksum_counts_in_errors)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(tcp_test, time_wait_syn_goes_to_the_listener)
+{
+	sock *l = listener(US, 80);
+	tw_record r(jiffies + 5000);
+	tcp_doubles.tw_verdict = TCP_TW_SYN;
+	EXPECT_EQ(receive(segment{}), 0);
+	EXPECT_EQ(inet_csk(l)->accept_queue.listen_opt->qlen, 1) << "the listener took the SYN";
+	EXPECT_TRUE(hlist_nulls_unhashed(&r.tw->tw.node)) << "the record left the table";
+	ASSERT_EQ(tcp_sent.size(), 1u);
+	EXPECT_EQ(sent_bytes(0)[33], F_SYN | F_ACK);
+
+	// Without a listener the SYN is answered like an ACK.
+	inet_unhash(l);
+	tw_record r2(jiffies + 5000);
+	EXPECT_EQ(receive(segment{}), 0);
+	ASSERT_EQ(tcp_sent.size(), 2u);
+	EXPECT_EQ(sent_bytes(1)[33], F_ACK);
+	EXPECT_FALSE(hlist_nulls_unhashed(&r2.tw->tw.node));
+}
+
+// A reader waiting in a receive call gets the segment on its prequeue.
+TEST_F(tcp_test, prequeue_for_a_waiting_reader)
+{
+	sock *sk = connection(80, 1234);
+	tcp_control_block *tp = tcp_sk(sk);
+	tp->ucopy.reader_task = current;
+	segment s;
+	s.flags = F_ACK;
+	EXPECT_EQ(receive(s), 0);
+	EXPECT_EQ(skb_queue_len(&tp->ucopy.prequeue), 1u);
+	EXPECT_EQ(tcp_doubles.established_calls, 0);
+	ASSERT_EQ(tcp_doubles.xmit_timers.size(), 1u);
+	EXPECT_EQ(tcp_doubles.xmit_timers[0].first, ICSK_TIME_DACK);
+	EXPECT_EQ(tcp_doubles.xmit_timers[0].second, 150u);
+
+	// Over the receive buffer: everything is processed at once.
+	sk->rcvbuf = (int)tp->ucopy.prequeue_mem + 1;
+	EXPECT_EQ(receive(s), 0);
+	EXPECT_EQ(skb_queue_len(&tp->ucopy.prequeue), 0u);
+	EXPECT_EQ(tp->ucopy.prequeue_mem, 0);
+	EXPECT_EQ(tcp_doubles.established_calls, 2);
+	EXPECT_EQ(net_mib(NET_MIB_TCPPREQUEUEDROPPED), 2u);
+
+	// A socket owned by a process queues on its backlog instead.
+	tp->ucopy.reader_task = nullptr;
+	sk->rcvbuf = 1 << 20;
+	sk->lock.owned = 1;
+	EXPECT_EQ(receive(s), 0);
+	EXPECT_NE(sk->backlog.head, nullptr);
+	EXPECT_GT(sk->backlog.len, 0);
+	sk->lock.owned = 0;
+	skbuff *b = sk->backlog.head;
+	sk->backlog.head = sk->backlog.tail = nullptr;
+	sk->backlog.len = 0;
+	kfree_skb(b);
+}
+
+} // namespace

@@ -23,6 +23,7 @@ int tcp_memory_pressure;
 struct tw_death_row tcp_death_row = [] {
 	struct tw_death_row d = {};
 	d.twcal_hand = -1;
+	d.death_lock = __SPIN_LOCK_UNLOCKED(tcp_death_row.death_lock);
 	d.period = TCP_TIMEWAIT_LEN / TW_SLOW_SLOTS;
 	d.hashinfo = &tcp_hashinfo;
 	d.sysctl_max_tw_buckets = 16384;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include <orvane/jiffies.h>
+#include <orvane/sched.h>
 #include <orvane/netdevice.h>
 #include <orvane/skbuff.h>
 #include <orvane/socket.h>
