@@ -18,6 +18,7 @@ struct net_family_entry;
 struct ip_dst;
 struct flow_key;
 
+extern const struct socket_ops inet_stream_ops;
 extern const struct socket_ops inet_dgram_ops;
 extern const struct socket_ops inet_raw_socket_ops;
 extern const struct net_family_entry inet_family_entry;

@@ -46,6 +46,9 @@ struct netns_ipv4 {
 	int sysctl_icmp_ratelimit; // ticks
 	int sysctl_icmp_ratemask;
 
+	// TCP (net/ipv4/tcp_setup.cpp): the control socket of stateless replies.
+	struct sock *tcp_sock;
+
 	// Route cache (net/ipv4/route.cpp).
 	atomic_t rt_genid;
 	struct timer rt_secret_timer;

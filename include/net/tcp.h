@@ -27,6 +27,8 @@
 #include <orvane/skbuff.h>
 #include <orvane/atomic.h>
 #include <orvane/io_buf.h>
+#include <orvane/fs.h>
+#include <orvane/seq_file.h>
 #include <orvane/abi/tcp.h>
 #include <net/sock.h>
 #include <net/inet_sock.h>
@@ -438,8 +440,8 @@ extern int sysctl_tcp_rmem[3];
 // Sequence space, modulo 2^32.
 static inline bool before(u32 seq1, u32 seq2) { return (s32)(seq1 - seq2) < 0; }
 static inline bool after(u32 seq2, u32 seq1) { return before(seq1, seq2); }
-// seq2 <= seq1 <= seq3 in sequence space (seq1 lies in [seq2, seq3]).
-static inline bool between(u32 seq1, u32 seq2, u32 seq3) { return seq3 - seq2 >= seq1 - seq2; }
+// seq1 <= seq2 <= seq3 in sequence space.
+static inline bool between(u32 seq1, u32 seq2, u32 seq3) { return seq3 - seq1 >= seq2 - seq1; }
 
 static inline u32 tcp_time_stamp(void) { return jiffies; }
 static inline __be32 tcp_flag_word(const struct tcphdr *th) { return ((const __be32 *)th)[3]; }
@@ -776,6 +778,9 @@ void tcp_twsk_destructor(struct tw_sock *tw);
 int tcp_timewait_count(void);
 
 // TCP over IPv4 (tcp_ipv4.cpp).
+struct inet_protocol_entry;
+// The layer-4 entry of protocol 6.
+extern const struct inet_protocol_entry tcp_protocol;
 int tcp_ipv4_receive(struct skbuff *skb);
 int tcp_v4_do_rcv(struct sock *sk, struct skbuff *skb);
 void tcp_ipv4_icmp_error(struct skbuff *skb, u32 info);
@@ -799,7 +804,14 @@ void tcp_ipv4_req_send_ack(struct skbuff *skb, struct request_sock *req);
 void tcp_ipv4_req_destructor(struct request_sock *req);
 
 // Start-up and /proc/net/tcp (tcp_setup.cpp, tcp_proc.cpp).
-struct tcp_seq_afinfo;
+// A family's listing: its name under /proc/net, the family it shows, and
+// the operations tcp_proc_register fills in.
+struct tcp_seq_afinfo {
+	const char *name;
+	u16 family;
+	struct file_operations seq_fops;
+	struct seq_iter_ops seq_ops;
+};
 int thash_entries_setup(char *str);
 void tcp_init_tables(void);
 void tcp_ipv4_init(void);

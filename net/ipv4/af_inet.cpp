@@ -38,6 +38,7 @@
 #include <net/inet_connection_sock.h>
 #include <net/ipv4_setup.h>
 #include <net/protocol.h>
+#include <net/tcp.h>
 #include <net/ip.h>
 #include <net/ip_fib.h>
 #include <net/route.h>
@@ -750,6 +751,32 @@ constexpr struct socket_ops inet_datagram_socket_ops(unsigned int (*poll)(struct
 
 } // namespace
 
+constinit const struct socket_ops inet_stream_ops = {
+	.family = PF_INET,
+	.owner = nullptr,
+	.release = inet_release,
+	.bind = inet_bind,
+	.connect = inet_stream_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = inet_accept,
+	.getname = inet_getname,
+	.poll = tcp_poll,
+	.ioctl = inet_ioctl,
+	.unused_10 = nullptr,
+	.listen = inet_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.unused_15 = nullptr,
+	.unused_16 = nullptr,
+	.sendmsg = tcp_sendmsg,
+	.recvmsg = sock_common_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = tcp_sendpage,
+	.splice_read = tcp_splice_read,
+};
+EXPORT_SYMBOL(inet_stream_ops);
+
 // UDP's poll also drops datagrams whose checksum fails before it answers.
 constinit const struct socket_ops inet_dgram_ops = inet_datagram_socket_ops(udp_poll);
 EXPORT_SYMBOL(inet_dgram_ops);
@@ -763,9 +790,18 @@ constinit const struct net_family_entry inet_family_entry = {
 
 namespace {
 
-// The built-in entries, in registration order; the stream entry joins
-// with the stream transport.
+// The built-in entries, in registration order.
 constinit struct inet_switch_entry inet_switch_builtin[] = {
+	{
+		.list = {},
+		.type = SOCK_STREAM,
+		.protocol = IPPROTO_TCP,
+		.prot = &tcp_prot,
+		.ops = &inet_stream_ops,
+		.capability = -1,
+		.no_check = 0,
+		.flags = INET_PROTOSW_PERMANENT | INET_PROTOSW_ICSK,
+	},
 	{
 		.list = {},
 		.type = SOCK_DGRAM,

@@ -1,5 +1,5 @@
 // The IPv4 stack's start-up: every part of it, in the order later steps
-// rely on. The stream transport joins it with its own steps.
+// rely on.
 #include <orvane/init.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
@@ -16,6 +16,7 @@
 #include <net/sock.h>
 #include <net/inet_common.h>
 #include <net/udp.h>
+#include <net/tcp.h>
 #include <net/raw.h>
 #include <orvane/net.h>
 #include <orvane/sysctl.h>
@@ -58,22 +59,27 @@ void ipv4_static_sysctl_setup()
 		printk("<3>IPv4: cannot register the route and neighbour settings\n");
 }
 
-// The per-namespace /proc files: raw sockets, UDP, then the statistics;
-// a failure takes back those made before it.
+// The per-namespace /proc files: raw sockets, TCP, UDP, then the
+// statistics; a failure takes back those made before it.
 int ipv4_proc_setup()
 {
 	int rc = raw_proc_net_init();
 	if (rc)
 		return rc;
-	rc = udp4_proc_init();
+	rc = tcp_proc_init();
 	if (rc)
 		goto out_raw;
+	rc = udp4_proc_init();
+	if (rc)
+		goto out_tcp;
 	rc = ipv4_misc_proc_setup();
 	if (rc)
 		goto out_udp;
 	return 0;
 out_udp:
 	udp4_proc_exit();
+out_tcp:
+	tcp_proc_exit();
 out_raw:
 	raw_proc_net_exit();
 	return rc;
@@ -89,12 +95,18 @@ extern "C" void ipv4_output_setup(void)
 
 extern "C" int inet_setup(void)
 {
-	int rc = proto_register(&udp_prot, 1);
+	int rc = proto_register(&tcp_prot, 1);
 	if (rc)
 		return rc;
+	rc = proto_register(&udp_prot, 1);
+	if (rc) {
+		proto_unregister(&tcp_prot);
+		return rc;
+	}
 	rc = proto_register(&raw_prot, 1);
 	if (rc) {
 		proto_unregister(&udp_prot);
+		proto_unregister(&tcp_prot);
 		return rc;
 	}
 	(void)sock_register(&inet_family_entry); // the family slot is free at boot
@@ -104,9 +116,13 @@ extern "C" int inet_setup(void)
 		printk("<2>inet_init: Cannot add ICMP protocol\n");
 	if (inet_add_protocol(&udp_protocol, IPPROTO_UDP) < 0)
 		printk("<2>inet_init: Cannot add UDP protocol\n");
+	if (inet_add_protocol(&tcp_protocol, IPPROTO_TCP) < 0)
+		printk("<2>inet_init: Cannot add TCP protocol\n");
 	inet_switch_setup();
 	arp_setup();
 	ipv4_output_setup();
+	tcp_ipv4_init();
+	tcp_init_tables();
 	udp_table_setup();
 	udplite4_register();
 	icmp_setup();
@@ -119,3 +135,6 @@ extern "C" int inet_setup(void)
 	return 0;
 }
 fs_initcall(inet_setup);
+// After every algorithm built in has registered; before autoconfiguration.
+late_initcall(tcp_cc_default_init);
+__setup("thash_entries=", thash_entries_setup);

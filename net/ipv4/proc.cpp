@@ -23,10 +23,6 @@
 
 #include <net/tcp.h>
 
-// TCP registers these when it is built in; until then no socket of its
-// can exist and sockstat shows zeros for it.
-#pragma weak tcp_prot
-#pragma weak tcp_timewait_count
 
 extern "C" int snmp_mib_init(struct snmp_mib_pair *mib, size_t size)
 {
@@ -295,12 +291,11 @@ int sockstat_seq_show(seq_file *seq, void *v)
 	proto *tcp = &tcp_prot;
 	seq_printf(seq, "sockets: used %d\n", socket_sockets_in_use());
 	local_bh_disable();
-	int orphans = tcp ? atomic_or_zero(tcp->orphan_count) : 0;
-	int allocated = tcp ? atomic_or_zero(tcp->sockets_allocated) : 0;
+	int orphans = atomic_or_zero(tcp->orphan_count);
+	int allocated = atomic_or_zero(tcp->sockets_allocated);
 	local_bh_enable();
 	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %d\n", proto_inuse(net, tcp), orphans,
-		   tcp_timewait_count ? tcp_timewait_count() : 0, allocated,
-		   tcp ? atomic_or_zero(tcp->memory_allocated) : 0);
+		   tcp_timewait_count(), allocated, atomic_or_zero(tcp->memory_allocated));
 	seq_printf(seq, "UDP: inuse %d mem %d\n", proto_inuse(net, &udp_prot),
 		   atomic_or_zero(udp_prot.memory_allocated));
 	seq_printf(seq, "UDPLITE: inuse %d\n", proto_inuse(net, &udplite_prot));

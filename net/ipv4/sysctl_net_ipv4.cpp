@@ -17,6 +17,7 @@
 #include <net/route.h>
 #include <net/ipv4_setup.h>
 #include <net/udp.h>
+#include <net/tcp.h>
 
 namespace {
 
@@ -52,19 +53,159 @@ int default_ttl_strategy(struct sysctl_table *entry, void __user *oldval, u32 __
 	return ret;
 }
 
-// The entries whose variables exist in this build; the transport
-// protocols add theirs with the protocols.
+// "tcp_retries1" stays below 256.
+int tcp_retries1_max = 255;
+
+// The congestion-control names live in the registry: each call works on
+// a copy in a buffer of the entry's size.
+struct sysctl_table tcp_cc_default_entry(struct sysctl_table *entry, char val[TCP_CA_NAME_MAX])
+{
+	struct sysctl_table tmp = *entry;
+	tmp.data = val;
+	tmp.maxlen = TCP_CA_NAME_MAX;
+	tcp_cc_get_default(val);
+	return tmp;
+}
+
+int tcp_cc_default_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
+{
+	char val[TCP_CA_NAME_MAX];
+	struct sysctl_table tmp = tcp_cc_default_entry(entry, val);
+	int ret = proc_dostring(&tmp, write, buffer, lenp, ppos);
+	if (write && ret == 0)
+		ret = tcp_cc_set_default(val);
+	return ret;
+}
+
+int tcp_cc_default_strategy(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp,
+			    void __user *newval, u32 newlen)
+{
+	char val[TCP_CA_NAME_MAX];
+	struct sysctl_table tmp = tcp_cc_default_entry(entry, val);
+	int ret = sysctl_string(&tmp, oldval, oldlenp, newval, newlen);
+	if (ret == 1 && newval && newlen)
+		ret = tcp_cc_set_default(val);
+	return ret;
+}
+
+// An entry like entry over a fresh buffer holding one of the registry's
+// lists; its data is null when the buffer could not be had.
+struct sysctl_table tcp_cc_list_entry(struct sysctl_table *entry, void (*fill)(char *buf, size_t len))
+{
+	struct sysctl_table tmp = *entry;
+	tmp.maxlen = TCP_CA_BUF_MAX;
+	tmp.data = kmalloc(TCP_CA_BUF_MAX, GFP_USER);
+	if (tmp.data)
+		fill((char *)tmp.data, TCP_CA_BUF_MAX);
+	return tmp;
+}
+
+int tcp_cc_available_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
+{
+	struct sysctl_table tmp = tcp_cc_list_entry(entry, tcp_cc_list_available);
+	if (!tmp.data)
+		return -ENOMEM;
+	int ret = proc_dostring(&tmp, write, buffer, lenp, ppos);
+	kfree(tmp.data);
+	return ret;
+}
+
+int tcp_cc_allowed_handler(struct sysctl_table *entry, int write, io_buf buffer, size_t *lenp, loff_t *ppos)
+{
+	struct sysctl_table tmp = tcp_cc_list_entry(entry, tcp_cc_list_allowed);
+	if (!tmp.data)
+		return -ENOMEM;
+	int ret = proc_dostring(&tmp, write, buffer, lenp, ppos);
+	if (write && ret == 0)
+		ret = tcp_cc_set_allowed((char *)tmp.data);
+	kfree(tmp.data);
+	return ret;
+}
+
+int tcp_cc_allowed_strategy(struct sysctl_table *entry, void __user *oldval, u32 __user *oldlenp,
+			    void __user *newval, u32 newlen)
+{
+	struct sysctl_table tmp = tcp_cc_list_entry(entry, tcp_cc_list_allowed);
+	if (!tmp.data)
+		return -ENOMEM;
+	int ret = sysctl_string(&tmp, oldval, oldlenp, newval, newlen);
+	if (ret == 1 && newval && newlen)
+		ret = tcp_cc_set_allowed((char *)tmp.data);
+	kfree(tmp.data);
+	return ret;
+}
+
+#define IPV4_VECTOR(num, nm, var)                                                                                    \
+	{.number = num, .name = nm, .data = &(var), .maxlen = sizeof(var), .mode = 0644, .child = nullptr,             \
+	 .parent = nullptr, .handler = proc_dointvec, .strategy = sysctl_intvec, .extra1 = nullptr, .extra2 = nullptr}
+#define IPV4_INT(num, nm, var) IPV4_ENTRY(num, nm, var, proc_dointvec, sysctl_intvec)
+#define IPV4_JIFFIES(num, nm, var) IPV4_ENTRY(num, nm, var, proc_dointvec_jiffies, sysctl_jiffies)
+
+// The global table, in its fixed order.
 struct sysctl_table ipv4_table[] = {
+	IPV4_INT(33, "tcp_timestamps", sysctl_tcp_timestamps),
+	IPV4_INT(34, "tcp_window_scaling", sysctl_tcp_window_scaling),
+	IPV4_INT(35, "tcp_sack", sysctl_tcp_sack),
+	IPV4_INT(36, "tcp_retrans_collapse", sysctl_tcp_retrans_collapse),
 	IPV4_ENTRY(37, "ip_default_ttl", sysctl_ip_default_ttl, default_ttl_handler, default_ttl_strategy),
-	IPV4_ENTRY(39, "ip_no_pmtu_disc", ipv4_config.no_pmtu_disc, proc_dointvec, sysctl_intvec),
-	IPV4_ENTRY(88, "ip_nonlocal_bind", sysctl_ip_nonlocal_bind, proc_dointvec, sysctl_intvec),
-	IPV4_ENTRY(9, "ip_dynaddr", sysctl_ip_dynaddr, proc_dointvec, sysctl_intvec),
-	IPV4_ENTRY(96, "igmp_max_msf", sysctl_igmp_max_msf, proc_dointvec, sysctl_intvec),
-	IPV4_ENTRY(69, "inet_peer_threshold", inet_peer_threshold, proc_dointvec, sysctl_intvec),
-	IPV4_ENTRY(70, "inet_peer_minttl", inet_peer_minttl, proc_dointvec_jiffies, sysctl_jiffies),
-	IPV4_ENTRY(71, "inet_peer_maxttl", inet_peer_maxttl, proc_dointvec_jiffies, sysctl_jiffies),
-	IPV4_ENTRY(72, "inet_peer_gc_mintime", inet_peer_gc_mintime, proc_dointvec_jiffies, sysctl_jiffies),
-	IPV4_ENTRY(73, "inet_peer_gc_maxtime", inet_peer_gc_maxtime, proc_dointvec_jiffies, sysctl_jiffies),
+	IPV4_INT(39, "ip_no_pmtu_disc", ipv4_config.no_pmtu_disc),
+	IPV4_INT(88, "ip_nonlocal_bind", sysctl_ip_nonlocal_bind),
+	IPV4_INT(40, "tcp_syn_retries", sysctl_tcp_syn_retries),
+	IPV4_INT(76, "tcp_synack_retries", sysctl_tcp_synack_retries),
+	IPV4_INT(77, "tcp_max_orphans", sysctl_tcp_max_orphans),
+	IPV4_INT(78, "tcp_max_tw_buckets", tcp_death_row.sysctl_max_tw_buckets),
+	IPV4_INT(9, "ip_dynaddr", sysctl_ip_dynaddr),
+	IPV4_JIFFIES(45, "tcp_keepalive_time", sysctl_tcp_keepalive_time),
+	IPV4_INT(46, "tcp_keepalive_probes", sysctl_tcp_keepalive_probes),
+	IPV4_JIFFIES(68, "tcp_keepalive_intvl", sysctl_tcp_keepalive_intvl),
+	{.number = 47, .name = "tcp_retries1", .data = &sysctl_tcp_retries1, .maxlen = sizeof(int), .mode = 0644,
+	 .child = nullptr, .parent = nullptr, .handler = proc_dointvec_minmax, .strategy = sysctl_intvec,
+	 .extra1 = nullptr, .extra2 = &tcp_retries1_max},
+	IPV4_INT(48, "tcp_retries2", sysctl_tcp_retries2),
+	IPV4_JIFFIES(49, "tcp_fin_timeout", sysctl_tcp_fin_timeout),
+	IPV4_INT(66, "tcp_tw_recycle", tcp_death_row.sysctl_tw_recycle),
+	IPV4_INT(75, "tcp_abort_on_overflow", sysctl_tcp_abort_on_overflow),
+	IPV4_INT(52, "tcp_stdurg", sysctl_tcp_stdurg),
+	IPV4_INT(53, "tcp_rfc1337", sysctl_tcp_rfc1337),
+	IPV4_INT(55, "tcp_max_syn_backlog", sysctl_max_syn_backlog),
+	IPV4_INT(96, "igmp_max_msf", sysctl_igmp_max_msf),
+	IPV4_INT(69, "inet_peer_threshold", inet_peer_threshold),
+	IPV4_JIFFIES(70, "inet_peer_minttl", inet_peer_minttl),
+	IPV4_JIFFIES(71, "inet_peer_maxttl", inet_peer_maxttl),
+	IPV4_JIFFIES(72, "inet_peer_gc_mintime", inet_peer_gc_mintime),
+	IPV4_JIFFIES(73, "inet_peer_gc_maxtime", inet_peer_gc_maxtime),
+	IPV4_INT(74, "tcp_orphan_retries", sysctl_tcp_orphan_retries),
+	IPV4_INT(79, "tcp_fack", sysctl_tcp_fack),
+	IPV4_INT(80, "tcp_reordering", sysctl_tcp_reordering),
+	IPV4_INT(81, "tcp_ecn", sysctl_tcp_ecn),
+	IPV4_INT(82, "tcp_dsack", sysctl_tcp_dsack),
+	IPV4_VECTOR(83, "tcp_mem", sysctl_tcp_mem),
+	IPV4_VECTOR(84, "tcp_wmem", sysctl_tcp_wmem),
+	IPV4_VECTOR(85, "tcp_rmem", sysctl_tcp_rmem),
+	IPV4_INT(86, "tcp_app_win", sysctl_tcp_app_win),
+	IPV4_INT(87, "tcp_adv_win_scale", sysctl_tcp_adv_win_scale),
+	IPV4_INT(91, "tcp_tw_reuse", sysctl_tcp_tw_reuse),
+	IPV4_INT(92, "tcp_frto", sysctl_tcp_frto),
+	IPV4_INT(125, "tcp_frto_response", sysctl_tcp_frto_response),
+	IPV4_INT(93, "tcp_low_latency", sysctl_tcp_low_latency),
+	IPV4_INT(97, "tcp_no_metrics_save", sysctl_tcp_nometrics_save),
+	IPV4_INT(106, "tcp_moderate_rcvbuf", sysctl_tcp_moderate_rcvbuf),
+	IPV4_INT(107, "tcp_tso_win_divisor", sysctl_tcp_tso_win_divisor),
+	{.number = 110, .name = "tcp_congestion_control", .data = nullptr, .maxlen = TCP_CA_NAME_MAX, .mode = 0644,
+	 .child = nullptr, .parent = nullptr, .handler = tcp_cc_default_handler, .strategy = tcp_cc_default_strategy,
+	 .extra1 = nullptr, .extra2 = nullptr},
+	IPV4_INT(111, "tcp_abc", sysctl_tcp_abc),
+	IPV4_INT(113, "tcp_mtu_probing", sysctl_tcp_mtu_probing),
+	IPV4_INT(114, "tcp_base_mss", sysctl_tcp_base_mss),
+	IPV4_INT(115, "tcp_workaround_signed_windows", sysctl_tcp_workaround_signed_windows),
+	IPV4_INT(117, "tcp_slow_start_after_idle", sysctl_tcp_slow_start_after_idle),
+	{.number = 0, .name = "tcp_available_congestion_control", .data = nullptr, .maxlen = TCP_CA_BUF_MAX,
+	 .mode = 0444, .child = nullptr, .parent = nullptr, .handler = tcp_cc_available_handler, .strategy = nullptr,
+	 .extra1 = nullptr, .extra2 = nullptr},
+	{.number = 123, .name = "tcp_allowed_congestion_control", .data = nullptr, .maxlen = TCP_CA_BUF_MAX,
+	 .mode = 0644, .child = nullptr, .parent = nullptr, .handler = tcp_cc_allowed_handler,
+	 .strategy = tcp_cc_allowed_strategy, .extra1 = nullptr, .extra2 = nullptr},
+	IPV4_INT(124, "tcp_max_ssthresh", sysctl_tcp_max_ssthresh),
 	{.number = 0, .name = "udp_mem", .data = &sysctl_udp_mem, .maxlen = sizeof(sysctl_udp_mem), .mode = 0644,
 	 .child = nullptr, .parent = nullptr, .handler = proc_dointvec_minmax, .strategy = sysctl_intvec,
 	 .extra1 = udp_mem_floor, .extra2 = nullptr},
@@ -76,6 +217,7 @@ struct sysctl_table ipv4_table[] = {
 	 .extra1 = udp_mem_floor, .extra2 = nullptr},
 	{},
 };
+static_assert(sizeof(ipv4_table) / sizeof(ipv4_table[0]) == 58 + 1);
 
 int port_range_min[2] = {1, 1};
 int port_range_max[2] = {65535, 65535};
