@@ -213,7 +213,7 @@ int syn_sent_process(struct sock *sk, struct skbuff *skb, const struct tcphdr *t
 		if (cb->ack_seq != tp->snd_nxt)
 			goto reset_and_undo;
 		if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
-		    !between(tp->rx_opt.rcv_tsecr, tp->retrans_stamp, tcp_time_stamp())) {
+		    !between(tp->retrans_stamp, tp->rx_opt.rcv_tsecr, tcp_time_stamp())) {
 			NET_INC_STATS_BH(sock_net(sk), NET_MIB_PAWSACTIVE);
 			goto reset_and_undo;
 		}

@@ -324,7 +324,7 @@ int tcp_window_probe(struct sock *sk)
 			tcp_note_new_data_sent(sk, skb);
 		return err;
 	}
-	if (between(tp->snd_up, tp->snd_una + 1, tp->snd_una + 0xFFFF))
+	if (between(tp->snd_una + 1, tp->snd_up, tp->snd_una + 0xFFFF))
 		tcp_send_probe_segment(sk, 1);
 	return tcp_send_probe_segment(sk, 0);
 }

@@ -241,13 +241,13 @@ TEST_F(TcpInput, SequenceComparisonsHoldAcrossTheWrap)
 	EXPECT_TRUE(after(0x10u, 0xFFFFFFF0u));
 	EXPECT_FALSE(before(5u, 5u));
 	EXPECT_FALSE(after(5u, 5u));
-	// between(x, low, high): low <= x <= high.
-	EXPECT_TRUE(between(0x5u, 0xFFFFFFFFu, 0x10u));
-	EXPECT_FALSE(between(0xFFFFFFEFu, 0xFFFFFFF0u, 0x10u));
-	EXPECT_TRUE(between(0xFFFFFFFFu, 0xFFFFFFF0u, 0x10u));
-	EXPECT_TRUE(between(0x0u, 0xFFFFFFF0u, 0x10u));
-	EXPECT_TRUE(between(0x10u, 0xFFFFFFF0u, 0x10u));
-	EXPECT_FALSE(between(0x11u, 0xFFFFFFF0u, 0x10u));
+	// between(low, x, high): low <= x <= high.
+	EXPECT_TRUE(between(0xFFFFFFFFu, 0x5u, 0x10u));
+	EXPECT_FALSE(between(0xFFFFFFF0u, 0xFFFFFFEFu, 0x10u));
+	EXPECT_TRUE(between(0xFFFFFFF0u, 0xFFFFFFFFu, 0x10u));
+	EXPECT_TRUE(between(0xFFFFFFF0u, 0x0u, 0x10u));
+	EXPECT_TRUE(between(0xFFFFFFF0u, 0x10u, 0x10u));
+	EXPECT_FALSE(between(0xFFFFFFF0u, 0x11u, 0x10u));
 	// Half the space away is "before" one way only.
 	EXPECT_TRUE(before(0u, 0x7FFFFFFFu));
 	EXPECT_TRUE(before(0x80000001u, 0u));
