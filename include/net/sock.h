@@ -67,6 +67,7 @@ enum sock_flags {
 	SOCK_URGINLINE = 2,
 	SOCK_KEEPOPEN = 3,
 	SOCK_LINGER = 4,
+	SOCK_QUEUE_SHRUNK = 5, // the write queue gave memory back; writers may wake
 	SOCK_BROADCAST = 6,
 	SOCK_TIMESTAMP = 7,
 	SOCK_ZAPPED = 8,
