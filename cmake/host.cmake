@@ -536,6 +536,11 @@ test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
 # Connection sockets over the real lookup tables (the lookup tables'
 # fixture), the congestion-control registry, Reno and CUBIC.
 test_links(tcp_csk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
+# Acknowledgements, the SACK scoreboard and loss recovery over a connection
+# record with a write queue of real packets (paged ones over the page
+# records' fake), real namespaces and statistics;
+# the neighbouring TCP files' calls are recorded (sibling_doubles.cpp).
+test_links(tcp_ack BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
