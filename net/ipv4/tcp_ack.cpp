@@ -235,7 +235,7 @@ int clean_acked_segments(struct sock *sk, u32 prior_fackets, u32 prior_snd_una, 
 		skb = next;
 	}
 
-	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
+	if (between(prior_snd_una, tp->snd_up, tp->snd_una))
 		tp->snd_up = tp->snd_una;
 	if (skb && skb != tcp_send_head(sk) && (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED))
 		flag |= FLAG_SACK_RENEGING;
