@@ -508,6 +508,8 @@ test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
 # death row over the real lookup tables and timer wheel (the lookup tables'
 # fixture).
 test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
+# Socket monitoring: the filter program and the refused requests.
+test_links(tcp_diag BUNDLES vfs DROP fake_net_namespace)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
