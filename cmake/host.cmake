@@ -541,6 +541,8 @@ test_links(tcp_csk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture
 # records' fake), real namespaces and statistics;
 # the neighbouring TCP files' calls are recorded (sibling_doubles.cpp).
 test_links(tcp_ack BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
+# Socket monitoring: the filter program and the refused requests.
+test_links(tcp_diag BUNDLES vfs DROP fake_net_namespace)
 # IPv4 socket options, control messages, the error queue and the
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
