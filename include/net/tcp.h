@@ -328,7 +328,6 @@ struct tcp_control_block {
 	u32 mtu_probe_seq_start;
 	u32 mtu_probe_seq_end;
 	u32 tso_defer_stamp; // 0 not deferring, else (ticks << 1) | 1
-	u8 defer_accept;     // socket option 9, as a retransmission count
 };
 static inline struct tcp_control_block *tcp_sk(const struct sock *sk) { return (struct tcp_control_block *)sk; }
 

@@ -268,7 +268,7 @@ int syn_sent_process(struct sock *sk, struct skbuff *skb, const struct tcphdr *t
 			sk->state_change(sk);
 			sk_wake_async(sk, SOCK_WAKE_IO, POLL_OUT);
 		}
-		if (sk->write_pending || tp->defer_accept || icsk->ack.ack_pingpong) {
+		if (sk->write_pending || icsk->accept_queue.rskq_defer_accept || icsk->ack.ack_pingpong) {
 			// Our ACK can ride on the first data or wait for the
 			// accept; a delayed ACK covers the rest.
 			inet_csk_schedule_ack(sk);

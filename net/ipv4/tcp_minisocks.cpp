@@ -312,7 +312,7 @@ struct sock *tcp_check_req(struct sock *sk, struct skbuff *skb, struct request_s
 			return nullptr;
 		// Deferred accept: a bare ACK waits for data (or for the
 		// SYN-ACK's retransmissions to run out).
-		if (req->retrans < tcp_sk(sk)->defer_accept && end_seq == treq->peer_iss + 1) {
+		if (req->retrans < inet_csk(sk)->accept_queue.rskq_defer_accept && end_seq == treq->peer_iss + 1) {
 			inet_rsk(req)->final_ack_seen = 1;
 			return nullptr;
 		}

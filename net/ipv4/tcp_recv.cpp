@@ -195,7 +195,7 @@ int set_int_option(struct sock *sk, int optname, int val)
 			tp->linger2 = val * 1000;
 		return 0;
 	case TCP_DEFER_ACCEPT:
-		tp->defer_accept = secs_to_retrans(val);
+		inet_csk(sk)->accept_queue.rskq_defer_accept = secs_to_retrans(val);
 		return 0;
 	case TCP_WINDOW_CLAMP:
 		if (!val) {
@@ -258,7 +258,7 @@ int get_int_option(struct sock *sk, int optname, int *val)
 			*val = (*val ? *val : sysctl_tcp_fin_timeout) / 1000;
 		return 0;
 	case TCP_DEFER_ACCEPT:
-		*val = retrans_to_secs(tp->defer_accept);
+		*val = retrans_to_secs(inet_csk(sk)->accept_queue.rskq_defer_accept);
 		return 0;
 	case TCP_WINDOW_CLAMP:
 		*val = (int)tp->window_clamp;

@@ -509,7 +509,7 @@ TEST_F(Opts, SetAndGetTable)
 	}
 	// What the stored forms are.
 	set(TCP_DEFER_ACCEPT, 4);
-	EXPECT_EQ(tp->defer_accept, 2);
+	EXPECT_EQ(inet_csk(sk)->accept_queue.rskq_defer_accept, 2);
 	set(TCP_KEEPIDLE, 30);
 	EXPECT_EQ(tp->keepalive_time, 30000u);
 	set(TCP_LINGER2, 100);

@@ -334,7 +334,7 @@ TEST_F(Request, FinalAckWithDataMakesTheChild)
 
 TEST_F(Request, DeferredAcceptAndNoChildKeepTheRequest)
 {
-	tcp_sk(lsk)->defer_accept = 2;
+	inet_csk(lsk)->accept_queue.rskq_defer_accept = 2;
 	EXPECT_EQ(check(segment(F_ACK, 7001, 0, 0, 3001)), nullptr);
 	EXPECT_TRUE(inet_rsk(req)->final_ack_seen);
 	EXPECT_EQ(qlen(), 1);
