@@ -1,10 +1,10 @@
 // Socket monitoring: the check of a dump's filter program, the program run
 // over candidate sockets, and the requests refused before any lookup.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <vector>
 #include "kheaders_prep.h"
 #include <orvane/errno.h>
-#include <orvane/string.h>
 #include <orvane/byteorder.h>
 #include <net/inet_diag.h>
 #include <net/netlink.h>
