@@ -38,7 +38,7 @@ struct sock *idiagnl;
 
 // The handler of type with the table mutex held, or -ENOENT (the mutex
 // held too); inet_diag_put_provider lets it go.
-const struct inet_diag_provider *inet_diag_get_provider(int type)
+const struct inet_diag_provider *inet_diag_get_provider(int type) ACQUIRE(&inet_diag_providers_mutex)
 {
 	if (!inet_diag_providers[type])
 		__request_module(true, "net-pf-%d-proto-%d-type-%d", 16, NETLINK_INET_DIAG, type);
@@ -48,7 +48,10 @@ const struct inet_diag_provider *inet_diag_get_provider(int type)
 	return inet_diag_providers[type];
 }
 
-void inet_diag_put_provider(const struct inet_diag_provider *) { mutex_unlock(&inet_diag_providers_mutex); }
+void inet_diag_put_provider(const struct inet_diag_provider *) RELEASE(&inet_diag_providers_mutex)
+{
+	mutex_unlock(&inet_diag_providers_mutex);
+}
 
 u32 cookie_of(const void *p) { return (u32)(unsigned long)p; }
 
