@@ -4,7 +4,8 @@
  *          /bin/stream with the data checked; half-close; the reset of a
  *          close with unread data; a refused connect; a non-blocking
  *          connect; the accept backlog's limit; TIME-WAIT in
- *          /proc/net/tcp; the options and TCP_INFO; keepalive
+ *          /proc/net/tcp and through socket monitoring; the options
+ *          and TCP_INFO; keepalive
  *   peer   eth0 against the host 10.1.0.2 (tests/guest/tcp_peer.test):
  *          a few megabytes each way with the host's own TCP, the data
  *          checked on both sides, in both directions of connection
@@ -13,6 +14,8 @@
 #include "host_steps.h"
 #include "rt_inet.h"
 #include "rt_sh.h"
+#include "rt_netlink.h"
+#include <orvane/abi/inet_diag.h>
 #include <orvane/abi/fcntl.h>
 #include <orvane/abi/tcp.h>
 
@@ -253,8 +256,9 @@ static void backlog_limit(void)
 	close(l);
 }
 
-/* The side that closes first lingers in TIME-WAIT, listed with state 06. */
-static void time_wait(void)
+/* The side that closes first lingers in TIME-WAIT, listed with state 06;
+ * its port. */
+static int time_wait(void)
 {
 	int l = listener(7006, 4);
 	int c = dial(7006, 0);
@@ -273,6 +277,109 @@ static void time_wait(void)
 	ut_case("time-wait-listed", eof == 0 && listed && header, "eof %ld, %s in /proc/net/tcp: %s", eof, want,
 		clip(buf, 190));
 	close(l);
+	return port;
+}
+
+/* ---- socket monitoring ---- */
+
+struct tw_seen {
+	int port, found, bad;
+};
+
+static int note_time_wait(const struct netlink_msg_header *h, void *arg)
+{
+	struct tw_seen *seen = arg;
+	const struct inet_diag_msg *r = nl_msg_data(h);
+	if (h->nlmsg_type != TCPDIAG_GETSOCK || h->nlmsg_len < NLMSG_LENGTH(sizeof(*r)))
+		return 0;
+	if (r->idiag_state != 6 || r->idiag_timer != 3 || r->idiag_rqueue || r->idiag_wqueue)
+		seen->bad++;
+	if (r->id.idiag_sport == seen->port && r->id.idiag_dport == 7006 && r->id.idiag_src[0] == LO)
+		seen->found++;
+	return 0;
+}
+
+/* The request of a lookup or dump: family 2, the states, the identity. */
+static struct inet_diag_req *diag_request(struct nl_msg *m, void *buf, size_t cap, int flags, uint32_t states)
+{
+	struct inet_diag_req *req = nl_msg_init(m, buf, cap, TCPDIAG_GETSOCK, flags, sizeof(*req));
+	if (req) {
+		req->idiag_family = AF_INET;
+		req->idiag_states = states;
+		req->id.idiag_cookie[0] = req->id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+	}
+	return req;
+}
+
+/* An exact lookup: 0 with the reply in *out, or the negative error. */
+static int diag_lookup(struct nl_sock *nl, uint16_t sport, uint16_t dport, uint32_t cookie0, struct inet_diag_msg *out)
+{
+	static uint32_t buf[256];
+	struct nl_msg m;
+	struct inet_diag_req *req = diag_request(&m, buf, sizeof(buf), 0, ~0u);
+	if (!req)
+		return -ENOMEM;
+	req->id.idiag_sport = sport;
+	req->id.idiag_dport = dport;
+	req->id.idiag_src[0] = LO;
+	req->id.idiag_dst[0] = dport ? LO : 0;
+	req->idiag_ext = 1 << (INET_DIAG_INFO - 1);
+	if (cookie0 != INET_DIAG_NOCOOKIE) {
+		req->id.idiag_cookie[0] = cookie0;
+		req->id.idiag_cookie[1] = 0;
+	}
+	if (nl_send(nl, &m) < 0)
+		return -errno;
+	long n = nl_recv(nl, buf, sizeof(buf));
+	if (n < 0)
+		return -errno;
+	const struct netlink_msg_header *h = (const struct netlink_msg_header *)buf;
+	if (!nl_msg_ok(h, n))
+		return -EBADMSG;
+	if (h->nlmsg_type == NLMSG_ERROR)
+		return ((const struct netlink_error_payload *)nl_msg_data(h))->error;
+	memcpy(out, nl_msg_data(h), sizeof(*out));
+	return 0;
+}
+
+/* A TIME-WAIT connection and a listener seen through socket monitoring. */
+static void monitoring(int tw_port)
+{
+	struct nl_sock nl;
+	if (nl_open(&nl, NETLINK_INET_DIAG, 0) < 0) {
+		ut_case("monitor-open", 0, "errno %d", errno);
+		return;
+	}
+	int l = listener(7009, 4);
+	int c = dial(7009, 0);
+	int a = c >= 0 ? take(l) : -1;
+	int port = c >= 0 ? port_of(c) : -1;
+	struct inet_diag_msg r;
+	int e1 = diag_lookup(&nl, 7009, 0, INET_DIAG_NOCOOKIE, &r);
+	ut_case("monitor-listener", e1 == 0 && r.idiag_state == 10 && r.id.idiag_sport == 7009,
+		"error %d state %u sport %u", e1, e1 ? 0 : r.idiag_state, e1 ? 0 : r.id.idiag_sport);
+	int e2 = diag_lookup(&nl, (uint16_t)port, 7009, INET_DIAG_NOCOOKIE, &r);
+	uint32_t cookie = r.id.idiag_cookie[0];
+	int ok2 = e2 == 0 && r.idiag_state == 1 && r.id.idiag_dport == 7009;
+	int stale = diag_lookup(&nl, (uint16_t)port, 7009, cookie + 4, &r);
+	int fresh = diag_lookup(&nl, (uint16_t)port, 7009, cookie, &r);
+	ut_case("monitor-lookup", ok2 && stale == -ESTALE && fresh == 0, "error %d, stale cookie %d, right cookie %d", e2,
+		stale, fresh);
+	close(a);
+	close(c);
+	close(l);
+	int gone = diag_lookup(&nl, 7009, 0, INET_DIAG_NOCOOKIE, &r);
+	ut_case("monitor-closed", gone == -ENOENT, "lookup of the closed listener: %d", gone);
+
+	/* The earlier TIME-WAIT connection (its client's port tw_port) and
+	 * nothing but TIME-WAIT entries in a dump that asks for them. */
+	static uint32_t buf[256];
+	struct nl_msg m;
+	struct tw_seen seen = {tw_port, 0, 0};
+	int rc = diag_request(&m, buf, sizeof(buf), NLM_F_DUMP, 1u << 6) ? nl_dump(&nl, &m, note_time_wait, &seen) : -ENOMEM;
+	ut_case("monitor-time-wait-dump", rc == 0 && seen.found == 1 && seen.bad == 0, "rc %d found %d bad %d", rc,
+		seen.found, seen.bad);
+	nl_close(&nl);
 }
 
 static void options_and_info(void)
@@ -342,7 +449,7 @@ static void local_step(void)
 	refused();
 	nonblocking_connect();
 	backlog_limit();
-	time_wait();
+	monitoring(time_wait());
 	options_and_info();
 	keepalive();
 }
