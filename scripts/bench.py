@@ -49,6 +49,8 @@ FIGURES = [
     ("pipe-round-trip", "user", None),
     ("unix-stream-round-trip", "user", 13_000),
     ("udp-loopback-round-trip", "user", None),
+    ("tcp-connect-accept-close", "user", None),
+    ("tcp-loopback-bulk-per-kb", "user", None),
     ("switch-2-of-300-spaces", "user", None),
     ("switch-ring-300-spaces", "user", None),
     ("file-read-4k-cached", "user", None),

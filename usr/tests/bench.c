@@ -185,6 +185,103 @@ static uint32_t udp_round_trip_ticks(int n)
 	return t;
 }
 
+/* A TCP listener on the loopback device (port 7100), non-blocking, or -1;
+ * brings the device up first. */
+static int tcp_listener(void)
+{
+	struct sockaddr_in self;
+	rt_inet_sockaddr(&self, INADDR_LOOPBACK, 7100);
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	int on = 1;
+	if (fd < 0 || rt_if_up(fd, "lo") < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0 ||
+	    bind(fd, &self, sizeof(self)) < 0 || listen(fd, 16) < 0) {
+		fail("tcp listener");
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+/* Ticks of n connections made, accepted and closed over the loopback
+ * device, both ends in this process: connect (the handshake runs inside
+ * it), accept, the client's close and then the server's. */
+static uint32_t tcp_cycle_ticks(int n)
+{
+	int l = tcp_listener();
+	if (l < 0)
+		return 0;
+	struct sockaddr_in to;
+	rt_inet_sockaddr(&to, INADDR_LOOPBACK, 7100);
+	uint32_t t0 = tb();
+	for (int i = 0; i < n; i++) {
+		int c = socket(AF_INET, SOCK_STREAM, 0);
+		if (c < 0 || connect(c, &to, sizeof(to)) < 0) {
+			fail("tcp connect");
+			close(c);
+			close(l);
+			return 0;
+		}
+		int a = accept(l, NULL, NULL);
+		if (a < 0) {
+			fail("tcp accept");
+			close(c);
+			close(l);
+			return 0;
+		}
+		close(c);
+		close(a);
+	}
+	uint32_t t = tb() - t0;
+	close(l);
+	return t;
+}
+
+/* Ticks of sending kb kilobytes over one loopback connection to a child
+ * that reads them, until the child has read everything. */
+static uint32_t tcp_bulk_ticks(int kb)
+{
+	static char chunk[16384];
+	int l = tcp_listener();
+	if (l < 0)
+		return 0;
+	int pid = fork();
+	if (pid == 0) {
+		int a = accept(l, NULL, NULL);
+		long total = 0, r;
+		while (a >= 0 && (r = read(a, chunk, sizeof(chunk))) > 0)
+			total += r;
+		_exit(total == (long)kb * 1024 ? 0 : 1);
+	}
+	struct sockaddr_in to;
+	rt_inet_sockaddr(&to, INADDR_LOOPBACK, 7100);
+	int c = socket(AF_INET, SOCK_STREAM, 0);
+	if (pid < 0 || c < 0 || connect(c, &to, sizeof(to)) < 0) {
+		fail("tcp bulk connect");
+		close(c);
+		close(l);
+		return 0;
+	}
+	uint32_t t0 = tb();
+	for (long left = (long)kb * 1024; left > 0;) {
+		long w = write(c, chunk, left < (long)sizeof(chunk) ? (size_t)left : sizeof(chunk));
+		if (w <= 0) {
+			fail("tcp bulk write");
+			break;
+		}
+		left -= w;
+	}
+	close(c);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	uint32_t t = tb() - t0;
+	close(l);
+	if (st) {
+		printf("BENCH tcp bulk: the reader did not get everything\n");
+		return 0;
+	}
+	return t;
+}
+
 /* A ring of n processes passing one byte on: this process writes into
  * the first pipe and reads from the last. Every hop is a switch to
  * another address space; with more spaces than the MMU's context numbers
@@ -281,7 +378,7 @@ int main(void)
 	uint32_t boot = tb();
 	report("boot-to-init", boot, 1);
 
-	enum { PAGES = 512, FORKS = 100, EXECS = 40, TRIPS = 2000, READS = 2000 };
+	enum { PAGES = 512, FORKS = 100, EXECS = 40, TRIPS = 2000, READS = 2000, TCP_CYCLES = 200, TCP_BULK_KB = 4096 };
 
 	/* break has no handler: the bare entry, table look-up and exit. */
 	report_syscall("enosys-syscall", SYS_break);
@@ -321,6 +418,12 @@ int main(void)
 	trips = udp_round_trip_ticks(TRIPS);
 	if (trips)
 		report_loop("udp-loopback-round-trip", trips, TRIPS);
+	trips = tcp_cycle_ticks(TCP_CYCLES);
+	if (trips)
+		report_loop("tcp-connect-accept-close", trips, TCP_CYCLES);
+	trips = tcp_bulk_ticks(TCP_BULK_KB);
+	if (trips)
+		report("tcp-loopback-bulk-per-kb", trips, TCP_BULK_KB);
 	file_reads(READS);
 	switches_with_many_spaces(TRIPS, 20);
 

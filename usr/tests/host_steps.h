@@ -103,4 +103,40 @@ static inline void must(const char *name, const char *cmd)
 	ut_case(name, rc == 0, "%s: rc %d: %s", cmd, rc, clip(text, 120));
 }
 
+/* A program started with its output into a pipe: the pid, or -1. */
+static inline int start(char *const argv[], int *out)
+{
+	int p[2];
+	if (pipe(p) < 0)
+		return -1;
+	int pid = fork();
+	if (pid == 0) {
+		SC2(SYS_dup2, p[1], 1);
+		SC2(SYS_dup2, p[1], 2);
+		close(p[0]);
+		close(p[1]);
+		char *envp[] = {NULL};
+		execve(argv[0], argv, envp);
+		_exit(127);
+	}
+	close(p[1]);
+	*out = p[0];
+	return pid;
+}
+
+/* Its output into text and its exit status (-1 when it did not exit). */
+static inline int finish(int pid, int out)
+{
+	size_t n = 0;
+	long r;
+	while (n < sizeof(text) - 1 && (r = read(out, text + n, sizeof(text) - 1 - n)) > 0)
+		n += (size_t)r;
+	text[n] = 0;
+	close(out);
+	int st = 0;
+	if (waitpid(pid, &st, 0) != pid)
+		return -1;
+	return (st & 0x7f) ? -1 : (st >> 8) & 0xff;
+}
+
 #endif
