@@ -4,6 +4,7 @@
 // scaled by the delayed-ACK ratio. Slow start ends early (hybrid slow
 // start) when ACK trains stretch or the round-trip delay grows.
 #include <net/tcp.h>
+#include <orvane/init.h>
 #include <net/inet_connection_sock.h>
 #include <orvane/bitops.h>
 #include <orvane/div64.h>
@@ -322,3 +323,5 @@ int cubic_register(void)
 void cubic_unregister(void) { tcp_unregister_congestion_control(&cubic_methods); }
 
 } // extern "C"
+
+module_init(cubic_register);

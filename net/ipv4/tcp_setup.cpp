@@ -18,6 +18,7 @@
 #include <net/net_namespace.h>
 #include <net/sock.h>
 #include <net/tcp.h>
+#include <orvane/timer.h>
 
 namespace {
 
@@ -132,6 +133,9 @@ void tcp_init_tables(void)
 
 	u32 cnt = tcp_hashinfo.ehash_mask + 1;
 	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);
+	// A timer needs its base before its first arming.
+	setup_timer(&tcp_death_row.twcal_timer, inet_twdr_twcal_tick, (unsigned long)&tcp_death_row);
+	setup_timer(&tcp_death_row.tw_timer, inet_twdr_hangman, (unsigned long)&tcp_death_row);
 	sysctl_tcp_max_orphans = (int)(cnt / 2);
 	sysctl_max_syn_backlog = (int)(cnt / 256 > 128 ? cnt / 256 : 128);
 

@@ -119,8 +119,12 @@ static long netstat(const char *name)
 			end++;
 		while (*v == ' ')
 			v++;
-		if ((size_t)(end - p) == want && !memcmp(p, name, want))
-			return sh_decimal(v, 0x7fffffff);
+		if ((size_t)(end - p) == want && !memcmp(p, name, want)) {
+			long n = 0;
+			for (; *v >= '0' && *v <= '9'; v++)
+				n = n * 10 + (*v - '0');
+			return n;
+		}
 		while (*v && *v != ' ' && *v != '\n')
 			v++;
 		p = end;
@@ -273,9 +277,13 @@ static int time_wait(void)
 	snprintf(want, sizeof(want), ":%04X 7F000001:1B5E 06 ", (unsigned)port);
 	long n = ks_read_file("/proc/net/tcp", buf, sizeof(buf));
 	int listed = n > 0 && ks_strstr(buf, want) != NULL;
-	int header = n > 0 && !strncmp(buf, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt", 76);
-	ut_case("time-wait-listed", eof == 0 && listed && header, "eof %ld, %s in /proc/net/tcp: %s", eof, want,
-		clip(buf, 190));
+	static const char head[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt";
+	int header = n > 0 && !strncmp(buf, head, sizeof(head) - 1);
+	char mine[8];
+	snprintf(mine, sizeof(mine), ":%04X ", (unsigned)port);
+	const char *line = n > 0 ? ks_strstr(buf, mine) : NULL;
+	ut_case("time-wait-listed", eof == 0 && listed && header, "eof %ld, %s in /proc/net/tcp (%ld bytes): %s", eof,
+		want, n, clip(line ? line - 14 : buf, 150));
 	close(l);
 	return port;
 }
