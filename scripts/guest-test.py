@@ -24,7 +24,7 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             escapes such as \\r allowed)
   board:    the board tree source, a file beside --dts (default: --dts
             itself), e.g. vesk-eth.dts for the Ethernet controllers
-  nic:      "ID [peer|user|host ADDR/LEN]": one SoC Ethernet controller
+  nic:      "ID [peer|user|host ADDR/LEN|lossy ADDR/LEN]": one SoC Ethernet controller
             (-device eTSEC; the first at platform offset 0, the next at
             0x1000, in the order given) on a netdev named ID: "peer"
             (default) a socket netdev over UDP on 127.0.0.1 whose other end
@@ -32,7 +32,9 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             free at run time), "user" QEMU's user-mode network with
             restrict=on, "host ADDR/LEN" a tap whose other end is a host
             of the test's own: a network namespace with that address on
-            its "tap0" (scripts/host_net.py; needs root)
+            its "tap0" (scripts/host_net.py; needs root), "lossy ADDR/LEN"
+            the same host behind a relay that drops and reorders IPv4
+            frames from a fixed seed (host_net.LossyHost)
   host:     "ID COMMAND": a shell command run in the host of controller ID
             (acts like "type": after an "after", in order); it must exit 0
             within 60 seconds, and its output goes to NAME.peer
@@ -147,7 +149,7 @@ def parse(path):
         elif k == "nic":
             nic_id, _, kind = v.partition(" ")
             kind = kind.strip() or "peer"
-            ok = kind in ("peer", "user") or re.fullmatch(r"host \d+\.\d+\.\d+\.\d+/\d+", kind)
+            ok = kind in ("peer", "user") or re.fullmatch(r"(host|lossy) \d+\.\d+\.\d+\.\d+/\d+", kind)
             if not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", nic_id) or not ok:
                 raise SystemExit(f"{path}: bad nic {v!r}")
             t["nic"].append((nic_id, kind))
@@ -163,7 +165,7 @@ def parse(path):
     for nic_id, _ in t["peer-expect"] + [d for _, k, d in t["input"] if k == "peer-send"]:
         if nic_id not in peers:
             raise SystemExit(f"{path}: no peer nic {nic_id!r}")
-    hosts = {n for n, kind in t["nic"] if kind.startswith("host ")}
+    hosts = {n for n, kind in t["nic"] if kind.startswith(("host ", "lossy "))}
     for nic_id, _ in [d for _, k, d in t["input"] if k == "host"]:
         if nic_id not in hosts:
             raise SystemExit(f"{path}: no host nic {nic_id!r}")
@@ -187,11 +189,13 @@ class Board:
                 self.peers[nic_id] = p
                 netdev = p.netdev()
                 self.note(f"peer {nic_id}: 127.0.0.1:{p.port}, QEMU at 127.0.0.1:{p.qemu_port}")
-            elif kind.startswith("host "):
-                h = host_net.Host(nic_id, kind.split()[1])
+            elif kind.startswith(("host ", "lossy ")):
+                lossy = kind.startswith("lossy ")
+                h = (host_net.LossyHost if lossy else host_net.Host)(nic_id, kind.split()[1])
                 self.hosts[nic_id] = h
                 netdev = h.netdev()
-                self.note(f"host {nic_id}: namespace {h.ns}, {kind.split()[1]} on {h.IFNAME}")
+                self.note(f"host {nic_id}: namespace {h.ns}, {kind.split()[1]} on {h.IFNAME}"
+                          + (" behind a lossy relay" if lossy else ""))
             else:
                 netdev = f"user,id={nic_id},restrict=on"
             self.args += ["-netdev", netdev, "-device", f"eTSEC,netdev={nic_id}"]
@@ -210,7 +214,7 @@ class Board:
 
     def fds(self):
         """The descriptors QEMU inherits (the hosts' taps)."""
-        return [h.fd for h in self.hosts.values()]
+        return [fd for h in self.hosts.values() for fd in h.qemu_fds()]
 
     def host(self, nic_id, command):
         """Runs command in the host of nic_id; OSError unless it exits 0."""
@@ -281,6 +285,9 @@ class Board:
 
     def close(self):
         for h in self.hosts.values():
+            if isinstance(h, host_net.LossyHost):
+                self.note(f"host {h.name}: the relay passed {h.counts['passed']}, dropped {h.counts['dropped']},"
+                          f" held back {h.counts['held']} frames")
             h.close()
         for p in self.peers.values():
             if p.strangers:

@@ -7,14 +7,24 @@ QEMU the descriptor). The host's own tools (ping, ip, python3) run inside
 the namespace, so nothing leaves this machine and two hosts on two
 controllers reach each other only through the board.
 
-Used by guest-test.py ("nic: ID host ADDR/LEN" and "host: ID COMMAND");
-needs root (CI runs as root)."""
+A lossy host ("nic: ID lossy ADDR/LEN") is the same namespace behind a
+link that loses and reorders IPv4 frames: QEMU's end is a socket netdev
+over UDP on 127.0.0.1 whose other end is a relay thread here, passing
+frames between it and the tap, dropping some and holding others back
+behind the next, from a fixed seed so that runs repeat.
+
+Used by guest-test.py ("nic: ID host ADDR/LEN", "nic: ID lossy ADDR/LEN"
+and "host: ID COMMAND"); needs root (CI runs as root)."""
 import ctypes
 import fcntl
 import os
 import random
 import struct
+import select
+import socket
 import subprocess
+import threading
+import time
 
 CLONE_NEWNET = 0x40000000
 TUNSETIFF = 0x400454CA
@@ -80,6 +90,10 @@ class Host:
     def netdev(self):
         return f"tap,id={self.name},fd={self.fd}"
 
+    def qemu_fds(self):
+        """The descriptors QEMU must inherit for this host."""
+        return [self.fd]
+
     def run(self, command, timeout=60):
         """(exit status, output) of a shell command run in the namespace;
         a command still running after timeout seconds is killed (status
@@ -102,3 +116,81 @@ class Host:
             os.close(self.fd)
             self.fd = None
         subprocess.run(["ip", "netns", "del", self.ns], capture_output=True)
+
+
+class LossyHost(Host):
+    """A Host whose link drops one IPv4 frame in `drop` and holds one in
+    `hold` back behind the next frame of its direction (or for HOLD_S at
+    most), both directions alike. Other frames (ARP) pass untouched."""
+
+    HOLD_S = 0.05
+    MAX_FRAME = 65536
+
+    def __init__(self, nic_id, addr, drop=40, hold=20, seed=7):
+        super().__init__(nic_id, addr)
+        self.rng = random.Random(seed)
+        self.drop, self.hold = drop, hold
+        self.counts = {"passed": 0, "dropped": 0, "held": 0}
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind(("127.0.0.1", 0))
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.bind(("127.0.0.1", 0))
+        self.qemu_port = probe.getsockname()[1]
+        probe.close()
+        self.stop = False
+        self.thread = threading.Thread(target=self._relay, daemon=True)
+        self.thread.start()
+
+    def netdev(self):
+        return (f"socket,id={self.name},udp=127.0.0.1:{self.udp.getsockname()[1]},"
+                f"localaddr=127.0.0.1:{self.qemu_port}")
+
+    def qemu_fds(self):
+        return []
+
+    def _relay(self):
+        to_host = lambda f: os.write(self.fd, f)
+        # A wire pads short frames to its minimum of 60 bytes; the tap does
+        # not, and the controller drops runts.
+        to_board = lambda f: self.udp.sendto(f.ljust(60, b"\0"), ("127.0.0.1", self.qemu_port))
+        held = {}  # direction -> (frame, when)
+        while not self.stop:
+            r, _, _ = select.select([self.udp, self.fd], [], [], 0.01)
+            now = time.monotonic()
+            for src in r:
+                if src is self.udp:
+                    frame, peer = self.udp.recvfrom(self.MAX_FRAME)
+                    if peer != ("127.0.0.1", self.qemu_port):
+                        continue
+                    self._pass(frame, to_host, held, "up", now)
+                else:
+                    try:
+                        frame = os.read(self.fd, self.MAX_FRAME)
+                    except OSError:
+                        return
+                    self._pass(frame, to_board, held, "down", now)
+            for way, (frame, when, send) in list(held.items()):
+                if now - when >= self.HOLD_S:
+                    del held[way]
+                    send(frame)
+
+    def _pass(self, frame, send, held, way, now):
+        ipv4 = len(frame) >= 14 and frame[12:14] == b"\x08\x00"
+        if ipv4 and self.rng.randrange(self.drop) == 0:
+            self.counts["dropped"] += 1
+            return
+        if ipv4 and way not in held and self.rng.randrange(self.hold) == 0:
+            self.counts["held"] += 1
+            held[way] = (frame, now, send)
+            return
+        self.counts["passed"] += 1
+        send(frame)
+        if way in held:
+            send(held.pop(way)[0])
+
+    def close(self):
+        self.stop = True
+        if self.thread.is_alive():
+            self.thread.join(1)
+        self.udp.close()
+        super().close()

@@ -9,6 +9,8 @@
  *   peer   eth0 against the host 10.1.0.2 (tests/guest/tcp_peer.test):
  *          a few megabytes each way with the host's own TCP, the data
  *          checked on both sides, in both directions of connection
+ *   lossy  the same over a link that drops and reorders frames
+ *          (tests/guest/tcp_lossy.test), and the retransmissions it took
  * Where the host must act the program prints "UHOST NAME" and waits for
  * the test file's host commands (host_steps.h). */
 #include "host_steps.h"
@@ -489,6 +491,39 @@ static void peer_step(void)
 		"rc %d: %s", rc, clip(text, 190));
 }
 
+/* A counter of the "Tcp:" group of /proc/net/snmp, or -1. */
+static long snmp_tcp(const char *name)
+{
+	static char buf[4096];
+	if (ks_read_file("/proc/net/snmp", buf, sizeof(buf)) <= 0)
+		return -1;
+	const char *names = ks_strstr(buf, "\nTcp:");
+	const char *values = names ? ks_strstr(names + 5, "\nTcp:") : NULL;
+	if (!values)
+		return -1;
+	size_t want = strlen(name);
+	const char *p = names + 5, *v = values + 5;
+	while (*p && *p != '\n') {
+		while (*p == ' ')
+			p++;
+		const char *end = p;
+		while (*end && *end != ' ' && *end != '\n')
+			end++;
+		while (*v == ' ')
+			v++;
+		if ((size_t)(end - p) == want && !memcmp(p, name, want)) {
+			long n = 0;
+			for (; *v >= '0' && *v <= '9'; v++)
+				n = n * 10 + (*v - '0');
+			return n;
+		}
+		while (*v && *v != ' ' && *v != '\n')
+			v++;
+		p = end;
+	}
+	return -1;
+}
+
 int main(int argc, char **argv)
 {
 	const char *step = argc > 1 ? argv[1] : "";
@@ -503,6 +538,10 @@ int main(int argc, char **argv)
 		local_step();
 	} else if (!strcmp(step, "peer")) {
 		peer_step();
+	} else if (!strcmp(step, "lossy")) {
+		peer_step();
+		long retrans = snmp_tcp("RetransSegs");
+		ut_case("retransmitted", retrans > 0, "RetransSegs %ld", retrans);
 	} else {
 		ut_case("step", 0, "unknown step %s", step);
 	}
