@@ -419,6 +419,7 @@ struct sock *tcp_create_openreq_child(struct sock *sk, struct request_sock *req,
 	return newsk;
 }
 
+// The child comes locked from the handshake and leaves unlocked.
 int tcp_child_process(struct sock *parent, struct sock *child, struct skbuff *skb) NO_THREAD_SAFETY_ANALYSIS
 {
 	int ret = 0;
