@@ -10,6 +10,7 @@
 #include <orvane/printk.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
+#include <orvane/timer.h>
 #include <orvane/abi/in.h>
 #include <orvane/abi/socket.h>
 #include <net/inet_common.h>
@@ -145,6 +146,9 @@ void tcp_init_tables(void)
 void tcp_ipv4_init(void)
 {
 	inet_hashinfo_init(&tcp_hashinfo);
+	// The death row's timers are static; they need their base once.
+	init_timer(&tcp_death_row.twcal_timer);
+	init_timer(&tcp_death_row.tw_timer);
 	if (register_pernet_subsys(&tcp_sk_ops))
 		panic("Failed to create the TCP control socket.\n");
 }
