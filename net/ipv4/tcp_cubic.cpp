@@ -9,6 +9,7 @@
 #include <orvane/div64.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/init.h>
 #include <orvane/jiffies.h>
 #include <orvane/kernel.h>
 #include <orvane/moduleparam.h>
@@ -322,3 +323,6 @@ int cubic_register(void)
 void cubic_unregister(void) { tcp_unregister_congestion_control(&cubic_methods); }
 
 } // extern "C"
+
+// Built in: registered before the default is chosen.
+module_init(cubic_register);
