@@ -133,8 +133,9 @@ struct tcp_test : rtnl_test {
 			rtnl_socks();
 			EXPECT_EQ(net_sysctl_init(), 0);
 			ipv4_boot_once();
-			if (!init_net.ipv4.ipv4_hdr)
+			if (!init_net.ipv4.ipv4_hdr) {
 				EXPECT_EQ(sysctl_ipv4_init(), 0);
+			}
 			EXPECT_EQ(register_dualstack_diverter(&tcp_test_diverter), 0);
 			EXPECT_EQ(cubic_register(), 0); // its boot step, as the kernel's
 			EXPECT_EQ(tcp_cc_default_init(), 0);
