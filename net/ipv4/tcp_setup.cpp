@@ -10,6 +10,7 @@
 #include <orvane/printk.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
+#include <orvane/timer.h>
 #include <orvane/abi/in.h>
 #include <orvane/abi/socket.h>
 #include <net/inet_common.h>

@@ -32,7 +32,7 @@ TEST_F(listen_test, syn_makes_a_request_and_sends_the_syn_ack)
 	segment s = syn_from(1234, 0xdeadbeef);
 	EXPECT_EQ(receive(s), 0);
 	ASSERT_EQ(table(l)->qlen, 1);
-	request_sock *req = table(l)->syn_table[0];
+	request_sock *req = find_req(l, 1234);
 	ASSERT_NE(req, nullptr);
 	const inet_request_sock *ireq = inet_rsk(req);
 	EXPECT_EQ(tcp_rsk(req)->peer_iss, 0xdeadbeefu);
@@ -42,7 +42,6 @@ TEST_F(listen_test, syn_makes_a_request_and_sends_the_syn_ack)
 	EXPECT_EQ(ireq->loc_port, cpu_to_be16(80));
 	EXPECT_EQ(ireq->rmt_port, cpu_to_be16(1234));
 	EXPECT_EQ(req->mss, TCP_MSS_DEFAULT);
-	EXPECT_EQ(req->rcv_wnd, 0u);
 	EXPECT_EQ(req->ts_recent, 0u);
 	EXPECT_EQ(req->expires, jiffies + TCP_TIMEOUT_INIT);
 	EXPECT_EQ(req->rsk_ops, &tcp_request_sock_ops);
@@ -52,7 +51,10 @@ TEST_F(listen_test, syn_makes_a_request_and_sends_the_syn_ack)
 	EXPECT_EQ(p[9], IPPROTO_TCP);
 	EXPECT_EQ(get32(p, 16), be32_to_cpu(PEER));
 	EXPECT_EQ(p[33], F_SYN | F_ACK);
+	EXPECT_EQ(get32(p, 24), tcp_rsk(req)->own_iss);
 	EXPECT_EQ(get32(p, 28), 0xdeadbeefu + 1);
+	EXPECT_GT(req->rcv_wnd, 0u);
+	EXPECT_EQ(get16(p, 34), std::min(req->rcv_wnd, 65535u)) << "a SYN-ACK's window is never scaled";
 	EXPECT_TRUE(tcp_sum_ok(p));
 	EXPECT_EQ(tcp_mib(TCP_MIB_OUTRSTS), 0u);
 }
@@ -67,9 +69,10 @@ TEST_F(listen_test, ecn_is_agreed_only_with_ece_and_cwr)
 	receive(both);
 	receive(ece);
 	ASSERT_EQ(table(l)->qlen, 2);
-	// Newest first in the chain.
-	EXPECT_EQ(inet_rsk(table(l)->syn_table[0])->ecn_agreed, 0);
-	EXPECT_EQ(inet_rsk(table(l)->syn_table[0]->dl_next)->ecn_agreed, 1);
+	ASSERT_NE(find_req(l, 2000), nullptr);
+	ASSERT_NE(find_req(l, 2001), nullptr);
+	EXPECT_EQ(inet_rsk(find_req(l, 2000))->ecn_agreed, 1);
+	EXPECT_EQ(inet_rsk(find_req(l, 2001))->ecn_agreed, 0);
 }
 
 TEST_F(listen_test, syn_drops)
@@ -128,10 +131,7 @@ TEST_F(listen_test, a_syn_flood_stops_at_the_last_quarter)
 	EXPECT_EQ(table(l)->qlen, 193);
 	EXPECT_EQ(tcp_sent.size(), 193u);
 	EXPECT_TRUE(printed("<7>TCP: drop open request from 192.168.0.1/"));
-	int chained = 0;
-	for (request_sock *r = table(l)->syn_table[0]; r; r = r->dl_next)
-		chained++;
-	EXPECT_EQ(chained, 193);
+	EXPECT_EQ(chained_requests(l), 193);
 }
 
 TEST_F(listen_test, a_time_wait_handover_bypasses_the_full_table)
@@ -144,7 +144,7 @@ TEST_F(listen_test, a_time_wait_handover_bypasses_the_full_table)
 	EXPECT_EQ(tcp_v4_conn_request(l, skb), 0);
 	kfree_skb(skb);
 	EXPECT_EQ(table(l)->qlen, 513);
-	request_sock *req = table(l)->syn_table[0];
+	request_sock *req = find_req(l, 1234);
 	ASSERT_NE(req, nullptr);
 	EXPECT_EQ(tcp_rsk(req)->own_iss, 0x55667788u);
 	table(l)->qlen -= 512;
@@ -154,7 +154,7 @@ TEST_F(listen_test, request_ack_and_reset_helpers)
 {
 	sock *l = listener(US, 80);
 	receive(syn_from(1234, 5000));
-	request_sock *req = table(l)->syn_table[0];
+	request_sock *req = find_req(l, 1234);
 	ASSERT_NE(req, nullptr);
 	req->rcv_wnd = 4321;
 	kfree_skb(tcp_sent[0]);

@@ -6,6 +6,7 @@
 #include <orvane/timekeeping.h>
 #include <orvane/slab.h>
 #include <net/icmp.h>
+#include <asm/checksum.h>
 #include <net/secure_seq.h>
 #include "proc_read.h"
 #include "fake_crypto_deps.h"
@@ -40,6 +41,28 @@ struct icmp_test : tcp_test {
 		skb->dev = dev;
 		tcp_protocol.err_handler(skb, info);
 		kfree_skb(skb);
+	}
+	// A segment of `len` bytes at `seq`, sent and awaiting its ACK.
+	skbuff *queue_sent(sock *sk, u32 seq, u32 len)
+	{
+		skbuff *skb = alloc_skb(MAX_TCP_HEADER + len, GFP_KERNEL);
+		skb_reserve(skb, MAX_TCP_HEADER);
+		void *data = skb_put(skb, len);
+		memset(data, 0x61, len);
+		skb->csum = csum_partial(data, (int)len, 0);
+		tcp_seg_cb *cb = TCP_SKB_CB(skb);
+		cb->seq = seq;
+		cb->end_seq = seq + len;
+		cb->flags = TCPCB_FLAG_ACK;
+		cb->when = tcp_time_stamp();
+		skb_shinfo(skb)->gso_segs = 1;
+		// Charged as the send path charges it; the destructor gives it back.
+		sk->wmem_queued += (int)skb->truesize;
+		sk->forward_alloc -= (int)skb->truesize;
+		tcp_add_write_queue_tail(sk, skb);
+		sk->send_head = nullptr;
+		tcp_sk(sk)->packets_out++;
+		return skb;
 	}
 	sock *conn(int state = TCP_ESTABLISHED)
 	{
@@ -77,7 +100,6 @@ TEST_F(icmp_test, errors_by_type_and_state)
 	};
 	for (const ecase &c : cases) {
 		SCOPED_TRACE(c.what);
-		tcp_doubles.done_calls = 0;
 		sock *sk = conn(c.state);
 		inet_sk(sk)->recverr = c.recverr;
 		sk->lock.owned = c.owned;
@@ -85,7 +107,10 @@ TEST_F(icmp_test, errors_by_type_and_state)
 		EXPECT_EQ(sk->err, c.hard);
 		EXPECT_EQ(sk->err_soft, c.soft);
 		EXPECT_EQ(error_reports, c.hard ? 1 : 0);
-		EXPECT_EQ(tcp_doubles.done_calls, c.state == TCP_SYN_SENT && c.hard ? 1 : 0);
+		// A hard error ends a connection still opening.
+		bool done = c.state == TCP_SYN_SENT && c.hard;
+		EXPECT_EQ(sk->state, done ? TCP_CLOSE : c.state);
+		EXPECT_EQ(sk_unhashed(sk), done);
 		sk->lock.owned = 0;
 		sk->prot->unhash(sk);
 	}
@@ -105,12 +130,21 @@ TEST_F(icmp_test, counters)
 	deliver(ICMP_TIME_EXCEEDED, 0, 5000, 80, 1500, 0, 7); // quote too short
 	EXPECT_EQ(icmp_mib(ICMP_MIB_INERRORS), 2u);
 
+	ip_dst *rt = route(0, US, PEER);
+	sk->dst_cache = &rt->dst;
+	dst_hold(&rt->dst);
+	rt->dst.metrics[RTAX_MTU - 1] = 576;
+	inet_csk(sk)->pmtu_cookie = 1500;
+	queue_sent(sk, 1000, 1000);
 	sk->lock.owned = 1;
 	deliver(ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, 5000, 80, 1500, 576);
 	EXPECT_EQ(net_mib(NET_MIB_LOCKDROPPEDICMPS), 1u);
-	EXPECT_TRUE(tcp_doubles.synced_mtus.empty()) << "an owned socket ignores the MTU";
-	EXPECT_EQ(tcp_doubles.simple_retransmits, 0);
+	EXPECT_EQ(inet_csk(sk)->pmtu_cookie, 1500u) << "an owned socket ignores the MTU";
+	EXPECT_EQ(inet_csk(sk)->ca_state, TCP_CA_Open);
+	EXPECT_TRUE(tcp_sent.empty()) << "nothing resent";
 	sk->lock.owned = 0;
+	sk_dst_reset(sk);
+	free(rt);
 }
 
 TEST_F(icmp_test, closed_sockets_ignore_errors)
@@ -131,28 +165,30 @@ TEST_F(icmp_test, unreachable_for_the_oldest_segment_undoes_a_backoff)
 	icsk->backoff = 3;
 	tp->srtt = 100 << 3;
 	tp->rttvar = 200;
-	skbuff *head = alloc_skb(64, GFP_KERNEL);
+	tp->snd_wnd = 5840;
+	skbuff *head = queue_sent(sk, 1000, 100);
 	TCP_SKB_CB(head)->when = (u32)jiffies - 500;
-	// Charged as the send path charges it; the destructor gives it back.
-	sk->wmem_queued += (int)head->truesize;
-	sk->forward_alloc -= (int)head->truesize;
-	tcp_add_write_queue_tail(sk, head);
 	deliver(ICMP_DEST_UNREACH, ICMP_NET_UNREACH, 5000, 80, 1000);
 	EXPECT_EQ(icsk->backoff, 2);
 	EXPECT_EQ(icsk->rto, 300u << 2);
-	ASSERT_EQ(tcp_doubles.xmit_timers.size(), 1u);
-	EXPECT_EQ(tcp_doubles.xmit_timers[0].first, ICSK_TIME_RETRANS);
-	EXPECT_EQ(tcp_doubles.xmit_timers[0].second, 1200u - 500u);
+	EXPECT_EQ(icsk->pending_timer, ICSK_TIME_RETRANS);
+	EXPECT_EQ(icsk->xmit_timeout, jiffies + 1200u - 500u);
+	EXPECT_TRUE(timer_pending(&icsk->retransmit_timer));
+	EXPECT_TRUE(tcp_sent.empty());
 	EXPECT_EQ(sk->err_soft, ENETUNREACH);
 
-	// Time already up: the timeout runs at once.
+	// Time already up: the timeout runs at once, resends the head and
+	// backs off again.
 	TCP_SKB_CB(head)->when = (u32)jiffies - 100000;
 	deliver(ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 5000, 80, 1000);
-	EXPECT_EQ(icsk->backoff, 1);
-	EXPECT_EQ(tcp_doubles.retransmit_timeouts, 1);
+	ASSERT_EQ(tcp_sent.size(), 1u);
+	EXPECT_EQ(get32(sent_bytes(0), 24), 1000u);
+	EXPECT_EQ(icsk->backoff, 2) << "one undone, one by the timeout";
+	EXPECT_EQ(icsk->retransmits, 4);
 	// Not the oldest segment: nothing undone.
 	deliver(ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 5000, 80, 1001);
-	EXPECT_EQ(icsk->backoff, 1);
+	EXPECT_EQ(icsk->backoff, 2);
+	EXPECT_EQ(tcp_sent.size(), 1u);
 }
 
 TEST_F(icmp_test, fragmentation_needed_resyncs_the_mss)
@@ -163,13 +199,21 @@ TEST_F(icmp_test, fragmentation_needed_resyncs_the_mss)
 	dst_hold(&rt->dst);
 	rt->dst.metrics[RTAX_MTU - 1] = 1200; // the route already lowered
 	inet_csk(sk)->pmtu_cookie = 1500;
+	tcp_sk(sk)->rx_opt.mss_clamp = 1460;
+	queue_sent(sk, 1000, 1400); // sent, no longer fits
 	deliver(ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, 5000, 80, 1500, 1200);
-	ASSERT_EQ(tcp_doubles.synced_mtus.size(), 1u);
-	EXPECT_EQ(tcp_doubles.synced_mtus[0], 1200u);
-	EXPECT_EQ(tcp_doubles.simple_retransmits, 1);
+	EXPECT_EQ(inet_csk(sk)->pmtu_cookie, 1200u);
+	EXPECT_EQ(tcp_sk(sk)->send_mss, 1200u - 40u);
+	EXPECT_EQ(inet_csk(sk)->ca_state, TCP_CA_Loss) << "what no longer fits is resent";
+	EXPECT_FALSE(tcp_sent.empty());
+	for (size_t i = 0; i < tcp_sent.size(); i++)
+		EXPECT_LE(sent_bytes(i).size(), 1200u);
 	EXPECT_EQ(sk->err, 0);
-	sk->dst_cache = nullptr;
-	dst_release(&rt->dst);
+	sk_dst_reset(sk);
+	for (skbuff *skb : tcp_sent) // they hold the route
+		kfree_skb(skb);
+	tcp_sent.clear();
+	EXPECT_EQ(atomic_read(&rt->dst.__refcnt), 1);
 	free(rt);
 }
 
@@ -182,14 +226,16 @@ TEST_F(icmp_test, listener_requests)
 	receive(syn);
 	listen_sock *lopt = inet_csk(l)->accept_queue.listen_opt;
 	ASSERT_EQ(lopt->qlen, 1);
-	u32 iss = tcp_rsk(lopt->syn_table[0])->own_iss;
+	ASSERT_NE(find_req(l, 80), nullptr);
+	u32 iss = tcp_rsk(find_req(l, 80))->own_iss;
 	deliver(ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 5000, 80, iss + 1);
 	EXPECT_EQ(net_mib(NET_MIB_OUTOFWINDOWICMPS), 1u);
 	EXPECT_EQ(lopt->qlen, 1);
 	deliver(ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 5000, 80, iss);
 	EXPECT_EQ(lopt->qlen, 0);
 	EXPECT_EQ(lopt->qlen_young, 0);
-	EXPECT_EQ(lopt->syn_table[0], nullptr);
+	EXPECT_EQ(find_req(l, 80), nullptr);
+	EXPECT_EQ(chained_requests(l), 0);
 	EXPECT_EQ(l->err, 0);
 }
 
@@ -213,7 +259,7 @@ TEST_F(connect_test, argument_errors)
 	EXPECT_EQ(connect_to(sk, PEER, 80, sizeof(sockaddr_in), AF_INET6), -EAFNOSUPPORT);
 	EXPECT_EQ(connect_to(sk, PEER, 80, sizeof(sockaddr_in), AF_UNSPEC), -EAFNOSUPPORT);
 	EXPECT_EQ(sk->state, TCP_CLOSE);
-	EXPECT_EQ(tcp_doubles.connect_calls, 0);
+	EXPECT_TRUE(tcp_sent.empty()) << "no SYN";
 }
 
 TEST_F(connect_test, route_errors)
@@ -223,7 +269,7 @@ TEST_F(connect_test, route_errors)
 	EXPECT_EQ(connect_to(sk, BCAST, 80), -ENETUNREACH);
 	EXPECT_EQ(sk->state, TCP_CLOSE);
 	EXPECT_EQ(atomic_read(&out_bc->dst.__refcnt), 1) << "the route went back";
-	EXPECT_EQ(tcp_doubles.connect_calls, 0);
+	EXPECT_TRUE(tcp_sent.empty()) << "no SYN";
 }
 
 TEST_F(connect_test, active_open_and_its_failure)
@@ -233,31 +279,49 @@ TEST_F(connect_test, active_open_and_its_failure)
 	ASSERT_EQ(connect_to(sk, PEER, 80), 0);
 	ipv4_sock *inet = inet_sk(sk);
 	EXPECT_EQ(sk->state, TCP_SYN_SENT);
-	EXPECT_EQ(tcp_doubles.connect_calls, 1);
+	ASSERT_EQ(tcp_sent.size(), 1u);
+	std::vector<u8> syn = sent_bytes(0);
+	EXPECT_EQ(syn[33], F_SYN);
+	EXPECT_EQ(get16(syn, 20), inet->num);
+	EXPECT_EQ(get16(syn, 22), 80u);
 	EXPECT_EQ(inet->daddr, PEER);
 	EXPECT_EQ(inet->dport, cpu_to_be16(80));
 	EXPECT_EQ(inet->rcv_saddr, US);
 	EXPECT_NE(inet->num, 0);
 	EXPECT_EQ(sk->dst_cache, &out_rt->dst);
 	EXPECT_EQ(sk->gso_type, SKB_GSO_TCPV4);
-	EXPECT_EQ(tcp_sk(sk)->write_seq, secure_tcpv4_isn(US, PEER, inet->sport, cpu_to_be16(80)));
+	u32 iss = secure_tcpv4_isn(US, PEER, inet->sport, cpu_to_be16(80));
+	EXPECT_EQ(get32(syn, 24), iss);
+	EXPECT_EQ(tcp_sk(sk)->write_seq, iss + 1);
 	EXPECT_EQ(tcp_sk(sk)->rx_opt.mss_clamp, TCP_MSS_DEFAULT);
 	EXPECT_FALSE(sk_unhashed(sk));
-	// The connection is found by a segment from the peer.
+	// The connection is found by the peer's SYN-ACK, which completes it.
 	segment s;
 	s.sport = 80;
 	s.dport = inet->num;
-	s.flags = F_ACK;
-	sk->state = TCP_ESTABLISHED;
+	s.flags = F_SYN | F_ACK;
+	s.seq = 5000;
+	s.ack = iss + 1;
 	EXPECT_EQ(receive(s), 0);
-	EXPECT_EQ(tcp_doubles.established_calls, 1);
+	EXPECT_EQ(sk->state, TCP_ESTABLISHED);
+	EXPECT_EQ(tcp_sk(sk)->rcv_nxt, 5001u);
+	EXPECT_EQ(tcp_sk(sk)->snd_una, iss + 1);
 	tcp_set_state(sk, TCP_CLOSE);
 	sk_dst_reset(sk);
 
+	// Every local port taken towards PEER:80: the open fails and is undone.
+	int range[2] = {init_net.ipv4.sysctl_local_ports.range[0], init_net.ipv4.sysctl_local_ports.range[1]};
+	init_net.ipv4.sysctl_local_ports.range[0] = init_net.ipv4.sysctl_local_ports.range[1] = 40000;
+	sock *holder = new_sock();
+	inet_sk(holder)->rcv_saddr = inet_sk(holder)->saddr = US;
+	ASSERT_EQ(holder->prot->get_port(holder, 40000), 0) << "bound explicitly";
 	sock *bad = new_sock();
 	inet_sk(bad)->saddr = US;
-	tcp_doubles.connect_result = -ENOBUFS;
-	EXPECT_EQ(connect_to(bad, PEER, 80), -ENOBUFS);
+	size_t sent = tcp_sent.size();
+	EXPECT_EQ(connect_to(bad, PEER, 80), -EADDRNOTAVAIL);
+	init_net.ipv4.sysctl_local_ports.range[0] = range[0];
+	init_net.ipv4.sysctl_local_ports.range[1] = range[1];
+	EXPECT_EQ(tcp_sent.size(), sent) << "no SYN";
 	EXPECT_EQ(bad->state, TCP_CLOSE);
 	EXPECT_EQ(inet_sk(bad)->dport, 0);
 	EXPECT_EQ(bad->route_caps, 0);
@@ -357,7 +421,8 @@ TEST_F(tcp_test, proc_lines_of_a_listener_its_request_and_a_time_wait_record)
 	receive(syn);
 	listen_sock *lopt = inet_csk(l)->accept_queue.listen_opt;
 	ASSERT_EQ(lopt->qlen, 1);
-	request_sock *req = lopt->syn_table[0];
+	request_sock *req = find_req(l, 1234);
+	ASSERT_NE(req, nullptr);
 
 	tcp_tw_sock *tw = static_cast<tcp_tw_sock *>(calloc(1, sizeof(tcp_tw_sock)));
 	tw->tw.state = TCP_TIME_WAIT;
@@ -388,9 +453,12 @@ TEST_F(tcp_test, proc_lines_of_a_listener_its_request_and_a_time_wait_record)
 		  0u);
 	EXPECT_EQ(lines[0].find_last_not_of(' '), 95u) << "padded with spaces";
 
-	std::string want = fmt("   0: 0A000002:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
+	// The listener's timer runs for its pending request.
+	ASSERT_TRUE(timer_pending(&l->timer));
+	std::string want = fmt("   0: 0A000002:0050 00000000:0000 0A 00000000:00000000 02:%08lX 00000000     0        0 "
 			       "0 %d %s %lu %lu 0 2 -1",
-			       atomic_read(&l->refcnt), kptr(l).c_str(), jiffies_to_clock_t(TCP_TIMEOUT_INIT), 0ul);
+			       jiffies_to_clock_t(l->timer.expiry - jiffies), atomic_read(&l->refcnt), kptr(l).c_str(),
+			       jiffies_to_clock_t(TCP_TIMEOUT_INIT), 0ul);
 	EXPECT_EQ(lines[1].substr(0, want.size()), want);
 	want = fmt("   1: 0A000002:0050 C0A80001:04D2 03 00000000:00000000 01:%08lX 00000000     0        0 0 %d %s",
 		   jiffies_to_clock_t(TCP_TIMEOUT_INIT), atomic_read(&l->refcnt), kptr(req).c_str());
@@ -510,7 +578,9 @@ TEST_F(tcp_test, control_socket_and_default_algorithm)
 	EXPECT_EQ(ctl->protocol, IPPROTO_TCP);
 	EXPECT_EQ(ctl->type, SOCK_RAW);
 	EXPECT_EQ(tcp_cc_default_init(), 0);
-	EXPECT_EQ(tcp_doubles.default_cc, "cubic");
+	char name[TCP_CA_NAME_MAX];
+	tcp_cc_get_default(name);
+	EXPECT_STREQ(name, "cubic");
 }
 
 } // namespace
@@ -580,20 +650,33 @@ TEST_F(tcp_test, settings_reach_their_variables)
 
 TEST_F(tcp_test, congestion_control_settings_go_to_the_registry)
 {
-	tcp_doubles.default_cc = "cubic";
+	ASSERT_EQ(tcp_cc_set_default("cubic"), 0);
 	std::string out;
 	struct sysctl_table *cc = ipv4_global_entry("tcp_congestion_control");
 	ASSERT_NE(cc, nullptr);
 	EXPECT_EQ(sysctl_text(cc, nullptr, &out), 0);
 	EXPECT_EQ(out, "cubic\n");
 	EXPECT_EQ(sysctl_text(cc, "reno\n"), 0);
-	EXPECT_EQ(tcp_doubles.default_cc, "reno");
+	char name[TCP_CA_NAME_MAX];
+	tcp_cc_get_default(name);
+	EXPECT_STREQ(name, "reno");
+	EXPECT_EQ(sysctl_text(cc, "no-such-algorithm"), -ENOENT);
+	tcp_cc_get_default(name);
+	EXPECT_STREQ(name, "reno");
+	char list[256];
+	tcp_cc_list_available(list, sizeof(list));
 	EXPECT_EQ(sysctl_text(ipv4_global_entry("tcp_available_congestion_control"), nullptr, &out), 0);
-	EXPECT_EQ(out, "reno\n");
-	tcp_doubles.allowed_cc = "reno";
+	EXPECT_EQ(out, std::string(list) + "\n");
 	struct sysctl_table *allowed = ipv4_global_entry("tcp_allowed_congestion_control");
+	EXPECT_EQ(sysctl_text(allowed, "cubic"), 0);
+	tcp_cc_list_allowed(list, sizeof(list));
+	EXPECT_STREQ(list, "cubic");
+	EXPECT_EQ(sysctl_text(allowed, nullptr, &out), 0);
+	EXPECT_EQ(out, "cubic\n");
 	EXPECT_EQ(sysctl_text(allowed, "reno cubic"), 0);
-	EXPECT_EQ(tcp_doubles.allowed_cc, "reno cubic");
+	tcp_cc_list_allowed(list, sizeof(list));
+	EXPECT_TRUE(strstr(list, "reno") && strstr(list, "cubic")) << list;
+	EXPECT_EQ(tcp_cc_set_default("cubic"), 0);
 }
 
 } // namespace

@@ -198,7 +198,8 @@ struct tw_record {
 	}
 	~tw_record()
 	{
-		hlist_nulls_del_init_rcu(&tw->tw.node);
+		// Off the death row (if a verdict put it there) and the table.
+		inet_twsk_deschedule(&tw->tw, &tcp_death_row);
 		free(tw);
 	}
 };
@@ -211,40 +212,53 @@ TEST_F(tcp_test, time_wait_ack_verdict_answers_from_the_record)
 	r.tw->rcv_wnd = 64 << 3;
 	r.tw->rcv_wscale = 3;
 	r.tw->ts_recent = 0;
-	tcp_doubles.tw_verdict = TCP_TW_ACK;
+	// The peer repeats its FIN: our last ACK was lost.
 	segment s;
-	s.flags = F_ACK;
-	s.seq = 9000;
+	s.flags = F_FIN | F_ACK;
+	s.seq = 8999;
+	s.ack = 5000;
 	EXPECT_EQ(receive(s), 0);
 	ASSERT_EQ(tcp_sent.size(), 1u);
 	std::vector<u8> p = sent_bytes(0);
 	EXPECT_EQ(get32(p, 24), 5000u);
 	EXPECT_EQ(get32(p, 28), 9000u);
+	EXPECT_EQ(p[33], F_ACK);
 	EXPECT_EQ(get16(p, 34), 64u);
-	EXPECT_EQ(atomic_read(&r.tw->tw.refcnt), 100) << "the lookup's reference is dropped";
+	EXPECT_TRUE(tcp_sum_ok(p));
+	EXPECT_EQ(r.tw->tw.ttd, (u32)jiffies + TCP_TIMEWAIT_LEN) << "the wait starts again";
+	EXPECT_EQ(atomic_read(&r.tw->tw.refcnt), 101) << "the lookup's reference is dropped, the death row holds one";
+	EXPECT_FALSE(hlist_nulls_unhashed(&r.tw->tw.node));
 	EXPECT_TRUE(diverter_offers.empty());
 }
 
 TEST_F(tcp_test, time_wait_rst_verdict_takes_the_no_socket_path)
 {
+	// Half closed (FIN-WAIT-2 kept as a record): new data is answered by a reset.
 	tw_record r(jiffies + 5000);
-	tcp_doubles.tw_verdict = TCP_TW_RST;
+	r.tw->tw.substate = TCP_FIN_WAIT2;
+	r.tw->rcv_nxt = 1000;
+	r.tw->rcv_wnd = 5840;
 	segment s;
 	s.flags = F_ACK;
+	s.seq = 1000;
 	s.ack = 31337;
+	s.payload.assign(5, 0x61);
 	EXPECT_EQ(receive(s), 0);
 	EXPECT_EQ(diverter_offers.size(), 1u);
 	ASSERT_EQ(tcp_sent.size(), 1u);
-	EXPECT_EQ(get32(sent_bytes(0), 24), 31337u);
-	EXPECT_EQ(atomic_read(&r.tw->tw.refcnt), 100);
+	std::vector<u8> p = sent_bytes(0);
+	EXPECT_EQ(get32(p, 24), 31337u);
+	EXPECT_EQ(p[33], F_RST);
+	EXPECT_TRUE(hlist_nulls_unhashed(&r.tw->tw.node)) << "the record is killed";
+	EXPECT_EQ(atomic_read(&r.tw->tw.refcnt), 99) << "the lookup's and the table's references go";
 }
 
 TEST_F(tcp_test, time_wait_bad_checksum_counts_in_errors)
 {
 	tw_record r(jiffies + 5000);
-	tcp_doubles.tw_verdict = TCP_TW_ACK;
 	segment s;
 	s.flags = F_ACK;
+	s.seq = 77; // out of window: a sound segment would be answered
 	s.bad_check = true;
 	s.payload.assign(80, 1); // past the size checked on arrival
 	EXPECT_EQ(receive(s), 0);
@@ -261,7 +275,7 @@ TEST_F(tcp_test, time_wait_syn_goes_to_the_listener)
 {
 	sock *l = listener(US, 80);
 	tw_record r(jiffies + 5000);
-	tcp_doubles.tw_verdict = TCP_TW_SYN;
+	r.tw->rcv_nxt = 900; // the new SYN's 1000 lies beyond the old connection
 	EXPECT_EQ(receive(segment{}), 0);
 	EXPECT_EQ(inet_csk(l)->accept_queue.listen_opt->qlen, 1) << "the listener took the SYN";
 	EXPECT_TRUE(hlist_nulls_unhashed(&r.tw->tw.node)) << "the record left the table";
@@ -271,6 +285,7 @@ TEST_F(tcp_test, time_wait_syn_goes_to_the_listener)
 	// Without a listener the SYN is answered like an ACK.
 	inet_unhash(l);
 	tw_record r2(jiffies + 5000);
+	r2.tw->rcv_nxt = 900;
 	EXPECT_EQ(receive(segment{}), 0);
 	ASSERT_EQ(tcp_sent.size(), 2u);
 	EXPECT_EQ(sent_bytes(1)[33], F_ACK);
@@ -283,21 +298,24 @@ TEST_F(tcp_test, prequeue_for_a_waiting_reader)
 	sock *sk = connection(80, 1234);
 	tcp_control_block *tp = tcp_sk(sk);
 	tp->ucopy.reader_task = current;
+	tp->rcv_nxt = 1000; // the ACK is acceptable when it is processed
+	tp->ack_rcv_time = 0;
 	segment s;
 	s.flags = F_ACK;
 	EXPECT_EQ(receive(s), 0);
 	EXPECT_EQ(skb_queue_len(&tp->ucopy.prequeue), 1u);
-	EXPECT_EQ(tcp_doubles.established_calls, 0);
-	ASSERT_EQ(tcp_doubles.xmit_timers.size(), 1u);
-	EXPECT_EQ(tcp_doubles.xmit_timers[0].first, ICSK_TIME_DACK);
-	EXPECT_EQ(tcp_doubles.xmit_timers[0].second, 150u);
+	EXPECT_EQ(tp->ack_rcv_time, 0u) << "left for the reader";
+	inet_conn_sock *icsk = inet_csk(sk);
+	EXPECT_TRUE(icsk->ack.ack_pending & ICSK_ACK_TIMER);
+	EXPECT_EQ(icsk->ack.ack_timeout, jiffies + 150);
+	EXPECT_TRUE(timer_pending(&icsk->delack_timer));
 
 	// Over the receive buffer: everything is processed at once.
 	sk->rcvbuf = (int)tp->ucopy.prequeue_mem + 1;
 	EXPECT_EQ(receive(s), 0);
 	EXPECT_EQ(skb_queue_len(&tp->ucopy.prequeue), 0u);
 	EXPECT_EQ(tp->ucopy.prequeue_mem, 0);
-	EXPECT_EQ(tcp_doubles.established_calls, 2);
+	EXPECT_EQ(tp->ack_rcv_time, tcp_time_stamp()) << "the ACKs were processed";
 	EXPECT_EQ(net_mib(NET_MIB_TCPPREQUEUEDROPPED), 2u);
 
 	// A socket owned by a process queues on its backlog instead.

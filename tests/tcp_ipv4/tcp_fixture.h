@@ -4,7 +4,7 @@
 // whose output keeps the packets.
 #pragma once
 #include "../net_rtnl/rtnl_fixture.h"
-#include "doubles.h"
+
 #include "ipv4_boot.h"
 #include "ipv4_test_routes.h"
 #include "fake_printk.h"
@@ -133,9 +133,12 @@ struct tcp_test : rtnl_test {
 			rtnl_socks();
 			EXPECT_EQ(net_sysctl_init(), 0);
 			ipv4_boot_once();
-			if (!init_net.ipv4.ipv4_hdr)
+			if (!init_net.ipv4.ipv4_hdr) {
 				EXPECT_EQ(sysctl_ipv4_init(), 0);
+			}
 			EXPECT_EQ(register_dualstack_diverter(&tcp_test_diverter), 0);
+			EXPECT_EQ(cubic_register(), 0); // its boot step, as the kernel's
+			EXPECT_EQ(tcp_cc_default_init(), 0);
 			return true;
 		}();
 		(void)done;
@@ -156,7 +159,6 @@ struct tcp_test : rtnl_test {
 		tcp_sent.clear();
 		diverter_offers.clear();
 		diverter_takes = false;
-		tcp_doubles = tcp_double_log{};
 		fake_printk_clear();
 		netns_mib &m = init_net.ipv4.mib;
 		for (int c = 0; c < 2; c++) {
@@ -180,6 +182,8 @@ struct tcp_test : rtnl_test {
 	void TearDown() override
 	{
 		for (sock *sk : socks) {
+			inet_csk_clear_xmit_timers(sk);
+			inet_csk_delete_keepalive_timer(sk);
 			if (sk->state == TCP_LISTEN)
 				reqsk_queue_drain_free(&inet_csk(sk)->accept_queue);
 			sk->prot->unhash(sk);
@@ -247,9 +251,29 @@ struct tcp_test : rtnl_test {
 		inet->sport = cpu_to_be16(lport);
 		inet->dport = cpu_to_be16(rport);
 		sk->state = (u8)state;
+		// As a handshake without options leaves it.
+		tcp_sk(sk)->header_len = sizeof(tcphdr);
+		tcp_sk(sk)->rx_opt.mss_clamp = 1460;
 		sk->hash = inet_sk_ehashfn(sk);
 		EXPECT_EQ(__inet_hash_nolisten(sk, nullptr), 0);
 		return sk;
+	}
+
+	// The request of PEER:rport in a listener's table, null if none.
+	static request_sock *find_req(sock *l, u16 rport)
+	{
+		request_sock **prev;
+		return inet_csk_search_req(l, &prev, cpu_to_be16(rport), PEER, US);
+	}
+	// The requests chained in a listener's table.
+	static int chained_requests(sock *l)
+	{
+		const listen_sock *lopt = inet_csk(l)->accept_queue.listen_opt;
+		int n = 0;
+		for (u32 i = 0; i < lopt->nr_table_entries; i++)
+			for (request_sock *r = lopt->syn_table[i]; r; r = r->dl_next)
+				n++;
+		return n;
 	}
 
 	skbuff *datagram(const segment &s, ip_dst *rt = nullptr)
