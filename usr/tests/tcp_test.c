@@ -5,7 +5,7 @@
  *          close with unread data; a refused connect; a non-blocking
  *          connect; the accept backlog's limit; TIME-WAIT in
  *          /proc/net/tcp and through socket monitoring; the options
- *          and TCP_INFO; keepalive
+ *          and TCP_INFO; keepalive; the receive and send time-outs
  *   peer   eth0 against the host 10.1.0.2 (tests/guest/tcp_peer.test):
  *          a few megabytes each way with the host's own TCP, the data
  *          checked on both sides, in both directions of connection
@@ -450,6 +450,34 @@ static void keepalive(void)
 	close(l);
 }
 
+/* The socket's own time-outs: a read with nothing coming and a write
+ * the peer never drains end with EAGAIN once their time is up. */
+static void user_timeouts(void)
+{
+	int l = listener(7010, 4);
+	int c = dial(7010, 0);
+	int a = c >= 0 ? take(l) : -1;
+	struct timeval tv = {0, 300000};
+	int set = setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0 &&
+		  setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
+	struct timespec t0, t1;
+	sh_clock_gettime(CLOCK_MONOTONIC, &t0);
+	long r = recv(c, data, sizeof(data), 0);
+	int re = errno;
+	sh_clock_gettime(CLOCK_MONOTONIC, &t1);
+	long waited = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+	ut_case("receive-timeout", set && r < 0 && re == EAGAIN && waited >= 250, "set %d recv %ld errno %d after %ld ms",
+		set, r, re, waited);
+	long total = 0, w;
+	while ((w = send(c, data, sizeof(data), 0)) > 0 && total < (64L << 20))
+		total += w;
+	int we = errno;
+	ut_case("send-timeout", w < 0 && we == EAGAIN && total > 0, "sent %ld then %ld errno %d", total, w, we);
+	close(a);
+	close(c);
+	close(l);
+}
+
 static void local_step(void)
 {
 	connect_accept_close();
@@ -462,6 +490,7 @@ static void local_step(void)
 	monitoring(time_wait());
 	options_and_info();
 	keepalive();
+	user_timeouts();
 }
 
 /* ---- peer ---- */
