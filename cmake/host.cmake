@@ -538,8 +538,8 @@ test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
 test_links(tcp_csk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
 # Acknowledgements, the SACK scoreboard and loss recovery over a connection
 # record with a write queue of real packets (paged ones over the page
-# records' fake), real namespaces and statistics;
-# the neighbouring TCP files' calls are recorded (sibling_doubles.cpp).
+# records' fake), real namespaces and statistics, and the real TCP output,
+# retransmission and timers; segments sent are taken at the transmit hook.
 test_links(tcp_ack BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 # Socket monitoring: the filter program and the refused requests.
 test_links(tcp_diag BUNDLES vfs DROP fake_net_namespace)

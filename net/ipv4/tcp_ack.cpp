@@ -619,6 +619,10 @@ void detect_lost_retransmits(struct sock *sk)
 		if (before(scb->ack_seq, received_upto)) {
 			scb->sacked &= ~TCPCB_SACKED_RETRANS;
 			tcp_count_sub(&tp->retrans_out, tcp_skb_pcount(skb));
+			// It may keep its lost mark from before, which moves no hint:
+			// the retransmitter must come back to it.
+			if (!tp->retransmit_hint || before(scb->seq, TCP_SKB_CB(tp->retransmit_hint)->seq))
+				tp->retransmit_hint = skb;
 			tcp_mark_segment_lost(tp, skb);
 			NET_INC_STATS_BH(sock_net(sk), NET_MIB_TCPLOSTRETRANSMIT);
 		} else {

@@ -4,6 +4,9 @@
 #include "fake_pages.h"
 #include <orvane/byteorder.h>
 #include <orvane/jiffies.h>
+#include <orvane/timer.h>
+#include <orvane/abi/socket.h>
+#include <net/inet_connection_sock.h>
 #include <net/ipv4_setup.h>
 #include <net/net_namespace.h>
 
@@ -14,8 +17,37 @@ extern "C" void *page_address_high(const struct page *) { return nullptr; }
 namespace tcpack {
 
 ca_log ca_heard;
+std::vector<u32> sent_seqs;
+std::vector<u32> sent_lens;
 
 namespace {
+
+struct proto test_proto = {};
+
+int capture_xmit(struct skbuff *skb, int)
+{
+	EXPECT_GE(skb->len, sizeof(struct tcphdr));
+	struct tcphdr th;
+	EXPECT_EQ(skb_copy_bits(skb, 0, &th, sizeof(th)), 0);
+	sent_seqs.push_back(be32_to_cpu(th.seq));
+	sent_lens.push_back(skb->len - th.doff * 4u);
+	kfree_skb(skb);
+	return 0;
+}
+
+int no_rebuild(struct sock *) { return 0; }
+void no_check(struct sock *, int, struct skbuff *) {}
+
+const struct conn_sock_methods test_af = {
+	.queue_xmit = capture_xmit,
+	.send_check = no_check,
+	.rebuild_header = no_rebuild,
+	.net_header_len = 20,
+	.sockaddr_len = 16,
+};
+
+// The handlers belong to the timer code; the tests read what is armed.
+void timer_noop(unsigned long) {}
 
 u32 reno_ssthresh(struct sock *sk) { return max(tcp_sk(sk)->snd_cwnd >> 1, 2u); }
 u32 reno_min_window(const struct sock *sk) { return tcp_sk(sk)->snd_ssthresh >> 1; }
@@ -46,6 +78,7 @@ void boot_once()
 		idr_cache_boot_init();
 		net_ns_init();
 		skb_init();
+		EXPECT_EQ(sock_core_init(), 0);
 		EXPECT_EQ(ipv4_stats_setup(), 0);
 		return true;
 	}();
@@ -69,39 +102,67 @@ struct tcp_congestion_methods test_reno = [] {
 void TcpAckTest::SetUp()
 {
 	boot_once();
-	calls = sibling_calls{};
+	sent_seqs.clear();
+	sent_lens.clear();
 	ca_heard = ca_log{};
 	jiffies = T0;
 	sk = static_cast<struct sock *>(calloc(1, sizeof(struct tcp_control_block)));
 	tp = tcp_sk(sk);
+	atomic_set(&sk->refcnt, 1);
+	atomic_set(&sk->wmem_alloc, 1);
+	sk->family = AF_INET;
+	sk->state = TCP_ESTABLISHED;
+	sk->prot = &test_proto;
+	sk->allocation = GFP_KERNEL;
 	sk->net = &init_net;
 	sk->rcvbuf = 87380;
-	sk->sndbuf = 16384;
+	sk->sndbuf = 1 << 20;
+	sock_set_flag(sk, SOCK_USE_WRITE_QUEUE);
 	skb_queue_head_init(&sk->write_queue);
 	skb_queue_head_init(&sk->receive_queue);
 	skb_queue_head_init(&tp->out_of_order_queue);
 	struct inet_conn_sock *icsk = inet_csk(sk);
+	init_timer(&icsk->retransmit_timer);
+	init_timer(&icsk->delack_timer);
+	init_timer(&sk->timer);
+	icsk->retransmit_timer.function = icsk->delack_timer.function = timer_noop;
+	inet_sk(sk)->sport = cpu_to_be16(1000);
+	inet_sk(sk)->dport = cpu_to_be16(2000);
+	icsk->af_ops = &test_af;
 	icsk->ca_ops = &test_reno;
 	icsk->rto = 300;
+	// A host route whose MTU leaves segments of MSS bytes.
+	atomic_set(&route.__refcnt, 1);
+	route.flags = DST_HOST;
+	route.metrics[RTAX_MTU - 1] = MSS + 40;
+	sk->dst_cache = &route;
+	icsk->pmtu_cookie = MSS + 40;
+	tp->rx_opt.mss_clamp = 1460;
 	tp->header_len = 20;
 	tp->send_mss = MSS;
-	tp->snd_una = tp->snd_nxt = tp->write_seq = ISS;
+	tp->snd_una = tp->snd_nxt = tp->write_seq = tp->pushed_seq = tp->snd_up = tp->snd_small_end = ISS;
 	tp->snd_wnd = 65535;
 	tp->max_window = 65535;
 	tp->snd_wl1 = 5000;
-	tp->rcv_nxt = 5000;
+	tp->rcv_nxt = tp->rcv_wnd_base = 5000;
 	tp->rcv_wnd = 65535;
+	tp->window_clamp = 65535;
+	tp->rcv_wnd_limit = 65535;
 	tp->reordering = 3;
 	tp->snd_ssthresh = 0x7fffffff;
 	tp->snd_cwnd_clamp = ~0u;
-	route.flags = DST_HOST;
+	tp->data_send_time = tp->snd_cwnd_stamp = jiffies;
 }
 
 void TcpAckTest::TearDown()
 {
+	(void)del_timer(&inet_csk(sk)->retransmit_timer);
+	(void)del_timer(&inet_csk(sk)->delack_timer);
+	(void)del_timer(&sk->timer);
 	struct skbuff *skb;
 	while ((skb = __skb_dequeue(&sk->write_queue)) != nullptr)
 		kfree_skb(skb);
+	EXPECT_EQ(atomic_read(&sk->wmem_alloc), 1) << "a segment handed on was not freed";
 	free(sk);
 }
 
@@ -115,14 +176,16 @@ static void enqueue(struct sock *sk, struct skbuff *skb, u32 pcount, bool sent)
 	scb->end_seq = tp->write_seq + skb->len;
 	scb->flags = TCPCB_FLAG_ACK;
 	scb->when = jiffies;
+	skb->ip_summed = CHECKSUM_PARTIAL;
 	skb_shinfo(skb)->gso_segs = (u16)pcount;
 	skb_shinfo(skb)->gso_size = pcount > 1 ? (u16)MSS : 0;
+	skb_shinfo(skb)->gso_type = pcount > 1 ? SKB_GSO_TCPV4 : 0;
 	tp->write_seq += skb->len;
-	sk->wmem_queued += (int)skb->truesize;
 	tcp_add_write_queue_tail(sk, skb);
+	tcp_charge_queued(sk, skb);
 	if (sent) {
 		tcp_advance_send_head(sk, skb);
-		tp->snd_nxt = scb->end_seq;
+		tp->snd_nxt = tp->pushed_seq = tp->snd_small_end = scb->end_seq;
 		tp->packets_out += pcount;
 	}
 }
@@ -179,16 +242,17 @@ void TcpAckTest::retransmit(int i)
 {
 	struct skbuff *skb = seg(i);
 	ASSERT_NE(skb, nullptr);
-	struct tcp_seg_cb *scb = TCP_SKB_CB(skb);
-	if (!(scb->sacked & TCPCB_SACKED_RETRANS))
-		tp->retrans_out += tcp_skb_pcount(skb);
-	scb->sacked |= TCPCB_RETRANS;
-	scb->ack_seq = tp->snd_nxt;
-	scb->when = jiffies;
-	tp->total_retrans++;
-	if (!tp->retrans_stamp)
-		tp->retrans_stamp = jiffies;
-	tp->undo_retrans++;
+	EXPECT_EQ(tcp_retransmit_segment(sk, skb), 0);
+}
+
+std::vector<int> TcpAckTest::take_sent()
+{
+	std::vector<int> out;
+	for (u32 seq : sent_seqs)
+		out.push_back((int)((seq - ISS) / MSS));
+	sent_seqs.clear();
+	sent_lens.clear();
+	return out;
 }
 
 struct skbuff *TcpAckTest::make_ack(u32 ack_seq, const std::vector<sack_block> &blocks, const ack_opts &o)

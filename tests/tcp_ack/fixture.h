@@ -1,6 +1,8 @@
-// fixture.h: a connection record with a write queue of real packets, ACK
-// segments built as the receive path hands them over, and a test
-// congestion-control record with Reno arithmetic.
+// fixture.h: a connection record with a write queue of real packets over
+// the real TCP (output, retransmission, split and trim, timers), a transmit
+// hook that keeps what was sent, ACK segments built as the receive path
+// hands them over, and a test congestion-control record with Reno
+// arithmetic.
 #pragma once
 #include <gtest/gtest.h>
 #include <vector>
@@ -12,16 +14,10 @@
 
 namespace tcpack {
 
-// What the sibling doubles saw.
-struct sibling_calls {
-	int retransmit_lost = 0;
-	int retransmit_segment = 0;
-	u32 retransmit_segment_seq = 0;
-	int split = 0;
-	int sync_mss = 0;
-	int can_send_now = 1; // what tcp_can_send_now answers
-};
-extern sibling_calls calls;
+// The sequence numbers of the segments handed to the transmit hook.
+extern std::vector<u32> sent_seqs;
+// And their payload lengths.
+extern std::vector<u32> sent_lens;
 
 // What the congestion record heard.
 struct ca_log {
@@ -64,8 +60,10 @@ protected:
 	// The packet holding sequence number seq, or null.
 	struct skbuff *packet_at(u32 seq);
 	struct skbuff *seg(int i) { return packet_at(ISS + (u32)i * MSS); }
-	// As the retransmitter marks and counts a retransmission.
+	// The real retransmitter resends segment i.
 	void retransmit(int i);
+	// Which segments (counted from ISS) went out since the last call.
+	std::vector<int> take_sent();
 	// An acknowledgement with these SACK blocks, processed.
 	int ack(u32 ack_seq, const std::vector<sack_block> &blocks = {}, const ack_opts &o = {});
 	struct skbuff *make_ack(u32 ack_seq, const std::vector<sack_block> &blocks, const ack_opts &o);

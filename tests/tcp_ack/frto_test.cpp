@@ -14,13 +14,24 @@ protected:
 		TcpAckTest::TearDown();
 	}
 	// The time-out handler's part: F-RTO instead of the loss state, and the
-	// head retransmitted.
+	// head retransmitted. Two more segments wait to be sent: F-RTO needs
+	// new data to tell.
 	void time_out()
 	{
+		queue_packet(1, false);
+		queue_packet(1, false);
 		jiffies = T0 + 300;
 		ASSERT_TRUE(tcp_frto_usable(sk));
 		tcp_frto_begin(sk);
 		retransmit(0);
+		expect_consistent();
+	}
+	// The output sends what the window allows of the waiting segments.
+	void push()
+	{
+		take_sent();
+		tcp_push_pending(sk, tcp_current_send_mss(sk), TCP_NAGLE_PUSH);
+		EXPECT_EQ(take_sent(), (std::vector<int>{10, 11}));
 		expect_consistent();
 	}
 };
@@ -71,7 +82,7 @@ TEST_F(Frto, SpuriousTimeoutRateHalving)
 	ack(ISS + MSS);
 	EXPECT_EQ(tp->frto_stage, 2);
 	EXPECT_EQ(tp->snd_cwnd, tcp_packets_in_flight(tp) + 2);
-	send_more(2);
+	push();
 	ack(ISS + 2 * MSS);
 	EXPECT_EQ(tp->frto_stage, 0);
 	EXPECT_EQ(mib(NET_MIB_TCPSPURIOUSRTOS), spurious + 1);
@@ -101,7 +112,7 @@ TEST_F(Frto, SpuriousTimeoutUndoResponse)
 	time_out();
 	jiffies = T0 + 350;
 	ack(ISS + MSS);
-	send_more(2);
+	push();
 	ack(ISS + 2 * MSS);
 	EXPECT_EQ(tp->frto_stage, 0);
 	EXPECT_EQ(tp->snd_ssthresh, 0x7fffffffu);
@@ -124,7 +135,8 @@ TEST_F(Frto, DuplicateAckProvesLoss)
 	EXPECT_EQ(tp->snd_cwnd, 1u);
 	EXPECT_EQ(tp->high_seq, tp->snd_nxt);
 	EXPECT_EQ(mib(NET_MIB_TCPSPURIOUSRTOS), spurious);
-	EXPECT_GE(calls.retransmit_lost, 1);
+	// The window of one allows nothing beyond the retransmission out.
+	EXPECT_EQ(take_sent(), std::vector<int>{0});
 }
 
 // SACK-enhanced: in stage 2 a SACK of data sent after the time-out shows
@@ -136,7 +148,7 @@ TEST_F(Frto, SackOfNewDataProvesLoss)
 	jiffies = T0 + 350;
 	ack(ISS + MSS);
 	ASSERT_EQ(tp->frto_stage, 2);
-	send_more(2);
+	push();
 	ack(ISS + MSS, {blk(10, 11)});
 	EXPECT_EQ(tp->frto_stage, 0);
 	EXPECT_EQ(inet_csk(sk)->ca_state, TCP_CA_Loss);

@@ -4,10 +4,13 @@
 // window must be after each step.
 #include <string>
 #include "fixture.h"
+#include <orvane/timer.h>
 
 namespace tcpack {
 namespace {
 
+// RTX: the retransmitter gets its turn; TIMEOUT: the loss state a time-out
+// enters, before the timer retransmits.
 enum step_kind { ACK, RTX, SEND, TIMEOUT };
 
 // -1: not checked.
@@ -15,13 +18,14 @@ struct expect {
 	int sacked = -1, lost = -1, retrans = -1, state = -1;
 	long cwnd = -1, ssthresh = -1;
 	int undo_armed = -1; // undo_marker set
+	std::vector<int> sent = {-1}; // segments handed to the transmit hook in the step
 };
 
 struct step {
 	step_kind kind;
 	int ack = 0; // in segments from ISS
 	std::vector<sack_block> blocks = {};
-	int arg = 0;      // RTX: segment; SEND: count
+	int arg = 0;      // SEND: count
 	int at = 0;       // ticks after T0 when it happens
 	bool ece = false;
 	int tsecr_at = -1; // echoed time stamp, in ticks after T0
@@ -50,37 +54,47 @@ const pattern patterns[] = {
 		{ACK, 0, {blk(1, 2)}, 0, 0, false, -1, {.sacked = 1, .lost = 0, .state = TCP_CA_Disorder, .cwnd = 10}},
 		{ACK, 0, {blk(1, 3)}, 0, 0, false, -1, {.sacked = 2, .lost = 0, .state = TCP_CA_Disorder}},
 		{ACK, 0, {blk(1, 4)}, 0, 0, false, -1,
-		 {.sacked = 3, .lost = 1, .retrans = 0, .state = TCP_CA_Recovery, .cwnd = 7, .ssthresh = 5, .undo_armed = 1}},
-		{RTX, 0, {}, 0, 10, false, -1, {.retrans = 1}},
+		 {.sacked = 3, .lost = 1, .retrans = 1, .state = TCP_CA_Recovery, .cwnd = 7, .ssthresh = 5, .undo_armed = 1, .sent = {0}}},
+		// The window is full: the retransmitter has nothing more to send.
+		{RTX, 0, {}, 0, 10, false, -1, {.retrans = 1, .sent = {}}},
 		{ACK, 4, {}, 0, 20, false, -1, {.sacked = 0, .lost = 0, .retrans = 0, .state = TCP_CA_Recovery, .cwnd = 6}},
 		// The episode ends; the undo marker keeps the state at Reorder for late D-SACKs.
-		{ACK, 10, {}, 0, 30, false, -1, {.sacked = 0, .lost = 0, .state = TCP_CA_Disorder, .cwnd = 3, .ssthresh = 5}},
+		{ACK, 10, {}, 0, 30, false, -1,
+		 {.sacked = 0, .lost = 0, .state = TCP_CA_Disorder, .cwnd = 3, .ssthresh = 5}},
 	 }, {{NET_MIB_TCPSACKRECOVERY, 1}, {NET_MIB_TCPFULLUNDO, 0}}},
 
 	{"delayed original and a D-SACK of its retransmission: full undo", 10, FACK, false, {
-		{ACK, 0, {blk(1, 4)}, 0, 0, false, -1, {.sacked = 3, .lost = 1, .state = TCP_CA_Recovery, .cwnd = 7, .ssthresh = 5}},
-		{RTX, 0, {}, 0, 10},
-		{ACK, 4, {}, 0, 20, false, -1, {.lost = 0, .state = TCP_CA_Recovery, .cwnd = 6}},
-		{ACK, 4, {blk(0, 1)}, 0, 30, false, -1, {.state = TCP_CA_Recovery}},
+		{ACK, 0, {blk(1, 4)}, 0, 0, false, -1,
+		 {.sacked = 3, .lost = 1, .retrans = 1, .state = TCP_CA_Recovery, .cwnd = 7, .ssthresh = 5, .sent = {0}}},
+		{RTX, 0, {}, 0, 10, false, -1, {.sent = {}}},
+		{ACK, 4, {}, 0, 20, false, -1, {.lost = 0, .retrans = 0, .state = TCP_CA_Recovery, .cwnd = 6}},
+		// With the next segment acknowledged: no duplicate, nothing marked lost.
+		{ACK, 5, {blk(0, 1)}, 0, 30, false, -1, {.lost = 0, .state = TCP_CA_Recovery, .sent = {}}},
 		{SEND, 0, {}, 5},
-		{ACK, 10, {}, 0, 40, false, -1, {.sacked = 0, .lost = 0, .state = TCP_CA_Open, .cwnd = 8, .ssthresh = NO_SSTHRESH, .undo_armed = 0}},
+		{ACK, 10, {}, 0, 40, false, -1,
+		 {.sacked = 0, .lost = 0, .state = TCP_CA_Open, .cwnd = 8, .ssthresh = NO_SSTHRESH, .undo_armed = 0}},
 	 }, {{NET_MIB_TCPFULLUNDO, 1}, {NET_MIB_TCPDSACKRECV, 1}, {NET_MIB_TCPDSACKIGNOREDOLD, 1}}},
 
 	{"plain SACK: D-SACKs of every retransmission in Reorder undo", 10, SACK, false, {
-		{ACK, 0, {blk(1, 4)}, 0, 0, false, -1, {.sacked = 3, .lost = 1, .state = TCP_CA_Recovery, .cwnd = 7, .ssthresh = 5}},
+		{ACK, 0, {blk(1, 4)}, 0, 0, false, -1,
+		 {.sacked = 3, .lost = 1, .state = TCP_CA_Recovery, .cwnd = 7, .ssthresh = 5}},
 		{RTX, 0, {}, 0, 10},
 		{SEND, 0, {}, 2},
-		{ACK, 10, {}, 0, 20, false, -1, {.sacked = 0, .lost = 0, .state = TCP_CA_Disorder, .cwnd = 5, .ssthresh = 5, .undo_armed = 1}},
-		{ACK, 10, {blk(0, 1)}, 0, 30, false, -1, {.state = TCP_CA_Open, .cwnd = 5, .ssthresh = NO_SSTHRESH, .undo_armed = 0}},
+		{ACK, 10, {}, 0, 20, false, -1,
+		 {.sacked = 0, .lost = 0, .state = TCP_CA_Disorder, .cwnd = 5, .ssthresh = 5, .undo_armed = 1}},
+		{ACK, 10, {blk(0, 1)}, 0, 30, false, -1,
+		 {.state = TCP_CA_Open, .cwnd = 5, .ssthresh = NO_SSTHRESH, .undo_armed = 0}},
 	 }, {{NET_MIB_TCPDSACKUNDO, 1}, {NET_MIB_TCPSACKRECOVERY, 1}}},
 
 	{"Reno: the third duplicate ACK starts recovery, a partial ACK marks the next hole", 10, RENO, false, {
 		{ACK, 0, {}, 0, 0, false, -1, {.sacked = 1, .lost = 0, .state = TCP_CA_Disorder, .cwnd = 10}},
 		{ACK, 0, {}, 0, 0, false, -1, {.sacked = 2, .lost = 0, .state = TCP_CA_Disorder}},
-		{ACK, 0, {}, 0, 0, false, -1, {.sacked = 3, .lost = 1, .state = TCP_CA_Recovery, .cwnd = 7, .ssthresh = 5}},
-		{RTX, 0, {}, 0, 10},
-		{ACK, 1, {}, 0, 20, false, -1, {.sacked = 3, .lost = 1, .retrans = 0, .state = TCP_CA_Recovery, .cwnd = 6}},
-		{RTX, 0, {}, 1, 30},
+		{ACK, 0, {}, 0, 0, false, -1,
+		 {.sacked = 3, .lost = 1, .retrans = 1, .state = TCP_CA_Recovery, .cwnd = 7, .ssthresh = 5, .sent = {0}}},
+		{RTX, 0, {}, 0, 10, false, -1, {.sent = {}}},
+		{ACK, 1, {}, 0, 20, false, -1,
+		 {.sacked = 3, .lost = 1, .retrans = 1, .state = TCP_CA_Recovery, .cwnd = 6, .sent = {1}}},
+		{RTX, 0, {}, 0, 30, false, -1, {.sent = {}}},
 		// Reaching high_seq exactly holds Recovery: the ACK may be for a duplicate.
 		{ACK, 10, {}, 0, 40, false, -1, {.sacked = 0, .lost = 0, .retrans = 0, .state = TCP_CA_Recovery, .cwnd = 3}},
 		{SEND, 0, {}, 1},
@@ -89,19 +103,24 @@ const pattern patterns[] = {
 
 	{"the cumulative ACK stops at a SACKed segment: reneging, everything lost", 10, FACK, false, {
 		{ACK, 0, {blk(1, 2)}, 0, 0, false, -1, {.sacked = 1, .state = TCP_CA_Disorder}},
-		{ACK, 1, {}, 0, 10, false, -1, {.sacked = 0, .lost = 9, .retrans = 0, .state = TCP_CA_Loss, .cwnd = 1, .ssthresh = 5}},
+		{ACK, 1, {}, 0, 10, false, -1,
+		 {.sacked = 0, .lost = 9, .retrans = 1, .state = TCP_CA_Loss, .cwnd = 1, .ssthresh = 5, .sent = {1}}},
 	 }, {{NET_MIB_TCPSACKRENEGING, 1}}},
 
 	{"time-out whose original arrives (time stamp before the retransmission): loss undo", 10, SACK, false, {
-		{TIMEOUT, 0, {}, 0, 300, false, -1, {.sacked = 0, .lost = 10, .state = TCP_CA_Loss, .cwnd = 1, .ssthresh = 5}},
-		{RTX, 0, {}, 0, 300, false, -1, {.retrans = 1}},
-		{ACK, 1, {}, 0, 350, false, 0, {.lost = 0, .retrans = 0, .state = TCP_CA_Open, .cwnd = 10, .ssthresh = NO_SSTHRESH}},
+		{TIMEOUT, 0, {}, 0, 300, false, -1,
+		 {.sacked = 0, .lost = 10, .state = TCP_CA_Loss, .cwnd = 1, .ssthresh = 5, .sent = {}}},
+		{RTX, 0, {}, 0, 300, false, -1, {.retrans = 1, .sent = {0}}},
+		{ACK, 1, {}, 0, 350, false, 0,
+		 {.lost = 0, .retrans = 0, .state = TCP_CA_Open, .cwnd = 10, .ssthresh = NO_SSTHRESH}},
 	 }, {{NET_MIB_TCPLOSSUNDO, 1}}},
 
 	{"time-out of a real loss: no undo, the rest stays lost", 10, SACK, false, {
 		{TIMEOUT, 0, {}, 0, 300},
-		{RTX, 0, {}, 0, 300},
-		{ACK, 1, {}, 0, 350, false, -1, {.lost = 9, .retrans = 0, .state = TCP_CA_Loss, .cwnd = 2, .ssthresh = 5}},
+		{RTX, 0, {}, 0, 300, false, -1, {.sent = {0}}},
+		// Slow start in Loss: the window of two sends the next two again.
+		{ACK, 1, {}, 0, 350, false, -1,
+		 {.lost = 9, .retrans = 2, .state = TCP_CA_Loss, .cwnd = 2, .ssthresh = 5, .sent = {1, 2}}},
 	 }, {{NET_MIB_TCPLOSSUNDO, 0}}},
 
 	{"ECE in Recovery: no second reduction, and the reduction is not undone", 10, FACK, true, {
@@ -109,7 +128,7 @@ const pattern patterns[] = {
 		{RTX, 0, {}, 0, 10},
 		{ACK, 0, {blk(1, 5)}, 0, 20, true, -1, {.state = TCP_CA_Recovery, .ssthresh = 5}},
 		{ACK, 5, {}, 0, 30},
-		{ACK, 5, {blk(0, 1)}, 0, 40},
+		{ACK, 6, {blk(0, 1)}, 0, 40, false, -1, {.sent = {}}},
 		{SEND, 0, {}, 2},
 		{ACK, 10, {}, 0, 50, false, -1, {.state = TCP_CA_Open, .ssthresh = 5}},
 	 }, {{NET_MIB_TCPFULLUNDO, 1}}},
@@ -141,7 +160,9 @@ TEST_P(LossPatterns, Script)
 			break;
 		}
 		case RTX:
-			retransmit(s.arg);
+			// The retransmitter gets its turn, as at the next send opportunity.
+			tcp_retransmit_lost(sk);
+			expect_consistent();
 			break;
 		case SEND:
 			send_more(s.arg);
@@ -152,6 +173,9 @@ TEST_P(LossPatterns, Script)
 			break;
 		}
 		const expect &e = s.e;
+		std::vector<int> sent = take_sent();
+		if (e.sent != std::vector<int>{-1})
+			EXPECT_EQ(sent, e.sent);
 		if (e.sacked >= 0)
 			EXPECT_EQ(tp->sacked_out, (u32)e.sacked);
 		if (e.lost >= 0)
@@ -182,7 +206,12 @@ TEST_F(TcpAckTest, FastRetransmitMarksHeadAndAsksForRetransmission)
 	ack(ISS, {blk(1, 4)});
 	EXPECT_TRUE(TCP_SKB_CB(seg(0))->sacked & TCPCB_LOST);
 	EXPECT_FALSE(TCP_SKB_CB(seg(4))->sacked & TCPCB_LOST);
-	EXPECT_EQ(calls.retransmit_lost, 1);
+	// The retransmitter sent the head at once, and the timer runs for it.
+	EXPECT_EQ(take_sent(), std::vector<int>{0});
+	EXPECT_TRUE(TCP_SKB_CB(seg(0))->sacked & TCPCB_SACKED_RETRANS);
+	EXPECT_EQ(tp->retrans_out, 1u);
+	EXPECT_EQ(inet_csk(sk)->pending_timer, ICSK_TIME_RETRANS);
+	EXPECT_TRUE(timer_pending(&inet_csk(sk)->retransmit_timer));
 	EXPECT_EQ(tp->high_seq, tp->snd_nxt);
 	EXPECT_EQ(tp->undo_marker, ISS);
 	ASSERT_FALSE(ca_heard.states.empty());
@@ -194,11 +223,12 @@ TEST_F(TcpAckTest, RenegingRetransmitsHead)
 {
 	build(10, FACK);
 	ack(ISS, {blk(1, 2)});
+	EXPECT_TRUE(take_sent().empty());
 	jiffies = T0 + 10;
 	ack(ISS + MSS);
-	EXPECT_EQ(calls.retransmit_segment, 1);
-	EXPECT_EQ(calls.retransmit_segment_seq, ISS + MSS);
+	EXPECT_EQ(take_sent(), std::vector<int>{1});
 	EXPECT_EQ(inet_csk(sk)->pending_timer, ICSK_TIME_RETRANS);
+	EXPECT_EQ(inet_csk(sk)->xmit_timeout, jiffies + inet_csk(sk)->rto);
 	EXPECT_EQ(inet_csk(sk)->retransmits, 1);
 }
 
@@ -208,16 +238,19 @@ TEST_F(TcpAckTest, LostRetransmissionDetected)
 {
 	build(10, FACK);
 	ack(ISS, {blk(1, 4)});
-	retransmit(0); // ack_seq = snd_nxt = segment 10's start
+	// Recovery resent the head at once, when snd_nxt was segment 10's start.
+	ASSERT_EQ(take_sent(), std::vector<int>{0});
 	send_more(3);
 	jiffies = T0 + 20;
 	unsigned long before = mib(NET_MIB_TCPLOSTRETRANSMIT);
 	// SACKs above where the retransmission was sent: it should have arrived.
 	ack(ISS, {blk(1, 4), blk(10, 12)});
 	EXPECT_EQ(mib(NET_MIB_TCPLOSTRETRANSMIT), before + 1);
-	EXPECT_EQ(tp->retrans_out, 0u);
 	EXPECT_TRUE(TCP_SKB_CB(seg(0))->sacked & TCPCB_LOST);
-	EXPECT_FALSE(TCP_SKB_CB(seg(0))->sacked & TCPCB_SACKED_RETRANS);
+	// Lost again, it went once more at once, the only retransmission out.
+	EXPECT_EQ(take_sent(), std::vector<int>{0});
+	EXPECT_EQ(tp->retrans_out, 1u);
+	EXPECT_EQ(TCP_SKB_CB(seg(0))->ack_seq, tp->snd_nxt);
 }
 
 // A path-MTU drop marks the oversized segments lost and enters Loss without
@@ -227,20 +260,27 @@ TEST_F(TcpAckTest, SimpleRetransmitAfterMtuDrop)
 	build(6, SACK);
 	ack(ISS, {blk(2, 3)});
 	retransmit(1);
+	take_sent();
 	tp->snd_ssthresh = 4;
-	tp->send_mss = 500;
+	route.metrics[RTAX_MTU - 1] = 540; // room for 500 bytes a segment
 	tcp_simple_retransmit(sk);
 	expect_consistent();
-	EXPECT_EQ(tp->lost_out, 5u);
-	EXPECT_EQ(tp->retrans_out, 0u);
+	EXPECT_EQ(tp->send_mss, 500u);
+	// Every segment not SACKed is lost and goes again in pieces of the new
+	// size, as many as the unchanged window of six allows.
+	EXPECT_EQ(tp->lost_out, tp->packets_out - 1);
+	EXPECT_EQ(tp->sacked_out, 1u);
 	EXPECT_FALSE(TCP_SKB_CB(seg(2))->sacked & TCPCB_LOST);
+	EXPECT_EQ(sent_seqs, (std::vector<u32>{ISS, ISS + 500, ISS + 1000, ISS + 1500, ISS + 3000, ISS + 3500}));
+	EXPECT_EQ(sent_lens, std::vector<u32>(6, 500));
+	EXPECT_EQ(tp->retrans_out, 6u);
 	EXPECT_EQ(inet_csk(sk)->ca_state, TCP_CA_Loss);
 	EXPECT_EQ(tp->undo_marker, 0u);
 	EXPECT_EQ(tp->snd_cwnd, 6u);
-	EXPECT_EQ(calls.retransmit_lost, 1);
+	take_sent();
 	// Nothing more to mark: nothing changes, nothing is sent.
 	tcp_simple_retransmit(sk);
-	EXPECT_EQ(calls.retransmit_lost, 1);
+	EXPECT_TRUE(take_sent().empty());
 }
 
 // A lost path-MTU probe raises the window by one instead of reducing it.
@@ -260,9 +300,13 @@ TEST_F(TcpAckTest, FailedMtuProbeIsNoCongestion)
 	EXPECT_EQ(tp->snd_ssthresh, 0x7fffffffu);
 	EXPECT_EQ(mib(NET_MIB_TCPSACKRECOVERY), recoveries);
 	// The segments too long for the new MSS go again, SACKed ones stay.
-	EXPECT_EQ(tp->lost_out, 6u);
+	EXPECT_EQ(tp->sacked_out, 4u);
+	EXPECT_EQ(tp->lost_out, tp->packets_out - 4);
 	EXPECT_EQ(inet_csk(sk)->ca_state, TCP_CA_Loss);
-	EXPECT_EQ(calls.retransmit_lost, 1);
+	ASSERT_FALSE(sent_seqs.empty());
+	EXPECT_EQ(sent_seqs[0], ISS);
+	for (u32 len : sent_lens)
+		EXPECT_LE(len, 900u);
 }
 
 // ECE in the open state enters CWR; the window steps down by one every

@@ -104,12 +104,13 @@ TEST_F(TcpAckTest, SendWindowUpdate)
 {
 	build(4, SACK);
 	tp->rx_opt.snd_wscale = 2;
+	tp->send_mss = 700; // stale: a larger window makes it be worked out again
 	ack_opts o;
 	o.window = 100000;
 	ack(ISS + MSS, {}, o);
 	EXPECT_EQ(tp->snd_wnd, 100000u);
 	EXPECT_EQ(tp->max_window, 100000u);
-	EXPECT_EQ(calls.sync_mss, 1);
+	EXPECT_EQ(tp->send_mss, MSS);
 	EXPECT_EQ(tp->snd_wl1, tp->rcv_nxt);
 	// A segment older than the last update may not shrink the window.
 	tp->snd_wl1 = tp->rcv_nxt + 10;

@@ -122,13 +122,18 @@ TEST_F(TcpAckTest, OffloadedPackets)
 {
 	tp->rx_opt.sack_ok = TCP_SACK_SEEN;
 	tp->snd_cwnd = 10;
+	// Only the tagging here: seven forward-acknowledged segments and eight
+	// in flight start no recovery.
+	tp->reordering = 7;
+	sk->gso_type = SKB_GSO_TCPV4;
+	sk->route_caps = NETIF_F_SG | NETIF_F_TSO;
 	queue_packet(3);
 	struct skbuff *big = queue_packet(4);
 	queue_packet(1);
 	ack(ISS, {{ISS + 3 * MSS, ISS + 7 * MSS}});
 	EXPECT_EQ(tp->sacked_out, 4u);
 	EXPECT_EQ(tp->fack_count, 7u);
-	EXPECT_EQ(calls.split, 0);
+	EXPECT_EQ(queued_packets(), 3u); // whole packets: nothing split
 	// Two and a half segments of the first packet acknowledged.
 	ack(ISS + 2 * MSS + 500);
 	struct skbuff *head = tcp_write_queue_head(sk);
@@ -140,15 +145,26 @@ TEST_F(TcpAckTest, OffloadedPackets)
 	EXPECT_EQ(tcp_write_queue_next(sk, head), big);
 }
 
-// A SACK block splitting a multi-segment packet asks for a split at a
-// segment boundary; when the split fails nothing is tagged.
-TEST_F(TcpAckTest, BlockInsideOffloadedPacketAsksForSplit)
+// A SACK block covering the tail of a multi-segment packet splits it at a
+// segment boundary and tags only the part it covers.
+TEST_F(TcpAckTest, BlockInsideOffloadedPacketSplitsIt)
 {
 	tp->rx_opt.sack_ok = TCP_SACK_SEEN;
-	queue_packet(4);
+	tp->snd_cwnd = 10;
+	tp->reordering = 10; // only the tagging here, no recovery
+	sk->gso_type = SKB_GSO_TCPV4;
+	sk->route_caps = NETIF_F_SG | NETIF_F_TSO;
+	struct skbuff *big = queue_packet(4);
 	ack(ISS, {{ISS + 2 * MSS, ISS + 4 * MSS}});
-	EXPECT_EQ(calls.split, 1);
-	EXPECT_EQ(tp->sacked_out, 0u);
+	ASSERT_EQ(queued_packets(), 2u);
+	EXPECT_EQ(TCP_SKB_CB(big)->end_seq, ISS + 2 * MSS);
+	EXPECT_FALSE(TCP_SKB_CB(big)->sacked & TCPCB_SACKED_ACKED);
+	struct skbuff *tail = tcp_write_queue_next(sk, big);
+	EXPECT_EQ(TCP_SKB_CB(tail)->seq, ISS + 2 * MSS);
+	EXPECT_TRUE(TCP_SKB_CB(tail)->sacked & TCPCB_SACKED_ACKED);
+	EXPECT_EQ(tcp_skb_pcount(big) + tcp_skb_pcount(tail), 4);
+	EXPECT_EQ(tp->sacked_out, 2u);
+	EXPECT_EQ(tp->packets_out, 4u);
 }
 
 // With offload on the route, SACKed data moves into the SACKed packet
