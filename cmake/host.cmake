@@ -529,9 +529,9 @@ test_links(tcp_recv BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # real socket core, socket buffers and pages; the other TCP files and the
 # connection-socket part are the program's own doubles.
 test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
-# TCP's timers, retransmission and mini-sockets over a test protocol, the
-# real lookup tables, death row and timer wheel, with the stand-ins of the
-# TCP files built beside them in the directory itself.
+# TCP's timers, retransmission and mini-sockets over a test protocol with
+# TCP's accounting and a recording family transmit method, the rest of TCP,
+# the real lookup tables, death row and timer wheel.
 test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
 # Connection sockets over the real lookup tables (the lookup tables'
 # fixture), the congestion-control registry, Reno and CUBIC.

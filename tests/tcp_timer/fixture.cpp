@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include "fixture.h"
@@ -7,6 +8,7 @@
 #include <orvane/gfp.h>
 #include <orvane/inet.h>
 #include <orvane/net.h>
+#include <orvane/netdevice.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
 #include <orvane/timer.h>
@@ -14,8 +16,7 @@
 #include <net/ipv4_setup.h>
 
 extern "C" void idr_cache_boot_init(void);
-
-struct sibling_doubles doubles;
+extern "C" unsigned host_warn_count;
 
 namespace tcpt {
 
@@ -25,18 +26,45 @@ bool child_fails = false;
 
 namespace {
 
+std::vector<struct sock *> destroyed_socks;
+
+// What reaches the network layer: the header as written, the payload
+// after it.
 int record_xmit(struct skbuff *skb, int)
 {
-	const struct tcp_seg_cb *cb = TCP_SKB_CB(skb);
-	sent.push_back({cb->seq, cb->end_seq, cb->flags, skb->len});
+	const struct tcphdr *th = tcp_hdr(skb);
+	const u32 hlen = th->doff * 4u;
+	EXPECT_EQ(skb->data, (unsigned char *)th);
+	EXPECT_GE(skb->len, hlen);
+	sent.push_back({be32_to_cpu(th->seq), TCP_SKB_CB(skb)->end_seq, ((const u8 *)th)[13], skb->len - hlen});
 	kfree_skb(skb);
 	return xmit_result;
 }
+void no_check(struct sock *, int, struct skbuff *) {}
 int no_rebuild(struct sock *) { return 0; }
 int remember(struct sock *) { return 1; }
+// The family's part of a child: the protocol's child, in the tables and
+// on the listener's port.
 struct sock *syn_recv(struct sock *sk, struct skbuff *skb, struct request_sock *req, struct dst *)
 {
-	return child_fails ? nullptr : tcp_create_openreq_child(sk, req, skb);
+	if (child_fails)
+		return nullptr;
+	struct sock *child = tcp_create_openreq_child(sk, req, skb);
+	if (!child)
+		return nullptr;
+	const struct inet_request_sock *ireq = inet_rsk(req);
+	inet_sk(child)->daddr = ireq->rmt_addr;
+	inet_sk(child)->rcv_saddr = inet_sk(child)->saddr = ireq->loc_addr;
+	child->hash = inet_sk_ehashfn(child);
+	(void)__inet_hash_nolisten(child, nullptr);
+	__inet_inherit_port(sk, child);
+	return child;
+}
+// The protocol's destructor, noted.
+void destroy(struct sock *sk)
+{
+	destroyed_socks.push_back(sk);
+	tcp_v4_destroy_sock(sk);
 }
 
 struct timewait_sock_ops test_tw_ops = {
@@ -46,8 +74,6 @@ struct timewait_sock_ops test_tw_ops = {
 	.twsk_unique = nullptr,
 	.twsk_destructor = tcp_twsk_destructor,
 };
-
-void error_report(struct sock *) {}
 
 constexpr u32 EHASH = 16, EHASH_LOCKS = 4, BHASH = 16;
 
@@ -62,6 +88,21 @@ void boot_once()
 		EXPECT_EQ(ipv4_stats_setup(), 0);
 		strcpy(test_prot.name, "TCPTEST");
 		test_prot.obj_size = sizeof(struct tcp_control_block);
+		test_prot.destroy = destroy;
+		test_prot.hash = inet_hash;
+		test_prot.unhash = inet_unhash;
+		test_prot.orphan_count = &tcp_orphan_count;
+		test_prot.sockets_allocated = &tcp_sockets_allocated;
+		test_prot.enter_memory_pressure = tcp_enter_memory_pressure;
+		test_prot.memory_allocated = &tcp_memory_allocated;
+		test_prot.memory_pressure = &tcp_memory_pressure;
+		// The limits start-up sizes from memory.
+		sysctl_tcp_mem[0] = 768, sysctl_tcp_mem[1] = 1024, sysctl_tcp_mem[2] = 1536;
+		sysctl_tcp_wmem[0] = 4096, sysctl_tcp_wmem[1] = 16384, sysctl_tcp_wmem[2] = 131072;
+		sysctl_tcp_rmem[0] = 4096, sysctl_tcp_rmem[1] = 87380, sysctl_tcp_rmem[2] = 174760;
+		test_prot.sysctl_mem = sysctl_tcp_mem;
+		test_prot.sysctl_wmem = sysctl_tcp_wmem;
+		test_prot.sysctl_rmem = sysctl_tcp_rmem;
 		test_prot.twsk_prot = &test_tw_ops;
 		EXPECT_EQ(proto_register(&test_prot, 1), 0);
 
@@ -93,11 +134,28 @@ void boot_once()
 	(void)done;
 }
 
+// Onto the bind bucket of the socket's port, made if need be.
+void bind_port(struct sock *sk, u16 port)
+{
+	struct bind_hash_bucket *head = &tcp_hashinfo.bhash[inet_bhashfn(sk->net, port, tcp_hashinfo.bhash_size)];
+	spin_lock(&head->lock);
+	struct bind_bucket *tb = nullptr, *b;
+	hlist_for_each_entry(b, &head->chain, node) {
+		if (b->net == sk->net && b->port == port)
+			tb = b;
+	}
+	if (!tb)
+		tb = inet_bind_bucket_create(tcp_hashinfo.bind_bucket_cachep, sk->net, head, port);
+	inet_bind_hash(sk, tb, port);
+	spin_unlock(&head->lock);
+}
+
 } // namespace
 
 struct proto test_prot = {};
 const struct conn_sock_methods test_af_ops = {
 	.queue_xmit = record_xmit,
+	.send_check = no_check,
 	.rebuild_header = no_rebuild,
 	.syn_recv_sock = syn_recv,
 	.remember_stamp = remember,
@@ -111,12 +169,13 @@ void Tcp::SetUp()
 {
 	boot_once();
 	sent.clear();
+	destroyed_socks.clear();
 	xmit_result = 0;
 	child_fails = false;
-	doubles = sibling_doubles{};
 	net_ratelimit_state.interval = 0;
 	fake_printk_clear();
 	set_now(100000);
+	warnings_before = host_warn_count;
 }
 
 void Tcp::TearDown()
@@ -126,14 +185,26 @@ void Tcp::TearDown()
 		sk_stop_timer(sk, &icsk->retransmit_timer);
 		sk_stop_timer(sk, &icsk->delack_timer);
 		sk_stop_timer(sk, &sk->timer);
+		const bool dead = sock_flag(sk, SOCK_DEAD);
+		if (!destroyed(sk)) {
+			EXPECT_EQ(atomic_read(&sk->refcnt), dead ? 2 : 1) << "socket references leaked";
+			if (!dead) {
+				sock_hold(sk);
+				sock_orphan(sk);
+				atomic_inc(&tcp_orphan_count);
+			}
+			sk->prot->unhash(sk);
+			if (icsk->bind_hash)
+				inet_put_port(sk);
+			sk->state = TCP_CLOSE;
+			inet_csk_destroy_sock(sk);
+		}
 		EXPECT_EQ(atomic_read(&sk->refcnt), 1) << "socket references leaked";
-		__skb_queue_purge(&sk->write_queue);
-		__skb_queue_purge(&tcp_sk(sk)->ucopy.prequeue);
-		if (icsk->bind_hash)
-			inet_put_port(sk);
-		inet_unhash(sk);
-		free(sk);
+		sock_put(sk);
 	}
+	socks.clear();
+	EXPECT_EQ(host_warn_count, warnings_before) << "the kernel warned";
+	EXPECT_EQ(atomic_read(&tcp_memory_allocated), 0) << "socket memory leaked";
 	sysctl_tcp_rfc1337 = 0;
 	sysctl_tcp_retries2 = 15;
 	sysctl_tcp_orphan_retries = 0;
@@ -143,41 +214,47 @@ void Tcp::TearDown()
 
 struct sock *Tcp::make_sock(int state, u16 rport)
 {
-	auto *tp = static_cast<struct tcp_control_block *>(calloc(1, sizeof(struct tcp_control_block)));
-	struct sock *sk = &tp->inet_conn.inet.sk;
-	atomic_set(&sk->refcnt, 1);
-	sk->family = AF_INET;
+	struct sock *sk = sk_alloc(&init_net, AF_INET, GFP_KERNEL, &test_prot);
+	sock_init_data(nullptr, sk);
+	EXPECT_EQ(tcp_ipv4_sock_init(sk), 0);
+	struct tcp_control_block *tp = tcp_sk(sk);
+	sk->type = SOCK_STREAM;
+	sk->protocol = IPPROTO_TCP;
 	sk->state = (u8)state;
-	sk->net = &init_net;
-	sk->prot = sk->prot_creator = &test_prot;
 	sk->sndbuf = 65536;
 	sk->rcvbuf = 65536;
-	sk->error_report = error_report;
-	spin_lock_init(&sk->lock.slock);
-	rwlock_init(&sk->dst_lock);
-	skb_queue_head_init(&sk->write_queue);
-	skb_queue_head_init(&sk->receive_queue);
-	skb_queue_head_init(&tp->ucopy.prequeue);
-	skb_queue_head_init(&tp->out_of_order_queue);
 	struct ipv4_sock *inet = inet_sk(sk);
 	inet->rcv_saddr = inet->saddr = in_aton("10.0.0.1");
-	inet->num = 1000;
 	inet->sport = cpu_to_be16(1000);
 	inet->daddr = in_aton("10.0.0.2");
 	inet->dport = cpu_to_be16(rport);
+	bind_port(sk, 1000);
+	sk->hash = inet_sk_ehashfn(sk);
 	struct inet_conn_sock *icsk = inet_csk(sk);
 	icsk->af_ops = &test_af_ops;
 	icsk->rto = TCP_RTO_MIN;
-	tp->snd_una = tp->snd_nxt = tp->write_seq = 1000;
+	tp->snd_una = tp->snd_nxt = tp->write_seq = tp->pushed_seq = tp->snd_up = 1000;
 	tp->rcv_nxt = tp->rcv_wnd_base = 5000;
 	tp->rcv_wnd = 8000;
-	tp->snd_wnd = 65535;
+	tp->snd_wnd = tp->max_window = 65535;
 	tp->snd_cwnd = 10;
 	tp->send_mss = 1460;
+	tp->header_len = sizeof(struct tcphdr);
 	tp->ack_rcv_time = tp->data_send_time = jiffies;
-	tcp_init_xmit_timers(sk);
 	socks.push_back(sk);
 	return sk;
+}
+
+void Tcp::orphan(struct sock *sk)
+{
+	sock_hold(sk);
+	sock_orphan(sk);
+	atomic_inc(&tcp_orphan_count);
+}
+
+bool Tcp::destroyed(struct sock *sk) const
+{
+	return std::find(destroyed_socks.begin(), destroyed_socks.end(), sk) != destroyed_socks.end();
 }
 
 struct skbuff *Tcp::queue_data(struct sock *sk, u32 len, bool sent_already)
@@ -186,6 +263,7 @@ struct skbuff *Tcp::queue_data(struct sock *sk, u32 len, bool sent_already)
 	struct skbuff *skb = alloc_skb(MAX_TCP_HEADER + 1460, GFP_KERNEL);
 	skb_reserve(skb, MAX_TCP_HEADER);
 	memset(skb_put(skb, len), 'x', len);
+	skb->ip_summed = CHECKSUM_NONE;
 	TCP_SKB_CB(skb)->seq = tp->write_seq;
 	TCP_SKB_CB(skb)->end_seq = tp->write_seq + len;
 	TCP_SKB_CB(skb)->flags = TCPCB_FLAG_ACK;
@@ -194,6 +272,10 @@ struct skbuff *Tcp::queue_data(struct sock *sk, u32 len, bool sent_already)
 	skb_shinfo(skb)->gso_segs = 1;
 	tp->write_seq += len;
 	tcp_add_write_queue_tail(sk, skb);
+	if (sk->forward_alloc < (int)skb->truesize) {
+		EXPECT_TRUE(__sk_mem_schedule(sk, (int)skb->truesize, SK_MEM_SEND));
+	}
+	tcp_charge_queued(sk, skb);
 	if (sent_already) {
 		tcp_advance_send_head(sk, skb);
 		tp->snd_nxt = tp->write_seq;

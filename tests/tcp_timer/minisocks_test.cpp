@@ -60,18 +60,6 @@ protected:
 		struct tcp_control_block *tp = tcp_sk(sk);
 		tp->rx_opt.ts_recent = 500;
 		tp->rx_opt.ts_recent_stamp = (s32)get_seconds();
-		struct bind_hash_bucket *head = &tcp_hashinfo.bhash[inet_bhashfn(sk->net, 1000, tcp_hashinfo.bhash_size)];
-		spin_lock(&head->lock);
-		struct bind_bucket *tb = nullptr, *b;
-		hlist_for_each_entry(b, &head->chain, node) {
-			if (b->net == sk->net && b->port == 1000)
-				tb = b;
-		}
-		if (!tb)
-			tb = inet_bind_bucket_create(tcp_hashinfo.bind_bucket_cachep, sk->net, head, 1000);
-		inet_bind_hash(sk, tb, 1000);
-		spin_unlock(&head->lock);
-		sk->hash = inet_sk_ehashfn(sk);
 		tcp_enter_time_wait(sk, substate, timeo);
 		EXPECT_EQ(sk->state, TCP_CLOSE);
 		return lookup(rport);
@@ -115,8 +103,9 @@ TEST_P(TimeWait, Verdict)
 	struct skbuff *skb = segment(c.flags, c.seq, c.len, c.tsval);
 	const tcp_tw_status v = tcp_timewait_state_process(tw, skb, tcp_hdr(skb));
 	EXPECT_EQ(v, c.verdict);
-	if (v == TCP_TW_SYN)
+	if (v == TCP_TW_SYN) {
 		EXPECT_EQ(TCP_SKB_CB(skb)->when, 1000u + 65537);
+	}
 	kfree_skb(skb);
 	EXPECT_EQ(net_mib(NET_MIB_PAWSESTAB), paws + (c.tsval && c.tsval < 500 ? 1 : 0));
 	struct tw_sock *again = lookup(4000);
@@ -202,23 +191,25 @@ TEST_F(Mini, EntryOverflowClosesWithoutRecordAndRecycleShortensTheWait)
 // Pending requests: a listener with one request (peer ISN 7000, ours 3000).
 class Request : public Tcp {
 protected:
-	static inline int rtx, acks, resets, destroyed;
+	static inline int rtx, acks, resets, req_freed;
 	static int on_rtx(struct sock *, struct request_sock *) { return ++rtx, 0; }
 	static void on_ack(struct skbuff *, struct request_sock *) { acks++; }
 	static void on_reset(struct sock *, struct skbuff *) { resets++; }
-	static void on_destroy(struct request_sock *) { destroyed++; }
+	static void on_destroy(struct request_sock *) { req_freed++; }
 
 	void SetUp() override
 	{
 		Tcp::SetUp();
-		rtx = acks = resets = destroyed = 0;
+		rtx = acks = resets = req_freed = 0;
 		ops.slab = kmem_cache_create("test_tcp_request", sizeof(struct tcp_request_sock), 0, 0, nullptr);
 		ops.rtx_syn_ack = on_rtx;
 		ops.send_ack = on_ack;
 		ops.send_reset = on_reset;
 		ops.destructor = on_destroy;
 		lsk = make_sock(TCP_LISTEN);
-		lsk->data_ready = [](struct sock *, int) { ready++; };
+		listener = lsk;
+		// The children inherit it: only the listener's wake-ups count.
+		lsk->data_ready = [](struct sock *sk, int) { ready += sk == listener; };
 		ready = 0;
 		ASSERT_EQ(reqsk_queue_init_table(&inet_csk(lsk)->accept_queue, 8), 0);
 		req = static_cast<struct request_sock *>(kmem_cache_zalloc(ops.slab, GFP_KERNEL));
@@ -228,6 +219,10 @@ protected:
 		req->mss = 1460;
 		tcp_rsk(req)->peer_iss = 7000;
 		tcp_rsk(req)->own_iss = 3000;
+		inet_rsk(req)->loc_addr = in_aton("10.0.0.1");
+		inet_rsk(req)->loc_port = cpu_to_be16(1000);
+		inet_rsk(req)->rmt_addr = in_aton("10.0.0.3");
+		inet_rsk(req)->rmt_port = cpu_to_be16(3333);
 		struct listen_sock *lopt = inet_csk(lsk)->accept_queue.listen_opt;
 		lopt->syn_table[0] = req;
 		lopt->qlen = lopt->qlen_young = 1;
@@ -235,14 +230,10 @@ protected:
 	void TearDown() override
 	{
 		struct request_sock_queue *q = &inet_csk(lsk)->accept_queue;
+		// The children are accept's to take; the fixture closes them.
 		while (struct request_sock *r = q->rskq_accept_head) {
 			q->rskq_accept_head = r->dl_next;
-			struct sock *child = r->sk;
-			sk_stop_timer(child, &inet_csk(child)->retransmit_timer);
-			sk_stop_timer(child, &inet_csk(child)->delack_timer);
-			sk_stop_timer(child, &child->timer);
-			EXPECT_EQ(atomic_read(&child->refcnt), 1);
-			free(child);
+			adopt(r->sk);
 			kmem_cache_free(ops.slab, r);
 		}
 		reqsk_queue_drain_free(q);
@@ -261,7 +252,44 @@ protected:
 	struct sock *lsk = nullptr;
 	struct request_sock *req = nullptr;
 	static inline int ready;
+	static inline struct sock *listener;
 };
+
+// The listener's keepalive timer runs the listen table: every 200 ms it
+// resends the SYN-ACK of requests that are due, doubling their 3 s time-out
+// up to 120 s, and drops those out of retries.
+TEST_F(Request, ListenerKeepaliveResendsDueSynAcksAndDropsExhaustedRequests)
+{
+	struct listen_sock *lopt = inet_csk(lsk)->accept_queue.listen_opt;
+	inet_csk(lsk)->syn_retries = 8;
+	auto add = [&](u8 retrans, u32 expires) {
+		auto *r = static_cast<struct request_sock *>(kmem_cache_zalloc(ops.slab, GFP_KERNEL));
+		r->rsk_ops = &ops;
+		r->retrans = retrans;
+		r->expires = expires;
+		r->dl_next = lopt->syn_table[0];
+		lopt->syn_table[0] = r;
+		lopt->qlen++;
+		return r;
+	};
+	req->expires = jiffies; // due, never resent
+	struct request_sock *old = add(6, jiffies - 1);
+	struct request_sock *waiting = add(2, jiffies + 500);
+	add(8, jiffies); // out of retries
+	fire(lsk, &lsk->timer);
+	EXPECT_EQ(rtx, 2);
+	EXPECT_EQ(req_freed, 1);
+	EXPECT_EQ(qlen(), 3);
+	EXPECT_EQ(lopt->qlen_young, 0);
+	EXPECT_EQ(req->retrans, 1);
+	EXPECT_EQ(req->expires, jiffies + 2 * TCP_TIMEOUT_INIT);
+	EXPECT_EQ(old->retrans, 7);
+	EXPECT_EQ(old->expires, jiffies + TCP_RTO_MAX);
+	EXPECT_EQ(waiting->retrans, 2);
+	EXPECT_EQ(waiting->expires, jiffies + 500);
+	EXPECT_TRUE(timer_pending(&lsk->timer));
+	EXPECT_EQ(lsk->timer.expiry, jiffies + TCP_SYNQ_INTERVAL);
+}
 
 TEST_F(Request, RetransmittedSynResendsTheSynAck)
 {
@@ -291,7 +319,7 @@ TEST_F(Request, RstOrSynInWindowKillsTheRequest)
 	const unsigned long emb = net_mib(NET_MIB_EMBRYONICRSTS), fails = tcp_mib(TCP_MIB_ATTEMPTFAILS);
 	EXPECT_EQ(check(segment(F_RST, 7001, 0)), nullptr);
 	EXPECT_EQ(resets, 0);
-	EXPECT_EQ(destroyed, 1);
+	EXPECT_EQ(req_freed, 1);
 	EXPECT_EQ(qlen(), 0);
 	EXPECT_EQ(net_mib(NET_MIB_EMBRYONICRSTS), emb + 1);
 	EXPECT_EQ(tcp_mib(TCP_MIB_ATTEMPTFAILS), fails + 1);
@@ -302,7 +330,7 @@ TEST_F(Request, SynInsideTheWindowIsReset)
 {
 	EXPECT_EQ(check(segment(F_SYN, 7001, 0)), nullptr);
 	EXPECT_EQ(resets, 1);
-	EXPECT_EQ(destroyed, 1);
+	EXPECT_EQ(req_freed, 1);
 }
 
 TEST_F(Request, FinalAckWithDataMakesTheChild)
@@ -330,6 +358,8 @@ TEST_F(Request, FinalAckWithDataMakesTheChild)
 	tcp_child_process(lsk, child, skb);
 	EXPECT_EQ(ready, 1);
 	EXPECT_EQ(child->state, TCP_ESTABLISHED);
+	EXPECT_EQ(ctp->rcv_nxt, 7011u) << "the data was taken";
+	EXPECT_EQ(skb_queue_len(&child->receive_queue), 1u);
 }
 
 TEST_F(Request, DeferredAcceptAndNoChildKeepTheRequest)

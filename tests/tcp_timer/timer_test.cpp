@@ -7,6 +7,7 @@
 #include <cstring>
 #include <orvane/errno.h>
 #include <orvane/inet.h>
+#include <orvane/netdevice.h>
 #include <orvane/spinlock.h>
 
 namespace tcpt {
@@ -37,7 +38,7 @@ TEST_P(Backoff, RetransmitsWithDoublingRtoUntilTheBudgetIsSpent)
 	struct tcp_control_block *tp = tcp_sk(sk);
 	struct inet_conn_sock *icsk = inet_csk(sk);
 	if (c.orphan)
-		sock_set_flag(sk, SOCK_DEAD);
+		orphan(sk);
 	sk->err_soft = c.err_soft;
 	icsk->rto = c.rto;
 	queue_data(sk, 100, true);
@@ -68,6 +69,7 @@ TEST_P(Backoff, RetransmitsWithDoublingRtoUntilTheBudgetIsSpent)
 	EXPECT_EQ(sk->err, c.err);
 	EXPECT_EQ(net_mib(NET_MIB_TCPABORTONTIMEOUT), aborts + 1);
 	EXPECT_EQ(net_mib(NET_MIB_TCPTIMEOUTS), timeouts + 1) << "only the episode's first timeout counts";
+	EXPECT_EQ(destroyed(sk), c.orphan) << "an orphan goes when it gives up";
 }
 
 // Established: the first retransmission at 200 ms starts the 924.6 s budget.
@@ -91,7 +93,7 @@ TEST_F(Tcp, RetransmissionNotSentForLocalCongestionRetriesSoonWithoutBackoff)
 	queue_data(sk, 100, true);
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->rto, TCP_RTO_MAX);
 	set_now(icsk->xmit_timeout);
-	xmit_result = 1;
+	xmit_result = NET_XMIT_DROP;
 	fire(sk, &icsk->retransmit_timer);
 	EXPECT_EQ(icsk->rto, 1000u);
 	EXPECT_EQ(icsk->backoff, 0);
@@ -159,7 +161,7 @@ TEST_P(ZeroWindow, ProbesBackOffAndGiveUpOnlyAfterTheRetries)
 	struct tcp_control_block *tp = tcp_sk(sk);
 	struct inet_conn_sock *icsk = inet_csk(sk);
 	if (c.orphan)
-		sock_set_flag(sk, SOCK_DEAD);
+		orphan(sk);
 	tp->snd_wnd = 0;
 	queue_data(sk, 100, false);
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, icsk->rto, TCP_RTO_MAX);
@@ -180,7 +182,13 @@ TEST_P(ZeroWindow, ProbesBackOffAndGiveUpOnlyAfterTheRetries)
 	EXPECT_EQ(probes, c.give_up_after);
 	EXPECT_EQ(sk->state, TCP_CLOSE);
 	EXPECT_EQ(sk->err, ETIMEDOUT);
-	EXPECT_EQ(TCP_SKB_CB(tcp_send_head(sk))->seq, 1000u) << "the data never went out";
+	for (const seg &s : sent)
+		EXPECT_EQ(s.len, 0u) << "the data never went out";
+	// An orphan is gone with its queue; a socket keeps it for its owner.
+	EXPECT_EQ(destroyed(sk), c.orphan);
+	if (!c.orphan) {
+		EXPECT_EQ(TCP_SKB_CB(tcp_send_head(sk))->seq, 1000u);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZeroWindow,
@@ -195,7 +203,7 @@ TEST_F(Tcp, ZeroWindowProbeLocalCongestionAndReopenedWindow)
 	tp->snd_wnd = 0;
 	icsk->backoff = 4;
 	queue_data(sk, 100, false);
-	xmit_result = 1;
+	xmit_result = NET_XMIT_DROP;
 	tcp_zero_window_probe(sk);
 	EXPECT_EQ(icsk->probes_out, 1);
 	EXPECT_EQ(icsk->backoff, 4);
@@ -264,10 +272,12 @@ TEST_F(Tcp, KeepaliveWaitsWhileDataIsOutAndRetriesAProbeNotSent)
 	EXPECT_TRUE(sent.empty());
 	EXPECT_EQ(sk->timer.expiry, jiffies + 10000);
 
+	// All of it acknowledged.
 	tp->packets_out = 0;
-	__skb_queue_purge(&sk->write_queue);
+	while (struct skbuff *skb = __skb_dequeue(&sk->write_queue))
+		tcp_free_queued(sk, skb);
 	tcp_init_send_head(sk);
-	xmit_result = 1;
+	xmit_result = NET_XMIT_DROP;
 	fire(sk, &sk->timer);
 	EXPECT_EQ(sent.size(), 1u);
 	EXPECT_EQ(icsk->probes_out, 0);
@@ -280,16 +290,6 @@ TEST_F(Tcp, KeepaliveWaitsWhileDataIsOutAndRetriesAProbeNotSent)
 	EXPECT_EQ(sk->timer.expiry, jiffies + 50);
 }
 
-TEST_F(Tcp, ListenerKeepalivePrunesRequests)
-{
-	struct sock *sk = make_sock(TCP_LISTEN);
-	fire(sk, &sk->timer);
-	EXPECT_EQ(doubles.prune_calls, 1);
-	EXPECT_EQ(doubles.prune_args[0], (unsigned long)TCP_SYNQ_INTERVAL);
-	EXPECT_EQ(doubles.prune_args[1], (unsigned long)TCP_TIMEOUT_INIT);
-	EXPECT_EQ(doubles.prune_args[2], (unsigned long)TCP_RTO_MAX);
-}
-
 TEST_F(Tcp, OrphanFinWait2TimesOutByItsLifetime)
 {
 	struct {
@@ -299,21 +299,12 @@ TEST_F(Tcp, OrphanFinWait2TimesOutByItsLifetime)
 	for (auto c : cases) {
 		sent.clear();
 		struct sock *sk = make_sock(TCP_FIN_WAIT2, (u16)(3000 + c.linger2 % 1000));
-		sock_set_flag(sk, SOCK_DEAD);
+		orphan(sk);
 		tcp_sk(sk)->linger2 = c.linger2;
 		const int tw_before = tcp_timewait_count();
-		if (c.time_wait) {
-			// The record takes the socket's place in the tables.
-			struct bind_hash_bucket *head =
-				&tcp_hashinfo.bhash[inet_bhashfn(sk->net, 1000, tcp_hashinfo.bhash_size)];
-			spin_lock(&head->lock);
-			struct bind_bucket *tb = inet_bind_bucket_create(tcp_hashinfo.bind_bucket_cachep, sk->net, head, 1000);
-			inet_bind_hash(sk, tb, 1000);
-			spin_unlock(&head->lock);
-			sk->hash = inet_sk_ehashfn(sk);
-		}
 		fire(sk, &sk->timer);
 		EXPECT_EQ(sk->state, TCP_CLOSE) << c.linger2;
+		EXPECT_TRUE(destroyed(sk)) << c.linger2;
 		if (c.time_wait) {
 			EXPECT_TRUE(sent.empty());
 			EXPECT_EQ(tcp_timewait_count(), tw_before + 1);
@@ -487,7 +478,7 @@ TEST_F(Tcp, OrphanUnderMemoryPressureIsReset)
 {
 	struct sock *sk = make_sock(TCP_FIN_WAIT1);
 	struct inet_conn_sock *icsk = inet_csk(sk);
-	sock_set_flag(sk, SOCK_DEAD);
+	orphan(sk);
 	queue_data(sk, 100, true);
 	atomic_set(&tcp_orphan_count, sysctl_tcp_max_orphans + 1);
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->rto, TCP_RTO_MAX);
@@ -500,6 +491,7 @@ TEST_F(Tcp, OrphanUnderMemoryPressureIsReset)
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].flags, TCPCB_FLAG_RST | TCPCB_FLAG_ACK);
 	EXPECT_NE(strstr(fake_printk_log, "<6>Out of socket memory\n"), nullptr);
+	EXPECT_TRUE(destroyed(sk));
 }
 
 } // namespace
