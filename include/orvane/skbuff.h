@@ -169,6 +169,9 @@ struct skbuff *dev_alloc_skb(unsigned int length);
 struct skbuff *__netdev_alloc_skb(struct net_device *dev, unsigned int length, gfp_t gfp_mask);
 struct page *__netdev_alloc_page(struct net_device *dev, gfp_t gfp_mask);
 void kfree_skb(struct skbuff *skb);
+// Drops what connection tracking holds of the packet: its entry and the
+// reassembled original.
+void nf_reset(struct skbuff *skb);
 void consume_skb(struct skbuff *skb);
 void __kfree_skb(struct skbuff *skb);
 int skb_recycle_check(struct skbuff *skb, int skb_size);

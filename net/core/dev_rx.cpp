@@ -377,14 +377,7 @@ void skb_set_dev(struct skbuff *skb, struct net_device *dev)
 			secpath_put(skb->sp);
 			skb->sp = nullptr;
 		}
-		if (skb->nfct) {
-			nf_conntrack_put(skb->nfct);
-			skb->nfct = nullptr;
-		}
-		if (skb->nfct_reasm) {
-			kfree_skb(skb->nfct_reasm);
-			skb->nfct_reasm = nullptr;
-		}
+		nf_reset(skb);
 		skb->mark = 0;
 	}
 	skb->dev = dev;

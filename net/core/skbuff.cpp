@@ -141,6 +141,18 @@ static void skb_release_data(struct skbuff *skb)
 	kfree(skb->head);
 }
 
+void nf_reset(struct skbuff *skb)
+{
+	if (skb->nfct) {
+		nf_conntrack_put(skb->nfct);
+		skb->nfct = nullptr;
+	}
+	if (skb->nfct_reasm) {
+		kfree_skb(skb->nfct_reasm);
+		skb->nfct_reasm = nullptr;
+	}
+}
+
 void skb_release_head_state(struct skbuff *skb)
 {
 	if (skb->dst) {
@@ -153,14 +165,7 @@ void skb_release_head_state(struct skbuff *skb)
 	}
 	if (skb->destructor)
 		skb->destructor(skb);
-	if (skb->nfct) {
-		nf_conntrack_put(skb->nfct);
-		skb->nfct = nullptr;
-	}
-	if (skb->nfct_reasm) {
-		kfree_skb(skb->nfct_reasm);
-		skb->nfct_reasm = nullptr;
-	}
+	nf_reset(skb);
 }
 
 static void kfree_skbmem(struct skbuff *skb)

@@ -32,6 +32,7 @@
 #include <net/secure_seq.h>
 #include <net/sock.h>
 #include <net/tcp.h>
+#include <net/checksum.h>
 #include <net/xfrm.h>
 
 namespace {
@@ -39,15 +40,7 @@ namespace {
 // The pseudo-header sum of a segment, not folded.
 __wsum tcp_v4_pseudo(__be32 saddr, __be32 daddr, u32 len, __wsum sum)
 {
-	struct {
-		__be32 saddr;
-		__be32 daddr;
-		u8 zero;
-		u8 proto;
-		__be16 len;
-	} ph = {saddr, daddr, 0, IPPROTO_TCP, cpu_to_be16((u16)len)};
-	static_assert(sizeof(ph) == 12);
-	return csum_partial(&ph, (int)sizeof(ph), sum);
+	return inet_pseudo_sum(saddr, daddr, len, IPPROTO_TCP, sum);
 }
 
 __sum16 tcp_v4_check(u32 len, __be32 saddr, __be32 daddr, __wsum base)
@@ -700,14 +693,7 @@ int tcp_ipv4_receive(struct skbuff *skb)
 
 	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
 		goto discard_and_relse;
-	if (skb->nfct) {
-		nf_conntrack_put(skb->nfct);
-		skb->nfct = nullptr;
-	}
-	if (skb->nfct_reasm) {
-		kfree_skb(skb->nfct_reasm);
-		skb->nfct_reasm = nullptr;
-	}
+	nf_reset(skb);
 	if (sk_filter(sk, skb))
 		goto discard_and_relse;
 	skb->dev = nullptr;

@@ -189,7 +189,7 @@ int udp4_csum_init(struct skbuff *skb, const struct udphdr *uh, int proto)
 			skb->ip_summed = CHECKSUM_UNNECESSARY;
 	}
 	if (!skb_csum_unnecessary(skb))
-		skb->csum = udp_pseudo_sum(iph->saddr, iph->daddr, skb->len, (u8)proto, 0);
+		skb->csum = inet_pseudo_sum(iph->saddr, iph->daddr, skb->len, (u8)proto, 0);
 	return 0;
 }
 

@@ -2,6 +2,7 @@
 // needs: the counters of the socket's protocol, the pseudo-header sum, the
 // deferred checksum check and the /proc listing's records.
 #pragma once
+#include <net/checksum.h>
 #include <orvane/types.h>
 #include <orvane/seq_file_net.h>
 #include <orvane/skbuff.h>
@@ -21,21 +22,6 @@ static inline struct snmp_mib_pair &udp_mib(struct net_namespace *net, bool lite
 }
 #define UDP_INC_STATS_BH(net, field, lite) SNMP_INC_STATS_BH(udp_mib((net), (lite)), field)
 #define UDP_INC_STATS_USER(net, field, lite) SNMP_INC_STATS_USER(udp_mib((net), (lite)), field)
-
-// The unfolded sum of the pseudo header (addresses, protocol, length)
-// added to sum.
-static inline __wsum udp_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)
-{
-	struct {
-		__be32 saddr;
-		__be32 daddr;
-		u8 zero;
-		u8 proto;
-		__be16 len;
-	} ph = {saddr, daddr, 0, proto, cpu_to_be16((u16)len)};
-	static_assert(sizeof(ph) == 12);
-	return csum_partial(&ph, (int)sizeof(ph), sum);
-}
 
 // Non-zero when the deferred check fails over the packet's coverage.
 static inline __sum16 udp_lib_checksum_complete(struct skbuff *skb)

@@ -57,15 +57,6 @@ inline void skb_dst_drop(struct skbuff *skb)
 	}
 }
 
-// The frame no longer belongs to connection tracking.
-inline void nf_reset(struct skbuff *skb)
-{
-	if (skb->nfct) {
-		nf_conntrack_put(skb->nfct);
-		skb->nfct = nullptr;
-	}
-}
-
 // The link address of a received frame as the device's header operations
 // read it; 0 bytes without them.
 inline int dev_parse_header(const struct skbuff *skb, unsigned char *haddr)

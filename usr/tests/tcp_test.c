@@ -101,18 +101,23 @@ static long read_some(int fd, int ms)
 	return recv(fd, data, sizeof(data), 0);
 }
 
-/* A TcpExt counter of /proc/net/netstat, or -1. */
-static long netstat(const char *name)
+/* Counter name of group ("TcpExt", "Tcp") in a statistics file whose
+ * groups are a line of names and a line of values: its value, or -1. */
+static long group_counter(const char *path, const char *group, const char *name)
 {
 	static char buf[8192];
-	if (ks_read_file("/proc/net/netstat", buf, sizeof(buf)) <= 0)
+	char tag[16];
+	snprintf(tag, sizeof(tag), "%s:", group);
+	if (ks_read_file(path, buf, sizeof(buf)) <= 0)
 		return -1;
-	const char *names = ks_strstr(buf, "TcpExt:");
-	const char *values = names ? ks_strstr(names + 7, "TcpExt:") : NULL;
+	const char *names = ks_strstr(buf, tag);
+	while (names && names != buf && names[-1] != '\n')
+		names = ks_strstr(names + 1, tag);
+	const char *values = names ? ks_strstr(names + 1, tag) : NULL;
 	if (!values)
 		return -1;
-	size_t want = strlen(name);
-	const char *p = names + 7, *v = values + 7;
+	size_t want = strlen(name), skip = strlen(tag);
+	const char *p = names + skip, *v = values + skip;
 	while (*p && *p != '\n') {
 		while (*p == ' ')
 			p++;
@@ -133,6 +138,8 @@ static long netstat(const char *name)
 	}
 	return -1;
 }
+
+static long netstat(const char *name) { return group_counter("/proc/net/netstat", "TcpExt", name); }
 
 static void connect_accept_close(void)
 {
@@ -520,39 +527,6 @@ static void peer_step(void)
 		"rc %d: %s", rc, clip(text, 190));
 }
 
-/* A counter of the "Tcp:" group of /proc/net/snmp, or -1. */
-static long snmp_tcp(const char *name)
-{
-	static char buf[4096];
-	if (ks_read_file("/proc/net/snmp", buf, sizeof(buf)) <= 0)
-		return -1;
-	const char *names = ks_strstr(buf, "\nTcp:");
-	const char *values = names ? ks_strstr(names + 5, "\nTcp:") : NULL;
-	if (!values)
-		return -1;
-	size_t want = strlen(name);
-	const char *p = names + 5, *v = values + 5;
-	while (*p && *p != '\n') {
-		while (*p == ' ')
-			p++;
-		const char *end = p;
-		while (*end && *end != ' ' && *end != '\n')
-			end++;
-		while (*v == ' ')
-			v++;
-		if ((size_t)(end - p) == want && !memcmp(p, name, want)) {
-			long n = 0;
-			for (; *v >= '0' && *v <= '9'; v++)
-				n = n * 10 + (*v - '0');
-			return n;
-		}
-		while (*v && *v != ' ' && *v != '\n')
-			v++;
-		p = end;
-	}
-	return -1;
-}
-
 int main(int argc, char **argv)
 {
 	const char *step = argc > 1 ? argv[1] : "";
@@ -569,7 +543,7 @@ int main(int argc, char **argv)
 		peer_step();
 	} else if (!strcmp(step, "lossy")) {
 		peer_step();
-		long retrans = snmp_tcp("RetransSegs");
+		long retrans = group_counter("/proc/net/snmp", "Tcp", "RetransSegs");
 		ut_case("retransmitted", retrans > 0, "RetransSegs %ld", retrans);
 	} else {
 		ut_case("step", 0, "unknown step %s", step);
