@@ -1,4 +1,5 @@
 #include "send_fixture.h"
+#include "../ipv4_hash/tables.h"
 #include <cstring>
 #include <orvane/gfp.h>
 #include <orvane/mm.h>
@@ -64,30 +65,10 @@ struct timewait_sock_ops test_tw_ops = {
 	.twsk_destructor = tcp_twsk_destructor,
 };
 
-constexpr u32 EHASH = 16, EHASH_LOCKS = 4, BHASH = 16;
-
 // The connection tables TIME-WAIT records go into.
 void hashinfo_boot()
 {
-	struct inet_hashinfo *h = &tcp_hashinfo;
-	h->ehash = static_cast<established_bucket *>(calloc(EHASH, sizeof(established_bucket)));
-	for (u32 i = 0; i < EHASH; i++) {
-		INIT_HLIST_NULLS_HEAD(&h->ehash[i].chain, i);
-		INIT_HLIST_NULLS_HEAD(&h->ehash[i].twchain, i);
-	}
-	h->ehash_mask = EHASH - 1;
-	h->ehash_locks = static_cast<spinlock_t *>(calloc(EHASH_LOCKS, sizeof(spinlock_t)));
-	for (u32 i = 0; i < EHASH_LOCKS; i++)
-		spin_lock_init(&h->ehash_locks[i]);
-	h->ehash_locks_mask = EHASH_LOCKS - 1;
-	h->bhash = static_cast<bind_hash_bucket *>(calloc(BHASH, sizeof(bind_hash_bucket)));
-	for (u32 i = 0; i < BHASH; i++) {
-		spin_lock_init(&h->bhash[i].lock);
-		INIT_HLIST_HEAD(&h->bhash[i].chain);
-	}
-	h->bhash_size = BHASH;
-	h->bind_bucket_cachep = kmem_cache_create("send_test_bind_bucket", sizeof(bind_bucket), 0, 0, nullptr);
-	inet_hashinfo_init(h);
+	hasht::tables_alloc(&tcp_hashinfo, "send_test_bind_bucket");
 	// What start-up does for the death row's timers.
 	init_timer(&tcp_death_row.twcal_timer);
 	init_timer(&tcp_death_row.tw_timer);
