@@ -511,7 +511,7 @@ test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
 # The listen table of a listening socket, and TIME-WAIT records with their
 # death row over the real lookup tables and timer wheel (the lookup tables'
 # fixture).
-test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
+test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp ipv4_hash/tables.cpp)
 # TCP receive processing and its state machine over real sockets and
 # packets; the other TCP files are the program's own doubles.
 test_links(tcp_input BUNDLES vfs DROP fake_net_namespace)
@@ -520,8 +520,8 @@ test_links(tcp_input BUNDLES vfs DROP fake_net_namespace)
 test_links(tcp_output BUNDLES vfs DROP fake_net_namespace)
 # TCP receive queueing, ACK scheduling, buffers, the receive calls, options,
 # ioctls and polling over a connection record on the real socket core,
-# namespaces and statistics, splicing into real pipes; the other TCP files
-# are the test's doubles.
+# namespaces and statistics, splicing into real pipes, with the real TCP
+# around it and a transmit hook that keeps the ACKs sent.
 test_links(tcp_recv BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_pipe/pipe_boot.cpp
   fs_namei/fixture.cpp)
 # TCP's send calls, close and state changes, and its segmentation and
@@ -532,10 +532,17 @@ test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 # TCP's timers, retransmission and mini-sockets over a test protocol with
 # TCP's accounting and a recording family transmit method, the rest of TCP,
 # the real lookup tables, death row and timer wheel.
+# receive-merging hooks, over a test protocol with TCP's accounting and
+# TIME-WAIT records, the real socket core, socket buffers, pages, lookup
+# tables (the lookup tables' helper) and the rest of TCP.
+test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES ipv4_hash/tables.cpp)
+# TCP's timers, retransmission and mini-sockets over a test protocol, the
+# real lookup tables, death row and timer wheel, with the stand-ins of the
+# TCP files built beside them in the directory itself.
 test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
 # Connection sockets over the real lookup tables (the lookup tables'
 # fixture), the congestion-control registry, Reno and CUBIC.
-test_links(tcp_csk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
+test_links(tcp_csk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp ipv4_hash/tables.cpp)
 # Acknowledgements, the SACK scoreboard and loss recovery over a connection
 # record with a write queue of real packets (paged ones over the page
 # records' fake), real namespaces and statistics, and the real TCP output,

@@ -339,6 +339,16 @@ void *sock_kmalloc(struct sock *sk, int size, gfp_t priority);
 void sock_kfree_s(struct sock *sk, void *mem, int size);
 int __sk_mem_schedule(struct sock *sk, int size, int kind);
 void __sk_mem_reclaim(struct sock *sk);
+// Whether the protocol accounts its sockets' memory at all.
+bool sk_has_account(const struct sock *sk);
+// Room for size more bytes of receive or send memory: from the forward
+// allocation, else from the protocol's accounting.
+bool sk_rmem_schedule(struct sock *sk, int size);
+bool sk_wmem_schedule(struct sock *sk, int size);
+// Takes size bytes of the forward allocation for a queued packet.
+void sk_mem_charge(struct sock *sk, int size);
+// Whole quanta of unused forward allocation go back to the protocol.
+void sk_mem_reclaim(struct sock *sk);
 int sock_queue_rcv_skb(struct sock *sk, struct skbuff *skb);
 void sock_prot_inuse_add(struct net_namespace *net, struct proto *prot, int val);
 int sock_prot_inuse_get(struct net_namespace *net, struct proto *prot);

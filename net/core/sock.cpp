@@ -158,14 +158,7 @@ struct skbuff *sock_charged_alloc(struct sock *sk, unsigned long size, bool room
 
 bool sk_has_sleeper(struct sock *sk) { return sk->sleep && waitqueue_active(sk->sleep); }
 
-bool sk_has_account(const struct sock *sk) { return sk->prot->memory_allocated != nullptr; }
-
 int sk_mem_pages(int amt) { return (amt + SK_MEM_QUANTUM - 1) / SK_MEM_QUANTUM; }
-
-bool sk_rmem_schedule(struct sock *sk, int size)
-{
-	return !sk_has_account(sk) || size <= sk->forward_alloc || __sk_mem_schedule(sk, size, SK_MEM_RECV);
-}
 
 void sk_stream_moderate_sndbuf(struct sock *sk)
 {
@@ -1048,6 +1041,35 @@ void __sk_mem_reclaim(struct sock *sk)
 		*prot->memory_pressure = 0;
 }
 EXPORT_SYMBOL(__sk_mem_reclaim);
+
+bool sk_has_account(const struct sock *sk) { return sk->prot->memory_allocated != nullptr; }
+EXPORT_SYMBOL(sk_has_account);
+
+bool sk_rmem_schedule(struct sock *sk, int size)
+{
+	return !sk_has_account(sk) || size <= sk->forward_alloc || __sk_mem_schedule(sk, size, SK_MEM_RECV);
+}
+EXPORT_SYMBOL(sk_rmem_schedule);
+
+bool sk_wmem_schedule(struct sock *sk, int size)
+{
+	return !sk_has_account(sk) || size <= sk->forward_alloc || __sk_mem_schedule(sk, size, SK_MEM_SEND);
+}
+EXPORT_SYMBOL(sk_wmem_schedule);
+
+void sk_mem_charge(struct sock *sk, int size)
+{
+	if (sk_has_account(sk))
+		sk->forward_alloc -= size;
+}
+EXPORT_SYMBOL(sk_mem_charge);
+
+void sk_mem_reclaim(struct sock *sk)
+{
+	if (sk_has_account(sk) && sk->forward_alloc >= SK_MEM_QUANTUM)
+		__sk_mem_reclaim(sk);
+}
+EXPORT_SYMBOL(sk_mem_reclaim);
 
 int sock_queue_rcv_skb(struct sock *sk, struct skbuff *skb)
 {

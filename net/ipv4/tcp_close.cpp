@@ -4,7 +4,6 @@
 // close of the socket with linger, FIN-WAIT-2 times and the orphan
 // limits, and the abort back to CLOSED that lets a socket connect again.
 #include <net/tcp.h>
-#include "tcp_wmem.h"
 #include <orvane/hardirq.h>
 #include <orvane/gfp.h>
 #include <orvane/printk.h>
@@ -65,8 +64,8 @@ void tcp_write_queue_purge(struct sock *sk)
 {
 	struct skbuff *skb;
 	while ((skb = __skb_dequeue(&sk->write_queue)) != nullptr)
-		tcp_wmem_free_skb(sk, skb);
-	tcp_mem_reclaim(sk);
+		tcp_free_queued(sk, skb);
+	sk_mem_reclaim(sk);
 }
 
 } // namespace
@@ -141,7 +140,7 @@ void tcp_close(struct sock *sk, long timeout)
 			unread += cb->end_seq - cb->seq - (tcp_hdr(skb)->fin ? 1 : 0);
 			__kfree_skb(skb);
 		}
-		tcp_mem_reclaim(sk);
+		sk_mem_reclaim(sk);
 
 		if (unread) {
 			NET_INC_STATS(sock_net(sk), NET_MIB_TCPABORTONCLOSE);
@@ -188,7 +187,7 @@ void tcp_close(struct sock *sk, long timeout)
 		}
 	}
 	if (sk->state != TCP_CLOSE) {
-		tcp_mem_reclaim(sk);
+		sk_mem_reclaim(sk);
 		struct proto *prot = sk->prot;
 		bool too_many = atomic_read(prot->orphan_count) > sysctl_tcp_max_orphans;
 		bool out_of_memory = sk->wmem_queued > SOCK_MIN_SNDBUF && prot->memory_allocated &&

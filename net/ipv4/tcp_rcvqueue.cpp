@@ -28,21 +28,6 @@ constexpr u8 ECN_MASK = 3, ECN_NOT_ECT = 0, ECN_CE = 3;
 
 void count(struct sock *sk, int field) { NET_INC_STATS_BH(sock_net(sk), field); }
 
-bool accounted(const struct sock *sk) { return sk->prot && sk->prot->memory_allocated; }
-
-// Whether the accounting grants size more bytes of receive memory.
-bool rmem_grant(struct sock *sk, int size)
-{
-	return !accounted(sk) || size <= sk->forward_alloc || __sk_mem_schedule(sk, size, SK_MEM_RECV);
-}
-
-// Gives whole unused quanta of forward allocation back.
-void mem_give_back(struct sock *sk)
-{
-	if (accounted(sk) && sk->forward_alloc >= SK_MEM_QUANTUM)
-		__sk_mem_reclaim(sk);
-}
-
 void charge(struct sock *sk, struct skbuff *skb) { skb_set_owner_r(skb, sk); }
 
 bool under_pressure() { return tcp_memory_pressure != 0; }
@@ -180,15 +165,15 @@ void sack_clean(struct tcp_control_block *tp)
 bool make_room(struct sock *sk, struct skbuff *skb)
 {
 	int size = (int)skb->truesize;
-	if (atomic_read(&sk->rmem_alloc) <= sk->rcvbuf && rmem_grant(sk, size))
+	if (atomic_read(&sk->rmem_alloc) <= sk->rcvbuf && sk_rmem_schedule(sk, size))
 		return true;
 	if (tcp_rcv_prune(sk) < 0)
 		return false;
-	if (rmem_grant(sk, size))
+	if (sk_rmem_schedule(sk, size))
 		return true;
 	if (!tcp_ofo_purge(sk))
 		return false;
-	return rmem_grant(sk, size);
+	return sk_rmem_schedule(sk, size);
 }
 
 bool debug_on(const struct sock *sk) { return sock_flag(sk, SOCK_DBG); }
@@ -675,7 +660,7 @@ void tcp_data_arrived(struct sock *sk, struct skbuff *skb)
 		} else if (m > icsk->rto) {
 			// After an idle period the peer's window is to be reopened fast.
 			quickack_refill(sk);
-			mem_give_back(sk);
+			sk_mem_reclaim(sk);
 		}
 	}
 	icsk->ack.last_rcv_time = now;
@@ -806,7 +791,7 @@ int tcp_ofo_purge(struct sock *sk)
 		tp->rx_opt.num_sacks = 0;
 		tp->rx_opt.dsack = 0;
 	}
-	mem_give_back(sk);
+	sk_mem_reclaim(sk);
 	return 1;
 }
 EXPORT_SYMBOL(tcp_ofo_purge);
@@ -833,7 +818,7 @@ int tcp_rcv_prune(struct sock *sk)
 	struct skbuff_head *rq = &sk->receive_queue;
 	if (!skb_queue_empty(rq))
 		collapse_run(sk, rq, skb_peek(rq), (struct skbuff *)rq, tp->read_seq, tp->rcv_nxt);
-	mem_give_back(sk);
+	sk_mem_reclaim(sk);
 	if (atomic_read(&sk->rmem_alloc) <= sk->rcvbuf)
 		return 0;
 

@@ -5,7 +5,6 @@
 // and the protocol-wide accounting every TCP socket shares.
 #include <net/tcp.h>
 #include <net/checksum.h>
-#include "tcp_wmem.h"
 #include <orvane/net.h>
 #include <orvane/socket.h>
 #include <orvane/netdevice.h>
@@ -91,7 +90,7 @@ void tcp_queue_new_segment(struct sock *sk, struct skbuff *skb)
 	if (!had_head && !tp->highest_sack)
 		tp->highest_sack = skb;
 	sk->wmem_queued += (int)skb->truesize;
-	tcp_mem_charge(sk, (int)skb->truesize);
+	sk_mem_charge(sk, (int)skb->truesize);
 	tp->nagle_bits &= ~TCP_NAGLE_PUSH;
 }
 
@@ -107,7 +106,7 @@ void tcp_drop_empty_tail(struct sock *sk)
 	tcp_check_send_head(sk, skb);
 	if (tp->highest_sack == skb)
 		tp->highest_sack = nullptr;
-	tcp_wmem_free_skb(sk, skb);
+	tcp_free_queued(sk, skb);
 }
 
 // The push at the end of a call and before sleeping.
@@ -144,7 +143,7 @@ void tcp_grow_paged(struct sock *sk, struct skbuff *skb, int copy)
 	skb->data_len += copy;
 	skb->truesize += copy;
 	sk->wmem_queued += copy;
-	tcp_mem_charge(sk, copy);
+	sk_mem_charge(sk, copy);
 }
 
 void tcp_seq_grow(struct tcp_control_block *tp, struct skbuff *skb, int copy, bool first)
@@ -288,7 +287,7 @@ send_stop tcp_fill_segment(struct send_call *c, struct skbuff *skb, const struct
 	}
 	if (copy > SEND_PAGE - off)
 		copy = SEND_PAGE - off;
-	if (!tcp_wmem_schedule(sk, copy))
+	if (!sk_wmem_schedule(sk, copy))
 		return send_stop::memory;
 	if (!page) {
 		page = alloc_page(sk->allocation);
@@ -377,7 +376,7 @@ ssize_t tcp_send_page_run(struct sock *sk, struct page **pages, int poffset, siz
 				copy = 0;
 				continue;
 			}
-			if (!tcp_wmem_schedule(sk, copy)) {
+			if (!sk_wmem_schedule(sk, copy)) {
 				stop = send_stop::memory;
 				break;
 			}
@@ -469,7 +468,7 @@ struct skbuff *tcp_alloc_send_segment(struct sock *sk, int size, gfp_t gfp)
 		tcp_note_shortage(sk);
 		return nullptr;
 	}
-	if (!tcp_wmem_schedule(sk, (int)skb->truesize)) {
+	if (!sk_wmem_schedule(sk, (int)skb->truesize)) {
 		__kfree_skb(skb);
 		return nullptr;
 	}

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 #include "fixture.h"
+#include "tables.h"
 #include "fake_crypto_deps.h"
 #include "proc_read.h"
 #include <orvane/abi/sched.h>
@@ -73,8 +74,6 @@ struct net_namespace *vrf_once()
 	return net;
 }
 
-constexpr u32 EHASH = 16, EHASH_LOCKS = 4, BHASH = 16;
-
 } // namespace
 
 struct proto test_prot = {};
@@ -93,24 +92,7 @@ void Tables::SetUp()
 	boot_once();
 	vrf = vrf_once();
 	ASSERT_NE(vrf, nullptr);
-	hinfo.ehash = static_cast<established_bucket *>(calloc(EHASH, sizeof(established_bucket)));
-	for (u32 i = 0; i < EHASH; i++) {
-		INIT_HLIST_NULLS_HEAD(&hinfo.ehash[i].chain, i);
-		INIT_HLIST_NULLS_HEAD(&hinfo.ehash[i].twchain, i);
-	}
-	hinfo.ehash_mask = EHASH - 1;
-	hinfo.ehash_locks = static_cast<spinlock_t *>(calloc(EHASH_LOCKS, sizeof(spinlock_t)));
-	for (u32 i = 0; i < EHASH_LOCKS; i++)
-		spin_lock_init(&hinfo.ehash_locks[i]);
-	hinfo.ehash_locks_mask = EHASH_LOCKS - 1;
-	hinfo.bhash = static_cast<bind_hash_bucket *>(calloc(BHASH, sizeof(bind_hash_bucket)));
-	for (u32 i = 0; i < BHASH; i++) {
-		spin_lock_init(&hinfo.bhash[i].lock);
-		INIT_HLIST_HEAD(&hinfo.bhash[i].chain);
-	}
-	hinfo.bhash_size = BHASH;
-	hinfo.bind_bucket_cachep = kmem_cache_create("test_bind_bucket", sizeof(bind_bucket), 0, 0, nullptr);
-	inet_hashinfo_init(&hinfo);
+	tables_alloc(&hinfo, "test_bind_bucket");
 	test_prot.h = &hinfo;
 
 	death_row.twcal_hand = -1;
@@ -137,17 +119,14 @@ void Tables::TearDown()
 			inet_put_port(sk);
 		free(sk);
 	}
-	for (u32 i = 0; i < BHASH; i++)
+	for (u32 i = 0; i < hinfo.bhash_size; i++)
 		EXPECT_TRUE(hlist_empty(&hinfo.bhash[i].chain)) << "bind bucket left in chain " << i;
 	EXPECT_EQ(atomic_read(&hinfo.bsockets), 0);
 	EXPECT_EQ(inuse(&init_net), 0);
 	EXPECT_EQ(inuse(vrf), 0);
 	set_range(&init_net, 32768, 61000);
 	set_range(vrf, 32768, 61000);
-	kmem_cache_destroy(hinfo.bind_bucket_cachep);
-	free(hinfo.bhash);
-	free(hinfo.ehash_locks);
-	free(hinfo.ehash);
+	tables_free(&hinfo);
 }
 
 struct sock *Tables::sock4(struct net_namespace *net, const char *laddr, u16 lport, const char *raddr, u16 rport,

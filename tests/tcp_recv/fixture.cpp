@@ -10,6 +10,47 @@ extern "C" void *page_address_high(const struct page *) { return nullptr; }
 namespace rcvtest {
 
 struct proto test_prot = {};
+std::vector<sent_segment> sent;
+
+namespace {
+
+// The family's transmit: keeps the header of what leaves.
+int keep_xmit(struct skbuff *skb, int)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+	sent_segment seg{be32_to_cpu(th->seq), be32_to_cpu(th->ack_seq), be16_to_cpu(th->window), th->ack != 0,
+			 th->fin != 0, th->rst != 0, skb->len - (u32)th->doff * 4, {}};
+	const u8 *opt = (const u8 *)(th + 1), *end = (const u8 *)th + th->doff * 4;
+	while (opt < end && *opt != TCPOPT_EOL) {
+		if (*opt == TCPOPT_NOP) {
+			opt++;
+			continue;
+		}
+		if (opt + 1 >= end || opt[1] < 2)
+			break;
+		if (opt[0] == TCPOPT_SACK)
+			for (int i = 2; i + 8 <= opt[1]; i += 8) {
+				__be32 b[2];
+				memcpy(b, opt + i, sizeof(b));
+				seg.sacks.emplace_back(be32_to_cpu(b[0]), be32_to_cpu(b[1]));
+			}
+		opt += opt[1];
+	}
+	sent.push_back(seg);
+	kfree_skb(skb);
+	return 0;
+}
+
+void no_check(struct sock *, int, struct skbuff *) {}
+
+const struct conn_sock_methods test_af_ops = {
+	.queue_xmit = keep_xmit,
+	.send_check = no_check,
+	.net_header_len = 20,
+	.sockaddr_len = 16,
+};
+
+} // namespace
 
 void boot_once()
 {
@@ -28,6 +69,8 @@ void boot_once()
 		test_prot.sysctl_rmem = sysctl_tcp_rmem;
 		test_prot.sysctl_wmem = sysctl_tcp_wmem;
 		EXPECT_EQ(proto_register(&test_prot, 1), 0);
+		// The one congestion control the start-up always registers.
+		EXPECT_EQ(tcp_register_congestion_control(&tcp_reno), 0);
 		return true;
 	}();
 	(void)done;
@@ -47,8 +90,9 @@ void Conn::SetUp()
 	ASSERT_NE(sk, nullptr);
 	sock_init_data(nullptr, sk);
 	sk->state = TCP_ESTABLISHED;
-	// The keepalive handler the timer start-up would install.
-	sk->timer.function = [](unsigned long) {};
+	// The transport's own timers, as its constructor installs them.
+	tcp_init_xmit_timers(sk);
+	sent.clear();
 	sk->rcvbuf = 87380;
 	sk->sndbuf = 16384;
 	tp = tcp_sk(sk);
@@ -66,6 +110,8 @@ void Conn::SetUp()
 	tp->rx_opt.mss_clamp = 1460;
 	icsk->ack.rcv_mss = 536;
 	icsk->rto = TCP_TIMEOUT_INIT;
+	icsk->af_ops = &test_af_ops;
+	icsk->ca_ops = &tcp_init_cc_methods;
 	for (int i = 0; i < NET_MIB_MAX; i++)
 		base[i] = snmp_fold_field(&init_net.ipv4.mib.net_statistics, i);
 }
@@ -74,6 +120,7 @@ void Conn::TearDown()
 {
 	if (!sk)
 		return;
+	inet_csk_clear_xmit_timers(sk);
 	sk_stop_timer(sk, &sk->timer);
 	__skb_queue_purge(&tp->out_of_order_queue);
 	__skb_queue_purge(&sk->receive_queue);
@@ -130,6 +177,14 @@ std::vector<range> Conn::sack_blocks()
 	for (int i = 0; i < tp->rx_opt.num_sacks; i++)
 		v.emplace_back(tp->sack_blocks[i].start_seq, tp->sack_blocks[i].end_seq);
 	return v;
+}
+
+size_t Conn::acks_sent(u32 ack_seq) const
+{
+	size_t n = 0;
+	for (const auto &s : sent)
+		n += s.ack && !s.fin && !s.rst && s.len == 0 && s.ack_seq == ack_seq;
+	return n;
 }
 
 std::vector<range> Conn::ofo_ranges()

@@ -24,6 +24,16 @@ using range = std::pair<u32, u32>;
 void boot_once();
 extern struct proto test_prot;
 
+// A segment the family's transmit hook was handed.
+struct sent_segment {
+	u32 seq, ack_seq;
+	u16 window; // as on the wire (scaled)
+	bool ack, fin, rst;
+	u32 len; // payload
+	std::vector<range> sacks; // the SACK option's blocks, first first
+};
+extern std::vector<sent_segment> sent;
+
 class Conn : public ::testing::Test {
 protected:
 	void SetUp() override;
@@ -46,6 +56,9 @@ protected:
 	std::vector<u8> queued_bytes();
 	std::vector<range> sack_blocks();
 	std::vector<range> ofo_ranges();
+	// Pure ACKs the hook saw acknowledging up to ack_seq.
+	size_t acks_sent(u32 ack_seq) const;
+	bool delack_armed() const { return timer_pending(&icsk->delack_timer) != 0; }
 	unsigned long counter(int field) { return snmp_fold_field(&init_net.ipv4.mib.net_statistics, field) - base[field]; }
 
 	struct sock *sk = nullptr;

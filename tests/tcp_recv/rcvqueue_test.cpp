@@ -140,8 +140,11 @@ TEST_F(Queue, FinIsProcessedInOrderAndFromTheDrain)
 {
 	tcp_queue_data(sk, segment(1100, 50, true));
 	EXPECT_FALSE(sk->shutdown & RCV_SHUTDOWN);
+	EXPECT_EQ(sk->state, TCP_ESTABLISHED);
 	arrive(1000, 100);
 	EXPECT_TRUE(sk->shutdown & RCV_SHUTDOWN);
+	EXPECT_TRUE(sock_flag(sk, SOCK_DONE));
+	EXPECT_EQ(sk->state, TCP_CLOSE_WAIT);
 	EXPECT_EQ(tp->rcv_nxt, 1151u);
 }
 
@@ -335,11 +338,17 @@ TEST_F(Queue, AckDecisions)
 		icsk->ack.ack_quick = c.quick;
 		icsk->ack.ack_pingpong = c.pingpong;
 		icsk->ack.ack_pending = ICSK_ACK_SCHED;
+		sent.clear();
 		tcp_ack_decide(sk, c.ofo_possible);
-		if (c.immediate)
+		if (c.immediate) {
+			EXPECT_EQ(acks_sent(tp->rcv_nxt), 1u);
 			EXPECT_EQ(icsk->ack.ack_pending, 0);
-		else
+			EXPECT_EQ(tp->rcv_wnd_base, tp->rcv_nxt);
+		} else {
+			EXPECT_TRUE(sent.empty());
 			EXPECT_TRUE(icsk->ack.ack_pending & ICSK_ACK_TIMER);
+			EXPECT_TRUE(delack_armed());
+		}
 	}
 }
 
@@ -348,15 +357,20 @@ TEST_F(Queue, DuplicateSegmentIsAnsweredAtOnce)
 	struct skbuff *skb = segment(900, 200);
 	icsk->ack.ack_pending = ICSK_ACK_SCHED;
 	tcp_dup_ack(sk, skb);
+	EXPECT_EQ(acks_sent(1000), 1u);
 	EXPECT_EQ(icsk->ack.ack_pending, 0);
 	EXPECT_EQ(counter(NET_MIB_DELAYEDACKLOST), 1u);
-	EXPECT_TRUE(tp->rx_opt.dsack);
-	EXPECT_EQ(range(tp->dsack_block.start_seq, tp->dsack_block.end_seq), range(900, 1000));
+	// The ACK reports the duplicate part, and the report is then done.
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].sacks, std::vector<range>({{900, 1000}}));
+	EXPECT_FALSE(tp->rx_opt.dsack);
 	kfree_skb(skb);
 	// A segment ahead gets an ACK but no report.
 	tp->rx_opt.dsack = 0;
 	skb = segment(1500, 100);
 	tcp_dup_ack(sk, skb);
+	EXPECT_EQ(acks_sent(1000), 2u);
+	EXPECT_TRUE(sent[1].sacks.empty());
 	EXPECT_FALSE(tp->rx_opt.dsack);
 	EXPECT_EQ(counter(NET_MIB_DELAYEDACKLOST), 1u);
 	kfree_skb(skb);

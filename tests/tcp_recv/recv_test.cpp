@@ -279,17 +279,23 @@ TEST_F(Recv, WindowUpdateAfterReading)
 	tp->rcv_wnd_limit = 65535;
 	arrive(1000, 3000);
 	icsk->ack.ack_pending = 0;
+	sent.clear();
 	kmsg m(3000);
 	EXPECT_EQ(recv(m, 3000), 3000);
-	EXPECT_EQ(tp->rcv_wnd_base, tp->rcv_nxt); // the double's mark of a sent ACK
+	EXPECT_EQ(acks_sent(4000), 1u);
+	ASSERT_FALSE(sent.empty());
+	EXPECT_GT(sent.back().window, 4000); // the update offers the larger window
+	EXPECT_EQ(tp->rcv_wnd_base, tp->rcv_nxt);
 
 	// Emptying the buffer after pushed data acknowledges at once.
 	TearDown();
 	SetUp();
 	arrive(1000, 100);
 	icsk->ack.ack_pending = ICSK_ACK_SCHED | ICSK_ACK_PUSHED;
+	sent.clear();
 	kmsg n(100);
 	EXPECT_EQ(recv(n, 100), 100);
+	EXPECT_EQ(acks_sent(1100), 1u);
 	EXPECT_EQ(icsk->ack.ack_pending, 0);
 
 	// Interactive, one push is not enough.
@@ -298,8 +304,10 @@ TEST_F(Recv, WindowUpdateAfterReading)
 	arrive(1000, 100);
 	icsk->ack.ack_pending = ICSK_ACK_SCHED | ICSK_ACK_PUSHED;
 	icsk->ack.ack_pingpong = 1;
+	sent.clear();
 	kmsg o(100);
 	EXPECT_EQ(recv(o, 100), 100);
+	EXPECT_TRUE(sent.empty());
 	EXPECT_NE(icsk->ack.ack_pending, 0);
 }
 
@@ -570,10 +578,13 @@ TEST_F(Opts, QuickAckFlushesAScheduledAck)
 	// Pushed with the buffer empty: the scheduled ACK goes out now; an even
 	// value returns to interactive mode afterwards.
 	EXPECT_EQ(set(TCP_QUICKACK, 2), 0);
+	EXPECT_EQ(acks_sent(tp->rcv_nxt), 1u);
 	EXPECT_EQ(icsk->ack.ack_pending, 0);
 	EXPECT_EQ(icsk->ack.ack_pingpong, 1);
 	icsk->ack.ack_pending = ICSK_ACK_SCHED;
+	tp->rcv_nxt += 10;
 	EXPECT_EQ(set(TCP_QUICKACK, 1), 0);
+	EXPECT_EQ(acks_sent(tp->rcv_nxt), 1u);
 	EXPECT_EQ(icsk->ack.ack_pending, 0);
 	EXPECT_EQ(icsk->ack.ack_pingpong, 0);
 }

@@ -190,7 +190,8 @@ TEST_F(Close, FinWait2WithoutLifetimeResetsAtOnce)
 	EXPECT_TRUE(sent_reset());
 	EXPECT_EQ(net_stat(NET_MIB_TCPABORTONLINGER), aborts + 1);
 	EXPECT_EQ(rec.destroyed, 1);
-	EXPECT_EQ(rec.time_wait_timeo, -1);
+	EXPECT_EQ(time_wait_record(sk->hash), nullptr) << "no TIME-WAIT record";
+	EXPECT_EQ(tcp_death_row.tw_count, 0);
 	drop_held();
 }
 
@@ -221,14 +222,28 @@ TEST_F(Close, FinWait2OrphanWaitsOutItsLifetime)
 		sysctl_tcp_fin_timeout = c.fin_timeout;
 		tp->linger2 = c.linger2;
 		inet_csk(sk)->rto = c.rto;
+		inet_sk(sk)->num = 4000;
+		bind_port(sk, 4000);
+		const u32 hash = sk->hash;
 		unsigned long now = jiffies;
 		close_held();
 		EXPECT_FALSE(sent_reset());
 		if (c.time_wait >= 0) {
-			EXPECT_EQ(rec.time_wait_state, TCP_FIN_WAIT2);
-			EXPECT_EQ(rec.time_wait_timeo, c.time_wait);
+			// A TIME-WAIT record in FIN-WAIT-2 replaces the socket, due
+			// to die after the lifetime.
+			struct tw_sock *tw = time_wait_record(hash);
+			ASSERT_NE(tw, nullptr);
+			EXPECT_EQ(tw->substate, TCP_FIN_WAIT2);
+			EXPECT_EQ(tw->num, 4000);
+			EXPECT_EQ(tw->ttd, now + (unsigned long)c.time_wait);
+			EXPECT_EQ(tcp_death_row.tw_count, 1);
 			EXPECT_EQ(rec.destroyed, 1);
+			EXPECT_EQ(sk->state, TCP_CLOSE);
+			inet_twsk_deschedule(tw, &tcp_death_row);
+			EXPECT_EQ(time_wait_record(hash), nullptr);
+			EXPECT_EQ(tcp_death_row.tw_count, 0);
 		} else {
+			EXPECT_EQ(time_wait_record(hash), nullptr);
 			EXPECT_EQ(sk->state, TCP_FIN_WAIT2);
 			EXPECT_TRUE(timer_pending(&sk->timer));
 			EXPECT_EQ(sk->timer.expiry, now + (unsigned long)c.keepalive);

@@ -1,10 +1,12 @@
 #include "send_fixture.h"
+#include "../ipv4_hash/tables.h"
 #include <cstring>
 #include <orvane/gfp.h>
 #include <orvane/mm.h>
 #include <orvane/pagemap.h>
 #include <orvane/page-flags.h>
 #include <orvane/err.h>
+#include <orvane/slab.h>
 #include <net/ipv4_setup.h>
 
 extern "C" void idr_cache_boot_init(void);
@@ -21,11 +23,12 @@ void note_unhash(struct sock *) { rec.unhashed++; }
 void note_state_change(struct sock *) { rec.state_changes++; }
 void note_error_report(struct sock *) { rec.error_reports++; }
 
-// What the transport's destructor gives back: the write queue with its
-// memory, the cached send page.
+// What the transport's destructor gives back: its timers, the write queue
+// with its memory, the cached send page.
 void test_destroy(struct sock *sk)
 {
 	rec.destroyed++;
+	inet_csk_clear_xmit_timers(sk);
 	struct skbuff *skb;
 	while ((skb = __skb_dequeue(&sk->write_queue)) != nullptr) {
 		sk->wmem_queued -= (int)skb->truesize;
@@ -52,10 +55,24 @@ int test_queue_xmit(struct skbuff *skb, int)
 
 void test_send_check(struct sock *, int, struct skbuff *) {}
 
-// The keepalive timer never runs here: the tests stop it first.
-void test_timer(unsigned long) {}
-
 } // namespace
+
+struct timewait_sock_ops test_tw_ops = {
+	.twsk_slab = nullptr,
+	.twsk_slab_name = nullptr,
+	.twsk_obj_size = sizeof(struct tcp_tw_sock),
+	.twsk_unique = nullptr,
+	.twsk_destructor = tcp_twsk_destructor,
+};
+
+// The connection tables TIME-WAIT records go into.
+void hashinfo_boot()
+{
+	hasht::tables_alloc(&tcp_hashinfo, "send_test_bind_bucket");
+	// What start-up does for the death row's timers.
+	init_timer(&tcp_death_row.twcal_timer);
+	init_timer(&tcp_death_row.tw_timer);
+}
 
 const struct conn_sock_methods test_af_ops = {
 	.queue_xmit = test_queue_xmit,
@@ -80,12 +97,33 @@ struct proto test_prot = [] {
 	p.max_header = MAX_TCP_HEADER;
 	p.obj_size = sizeof(struct tcp_control_block);
 	p.orphan_count = &tcp_orphan_count;
+	p.twsk_prot = &test_tw_ops;
+	p.h = &tcp_hashinfo;
 	strcpy(p.name, "TCPSEND");
 	return p;
 }();
 
 unsigned long net_stat(int field) { return snmp_fold_field(&init_net.ipv4.mib.net_statistics, field); }
 unsigned long tcp_stat(int field) { return snmp_fold_field(&init_net.ipv4.mib.tcp_statistics, field); }
+
+struct tw_sock *time_wait_record(u32 hash)
+{
+	struct hlist_nulls_head *chain = &inet_ehash_bucket(&tcp_hashinfo, hash)->twchain;
+	if (is_a_nulls(chain->first))
+		return nullptr;
+	return hlist_nulls_entry(chain->first, struct tw_sock, node);
+}
+
+void bind_port(struct sock *sk, u16 port)
+{
+	struct inet_hashinfo *h = &tcp_hashinfo;
+	struct bind_hash_bucket *head = &h->bhash[inet_bhashfn(sk->net, port, h->bhash_size)];
+	spin_lock(&head->lock);
+	struct bind_bucket *tb = inet_bind_bucket_create(h->bind_bucket_cachep, sk->net, head, port);
+	ASSERT_NE(tb, nullptr);
+	inet_bind_hash(sk, tb, port);
+	spin_unlock(&head->lock);
+}
 
 void boot_once()
 {
@@ -97,6 +135,7 @@ void boot_once()
 		EXPECT_EQ(sock_core_init(), 0);
 		EXPECT_EQ(ipv4_stats_setup(), 0);
 		EXPECT_EQ(proto_register(&test_prot, 1), 0);
+		hashinfo_boot();
 		return true;
 	}();
 	(void)done;
@@ -114,6 +153,8 @@ void TcpSock::SetUp()
 	atomic_set(&tcp_sockets_allocated, 1);
 	atomic_set(&tcp_orphan_count, 0);
 	tcp_memory_pressure = 0;
+	// What start-up sizes the death row to.
+	tcp_death_row.sysctl_max_tw_buckets = 16384;
 	pages_before = fake_pages_in_use;
 
 	user = (char *)host_user_map(USER_LEN);
@@ -133,10 +174,7 @@ void TcpSock::SetUp()
 	struct inet_conn_sock *icsk = inet_csk(sk);
 	icsk->af_ops = &test_af_ops;
 	icsk->rto = TCP_TIMEOUT_INIT;
-	init_timer(&icsk->retransmit_timer);
-	init_timer(&icsk->delack_timer);
-	sk->timer.function = test_timer;
-	sk->timer.data = (unsigned long)sk;
+	tcp_init_xmit_timers(sk);
 	tp->header_len = sizeof(struct tcphdr);
 	tp->snd_cwnd = 10;
 	tp->snd_ssthresh = 0x7fffffff;

@@ -27,8 +27,6 @@ struct sent_segment {
 struct record {
 	std::vector<sent_segment> xmit;
 	int unhashed = 0, destroyed = 0, state_changes = 0, error_reports = 0;
-	// The TIME-WAIT entry a close asked for (sub-state, time-out).
-	int time_wait_state = 0, time_wait_timeo = -1;
 };
 extern record rec;
 extern struct proto test_prot;
@@ -38,6 +36,10 @@ extern const struct conn_sock_methods test_af_ops;
 void boot_once();
 unsigned long net_stat(int field);
 unsigned long tcp_stat(int field);
+// The TIME-WAIT record in the established bucket of hash, if any.
+struct tw_sock *time_wait_record(u32 hash);
+// Gives the socket a bind bucket for its local port, as a bind would.
+void bind_port(struct sock *sk, u16 port);
 
 class TcpSock : public ::testing::Test {
 public:
