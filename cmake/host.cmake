@@ -525,20 +525,13 @@ test_links(tcp_output BUNDLES vfs DROP fake_net_namespace)
 test_links(tcp_recv BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_pipe/pipe_boot.cpp
   fs_namei/fixture.cpp)
 # TCP's send calls, close and state changes, and its segmentation and
-# receive-merging hooks, over a test protocol with TCP's accounting, the
-# real socket core, socket buffers and pages; the other TCP files and the
-# connection-socket part are the program's own doubles.
-test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
-# TCP's timers, retransmission and mini-sockets over a test protocol with
-# TCP's accounting and a recording family transmit method, the rest of TCP,
-# the real lookup tables, death row and timer wheel.
 # receive-merging hooks, over a test protocol with TCP's accounting and
 # TIME-WAIT records, the real socket core, socket buffers, pages, lookup
 # tables (the lookup tables' helper) and the rest of TCP.
 test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES ipv4_hash/tables.cpp)
-# TCP's timers, retransmission and mini-sockets over a test protocol, the
-# real lookup tables, death row and timer wheel, with the stand-ins of the
-# TCP files built beside them in the directory itself.
+# TCP's timers, retransmission and mini-sockets over a test protocol with
+# TCP's accounting and a recording family transmit method, the rest of TCP,
+# the real lookup tables, death row and timer wheel.
 test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
 # Connection sockets over the real lookup tables (the lookup tables'
 # fixture), the congestion-control registry, Reno and CUBIC.
