@@ -512,9 +512,6 @@ test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
 # death row over the real lookup tables and timer wheel (the lookup tables'
 # fixture).
 test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp ipv4_hash/tables.cpp)
-# TCP receive processing and its state machine over real sockets and
-# packets; the other TCP files are the program's own doubles.
-test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp)
 # TCP receive processing and its state machine over real sockets, packets,
 # lookup tables and death row, and the rest of the real TCP.
 test_links(tcp_input BUNDLES vfs DROP fake_net_namespace)
