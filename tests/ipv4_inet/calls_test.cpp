@@ -132,7 +132,7 @@ TEST_F(inet_test, getname_gives_the_local_or_the_peer_name)
 	// A stream socket still handshaking has no peer for getpeername
 	// (peer 1) but does for the internal ask (peer 2).
 	test_protos tp;
-	struct socket *st = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *st = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	ASSERT_EQ(connect(st, sin_of("10.0.0.2", 80), O_NONBLOCK), -EINPROGRESS);
 	EXPECT_EQ(getname(st, &a, 1), -ENOTCONN);
 	EXPECT_EQ(getname(st, &a, 2), 0);
@@ -159,7 +159,7 @@ TEST_F(inet_test, shutdown_checks_how_and_follows_the_protocol_state)
 	EXPECT_EQ(u->ops->shutdown(u, SHUT_RDWR), 0);
 	EXPECT_EQ(u->sk->shutdown, (unsigned)SHUTDOWN_MASK);
 
-	struct socket *st = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *st = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	watch(st);
 	ASSERT_EQ(connect(st, sin_of("10.0.0.2", 80), O_NONBLOCK), -EINPROGRESS);
 	EXPECT_EQ(st->ops->shutdown(st, SHUT_WR), 0);
@@ -167,7 +167,7 @@ TEST_F(inet_test, shutdown_checks_how_and_follows_the_protocol_state)
 	EXPECT_EQ(st->state, SS_UNCONNECTED);
 	EXPECT_EQ(tlog.shutdowns, 0);
 
-	struct socket *l = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *l = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	watch(l);
 	l->sk->state = TCP_LISTEN;
 	EXPECT_EQ(l->ops->shutdown(l, SHUT_WR), 0);
@@ -176,7 +176,7 @@ TEST_F(inet_test, shutdown_checks_how_and_follows_the_protocol_state)
 	EXPECT_EQ(l->ops->shutdown(l, SHUT_RD), -EBUSY);
 	EXPECT_EQ(l->state, SS_DISCONNECTING);
 
-	struct socket *e = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *e = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	watch(e);
 	e->sk->state = TCP_ESTABLISHED;
 	EXPECT_EQ(e->ops->shutdown(e, SHUT_WR), 0);
@@ -247,7 +247,7 @@ TEST_F(inet_test, unbound_sends_and_connects_need_a_port)
 TEST_F(inet_test, stream_connect_walks_connecting_connected_and_failed)
 {
 	test_protos tp;
-	struct socket *s = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *s = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	EXPECT_EQ(connect(s, sin_of("10.0.0.2", 80), O_NONBLOCK), -EINPROGRESS);
 	EXPECT_EQ(s->state, SS_CONNECTING);
 	EXPECT_EQ(connect(s, sin_of("10.0.0.2", 80), O_NONBLOCK), -EALREADY);
@@ -261,7 +261,7 @@ TEST_F(inet_test, stream_connect_walks_connecting_connected_and_failed)
 	s->sk->state = TCP_CLOSE;
 
 	// Refused: the socket's error, taken; the socket unconnected again.
-	struct socket *r = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *r = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	ASSERT_EQ(connect(r, sin_of("10.0.0.2", 81), O_NONBLOCK), -EINPROGRESS);
 	r->sk->state = TCP_CLOSE;
 	r->sk->err = ECONNREFUSED;
@@ -277,7 +277,7 @@ TEST_F(inet_test, stream_connect_walks_connecting_connected_and_failed)
 	tlog.disconnect_result = 0;
 
 	// The protocol's refusal, a protocol not closed, family 0.
-	struct socket *p = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *p = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	tlog.connect_result = -ENETUNREACH;
 	EXPECT_EQ(connect(p, sin_of("10.0.0.2", 82), O_NONBLOCK), -ENETUNREACH);
 	EXPECT_EQ(p->state, SS_UNCONNECTED);
@@ -296,7 +296,7 @@ TEST_F(inet_test, listen_and_accept)
 	struct socket *u = make(SOCK_DGRAM, IPPROTO_UDP);
 	EXPECT_EQ(inet_listen(u, 5), -EINVAL) << "not a stream socket";
 
-	struct socket *l = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *l = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	l->sk->state = TCP_LISTEN;
 	EXPECT_EQ(l->ops->listen(l, 17), 0) << "a listener takes a new backlog";
 	EXPECT_EQ(l->sk->max_ack_backlog, 17);
@@ -308,9 +308,9 @@ TEST_F(inet_test, listen_and_accept)
 	l->state = SS_UNCONNECTED;
 
 	struct socket *n;
-	ASSERT_EQ(sock_create_lite(PF_INET, SOCK_STREAM, IPPROTO_TCP, &n), 0);
+	ASSERT_EQ(sock_create_lite(PF_INET, SOCK_STREAM, TEST_STREAM_PROTO, &n), 0);
 	EXPECT_EQ(l->ops->accept(l, n, 0), -EAGAIN) << "the protocol's error";
-	struct socket *peer = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *peer = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	struct sock *child = peer->sk;
 	peer->sk = nullptr; // the child is handed over
 	sock_orphan(child);
@@ -388,7 +388,7 @@ TEST_F(inet_test, rebuilding_the_route_of_a_connected_socket)
 TEST_F(inet_test, a_connecting_socket_may_move_to_the_address_of_a_new_route)
 {
 	test_protos tp;
-	struct socket *s = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *s = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	struct ipv4_sock *inet = in(s);
 	inet->daddr = ip("10.0.0.2");
 	inet->dport = cpu_to_be16(80);

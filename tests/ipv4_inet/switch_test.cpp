@@ -9,6 +9,7 @@
 #include <net/ip.h>
 #include <net/udp.h>
 #include <net/raw.h>
+#include <net/tcp.h>
 
 namespace {
 
@@ -36,6 +37,16 @@ TEST_F(inet_test, registration_refuses_bad_types_and_overriding_a_permanent_entr
 	ASSERT_NE(s, nullptr);
 	EXPECT_EQ(s->sk->prot, &udp_prot);
 	EXPECT_EQ(s->ops, &inet_dgram_ops);
+	// TCP's stream entry is permanent too.
+	struct inet_switch_entry over_tcp = {
+		{}, SOCK_STREAM, IPPROTO_TCP, &test_stream_prot, &test_stream_ops, -1, 0, INET_PROTOSW_ICSK};
+	inet_register_protosw(&over_tcp);
+	EXPECT_STREQ(fake_printk_last, "<3>Attempt to override permanent protocol 6.\n");
+	s = make(SOCK_STREAM, IPPROTO_TCP);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->sk->prot, &tcp_prot);
+	EXPECT_EQ(s->ops, &inet_stream_ops);
+	EXPECT_TRUE(in(s)->is_icsk);
 
 	// A permanent entry stays put.
 	static struct inet_switch_entry perm = {
@@ -168,7 +179,7 @@ TEST_F(inet_test, a_new_socket_has_the_family_defaults)
 	EXPECT_EQ(inet->num, 0) << "no port before bind";
 
 	ipv4_config.no_pmtu_disc = 1;
-	s = make(SOCK_STREAM, IPPROTO_TCP);
+	s = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	ipv4_config.no_pmtu_disc = 0;
 	EXPECT_EQ(in(s)->pmtudisc, IP_PMTUDISC_DONT);
 	EXPECT_TRUE(in(s)->is_icsk);
@@ -197,12 +208,12 @@ TEST_F(inet_test, only_stream_sockets_fix_the_connection_hash_secret)
 	const unsigned char draws[] = {0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
 	memcpy(fake_random_pool, draws, sizeof(draws));
 	fake_random_pool_len = sizeof(draws);
-	make(SOCK_STREAM, IPPROTO_TCP);
+	make(SOCK_STREAM, TEST_STREAM_PROTO);
 	u32 secret = inet_ehash_secret;
 	u32 want;
 	memcpy(&want, draws + 4, sizeof(want));
 	EXPECT_EQ(secret, want);
-	make(SOCK_STREAM, IPPROTO_TCP);
+	make(SOCK_STREAM, TEST_STREAM_PROTO);
 	EXPECT_EQ(fake_random_pool_len, 4u) << "a second stream socket draws nothing";
 	build_ehash_secret();
 	EXPECT_EQ(inet_ehash_secret, secret) << "set once";
@@ -218,15 +229,15 @@ TEST_F(inet_test, other_namespaces_get_only_protocols_ready_for_them)
 	test_protos tp;
 	net_namespace *n = clone_isolated();
 	struct socket *s;
-	ASSERT_EQ(make(SOCK_STREAM, IPPROTO_TCP, &s, n), 0) << "no layer-4 entry: allowed";
-	ASSERT_EQ(inet_add_protocol(&stream_l4, IPPROTO_TCP), 0);
-	EXPECT_EQ(make(SOCK_STREAM, IPPROTO_TCP, &s, n), -EAFNOSUPPORT);
-	EXPECT_EQ(make(SOCK_STREAM, IPPROTO_TCP, &s), 0) << "the initial namespace gets it";
-	ASSERT_EQ(inet_del_protocol(&stream_l4, IPPROTO_TCP), 0);
-	ASSERT_EQ(inet_add_protocol(&stream_l4_netns, IPPROTO_TCP), 0);
-	EXPECT_EQ(make(SOCK_STREAM, IPPROTO_TCP, &s, n), 0);
+	ASSERT_EQ(make(SOCK_STREAM, TEST_STREAM_PROTO, &s, n), 0) << "no layer-4 entry: allowed";
+	ASSERT_EQ(inet_add_protocol(&stream_l4, TEST_STREAM_PROTO), 0);
+	EXPECT_EQ(make(SOCK_STREAM, TEST_STREAM_PROTO, &s, n), -EAFNOSUPPORT);
+	EXPECT_EQ(make(SOCK_STREAM, TEST_STREAM_PROTO, &s), 0) << "the initial namespace gets it";
+	ASSERT_EQ(inet_del_protocol(&stream_l4, TEST_STREAM_PROTO), 0);
+	ASSERT_EQ(inet_add_protocol(&stream_l4_netns, TEST_STREAM_PROTO), 0);
+	EXPECT_EQ(make(SOCK_STREAM, TEST_STREAM_PROTO, &s, n), 0);
 	EXPECT_EQ(sock_net(s->sk), n);
-	ASSERT_EQ(inet_del_protocol(&stream_l4_netns, IPPROTO_TCP), 0);
+	ASSERT_EQ(inet_del_protocol(&stream_l4_netns, TEST_STREAM_PROTO), 0);
 	EXPECT_EQ(make(SOCK_DGRAM, IPPROTO_UDP, &s, n), 0);
 	EXPECT_EQ(make(SOCK_RAW, 99, &s, n), 0) << "raw IP without an entry";
 	for (struct socket *x : socks)
@@ -256,7 +267,7 @@ TEST_F(inet_test, icmp_control_sockets_are_unhashed_kernel_sockets_of_their_name
 TEST_F(inet_test, the_destructor_refuses_live_sockets_and_drops_the_route)
 {
 	test_protos tp;
-	struct socket *s = make(SOCK_STREAM, IPPROTO_TCP);
+	struct socket *s = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	s->sk->state = TCP_ESTABLISHED;
 	inet_sock_destruct(s->sk);
 	EXPECT_STREQ(fake_printk_last, ("<3>Attempt to release TCP socket in state 1 " + kptr(s->sk) + "\n").c_str());

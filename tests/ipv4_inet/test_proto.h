@@ -106,8 +106,8 @@ inline struct proto test_stream_prot = make_test_prot("TSTREAM", false);
 inline struct proto test_dgram_prot = make_test_prot("TDGRAM", false);
 inline struct proto test_own_bind_prot = make_test_prot("TBIND", true);
 
-// The stream calls of the family, as the stream transport's table will
-// hold them.
+// The family's stream calls over the test protocol (the real stream table
+// sends and polls through TCP itself).
 inline const struct socket_ops test_stream_ops = {
 	.family = PF_INET,
 	.owner = nullptr,
@@ -133,11 +133,14 @@ inline const struct socket_ops test_stream_ops = {
 	.splice_read = nullptr,
 };
 
+// Numbers of their own: TCP's stream entry is permanent and cannot be
+// overridden.
+constexpr int TEST_STREAM_PROTO = 254;
 constexpr int TEST_DGRAM_PROTO = 253;
 constexpr int TEST_BIND_PROTO = 252;
 
 inline struct inet_switch_entry test_stream_entry = {
-	{}, SOCK_STREAM, IPPROTO_TCP, &test_stream_prot, &test_stream_ops, -1, 0, INET_PROTOSW_ICSK};
+	{}, SOCK_STREAM, TEST_STREAM_PROTO, &test_stream_prot, &test_stream_ops, -1, 0, INET_PROTOSW_ICSK};
 inline struct inet_switch_entry test_dgram_entry = {
 	{}, SOCK_DGRAM, TEST_DGRAM_PROTO, &test_dgram_prot, &inet_dgram_ops, -1, 0, 0};
 inline struct inet_switch_entry test_bind_entry = {

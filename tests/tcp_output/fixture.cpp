@@ -16,8 +16,6 @@ extern "C" void idr_cache_boot_init(void);
 
 namespace tcpout {
 
-int cwr_entries;
-int app_limited_calls;
 
 namespace {
 
@@ -94,8 +92,6 @@ void TcpOut::SetUp()
 	events.clear();
 	result_code = 0;
 	check_calls = 0;
-	cwr_entries = 0;
-	app_limited_calls = 0;
 	jiffies = 100000;
 
 	tp = static_cast<tcp_control_block *>(calloc(1, sizeof(tcp_control_block)));

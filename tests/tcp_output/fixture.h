@@ -14,9 +14,6 @@ extern "C" int fake_slab_fail_after;
 
 namespace tcpout {
 
-extern int cwr_entries;
-extern int app_limited_calls;
-
 // One segment as queue_xmit received it.
 struct segment {
 	std::vector<u8> bytes;

@@ -6,6 +6,7 @@
 #include <orvane/jiffies.h>
 #include <orvane/timer.h>
 #include <orvane/mm.h>
+#include <orvane/net.h>
 #include <orvane/pagemap.h>
 #include <orvane/page-flags.h>
 #include <asm/checksum.h>
@@ -472,18 +473,35 @@ TEST_F(Probing, NoMtuProbeWithoutEnoughQueuedData)
 
 TEST_F(Queue, CongestionWindowValidation)
 {
-	tp->snd_cwnd = 4;
+	// A user socket with room: an application-limited window may shrink.
+	struct socket user = {};
+	sk->socket = &user;
+	dst->metrics[RTAX_INITCWND - 1] = 1;
+	tp->snd_cwnd = 8;
+	tp->snd_ssthresh = 2;
 	tp->snd_cwnd_stamp = jiffies - 1000;
-	queue_data(100);
-	tcp_push_pending(sk, 1000, TCP_NAGLE_OFF);
-	EXPECT_EQ(tp->snd_cwnd_used, 1u);
-	EXPECT_EQ(app_limited_calls, 1) << "idle for more than an RTO below the window";
 	for (int i = 0; i < 3; i++)
-		queue_data(1000);
+		queue_data(100);
 	tcp_push_pending(sk, 1000, TCP_NAGLE_OFF);
-	EXPECT_EQ(tp->packets_out, 4u);
+	ASSERT_EQ(tp->packets_out, 3u);
+	// Idle for more than an RTO below the window: halfway down to the 3 used.
+	EXPECT_EQ(tp->snd_cwnd, 5u);
+	EXPECT_EQ(tp->snd_ssthresh, 6u);
 	EXPECT_EQ(tp->snd_cwnd_used, 0u);
 	EXPECT_EQ(tp->snd_cwnd_stamp, jiffies);
+
+	jiffies += 50;
+	queue_data(1000);
+	tcp_push_pending(sk, 1000, TCP_NAGLE_OFF);
+	EXPECT_EQ(tp->snd_cwnd_used, 4u) << "below the window the use is recorded";
+	EXPECT_EQ(tp->snd_cwnd, 5u);
+	EXPECT_EQ(tp->snd_cwnd_stamp, jiffies - 50);
+	queue_data(1000);
+	tcp_push_pending(sk, 1000, TCP_NAGLE_OFF);
+	EXPECT_EQ(tp->packets_out, 5u);
+	EXPECT_EQ(tp->snd_cwnd_used, 0u) << "a full window";
+	EXPECT_EQ(tp->snd_cwnd_stamp, jiffies);
+	sk->socket = nullptr;
 }
 
 TEST_F(Queue, DelayedAckTimeouts)

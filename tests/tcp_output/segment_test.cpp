@@ -334,13 +334,26 @@ TEST_F(Segments, LocalCongestionIsSuccessButShrinksTheWindow)
 	queue_data(100);
 	xmit_result() = NET_XMIT_CN;
 	tcp_push_pending(sk, 1000, TCP_NAGLE_OFF);
-	EXPECT_EQ(cwr_entries, 1);
+	EXPECT_EQ(icsk->ca_state, TCP_CA_CWR);
+	EXPECT_EQ(tp->snd_ssthresh, 5u);
+	EXPECT_EQ(tp->snd_cwnd, 1u) << "nothing was in flight before it";
+	EXPECT_EQ(tp->high_seq, 1000u);
 	EXPECT_EQ(tp->snd_nxt, 1100u) << "the segment counts as sent";
+	EXPECT_EQ(tp->packets_out, 1u);
+
+	// Open again with room: a drop reduces the window too, and is a failure.
+	icsk->ca_state = TCP_CA_Open;
+	tp->snd_cwnd = 10;
+	tp->snd_ssthresh = 0x7fffffff;
 	queue_data(100);
 	xmit_result() = NET_XMIT_DROP;
 	tcp_push_pending(sk, 1000, TCP_NAGLE_OFF);
-	EXPECT_EQ(cwr_entries, 2);
+	ASSERT_EQ(sent().size(), 2u);
+	EXPECT_EQ(icsk->ca_state, TCP_CA_CWR);
+	EXPECT_EQ(tp->snd_cwnd, 2u);
+	EXPECT_EQ(tp->high_seq, 1100u);
 	EXPECT_EQ(tp->snd_nxt, 1100u) << "a drop is a failure";
+	EXPECT_EQ(tp->packets_out, 1u);
 	EXPECT_NE(tcp_send_head(sk), nullptr);
 }
 
