@@ -1025,11 +1025,8 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	tcp_cc_release(sk);
 
 	struct skbuff *skb;
-	while ((skb = __skb_dequeue(&sk->write_queue)) != nullptr) {
-		sk->wmem_queued -= (int)skb->truesize;
-		sk->forward_alloc += (int)skb->truesize;
-		__kfree_skb(skb);
-	}
+	while ((skb = __skb_dequeue(&sk->write_queue)) != nullptr)
+		tcp_free_queued(sk, skb);
 	tcp_init_send_head(sk);
 	tcp_clear_all_retrans_hints(tp);
 	if (sk->forward_alloc >= SK_MEM_QUANTUM)

@@ -24,12 +24,11 @@ static constexpr u32 TCP_DELACK_LIMIT = 500;
 static constexpr u32 OPT_WORD_SACK_PERM = 0x01010402;
 static constexpr u32 OPT_WORD_SACK_PERM_TS = 0x0402080A;
 
-static bool sk_has_memory_account(const struct sock *sk) { return sk->prot && sk->prot->memory_allocated; }
 
 void tcp_charge_queued(struct sock *sk, struct skbuff *skb)
 {
 	sk->wmem_queued += (int)skb->truesize;
-	if (sk_has_memory_account(sk))
+	if (sk_has_account(sk))
 		sk->forward_alloc -= (int)skb->truesize;
 }
 
@@ -37,7 +36,7 @@ void tcp_free_queued(struct sock *sk, struct skbuff *skb)
 {
 	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
 	sk->wmem_queued -= (int)skb->truesize;
-	if (sk_has_memory_account(sk))
+	if (sk_has_account(sk))
 		sk->forward_alloc += (int)skb->truesize;
 	__kfree_skb(skb);
 }

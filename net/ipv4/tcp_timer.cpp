@@ -214,10 +214,7 @@ void collapse_next(struct sock *sk, struct skbuff *skb)
 		tp->retransmit_hint = skb;
 	tp->lost_hint = nullptr;
 	tcp_adjust_packet_counts(sk, next, tcp_skb_pcount(next));
-	// Its memory goes back to the socket's forward allocation.
-	sk->wmem_queued -= (int)next->truesize;
-	sk->forward_alloc += (int)next->truesize;
-	__kfree_skb(next);
+	tcp_free_queued(sk, next);
 }
 
 // Small packets after `to` ride along with its retransmission.
