@@ -23,15 +23,6 @@ void route_confirm(struct dst *dst)
 
 bool metric_locked(const struct dst *dst, int metric) { return dst_metric(dst, RTAX_LOCK) & (1u << metric); }
 
-// A packet leaving the write queue gives its memory back to the socket.
-void free_queued_segment(struct sock *sk, struct skbuff *skb)
-{
-	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
-	sk->wmem_queued -= skb->truesize;
-	sk->forward_alloc += skb->truesize;
-	__kfree_skb(skb);
-}
-
 void advance_highest_sack(struct sock *sk, struct skbuff *skb)
 {
 	tcp_sk(sk)->highest_sack = tcp_queue_next_or_null(sk, skb);
@@ -231,7 +222,7 @@ int clean_acked_segments(struct sock *sk, u32 prior_fackets, u32 prior_snd_una, 
 			tp->lost_hint = nullptr;
 		if (skb == tp->highest_sack)
 			tp->highest_sack = next;
-		free_queued_segment(sk, skb);
+		tcp_free_queued(sk, skb);
 		skb = next;
 	}
 
@@ -458,7 +449,7 @@ bool shift_into_prev(struct sock *sk, struct skbuff *prev, struct skbuff *skb, s
 	if (skb == tp->highest_sack)
 		advance_highest_sack(sk, skb);
 	tcp_unlink_write_queue(skb, sk);
-	free_queued_segment(sk, skb);
+	tcp_free_queued(sk, skb);
 	NET_INC_STATS_BH(sock_net(sk), NET_MIB_TCPSACKMERGED);
 	return true;
 }

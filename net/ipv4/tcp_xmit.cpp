@@ -445,7 +445,7 @@ int tcp_trim_acked_head(struct sock *sk, struct skbuff *skb, u32 len)
 	skb->ip_summed = CHECKSUM_PARTIAL;
 	skb->truesize -= len;
 	sk->wmem_queued -= (int)len;
-	if (sk->prot && sk->prot->memory_allocated)
+	if (sk_has_account(sk))
 		sk->forward_alloc += (int)len;
 	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
 	if (tcp_skb_pcount(skb) > 1)
