@@ -280,14 +280,21 @@ bool valid_cc(const void *bc, int len, int cc)
 	return false;
 }
 
+// The filter program a request carries, or null.
+struct nla *request_bytecode(const struct netlink_msg_header *nlh)
+{
+	const int hdrlen = sizeof(struct inet_diag_req);
+	if (!nlmsg_attrlen(nlh, hdrlen))
+		return nullptr;
+	return nla_find(nlmsg_attrdata(nlh, hdrlen), nlmsg_attrlen(nlh, hdrlen), INET_DIAG_REQ_BYTECODE);
+}
+
 int dump_sock(struct skbuff *skb, struct sock *sk, struct netlink_dump_state *cb,
 	      const struct inet_diag_provider *handler)
 {
 	auto *r = static_cast<struct inet_diag_req *>(nlmsg_data(cb->nlh));
-	if (nlmsg_attrlen(cb->nlh, sizeof(*r))) {
+	if (struct nla *bc = request_bytecode(cb->nlh)) {
 		const struct ipv4_sock *inet = inet_sk(sk);
-		struct nla *bc = nla_find(nlmsg_attrdata(cb->nlh, sizeof(*r)), nlmsg_attrlen(cb->nlh, sizeof(*r)),
-					  INET_DIAG_REQ_BYTECODE);
 		struct inet_diag_match_entry entry;
 		entry.family = sk->family;
 		if (entry.family == AF_INET6_FAMILY && inet->pinet6) {
@@ -309,10 +316,7 @@ int dump_sock(struct skbuff *skb, struct sock *sk, struct netlink_dump_state *cb
 
 int dump_timewait(struct skbuff *skb, struct tw_sock *tw, struct netlink_dump_state *cb)
 {
-	auto *r = static_cast<struct inet_diag_req *>(nlmsg_data(cb->nlh));
-	if (nlmsg_attrlen(cb->nlh, sizeof(*r))) {
-		struct nla *bc = nla_find(nlmsg_attrdata(cb->nlh, sizeof(*r)), nlmsg_attrlen(cb->nlh, sizeof(*r)),
-					  INET_DIAG_REQ_BYTECODE);
+	if (struct nla *bc = request_bytecode(cb->nlh)) {
 		struct inet_diag_match_entry entry;
 		entry.family = tw->family;
 		if (tw->family == AF_INET6_FAMILY && tw->ipv6_offset) {
@@ -364,11 +368,8 @@ int dump_requests(struct skbuff *skb, struct sock *sk, struct netlink_dump_state
 	auto *r = static_cast<struct inet_diag_req *>(nlmsg_data(cb->nlh));
 	struct inet_conn_sock *icsk = inet_csk(sk);
 	struct ipv4_sock *inet = inet_sk(sk);
-	struct nla *bc = nullptr;
+	struct nla *bc = request_bytecode(cb->nlh);
 	int j = (int)cb->args[4], err = 0;
-	if (nlmsg_attrlen(cb->nlh, sizeof(*r)))
-		bc = nla_find(nlmsg_attrdata(cb->nlh, sizeof(*r)), nlmsg_attrlen(cb->nlh, sizeof(*r)),
-			      INET_DIAG_REQ_BYTECODE);
 	read_lock_bh(&icsk->accept_queue.syn_wait_lock);
 	struct listen_sock *lopt = icsk->accept_queue.listen_opt;
 	if (!lopt || !lopt->qlen)
@@ -634,8 +635,7 @@ int inet_diag_handle_msg(struct skbuff *skb, struct netlink_msg_header *nlh)
 		return -EINVAL;
 	if (nlh->nlmsg_flags & (NLM_F_ROOT | NLM_F_MATCH)) {
 		if (nlmsg_attrlen(nlh, hdrlen)) {
-			struct nla *attr = nla_find(nlmsg_attrdata(nlh, hdrlen), nlmsg_attrlen(nlh, hdrlen),
-						    INET_DIAG_REQ_BYTECODE);
+			struct nla *attr = request_bytecode(nlh);
 			if (!attr || nla_len(attr) < (int)sizeof(struct inet_diag_bc_op) ||
 			    inet_diag_bc_audit(nla_data(attr), nla_len(attr)))
 				return -EINVAL;
