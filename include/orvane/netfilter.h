@@ -18,6 +18,7 @@ void nf_conntrack_put(struct nf_conntrack *ct);
 
 #define NFPROTO_IPV4 2
 #define NFPROTO_ARP 3
+#define NFPROTO_IPV6 10
 
 enum nf_inet_hooks {
 	NF_INET_PRE_ROUTING,
@@ -37,29 +38,7 @@ struct skbuff;
 struct net_device;
 
 typedef int (*nf_okfn_t)(struct skbuff *skb);
-// True when no hook is registered at (pf, hook): callers then continue
-// themselves.
-bool nf_hooks_empty(u8 pf, unsigned int hook);
-// Runs the hooks at or above thresh: 1 when the caller must call okfn,
-// else the verdict's result (the packet was taken, queued or freed).
-int nf_hook_slow(u8 pf, unsigned int hook, struct skbuff *skb, struct net_device *indev,
-		 struct net_device *outdev, nf_okfn_t okfn, int thresh);
 }
-
-static inline int NF_HOOK_THRESH(u8 pf, unsigned int hook, struct skbuff *skb, struct net_device *in,
-				 struct net_device *out, nf_okfn_t okfn, int thresh)
-{
-	if (nf_hooks_empty(pf, hook))
-		return okfn(skb);
-	int ret = nf_hook_slow(pf, hook, skb, in, out, okfn, thresh);
-	return ret == 1 ? okfn(skb) : ret;
-}
-static inline int NF_HOOK(u8 pf, unsigned int hook, struct skbuff *skb, struct net_device *in,
-			  struct net_device *out, nf_okfn_t okfn)
-{
-	return NF_HOOK_THRESH(pf, hook, skb, in, out, okfn, NF_IP_PRI_FIRST);
-}
-
 // The packet filter's socket-option ranges: an option of a family's level
 // that the family itself does not know goes to the range that claims it.
 // 0 or a negative error; -ENOPROTOOPT when no range claims the option.
@@ -109,6 +88,30 @@ struct nf_hook_entry {
 // [family][hook point], sorted by ascending priority; RCU readers.
 extern struct list_head nf_hooks[NF_MAX_FAMILIES][NF_MAX_HOOKS];
 
+// Runs the hooks at or above thresh: 1 when the caller must call okfn,
+// else the verdict's result (the packet was taken, queued or freed).
+int nf_hook_slow(u8 pf, unsigned int hook, struct skbuff *skb, struct net_device *indev,
+		 struct net_device *outdev, nf_okfn_t okfn, int thresh);
+// True when no hook is registered at (pf, hook): callers then continue
+// themselves, without the call.
+static inline bool nf_hooks_empty(u8 pf, unsigned int hook) { return list_empty(&nf_hooks[pf][hook]); }
+}
+
+static inline int NF_HOOK_THRESH(u8 pf, unsigned int hook, struct skbuff *skb, struct net_device *in,
+				 struct net_device *out, nf_okfn_t okfn, int thresh)
+{
+	if (nf_hooks_empty(pf, hook))
+		return okfn(skb);
+	int ret = nf_hook_slow(pf, hook, skb, in, out, okfn, thresh);
+	return ret == 1 ? okfn(skb) : ret;
+}
+static inline int NF_HOOK(u8 pf, unsigned int hook, struct skbuff *skb, struct net_device *in,
+			  struct net_device *out, nf_okfn_t okfn)
+{
+	return NF_HOOK_THRESH(pf, hook, skb, in, out, okfn, NF_IP_PRI_FIRST);
+}
+
+extern "C" {
 int nf_register_hook(struct nf_hook_entry *reg);
 void nf_unregister_hook(struct nf_hook_entry *reg);
 int nf_register_hooks(struct nf_hook_entry *reg, unsigned int n);
@@ -159,6 +162,74 @@ void nf_conntrack_destroy(struct nf_conntrack *ct);
 
 // 1 when the first len bytes of skb are private and linear, else 0.
 int skb_make_writable(struct skbuff *skb, unsigned int len);
+
+// ---- Packet loggers (net/netfilter/nf_log.cpp) ----
+
+#define NF_LOGGER_NAME_LEN 64
+#define NF_LOG_PREFIXLEN 128
+
+// What a caller asks of the logger: its type, level and flags.
+struct nf_log_settings {
+	u8 type;
+	u8 level;
+	u8 logflags;
+};
+
+typedef void (*nf_logfn_t)(u8 pf, unsigned int hooknum, const struct skbuff *skb, const struct net_device *in,
+			   const struct net_device *out, const struct nf_log_settings *li, const char *prefix);
+
+// A logger back-end, owned by its module; a member of one list per family.
+struct nf_log_backend {
+	struct module *me;
+	nf_logfn_t logfn;
+	const char *name;
+	struct list_head list[NF_MAX_FAMILIES];
+};
+
+// Family 0 joins every family's list without binding; another family is
+// bound when it has no logger yet. 0 or -EINVAL.
+int nf_log_register(u8 pf, struct nf_log_backend *logger);
+void nf_log_unregister(struct nf_log_backend *logger);
+// 0, -EINVAL or -ENOENT (no registered logger of the family by that name).
+int nf_log_bind_pf(u8 pf, const struct nf_log_backend *logger);
+void nf_log_unbind_pf(u8 pf);
+// Hands the packet to the family's bound logger with the formatted
+// prefix (at most 127 bytes); nothing without one.
+void nf_log_packet(u8 pf, unsigned int hooknum, const struct skbuff *skb, const struct net_device *in,
+		   const struct net_device *out, const struct nf_log_settings *li, const char *fmt, ...)
+	__printf(7, 8);
+
+// ---- Packet queueing (net/netfilter/nf_queue.cpp) ----
+
+// A parked packet, owned by the handler until it calls nf_reinject; the
+// family's route key follows it.
+struct nf_queued_packet {
+	struct list_head list;
+	struct skbuff *skb;
+	unsigned int id;
+	struct nf_hook_entry *elem; // the hook that queued it; the walk resumes there
+	u8 pf;
+	unsigned int hook;
+	struct net_device *indev; // held while queued
+	struct net_device *outdev;
+	nf_okfn_t okfn;
+};
+static inline void *nf_queue_entry_route_key(struct nf_queued_packet *entry) { return entry + 1; }
+
+struct nf_queue_handler {
+	// 0 or a negative error (the packet is then dropped).
+	int (*outfn)(struct nf_queued_packet *entry, unsigned int queuenum);
+	const char *name;
+};
+
+// 0, -EINVAL, -EEXIST (already this handler) or -EBUSY (another one).
+int nf_register_queue_handler(u8 pf, const struct nf_queue_handler *qh);
+// 0 or -EINVAL (bad family, or another handler holds the slot).
+int nf_unregister_queue_handler(u8 pf, const struct nf_queue_handler *qh);
+void nf_unregister_queue_handlers(const struct nf_queue_handler *qh);
+// The handler's decision; the entry is gone afterwards.
+void nf_reinject(struct nf_queued_packet *entry, unsigned int verdict);
+void nf_queue_entry_release_refs(struct nf_queued_packet *entry);
 
 // /proc/net/netfilter of the initial namespace.
 extern struct proc_dir_entry *proc_net_netfilter;
