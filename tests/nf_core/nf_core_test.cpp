@@ -210,8 +210,10 @@ TEST_F(NfCore, QueuedPacketResumesAfterTheQueueingHook)
 	EXPECT_EQ(nf_register_queue_handler(PF, &other_qh), -EBUSY);
 	EXPECT_EQ(nf_register_queue_handler(NF_MAX_FAMILIES, &test_qh), -EINVAL);
 	EXPECT_EQ(nf_unregister_queue_handler(PF, &other_qh), -EINVAL);
+	static struct module owner{};
+	fake_module_set_going(&owner, false);
 	add(0, -10);
-	add(1, 0);
+	add(1, 0, &owner);
 	add(2, 10);
 	static net_device in{}, out{};
 	struct case_ {
@@ -235,6 +237,7 @@ TEST_F(NfCore, QueuedPacketResumesAfterTheQueueingHook)
 		reroute_result = c.reroute;
 		script[1] = {verdict_queue(5)};
 		int in_refs = atomic_read(&in.refcnt);
+		int owner_refs = fake_module_refcount(&owner);
 		EXPECT_EQ(nf_hook_slow(PF, HOOK, packet(), &in, &out, test_okfn, INT_MIN), 0);
 		EXPECT_EQ(calls, (std::vector<int>{0, 1}));
 		ASSERT_EQ(queued.size(), 1u);
@@ -246,6 +249,7 @@ TEST_F(NfCore, QueuedPacketResumesAfterTheQueueingHook)
 		EXPECT_EQ(e->id, 0u);
 		EXPECT_EQ(e->indev, &in);
 		EXPECT_EQ(atomic_read(&in.refcnt), in_refs + 1); // held while parked
+		EXPECT_EQ(fake_module_refcount(&owner), owner_refs + 1);
 		EXPECT_EQ(saved_keys, 1);
 		saved_keys = 0;
 		calls.clear();
@@ -254,6 +258,7 @@ TEST_F(NfCore, QueuedPacketResumesAfterTheQueueingHook)
 		EXPECT_EQ(okfn_calls, c.okfn) << c.reinject;
 		EXPECT_EQ(freed, c.freed) << c.reinject;
 		EXPECT_EQ(atomic_read(&in.refcnt), in_refs);
+		EXPECT_EQ(fake_module_refcount(&owner), owner_refs);
 	}
 	// A handler's error drops the packet.
 	queue_result = -ENOBUFS;
