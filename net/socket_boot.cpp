@@ -1,5 +1,5 @@
 // Start-up of the socket layer: the socket-buffer caches, the buffer limits
-// scaled to memory, then sockfs. The protocols' start-up calls at this level
+// scaled to memory, sockfs, then the packet filter's core. The protocols' start-up calls at this level
 // follow it (the net sources link with this file first). /proc/net/sockstat
 // is the IPv4 statistics' (net/ipv4/proc.cpp), which prints this layer's
 // line first.
@@ -9,6 +9,7 @@
 #include <orvane/init.h>
 #include <orvane/fs.h>
 #include <net/sock.h>
+#include <orvane/netfilter.h>
 #include <net/net_namespace.h>
 #include "socket_internal.h"
 
@@ -31,7 +32,11 @@ int sock_init(void)
 {
 	skb_init();
 	sock_buffer_limits_scale(totalram_pages);
-	return sockfs_init();
+	int err = sockfs_init();
+	if (err)
+		return err;
+	netfilter_core_init();
+	return 0;
 }
 core_initcall(sock_init);
 

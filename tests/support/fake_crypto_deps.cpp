@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include "kheaders_prep.h"
 #include <orvane/completion.h>
 #include <orvane/err.h>
@@ -73,10 +74,17 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t, struct proc_d
 	fake_proc_entries.push_back({name, fops});
 	return (struct proc_dir_entry *)&fake_proc_entries.back();
 }
-// Directories are not recorded: only the interrupt code and the terminal
-// tree make one, when exit or a terminal reference drags them in.
-struct proc_dir_entry *proc_mkdir(const char *, struct proc_dir_entry *) { return nullptr; }
-struct proc_dir_entry *proc_mkdir_with_mode(const char *, umode_t, struct proc_dir_entry *) { return nullptr; }
+// Directories are not recorded, only handed out (the packet filter's
+// start-up needs its directory); files in them are recorded by name.
+struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t, struct proc_dir_entry *)
+{
+	static std::list<std::string> dirs; // a handle that stays put
+	return (struct proc_dir_entry *)&dirs.emplace_back(name);
+}
+struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent)
+{
+	return proc_mkdir_with_mode(name, 0555, parent);
+}
 void remove_proc_entry(const char *name, struct proc_dir_entry *)
 {
 	for (auto it = fake_proc_entries.begin(); it != fake_proc_entries.end(); ++it)
