@@ -90,32 +90,24 @@ static struct sysctl_table udp_sysctl_table[] = {
 static struct sysctl_table_header *udp_sysctl_header;
 static unsigned int udp_sysctl_users;
 
-extern "C" struct nf_conntrack_l4proto nf_conntrack_l4proto_udp4 = {
-	.l3proto = 2,
-	.l4proto = IPPROTO_UDP,
-	.pkt_to_tuple = nf_ct_ports_to_tuple,
-	.invert_tuple = nf_ct_ports_invert,
-	.packet = udp_packet,
-	.new_ = udp_new,
-	.error = udp_error,
-	.print_tuple = nf_ct_ports_print,
-	.ctl_table_header = &udp_sysctl_header,
-	.ctl_table = udp_sysctl_table,
-	.ctl_table_users = &udp_sysctl_users,
-	.name = "udp",
-};
+// One family's tracker; both share the functions and the table.
+static constexpr struct nf_conntrack_l4proto udp_tracker(u16 family)
+{
+	return {
+		.l3proto = family,
+		.l4proto = IPPROTO_UDP,
+		.pkt_to_tuple = nf_ct_ports_to_tuple,
+		.invert_tuple = nf_ct_ports_invert,
+		.packet = udp_packet,
+		.new_ = udp_new,
+		.error = udp_error,
+		.print_tuple = nf_ct_ports_print,
+		.ctl_table_header = &udp_sysctl_header,
+		.ctl_table = udp_sysctl_table,
+		.ctl_table_users = &udp_sysctl_users,
+		.name = "udp",
+	};
+}
 
-extern "C" struct nf_conntrack_l4proto nf_conntrack_l4proto_udp6 = {
-	.l3proto = 10,
-	.l4proto = IPPROTO_UDP,
-	.pkt_to_tuple = nf_ct_ports_to_tuple,
-	.invert_tuple = nf_ct_ports_invert,
-	.packet = udp_packet,
-	.new_ = udp_new,
-	.error = udp_error,
-	.print_tuple = nf_ct_ports_print,
-	.ctl_table_header = &udp_sysctl_header,
-	.ctl_table = udp_sysctl_table,
-	.ctl_table_users = &udp_sysctl_users,
-	.name = "udp",
-};
+struct nf_conntrack_l4proto nf_conntrack_l4proto_udp4 = udp_tracker(2);
+struct nf_conntrack_l4proto nf_conntrack_l4proto_udp6 = udp_tracker(10);
