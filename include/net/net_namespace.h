@@ -14,6 +14,7 @@
 #include <orvane/skbuff.h>
 #include <orvane/spinlock_types.h>
 #include <net/netns_ipv4.h>
+#include <net/netns_conntrack.h>
 
 #define NET_VRF_NONE 255
 #define NET_VRF_INIT 0
@@ -62,6 +63,7 @@ struct net_namespace {
 	struct list_head rules_ops;   // policy rule families (policy_rule_methods)
 	spinlock_t rules_mod_lock;    // guards rules_ops
 	struct netns_ipv4 ipv4;
+	struct nf_ct_netns ct;       // connection tracking
 	u32 vrfid;                    // NET_VRF_NONE: not a VRF
 	struct net_generic *gen;
 };

@@ -1,0 +1,111 @@
+// The table's sizing, resizing, clean-up and the namespace's stop.
+#include "ct_fixture.h"
+
+TEST_F(ct_test, sizing_from_memory_and_the_parameter)
+{
+	stop();
+	unsigned long saved = totalram_pages;
+	struct {
+		unsigned long pages;
+		unsigned int buckets;
+		int max;
+	} cases[] = {
+		{(256u << 20) / PAGE_SIZE, 4096, 16384},
+		{(2048u << 20) / PAGE_SIZE, 16384, 65536},
+		{(1u << 20) / PAGE_SIZE, 32, 128},
+	};
+	for (auto &c : cases) {
+		totalram_pages = c.pages;
+		fake_printk_clear();
+		ASSERT_EQ(nf_conntrack_net_start(&init_net), 0);
+		EXPECT_EQ(nf_conntrack_htable_size, c.buckets);
+		EXPECT_EQ(nf_conntrack_max, c.max);
+		EXPECT_EQ(init_net.ct.htable_size, (c.buckets + 1023) / 1024 * 1024);
+		char want[80];
+		snprintf(want, sizeof(want), "nf_conntrack version 0.5.0 (%u buckets, %d max)", c.buckets, c.max);
+		EXPECT_NE(strstr(fake_printk_log, want), nullptr) << fake_printk_log;
+		nf_conntrack_net_stop(&init_net);
+		nf_conntrack_htable_size = 0;
+	}
+	totalram_pages = saved;
+	// Given by the parameter: eight connections per bucket.
+	ASSERT_EQ(nf_conntrack_set_hashsize("3000", nullptr), 0);
+	ASSERT_EQ(nf_conntrack_net_start(&init_net), 0);
+	EXPECT_EQ(nf_conntrack_htable_size, 3000u);
+	EXPECT_EQ(nf_conntrack_max, 24000);
+	EXPECT_EQ(init_net.ct.htable_size, 3072u);
+	nf_conntrack_net_stop(&init_net);
+	nf_conntrack_htable_size = 0;
+	nf_conntrack_max = 0;
+}
+
+TEST_F(ct_test, resize_keeps_connections_and_the_limit)
+{
+	nf_conntrack_max = 77;
+	std::vector<pkt> ps(20);
+	for (size_t i = 0; i < ps.size(); i++)
+		ps[i].sport = (u16)(2000 + i), pass(ps[i]);
+	EXPECT_EQ(nf_conntrack_set_hashsize("5000", nullptr), 0);
+	EXPECT_EQ(init_net.ct.htable_size, 5120u);
+	EXPECT_EQ(nf_conntrack_htable_size, 5120u);
+	EXPECT_EQ(nf_conntrack_max, 77);
+	for (auto &p : ps) {
+		nf_conntrack_tuple t = tuple_of(p), r = tuple_of(reply_of(p));
+		EXPECT_NE(__nf_conntrack_find(&init_net, &t), nullptr);
+		EXPECT_NE(__nf_conntrack_find(&init_net, &r), nullptr);
+	}
+	EXPECT_EQ(nf_conntrack_set_hashsize("0", nullptr), -EINVAL);
+	EXPECT_EQ(nf_conntrack_set_hashsize("12ab", nullptr), -EINVAL);
+	EXPECT_EQ(nf_conntrack_set_hashsize("0x800", nullptr), 0);
+	EXPECT_EQ(init_net.ct.htable_size, 2048u);
+	nf_conntrack_max = 0;
+}
+
+static int match_sport(nf_conn *ct, void *data)
+{
+	return ct->tuplehash[0].tuple.src.u.all == __builtin_bswap16(*(u16 *)data);
+}
+
+TEST_F(ct_test, cleanup_kills_confirmed_and_marks_unconfirmed)
+{
+	pkt a, b;
+	b.sport = 1001;
+	nf_conn *ca = pass(a);
+	nf_conn *cb = pass(b);
+	skbuff *pending = in([] { pkt p; p.sport = 1000; p.dst = C; return p; }());
+	nf_conn *cu = ct_of(pending);
+	u16 port = 1000;
+	nf_ct_iterate_cleanup(&init_net, match_sport, &port);
+	// The confirmed match is gone from the table; the other stays.
+	nf_conntrack_tuple ta = tuple_of(a), tb = tuple_of(b);
+	EXPECT_EQ(__nf_conntrack_find(&init_net, &ta), nullptr);
+	EXPECT_NE(__nf_conntrack_find(&init_net, &tb), nullptr);
+	EXPECT_TRUE(nf_ct_is_dying(ca));
+	EXPECT_FALSE(nf_ct_is_dying(cb));
+	// The unconfirmed match is only marked: it dies with its packet.
+	EXPECT_TRUE(nf_ct_is_dying(cu));
+	EXPECT_FALSE(nf_ct_is_confirmed(cu));
+	nf_conntrack_tuple tu = cu->tuplehash[0].tuple;
+	EXPECT_EQ(nf_conntrack_find_get(&init_net, &tu), nullptr);
+	release_all();
+	EXPECT_EQ(count(), 1);
+
+	nf_conntrack_flush_report(&init_net, 0, 0);
+	EXPECT_EQ(count(), 0);
+}
+
+TEST_F(ct_test, namespace_stop_kills_everything)
+{
+	for (u16 i = 0; i < 5; i++) {
+		pkt p;
+		p.sport = (u16)(3000 + i);
+		pass(p);
+	}
+	release_all();
+	EXPECT_EQ(count(), 5);
+	stop();
+	EXPECT_EQ(count(), 0);
+	EXPECT_EQ(init_net.ct.hash, nullptr);
+	EXPECT_EQ(nf_ct_destroy, nullptr);
+	EXPECT_EQ(ip_ct_attach, nullptr);
+}
