@@ -16,6 +16,22 @@ struct walk_test : nft_test {
 		free(eth1);
 		nft_test::TearDown();
 	}
+	// Replaces the table with INPUT: the rule, then the policy; OUTPUT:
+	// ACCEPT. 0 or the error.
+	int one_rule(const rule &r0, s32 policy = V_DROP)
+	{
+		for (xt_table *t : tables)
+			ipt_unregister_table(&init_net, t);
+		tables.clear();
+		std::vector<rule> r(4);
+		r[0] = r0;
+		r[1].target = std_tg(policy);
+		r[3].target = err_tg("ERROR");
+		blob b(r);
+		b.hook(H_IN, 0, 1);
+		b.hook(H_OUT, 2, 2);
+		return install(b);
+	}
 	unsigned int run(const pkt &p, u32 hook = H_IN, const net_device *in = nullptr, const net_device *out = nullptr)
 	{
 		skbuff *skb = p.make();
@@ -131,17 +147,10 @@ TEST_F(walk_test, ip_part_tests_and_their_inversions)
 		 pkt{6, PEER, US, 0x0010, pkt::ports(1, 2)}, false},
 	};
 	for (auto &c : cases) {
-		std::vector<rule> r(4);
-		c.set(r[0].ip);
-		r[1].target = std_tg(V_DROP);
-		r[3].target = err_tg("ERROR");
-		blob b(r);
-		b.hook(H_IN, 0, 1);
-		b.hook(H_OUT, 2, 2);
-		ASSERT_EQ(install(b), 0) << c.what;
+		rule r0;
+		c.set(r0.ip);
+		ASSERT_EQ(one_rule(r0), 0) << c.what;
 		EXPECT_EQ(run(c.p), c.hit ? VERDICT_ACCEPT : VERDICT_DROP) << c.what;
-		ipt_unregister_table(&init_net, table());
-		tables.clear();
 	}
 }
 
@@ -167,34 +176,20 @@ TEST_F(walk_test, tcp_flags_options_and_hot_drop)
 		 pkt{6, PEER, US, 1, pkt::ports(1, 2)}, VERDICT_DROP},
 	};
 	for (auto &c : cases) {
-		std::vector<rule> r(4);
-		r[0].ip.proto = 6;
-		r[0].matches = {c.mt};
-		r[1].target = std_tg(V_DROP);
-		// Hot-drop must win over a later ACCEPT: make the policy ACCEPT for
-		// the cases that expect DROP from the match itself.
+		rule r0;
+		r0.ip.proto = 6;
+		r0.matches = {c.mt};
+		// Hot-drop must win over the policy: make it ACCEPT for the cases
+		// that expect DROP from the match itself.
 		bool hot = strstr(c.what, "hot-drop") != nullptr;
-		if (hot)
-			r[1].target = std_tg(V_ACCEPT);
-		r[3].target = err_tg("ERROR");
-		blob b(r);
-		b.hook(H_IN, 0, 1);
-		b.hook(H_OUT, 2, 2);
-		ASSERT_EQ(install(b), 0) << c.what;
+		ASSERT_EQ(one_rule(r0, hot ? V_ACCEPT : V_DROP), 0) << c.what;
 		EXPECT_EQ(run(c.p), c.verdict) << c.what;
-		ipt_unregister_table(&init_net, table());
-		tables.clear();
 	}
 	// An option present: MSS (2) after a NOP.
-	std::vector<rule> r(4);
-	r[0].ip.proto = 6;
-	r[0].matches = {tcp_mt(0, 0xffff, 0, 0xffff, 0, 2)};
-	r[1].target = std_tg(V_DROP);
-	r[3].target = err_tg("ERROR");
-	blob b(r);
-	b.hook(H_IN, 0, 1);
-	b.hook(H_OUT, 2, 2);
-	ASSERT_EQ(install(b), 0);
+	rule r0;
+	r0.ip.proto = 6;
+	r0.matches = {tcp_mt(0, 0xffff, 0, 0xffff, 0, 2)};
+	ASSERT_EQ(one_rule(r0), 0);
 	pkt p = tcp_pkt(1, 2);
 	p.l4[12] = 6 << 4;
 	p.l4.insert(p.l4.end(), {1, 2, 4, 5});
@@ -205,15 +200,10 @@ TEST_F(walk_test, tcp_flags_options_and_hot_drop)
 
 TEST_F(walk_test, udp_ranges_and_fragments)
 {
-	std::vector<rule> r(4);
-	r[0].ip.proto = 17;
-	r[0].matches = {udp_mt(0, 0xffff, 5000, 5010, XT_UDP_INV_DSTPT)};
-	r[1].target = std_tg(V_DROP);
-	r[3].target = err_tg("ERROR");
-	blob b(r);
-	b.hook(H_IN, 0, 1);
-	b.hook(H_OUT, 2, 2);
-	ASSERT_EQ(install(b), 0);
+	rule r0;
+	r0.ip.proto = 17;
+	r0.matches = {udp_mt(0, 0xffff, 5000, 5010, XT_UDP_INV_DSTPT)};
+	ASSERT_EQ(one_rule(r0), 0);
 	EXPECT_EQ(run(udp_pkt(1, 5005)), VERDICT_DROP);
 	EXPECT_EQ(run(udp_pkt(1, 5011)), VERDICT_ACCEPT);
 	// A later fragment never matches, without hot-drop.
