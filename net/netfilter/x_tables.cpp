@@ -233,13 +233,16 @@ void textify_hooks(char *buf, size_t size, u32 mask)
 	}
 }
 
-int check_use(u8 af, const char *kind, const char *usable, const char *name, u32 declared, unsigned int size,
+// A variable declared size (matches only) skips the size test.
+int check_use(u8 af, bool is_match, const char *name, u32 declared, unsigned int size,
 	      const char *want_table, const char *table, u32 want_hooks, u32 hook_mask, u16 want_proto, u16 proto,
 	      bool inv_proto)
 {
-	if (declared != XT_VARIABLE_SIZE && XT_ALIGN(declared) != size) {
+	const char *kind = is_match ? "match" : "target", *usable = is_match ? "valid" : "usable";
+	u64 want = ((u64)declared + 7) & ~(u64)7;
+	if (!(is_match && declared == XT_VARIABLE_SIZE) && want != size) {
 		printk(KERN_ERR "%s_tables: %s %s: invalid size %zu != %u\n", xt_prefix[af], name, kind,
-		       (size_t)XT_ALIGN(declared), size);
+		       (size_t)want, size);
 		return -EINVAL;
 	}
 	if (want_table && strcmp(want_table, table) != 0) {
@@ -319,7 +322,7 @@ EXPORT_SYMBOL(xt_find_revision);
 int xt_check_match(struct xt_match_check_args *par, unsigned int size, u16 proto, bool inv_proto)
 {
 	const struct xt_match *m = par->match;
-	int err = check_use(par->family, "match", "valid", m->name, m->matchsize, size, m->table, par->table, m->hooks,
+	int err = check_use(par->family, true, m->name, m->matchsize, size, m->table, par->table, m->hooks,
 			    par->hook_mask, m->proto, proto, inv_proto);
 	if (err)
 		return err;
@@ -332,7 +335,7 @@ EXPORT_SYMBOL(xt_check_match);
 int xt_check_target(struct xt_target_check_args *par, unsigned int size, u16 proto, bool inv_proto)
 {
 	const struct xt_target *t = par->target;
-	int err = check_use(par->family, "target", "usable", t->name, t->targetsize, size, t->table, par->table,
+	int err = check_use(par->family, false, t->name, t->targetsize, size, t->table, par->table,
 			    t->hooks, par->hook_mask, t->proto, proto, inv_proto);
 	if (err)
 		return err;
