@@ -67,86 +67,75 @@ void xt_info_rdunlock_bh(void) NO_THREAD_SAFETY_ANALYSIS
 	local_bh_enable();
 }
 
+namespace {
+
+template <typename T>
+struct list_head *ext_list(u8 af);
+template <>
+struct list_head *ext_list<struct xt_match>(u8 af) { return &xt[af].match; }
+template <>
+struct list_head *ext_list<struct xt_target>(u8 af) { return &xt[af].target; }
+
+template <typename T>
+int register_ext(T *x)
+{
+	u8 af = (u8)x->family;
+	if (mutex_lock_interruptible(&xt[af].mutex) != 0)
+		return -EINTR;
+	list_add(&x->list, ext_list<T>(af));
+	mutex_unlock(&xt[af].mutex);
+	return 0;
+}
+
+template <typename T>
+void unregister_ext(T *x)
+{
+	u8 af = (u8)x->family;
+	mutex_lock(&xt[af].mutex);
+	list_del(&x->list);
+	mutex_unlock(&xt[af].mutex);
+}
+
+template <typename T>
+void unregister_exts(T *x, unsigned int n)
+{
+	while (n-- > 0)
+		unregister_ext(&x[n]);
+}
+
+// In order; a failure takes the earlier ones back out.
+template <typename T>
+int register_exts(T *x, unsigned int n)
+{
+	for (unsigned int i = 0; i < n; i++) {
+		int err = register_ext(&x[i]);
+		if (err) {
+			unregister_exts(x, i);
+			return err;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
 extern "C" {
 
-int xt_register_target(struct xt_target *target)
-{
-	u8 af = (u8)target->family;
-	if (mutex_lock_interruptible(&xt[af].mutex) != 0)
-		return -EINTR;
-	list_add(&target->list, &xt[af].target);
-	mutex_unlock(&xt[af].mutex);
-	return 0;
-}
+int xt_register_target(struct xt_target *target) { return register_ext(target); }
 EXPORT_SYMBOL(xt_register_target);
-
-void xt_unregister_target(struct xt_target *target)
-{
-	u8 af = (u8)target->family;
-	mutex_lock(&xt[af].mutex);
-	list_del(&target->list);
-	mutex_unlock(&xt[af].mutex);
-}
+void xt_unregister_target(struct xt_target *target) { unregister_ext(target); }
 EXPORT_SYMBOL(xt_unregister_target);
-
-int xt_register_targets(struct xt_target *target, unsigned int n)
-{
-	for (unsigned int i = 0; i < n; i++) {
-		int err = xt_register_target(&target[i]);
-		if (err) {
-			xt_unregister_targets(target, i);
-			return err;
-		}
-	}
-	return 0;
-}
+int xt_register_targets(struct xt_target *target, unsigned int n) { return register_exts(target, n); }
 EXPORT_SYMBOL(xt_register_targets);
-
-void xt_unregister_targets(struct xt_target *target, unsigned int n)
-{
-	while (n-- > 0)
-		xt_unregister_target(&target[n]);
-}
+void xt_unregister_targets(struct xt_target *target, unsigned int n) { unregister_exts(target, n); }
 EXPORT_SYMBOL(xt_unregister_targets);
-
-int xt_register_match(struct xt_match *match)
-{
-	u8 af = (u8)match->family;
-	if (mutex_lock_interruptible(&xt[af].mutex) != 0)
-		return -EINTR;
-	list_add(&match->list, &xt[af].match);
-	mutex_unlock(&xt[af].mutex);
-	return 0;
-}
+int xt_register_match(struct xt_match *match) { return register_ext(match); }
 EXPORT_SYMBOL(xt_register_match);
-
-void xt_unregister_match(struct xt_match *match)
-{
-	u8 af = (u8)match->family;
-	mutex_lock(&xt[af].mutex);
-	list_del(&match->list);
-	mutex_unlock(&xt[af].mutex);
-}
+void xt_unregister_match(struct xt_match *match) { unregister_ext(match); }
 EXPORT_SYMBOL(xt_unregister_match);
-
-int xt_register_matches(struct xt_match *match, unsigned int n)
-{
-	for (unsigned int i = 0; i < n; i++) {
-		int err = xt_register_match(&match[i]);
-		if (err) {
-			xt_unregister_matches(match, i);
-			return err;
-		}
-	}
-	return 0;
-}
+int xt_register_matches(struct xt_match *match, unsigned int n) { return register_exts(match, n); }
 EXPORT_SYMBOL(xt_register_matches);
-
-void xt_unregister_matches(struct xt_match *match, unsigned int n)
-{
-	while (n-- > 0)
-		xt_unregister_match(&match[n]);
-}
+void xt_unregister_matches(struct xt_match *match, unsigned int n) { unregister_exts(match, n); }
 EXPORT_SYMBOL(xt_unregister_matches);
 
 } // extern "C"
