@@ -452,6 +452,9 @@ test_links(ipv4_udp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # Connection tracking over the initial namespace, with the hook core's
 # glue as doubles of the test's own.
 test_links(nf_conntrack BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+# The IPv4 rule tables and their registry over the whole IPv4 stack as
+# ipv4_udp runs it, with the hook core's option registry doubled.
+test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # TCP over IPv4 over the whole IPv4 stack as ipv4_udp runs it, with the
 # other TCP files' stand-ins of the test's own.
