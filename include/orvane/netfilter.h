@@ -16,6 +16,7 @@ void nf_conntrack_put(struct nf_conntrack *ct);
 // Packet-filter hooks on the IPv4 and ARP paths.
 #include <orvane/types.h>
 
+#define NFPROTO_UNSPEC 0
 #define NFPROTO_IPV4 2
 #define NFPROTO_ARP 3
 #define NFPROTO_IPV6 10

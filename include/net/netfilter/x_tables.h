@@ -15,8 +15,6 @@ struct skbuff;
 struct module;
 
 #define XT_MAX_FAMILIES 13
-#define NFPROTO_UNSPEC 0
-#define NFPROTO_IPV6 10
 #define XT_CONTINUE 0xFFFFFFFFu
 #define XT_VARIABLE_SIZE 0xFFFFFFFFu
 #define XT_ALIGN(s) (((s) + 7u) & ~7u)
