@@ -449,11 +449,11 @@ test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # routing netlink; the test's routes sit in the route cache's chains.
 test_links(ipv4_udp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# Connection tracking over the initial namespace, with the hook core's
-# glue as doubles of the test's own.
+# Connection tracking over the initial namespace and the real hook core.
 test_links(nf_conntrack BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 rule tables and their registry over the whole IPv4 stack as
-# ipv4_udp runs it, with the hook core's option registry doubled.
+# ipv4_udp runs it, with the real hook core's option registry.
 test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # TCP over IPv4 over the whole IPv4 stack as ipv4_udp runs it, with the

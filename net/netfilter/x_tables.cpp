@@ -53,6 +53,7 @@ bool same_name(const char *a, const char *b, size_t n) { return strncmp(a, b, n)
 
 struct xt_info_locks xt_info_locks;
 
+// The walk lock is taken here and released by xt_info_rdunlock_bh.
 void xt_info_rdlock_bh(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	local_bh_disable();
@@ -60,6 +61,7 @@ void xt_info_rdlock_bh(void) NO_THREAD_SAFETY_ANALYSIS
 		spin_lock(&xt_info_locks.lock);
 }
 
+// Releases what xt_info_rdlock_bh took.
 void xt_info_rdunlock_bh(void) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (--xt_info_locks.readers == 0)
@@ -363,6 +365,7 @@ void xt_free_table_info(struct xt_rule_set *info)
 }
 EXPORT_SYMBOL(xt_free_table_info);
 
+// Returns with the family mutex held; xt_table_unlock releases it.
 struct xt_table *xt_find_table_lock(struct net_namespace *net, u8 af, const char *name) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (mutex_lock_interruptible(&xt[af].mutex) != 0)
@@ -378,6 +381,7 @@ struct xt_table *xt_find_table_lock(struct net_namespace *net, u8 af, const char
 }
 EXPORT_SYMBOL(xt_find_table_lock);
 
+// Releases the mutex xt_find_table_lock returned with.
 void xt_table_unlock(struct xt_table *table) NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(&xt[table->af].mutex); }
 EXPORT_SYMBOL(xt_table_unlock);
 
@@ -456,6 +460,7 @@ struct names_priv {
 	u8 af;
 };
 
+// The family mutex is held from start to stop of a listing.
 void *names_start(struct seq_file *seq, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *priv = (struct names_priv *)seq->private_data;
@@ -478,6 +483,7 @@ void *names_next(struct seq_file *seq, void *v, loff_t *pos)
 	return e == head ? nullptr : e;
 }
 
+// Releases the mutex names_start took.
 void names_stop(struct seq_file *seq, void *) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *priv = (struct names_priv *)seq->private_data;
@@ -582,6 +588,7 @@ void *mttg_next(struct seq_file *seq, void *, loff_t *pos)
 	return mttg_advance((struct mttg_trav *)seq->private_data);
 }
 
+// Releases the mutex the listing's start took.
 void mttg_stop(struct seq_file *seq, void *) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *t = (struct mttg_trav *)seq->private_data;
