@@ -521,7 +521,7 @@ test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
 test_links(ipv4_twsk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp ipv4_hash/tables.cpp)
 # TCP receive processing and its state machine over real sockets, packets,
 # lookup tables and death row, and the rest of the real TCP.
-test_links(tcp_input BUNDLES vfs DROP fake_net_namespace)
+test_links(tcp_input BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/tables.cpp)
 # Segment transmission and the send-queue scheduler over the real packet
 # buffers, namespaces and statistics; the siblings' functions are doubles.
 test_links(tcp_output BUNDLES vfs DROP fake_net_namespace)
@@ -539,7 +539,7 @@ test_links(tcp_send BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # TCP's timers, retransmission and mini-sockets over a test protocol with
 # TCP's accounting and a recording family transmit method, the rest of TCP,
 # the real lookup tables, death row and timer wheel.
-test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace)
+test_links(tcp_timer BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/tables.cpp)
 # Connection sockets over the real lookup tables (the lookup tables'
 # fixture), the congestion-control registry, Reno and CUBIC.
 test_links(tcp_csk BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_hash/fixture.cpp ipv4_hash/tables.cpp)

@@ -13,6 +13,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/timer.h>
 #include <net/inet_hashtables.h>
+#include "../ipv4_hash/tables.h"
 #include <net/ipv4_setup.h>
 
 extern "C" void idr_cache_boot_init(void);
@@ -75,7 +76,6 @@ struct timewait_sock_ops test_tw_ops = {
 	.twsk_destructor = tcp_twsk_destructor,
 };
 
-constexpr u32 EHASH = 16, EHASH_LOCKS = 4, BHASH = 16;
 
 void boot_once()
 {
@@ -107,24 +107,7 @@ void boot_once()
 		EXPECT_EQ(proto_register(&test_prot, 1), 0);
 
 		struct inet_hashinfo *h = &tcp_hashinfo;
-		h->ehash = static_cast<established_bucket *>(calloc(EHASH, sizeof(established_bucket)));
-		for (u32 i = 0; i < EHASH; i++) {
-			INIT_HLIST_NULLS_HEAD(&h->ehash[i].chain, i);
-			INIT_HLIST_NULLS_HEAD(&h->ehash[i].twchain, i);
-		}
-		h->ehash_mask = EHASH - 1;
-		h->ehash_locks = static_cast<spinlock_t *>(calloc(EHASH_LOCKS, sizeof(spinlock_t)));
-		for (u32 i = 0; i < EHASH_LOCKS; i++)
-			spin_lock_init(&h->ehash_locks[i]);
-		h->ehash_locks_mask = EHASH_LOCKS - 1;
-		h->bhash = static_cast<bind_hash_bucket *>(calloc(BHASH, sizeof(bind_hash_bucket)));
-		for (u32 i = 0; i < BHASH; i++) {
-			spin_lock_init(&h->bhash[i].lock);
-			INIT_HLIST_HEAD(&h->bhash[i].chain);
-		}
-		h->bhash_size = BHASH;
-		h->bind_bucket_cachep = kmem_cache_create("test_bind_bucket", sizeof(bind_bucket), 0, 0, nullptr);
-		inet_hashinfo_init(h);
+		hasht::tables_alloc(h, "test_bind_bucket");
 		test_prot.h = h;
 		// What start-up does for the death row's timers.
 		init_timer(&tcp_death_row.twcal_timer);
