@@ -62,12 +62,45 @@ u32 ms_until(unsigned long when)
 	return left > 0 ? (u32)(((unsigned long)left * 1000 + 999) / 1000) : 0;
 }
 
-void put_identity_v4(struct inet_diag_sockid *id, __be32 saddr, __be32 daddr)
+// A socket's bound and remote addresses: the IPv6 pair of a family-10
+// socket that has one, else the IPv4 words.
+void sock_addrs(const struct sock *sk, const u32 **saddr, const u32 **daddr)
 {
-	memset(id->idiag_src, 0, sizeof(id->idiag_src));
-	memset(id->idiag_dst, 0, sizeof(id->idiag_dst));
-	id->idiag_src[0] = saddr;
-	id->idiag_dst[0] = daddr;
+	const struct ipv4_sock *inet = inet_sk(sk);
+	if (sk->family == AF_INET6_FAMILY && inet->pinet6) {
+		*saddr = (const u32 *)&inet->pinet6->rcv_saddr;
+		*daddr = (const u32 *)&inet->pinet6->daddr;
+	} else {
+		*saddr = &inet->rcv_saddr;
+		*daddr = &inet->daddr;
+	}
+}
+
+void tw_addrs(const struct tw_sock *tw, const u32 **saddr, const u32 **daddr)
+{
+	if (tw->family == AF_INET6_FAMILY && tw->ipv6_offset) {
+		const struct tw_ipv6_addrs *a = inet6_twsk(tw);
+		*saddr = (const u32 *)&a->rcv_saddr;
+		*daddr = (const u32 *)&a->daddr;
+	} else {
+		*saddr = &tw->rcv_saddr;
+		*daddr = &tw->daddr;
+	}
+}
+
+// The identity of a reply (zeroed before): ports, addresses, interface
+// and the cookie, which is the record's address.
+void put_identity(struct inet_diag_sockid *id, u16 family, int dev_if, const void *record, __be16 sport,
+		  __be16 dport, const u32 *saddr, const u32 *daddr)
+{
+	const size_t len = family == AF_INET6_FAMILY ? 16 : 4;
+	id->idiag_sport = sport;
+	id->idiag_dport = dport;
+	memcpy(id->idiag_src, saddr, len);
+	memcpy(id->idiag_dst, daddr, len);
+	id->idiag_if = (u32)dev_if;
+	id->idiag_cookie[0] = cookie_of(record);
+	id->idiag_cookie[1] = 0;
 }
 
 int fill_sock(struct sock *sk, struct skbuff *skb, int ext, u32 pid, u32 seq, u16 nlmsg_flags,
@@ -107,18 +140,9 @@ int fill_sock(struct sock *sk, struct skbuff *skb, int ext, u32 pid, u32 seq, u1
 
 	r->idiag_family = (u8)sk->family;
 	r->idiag_state = sk->state;
-	r->idiag_timer = 0;
-	r->idiag_retrans = 0;
-	r->id.idiag_if = (u32)sk->bound_dev_if;
-	r->id.idiag_cookie[0] = cookie_of(sk);
-	r->id.idiag_cookie[1] = 0;
-	r->id.idiag_sport = inet->sport;
-	r->id.idiag_dport = inet->dport;
-	put_identity_v4(&r->id, inet->rcv_saddr, inet->daddr);
-	if (r->idiag_family == AF_INET6_FAMILY && inet->pinet6) {
-		memcpy(r->id.idiag_src, &inet->pinet6->rcv_saddr, 16);
-		memcpy(r->id.idiag_dst, &inet->pinet6->daddr, 16);
-	}
+	const u32 *saddr, *daddr;
+	sock_addrs(sk, &saddr, &daddr);
+	put_identity(&r->id, sk->family, sk->bound_dev_if, sk, inet->sport, inet->dport, saddr, daddr);
 
 	if (icsk->pending_timer == ICSK_TIME_RETRANS) {
 		r->idiag_timer = 1;
@@ -163,18 +187,9 @@ int fill_timewait(struct tw_sock *tw, struct skbuff *skb, u32 pid, u32 seq, u16 
 	r->idiag_family = (u8)tw->family;
 	r->idiag_state = tw->substate;
 	r->idiag_timer = 3;
-	r->idiag_retrans = 0;
-	r->id.idiag_if = (u32)tw->bound_dev_if;
-	r->id.idiag_cookie[0] = cookie_of(tw);
-	r->id.idiag_cookie[1] = 0;
-	r->id.idiag_sport = tw->sport;
-	r->id.idiag_dport = tw->dport;
-	put_identity_v4(&r->id, tw->rcv_saddr, tw->daddr);
-	if (tw->family == AF_INET6_FAMILY && tw->ipv6_offset) {
-		const struct tw_ipv6_addrs *a = inet6_twsk(tw);
-		memcpy(r->id.idiag_src, &a->rcv_saddr, 16);
-		memcpy(r->id.idiag_dst, &a->daddr, 16);
-	}
+	const u32 *saddr, *daddr;
+	tw_addrs(tw, &saddr, &daddr);
+	put_identity(&r->id, tw->family, tw->bound_dev_if, tw, tw->sport, tw->dport, saddr, daddr);
 	r->idiag_expires = ms_until(tw->ttd);
 	return nlmsg_end(skb, nlh);
 }
@@ -297,13 +312,7 @@ int dump_sock(struct skbuff *skb, struct sock *sk, struct netlink_dump_state *cb
 		const struct ipv4_sock *inet = inet_sk(sk);
 		struct inet_diag_match_entry entry;
 		entry.family = sk->family;
-		if (entry.family == AF_INET6_FAMILY && inet->pinet6) {
-			entry.saddr = (const u32 *)&inet->pinet6->rcv_saddr;
-			entry.daddr = (const u32 *)&inet->pinet6->daddr;
-		} else {
-			entry.saddr = &inet->rcv_saddr;
-			entry.daddr = &inet->daddr;
-		}
+		sock_addrs(sk, &entry.saddr, &entry.daddr);
 		entry.sport = inet->num;
 		entry.dport = be16_to_cpu(inet->dport);
 		entry.userlocks = sk->userlocks;
@@ -319,14 +328,7 @@ int dump_timewait(struct skbuff *skb, struct tw_sock *tw, struct netlink_dump_st
 	if (struct nla *bc = request_bytecode(cb->nlh)) {
 		struct inet_diag_match_entry entry;
 		entry.family = tw->family;
-		if (tw->family == AF_INET6_FAMILY && tw->ipv6_offset) {
-			const struct tw_ipv6_addrs *a = inet6_twsk(tw);
-			entry.saddr = (const u32 *)&a->rcv_saddr;
-			entry.daddr = (const u32 *)&a->daddr;
-		} else {
-			entry.saddr = &tw->rcv_saddr;
-			entry.daddr = &tw->daddr;
-		}
+		tw_addrs(tw, &entry.saddr, &entry.daddr);
 		entry.sport = tw->num;
 		entry.dport = be16_to_cpu(tw->dport);
 		entry.userlocks = 0;
@@ -350,12 +352,9 @@ int fill_request(struct skbuff *skb, struct sock *sk, struct request_sock *req, 
 	r->idiag_state = TCP_SYN_RECV;
 	r->idiag_timer = 1;
 	r->idiag_retrans = req->retrans;
-	r->id.idiag_if = (u32)sk->bound_dev_if;
-	r->id.idiag_cookie[0] = cookie_of(req);
-	r->id.idiag_cookie[1] = 0;
-	r->id.idiag_sport = inet_sk(sk)->sport;
-	r->id.idiag_dport = ireq->rmt_port;
-	put_identity_v4(&r->id, ireq->loc_addr, ireq->rmt_addr);
+	// A request keeps the IPv4 addresses alone.
+	put_identity(&r->id, AF_INET, sk->bound_dev_if, req, inet_sk(sk)->sport, ireq->rmt_port, &ireq->loc_addr,
+		     &ireq->rmt_addr);
 	r->idiag_expires = ms_until(req->expires);
 	r->idiag_uid = (u32)sock_i_uid(sk);
 	return nlmsg_end(skb, nlh);
