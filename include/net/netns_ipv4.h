@@ -16,6 +16,7 @@ struct ipv4_dev_config;
 struct policy_rule_methods;
 struct sysctl_table_header;
 struct sysctl_table;
+struct xt_table;
 
 #define FIB_TABLE_HASHSZ 256
 
@@ -63,5 +64,11 @@ struct netns_ipv4 {
 		seqlock_t lock;
 		int range[2];
 	} sysctl_local_ports;
+
+	// NAT (net/ipv4/netfilter/nf_nat_core.cpp, nf_nat_rule.cpp).
+	struct hlist_head *nat_bysource; // the source hash
+	unsigned int nat_htable_size;
+	int nat_vmalloced;
+	struct xt_table *nat_table;
 };
 }

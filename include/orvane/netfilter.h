@@ -156,7 +156,10 @@ void nf_unregister_sockopt(struct nf_sockopt_entry *reg);
 // Connection tracking, reached without linking to it: set by its start-up.
 extern void (*ip_ct_attach)(struct skbuff *nskb, struct skbuff *skb);
 extern void (*nf_ct_destroy)(struct nf_conntrack *ct);
-extern void *nf_ct_nat_offset; // the NAT side's; reset by connection tracking
+// NAT's sequence offset of direction dir at seq, for TCP window
+// tracking; null without NAT.
+struct nf_conn;
+extern s16 (*nf_ct_nat_offset)(const struct nf_conn *ct, int dir, u32 seq);
 // A generated reply (reject, ICMP error) inherits skb's connection.
 void nf_ct_attach(struct skbuff *nskb, struct skbuff *skb);
 void nf_conntrack_destroy(struct nf_conntrack *ct);

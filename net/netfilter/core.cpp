@@ -181,7 +181,7 @@ void (*ip_ct_attach)(struct skbuff *nskb, struct skbuff *skb) = nullptr;
 EXPORT_SYMBOL(ip_ct_attach);
 void (*nf_ct_destroy)(struct nf_conntrack *ct) = nullptr;
 EXPORT_SYMBOL(nf_ct_destroy);
-constinit void *nf_ct_nat_offset;
+s16 (*nf_ct_nat_offset)(const struct nf_conn *ct, int dir, u32 seq) = nullptr;
 EXPORT_SYMBOL(nf_ct_nat_offset);
 
 void nf_ct_attach(struct skbuff *nskb, struct skbuff *skb)

@@ -11,6 +11,7 @@
 #include <orvane/netfilter.h>
 #include <net/net_namespace.h>
 #include <net/netfilter/nf_conntrack_tuple.h>
+#include <net/netfilter/nf_conntrack_tcp.h>
 
 // The tracking reference a packet holds: the count of its connection.
 struct nf_conntrack {
@@ -57,7 +58,9 @@ enum ip_conntrack_info {
 // The layer-4 tracker's private state; sized for the largest tracker.
 union nf_conntrack_proto {
 	u32 words[16];
+	struct ip_ct_tcp tcp;
 };
+static_assert(sizeof(struct ip_ct_tcp) <= 64, "the protocol area is 16 words");
 
 struct nf_ct_ext;
 
