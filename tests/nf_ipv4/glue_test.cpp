@@ -184,3 +184,50 @@ TEST_F(nf4_glue, FragmentsAreReassembledAheadOfTracking)
 		passed.clear();
 	}
 }
+
+// The same through the queue: a packet parked at LOCAL_OUT, its mark
+// changed by the queue's reader, leaves on the route for the new mark.
+static std::vector<nf_queued_packet *> parked;
+static int park(nf_queued_packet *entry, unsigned int)
+{
+	parked.push_back(entry);
+	return 0;
+}
+static const nf_queue_handler park_qh = {park, "park"};
+static unsigned int queue_all(unsigned int, skbuff *, const net_device *, const net_device *, nf_okfn_t)
+{
+	return verdict_queue(0);
+}
+
+TEST_F(nf4_glue, QueuedLocalPacketIsReroutedOnReinject)
+{
+	ip_dst *marked = route(0, US, PEER);
+	marked->fl.mark = 5;
+	cache(marked, PEER, US);
+	nf_hook_entry qhook = {.hook = queue_all, .pf = NFPROTO_IPV4, .hooknum = NF_INET_LOCAL_OUT, .priority = 0};
+	ASSERT_EQ(nf_register_hook(&qhook), 0);
+	ASSERT_EQ(nf_register_queue_handler(NFPROTO_IPV4, &park_qh), 0);
+	parked.clear();
+
+	sock *sk = new_sock();
+	inet_sk(sk)->transparent = 1;
+	for (u32 mark : {0u, 5u}) {
+		skbuff *skb = ip_pkt(IPPROTO_UDP, US, PEER, dgram{.src = US, .dst = PEER}.bytes(), 0, 0, out_rt);
+		skb->sk = sk;
+		ASSERT_EQ(hook(NF_INET_LOCAL_OUT, skb), 0);
+		ASSERT_EQ(parked.size(), 1u);
+		skb->mark = mark;
+		nf_reinject(parked[0], VERDICT_ACCEPT);
+		parked.clear();
+		ASSERT_EQ(passed.size(), 1u);
+		EXPECT_EQ(passed[0]->dst, mark ? &marked->dst : &out_rt->dst);
+		passed[0]->sk = nullptr;
+		kfree_skb(take_passed(passed[0]));
+	}
+
+	nf_unregister_queue_handler(NFPROTO_IPV4, &park_qh);
+	nf_unregister_hook(&qhook);
+	uncache(marked);
+	EXPECT_EQ(atomic_read(&marked->dst.__refcnt), 1);
+	free(marked);
+}
