@@ -291,6 +291,47 @@ TEST_F(exp_test, helper_removal_drops_expectations_and_detaches_connections)
 	EXPECT_TRUE(!h || !h->helper);
 }
 
+int destroyed;
+void count_destroy(nf_conn *) { destroyed++; }
+int accept_all(skbuff *, unsigned int, nf_conn *, ip_conntrack_info) { return VERDICT_ACCEPT; }
+
+TEST_F(exp_test, helper_is_found_by_destination_port_and_told_of_the_death)
+{
+	static const nf_conntrack_expect_limits policy = {0, 10};
+	nf_conntrack_helper h{};
+	strcpy(h.name, "seven");
+	h.tuple.src.l3num = 2;
+	h.tuple.dst.protonum = IPPROTO_UDP;
+	h.tuple.src.u.all = __builtin_bswap16(7000);
+	h.expect_policy = &policy;
+	h.help = accept_all;
+	h.destroy = count_destroy;
+	ASSERT_EQ(nf_conntrack_helper_register(&h), 0);
+	EXPECT_EQ(__nf_conntrack_helper_find_byname("seven"), &h);
+	EXPECT_EQ(__nf_conntrack_helper_find_byname("seve"), nullptr);
+	// From port 7000 is not to it; to port 7000 is.
+	nf_conn *from = pass(pkt{.src = A, .dst = B, .sport = 7000, .dport = 7001});
+	nf_conn_helper_ext *fh = nfct_help(from);
+	EXPECT_TRUE(!fh || !fh->helper);
+	nf_conn *to = pass(pkt{.src = A, .dst = B, .sport = 7001, .dport = 7000});
+	ASSERT_NE(nfct_help(to), nullptr);
+	EXPECT_EQ(nfct_help(to)->helper, &h);
+	// No class maximum: expectations pile up to the table's limit.
+	for (u16 port = 1; port <= 3; port++) {
+		nf_conntrack_expect *e = make_exp(to, port);
+		EXPECT_EQ(nf_ct_expect_related(e), 0);
+		nf_ct_expect_put(e);
+	}
+	EXPECT_EQ(nfct_help(to)->expecting[0], 3);
+	destroyed = 0;
+	release_all();
+	EXPECT_TRUE(nf_ct_kill(to));
+	EXPECT_EQ(destroyed, 1);
+	EXPECT_EQ(expect_count(), 0);
+	nf_conntrack_helper_unregister(&h);
+	EXPECT_EQ(__nf_conntrack_helper_find_byname("seven"), nullptr);
+}
+
 TEST_F(exp_test, configured_ports_name_their_helpers_by_index)
 {
 	nf_conntrack_tftp_fini();
