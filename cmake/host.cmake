@@ -459,6 +459,10 @@ test_links(nf_ct_tcp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # stack as ipv4_udp runs it and the real tracking core.
 test_links(nf_ipv4 BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# Expectations, helpers and TFTP over the tracking core; the test's
+# extension-area doubles stand in for the stand-in that never allocates.
+test_links(nf_ct_expect BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 rule tables and their registry over the whole IPv4 stack as
 # ipv4_udp runs it, with the real hook core's option registry.
 test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
