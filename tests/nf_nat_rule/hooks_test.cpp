@@ -342,9 +342,12 @@ TEST_F(hooks_test, UntrackedAndShortPacketsPassUntouched)
 	EXPECT_TRUE(nat_log.packets.empty());
 }
 
-TEST_F(hooks_test, LocalOutReroutesOnNewAddressAndRedoesIpsecOnNewPort)
+// OUTPUT re-routes a new destination address and redoes IPsec for a new
+// destination port only; POSTROUTING redoes IPsec for a new source.
+TEST_F(hooks_test, ChangedPacketsAreReroutedOrLookedUpForIpsecAgain)
 {
 	const struct {
+		unsigned int hook;
 		__be32 to;
 		u16 to_port;
 		int reroute_result, xfrm_result;
@@ -352,16 +355,20 @@ TEST_F(hooks_test, LocalOutReroutesOnNewAddressAndRedoesIpsecOnNewPort)
 		size_t reroutes;
 		int xfrms;
 	} cases[] = {
-		{ip(C), 0, 0, 0, VERDICT_ACCEPT, 1, 0},
-		{ip(C), 0, -1, 0, VERDICT_DROP, 1, 0},
-		{ip(B), 99, 0, 0, VERDICT_ACCEPT, 0, 1},
-		{ip(B), 99, 0, -1, VERDICT_DROP, 0, 1},
-		{ip(B), 0, 0, 0, VERDICT_ACCEPT, 0, 0}, // a null binding changes nothing
+		{LOUT, ip(C), 0, 0, 0, VERDICT_ACCEPT, 1, 0},
+		{LOUT, ip(C), 0, -1, 0, VERDICT_DROP, 1, 0},
+		{LOUT, ip(B), 99, 0, 0, VERDICT_ACCEPT, 0, 1},
+		{LOUT, ip(B), 99, 0, -1, VERDICT_DROP, 0, 1},
+		{LOUT, ip(B), 0, 0, 0, VERDICT_ACCEPT, 0, 0}, // nothing changed
+		{POST, ip(C), 0, 0, 0, VERDICT_ACCEPT, 0, 1},
+		{POST, ip(A), 77, 0, 0, VERDICT_ACCEPT, 0, 1},
+		{POST, ip(C), 0, 0, -1, VERDICT_DROP, 0, 1},
+		{POST, ip(A), 0, 0, 0, VERDICT_ACCEPT, 0, 0},
 	};
 	u16 sport = 6000;
 	for (auto &c : cases) {
 		nat_rules r;
-		r.chain[LOUT] = {nat_tg("DNAT", c.to, c.to_port ? port(c.to_port) : 0)};
+		r.chain[c.hook] = {nat_tg(c.hook == POST ? "SNAT" : "DNAT", c.to, c.to_port ? port(c.to_port) : 0)};
 		ASSERT_EQ(load(r), 0);
 		nat_log = nat_calls{};
 		nat_log.reroute_result = c.reroute_result;
@@ -369,45 +376,14 @@ TEST_F(hooks_test, LocalOutReroutesOnNewAddressAndRedoesIpsecOnNewPort)
 		pkt p;
 		p.sport = sport++;
 		unsigned int v = 0;
-		nat_through(LOUT, p, &v);
+		skbuff *skb = nat_through(c.hook, p, &v);
 		EXPECT_EQ(v, c.verdict) << p.sport;
 		ASSERT_EQ(nat_log.reroutes.size(), c.reroutes) << p.sport;
 		if (c.reroutes) {
 			EXPECT_EQ(nat_log.reroutes[0], 0u); // unspecified address type
 		}
 		EXPECT_EQ(nat_log.xfrms, c.xfrms) << p.sport;
-	}
-}
-
-TEST_F(hooks_test, PostRoutingRedoesIpsecOnNewSource)
-{
-	const struct {
-		__be32 to;
-		u16 to_port;
-		int xfrm_result;
-		unsigned int verdict;
-		int xfrms;
-	} cases[] = {
-		{ip(C), 0, 0, VERDICT_ACCEPT, 1},
-		{ip(A), 77, 0, VERDICT_ACCEPT, 1},
-		{ip(C), 0, -1, VERDICT_DROP, 1},
-		{ip(A), 0, 0, VERDICT_ACCEPT, 0},
-	};
-	u16 sport = 7000;
-	for (auto &c : cases) {
-		nat_rules r;
-		r.chain[POST] = {nat_tg("SNAT", c.to, c.to_port ? port(c.to_port) : 0)};
-		ASSERT_EQ(load(r), 0);
-		nat_log = nat_calls{};
-		nat_log.xfrm_result = c.xfrm_result;
-		pkt p;
-		p.sport = sport++;
-		unsigned int v = 0;
-		skbuff *skb = nat_through(POST, p, &v);
-		EXPECT_EQ(v, c.verdict) << p.sport;
-		EXPECT_EQ(nat_log.xfrms, c.xfrms) << p.sport;
-		EXPECT_EQ(saddr(skb), c.to);
-		EXPECT_TRUE(nat_log.reroutes.empty());
+		EXPECT_EQ(c.hook == POST ? saddr(skb) : daddr(skb), c.to) << p.sport;
 	}
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include "../nf_conntrack/ct_fixture.h"
 #include "cred_scope.h"
+#include "../nf_tables/nft_boot.h"
 #include "nat_doubles.h"
 #include <asm/host-user.h>
 #include <net/dst.h>
@@ -100,16 +101,6 @@ struct nat_rules {
 };
 
 struct nat_test : ct_test {
-	static void boot_tables()
-	{
-		static bool done = [] {
-			EXPECT_EQ(xt_init(), 0);
-			EXPECT_EQ(xt_tcpudp_init(), 0);
-			EXPECT_EQ(ip_tables_init(), 0);
-			return true;
-		}();
-		(void)done;
-	}
 	sock ctl_sk{};
 	char *umem = nullptr;
 	bool nat_up = false;
@@ -117,7 +108,7 @@ struct nat_test : ct_test {
 	void SetUp() override
 	{
 		ct_test::SetUp();
-		boot_tables();
+		nft_boot_tables();
 		nat_log = nat_calls{};
 		ctl_sk.net = &init_net;
 		umem = (char *)host_user_map(64 * 1024);

@@ -39,6 +39,7 @@ unsigned int nf_nat_packet(struct nf_conn *ct, enum ip_conntrack_info ctinfo, un
 	return nat_log.packet_verdict;
 }
 
+// Records the ICMP error translation; answers as the test says.
 int nf_nat_icmp_reply_translation(struct nf_conn *ct, enum ip_conntrack_info ctinfo, unsigned int hooknum,
 				  struct skbuff *)
 {
@@ -46,12 +47,14 @@ int nf_nat_icmp_reply_translation(struct nf_conn *ct, enum ip_conntrack_info cti
 	return nat_log.icmp_result;
 }
 
+// Records the re-route and its address type; answers as the test says.
 int ip_route_me_harder(struct skbuff *, unsigned int addr_type)
 {
 	nat_log.reroutes.push_back(addr_type);
 	return nat_log.reroute_result;
 }
 
+// Counts IPsec lookups; answers as the test says.
 int ip_xfrm_me_harder(struct skbuff *)
 {
 	nat_log.xfrms++;

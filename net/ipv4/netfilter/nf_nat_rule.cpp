@@ -61,19 +61,10 @@ unsigned int dnat_tg(struct skbuff *skb, const struct xt_target_args *par)
 	return nat_bind(skb, par, IP_NAT_MANIP_DST);
 }
 
-bool snat_check(const struct xt_target_check_args *par)
+bool nat_check(const struct xt_target_check_args *par)
 {
 	if (((const struct nat_multi_range *)par->targinfo)->rangesize != 1) {
-		printk("SNAT: multiple ranges no longer supported\n");
-		return false;
-	}
-	return true;
-}
-
-bool dnat_check(const struct xt_target_check_args *par)
-{
-	if (((const struct nat_multi_range *)par->targinfo)->rangesize != 1) {
-		printk("DNAT: multiple ranges no longer supported\n");
+		printk("%s: multiple ranges no longer supported\n", par->target->name);
 		return false;
 	}
 	return true;
@@ -84,7 +75,7 @@ struct xt_target nat_targets[] = {
 		.name = "SNAT",
 		.revision = 0,
 		.target = snat_tg,
-		.checkentry = snat_check,
+		.checkentry = nat_check,
 		.table = "nat",
 		.targetsize = sizeof(struct nat_multi_range),
 		.hooks = 1u << NF_INET_POST_ROUTING,
@@ -94,7 +85,7 @@ struct xt_target nat_targets[] = {
 		.name = "DNAT",
 		.revision = 0,
 		.target = dnat_tg,
-		.checkentry = dnat_check,
+		.checkentry = nat_check,
 		.table = "nat",
 		.targetsize = sizeof(struct nat_multi_range),
 		.hooks = 1u << NF_INET_PRE_ROUTING | 1u << NF_INET_LOCAL_OUT,
@@ -195,9 +186,14 @@ unsigned int nf_nat_in(unsigned int hooknum, struct skbuff *skb, const struct ne
 	return ret;
 }
 
-unsigned int nf_nat_out(unsigned int hooknum, struct skbuff *skb, const struct net_device *in,
-			const struct net_device *out, nf_okfn_t okfn)
+// The translation of a packet on its way out. When it passes and has a
+// connection, t is the tuple of its direction and other the reverse
+// one's; else t is null.
+unsigned int nat_outgoing(unsigned int hooknum, struct skbuff *skb, const struct net_device *in,
+			  const struct net_device *out, nf_okfn_t okfn, const struct nf_conntrack_tuple **t,
+			  const struct nf_conntrack_tuple **other)
 {
+	*t = *other = nullptr;
 	if (too_short(skb))
 		return VERDICT_ACCEPT;
 	unsigned int ret = nf_nat_fn(hooknum, skb, in, out, okfn);
@@ -205,35 +201,37 @@ unsigned int nf_nat_out(unsigned int hooknum, struct skbuff *skb, const struct n
 	struct nf_conn *ct = nf_ct_get(skb, &ctinfo);
 	if (verdict_passes(ret) && ct && !nf_ct_is_untracked(ct)) {
 		int dir = CTINFO2DIR(ctinfo);
-		const struct nf_conntrack_tuple *t = &ct->tuplehash[dir].tuple;
-		const struct nf_conntrack_tuple *other = &ct->tuplehash[!dir].tuple;
-		// A new source may fall under another IPsec policy.
-		if ((t->src.u3.ip != other->dst.u3.ip || t->src.u.all != other->dst.u.all) &&
-		    ip_xfrm_me_harder(skb) < 0)
-			ret = VERDICT_DROP;
+		*t = &ct->tuplehash[dir].tuple;
+		*other = &ct->tuplehash[!dir].tuple;
 	}
+	return ret;
+}
+
+unsigned int nf_nat_out(unsigned int hooknum, struct skbuff *skb, const struct net_device *in,
+			const struct net_device *out, nf_okfn_t okfn)
+{
+	const struct nf_conntrack_tuple *t, *other;
+	unsigned int ret = nat_outgoing(hooknum, skb, in, out, okfn, &t, &other);
+	// A new source may fall under another IPsec policy.
+	if (t && (t->src.u3.ip != other->dst.u3.ip || t->src.u.all != other->dst.u.all) &&
+	    ip_xfrm_me_harder(skb) < 0)
+		ret = VERDICT_DROP;
 	return ret;
 }
 
 unsigned int nf_nat_local_fn(unsigned int hooknum, struct skbuff *skb, const struct net_device *in,
 			     const struct net_device *out, nf_okfn_t okfn)
 {
-	if (too_short(skb))
-		return VERDICT_ACCEPT;
-	unsigned int ret = nf_nat_fn(hooknum, skb, in, out, okfn);
-	enum ip_conntrack_info ctinfo;
-	struct nf_conn *ct = nf_ct_get(skb, &ctinfo);
-	if (verdict_passes(ret) && ct && !nf_ct_is_untracked(ct)) {
-		int dir = CTINFO2DIR(ctinfo);
-		const struct nf_conntrack_tuple *t = &ct->tuplehash[dir].tuple;
-		const struct nf_conntrack_tuple *other = &ct->tuplehash[!dir].tuple;
-		if (t->dst.u3.ip != other->src.u3.ip) {
-			if (ip_route_me_harder(skb, ROUTE_UNSPEC) != 0)
-				ret = VERDICT_DROP;
-		} else if (t->dst.u.all != other->src.u.all) {
-			if (ip_xfrm_me_harder(skb) < 0)
-				ret = VERDICT_DROP;
-		}
+	const struct nf_conntrack_tuple *t, *other;
+	unsigned int ret = nat_outgoing(hooknum, skb, in, out, okfn, &t, &other);
+	if (!t)
+		return ret;
+	if (t->dst.u3.ip != other->src.u3.ip) {
+		if (ip_route_me_harder(skb, ROUTE_UNSPEC) != 0)
+			ret = VERDICT_DROP;
+	} else if (t->dst.u.all != other->src.u.all) {
+		if (ip_xfrm_me_harder(skb) < 0)
+			ret = VERDICT_DROP;
 	}
 	return ret;
 }
