@@ -15,6 +15,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/gfp.h>
+#include <orvane/module.h>
 #include <orvane/netdevice.h>
 #include <orvane/netfilter.h>
 #include <orvane/printk.h>
@@ -25,6 +26,7 @@
 extern "C" {
 void (*ip_nat_decode_session)(struct skbuff *skb, struct flow_key *fl);
 }
+EXPORT_SYMBOL(ip_nat_decode_session);
 
 namespace {
 
