@@ -467,6 +467,10 @@ test_links(nf_ct_expect BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespa
 # ipv4_udp runs it, with the real hook core's option registry.
 test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# The "nat" table and its hooks over tracking and the rule tables, as
+# nf_conntrack and nf_tables run them.
+test_links(nf_nat_rule BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # TCP over IPv4 over the whole IPv4 stack as ipv4_udp runs it, with the
 # other TCP files' stand-ins of the test's own.
 test_links(tcp_ipv4 BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
