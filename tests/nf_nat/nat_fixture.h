@@ -57,13 +57,14 @@ struct seg {
 	u16 icmp_id = 7;
 };
 
-// A packet of s with room in front and tailroom bytes behind.
-inline skbuff *build(const seg &s, unsigned int tailroom = 64)
+// A packet of s with room in front and at least 64 bytes behind, or
+// exactly exact_tailroom.
+inline skbuff *build(const seg &s, int exact_tailroom = -1)
 {
 	unsigned int l4h = s.proto == IPPROTO_TCP ? 20 + (unsigned int)s.opts.size() : 8;
 	unsigned int len = 20 + l4h + (unsigned int)s.payload.size();
-	skbuff *skb = alloc_skb(len + tailroom + 32, GFP_KERNEL);
-	skb_reserve(skb, 32);
+	skbuff *skb = alloc_skb(len + 64 + 32, GFP_KERNEL);
+	skb_reserve(skb, exact_tailroom < 0 ? 32 : skb_tailroom(skb) - (int)len - exact_tailroom);
 	u8 *ip = skb_put(skb, len);
 	memset(ip, 0, len);
 	ip[0] = 0x45;

@@ -43,8 +43,6 @@ static void adjust_tcp_sequence(u32 seq, int sizediff, struct nf_conn *ct, enum 
 // Makes room for extra more bytes at the tail.
 static bool enlarge_skb(struct skbuff *skb, unsigned int extra)
 {
-	if (skb->len + extra > 65535)
-		return false;
 	return pskb_expand_head(skb, 0, (int)(extra - (unsigned int)skb_tailroom(skb)), GFP_ATOMIC) == 0;
 }
 
@@ -54,10 +52,12 @@ static bool prepare_mangle(struct skbuff *skb, unsigned int match_len, unsigned 
 {
 	if (!skb_make_writable(skb, skb->len) || skb_linearize(skb))
 		return false;
-	if (rep_len > match_len && rep_len - match_len > (unsigned int)skb_tailroom(skb) &&
-	    !enlarge_skb(skb, rep_len - match_len))
+	if (rep_len <= match_len)
+		return true;
+	// Past 65,535 bytes the IP length field would wrap, whatever the room.
+	if (skb->len + (rep_len - match_len) > 65535)
 		return false;
-	return true;
+	return rep_len - match_len <= (unsigned int)skb_tailroom(skb) || enlarge_skb(skb, rep_len - match_len);
 }
 
 // Replaces match_len bytes at match_offset of the payload at dataoff (from
@@ -256,7 +256,7 @@ extern "C" void nf_nat_follow_master(struct nf_conn *ct, struct nf_conntrack_exp
 	// Bound already: the binding is not ours to change.
 	if (ct->status & (CT_SRC_NAT_DONE | CT_DST_NAT_DONE))
 		return;
-	const struct nf_conntrack_tuple *mt = &ct->master->tuplehash[!exp->dir].tuple;
+	const struct nf_conntrack_tuple *mt = &exp->master->tuplehash[!exp->dir].tuple;
 	struct nat_range range;
 	memset(&range, 0, sizeof(range));
 	// The source: the address the master's peer sees.
