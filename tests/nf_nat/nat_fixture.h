@@ -133,30 +133,24 @@ inline bool test_icmp_invert(nf_conntrack_tuple *inv, const nf_conntrack_tuple *
 	inv->dst.u.icmp.code = t->dst.u.icmp.code;
 	return true;
 }
-inline nf_conntrack_l4proto test_tcp = [] {
+inline nf_conntrack_l4proto test_tracker(u8 proto, bool (*tuple)(const skbuff *, unsigned int, nf_conntrack_tuple *),
+				  bool (*invert)(nf_conntrack_tuple *, const nf_conntrack_tuple *),
+				  int (*print)(seq_file *, const nf_conntrack_tuple *), const char *name)
+{
 	nf_conntrack_l4proto p{};
 	p.l3proto = 2;
-	p.l4proto = IPPROTO_TCP;
-	p.pkt_to_tuple = nf_ct_ports_to_tuple;
-	p.invert_tuple = nf_ct_ports_invert;
+	p.l4proto = proto;
+	p.pkt_to_tuple = tuple;
+	p.invert_tuple = invert;
 	p.packet = test_l4_packet;
 	p.new_ = test_l4_new;
-	p.print_tuple = nf_ct_ports_print;
-	p.name = "tcp";
+	p.print_tuple = print;
+	p.name = name;
 	return p;
-}();
-inline nf_conntrack_l4proto test_icmp = [] {
-	nf_conntrack_l4proto p{};
-	p.l3proto = 2;
-	p.l4proto = IPPROTO_ICMP;
-	p.pkt_to_tuple = test_icmp_tuple;
-	p.invert_tuple = test_icmp_invert;
-	p.packet = test_l4_packet;
-	p.new_ = test_l4_new;
-	p.print_tuple = test_ip_print;
-	p.name = "icmp";
-	return p;
-}();
+}
+inline nf_conntrack_l4proto test_tcp =
+	test_tracker(IPPROTO_TCP, nf_ct_ports_to_tuple, nf_ct_ports_invert, nf_ct_ports_print, "tcp");
+inline nf_conntrack_l4proto test_icmp = test_tracker(IPPROTO_ICMP, test_icmp_tuple, test_icmp_invert, test_ip_print, "icmp");
 
 inline nat_range snat_range(u32 lo, u32 hi, u32 flags = NAT_RANGE_MAP_IPS, u16 plo = 0, u16 phi = 0)
 {

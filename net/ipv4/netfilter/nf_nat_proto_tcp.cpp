@@ -29,25 +29,13 @@ static bool tcp_manip_pkt(struct skbuff *skb, unsigned int iphdroff, const struc
 	iph = (const struct iphdr *)(skb->data + iphdroff);
 	struct tcphdr *hdr = (struct tcphdr *)(skb->data + hdroff);
 
-	__be32 oldip, newip;
-	__be16 *portptr, newport;
-	if (maniptype == IP_NAT_MANIP_SRC) {
-		oldip = iph->saddr;
-		newip = tuple->src.u3.ip;
-		newport = tuple->src.u.tcp.port;
-		portptr = &hdr->source;
-	} else {
-		oldip = iph->daddr;
-		newip = tuple->dst.u3.ip;
-		newport = tuple->dst.u.tcp.port;
-		portptr = &hdr->dest;
-	}
-	__be16 oldport = *portptr;
-	*portptr = newport;
+	struct nf_nat_port_change c = nf_nat_port_change_of(iph->saddr, iph->daddr, &hdr->source, tuple, maniptype);
+	__be16 oldport = *c.portptr;
+	*c.portptr = c.newport;
 	if (hdrsize < sizeof(*hdr))
 		return true;
-	inet_proto_csum_replace4(&hdr->check, skb, oldip, newip, 1);
-	inet_proto_csum_replace2(&hdr->check, skb, oldport, newport, 0);
+	inet_proto_csum_replace4(&hdr->check, skb, c.oldip, c.newip, 1);
+	inet_proto_csum_replace2(&hdr->check, skb, oldport, c.newport, 0);
 	return true;
 }
 

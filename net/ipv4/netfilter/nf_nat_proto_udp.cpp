@@ -26,27 +26,15 @@ static bool udp_manip_pkt(struct skbuff *skb, unsigned int iphdroff, const struc
 	iph = (const struct iphdr *)(skb->data + iphdroff);
 	struct udphdr *hdr = (struct udphdr *)(skb->data + hdroff);
 
-	__be32 oldip, newip;
-	__be16 *portptr, newport;
-	if (maniptype == IP_NAT_MANIP_SRC) {
-		oldip = iph->saddr;
-		newip = tuple->src.u3.ip;
-		newport = tuple->src.u.udp.port;
-		portptr = &hdr->source;
-	} else {
-		oldip = iph->daddr;
-		newip = tuple->dst.u3.ip;
-		newport = tuple->dst.u.udp.port;
-		portptr = &hdr->dest;
-	}
+	struct nf_nat_port_change c = nf_nat_port_change_of(iph->saddr, iph->daddr, &hdr->source, tuple, maniptype);
 	// A zero checksum means none was computed: it stays zero.
 	if (hdr->check || skb->ip_summed == CHECKSUM_PARTIAL) {
-		inet_proto_csum_replace4(&hdr->check, skb, oldip, newip, 1);
-		inet_proto_csum_replace2(&hdr->check, skb, *portptr, newport, 0);
+		inet_proto_csum_replace4(&hdr->check, skb, c.oldip, c.newip, 1);
+		inet_proto_csum_replace2(&hdr->check, skb, *c.portptr, c.newport, 0);
 		if (!hdr->check)
 			hdr->check = 0xffff;
 	}
-	*portptr = newport;
+	*c.portptr = c.newport;
 	return true;
 }
 
