@@ -255,3 +255,23 @@ TEST_F(nat_helper_test, TftpDataConnectionFollowsItsMaster)
 	nf_nat_tftp_fini();
 	EXPECT_EQ(nf_nat_tftp_hook, nullptr);
 }
+
+// When the device completes the sum, the field holds the pseudo header's
+// sum, which only the length changes.
+TEST_F(nat_helper_test, DeviceCompletedSumFollowsTheLength)
+{
+	nf_conn *ct = conn();
+	seg s;
+	s.payload = bytes("abcd");
+	skbuff *skb = keep(build(s));
+	u8 *ip = skb->data;
+	auto pseudo = [&](unsigned int len) { return (u16)ref_sum(ip + 12, 8, IPPROTO_TCP + len); };
+	wr16(ip + 36, pseudo(skb->len - 20));
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	ASSERT_EQ(nf_nat_mangle_tcp_packet(skb, ct, CTINFO_ESTABLISHED, 1, 1, "XYZ", 3), 1);
+	ip = skb->data;
+	EXPECT_EQ(payload_of(skb), bytes("aXYZcd"));
+	EXPECT_EQ(skb->ip_summed, CHECKSUM_PARTIAL);
+	EXPECT_EQ(rd16(ip + 36), pseudo(skb->len - 20));
+	EXPECT_TRUE(ip_sum_ok(ip));
+}
