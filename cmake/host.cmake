@@ -463,6 +463,11 @@ test_links(nf_ipv4 BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SO
 # extension-area doubles stand in for the stand-in that never allocates.
 test_links(nf_ct_expect BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# NAT over connection tracking of the initial namespace as nf_conntrack
+# runs it; the extension area is the test's double that allocates blocks
+# (the stand-in that gives none is never pulled from the archive).
+test_links(nf_nat BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 rule tables and their registry over the whole IPv4 stack as
 # ipv4_udp runs it, with the real hook core's option registry.
 test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
