@@ -468,6 +468,10 @@ test_links(nf_ct_expect BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespa
 # (the stand-in that gives none is never pulled from the archive).
 test_links(nf_nat BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# Connection extensions, accounting and each namespace's tracking listings
+# and settings, started through the per-namespace operations.
+test_links(nf_ct_ext BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 rule tables and their registry over the whole IPv4 stack as
 # ipv4_udp runs it, with the real hook core's option registry.
 test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
