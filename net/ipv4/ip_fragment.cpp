@@ -155,6 +155,19 @@ static void ip_evictor(struct net_namespace *net)
 		IP_ADD_STATS_BH(net, IP_MIB_REASMFAILS, evicted);
 }
 
+// Fragments the packet filter gathers before routing have no route to
+// answer along: route the head as received. Only datagrams for this host
+// are answered; a forwarder that reassembles does so only to inspect.
+static bool frag_head_routed_local(struct skbuff *head, struct net_device *dev)
+{
+	if (skb_ip_dst(head))
+		return true;
+	const struct iphdr *iph = ip_hdr(head);
+	if (ip_route_input(head, iph->daddr, iph->saddr, iph->tos, dev))
+		return false;
+	return skb_ip_dst(head)->rt_type == ROUTE_LOCAL;
+}
+
 static void ip_expire(unsigned long data)
 {
 	struct ipv4_frag_queue *qp = (struct ipv4_frag_queue *)data;
@@ -173,7 +186,8 @@ static void ip_expire(unsigned long data)
 			struct net_device *dev = dev_get_by_index(net, qp->iif);
 			if (dev) {
 				head->dev = dev;
-				icmp_send(head, ICMP_TIME_EXCEEDED, ICMP_EXC_FRAGTIME, 0);
+				if (frag_head_routed_local(head, dev))
+					icmp_send(head, ICMP_TIME_EXCEEDED, ICMP_EXC_FRAGTIME, 0);
 				head->dev = nullptr;
 				dev_put(dev);
 			}

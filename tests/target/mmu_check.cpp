@@ -80,6 +80,8 @@ KTEST(mmu_page_table_miss);
 // mapping.
 extern "C" int mmu_late_ioremap(void)
 {
+	// Ranges freed lazily at boot would otherwise be reused before ours.
+	vm_unmap_aliases();
 	volatile u32 __iomem *a = (volatile u32 __iomem *)ioremap(MPIC_FRR, 4);
 	volatile u32 __iomem *b = (volatile u32 __iomem *)ioremap(MPIC_FRR, 4);
 	if (!a || !b)
