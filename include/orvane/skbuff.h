@@ -324,6 +324,17 @@ static inline struct skbuff *skb_get(struct skbuff *skb)
 
 static inline bool skb_is_nonlinear(const struct skbuff *skb) { return skb->data_len; }
 static inline unsigned int skb_headlen(const struct skbuff *skb) { return skb->len - skb->data_len; }
+// The len bytes at offset: in place when they lie in the linear part
+// (the common case, no copy), else copied into buffer; null when the
+// packet is shorter.
+static inline void *skb_header_pointer(const struct skbuff *skb, unsigned int offset, unsigned int len, void *buffer)
+{
+	if (offset + len >= offset && offset + len <= skb_headlen(skb))
+		return skb->data + offset;
+	if (offset + len < offset || offset + len > skb->len || skb_copy_bits(skb, (int)offset, buffer, (int)len) < 0)
+		return nullptr;
+	return buffer;
+}
 static inline int skb_headroom(const struct skbuff *skb) { return skb->data - skb->head; }
 // end - tail, or 0 while the packet has paged data.
 static inline int skb_tailroom(const struct skbuff *skb)

@@ -94,14 +94,15 @@ struct tcp_seg {
 // The header may sit outside the linear part; false when it is not whole.
 bool read_segment(const struct skbuff *skb, unsigned int dataoff, struct tcp_seg *seg)
 {
-	u8 hdr[20];
-	if (dataoff + sizeof(hdr) > skb->len || skb_copy_bits(skb, dataoff, hdr, sizeof(hdr)) < 0)
+	u8 buf[20];
+	const u8 *hdr = (const u8 *)skb_header_pointer(skb, dataoff, sizeof(buf), buf);
+	if (!hdr)
 		return false;
 	unsigned int doff = (hdr[12] >> 4) * 4;
-	if (doff < sizeof(hdr) || doff > skb->len - dataoff)
+	if (doff < sizeof(buf) || doff > skb->len - dataoff)
 		return false;
-	seg->optlen = doff - sizeof(hdr);
-	if (seg->optlen && skb_copy_bits(skb, dataoff + sizeof(hdr), seg->opts, seg->optlen) < 0)
+	seg->optlen = doff - sizeof(buf);
+	if (seg->optlen && skb_copy_bits(skb, dataoff + sizeof(buf), seg->opts, seg->optlen) < 0)
 		return false;
 	seg->seq = get_unaligned_be32(&hdr[4]);
 	seg->ack = get_unaligned_be32(&hdr[8]);
@@ -302,13 +303,14 @@ bool tcp_in_window(const struct nf_conn *ct, struct ip_ct_tcp *state, int dir, u
 int tcp_error(struct net_namespace *net, struct skbuff *skb, unsigned int dataoff, enum ip_conntrack_info *, u8 pf,
 	      unsigned int hooknum)
 {
-	u8 hdr[20];
-	if (dataoff + sizeof(hdr) > skb->len || skb_copy_bits(skb, dataoff, hdr, sizeof(hdr)) < 0) {
+	u8 buf[20];
+	const u8 *hdr = (const u8 *)skb_header_pointer(skb, dataoff, sizeof(buf), buf);
+	if (!hdr) {
 		log_invalid(net, pf, skb, "nf_ct_tcp: short packet ");
 		return -VERDICT_ACCEPT;
 	}
 	unsigned int doff = (hdr[12] >> 4) * 4;
-	if (doff < sizeof(hdr) || doff > skb->len - dataoff) {
+	if (doff < sizeof(buf) || doff > skb->len - dataoff) {
 		log_invalid(net, pf, skb, "nf_ct_tcp: truncated/malformed packet ");
 		return -VERDICT_ACCEPT;
 	}

@@ -14,8 +14,9 @@ extern "C" unsigned int nf_conntrack_udp_timeout_stream = 180 * HZ;
 extern "C" bool nf_ct_ports_to_tuple(const struct skbuff *skb, unsigned int dataoff, struct nf_conntrack_tuple *tuple)
 {
 	// The header may sit outside the linear part; 8 bytes or nothing.
-	u8 hdr[8];
-	if (dataoff + sizeof(hdr) > skb->len || skb_copy_bits(skb, dataoff, hdr, sizeof(hdr)) < 0)
+	u8 buf[8];
+	const u8 *hdr = (const u8 *)skb_header_pointer(skb, dataoff, sizeof(buf), buf);
+	if (!hdr)
 		return false;
 	memcpy(&tuple->src.u.all, &hdr[0], 2);
 	memcpy(&tuple->dst.u.all, &hdr[2], 2);
@@ -63,14 +64,15 @@ static void log_invalid(struct net_namespace *net, u8 pf, const struct skbuff *s
 static int udp_error(struct net_namespace *net, struct skbuff *skb, unsigned int dataoff, enum ip_conntrack_info *,
 		     u8 pf, unsigned int hooknum)
 {
-	u8 hdr[8];
-	if (dataoff + sizeof(hdr) > skb->len || skb_copy_bits(skb, dataoff, hdr, sizeof(hdr)) < 0) {
+	u8 buf[8];
+	const u8 *hdr = (const u8 *)skb_header_pointer(skb, dataoff, sizeof(buf), buf);
+	if (!hdr) {
 		log_invalid(net, pf, skb, "nf_ct_udp: short packet ");
 		return -VERDICT_ACCEPT;
 	}
 	unsigned int udplen = skb->len - dataoff;
 	unsigned int len = (hdr[4] << 8) | hdr[5];
-	if (len > udplen || len < sizeof(hdr)) {
+	if (len > udplen || len < sizeof(buf)) {
 		log_invalid(net, pf, skb, "nf_ct_udp: truncated/malformed packet ");
 		return -VERDICT_ACCEPT;
 	}

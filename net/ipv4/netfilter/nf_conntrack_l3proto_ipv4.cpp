@@ -27,8 +27,9 @@ EXPORT_SYMBOL(nf_nat_seq_adjust_hook);
 
 static bool ipv4_pkt_to_tuple(const struct skbuff *skb, unsigned int nhoff, struct nf_conntrack_tuple *tuple)
 {
-	__be32 addrs[2];
-	if (nhoff + 20 > skb->len || skb_copy_bits(skb, (int)(nhoff + 12), addrs, sizeof(addrs)) < 0)
+	__be32 buf[2];
+	const __be32 *addrs = (const __be32 *)skb_header_pointer(skb, nhoff + 12, sizeof(buf), buf);
+	if (!addrs)
 		return false;
 	tuple->src.u3.ip = addrs[0];
 	tuple->dst.u3.ip = addrs[1];
@@ -51,13 +52,14 @@ static int ipv4_print_tuple(struct seq_file *s, const struct nf_conntrack_tuple 
 // defragmentation hooks make sure none gets here.
 static int ipv4_get_l4proto(const struct skbuff *skb, unsigned int nhoff, unsigned int *dataoff, u8 *protonum)
 {
-	struct iphdr iph;
-	if (nhoff + sizeof(iph) > skb->len || skb_copy_bits(skb, (int)nhoff, &iph, sizeof(iph)) < 0)
+	struct iphdr buf;
+	const struct iphdr *iph = (const struct iphdr *)skb_header_pointer(skb, nhoff, sizeof(buf), &buf);
+	if (!iph)
 		return -VERDICT_DROP;
-	if (iph.frag_off & cpu_to_be16(IP_OFFSET))
+	if (iph->frag_off & cpu_to_be16(IP_OFFSET))
 		return -VERDICT_DROP;
-	*dataoff = nhoff + iph.ihl * 4u;
-	*protonum = iph.protocol;
+	*dataoff = nhoff + iph->ihl * 4u;
+	*protonum = iph->protocol;
 	return VERDICT_ACCEPT;
 }
 
