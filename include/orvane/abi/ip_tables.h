@@ -18,6 +18,8 @@
 #define IPT_SO_GET_REVISION_MATCH 66
 #define IPT_SO_GET_REVISION_TARGET 67
 #define IPT_SO_GET_ACL_DELTAS 68
+// A tracked socket's original destination (a 16-byte IPv4 address).
+#define SO_ORIGINAL_DST 80
 
 // A match record inside a rule: 32-byte header, then the match's data.
 // Once loaded, bytes 4 to 7 hold the kernel's pointer to the extension.

@@ -16,6 +16,7 @@
 #include <orvane/rcupdate.h>
 #include <orvane/abi/in.h>
 #include <orvane/abi/socket.h>
+#include <orvane/abi/ip_tables.h>
 #include <orvane/kernel.h>
 #include <net/inet_sock.h>
 #include <net/ip.h>
@@ -169,8 +170,6 @@ static int getorigdst(struct sock *sk, int, io_buf user, int *len)
 	nf_ct_put(ct);
 	return copy_to_iobuf(user, &sin, sizeof(sin)) ? -EFAULT : 0;
 }
-
-#define SO_ORIGINAL_DST 80
 
 static struct nf_sockopt_entry so_getorigdst = {
 	.pf = NFPROTO_IPV4,
