@@ -452,9 +452,33 @@ test_links(ipv4_udp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # Connection tracking over the initial namespace and the real hook core.
 test_links(nf_conntrack BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# TCP tracking over the same fixture, with the UDP tracker's logging.
+test_links(nf_ct_tcp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# IPv4 tracking, the family glue and defragmentation over the whole IPv4
+# stack as ipv4_udp runs it and the real tracking core.
+test_links(nf_ipv4 BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# Expectations, helpers and TFTP over the tracking core; the test's
+# extension-area doubles stand in for the stand-in that never allocates.
+test_links(nf_ct_expect BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# NAT over connection tracking of the initial namespace as nf_conntrack
+# runs it; the extension area is the test's double that allocates blocks
+# (the stand-in that gives none is never pulled from the archive).
+test_links(nf_nat BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# Connection extensions, accounting and each namespace's tracking listings
+# and settings, started through the per-namespace operations.
+test_links(nf_ct_ext BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 rule tables and their registry over the whole IPv4 stack as
 # ipv4_udp runs it, with the real hook core's option registry.
 test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
+# The "nat" table and its hooks over tracking and the rule tables, as
+# nf_conntrack and nf_tables run them.
+test_links(nf_nat_rule BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # TCP over IPv4 over the whole IPv4 stack as ipv4_udp runs it, with the
 # other TCP files' stand-ins of the test's own.

@@ -27,3 +27,17 @@ static inline __wsum inet_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, u8 pro
 	static_assert(sizeof(ph) == 12);
 	return csum_partial(&ph, (int)sizeof(ph), sum);
 }
+
+// A checksum over data whose 32-bit field from became to (no pseudo
+// header, no device completion: the IPv4 header's).
+static inline void csum_replace4(__sum16 *sum, __be32 from, __be32 to)
+{
+	*sum = csum_fold(csum_add(csum_add(~(__wsum)*sum, ~(__wsum)from), (__wsum)to));
+}
+
+// inet_proto_csum_replace4 for a 16-bit field.
+static inline void inet_proto_csum_replace2(__sum16 *sum, struct skbuff *skb, __be16 from, __be16 to,
+					    int pseudohdr)
+{
+	inet_proto_csum_replace4(sum, skb, (__be32)(u16)from, (__be32)(u16)to, pseudohdr);
+}

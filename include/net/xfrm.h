@@ -27,6 +27,9 @@ int xfrm4_policy_check(struct sock *sk, int dir, struct skbuff *skb);
 int xfrm4_route_forward(struct skbuff *skb);
 // Output: may replace *dstp by a bundle; 0 or a negative error.
 int xfrm_lookup(struct net_namespace *net, struct dst **dstp, struct flow_key *fl, struct sock *sk, int flags);
+// Fills fl from the packet's headers (addresses, tos, protocol, ports or
+// ICMP type and code): 0, or -EAFNOSUPPORT for a family without policies.
+int xfrm_decode_session(struct skbuff *skb, struct flow_key *fl, unsigned short family);
 }
 
 // A socket's own policy from user data (IP_IPSEC_POLICY, IP_XFRM_POLICY):

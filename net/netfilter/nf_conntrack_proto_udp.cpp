@@ -54,18 +54,24 @@ static int udp_packet(struct nf_conn *ct, const struct skbuff *skb, unsigned int
 
 static bool udp_new(struct nf_conn *, const struct skbuff *, unsigned int) { return true; }
 
+static void log_invalid(struct net_namespace *net, u8 pf, const struct skbuff *skb, const char *text)
+{
+	if (nf_ct_log_invalid(net, IPPROTO_UDP))
+		nf_log_packet(pf, 0, skb, nullptr, nullptr, nullptr, "%s", text);
+}
+
 static int udp_error(struct net_namespace *net, struct skbuff *skb, unsigned int dataoff, enum ip_conntrack_info *,
 		     u8 pf, unsigned int hooknum)
 {
 	u8 hdr[8];
 	if (dataoff + sizeof(hdr) > skb->len || skb_copy_bits(skb, dataoff, hdr, sizeof(hdr)) < 0) {
-		nf_ct_log_invalid(net, IPPROTO_UDP); // "nf_ct_udp: short packet "
+		log_invalid(net, pf, skb, "nf_ct_udp: short packet ");
 		return -VERDICT_ACCEPT;
 	}
 	unsigned int udplen = skb->len - dataoff;
 	unsigned int len = (hdr[4] << 8) | hdr[5];
 	if (len > udplen || len < sizeof(hdr)) {
-		nf_ct_log_invalid(net, IPPROTO_UDP); // "nf_ct_udp: truncated/malformed packet "
+		log_invalid(net, pf, skb, "nf_ct_udp: truncated/malformed packet ");
 		return -VERDICT_ACCEPT;
 	}
 	// A zero checksum field means the sender computed none.
@@ -73,7 +79,7 @@ static int udp_error(struct net_namespace *net, struct skbuff *skb, unsigned int
 		return VERDICT_ACCEPT;
 	if (net->ct.sysctl_checksum && hooknum == NF_INET_PRE_ROUTING && pf < NF_MAX_FAMILIES && nf_afinfo[pf] &&
 	    nf_afinfo[pf]->checksum(skb, hooknum, dataoff, IPPROTO_UDP)) {
-		nf_ct_log_invalid(net, IPPROTO_UDP); // "nf_ct_udp: bad UDP checksum "
+		log_invalid(net, pf, skb, "nf_ct_udp: bad UDP checksum ");
 		return -VERDICT_ACCEPT;
 	}
 	return VERDICT_ACCEPT;

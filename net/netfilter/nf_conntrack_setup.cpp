@@ -103,6 +103,8 @@ extern "C" int nf_conntrack_set_hashsize(const char *val, const struct module_pa
 	init_net.ct.hash = hash;
 	init_net.ct.hash_vmalloc = vmalloced;
 	spin_unlock_bh(&nf_conntrack_lock);
+	// Lock-free lookups may still walk the old buckets.
+	synchronize_net();
 	nf_ct_free_hashtable(old_hash, old_vmalloced, old_size);
 	return 0;
 }

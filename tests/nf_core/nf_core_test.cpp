@@ -15,7 +15,7 @@
 #include <orvane/skbuff.h>
 #include <orvane/sysctl.h>
 #include <orvane/errno.h>
-#include <asm/host-user.h>
+#include "sysctl_io.h"
 
 namespace {
 
@@ -441,15 +441,7 @@ int setting_io(int pf, bool write, std::string &text)
 	sysctl_table *t = nf_log_setting(pf);
 	if (!t)
 		return -999;
-	char *user = (char *)host_user_map(HOST_USER_PAGE);
-	size_t len = write ? text.size() : 100;
-	memcpy(user, text.data(), text.size());
-	loff_t pos = 0;
-	int err = t->handler(t, write, io_buf::user(user), &len, &pos);
-	if (!write && !err)
-		text.assign(user, len);
-	host_user_unmap();
-	return err;
+	return sysctl_entry_io(t, write, text);
 }
 
 TEST_F(NfCore, LoggerBindingListingAndSettings)

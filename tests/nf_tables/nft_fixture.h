@@ -4,6 +4,7 @@
 #pragma once
 #include "../ipv4_udp/udp_fixture.h"
 #include "cred_scope.h"
+#include "nft_boot.h"
 #include "fake_module.h"
 #include <asm/host-user.h>
 #include <net/netfilter/ip_tables.h>
@@ -151,23 +152,13 @@ inline blob sample_blob()
 }
 
 struct nft_test : udp_test {
-	static void boot_tables()
-	{
-		static bool done = [] {
-			EXPECT_EQ(xt_init(), 0);
-			EXPECT_EQ(xt_tcpudp_init(), 0);
-			EXPECT_EQ(ip_tables_init(), 0);
-			return true;
-		}();
-		(void)done;
-	}
 	xt_table tmpl{};
 	std::vector<xt_table *> tables;
 
 	void SetUp() override
 	{
 		udp_test::SetUp();
-		boot_tables();
+		nft_boot_tables();
 		fake_module_reset();
 		strcpy(tmpl.name, "filt");
 		tmpl.valid_hooks = HOOKS_IO;

@@ -96,6 +96,22 @@ int nf_nat_rule_init(void);
 void nf_nat_rule_fini(void);
 }
 
+// What a manipulation changes in a transport header that starts with the
+// two ports: one address (for the pseudo-header sum) and one port.
+struct nf_nat_port_change {
+	__be32 oldip, newip;
+	__be16 *portptr;
+	__be16 newport;
+};
+static inline struct nf_nat_port_change nf_nat_port_change_of(__be32 saddr, __be32 daddr, __be16 *ports,
+								const struct nf_conntrack_tuple *tuple,
+								enum nf_nat_manip_type maniptype)
+{
+	if (maniptype == IP_NAT_MANIP_SRC)
+		return {saddr, tuple->src.u3.ip, &ports[0], tuple->src.u.all};
+	return {daddr, tuple->dst.u3.ip, &ports[1], tuple->dst.u.all};
+}
+
 static inline struct nf_conn_nat *nfct_nat(const struct nf_conn *ct)
 {
 	return (struct nf_conn_nat *)nf_ct_ext_find(ct, NF_CT_EXT_NAT);

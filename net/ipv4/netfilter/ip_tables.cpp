@@ -1059,4 +1059,3 @@ extern "C" void ip_tables_fini(void)
 	xt_unregister_target(&ipt_standard_target);
 	unregister_pernet_subsys(&ip_tables_net_ops);
 }
-module_init(ip_tables_init);
