@@ -9,7 +9,9 @@
  *   snat       host a's connections leave behind the board's address on b
  *   dnat       a port of the board forwarded to a server on host a
  *   tftp       a transfer from the user-mode network's TFTP server, behind
- *              the board's address there, through the TFTP helper
+ *              the board's address there; the TFTP helper's expectation
+ *   tftp-peer  the same from a server on host b that answers from a new
+ *              port: the helper's expectation carries the transfer
  *   malformed  broken rule blobs and requests refused with their errors;
  *              the old table stays in force and keeps filtering
  * Where the hosts must act the program prints "UHOST NAME" and reads a
@@ -83,7 +85,7 @@ static void counted(const char *name, const char *head, long long pk, long long 
 		r ? clip(text, 300) : "");
 }
 
-/* Whether a line of s holds every '|'-separated piece of want. */
+/* Whether a line of s holds the '|'-separated pieces of want, in order. */
 static int line_with(const char *s, const char *want)
 {
 	for (const char *p = s; *p;) {
@@ -91,6 +93,7 @@ static int line_with(const char *s, const char *want)
 		if (!end)
 			end = p + strlen(p);
 		int all = 1;
+		const char *from = p;
 		for (const char *w = want; *w && all;) {
 			char one[64];
 			size_t n = 0;
@@ -100,8 +103,9 @@ static int line_with(const char *s, const char *want)
 				return 0;
 			memcpy(one, w, n);
 			one[n] = 0;
-			const char *at = ks_strstr(p, one);
+			const char *at = ks_strstr(from, one);
 			all = at && at + n <= end;
+			from = at ? at + n : from;
 			w += n + (w[n] == '|');
 		}
 		if (all)
@@ -306,17 +310,37 @@ static void dnat_step(void)
 
 /* ---- tftp ---- */
 
+/* The user-mode network's server answers from port 69, so the transfer
+ * runs on the request's connection; the helper still expects the server's
+ * answer from any port. */
 static void tftp_step(void)
 {
 	two_ports("10.0.2.15/24");
 	load("load-tftp", "rule POSTROUTING out eth1 SNAT to 10.0.2.15\n");
 	ut_case("host-tftp", wait_host("tftp"), "no answer from the host side");
-	/* The request's connection and the transfer's, expected by the
-	 * helper from the server's new port. */
-	ut_case("request-tracked", tracked("udp|src=10.1.0.2 dst=10.0.2.2|dport=69|src=10.0.2.2 dst=10.0.2.15", 0),
-		"%s", clip(proc, 400));
-	ut_case("transfer-tracked", tracked("udp|src=10.0.2.2 dst=10.0.2.15|src=10.1.0.2 dst=10.0.2.2", 0), "%s",
+	ut_case("request-tracked",
+		tracked("udp|src=10.1.0.2 dst=10.0.2.2|dport=69|src=10.0.2.2 dst=10.0.2.15 sport=69|[ASSURED]", 0), "%s",
 		clip(proc, 400));
+	int r = ks_read_file("/proc/net/nf_conntrack_expect", proc, sizeof(proc));
+	ut_case("expected", r > 0 && line_with(proc, "proto=17 src=10.0.2.2 dst=10.0.2.15 sport=0 dport="), "%s",
+		clip(proc, 300));
+}
+
+/* A server on host b answers from a port of its own: only the helper's
+ * expectation, translated back to host a, lets the transfer through. */
+static void tftp_peer_step(void)
+{
+	two_ports("10.2.0.1/24");
+	load("load-tftp", "rule POSTROUTING src 10.1.0.0/24 out eth1 SNAT to 10.2.0.1\n");
+	ut_case("host-tftp", wait_host("tftp"), "no answer from the host side");
+	ut_case("request-tracked", tracked("udp|src=10.1.0.2 dst=10.2.0.2|dport=69|src=10.2.0.2 dst=10.2.0.1 sport=69", 0),
+		"%s", clip(proc, 400));
+	/* The transfer: from the server's new port to the board, answered by
+	 * host a. */
+	ut_case("transfer-tracked", tracked("udp|src=10.2.0.2 dst=10.2.0.1|src=10.1.0.2 dst=10.2.0.2|[ASSURED]", 0),
+		"%s", clip(proc, 400));
+	int r = ks_read_file("/proc/net/nf_conntrack_expect", proc, sizeof(proc));
+	ut_case("expectation-used", r >= 0 && !line_with(proc, "src=10.2.0.2 dst=10.2.0.1"), "%s", clip(proc, 300));
 }
 
 /* ---- malformed ---- */
@@ -621,6 +645,8 @@ int main(int argc, char **argv)
 		dnat_step();
 	else if (!strcmp(step, "tftp"))
 		tftp_step();
+	else if (!strcmp(step, "tftp-peer"))
+		tftp_peer_step();
 	else if (!strcmp(step, "malformed"))
 		malformed_step();
 	else
