@@ -212,10 +212,41 @@ static void drop_step(void)
 	ut_case("listing", listing_is(drop_listing, sizeof(drop_listing) / sizeof(drop_listing[0])), "%s",
 		clip(text, 190));
 
+	/* The tool's refusals: the kernel's (status 1, by name), its own
+	 * (status 2, with the line); the table stays as loaded. */
+	static const struct {
+		const char *name, *rules, *cmd;
+		int rc;
+		const char *says;
+	} refusals[] = {
+		{"tool-loop", "chain a\nrule PREROUTING jump a\nrule a jump a\n", NULL, 1,
+		 "ruletab: load nat: Too many levels of symbolic links (a loop"},
+		{"tool-snat-hook", "rule PREROUTING SNAT to 10.2.0.1\n", NULL, 1, "ruletab: load nat: Invalid argument"},
+		{"tool-bad-word", "chain PREROUTING ACCEPT\nrule PREROUTING bogus DROP\n", NULL, 2,
+		 "ruletab: line 2: unknown word bogus"},
+		{"tool-no-chain", "rule PREROUTING jump nowhere\n", NULL, 2, "ruletab: line 1: no chain nowhere"},
+		{"tool-bad-hook", "rule INPUT DROP\n", NULL, 2, "ruletab: chain INPUT: not a hook of this table"},
+		{"tool-no-table", NULL, "/bin/ruletab -t nosuch list", 1, "ruletab: table nosuch: No such file or directory"},
+	};
+	for (size_t i = 0; i < sizeof(refusals) / sizeof(refusals[0]); i++) {
+		int w = refusals[i].rules ? write_file("/tmp/refused.rules", refusals[i].rules) : 0;
+		int rc = run(refusals[i].cmd ? refusals[i].cmd : "/bin/ruletab load /tmp/refused.rules");
+		ut_case(refusals[i].name, w == 0 && rc == refusals[i].rc && ks_strstr(text, refusals[i].says), "rc %d: %s",
+			rc, clip(text, 150));
+	}
+	ut_case("listing-kept", listing_is(drop_listing, sizeof(drop_listing) / sizeof(drop_listing[0])), "%s",
+		clip(text, 190));
+	/* A listing loads again as it stands. */
+	int w = write_file("/tmp/listed.rules", text);
+	int rc = w == 0 ? run("/bin/ruletab load /tmp/listed.rules") : -1;
+	ut_case("listing-reloads",
+		rc == 0 && listing_is(drop_listing, sizeof(drop_listing) / sizeof(drop_listing[0])), "rc %d: %s", rc,
+		clip(text, 190));
+
 	/* New connections from the board walk OUTPUT once each: three to
 	 * 9002 are reported under hook OUTPUT, the two to 9003 are not. */
 	int sent = send_udp("10.2.0.2", 9002, 3, 10) + send_udp("10.2.0.2", 9003, 2, 10);
-	int rc = run("/bin/ruletab deltas OUTPUT");
+	rc = run("/bin/ruletab deltas OUTPUT");
 	ut_case("deltas", sent == 5 && rc == 0 && !strcmp(text, "id 77 tag 5 packets 3 bytes 114\n"),
 		"sent %d rc %d: %s", sent, rc, clip(text, 150));
 	rc = run("/bin/ruletab deltas OUTPUT");
