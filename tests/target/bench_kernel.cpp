@@ -449,10 +449,19 @@ struct skbuff *fwd_frame(struct net_device *dev, const u8 *to, const u8 *from, u
 	return skb;
 }
 
-// From 10.1.0.2 port 12345 to 10.2.0.2 port 12346, in at bfwd0.
-struct skbuff *fwd_packet(struct net_device *in)
+// The plain figure's flow: 10.1.0.2 port 12345 to 10.2.0.2 port 12346.
+constexpr u16 FWD_SPORT = 12345, FWD_DPORT = 12346;
+
+// A permanent neighbour for addr behind dev.
+int fwd_neigh(struct net_device *dev, u32 addr, const u8 *mac)
 {
-	return fwd_frame(in, FWD_MAC_IN, FWD_MAC_PEER_IN, FWD_SRC, FWD_DST, 12345, 12346);
+	__be32 a = cpu_to_be32(addr);
+	struct neighbour *n = neigh_create(&arp_tbl, &a, dev);
+	if (IS_ERR(n))
+		return (int)PTR_ERR(n);
+	int err = neigh_update(n, mac, NUD_PERMANENT, NEIGH_UPD_OVERRIDE | NEIGH_UPD_ADMIN);
+	neigh_release(n);
+	return err;
 }
 
 unsigned long fwd_datagrams(void) { return snmp_fold_field(&init_net.ipv4.mib.ip_statistics, IP_MIB_OUTFORWDATAGRAMS); }
@@ -471,16 +480,44 @@ int fwd_prepare(user_scratch &mem, struct net_device **in, struct net_device **o
 		return err;
 	if (int err = fwd_set_forwarding(mem, 1))
 		return err;
-	__be32 peer = cpu_to_be32(FWD_DST);
-	struct neighbour *n = neigh_create(&arp_tbl, &peer, *out);
-	if (IS_ERR(n))
-		return (int)PTR_ERR(n);
-	int err = neigh_update(n, FWD_MAC_PEER_OUT, NUD_PERMANENT, NEIGH_UPD_OVERRIDE | NEIGH_UPD_ADMIN);
-	neigh_release(n);
-	return err;
+	return fwd_neigh(*out, FWD_DST, FWD_MAC_PEER_OUT);
 }
 
 enum { FWD_BATCHES = 10, FWD_PACKETS = 100 };
+
+// The timed packets, made beforehand (their allocation is not counted):
+// the flow sport -> dport from 10.1.0.2 into bfwd0. The driver's count is
+// reset to expect them with the source saddr and one hop fewer. Null when
+// memory is short.
+struct skbuff **fwd_batch(struct net_device *in, u16 sport, u16 dport, u32 saddr)
+{
+	constexpr int N = FWD_BATCHES * FWD_PACKETS;
+	auto **packets = (struct skbuff **)kmalloc(sizeof(struct skbuff *) * N, GFP_KERNEL);
+	for (int i = 0; packets && i < N; i++)
+		if (!(packets[i] = fwd_frame(in, FWD_MAC_IN, FWD_MAC_PEER_IN, FWD_SRC, FWD_DST, sport, dport))) {
+			while (i--)
+				kfree_skb(packets[i]);
+			kfree(packets);
+			packets = nullptr;
+		}
+	fwd_seen = {};
+	if (packets) {
+		struct iphdr h = *(const struct iphdr *)packets[0]->data;
+		h.ttl--;
+		h.saddr = cpu_to_be32(saddr);
+		ip_send_check(&h);
+		fwd_seen.check = h.check;
+	}
+	return packets;
+}
+
+// The batch after a failure before its run.
+void fwd_batch_free(struct skbuff **packets)
+{
+	for (int i = 0; packets && i < FWD_BATCHES * FWD_PACKETS; i++)
+		kfree_skb(packets[i]);
+	kfree(packets);
+}
 
 // A packet from netif_receive_skb on bfwd0 to bfwd1's transmit call: the
 // receive, a route-cache hit, the forwarding checks, the lowered TTL, the
@@ -519,36 +556,24 @@ noinline int bench_ip_forward(void)
 	user_scratch mem(PAGE_SIZE);
 	struct net_device *in = nullptr, *out = nullptr;
 	int err = fwd_prepare(mem, &in, &out);
-	auto **packets = (struct skbuff **)kmalloc(sizeof(struct skbuff *) * N, GFP_KERNEL);
-	int made = 0;
+	struct skbuff **packets = err ? nullptr : fwd_batch(in, FWD_SPORT, FWD_DPORT, FWD_SRC);
 	if (!err && !packets)
 		err = -ENOMEM;
-	for (; !err && made < N; made++)
-		if (!(packets[made] = fwd_packet(in)))
-			err = -ENOMEM;
 	unsigned long forwarded = fwd_datagrams();
-	fwd_seen = {};
-	if (made) {
-		struct iphdr h = *(const struct iphdr *)packets[0]->data;
-		h.ttl--;
-		ip_send_check(&h);
-		fwd_seen.check = h.check;
-	}
 	u32 best = 0;
 	// The first packet fills the route cache.
-	struct skbuff *first = err ? nullptr : fwd_packet(in);
+	struct skbuff *first =
+		err ? nullptr : fwd_frame(in, FWD_MAC_IN, FWD_MAC_PEER_IN, FWD_SRC, FWD_DST, FWD_SPORT, FWD_DPORT);
 	if (first) {
 		netif_receive_skb(first);
 		best = fwd_run(packets);
+		kfree(packets);
 	} else if (!err) {
 		err = -ENOMEM;
 	}
-	forwarded = fwd_datagrams() - forwarded;
 	if (err)
-		while (made--)
-			if (packets[made])
-				kfree_skb(packets[made]);
-	kfree(packets);
+		fwd_batch_free(packets);
+	forwarded = fwd_datagrams() - forwarded;
 	fwd_teardown(mem, in, out, !err);
 	if (err) {
 		printk(KERN_INFO "BENCH failed: ip-forward-packet set-up (errno %d)\n", -err);
@@ -569,11 +594,6 @@ noinline int bench_ip_forward(void)
 // connection (tracked with null bindings) is still alive.
 constexpr u16 NAT_SPORT = 12347, NAT_DPORT = 12348;
 constexpr u32 NAT_ADDR = 0x0a020001; // bfwd1's address
-
-struct skbuff *nat_packet(struct net_device *in)
-{
-	return fwd_frame(in, FWD_MAC_IN, FWD_MAC_PEER_IN, FWD_SRC, FWD_DST, NAT_SPORT, NAT_DPORT);
-}
 
 // A rule of the blob: the header, then a target record of tsize bytes.
 struct ip_rule_entry *nat_rule(u8 *at, unsigned int tsize, const char *target)
@@ -666,59 +686,39 @@ noinline int bench_ip_forward_nat(void)
 	struct socket *sock = nullptr;
 	int err = fwd_prepare(mem, &in, &out);
 	// The reply goes back to 10.1.0.2 behind bfwd0.
-	if (!err) {
-		__be32 peer = cpu_to_be32(FWD_SRC);
-		struct neighbour *n = neigh_create(&arp_tbl, &peer, in);
-		err = IS_ERR(n) ? (int)PTR_ERR(n) : 0;
-		if (!err) {
-			err = neigh_update(n, FWD_MAC_PEER_IN, NUD_PERMANENT, NEIGH_UPD_OVERRIDE | NEIGH_UPD_ADMIN);
-			neigh_release(n);
-		}
-	}
+	if (!err)
+		err = fwd_neigh(in, FWD_SRC, FWD_MAC_PEER_IN);
 	if (!err)
 		err = sock_create_kern(AF_INET, SOCK_RAW, IPPROTO_RAW, &sock);
 	if (!err && (err = nat_load(sock, true)) != 0) {
 		sock_release(sock);
 		sock = nullptr;
 	}
-	auto **packets = (struct skbuff **)kmalloc(sizeof(struct skbuff *) * N, GFP_KERNEL);
-	int made = 0;
+	struct skbuff **packets = err ? nullptr : fwd_batch(in, NAT_SPORT, NAT_DPORT, NAT_ADDR);
 	if (!err && !packets)
 		err = -ENOMEM;
-	for (; !err && made < N; made++)
-		if (!(packets[made] = nat_packet(in)))
-			err = -ENOMEM;
 	unsigned long forwarded = fwd_datagrams();
-	fwd_seen = {};
-	if (made) {
-		struct iphdr h = *(const struct iphdr *)packets[0]->data;
-		h.ttl--;
-		h.saddr = cpu_to_be32(NAT_ADDR);
-		ip_send_check(&h);
-		fwd_seen.check = h.check;
-	}
 	u32 best = 0;
 	// The first packet binds the connection and fills the route cache;
 	// the reply to the board's address, turned back to 10.1.0.2, makes
 	// it established.
-	struct skbuff *first = err ? nullptr : nat_packet(in);
+	struct skbuff *first =
+		err ? nullptr : fwd_frame(in, FWD_MAC_IN, FWD_MAC_PEER_IN, FWD_SRC, FWD_DST, NAT_SPORT, NAT_DPORT);
 	struct skbuff *reply =
 		err ? nullptr : fwd_frame(out, FWD_MAC_OUT, FWD_MAC_PEER_OUT, FWD_DST, NAT_ADDR, NAT_DPORT, NAT_SPORT);
 	if (first && reply) {
 		netif_receive_skb(first);
 		netif_receive_skb(reply);
 		best = fwd_nat_run(packets);
+		kfree(packets);
 	} else if (!err) {
 		kfree_skb(first);
 		kfree_skb(reply);
 		err = -ENOMEM;
 	}
-	forwarded = fwd_datagrams() - forwarded;
 	if (err)
-		while (made--)
-			if (packets[made])
-				kfree_skb(packets[made]);
-	kfree(packets);
+		fwd_batch_free(packets);
+	forwarded = fwd_datagrams() - forwarded;
 	fwd_nat_teardown(mem, in, out, sock, !err);
 	if (err) {
 		printk(KERN_INFO "BENCH failed: ip-forward-nat-packet set-up (errno %d)\n", -err);
