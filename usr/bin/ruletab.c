@@ -346,9 +346,10 @@ static void put_rule(struct ip_rule_entry *e, uint32_t off, const struct chain_m
 			else
 				put(" %s @%d", ip->flags & IPT_F_GOTO ? "goto" : "jump", v);
 		} else {
-			put(" %s", v == RULE_VERDICT_ACCEPT ? "ACCEPT" : v == RULE_VERDICT_DROP ? "DROP"
-							 : v == XT_RETURN	     ? "RETURN"
-										     : "verdict?");
+			if (v == RULE_VERDICT_ACCEPT || v == RULE_VERDICT_DROP || v == XT_RETURN)
+				put(" %s", v == RULE_VERDICT_ACCEPT ? "ACCEPT" : v == RULE_VERDICT_DROP ? "DROP" : "RETURN");
+			else
+				put(" verdict %d", (int)v);
 		}
 	} else if ((!strcmp(t->name, "SNAT") || !strcmp(t->name, "DNAT")) && tlen >= sizeof(struct nat_multi_range)) {
 		put_nat(t->name, (const struct nat_multi_range *)(t + 1));

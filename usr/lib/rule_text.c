@@ -201,6 +201,15 @@ static int no_value(const char *k)
 	return 0;
 }
 
+static int invertible(const char *k)
+{
+	static const char *const words[] = {"src", "dst", "in", "out", "proto", "frag", "sport", "dport", "flags", "option"};
+	for (size_t i = 0; i < sizeof(words) / sizeof(words[0]); i++)
+		if (!strcmp(k, words[i]))
+			return 1;
+	return 0;
+}
+
 static int parse_rule(struct parse *p, char **w, int n)
 {
 	int ci = table_chain(p->t, w[1]);
@@ -229,9 +238,7 @@ static int parse_rule(struct parse *p, char **w, int n)
 		i += takes;
 		if (have_target && strcmp(k, "random") && strcmp(k, "persistent"))
 			return bad(p, "%s after the target", k);
-		if (not && (!strcmp(k, "log") || !strncmp(k, "acl-", 4) || !strcmp(k, "jump") || !strcmp(k, "goto") ||
-			    !strcmp(k, "to") || lower_eq(k, "accept") || lower_eq(k, "drop") || lower_eq(k, "return") ||
-			    lower_eq(k, "snat") || lower_eq(k, "dnat")))
+		if (not && !invertible(k))
 			return bad(p, "%s cannot be inverted", k);
 		struct ip_rule_ip *ip = &r->ip;
 		if (!strcmp(k, "src") || !strcmp(k, "dst")) {

@@ -183,12 +183,15 @@ static int fail(char *why, size_t n, const char *fmt, const char *arg)
 int table_layout(const struct table_spec *t, uint32_t valid_hooks, struct rule_blob *b,
 		 uint32_t hook_entry[IP_RULE_NUMHOOKS], uint32_t underflow[IP_RULE_NUMHOOKS], char *why, size_t whylen)
 {
-	/* The order of the chains in the blob: hooks first. */
-	int order[IP_RULE_NUMHOOKS + 256], n = 0;
+	/* The order of the chains in the blob (hooks first; a hook without
+	 * a chain as -1 - hook) and where each chain's rules start. */
+	int n = 0, ret = -1;
+	int *order = calloc((size_t)t->nchains + IP_RULE_NUMHOOKS, sizeof(int));
 	int *start = calloc((size_t)t->nchains + 1, sizeof(int));
-	if (!start)
-		return fail(why, whylen, "%s", "out of memory");
-	int ret = -1;
+	if (!order || !start) {
+		fail(why, whylen, "%s", "out of memory");
+		goto out;
+	}
 	for (int i = 0; i < t->nchains; i++)
 		if (t->chains[i].hook >= 0 && !(valid_hooks & (1u << t->chains[i].hook))) {
 			fail(why, whylen, "chain %s: not a hook of this table", t->chains[i].name);
@@ -211,10 +214,6 @@ int table_layout(const struct table_spec *t, uint32_t valid_hooks, struct rule_b
 	for (int i = 0; i < t->nchains; i++) {
 		if (t->chains[i].hook >= 0)
 			continue;
-		if (n >= (int)(sizeof(order) / sizeof(order[0]))) {
-			fail(why, whylen, "%s", "too many chains");
-			goto out;
-		}
 		order[n++] = i;
 		off += ERROR_RULE;
 		start[i] = (int)off;
@@ -283,6 +282,7 @@ int table_layout(const struct table_spec *t, uint32_t valid_hooks, struct rule_b
 	}
 	ret = 0;
 out:
+	free(order);
 	free(start);
 	return ret;
 }
