@@ -40,6 +40,7 @@ FIGURES = [
     ("net-rx-frame", "kernel", None),
     ("net-tx-frame", "kernel", None),
     ("ip-forward-packet", "kernel", None),
+    ("ip-forward-nat-packet", "kernel", None),
     ("eth-rx-frame", "eth", 1250),
     ("eth-tx-frame", "eth", 1250),
     ("anon-page-fault", "user", None),
@@ -90,6 +91,7 @@ KERNEL_STEPS = {
     # The timed batches only: the set-up and the packets' making before
     # them, the tear-down after.
     "ip-forward-packet": ("fwd_run", "fwd_teardown"),
+    "ip-forward-nat-packet": ("fwd_nat_run", "fwd_nat_teardown"),
     "eth-tx-frame": ("bench_eth_tx", "bench_eth_rx_step"),
     "eth-rx-frame": ("bench_eth_rx_step", "panic"),
 }

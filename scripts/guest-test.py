@@ -24,13 +24,14 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             escapes such as \\r allowed)
   board:    the board tree source, a file beside --dts (default: --dts
             itself), e.g. vesk-eth.dts for the Ethernet controllers
-  nic:      "ID [peer|user|host ADDR/LEN|lossy ADDR/LEN]": one SoC Ethernet controller
-            (-device eTSEC; the first at platform offset 0, the next at
-            0x1000, in the order given) on a netdev named ID: "peer"
+  nic:      "ID [peer|user [tftp=DIR]|host ADDR/LEN|lossy ADDR/LEN]": one SoC Ethernet
+            controller (-device eTSEC; the first at platform offset 0, the
+            next at 0x1000, in the order given) on a netdev named ID: "peer"
             (default) a socket netdev over UDP on 127.0.0.1 whose other end
             is the runner's peer (scripts/eth_peer.py; both ports chosen
             free at run time), "user" QEMU's user-mode network with
-            restrict=on, "host ADDR/LEN" a tap whose other end is a host
+            restrict=on (with tftp=DIR its TFTP server at 10.0.2.2 serves
+            DIR, a directory of the tree), "host ADDR/LEN" a tap whose other end is a host
             of the test's own: a network namespace with that address on
             its "tap0" (scripts/host_net.py; needs root), "lossy ADDR/LEN"
             the same host behind a relay that drops and reorders IPv4
@@ -149,7 +150,8 @@ def parse(path):
         elif k == "nic":
             nic_id, _, kind = v.partition(" ")
             kind = kind.strip() or "peer"
-            ok = kind in ("peer", "user") or re.fullmatch(r"(host|lossy) \d+\.\d+\.\d+\.\d+/\d+", kind)
+            ok = (kind == "peer" or re.fullmatch(r"user( tftp=[\w./-]+)?", kind)
+                  or re.fullmatch(r"(host|lossy) \d+\.\d+\.\d+\.\d+/\d+", kind))
             if not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", nic_id) or not ok:
                 raise SystemExit(f"{path}: bad nic {v!r}")
             t["nic"].append((nic_id, kind))
@@ -198,6 +200,13 @@ class Board:
                           + (" behind a lossy relay" if lossy else ""))
             else:
                 netdev = f"user,id={nic_id},restrict=on"
+                if kind.startswith("user tftp="):
+                    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+                    root = os.path.join(top, kind.split("=", 1)[1])
+                    if not os.path.isdir(root):
+                        raise SystemExit(f"nic {nic_id}: no directory {root}")
+                    netdev += f",tftp={root}"
+                    self.note(f"user {nic_id}: TFTP serving {root}")
             self.args += ["-netdev", netdev, "-device", f"eTSEC,netdev={nic_id}"]
         if any(k == "monitor" for _, k, _ in t["input"]):
             self.monitor_path = os.path.join(work, name + ".monitor")

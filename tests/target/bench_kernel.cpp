@@ -35,6 +35,10 @@
 #include <net/ip.h>
 #include <net/snmp.h>
 #include <net/checksum.h>
+#include <net/netfilter/ip_tables.h>
+#include <orvane/abi/nf_nat.h>
+#include <orvane/net.h>
+#include <orvane/netfilter.h>
 #include <asm/time-hw.h>
 #include "user_scratch.h"
 
@@ -310,6 +314,7 @@ constexpr unsigned int FWD_FRAME = 60; // the Ethernet minimum, UDP inside
 
 struct fwd_count {
 	int good, bad;
+	int back; // frames to 10.1.0.2 behind bfwd0 (the NAT figure's reply)
 	__sum16 check; // the header checksum with one hop fewer
 } fwd_seen;
 
@@ -332,6 +337,8 @@ netdev_tx_t fwd_xmit(struct skbuff *skb, struct net_device *dev)
 		  iph->ttl == FWD_TTL - 1 && iph->daddr == cpu_to_be32(FWD_DST) && iph->check == fwd_seen.check;
 	if (ok)
 		fwd_seen.good++;
+	else if (iph->daddr == cpu_to_be32(FWD_SRC) && fwd_mac_eq(eth->h_dest, FWD_MAC_PEER_IN))
+		fwd_seen.back++;
 	else
 		fwd_seen.bad++;
 	dev_kfree_skb(skb);
@@ -410,9 +417,10 @@ int fwd_set_forwarding(user_scratch &mem, s32 on)
 	return (int)sys_sysctl(uargs);
 }
 
-// One UDP datagram from 10.1.0.2 to 10.2.0.2 as bfwd0's driver would pass
-// it up: the link header taken off, the protocol and packet type set.
-struct skbuff *fwd_packet(struct net_device *in)
+// One UDP datagram as dev's driver would pass it up: the link header
+// taken off, the protocol and packet type set.
+struct skbuff *fwd_frame(struct net_device *dev, const u8 *to, const u8 *from, u32 saddr, u32 daddr, u16 sport,
+			 u16 dport)
 {
 	struct skbuff *skb = alloc_skb(NET_SKB_PAD + FWD_FRAME, GFP_KERNEL);
 	if (!skb)
@@ -421,8 +429,8 @@ struct skbuff *fwd_packet(struct net_device *in)
 	u8 *p = (u8 *)skb_put(skb, FWD_FRAME);
 	memset(p, 0, FWD_FRAME);
 	auto *eth = (struct ethhdr *)p;
-	memcpy(eth->h_dest, FWD_MAC_IN, ETH_ALEN);
-	memcpy(eth->h_source, FWD_MAC_PEER_IN, ETH_ALEN);
+	memcpy(eth->h_dest, to, ETH_ALEN);
+	memcpy(eth->h_source, from, ETH_ALEN);
 	eth->h_proto = cpu_to_be16(ETH_P_IP);
 	auto *iph = (struct iphdr *)(p + ETH_HLEN);
 	iph->ihl = 5;
@@ -430,15 +438,30 @@ struct skbuff *fwd_packet(struct net_device *in)
 	iph->tot_len = cpu_to_be16(FWD_FRAME - ETH_HLEN);
 	iph->ttl = FWD_TTL;
 	iph->protocol = IPPROTO_UDP;
-	iph->saddr = cpu_to_be32(FWD_SRC);
-	iph->daddr = cpu_to_be32(FWD_DST);
+	iph->saddr = cpu_to_be32(saddr);
+	iph->daddr = cpu_to_be32(daddr);
 	ip_send_check(iph);
 	u8 *udp = p + ETH_HLEN + sizeof(*iph);
-	udp[0] = 0x30, udp[1] = 0x39, udp[2] = 0x30, udp[3] = 0x3a; // ports 12345 -> 12346
+	udp[0] = (u8)(sport >> 8), udp[1] = (u8)sport, udp[2] = (u8)(dport >> 8), udp[3] = (u8)dport;
 	udp[5] = FWD_FRAME - ETH_HLEN - sizeof(*iph);
-	skb->dev = in;
-	skb->protocol = eth_type_trans(skb, in);
+	skb->dev = dev;
+	skb->protocol = eth_type_trans(skb, dev);
 	return skb;
+}
+
+// The plain figure's flow: 10.1.0.2 port 12345 to 10.2.0.2 port 12346.
+constexpr u16 FWD_SPORT = 12345, FWD_DPORT = 12346;
+
+// A permanent neighbour for addr behind dev.
+int fwd_neigh(struct net_device *dev, u32 addr, const u8 *mac)
+{
+	__be32 a = cpu_to_be32(addr);
+	struct neighbour *n = neigh_create(&arp_tbl, &a, dev);
+	if (IS_ERR(n))
+		return (int)PTR_ERR(n);
+	int err = neigh_update(n, mac, NUD_PERMANENT, NEIGH_UPD_OVERRIDE | NEIGH_UPD_ADMIN);
+	neigh_release(n);
+	return err;
 }
 
 unsigned long fwd_datagrams(void) { return snmp_fold_field(&init_net.ipv4.mib.ip_statistics, IP_MIB_OUTFORWDATAGRAMS); }
@@ -457,16 +480,44 @@ int fwd_prepare(user_scratch &mem, struct net_device **in, struct net_device **o
 		return err;
 	if (int err = fwd_set_forwarding(mem, 1))
 		return err;
-	__be32 peer = cpu_to_be32(FWD_DST);
-	struct neighbour *n = neigh_create(&arp_tbl, &peer, *out);
-	if (IS_ERR(n))
-		return (int)PTR_ERR(n);
-	int err = neigh_update(n, FWD_MAC_PEER_OUT, NUD_PERMANENT, NEIGH_UPD_OVERRIDE | NEIGH_UPD_ADMIN);
-	neigh_release(n);
-	return err;
+	return fwd_neigh(*out, FWD_DST, FWD_MAC_PEER_OUT);
 }
 
 enum { FWD_BATCHES = 10, FWD_PACKETS = 100 };
+
+// The timed packets, made beforehand (their allocation is not counted):
+// the flow sport -> dport from 10.1.0.2 into bfwd0. The driver's count is
+// reset to expect them with the source saddr and one hop fewer. Null when
+// memory is short.
+struct skbuff **fwd_batch(struct net_device *in, u16 sport, u16 dport, u32 saddr)
+{
+	constexpr int N = FWD_BATCHES * FWD_PACKETS;
+	auto **packets = (struct skbuff **)kmalloc(sizeof(struct skbuff *) * N, GFP_KERNEL);
+	for (int i = 0; packets && i < N; i++)
+		if (!(packets[i] = fwd_frame(in, FWD_MAC_IN, FWD_MAC_PEER_IN, FWD_SRC, FWD_DST, sport, dport))) {
+			while (i--)
+				kfree_skb(packets[i]);
+			kfree(packets);
+			packets = nullptr;
+		}
+	fwd_seen = {};
+	if (packets) {
+		struct iphdr h = *(const struct iphdr *)packets[0]->data;
+		h.ttl--;
+		h.saddr = cpu_to_be32(saddr);
+		ip_send_check(&h);
+		fwd_seen.check = h.check;
+	}
+	return packets;
+}
+
+// The batch after a failure before its run.
+void fwd_batch_free(struct skbuff **packets)
+{
+	for (int i = 0; packets && i < FWD_BATCHES * FWD_PACKETS; i++)
+		kfree_skb(packets[i]);
+	kfree(packets);
+}
 
 // A packet from netif_receive_skb on bfwd0 to bfwd1's transmit call: the
 // receive, a route-cache hit, the forwarding checks, the lowered TTL, the
@@ -505,36 +556,24 @@ noinline int bench_ip_forward(void)
 	user_scratch mem(PAGE_SIZE);
 	struct net_device *in = nullptr, *out = nullptr;
 	int err = fwd_prepare(mem, &in, &out);
-	auto **packets = (struct skbuff **)kmalloc(sizeof(struct skbuff *) * N, GFP_KERNEL);
-	int made = 0;
+	struct skbuff **packets = err ? nullptr : fwd_batch(in, FWD_SPORT, FWD_DPORT, FWD_SRC);
 	if (!err && !packets)
 		err = -ENOMEM;
-	for (; !err && made < N; made++)
-		if (!(packets[made] = fwd_packet(in)))
-			err = -ENOMEM;
 	unsigned long forwarded = fwd_datagrams();
-	fwd_seen = {};
-	if (made) {
-		struct iphdr h = *(const struct iphdr *)packets[0]->data;
-		h.ttl--;
-		ip_send_check(&h);
-		fwd_seen.check = h.check;
-	}
 	u32 best = 0;
 	// The first packet fills the route cache.
-	struct skbuff *first = err ? nullptr : fwd_packet(in);
+	struct skbuff *first =
+		err ? nullptr : fwd_frame(in, FWD_MAC_IN, FWD_MAC_PEER_IN, FWD_SRC, FWD_DST, FWD_SPORT, FWD_DPORT);
 	if (first) {
 		netif_receive_skb(first);
 		best = fwd_run(packets);
+		kfree(packets);
 	} else if (!err) {
 		err = -ENOMEM;
 	}
-	forwarded = fwd_datagrams() - forwarded;
 	if (err)
-		while (made--)
-			if (packets[made])
-				kfree_skb(packets[made]);
-	kfree(packets);
+		fwd_batch_free(packets);
+	forwarded = fwd_datagrams() - forwarded;
 	fwd_teardown(mem, in, out, !err);
 	if (err) {
 		printk(KERN_INFO "BENCH failed: ip-forward-packet set-up (errno %d)\n", -err);
@@ -549,10 +588,156 @@ noinline int bench_ip_forward(void)
 	return 0;
 }
 
+// ---- forwarding through tracking and SNAT ----
+
+// The flow of this figure: other ports than the plain figure's, whose
+// connection (tracked with null bindings) is still alive.
+constexpr u16 NAT_SPORT = 12347, NAT_DPORT = 12348;
+constexpr u32 NAT_ADDR = 0x0a020001; // bfwd1's address
+
+// A rule of the blob: the header, then a target record of tsize bytes.
+struct ip_rule_entry *nat_rule(u8 *at, unsigned int tsize, const char *target)
+{
+	auto *e = (struct ip_rule_entry *)at;
+	e->target_offset = sizeof(*e);
+	e->next_offset = (u16)(sizeof(*e) + tsize);
+	auto *t = (struct xt_target_record *)e->elems;
+	t->target_size = (u16)tsize;
+	strlcpy(t->name, target, sizeof(t->name));
+	return e;
+}
+
+// The "nat" table with, at POSTROUTING, "SNAT to 10.2.0.1" for what leaves
+// bfwd1, laid out as a program lays it out (ACCEPT policies, the closing
+// "ERROR" rule); or, without snat, the table's initial rules. Loaded
+// through the replace option of a raw socket, naming the rule count the
+// information option gives.
+int nat_load(struct socket *sock, bool snat)
+{
+	constexpr unsigned int STD = sizeof(struct ip_rule_entry) + sizeof(struct xt_standard_target);
+	constexpr unsigned int ERR = sizeof(struct ip_rule_entry) + sizeof(struct xt_error_target);
+	constexpr unsigned int SNAT = sizeof(struct ip_rule_entry) + sizeof(struct xt_target_record) + 24;
+	const unsigned int size = 3 * STD + ERR + (snat ? SNAT : 0);
+	struct ip_rule_getinfo info = {};
+	strlcpy(info.name, "nat", sizeof(info.name));
+	int len = sizeof(info);
+	if (int err = kernel_getsockopt(sock, IPPROTO_IP, IPT_SO_GET_INFO, (char *)&info, &len))
+		return err;
+	auto *r = (struct ip_rule_replace *)kzalloc(sizeof(struct ip_rule_replace) + size, GFP_KERNEL);
+	auto *old = (struct ip_rule_counters *)kzalloc(sizeof(struct ip_rule_counters) * info.num_entries, GFP_KERNEL);
+	int err = -ENOMEM;
+	if (r && old) {
+		strlcpy(r->name, "nat", sizeof(r->name));
+		r->valid_hooks = info.valid_hooks;
+		r->num_entries = snat ? 5 : 4;
+		r->size = size;
+		r->num_counters = info.num_entries;
+		r->counters = (u32)(uintptr_t)old;
+		unsigned int off = 0;
+		static const unsigned int hooks[] = {NF_INET_PRE_ROUTING, NF_INET_LOCAL_OUT, NF_INET_POST_ROUTING};
+		for (unsigned int h : hooks) {
+			r->hook_entry[h] = off;
+			if (snat && h == NF_INET_POST_ROUTING) {
+				struct ip_rule_entry *e = nat_rule(r->entries + off, SNAT - sizeof(*e), "SNAT");
+				strlcpy(e->ip.outiface, "bfwd1", sizeof(e->ip.outiface));
+				memset(e->ip.outiface_mask, 0xFF, sizeof("bfwd1"));
+				auto *range = (struct nat_multi_range *)(e->elems + sizeof(struct xt_target_record));
+				range->rangesize = 1;
+				range->range[0].flags = NAT_RANGE_MAP_IPS;
+				range->range[0].min_ip = range->range[0].max_ip = cpu_to_be32(NAT_ADDR);
+				off += SNAT;
+			}
+			r->underflow[h] = off;
+			struct ip_rule_entry *e = nat_rule(r->entries + off, STD - sizeof(*e), XT_STANDARD_TARGET);
+			((struct xt_standard_target *)e->elems)->verdict = -VERDICT_ACCEPT - 1;
+			off += STD;
+		}
+		struct ip_rule_entry *e = nat_rule(r->entries + off, ERR - sizeof(*e), XT_ERROR_TARGET);
+		strlcpy(((struct xt_error_target *)e->elems)->errorname, XT_ERROR_TARGET, XT_FUNCTION_MAXNAMELEN);
+		err = kernel_setsockopt(sock, IPPROTO_IP, IPT_SO_SET_REPLACE, (char *)r, sizeof(*r) + size);
+	}
+	kfree(old);
+	kfree(r);
+	return err;
+}
+
+// The packets of an established connection (its reply seen) from bfwd0
+// to bfwd1, each tracked, its source rewritten to bfwd1's address (the
+// header checksum adjusted; the UDP one is unset) and forwarded: the same
+// batches as the plain figure, of another flow.
+noinline u32 fwd_nat_run(struct skbuff **packets) { return fwd_run(packets); }
+
+noinline void fwd_nat_teardown(user_scratch &mem, struct net_device *in, struct net_device *out, struct socket *sock,
+			       bool forwarding)
+{
+	if (sock) {
+		if (int err = nat_load(sock, false))
+			printk(KERN_INFO "BENCH failed: ip-forward-nat-packet: the initial table back (errno %d)\n", -err);
+		sock_release(sock);
+	}
+	fwd_teardown(mem, in, out, forwarding);
+}
+
+noinline int bench_ip_forward_nat(void)
+{
+	constexpr int N = FWD_BATCHES * FWD_PACKETS;
+	user_scratch mem(PAGE_SIZE);
+	struct net_device *in = nullptr, *out = nullptr;
+	struct socket *sock = nullptr;
+	int err = fwd_prepare(mem, &in, &out);
+	// The reply goes back to 10.1.0.2 behind bfwd0.
+	if (!err)
+		err = fwd_neigh(in, FWD_SRC, FWD_MAC_PEER_IN);
+	if (!err)
+		err = sock_create_kern(AF_INET, SOCK_RAW, IPPROTO_RAW, &sock);
+	if (!err && (err = nat_load(sock, true)) != 0) {
+		sock_release(sock);
+		sock = nullptr;
+	}
+	struct skbuff **packets = err ? nullptr : fwd_batch(in, NAT_SPORT, NAT_DPORT, NAT_ADDR);
+	if (!err && !packets)
+		err = -ENOMEM;
+	unsigned long forwarded = fwd_datagrams();
+	u32 best = 0;
+	// The first packet binds the connection and fills the route cache;
+	// the reply to the board's address, turned back to 10.1.0.2, makes
+	// it established.
+	struct skbuff *first =
+		err ? nullptr : fwd_frame(in, FWD_MAC_IN, FWD_MAC_PEER_IN, FWD_SRC, FWD_DST, NAT_SPORT, NAT_DPORT);
+	struct skbuff *reply =
+		err ? nullptr : fwd_frame(out, FWD_MAC_OUT, FWD_MAC_PEER_OUT, FWD_DST, NAT_ADDR, NAT_DPORT, NAT_SPORT);
+	if (first && reply) {
+		netif_receive_skb(first);
+		netif_receive_skb(reply);
+		best = fwd_nat_run(packets);
+		kfree(packets);
+	} else if (!err) {
+		kfree_skb(first);
+		kfree_skb(reply);
+		err = -ENOMEM;
+	}
+	if (err)
+		fwd_batch_free(packets);
+	forwarded = fwd_datagrams() - forwarded;
+	fwd_nat_teardown(mem, in, out, sock, !err);
+	if (err) {
+		printk(KERN_INFO "BENCH failed: ip-forward-nat-packet set-up (errno %d)\n", -err);
+		return err;
+	}
+	if (fwd_seen.good != N + 1 || fwd_seen.back != 1 || fwd_seen.bad || forwarded != N + 2ul) {
+		printk(KERN_INFO "BENCH failed: ip-forward-nat-packet: %d of %d sent translated, %d replies back, %d wrong, "
+				 "%lu counted forwarded\n",
+		       fwd_seen.good, N + 1, fwd_seen.back, fwd_seen.bad, forwarded);
+		return -EIO;
+	}
+	report("ip-forward-nat-packet", best, FWD_PACKETS);
+	return 0;
+}
+
 int bench_kernel(void)
 {
 	int (*const steps[])(void) = {bench_switch, bench_kthread, bench_kmalloc, bench_pages, bench_net_rx,
-				      bench_net_tx, bench_ip_forward};
+				      bench_net_tx, bench_ip_forward, bench_ip_forward_nat};
 	for (auto step : steps)
 		if (int err = step())
 			return err;

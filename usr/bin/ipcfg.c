@@ -36,29 +36,8 @@ static int kernel_error(const char *what, int err)
 /* Unsigned decimal (or 0x hex) up to max; -1 when it is not one. */
 static long parse_num(const char *s, unsigned long max)
 {
-	unsigned long v = 0;
-	int base = 10;
-	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-		base = 16;
-		s += 2;
-	}
-	if (!*s)
-		return -1;
-	for (; *s; s++) {
-		int d;
-		if (*s >= '0' && *s <= '9')
-			d = *s - '0';
-		else if (base == 16 && *s >= 'a' && *s <= 'f')
-			d = *s - 'a' + 10;
-		else if (base == 16 && *s >= 'A' && *s <= 'F')
-			d = *s - 'A' + 10;
-		else
-			return -1;
-		v = v * base + d;
-		if (v > max)
-			return -1;
-	}
-	return (long)v;
+	unsigned long v;
+	return rt_parse_num(s, max, &v) < 0 || v > 0x7FFFFFFFul ? -1 : (long)v;
 }
 
 /* Dotted quad into network order; 0 on success. */

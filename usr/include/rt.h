@@ -81,6 +81,9 @@ void *memcpy(void *d, const void *s, size_t n);
 void *memmove(void *d, const void *s, size_t n);
 void *memset(void *d, int c, size_t n);
 int memcmp(const void *a, const void *b, size_t n);
+/* The whole of s as an unsigned number, decimal or "0x" hex, at most max:
+ * 0 with the value in *out, or -1. */
+int rt_parse_num(const char *s, unsigned long max, unsigned long *out);
 
 /* formatted output: %d %i %u %x %X %o %p %s %c %%, with l, ll, width,
  * zero padding and "-" */

@@ -70,6 +70,9 @@ static inline const char *sh_strerror(int e)
 	case ECONNREFUSED: return "Connection refused";
 	case EMSGSIZE: return "Message too long";
 	case EDESTADDRREQ: return "Destination address required";
+	case EPROTOTYPE: return "Protocol wrong type for socket";
+	case ENOPROTOOPT: return "Protocol not available";
+	case EPROTONOSUPPORT: return "Protocol not supported";
 	}
 	return "Unknown error";
 }
