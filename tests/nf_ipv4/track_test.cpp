@@ -220,6 +220,9 @@ TEST_F(nf4_track, OriginalDestinationOption)
 	const __be32 ORIG = __builtin_bswap32(0x0a090909);
 	std::vector<u8> seg(20);
 	seg[0] = 4000 >> 8, seg[1] = 4000 & 0xff, seg[2] = 0, seg[3] = 80, seg[12] = 0x50, seg[13] = 0x02;
+	seg[14] = 0x10; // a window, and a sum the tracker checks on the way in
+	u16 sum = (u16)~ones_sum(seg, pseudo_start(PEER, ORIG, IPPROTO_TCP, (u32)seg.size()));
+	seg[16] = (u8)(sum >> 8), seg[17] = (u8)sum;
 	skbuff *syn = ip_pkt(IPPROTO_TCP, PEER, ORIG, seg);
 	ASSERT_EQ(hook(NF_INET_PRE_ROUTING, syn), 1);
 	nf_conn *ct = ct_of(syn);

@@ -7,6 +7,7 @@
 #include <net/netfilter/nf_nat.h>
 #include <net/netfilter/nf_conntrack_extend.h>
 #include <net/netfilter/nf_conntrack_ipv4.h>
+#include <net/netfilter/nf_conntrack_helper.h>
 
 constexpr u32 N = 0xc0a80001, D = 0x0a000004, E = 0x0a000005;
 
