@@ -38,6 +38,7 @@ TEST_F(nat_test, SnatReusesTheMappingOfTheSameSource)
 	void *old_nat = nfct_nat(first);
 	ASSERT_NE(nf_ct_helper_ext_add(first, GFP_ATOMIC), nullptr);
 	EXPECT_NE((void *)nfct_nat(first), old_nat);
+	rcu_barrier(); // the old area is freed before any lookup by source
 	ASSERT_EQ(__nf_conntrack_confirm(skb), VERDICT_ACCEPT);
 	// Another destination would hash to another address of the range.
 	for (u32 dst : {D, E, C + 100}) {
