@@ -112,8 +112,10 @@ struct ct_test : rtnl_test {
 	{
 		nf_conntrack_htable_size = hashsize;
 		ASSERT_EQ(nf_conntrack_net_start(&init_net), 0);
-		ASSERT_EQ(nf_conntrack_l3proto_register(&test_ipv4), 0);
-		ASSERT_EQ(nf_conntrack_l4proto_register(&nf_conntrack_l4proto_udp4), 0);
+		if (ipv4_stand_in) {
+			ASSERT_EQ(nf_conntrack_l3proto_register(&test_ipv4), 0);
+			ASSERT_EQ(nf_conntrack_l4proto_register(&nf_conntrack_l4proto_udp4), 0);
+		}
 		started = true;
 	}
 	void stop()
@@ -121,8 +123,10 @@ struct ct_test : rtnl_test {
 		for (skbuff *s : held)
 			kfree_skb(s);
 		held.clear();
-		nf_conntrack_l4proto_unregister(&nf_conntrack_l4proto_udp4);
-		nf_conntrack_l3proto_unregister(&test_ipv4);
+		if (ipv4_stand_in) {
+			nf_conntrack_l4proto_unregister(&nf_conntrack_l4proto_udp4);
+			nf_conntrack_l3proto_unregister(&test_ipv4);
+		}
 		nf_conntrack_net_stop(&init_net);
 		nf_conntrack_htable_size = 0;
 		started = false;
@@ -180,4 +184,6 @@ struct ct_test : rtnl_test {
 	}
 	std::vector<skbuff *> held;
 	bool started = false;
+	// Off where a test starts the family's real IPv4 tracking instead.
+	bool ipv4_stand_in = true;
 };

@@ -130,7 +130,7 @@ TEST_F(nf4_track, ShortLocalPacketsPassUntracked)
 	EXPECT_NE(ct_of(ok), nullptr);
 }
 
-// A helper on a connection, by hand: the extension registry is not ours.
+// A helper given to a connection before it is confirmed.
 static int helper_verdict;
 static int helper_calls;
 static unsigned int helper_protoff;
@@ -176,12 +176,9 @@ TEST_F(nf4_track, HelperAndSequenceFixUpOnTheWayOut)
 		nf_conn *ct = ct_of(skb);
 		ASSERT_NE(ct, nullptr);
 		nf_conntrack_get(&ct->ct_general);
-		size_t off = (sizeof(nf_ct_ext) + 7) & ~(size_t)7;
-		auto *ext = (nf_ct_ext *)kzalloc(off + sizeof(nf_conn_helper_ext), GFP_KERNEL);
-		ext->offset[NF_CT_EXT_HELPER] = (u8)off;
-		ext->len = (u8)(off + sizeof(nf_conn_helper_ext));
-		ct->ext = ext;
-		nfct_help(ct)->helper = &helper;
+		nf_conn_helper_ext *help = nf_ct_helper_ext_add(ct, GFP_ATOMIC);
+		ASSERT_NE(help, nullptr);
+		help->helper = &helper;
 		if (c.seq_adjust)
 			nf_ct_set_status(ct, CT_SEQ_ADJUST);
 		helper_verdict = c.verdict;
@@ -220,6 +217,9 @@ TEST_F(nf4_track, OriginalDestinationOption)
 	const __be32 ORIG = __builtin_bswap32(0x0a090909);
 	std::vector<u8> seg(20);
 	seg[0] = 4000 >> 8, seg[1] = 4000 & 0xff, seg[2] = 0, seg[3] = 80, seg[12] = 0x50, seg[13] = 0x02;
+	seg[14] = 0x10; // a window, and a sum the tracker checks on the way in
+	u16 sum = (u16)~ones_sum(seg, pseudo_start(PEER, ORIG, IPPROTO_TCP, (u32)seg.size()));
+	seg[16] = (u8)(sum >> 8), seg[17] = (u8)sum;
 	skbuff *syn = ip_pkt(IPPROTO_TCP, PEER, ORIG, seg);
 	ASSERT_EQ(hook(NF_INET_PRE_ROUTING, syn), 1);
 	nf_conn *ct = ct_of(syn);

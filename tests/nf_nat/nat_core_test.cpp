@@ -29,7 +29,17 @@ TEST_F(nat_test, StartUpInstallsHooksAndStopClearsBindings)
 TEST_F(nat_test, SnatReusesTheMappingOfTheSameSource)
 {
 	nat_range r = snat_range(N, N + 200);
-	nf_conn *first = bound({}, r);
+	// The first connection gains a helper's block after its binding, before
+	// it is confirmed: the area moves, and its hash link must move with it.
+	skbuff *skb = track({});
+	nf_conn *first = ct_of(skb);
+	ASSERT_NE(first, nullptr);
+	ASSERT_EQ(nf_nat_setup_info(first, &r, IP_NAT_MANIP_SRC), VERDICT_ACCEPT);
+	void *old_nat = nfct_nat(first);
+	ASSERT_NE(nf_ct_helper_ext_add(first, GFP_ATOMIC), nullptr);
+	EXPECT_NE((void *)nfct_nat(first), old_nat);
+	rcu_barrier(); // the old area is freed before any lookup by source
+	ASSERT_EQ(__nf_conntrack_confirm(skb), VERDICT_ACCEPT);
 	// Another destination would hash to another address of the range.
 	for (u32 dst : {D, E, C + 100}) {
 		seg s;
@@ -38,18 +48,9 @@ TEST_F(nat_test, SnatReusesTheMappingOfTheSameSource)
 		EXPECT_EQ(nat_src(ct), nat_src(first));
 		EXPECT_EQ(nat_sport(ct), nat_sport(first));
 	}
-	// A later extension of the first connection moves its hash link.
-	nf_ct_ext_kind other{nullptr, nullptr, NF_CT_EXT_HELPER, 0, 16, 8, 0};
-	ASSERT_EQ(nf_ct_extend_register(&other), 0);
-	void *old_nat = nfct_nat(first);
-	EXPECT_NE(__nf_ct_ext_add(first, NF_CT_EXT_HELPER, GFP_ATOMIC), nullptr);
-	nf_ct_extend_unregister(&other);
-	EXPECT_NE((void *)nfct_nat(first), old_nat);
-	seg s;
-	s.dst = D + 50;
-	EXPECT_EQ(nat_src(bound(s, r)), nat_src(first));
 	// Killed, it leaves the hash: the next connection gets its own choice.
 	nf_ct_kill(first);
+	seg s;
 	s.dst = D + 51;
 	nf_conn *later = bound(s, snat_range(N, N));
 	EXPECT_EQ(nat_src(later), N);

@@ -1,12 +1,12 @@
 // NAT over connection tracking of the initial namespace: the fixture of
-// nf_conntrack with TCP and ICMP trackers of the test's own (ports, and the
-// echo identifier), hand-made packets with real checksums and a reference
-// checksum to verify them by.
+// nf_conntrack with the family's real IPv4 tracking, hand-made packets with
+// real checksums and a reference checksum to verify them by.
 #pragma once
 #include "../nf_conntrack/ct_fixture.h"
 #include <net/netfilter/nf_nat.h>
 #include <net/netfilter/nf_conntrack_extend.h>
 #include <net/netfilter/nf_conntrack_ipv4.h>
+#include <net/netfilter/nf_conntrack_helper.h>
 
 constexpr u32 N = 0xc0a80001, D = 0x0a000004, E = 0x0a000005;
 
@@ -109,49 +109,6 @@ inline seg reverse(seg s)
 	return s;
 }
 
-// The test's trackers: TCP by its ports, ICMP echo by its identifier.
-inline int test_l4_packet(nf_conn *ct, const skbuff *skb, unsigned int, ip_conntrack_info ctinfo, u8, unsigned int)
-{
-	nf_ct_refresh_acct(ct, ctinfo, skb, 60 * HZ);
-	return VERDICT_ACCEPT;
-}
-inline bool test_l4_new(nf_conn *, const skbuff *, unsigned int) { return true; }
-inline bool test_icmp_tuple(const skbuff *skb, unsigned int dataoff, nf_conntrack_tuple *t)
-{
-	u8 h[8];
-	if (dataoff + 8 > skb->len || skb_copy_bits(skb, dataoff, h, 8) < 0)
-		return false;
-	t->dst.u.icmp.type = h[0];
-	t->dst.u.icmp.code = h[1];
-	memcpy(&t->src.u.icmp.id, h + 4, 2);
-	return true;
-}
-inline bool test_icmp_invert(nf_conntrack_tuple *inv, const nf_conntrack_tuple *t)
-{
-	inv->src.u.icmp.id = t->src.u.icmp.id;
-	inv->dst.u.icmp.type = t->dst.u.icmp.type == 8 ? 0 : 8;
-	inv->dst.u.icmp.code = t->dst.u.icmp.code;
-	return true;
-}
-inline nf_conntrack_l4proto test_tracker(u8 proto, bool (*tuple)(const skbuff *, unsigned int, nf_conntrack_tuple *),
-				  bool (*invert)(nf_conntrack_tuple *, const nf_conntrack_tuple *),
-				  int (*print)(seq_file *, const nf_conntrack_tuple *), const char *name)
-{
-	nf_conntrack_l4proto p{};
-	p.l3proto = 2;
-	p.l4proto = proto;
-	p.pkt_to_tuple = tuple;
-	p.invert_tuple = invert;
-	p.packet = test_l4_packet;
-	p.new_ = test_l4_new;
-	p.print_tuple = print;
-	p.name = name;
-	return p;
-}
-inline nf_conntrack_l4proto test_tcp =
-	test_tracker(IPPROTO_TCP, nf_ct_ports_to_tuple, nf_ct_ports_invert, nf_ct_ports_print, "tcp");
-inline nf_conntrack_l4proto test_icmp = test_tracker(IPPROTO_ICMP, test_icmp_tuple, test_icmp_invert, test_ip_print, "icmp");
-
 inline nat_range snat_range(u32 lo, u32 hi, u32 flags = NAT_RANGE_MAP_IPS, u16 plo = 0, u16 phi = 0)
 {
 	nat_range r{};
@@ -164,11 +121,12 @@ inline nat_range snat_range(u32 lo, u32 hi, u32 flags = NAT_RANGE_MAP_IPS, u16 p
 }
 
 struct nat_test : ct_test {
+	nat_test() { ipv4_stand_in = false; }
 	void SetUp() override
 	{
 		ct_test::SetUp();
-		ASSERT_EQ(nf_conntrack_l4proto_register(&test_tcp), 0);
-		ASSERT_EQ(nf_conntrack_l4proto_register(&test_icmp), 0);
+		ASSERT_EQ(nf_conntrack_l3proto_ipv4_init(), 0);
+		ipv4_up = true;
 		// Tracking runs in every namespace before NAT, as at boot.
 		net_namespace *net;
 		for_each_net(net)
@@ -187,8 +145,8 @@ struct nat_test : ct_test {
 		for (net_namespace *net : tracked)
 			nf_conntrack_net_stop(net);
 		tracked.clear();
-		nf_conntrack_l4proto_unregister(&test_icmp);
-		nf_conntrack_l4proto_unregister(&test_tcp);
+		if (ipv4_up)
+			nf_conntrack_l3proto_ipv4_fini();
 		ct_test::TearDown();
 	}
 	// A packet's new connection, tracked at PRE_ROUTING and kept.
@@ -221,5 +179,6 @@ struct nat_test : ct_test {
 		return __builtin_bswap16(ct->tuplehash[IP_CT_DIR_REPLY].tuple.dst.u.all);
 	}
 	bool nat_up = false;
+	bool ipv4_up = false;
 	std::vector<net_namespace *> tracked;
 };

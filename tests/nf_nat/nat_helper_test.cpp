@@ -27,6 +27,14 @@ struct nat_helper_test : nat_test {
 		held.push_back(skb);
 		return skb;
 	}
+	void TearDown() override
+	{
+		nf_nat_tftp_fini();
+		if (tftp_on)
+			nf_conntrack_tftp_fini();
+		nat_test::TearDown();
+	}
+	bool tftp_on = false;
 };
 
 TEST_F(nat_helper_test, GrowthStopsAtTheLargestPacket)
@@ -219,33 +227,51 @@ TEST_F(nat_helper_test, UdpReplacement)
 	}
 }
 
-// A TFTP request from A, translated to N:4000; the server's answer from a
-// new port must reach A at its own port.
+// A TFTP read request from A, translated to N:4000, makes the helper
+// expect the server's answer from a new port; that answer must reach A at
+// its own port.
 TEST_F(nat_helper_test, TftpDataConnectionFollowsItsMaster)
 {
+	ASSERT_EQ(nf_conntrack_tftp_init(), 0);
+	tftp_on = true;
 	ASSERT_EQ(nf_nat_tftp_init(), 0);
+	ASSERT_NE(nf_nat_tftp_hook, nullptr);
 	seg s;
 	s.proto = IPPROTO_UDP;
 	s.dport = 69;
-	nf_conn *master = bound(s, snat_range(N, N, NAT_RANGE_MAP_IPS | NAT_RANGE_PROTO_SPECIFIED, 4000, 4000));
+	s.payload = {0, 1, 'f', 0, 'o', 'c', 't', 'e', 't', 0};
+	skbuff *req = track(s);
+	nf_conn *master = ct_of(req);
+	ASSERT_NE(master, nullptr);
+	nat_range r = snat_range(N, N, NAT_RANGE_MAP_IPS | NAT_RANGE_PROTO_SPECIFIED, 4000, 4000);
+	ASSERT_EQ(nf_nat_setup_info(master, &r, IP_NAT_MANIP_SRC), VERDICT_ACCEPT);
+	// As on the way out: the helper sees the request, then it is confirmed.
+	nf_conn_helper_ext *help = nfct_help(master);
+	ASSERT_TRUE(help && help->helper);
+	EXPECT_EQ(help->helper->help(req, 20, master, CTINFO_NEW), VERDICT_ACCEPT);
+	ASSERT_EQ(__nf_conntrack_confirm(req), VERDICT_ACCEPT);
 
-	nf_conntrack_expect exp{};
-	exp.master = master;
-	ASSERT_NE(nf_nat_tftp_hook, nullptr);
-	EXPECT_EQ(nf_nat_tftp_hook(nullptr, CTINFO_ESTABLISHED, &exp), VERDICT_ACCEPT);
-	EXPECT_EQ(__builtin_bswap16(exp.saved_proto), 1000);
-	EXPECT_EQ(exp.dir, IP_CT_DIR_REPLY);
-	EXPECT_EQ(exp.expectfn, nf_nat_follow_master);
+	nf_conntrack_tuple answer = tuple_of(pkt{.src = C, .dst = N, .sport = 3000, .dport = 4000});
+	nf_conntrack_expect *exp = __nf_ct_expect_find(&init_net, &answer);
+	ASSERT_NE(exp, nullptr);
+	EXPECT_EQ(exp->master, master);
+	EXPECT_EQ(__builtin_bswap16(exp->saved_proto), 1000);
+	EXPECT_EQ(exp->dir, IP_CT_DIR_REPLY);
+	EXPECT_EQ(exp->expectfn, nf_nat_follow_master);
 
 	seg data;
 	data.proto = IPPROTO_UDP;
 	data.src = C, data.sport = 3000;
 	data.dst = N, data.dport = 4000;
 	skbuff *skb = track(data);
-	nf_conn *ct = ct_of(skb);
-	exp.expectfn(ct, &exp);
+	ip_conntrack_info ctinfo;
+	nf_conn *ct = nf_ct_get(skb, &ctinfo);
+	ASSERT_NE(ct, nullptr);
+	EXPECT_EQ(ct->master, master);
+	EXPECT_EQ(ctinfo, CTINFO_RELATED);
+	EXPECT_EQ(__nf_ct_expect_find(&init_net, &answer), nullptr);
 	EXPECT_EQ(ct->status & (CT_SRC_NAT_DONE | CT_DST_NAT_DONE), CT_SRC_NAT_DONE | CT_DST_NAT_DONE);
-	ASSERT_EQ(nf_nat_packet(ct, CTINFO_NEW, NF_INET_PRE_ROUTING, skb), VERDICT_ACCEPT);
+	ASSERT_EQ(nf_nat_packet(ct, ctinfo, NF_INET_PRE_ROUTING, skb), VERDICT_ACCEPT);
 	EXPECT_EQ(rd32(skb->data + 16), A);
 	EXPECT_EQ(rd16(skb->data + 22), 1000);
 	EXPECT_EQ(rd32(skb->data + 12), C);
