@@ -4,6 +4,7 @@
 // checksum to verify them by.
 #pragma once
 #include "../nf_conntrack/ct_fixture.h"
+#include "nat_boot.h"
 #include <net/netfilter/nf_nat.h>
 #include <net/netfilter/nf_conntrack_extend.h>
 #include <net/netfilter/nf_conntrack_ipv4.h>
@@ -169,14 +170,9 @@ struct nat_test : ct_test {
 		ct_test::SetUp();
 		ASSERT_EQ(nf_conntrack_l4proto_register(&test_tcp), 0);
 		ASSERT_EQ(nf_conntrack_l4proto_register(&test_icmp), 0);
-		// Tracking runs in every namespace before NAT, as at boot.
-		net_namespace *net;
-		for_each_net(net)
-			if (net != &init_net && !net->ct.hash) {
-				ASSERT_EQ(nf_conntrack_net_start(net), 0);
-				tracked.push_back(net);
-			}
-		ASSERT_EQ(nf_nat_init(), 0);
+		nat_boot_start(tracked);
+		if (HasFatalFailure())
+			return;
 		nat_up = true;
 	}
 	void TearDown() override
@@ -184,9 +180,7 @@ struct nat_test : ct_test {
 		if (nat_up)
 			nf_nat_fini();
 		release_all();
-		for (net_namespace *net : tracked)
-			nf_conntrack_net_stop(net);
-		tracked.clear();
+		nat_boot_untrack(tracked);
 		nf_conntrack_l4proto_unregister(&test_icmp);
 		nf_conntrack_l4proto_unregister(&test_tcp);
 		ct_test::TearDown();
