@@ -476,8 +476,8 @@ test_links(nf_ct_ext BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # ipv4_udp runs it, with the real hook core's option registry.
 test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The "nat" table and its hooks over tracking and the rule tables, as
-# nf_conntrack and nf_tables run them.
+# The "nat" table and its hooks over the NAT core, IPv4 tracking and the
+# rule tables, on the whole IPv4 stack as nf_ipv4 runs it.
 test_links(nf_nat_rule BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # TCP over IPv4 over the whole IPv4 stack as ipv4_udp runs it, with the

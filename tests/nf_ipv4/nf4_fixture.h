@@ -55,7 +55,8 @@ struct nf4_test : udp_test {
 		init_net.ct.sysctl_log_invalid = 0;
 		init_net.ct.sysctl_checksum = 1;
 	}
-	void TearDown() override
+	// Frees what the test still has, passed on or not.
+	void free_packets()
 	{
 		for (skbuff *s : passed)
 			kfree_skb(s);
@@ -63,6 +64,10 @@ struct nf4_test : udp_test {
 		for (skbuff *s : held)
 			kfree_skb(s);
 		held.clear();
+	}
+	void TearDown() override
+	{
+		free_packets();
 		nf_log_unregister(&test_logger);
 		nf_conntrack_l3proto_ipv4_fini();
 		nf_defrag_ipv4_fini();

@@ -3,6 +3,7 @@
 // real checksums and a reference checksum to verify them by.
 #pragma once
 #include "../nf_conntrack/ct_fixture.h"
+#include "nat_boot.h"
 #include <net/netfilter/nf_nat.h>
 #include <net/netfilter/nf_conntrack_extend.h>
 #include <net/netfilter/nf_conntrack_ipv4.h>
@@ -127,14 +128,9 @@ struct nat_test : ct_test {
 		ct_test::SetUp();
 		ASSERT_EQ(nf_conntrack_l3proto_ipv4_init(), 0);
 		ipv4_up = true;
-		// Tracking runs in every namespace before NAT, as at boot.
-		net_namespace *net;
-		for_each_net(net)
-			if (net != &init_net && !net->ct.hash) {
-				ASSERT_EQ(nf_conntrack_net_start(net), 0);
-				tracked.push_back(net);
-			}
-		ASSERT_EQ(nf_nat_init(), 0);
+		nat_boot_start(tracked);
+		if (HasFatalFailure())
+			return;
 		nat_up = true;
 	}
 	void TearDown() override
@@ -142,9 +138,7 @@ struct nat_test : ct_test {
 		if (nat_up)
 			nf_nat_fini();
 		release_all();
-		for (net_namespace *net : tracked)
-			nf_conntrack_net_stop(net);
-		tracked.clear();
+		nat_boot_untrack(tracked);
 		if (ipv4_up)
 			nf_conntrack_l3proto_ipv4_fini();
 		ct_test::TearDown();

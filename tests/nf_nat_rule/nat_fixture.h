@@ -1,129 +1,126 @@
-// The "nat" table and its hooks over tracking of the initial namespace
-// (hand-made IPv4 packets, tracked by the test's layer-3 tracker), the
-// real rule engine and the stand-ins of the NAT core. Rules are loaded
-// through the replace option as user space loads them.
+// The "nat" table and its hooks over the whole IPv4 packet filter: IPv4
+// tracking, the family glue and defragmentation as nf_ipv4 starts them,
+// then the rule engine, the NAT core and the table in the boot's order.
+// Rules are loaded through the replace option as user space loads them;
+// packets go through the registered hooks of each point.
 #pragma once
-#include "../nf_conntrack/ct_fixture.h"
-#include "cred_scope.h"
-#include "../nf_tables/nft_boot.h"
-#include "nat_doubles.h"
-#include <asm/host-user.h>
-#include <net/dst.h>
+#include "../nf_ipv4/nf4_fixture.h"
+#include "../nf_tables/nft_fixture.h"
+#include "../nf_nat/nat_boot.h"
 #include <net/flow.h>
-#include <net/ip.h>
-#include <net/sock.h>
-#include <net/netfilter/ip_tables.h>
-#include <net/netfilter/x_tables.h>
+#include <net/netfilter/nf_nat.h>
 #include <orvane/abi/nf_nat.h>
-#include <orvane/netfilter.h>
+#include "fake_services.h"
 
 constexpr u32 PRE = NF_INET_PRE_ROUTING, LIN = NF_INET_LOCAL_IN, LOUT = NF_INET_LOCAL_OUT,
 	      POST = NF_INET_POST_ROUTING;
+constexpr __be32 FAR = __builtin_bswap32(0xac100009); // 172.16.0.9
 
-inline __be32 ip(u32 host) { return __builtin_bswap32(host); }
 inline __be16 port(u16 host) { return __builtin_bswap16(host); }
 
-// A target record: the 32-byte header, data padded to 8.
-inline std::vector<u8> target_rec(const char *name, const void *data, size_t n)
-{
-	std::vector<u8> r(32 + ((n + 7) & ~7ul), 0);
-	u16 sz = (u16)r.size();
-	memcpy(r.data(), &sz, 2);
-	strncpy((char *)r.data() + 2, name, 28);
-	memcpy(r.data() + 32, data, n);
-	return r;
-}
-inline std::vector<u8> accept_tg()
-{
-	s32 v = -VERDICT_ACCEPT - 1;
-	return target_rec("", &v, 4);
-}
-inline std::vector<u8> drop_tg()
-{
-	s32 v = -VERDICT_DROP - 1;
-	return target_rec("", &v, 4);
-}
-// An SNAT or DNAT target to addr (and port when given).
-inline std::vector<u8> nat_tg(const char *name, __be32 addr, __be16 p = 0, u32 rangesize = 1)
+// An SNAT or DNAT rule to addr (and port when given), for UDP to dport
+// when given.
+inline rule nat_rule(const char *name, __be32 addr, u16 p = 0, u32 rangesize = 1, int dport = -1)
 {
 	nat_multi_range mr{};
 	mr.rangesize = rangesize;
 	mr.range[0].flags = NAT_RANGE_MAP_IPS | (p ? NAT_RANGE_PROTO_SPECIFIED : 0);
 	mr.range[0].min_ip = mr.range[0].max_ip = addr;
-	mr.range[0].min.all = mr.range[0].max.all = p;
-	return target_rec(name, &mr, sizeof(mr));
+	mr.range[0].min.all = mr.range[0].max.all = port(p);
+	rule r;
+	r.target = ext_rec(name, &mr, sizeof(mr));
+	if (dport >= 0) {
+		r.ip.proto = IPPROTO_UDP;
+		r.matches = {udp_mt(0, 0xffff, (u16)dport, (u16)dport)};
+	}
+	return r;
+}
+inline rule drop_rule()
+{
+	rule r;
+	r.target = std_tg(V_DROP);
+	return r;
 }
 
-// The "nat" blob: each valid hook's rules before its ACCEPT policy.
+// The "nat" rules: each valid hook's rules before its ACCEPT policy, then
+// the end.
 struct nat_rules {
-	std::vector<std::vector<u8>> chain[5];
-	unsigned int count = 0;
+	std::vector<rule> chain[5];
 
-	static std::vector<u8> entry(const std::vector<u8> &target)
+	blob layout() const
 	{
-		ip_rule_entry e{};
-		e.target_offset = sizeof(e);
-		e.next_offset = (u16)(sizeof(e) + target.size());
-		std::vector<u8> b((const u8 *)&e, (const u8 *)&e + sizeof(e));
-		b.insert(b.end(), target.begin(), target.end());
+		std::vector<rule> all;
+		std::vector<std::pair<int, int>> at;
+		for (u32 h : {PRE, LOUT, POST}) {
+			int first = (int)all.size();
+			all.insert(all.end(), chain[h].begin(), chain[h].end());
+			at.push_back({first, (int)all.size()});
+			all.push_back(rule{});
+		}
+		all.push_back(rule{.target = err_tg("ERROR")});
+		blob b(all);
+		b.valid = 0x19;
+		int i = 0;
+		for (u32 h : {PRE, LOUT, POST}) {
+			b.hook(h, at[(size_t)i].first, at[(size_t)i].second);
+			i++;
+		}
 		return b;
 	}
-	std::vector<u8> replace(u32 num_counters, u32 counters_addr) const
+	// The place of rule i of hook h's chain in the table.
+	int index(u32 h, int i) const
 	{
-		ip_rule_replace r{};
-		strcpy(r.name, "nat");
-		r.valid_hooks = 0x19;
-		std::vector<u8> blob;
-		u32 n = 0;
-		for (u32 h : {PRE, LOUT, POST}) {
-			r.hook_entry[h] = (u32)blob.size();
-			for (auto &t : chain[h]) {
-				auto e = entry(t);
-				blob.insert(blob.end(), e.begin(), e.end());
-				n++;
-			}
-			r.underflow[h] = (u32)blob.size();
-			auto e = entry(accept_tg());
-			blob.insert(blob.end(), e.begin(), e.end());
-			n++;
+		int n = 0;
+		for (u32 k : {PRE, LOUT, POST}) {
+			if (k == h)
+				return n + i;
+			n += (int)chain[k].size() + 1;
 		}
-		char errname[32] = "ERROR";
-		auto e = entry(target_rec("ERROR", errname, 30));
-		blob.insert(blob.end(), e.begin(), e.end());
-		r.num_entries = n + 1;
-		r.size = (u32)blob.size();
-		r.num_counters = num_counters;
-		r.counters = counters_addr;
-		std::vector<u8> v((const u8 *)&r, (const u8 *)&r + sizeof(r));
-		v.insert(v.end(), blob.begin(), blob.end());
-		return v;
+		return -1;
 	}
 };
 
-struct nat_test : ct_test {
+// Allocations of at least this size fail while set (a packet head that
+// cannot grow or be copied); the small ones of tracking go on.
+inline void fail_big_allocs(size_t size)
+{
+	fake_slab_fail_after = size >= 1024 ? 0 : -1;
+}
+
+struct nat_test : nf4_test {
 	sock ctl_sk{};
 	char *umem = nullptr;
-	bool nat_up = false;
+	bool nat_up = false, core_up = false;
+	nat_rules loaded;
+	std::vector<net_namespace *> tracked;
 
 	void SetUp() override
 	{
-		ct_test::SetUp();
+		nf4_test::SetUp();
 		nft_boot_tables();
-		nat_log = nat_calls{};
 		ctl_sk.net = &init_net;
 		umem = (char *)host_user_map(64 * 1024);
+		nat_boot_start(tracked);
+		if (HasFatalFailure())
+			return;
+		core_up = true;
 		ASSERT_EQ(nf_nat_rule_init(), 0);
 		nat_up = true;
 	}
 	void TearDown() override
 	{
-		release_all();
+		fake_slab_on_alloc = nullptr;
+		fake_slab_fail_after = -1;
+		free_packets();
 		if (nat_up)
 			nf_nat_rule_fini();
+		if (core_up)
+			nf_nat_fini();
+		nat_boot_untrack(tracked);
 		EXPECT_EQ(ip_nat_decode_session, nullptr);
 		EXPECT_EQ(init_net.ipv4.nat_table, nullptr);
 		host_user_unmap();
-		ct_test::TearDown();
+		nf4_test::TearDown();
 	}
 	// Loads rules into the namespace's "nat" table: 0 or the error.
 	int load(const nat_rules &r)
@@ -131,37 +128,97 @@ struct nat_test : ct_test {
 		cred_scope admin(true);
 		u32 old = init_net.ipv4.nat_table->private_->number;
 		constexpr size_t COUNTERS_AT = 48 * 1024;
-		auto v = r.replace(old, (u32)(uintptr_t)(umem + COUNTERS_AT));
+		auto v = r.layout().replace("nat", old, (u32)(uintptr_t)(umem + COUNTERS_AT));
 		memcpy(umem, v.data(), v.size());
-		return nf_setsockopt(&ctl_sk, PF_INET, IPT_SO_SET_REPLACE, const_io_buf::user(umem), (unsigned int)v.size());
+		int ret = nf_setsockopt(&ctl_sk, PF_INET, IPT_SO_SET_REPLACE, const_io_buf::user(umem),
+					(unsigned int)v.size());
+		if (!ret)
+			loaded = r;
+		return ret;
 	}
-	// The registered NAT hook at hook (the only one there).
-	nf_hook_entry *hook_at(unsigned int hook)
+	// DROP first in every chain: a walk would show.
+	void load_drop_all()
+	{
+		nat_rules r;
+		for (u32 h : {PRE, LOUT, POST})
+			r.chain[h] = {drop_rule()};
+		ASSERT_EQ(load(r), 0);
+	}
+	// How many packets rule i of hook h's chain (its policy when i is the
+	// chain's length) has counted.
+	u64 hits(u32 h, int i) const
+	{
+		xt_rule_set *s = init_net.ipv4.nat_table->private_;
+		int n = loaded.index(h, i);
+		u32 off = 0;
+		for (int k = 0; k < n; k++)
+			off += ((ip_rule_entry *)((char *)s->entries + off))->next_offset;
+		return ((ip_rule_entry *)((char *)s->entries + off))->pcnt;
+	}
+	// The registered NAT hook at a point (priority -100 or 100).
+	static nf_hook_entry *nat_entry(unsigned int point)
 	{
 		nf_hook_entry *found = nullptr;
 		nf_hook_entry *e;
-		list_for_each_entry(e, &nf_hooks[NFPROTO_IPV4][hook], list)
+		list_for_each_entry(e, &nf_hooks[NFPROTO_IPV4][point], list)
 		{
-			EXPECT_EQ(found, nullptr);
-			found = e;
+			if (e->priority == -100 || e->priority == 100) {
+				EXPECT_EQ(found, nullptr);
+				found = e;
+			}
 		}
 		return found;
 	}
-	unsigned int run(unsigned int hook, skbuff *skb)
+	// Only the NAT hook of a point, the packet staying the test's.
+	unsigned int nat_hook(unsigned int point, skbuff *skb)
 	{
-		nf_hook_entry *e = hook_at(hook);
+		nf_hook_entry *e = nat_entry(point);
 		EXPECT_NE(e, nullptr);
-		return e->hook(hook, skb, nullptr, nullptr, nullptr);
+		bool in = point == PRE || point == LIN;
+		return e->hook(point, skb, in ? dev : nullptr, in ? nullptr : dev, nullptr);
 	}
-	// A tracked packet (NEW for a connection's first) through a NAT hook.
-	skbuff *through(unsigned int hook, const pkt &p, unsigned int *verdict = nullptr)
+	// What the tracking hook of the packet's way does (PRE_ROUTING for
+	// received packets, LOCAL_OUT for sent ones).
+	static void track(skbuff *skb, bool sent)
 	{
-		skbuff *skb = in(p);
-		unsigned int v = run(hook, skb);
-		if (verdict)
-			*verdict = v;
-		return skb;
+		nf_conntrack_in(&init_net, NFPROTO_IPV4, sent ? LOUT : PRE, skb);
 	}
-	static __be32 saddr(skbuff *skb) { return ip_hdr(skb)->saddr; }
-	static __be32 daddr(skbuff *skb) { return ip_hdr(skb)->daddr; }
+	// A UDP datagram; sent ones carry the output route (or rt).
+	skbuff *udp(__be32 s, u16 sport, __be32 d, u16 dport, bool sent, ip_dst *rt = nullptr)
+	{
+		dgram g{.sport = sport, .dport = dport, .payload = pattern(12), .src = s, .dst = d};
+		return ip_pkt(IPPROTO_UDP, s, d, g.bytes(), 0, 0, rt ? rt : sent ? out_rt : nullptr);
+	}
+	// Forwarded: PRE_ROUTING, routed out (by the output route when the
+	// first hooks dropped the input one), POST_ROUTING.
+	int forward(skbuff *skb)
+	{
+		int r = hook(PRE, skb);
+		if (r != 1)
+			return r;
+		take_passed(skb);
+		if (!skb->dst) {
+			dst_hold(&out_rt->dst);
+			skb->dst = &out_rt->dst;
+		}
+		return hook(POST, skb);
+	}
+	// The packet as it left the hooks.
+	static iphdr *iph(skbuff *skb) { return ip_hdr(skb); }
+	static u16 sport(skbuff *skb) { return be16_to_cpu(*(__be16 *)(skb_network_header(skb) + 20)); }
+	static u16 dport(skbuff *skb) { return be16_to_cpu(*(__be16 *)(skb_network_header(skb) + 22)); }
+	// Whether the IP header and the UDP or ICMP checksum add up.
+	static bool sums_ok(skbuff *skb)
+	{
+		const u8 *p = skb_network_header(skb);
+		unsigned int len = be16_to_cpu(ip_hdr(skb)->tot_len);
+		std::vector<u8> hdr(p, p + 20), l4(p + 20, p + len);
+		if (ones_sum(hdr) != 0xffff)
+			return false;
+		if (ip_hdr(skb)->protocol == IPPROTO_ICMP)
+			return ones_sum(l4) == 0xffff;
+		return ones_sum(l4, pseudo_start(ip_hdr(skb)->saddr, ip_hdr(skb)->daddr, IPPROTO_UDP, (u32)l4.size())) ==
+		       0xffff;
+	}
+	std::string log() { return std::string(fake_printk_log, fake_printk_len); }
 };

@@ -7,4 +7,6 @@ extern unsigned char fake_random_pool[64];
 extern unsigned fake_random_pool_len;
 // From fake_slab.cpp: fail every allocation after this many (-1: never).
 extern int fake_slab_fail_after;
+// Sees the size of each allocation as it is asked for.
+extern void (*fake_slab_on_alloc)(size_t size);
 }
