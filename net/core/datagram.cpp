@@ -19,7 +19,7 @@
 #include <orvane/export.h>
 #include <asm/checksum.h>
 #include <net/sock.h>
-#include "skb_walk.h"
+#include <net/skb_walk.h>
 
 extern "C" {
 

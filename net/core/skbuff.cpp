@@ -21,7 +21,7 @@
 #include <net/xfrm.h>
 #include <orvane/netfilter.h>
 #include <net/sock.h>
-#include "skb_walk.h"
+#include <net/skb_walk.h>
 
 extern "C" {
 

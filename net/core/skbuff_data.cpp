@@ -25,7 +25,7 @@
 #include <asm/checksum.h>
 #include <asm/dma-mapping.h>
 #include <net/sock.h>
-#include "skb_walk.h"
+#include <net/skb_walk.h>
 
 extern "C" {
 
