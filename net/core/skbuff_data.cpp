@@ -190,49 +190,16 @@ EXPORT_SYMBOL(skb_find_text);
 
 static int __skb_to_sgvec(struct skbuff *skb, struct sg_entry *sg, int offset, int len)
 {
-	int start = skb_headlen(skb);
-	int copy = start - offset;
 	int elt = 0;
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		const u8 *p = skb->data + offset;
-		sg_set_page(sg, virt_to_page(p), copy, offset_in_page(p));
-		elt++;
-		if ((len -= copy) == 0)
-			return elt;
-		offset += copy;
-	}
-	struct skb_shared_info *shinfo = skb_shinfo(skb);
-	for (int i = 0; i < shinfo->nr_frags; i++) {
-		struct skb_frag *frag = &shinfo->frags[i];
-		WARN_ON(start > offset + len);
-		int end = start + (int)frag->size;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			sg_set_page(&sg[elt], frag->page, copy, frag->page_offset + offset - start);
-			elt++;
-			if (!(len -= copy))
-				return elt;
-			offset += copy;
-		}
-		start = end;
-	}
-	for (struct skbuff *list = shinfo->frag_list; list; list = list->next) {
-		WARN_ON(start > offset + len);
-		int end = start + (int)list->len;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			elt += __skb_to_sgvec(list, sg + elt, offset - start, copy);
-			if ((len -= copy) == 0)
-				return elt;
-			offset += copy;
-		}
-		start = end;
-	}
-	BUG_ON(len);
+	auto linear = [&](const u8 *p, int n, int) {
+		sg_set_page(&sg[elt++], virt_to_page(p), n, offset_in_page(p));
+		return 0;
+	};
+	auto frag = [&](const struct skb_frag *f, int off, int n, int) {
+		sg_set_page(&sg[elt++], f->page, n, f->page_offset + off);
+		return 0;
+	};
+	skb_walk_pieces<true>(skb, offset, len, 0, linear, frag);
 	return elt;
 }
 
