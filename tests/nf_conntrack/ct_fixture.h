@@ -131,7 +131,8 @@ struct ct_test : rtnl_test {
 		nf_conntrack_htable_size = 0;
 		started = false;
 	}
-	void SetUp() override
+	// What every tracking test needs before tracking starts.
+	void prepare()
 	{
 		rtnl_test::SetUp();
 		boot_sysctl();
@@ -139,6 +140,10 @@ struct ct_test : rtnl_test {
 		udp_sum_bad = false;
 		fake_printk_clear();
 		jiffies += 1000000;
+	}
+	void SetUp() override
+	{
+		prepare();
 		start();
 	}
 	void TearDown() override

@@ -69,12 +69,7 @@ inline int ct_proc_files()
 struct ext_test : ct_test {
 	void SetUp() override
 	{
-		rtnl_test::SetUp();
-		boot_sysctl();
-		nf_afinfo[2] = &test_afinfo;
-		udp_sum_bad = false;
-		fake_printk_clear();
-		jiffies = jiffies + 1000000;
+		prepare();
 		test_ipv4.print_tuple = print_addrs;
 		nf_conntrack_htable_size = 64;
 		ASSERT_EQ(nf_conntrack_pernet_register(), 0);
