@@ -321,7 +321,9 @@ extern "C" void nf_conntrack_free(struct nf_conn *ct)
 	struct net_namespace *net = nf_ct_net(ct);
 	__nf_ct_ext_destroy(ct);
 	atomic_dec(&net->ct.count);
-	kfree(ct->ext);
+	// NAT's source-hash walkers may still be reading the area.
+	if (ct->ext)
+		call_rcu(&ct->ext->rcu, nf_ct_ext_free_rcu);
 	ct->ext = nullptr;
 	kmem_cache_free(net->ct.nf_conntrack_cachep, ct);
 }

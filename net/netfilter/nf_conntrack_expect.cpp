@@ -424,7 +424,8 @@ int nf_conntrack_expect_net_start(struct net_namespace *net)
 			if (!nf_ct_expect_hsize)
 				nf_ct_expect_hsize = 1;
 		}
-		nf_ct_expect_limit = nf_ct_expect_hsize * 4;
+		u64 limit = 4ull * nf_ct_expect_hsize;
+		nf_ct_expect_limit = limit > UINT_MAX ? UINT_MAX : (unsigned int)limit;
 	}
 	atomic_set(&net->ct.expect_count, 0);
 	// Rounds nf_ct_expect_hsize up to whole pages of chains; the limit

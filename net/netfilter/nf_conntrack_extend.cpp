@@ -25,7 +25,7 @@ static unsigned int first_offset(const struct nf_ct_ext_kind *t)
 	return ALIGN(header, (unsigned int)t->align);
 }
 
-static void ext_free_rcu(struct rcu_callback *head) { kfree(container_of(head, struct nf_ct_ext, rcu)); }
+extern "C" void nf_ct_ext_free_rcu(struct rcu_callback *head) { kfree(container_of(head, struct nf_ct_ext, rcu)); }
 
 // Calls fn(kind, id) for every kind present in ext that is still registered.
 template <typename F> static void each_present_kind(const struct nf_ct_ext *ext, F fn)
@@ -99,7 +99,7 @@ extern "C" void *__nf_ct_ext_add(struct nf_conn *ct, enum nf_ct_ext_id id, gfp_t
 			if (k->move)
 				k->move((char *)n + old->offset[i], (char *)old + old->offset[i]);
 		});
-		call_rcu(&old->rcu, ext_free_rcu);
+		call_rcu(&old->rcu, nf_ct_ext_free_rcu);
 		ct->ext = n;
 	}
 	n->offset[id] = (u8)newoff;

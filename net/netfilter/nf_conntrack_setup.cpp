@@ -20,6 +20,9 @@
 #define NF_CONNTRACK_VERSION "0.5.0"
 // One 4 KB page of the board's 4-byte chain heads.
 #define HEADS_PER_PAGE 1024u
+// The largest table: 1 GB of heads, so that its size in bytes and the
+// page order that holds it stay within 32 bits.
+#define HEADS_MAX ((1u << 30) / sizeof(struct hlist_nulls_head))
 
 static unsigned int table_order(unsigned int size)
 {
@@ -33,12 +36,15 @@ static unsigned int table_order(unsigned int size)
 extern "C" void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced, int nulls)
 {
 	*vmalloced = 0;
-	unsigned int size = (*sizep + HEADS_PER_PAGE - 1) / HEADS_PER_PAGE * HEADS_PER_PAGE;
-	if (!size)
+	if (!*sizep || *sizep > HEADS_MAX)
 		return nullptr;
+	unsigned int size = (*sizep + HEADS_PER_PAGE - 1) / HEADS_PER_PAGE * HEADS_PER_PAGE;
 	*sizep = size;
 	unsigned long bytes = (unsigned long)size * sizeof(struct hlist_nulls_head);
-	void *hash = (void *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | __GFP_ZERO, table_order(size));
+	unsigned int order = table_order(size);
+	void *hash = order < MAX_ORDER
+			     ? (void *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | __GFP_ZERO, order)
+			     : nullptr;
 	if (!hash) {
 		printk(KERN_WARNING "nf_conntrack: falling back to vmalloc.\n");
 		*vmalloced = 1;
@@ -199,7 +205,9 @@ static void size_table(void)
 		nf_conntrack_htable_size = buckets;
 		nf_conntrack_max = 4 * buckets;
 	} else {
-		nf_conntrack_max = 8 * nf_conntrack_htable_size;
+		// A table too large to allocate fails later; the limit must not wrap.
+		u64 max = 8ull * nf_conntrack_htable_size;
+		nf_conntrack_max = max > INT_MAX ? INT_MAX : (int)max;
 	}
 	printk("nf_conntrack version %s (%u buckets, %d max)\n", NF_CONNTRACK_VERSION, nf_conntrack_htable_size,
 	       nf_conntrack_max);

@@ -372,6 +372,15 @@ static int list_cmd(int fd, const char *table, int argc, char **argv)
 		/* -EAGAIN: the table was replaced between the two calls. */
 		if (!g && (errno != EAGAIN || tries == 2))
 			return kernel_error("list", table, errno);
+		/* A replacement of the same size is seen only by asking again:
+		 * the offsets must be those of the rules just read. */
+		struct ip_rule_getinfo again;
+		if (g && (rule_get_info(fd, table, &again) < 0 || memcmp(&again, &info, sizeof(info)))) {
+			free(g);
+			g = NULL;
+			if (tries == 2)
+				return kernel_error("list", table, EAGAIN);
+		}
 	}
 	struct chain_mark *chains = calloc(info.num_entries + 1, sizeof(*chains));
 	if (!chains) {

@@ -36,25 +36,28 @@ static long long number(const char *s, unsigned long max)
 	return rt_parse_num(s, max, &v) < 0 ? -1 : (long long)v;
 }
 
-/* s up to the first c (or its end) into buf; where the rest starts. */
-static const char *split(const char *s, char c, char *buf, size_t size)
+/* s up to the first c (or its end) into buf, and where the rest starts
+ * (NULL without a c); -1 when the part does not fit, since a cut word
+ * would read as another value. */
+static int split(const char *s, char c, char *buf, size_t size, const char **rest)
 {
 	size_t n = 0;
 	while (s[n] && s[n] != c)
 		n++;
 	if (n >= size)
-		n = size - 1;
+		return -1;
 	memcpy(buf, s, n);
 	buf[n] = 0;
-	return s[n] == c ? s + n + 1 : NULL;
+	*rest = s[n] == c ? s + n + 1 : NULL;
+	return 0;
 }
 
 /* ADDR, ADDR/LEN or ADDR/MASK: the address masked, and the mask. */
 static int address(const char *s, uint32_t *addr, uint32_t *mask)
 {
 	char a[20];
-	const char *rest = split(s, '/', a, sizeof(a));
-	if (rt_inet_parse(a, addr) < 0)
+	const char *rest;
+	if (split(s, '/', a, sizeof(a), &rest) < 0 || rt_inet_parse(a, addr) < 0)
 		return -1;
 	*mask = 0xFFFFFFFFu;
 	if (rest) {
@@ -87,7 +90,9 @@ static int interface(const char *s, char *name, uint8_t *mask)
 static int port_range(const char *s, uint16_t range[2])
 {
 	char a[8];
-	const char *rest = split(s, '-', a, sizeof(a));
+	const char *rest;
+	if (split(s, '-', a, sizeof(a), &rest) < 0)
+		return -1;
 	long long lo = number(a, 65535), hi = rest ? number(rest, 65535) : lo;
 	if (lo < 0 || hi < lo)
 		return -1;
@@ -109,7 +114,8 @@ static int tcp_flags(const char *s, uint8_t *bits)
 	}
 	while (s && *s) {
 		char w[8];
-		s = split(s, ',', w, sizeof(w));
+		if (split(s, ',', w, sizeof(w), &s) < 0)
+			return -1;
 		int i = 0;
 		while (i < 8 && !lower_eq(w, names[i]))
 			i++;
@@ -127,12 +133,14 @@ static int nat_to(const char *s, struct nat_multi_range *r)
 	r->rangesize = 1;
 	struct nat_range *n = &r->range[0];
 	char a[40];
-	const char *port = split(s, ':', a, sizeof(a));
+	const char *port;
+	if (split(s, ':', a, sizeof(a), &port) < 0)
+		return -1;
 	if (a[0]) {
 		char lo[20];
-		const char *hi = split(a, '-', lo, sizeof(lo));
-		if (rt_inet_parse(lo, &n->min_ip) < 0 || rt_inet_parse(hi ? hi : lo, &n->max_ip) < 0 ||
-		    n->max_ip < n->min_ip)
+		const char *hi;
+		if (split(a, '-', lo, sizeof(lo), &hi) < 0 || rt_inet_parse(lo, &n->min_ip) < 0 ||
+		    rt_inet_parse(hi ? hi : lo, &n->max_ip) < 0 || n->max_ip < n->min_ip)
 			return -1;
 		n->flags |= NAT_RANGE_MAP_IPS;
 	}
@@ -273,8 +281,9 @@ static int parse_rule(struct parse *p, char **w, int n)
 			m.used = 1;
 		} else if (!strcmp(k, "flags")) {
 			char mask[48];
-			const char *cmp = split(v, '/', mask, sizeof(mask));
-			if (!cmp || tcp_flags(mask, &m.flg_mask) < 0 || tcp_flags(cmp, &m.flg_cmp) < 0)
+			const char *cmp;
+			if (split(v, '/', mask, sizeof(mask), &cmp) < 0 || !cmp || tcp_flags(mask, &m.flg_mask) < 0 ||
+			    tcp_flags(cmp, &m.flg_cmp) < 0)
 				return bad(p, "bad tcp flags %s", v);
 			if (not)
 				m.invflags |= XT_TCP_INV_FLAGS;

@@ -41,6 +41,8 @@ struct seq_file;
 void *__nf_ct_ext_add(struct nf_conn *ct, enum nf_ct_ext_id id, gfp_t gfp);
 // Runs every present kind's destroy function, in kind order.
 void __nf_ct_ext_destroy(struct nf_conn *ct);
+// Frees an area once readers are done (call_rcu on its link).
+void nf_ct_ext_free_rcu(struct rcu_callback *head);
 // 0, -EBUSY (taken), or -EINVAL when a first area would pass 255 bytes.
 int nf_ct_extend_register(struct nf_ct_ext_kind *kind);
 void nf_ct_extend_unregister(struct nf_ct_ext_kind *kind);

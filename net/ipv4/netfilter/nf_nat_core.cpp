@@ -153,7 +153,9 @@ static bool find_appropriate_src(struct net_namespace *net, const struct nf_conn
 	unsigned int h = hash_by_src(net, tuple);
 	struct nf_conn_nat *nat;
 	rcu_read_lock();
-	hlist_for_each_entry(nat, &net->ipv4.nat_bysource[h], bysource) {
+	for (struct hlist_node *n = rcu_dereference(net->ipv4.nat_bysource[h].first); n;
+	     n = rcu_dereference(n->next)) {
+		nat = hlist_entry(n, struct nf_conn_nat, bysource);
 		const struct nf_conn *ct = READ_ONCE(nat->ct);
 		if (!ct || !same_src(ct, tuple))
 			continue;

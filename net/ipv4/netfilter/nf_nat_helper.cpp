@@ -230,7 +230,8 @@ static int nf_nat_sack_adjust(struct skbuff *skb, const struct nf_nat_seq *other
 extern "C" int nat_seq_adjust(struct skbuff *skb, struct nf_conn *ct, enum ip_conntrack_info ctinfo)
 {
 	struct nf_conn_nat *nat = nfct_nat(ct);
-	if (!nat)
+	// ICMP errors about the connection carry no segment of it.
+	if (!nat || ip_hdr(skb)->protocol != IPPROTO_TCP)
 		return 1;
 	enum ip_conntrack_dir dir = CTINFO2DIR(ctinfo);
 	if (!skb_make_writable(skb, ip_hdrlen(skb) + sizeof(struct tcphdr)))

@@ -21,9 +21,12 @@ static bool icmp_unique_tuple(struct nf_conntrack_tuple *tuple, const struct nat
 			      enum nf_nat_manip_type, const struct nf_conn *ct)
 {
 	unsigned int range_size = 0xffff;
-	if (range->flags & NAT_RANGE_PROTO_SPECIFIED)
-		range_size = (u16)(be16_to_cpu(range->max.icmp.id) - be16_to_cpu(range->min.icmp.id) + 1);
-	// An inverted range wraps to zero candidates: nothing to try.
+	if (range->flags & NAT_RANGE_PROTO_SPECIFIED) {
+		// An inverted range has nothing to try; the full one has all
+		// 65,536 identifiers (counted in 16 bits it would have none).
+		unsigned int lo = be16_to_cpu(range->min.icmp.id), hi = be16_to_cpu(range->max.icmp.id);
+		range_size = hi >= lo ? hi - lo + 1 : 0;
+	}
 	for (unsigned int i = 0; i < range_size; i++, icmp_id_counter++) {
 		tuple->src.u.icmp.id = cpu_to_be16((u16)(be16_to_cpu(range->min.icmp.id) + icmp_id_counter % range_size));
 		if (!nf_nat_used_tuple(tuple, ct))

@@ -65,10 +65,17 @@ unsigned int dnat_tg(struct skbuff *skb, const struct xt_target_args *par)
 
 bool nat_check(const struct xt_target_check_args *par)
 {
-	if (((const struct nat_multi_range *)par->targinfo)->rangesize != 1) {
+	const struct nat_multi_range *mr = (const struct nat_multi_range *)par->targinfo;
+	if (mr->rangesize != 1) {
 		printk("%s: multiple ranges no longer supported\n", par->target->name);
 		return false;
 	}
+	// A range whose ends are the wrong way round holds nothing to choose.
+	const struct nat_range *r = &mr->range[0];
+	if ((r->flags & NAT_RANGE_MAP_IPS) && be32_to_cpu(r->min_ip) > be32_to_cpu(r->max_ip))
+		return false;
+	if ((r->flags & NAT_RANGE_PROTO_SPECIFIED) && be16_to_cpu(r->min.all) > be16_to_cpu(r->max.all))
+		return false;
 	return true;
 }
 
