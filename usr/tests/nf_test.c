@@ -225,6 +225,9 @@ static void drop_step(void)
 		{"tool-bad-word", "chain PREROUTING ACCEPT\nrule PREROUTING bogus DROP\n", NULL, 2,
 		 "ruletab: line 2: unknown word bogus"},
 		{"tool-no-chain", "rule PREROUTING jump nowhere\n", NULL, 2, "ruletab: line 1: no chain nowhere"},
+		/* A word too long for its field is refused, not cut to another value. */
+		{"tool-long-port", "rule PREROUTING proto udp dport 00000080 DROP\n", NULL, 2,
+		 "ruletab: line 1: bad port range 00000080"},
 		{"tool-bad-hook", "rule INPUT DROP\n", NULL, 2, "ruletab: chain INPUT: not a hook of this table"},
 		{"tool-no-table", NULL, "/bin/ruletab -t nosuch list", 1, "ruletab: table nosuch: No such file or directory"},
 	};
