@@ -183,6 +183,9 @@ void nf_conntrack_helper_unregister(struct nf_conntrack_helper *me)
 		unregister_in(net, me);
 	spin_unlock_bh(&nf_conntrack_lock);
 	rtnl_unlock();
+	// Packets that read a connection's helper before it was detached
+	// finish with it before the caller may free it.
+	synchronize_rcu();
 }
 EXPORT_SYMBOL(nf_conntrack_helper_unregister);
 
