@@ -1,6 +1,9 @@
 // The table's sizing, resizing, clean-up and the namespace's stop.
 #include "ct_fixture.h"
 
+// One head more than 1 GB of them: the smallest table refused.
+constexpr unsigned int too_many_heads = (1u << 30) / sizeof(hlist_nulls_head) + 1;
+
 TEST_F(ct_test, sizing_from_memory_and_the_parameter)
 {
 	stop();
@@ -36,7 +39,30 @@ TEST_F(ct_test, sizing_from_memory_and_the_parameter)
 	EXPECT_EQ(init_net.ct.htable_size, 3072u);
 	nf_conntrack_net_stop(&init_net);
 	nf_conntrack_htable_size = 0;
+	// Too large a table for the board: the start fails, and the limit
+	// stops at the largest count instead of wrapping.
+	fake_printk_clear();
+	ASSERT_EQ(nf_conntrack_set_hashsize("300000000", nullptr), 0);
+	EXPECT_EQ(nf_conntrack_net_start(&init_net), -ENOMEM);
+	EXPECT_EQ(nf_conntrack_max, INT_MAX);
+	EXPECT_NE(strstr(fake_printk_log, "(300000000 buckets, 2147483647 max)"), nullptr) << fake_printk_log;
+	EXPECT_EQ(init_net.ct.hash, nullptr);
+	nf_conntrack_htable_size = 0;
 	nf_conntrack_max = 0;
+}
+
+// Past 1 GB of heads the table's bytes and page order pass 32 bits.
+TEST_F(ct_test, tables_too_large_for_the_board_are_refused)
+{
+	for (unsigned int asked : {too_many_heads, 1u << 30, UINT_MAX}) {
+		SCOPED_TRACE(asked);
+		unsigned int size = asked;
+		int vmalloced = 0;
+		void *hash = nf_ct_alloc_hashtable(&size, &vmalloced, 1);
+		EXPECT_EQ(hash, nullptr);
+		if (hash)
+			nf_ct_free_hashtable(hash, vmalloced, size);
+	}
 }
 
 TEST_F(ct_test, resize_keeps_connections_and_the_limit)
@@ -49,15 +75,31 @@ TEST_F(ct_test, resize_keeps_connections_and_the_limit)
 	EXPECT_EQ(init_net.ct.htable_size, 5120u);
 	EXPECT_EQ(nf_conntrack_htable_size, 5120u);
 	EXPECT_EQ(nf_conntrack_max, 77);
-	for (auto &p : ps) {
-		nf_conntrack_tuple t = tuple_of(p), r = tuple_of(reply_of(p));
-		EXPECT_NE(__nf_conntrack_find(&init_net, &t), nullptr);
-		EXPECT_NE(__nf_conntrack_find(&init_net, &r), nullptr);
-	}
+	auto all_found = [&] {
+		for (auto &p : ps) {
+			nf_conntrack_tuple t = tuple_of(p), r = tuple_of(reply_of(p));
+			EXPECT_NE(__nf_conntrack_find(&init_net, &t), nullptr);
+			EXPECT_NE(__nf_conntrack_find(&init_net, &r), nullptr);
+		}
+	};
+	all_found();
 	EXPECT_EQ(nf_conntrack_set_hashsize("0", nullptr), -EINVAL);
 	EXPECT_EQ(nf_conntrack_set_hashsize("12ab", nullptr), -EINVAL);
 	EXPECT_EQ(nf_conntrack_set_hashsize("0x800", nullptr), 0);
 	EXPECT_EQ(init_net.ct.htable_size, 2048u);
+	// Too large for the board: refused, the old table kept in use.
+	for (std::string big : {std::to_string(too_many_heads), std::string("1073741824")}) {
+		SCOPED_TRACE(big);
+		EXPECT_EQ(nf_conntrack_set_hashsize(big.c_str(), nullptr), -ENOMEM);
+		EXPECT_EQ(init_net.ct.htable_size, 2048u);
+		EXPECT_EQ(nf_conntrack_htable_size, 2048u);
+	}
+	all_found();
+	pkt later;
+	later.sport = 2999;
+	ASSERT_NE(pass(later), nullptr);
+	nf_conntrack_tuple lt = tuple_of(later);
+	EXPECT_NE(__nf_conntrack_find(&init_net, &lt), nullptr);
 	nf_conntrack_max = 0;
 }
 

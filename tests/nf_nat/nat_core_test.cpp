@@ -126,6 +126,13 @@ TEST_F(nat_test, IcmpIdentifierSearch)
 	// highest + 1 == lowest: no candidate at all; the identifier stays.
 	s.src = D;
 	EXPECT_EQ(id_of(bound(s, snat_range(N, N, NAT_RANGE_MAP_IPS | NAT_RANGE_PROTO_SPECIFIED, 101, 100))), 7);
+	// The whole identifier space: the first keeps its own, a clash moves.
+	nat_range all = snat_range(N, N, NAT_RANGE_MAP_IPS | NAT_RANGE_PROTO_SPECIFIED, 0, 65535);
+	s.icmp_id = 9;
+	s.src = E;
+	EXPECT_EQ(id_of(bound(s, all)), 9);
+	s.src = B + 100;
+	EXPECT_NE(id_of(bound(s, all)), 9);
 }
 
 TEST_F(nat_test, SecondTcpManipulatorIsBusy)

@@ -143,6 +143,31 @@ TEST_F(nat_helper_test, TwoChangesAndARetransmission)
 	}
 }
 
+// An ICMP error about a shifted connection holds no segment of it: its
+// bytes where a TCP header would be are not sequence numbers.
+TEST_F(nat_helper_test, IcmpOfAShiftedConnectionIsLeftAlone)
+{
+	nf_conn *ct = conn();
+	seg s;
+	s.payload = bytes("0123");
+	ASSERT_EQ(nf_nat_mangle_tcp_packet(keep(build(s)), ct, CTINFO_ESTABLISHED, 0, 1, "abc", 3), 1);
+	ASSERT_TRUE(ct->status & CT_SEQ_ADJUST);
+
+	seg quoted;
+	quoted.seq = 1500;
+	skbuff *q = build(quoted);
+	seg err = reverse(seg{});
+	err.proto = IPPROTO_ICMP;
+	err.icmp_type = 3;
+	err.icmp_id = 0;
+	err.payload.assign(q->data, q->data + 28);
+	kfree_skb(q);
+	skbuff *skb = keep(build(err));
+	std::vector<u8> before(skb->data, skb->data + skb->len);
+	EXPECT_EQ(nat_seq_adjust(skb, ct, CTINFO_RELATED_REPLY), 1);
+	EXPECT_EQ(std::vector<u8>(skb->data, skb->data + skb->len), before);
+}
+
 TEST_F(nat_helper_test, SackBlocksFollowTheOtherDirection)
 {
 	nf_conn *ct = conn();

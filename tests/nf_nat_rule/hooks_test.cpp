@@ -234,6 +234,33 @@ TEST_F(hooks_test, TableLoadRefusesMisplacedOrMultiRangeTargets)
 	EXPECT_EQ(load(ok), 0);
 }
 
+// A range whose ends are the wrong way round holds nothing to choose.
+TEST_F(hooks_test, TableLoadRefusesInvertedRanges)
+{
+	nat_rules ok;
+	ok.chain[PRE] = {nat_rule("DNAT", US2, 8053)};
+	ASSERT_EQ(load(ok), 0);
+	xt_rule_set *kept = init_net.ipv4.nat_table->private_;
+	const struct {
+		unsigned int hook;
+		const char *target;
+		bool ips;
+	} cases[] = {{POST, "SNAT", true}, {POST, "SNAT", false}, {PRE, "DNAT", true}, {LOUT, "DNAT", false}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.target << (c.ips ? " addresses" : " ports"));
+		rule r = nat_rule(c.target, US2, 8053);
+		nat_range *n = &((nat_multi_range *)(r.target.data() + 32))->range[0];
+		if (c.ips)
+			n->max_ip = __builtin_bswap32(__builtin_bswap32(US2) - 1);
+		else
+			n->max.all = port(8052);
+		nat_rules bad;
+		bad.chain[c.hook] = {r};
+		EXPECT_EQ(load(bad), -EINVAL);
+		EXPECT_EQ(init_net.ipv4.nat_table->private_, kept);
+	}
+}
+
 TEST_F(hooks_test, EstablishedPacketsRewrittenWithoutTheWalk)
 {
 	nat_rules r;
