@@ -15,6 +15,10 @@ small servers and clients run in the hosts' namespaces.
                                       wait 2 s, close
   nf_hosts.py talk ADDR PORT          connect, send, wait 3 s, close, wait
                                       for the peer's close
+  nf_hosts.py listening tcp|udp PORT  wait (up to 10 s) until a socket of
+                                      this namespace listens on PORT, without
+                                      connecting: a client that retries a
+                                      refused connection makes a new one
 
 Servers give up after 30 s; a server meant to run beside the test's other
 commands is started in the background by the test file."""
@@ -43,8 +47,24 @@ def connect(addr, port):
             time.sleep(0.2)
 
 
+def listening(proto, port):
+    want_state = "0A" if proto == "tcp" else None  # LISTEN; any bound UDP socket
+    end = time.time() + 10
+    while time.time() < end:
+        with open(f"/proc/net/{proto}") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if int(fields[1].split(":")[1], 16) == port and want_state in (None, fields[3]):
+                    return 0
+        time.sleep(0.1)
+    print(f"listening {proto} {port}: nothing listens")
+    return 1
+
+
 def main(argv):
     cmd, addr, port = argv[0], argv[1], int(argv[2])
+    if cmd == "listening":
+        return listening(addr, port)
     if cmd == "serve-tcp":
         c, peer = listener(addr, port).accept()
         c.sendall(peer[0].encode())
