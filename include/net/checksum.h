@@ -35,6 +35,12 @@ static inline void csum_replace4(__sum16 *sum, __be32 from, __be32 to)
 	*sum = csum_fold(csum_add(csum_add(~(__wsum)*sum, ~(__wsum)from), (__wsum)to));
 }
 
+// The same for a 16-bit field.
+static inline void csum_replace2(__sum16 *sum, __be16 from, __be16 to)
+{
+	*sum = csum_fold(csum_add(csum_sub(~(__wsum)(u16)*sum, (__wsum)(u16)from), (__wsum)(u16)to));
+}
+
 // inet_proto_csum_replace4 for a 16-bit field.
 static inline void inet_proto_csum_replace2(__sum16 *sum, struct skbuff *skb, __be16 from, __be16 to,
 					    int pseudohdr)

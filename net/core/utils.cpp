@@ -203,8 +203,7 @@ EXPORT_SYMBOL(in6_pton);
 void inet_proto_csum_replace4(__sum16 *sum, struct skbuff *skb, __be32 from, __be32 to, int pseudohdr)
 {
 	if (skb->ip_summed != CHECKSUM_PARTIAL) {
-		__wsum s = csum_add(csum_add(~(__wsum)*sum, ~from), to);
-		*sum = csum_fold(s);
+		csum_replace4(sum, from, to);
 		if (skb->ip_summed == CHECKSUM_COMPLETE && pseudohdr)
 			skb->csum = ~csum_add(csum_add(~skb->csum, ~from), to);
 	} else if (pseudohdr) {

@@ -31,6 +31,7 @@
 #include <orvane/abi/rtnetlink.h>
 #include <orvane/inetdevice.h>
 #include <asm/checksum.h>
+#include <net/checksum.h>
 #include <net/net_namespace.h>
 #include <net/sock.h>
 #include <net/inet_sock.h>
@@ -875,13 +876,6 @@ struct iphdr *gro_ip_header(struct skbuff *skb)
 	return (struct iphdr *)(skb->data + off);
 }
 
-// The 16-bit field changed from old to new: the header checksum follows.
-void ip_csum_replace2(__sum16 *sum, __be16 old_val, __be16 new_val)
-{
-	__wsum s = csum_add(csum_sub(~(__wsum)(u16)*sum, (__wsum)(u16)old_val), (__wsum)(u16)new_val);
-	*sum = csum_fold(s);
-}
-
 } // namespace
 
 int inet_gso_check(struct skbuff *skb)
@@ -999,7 +993,7 @@ int inet_gro_finish(struct skbuff *skb)
 {
 	struct iphdr *iph = ip_hdr(skb);
 	__be16 newlen = cpu_to_be16((u16)(skb->len - skb_network_offset(skb)));
-	ip_csum_replace2(&iph->check, iph->tot_len, newlen);
+	csum_replace2(&iph->check, iph->tot_len, newlen);
 	iph->tot_len = newlen;
 
 	int err = -ENOSYS;
