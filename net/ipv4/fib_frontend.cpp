@@ -30,6 +30,7 @@
 #include <net/arp.h>
 #include <net/route.h>
 #include <net/ip_fib.h>
+#include <orvane/rculist.h>
 #include "fib_lookup.h"
 #include "route_internal.h"
 
@@ -40,18 +41,6 @@ u32 table_id(u32 id) { return id ? id : TABLE_MAIN; }
 struct hlist_head *table_bucket(struct net_namespace *net, u32 id)
 {
 	return &net->ipv4.fib_table_hash[id & (FIB_TABLE_HASHSZ - 1)];
-}
-
-// Tables are only ever added while readers may walk the bucket: the new
-// node is complete before it becomes the bucket's head.
-void table_link(struct hlist_head *h, struct fib_route_table *tb)
-{
-	struct hlist_node *n = &tb->tb_hlist;
-	n->next = h->first;
-	n->pprev = &h->first;
-	if (h->first)
-		h->first->pprev = &n->next;
-	rcu_assign_pointer(h->first, n);
 }
 
 // Classification through the local table alone; dev restricts a local
@@ -574,7 +563,7 @@ struct fib_route_table *fib_table_get_or_create(struct net_namespace *net, u32 i
 		return tb;
 	struct fib_route_table *tb = fib_hash_table_create(id);
 	if (tb)
-		table_link(table_bucket(net, id), tb);
+		hlist_add_head_rcu(&tb->tb_hlist, table_bucket(net, id));
 	return tb;
 }
 

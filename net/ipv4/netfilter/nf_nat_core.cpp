@@ -3,6 +3,7 @@
 // source reuse a mapping, and the rewriting of packets (and of the packets
 // ICMP errors quote) by a connection's binding.
 #include <net/netfilter/nf_nat.h>
+#include <orvane/rculist.h>
 #include <net/netfilter/nf_conntrack_ipv4.h>
 #include <net/netfilter/nf_conntrack_l4proto.h>
 #include <net/checksum.h>
@@ -86,36 +87,6 @@ static unsigned int hash_by_src(const struct net_namespace *net, const struct nf
 	return (unsigned int)(((u64)h * net->ipv4.nat_htable_size) >> 32);
 }
 
-// Readers walk a chain under RCU: publish a node only once it is whole.
-static void bysource_add(struct hlist_node *n, struct hlist_head *h)
-{
-	struct hlist_node *first = h->first;
-	n->next = first;
-	n->pprev = &h->first;
-	if (first)
-		first->pprev = &n->next;
-	rcu_assign_pointer(h->first, n);
-}
-
-static void bysource_del(struct hlist_node *n)
-{
-	struct hlist_node *next = n->next;
-	WRITE_ONCE(*n->pprev, next);
-	if (next)
-		next->pprev = n->pprev;
-	n->pprev = nullptr;
-}
-
-static void bysource_replace(struct hlist_node *old_node, struct hlist_node *new_node)
-{
-	struct hlist_node *next = old_node->next;
-	new_node->next = next;
-	new_node->pprev = old_node->pprev;
-	rcu_assign_pointer(*new_node->pprev, new_node);
-	if (next)
-		next->pprev = &new_node->next;
-}
-
 extern "C" bool nf_nat_used_tuple(const struct nf_conntrack_tuple *tuple, const struct nf_conn *ignored_conntrack)
 {
 	// The tracker keys on the reply tuple a binding would give.
@@ -153,9 +124,7 @@ static bool find_appropriate_src(struct net_namespace *net, const struct nf_conn
 	unsigned int h = hash_by_src(net, tuple);
 	struct nf_conn_nat *nat;
 	rcu_read_lock();
-	for (struct hlist_node *n = rcu_dereference(net->ipv4.nat_bysource[h].first); n;
-	     n = rcu_dereference(n->next)) {
-		nat = hlist_entry(n, struct nf_conn_nat, bysource);
+	hlist_for_each_entry_rcu(nat, &net->ipv4.nat_bysource[h], bysource) {
 		const struct nf_conn *ct = READ_ONCE(nat->ct);
 		if (!ct || !same_src(ct, tuple))
 			continue;
@@ -246,7 +215,7 @@ extern "C" unsigned int nf_nat_setup_info(struct nf_conn *ct, const struct nat_r
 		spin_lock_bh(&nat_bind_lock);
 		nat = nfct_nat(ct);
 		nat->ct = ct;
-		bysource_add(&nat->bysource, &net->ipv4.nat_bysource[srchash]);
+		hlist_add_head_rcu(&nat->bysource, &net->ipv4.nat_bysource[srchash]);
 		spin_unlock_bh(&nat_bind_lock);
 	}
 
@@ -366,7 +335,7 @@ static void nf_nat_cleanup_conntrack(struct nf_conn *ct)
 	if (!nat || !nat->ct)
 		return;
 	spin_lock_bh(&nat_bind_lock);
-	bysource_del(&nat->bysource);
+	hlist_del_rcu(&nat->bysource);
 	spin_unlock_bh(&nat_bind_lock);
 }
 
@@ -378,7 +347,7 @@ static void nf_nat_move_storage(void *new_block, void *old_block)
 	if (!ct || !(ct->status & CT_NAT_DONE_MASK))
 		return;
 	spin_lock_bh(&nat_bind_lock);
-	bysource_replace(&old_nat->bysource, &new_nat->bysource);
+	hlist_replace_rcu(&old_nat->bysource, &new_nat->bysource);
 	spin_unlock_bh(&nat_bind_lock);
 }
 
