@@ -269,12 +269,9 @@ static bool ct_early_drop(struct net_namespace *net, unsigned int hash)
 	rcu_read_unlock();
 	if (!victim)
 		return false;
-	bool dropped = false;
-	if (del_timer(&victim->timeout)) {
-		ct_timeout_expired((unsigned long)victim);
-		dropped = true;
+	bool dropped = nf_ct_kill(victim);
+	if (dropped)
 		NF_CT_STAT_INC(net, early_drop);
-	}
 	nf_ct_put(victim);
 	return dropped;
 }

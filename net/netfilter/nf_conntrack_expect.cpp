@@ -102,11 +102,7 @@ void expect_timed_out(unsigned long data)
 // Restarts a pending timer; false when it has already fired.
 bool refresh_timer(struct nf_conntrack_expect *exp, const struct nf_conn_helper_ext *help)
 {
-	if (!del_timer(&exp->timeout))
-		return false;
-	exp->timeout.expiry = jiffies + policy_of(exp, help)->timeout * HZ;
-	add_timer(&exp->timeout);
-	return true;
+	return mod_timer_pending(&exp->timeout, jiffies + policy_of(exp, help)->timeout * HZ);
 }
 
 // The last of the master's list of this class is its oldest.
@@ -116,10 +112,8 @@ void evict_oldest(struct nf_conn_helper_ext *help, unsigned int class_)
 	hlist_for_each_entry (exp, &help->expectations, lnode)
 		if (exp->class_ == class_)
 			last = exp;
-	if (last && del_timer(&last->timeout)) {
-		nf_ct_unlink_expect(last);
-		nf_ct_expect_put(last);
-	}
+	if (last)
+		nf_ct_expect_kill(last);
 }
 
 } // namespace
@@ -191,13 +185,20 @@ EXPORT_SYMBOL(nf_ct_unlink_expect);
 void nf_ct_unexpect_related(struct nf_conntrack_expect *exp)
 {
 	spin_lock_bh(&nf_conntrack_lock);
-	if (del_timer(&exp->timeout)) {
-		nf_ct_unlink_expect(exp);
-		nf_ct_expect_put(exp);
-	}
+	nf_ct_expect_kill(exp);
 	spin_unlock_bh(&nf_conntrack_lock);
 }
 EXPORT_SYMBOL(nf_ct_unexpect_related);
+
+bool nf_ct_expect_kill(struct nf_conntrack_expect *exp)
+{
+	if (!del_timer(&exp->timeout))
+		return false; // its timer is already removing it
+	nf_ct_unlink_expect(exp);
+	nf_ct_expect_put(exp); // the timer's
+	return true;
+}
+EXPORT_SYMBOL(nf_ct_expect_kill);
 
 void nf_ct_remove_expectations(struct nf_conn *ct)
 {
@@ -206,12 +207,8 @@ void nf_ct_remove_expectations(struct nf_conn *ct)
 		return;
 	struct nf_conntrack_expect *exp;
 	struct hlist_node *next;
-	hlist_for_each_entry_safe (exp, next, &help->expectations, lnode) {
-		if (del_timer(&exp->timeout)) {
-			nf_ct_unlink_expect(exp);
-			nf_ct_expect_put(exp);
-		}
-	}
+	hlist_for_each_entry_safe (exp, next, &help->expectations, lnode)
+		nf_ct_expect_kill(exp);
 }
 EXPORT_SYMBOL(nf_ct_remove_expectations);
 

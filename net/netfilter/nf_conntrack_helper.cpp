@@ -71,13 +71,11 @@ void unregister_in(struct net_namespace *net, struct nf_conntrack_helper *me)
 		return; // not tracked
 	for (unsigned int i = 0; i < nf_ct_expect_hsize; i++) {
 		struct nf_conntrack_expect *exp;
-	struct hlist_node *next;
+		struct hlist_node *next;
 		hlist_for_each_entry_safe (exp, next, &net->ct.expect_hash[i], hnode) {
 			struct nf_conn_helper_ext *help = nfct_help(exp->master);
-			if ((help->helper == me || exp->helper == me) && del_timer(&exp->timeout)) {
-				nf_ct_unlink_expect(exp);
-				nf_ct_expect_put(exp);
-			}
+			if (help->helper == me || exp->helper == me)
+				nf_ct_expect_kill(exp);
 		}
 	}
 	struct nf_conntrack_tuple_hash *h;

@@ -10,6 +10,7 @@
 #include <orvane/string.h>
 #include <orvane/seq_file.h>
 #include <orvane/bug.h>
+#include <orvane/net.h>
 
 struct nf_conntrack_l3proto *nf_ct_l3protos[AF_MAX_CT];
 static struct nf_conntrack_l4proto **nf_ct_protos[AF_MAX_CT];
@@ -286,4 +287,12 @@ extern "C" void nf_conntrack_proto_fini(void)
 		kfree(nf_ct_protos[i]);
 		nf_ct_protos[i] = nullptr;
 	}
+}
+
+extern "C" void nf_ct_log_invalid(struct net_namespace *net, u8 protonum, u8 pf, const struct skbuff *skb,
+				  const char *text)
+{
+	unsigned int want = net->ct.sysctl_log_invalid;
+	if ((want == protonum || want == 255) && net_ratelimit())
+		nf_log_packet(pf, 0, skb, nullptr, nullptr, nullptr, "%s", text);
 }

@@ -107,7 +107,7 @@ bool read_segment(const struct skbuff *skb, unsigned int dataoff, struct tcp_seg
 	seg->seq = get_unaligned_be32(&hdr[4]);
 	seg->ack = get_unaligned_be32(&hdr[8]);
 	seg->flags = hdr[13];
-	seg->win = (u16)(hdr[14] << 8 | hdr[15]);
+	seg->win = get_unaligned_be16(&hdr[14]);
 	seg->len = skb->len - dataoff - doff + !!(seg->flags & TH_SYN) + !!(seg->flags & TH_FIN);
 	return true;
 }
@@ -123,12 +123,6 @@ unsigned int seg_index(u8 flags)
 	if (flags & TH_ACK)
 		return SEG_ACK;
 	return SEG_NONE;
-}
-
-void log_invalid(struct net_namespace *net, u8 pf, const struct skbuff *skb, const char *text)
-{
-	if (nf_ct_log_invalid(net, IPPROTO_TCP))
-		nf_log_packet(pf, 0, skb, nullptr, nullptr, nullptr, "%s", text);
 }
 
 // Steps through the option area: the option at *at, its kind and length;
@@ -203,7 +197,7 @@ bool tcp_in_window(const struct nf_conn *ct, struct ip_ct_tcp *state, int dir, u
 	// Sequence numbers NAT moved: the acknowledgement refers to the
 	// receiver's unmoved stream.
 	s16 (*nat_offset)(const struct nf_conn *, int, u32) = READ_ONCE(nf_ct_nat_offset);
-	if (pf == 2 && nat_offset) {
+	if (pf == NFPROTO_IPV4 && nat_offset) {
 		s16 off = nat_offset(ct, !dir, ack - 1);
 		ack -= off;
 		sack -= off;
@@ -306,22 +300,22 @@ int tcp_error(struct net_namespace *net, struct skbuff *skb, unsigned int dataof
 	u8 buf[20];
 	const u8 *hdr = (const u8 *)skb_header_pointer(skb, dataoff, sizeof(buf), buf);
 	if (!hdr) {
-		log_invalid(net, pf, skb, "nf_ct_tcp: short packet ");
+		nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, "nf_ct_tcp: short packet ");
 		return -VERDICT_ACCEPT;
 	}
 	unsigned int doff = (hdr[12] >> 4) * 4;
 	if (doff < sizeof(buf) || doff > skb->len - dataoff) {
-		log_invalid(net, pf, skb, "nf_ct_tcp: truncated/malformed packet ");
+		nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, "nf_ct_tcp: truncated/malformed packet ");
 		return -VERDICT_ACCEPT;
 	}
 	// Locally generated packets are not checked.
 	if (net->ct.sysctl_checksum && hooknum == NF_INET_PRE_ROUTING && pf < NF_MAX_FAMILIES && nf_afinfo[pf] &&
 	    nf_afinfo[pf]->checksum(skb, hooknum, dataoff, IPPROTO_TCP)) {
-		log_invalid(net, pf, skb, "nf_ct_tcp: bad TCP checksum ");
+		nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, "nf_ct_tcp: bad TCP checksum ");
 		return -VERDICT_ACCEPT;
 	}
 	if (!valid_flags(hdr[13] & TCP_FLAG_MASK)) {
-		log_invalid(net, pf, skb, "nf_ct_tcp: invalid TCP flag combination ");
+		nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, "nf_ct_tcp: invalid TCP flag combination ");
 		return -VERDICT_ACCEPT;
 	}
 	return VERDICT_ACCEPT;
@@ -394,7 +388,7 @@ int tcp_packet(struct nf_conn *ct, const struct skbuff *skb, unsigned int dataof
 		if (index == SEG_SYNACK && tcp->last_index == SEG_SYN && tcp->last_dir != dir &&
 		    seg.ack == tcp->last_end) {
 			spin_unlock_bh(&ct->lock);
-			log_invalid(net, pf, skb, "nf_ct_tcp: killing out of sync session ");
+			nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, "nf_ct_tcp: killing out of sync session ");
 			nf_ct_kill(ct);
 			return VERDICT_DROP;
 		}
@@ -403,18 +397,18 @@ int tcp_packet(struct nf_conn *ct, const struct skbuff *skb, unsigned int dataof
 		tcp->last_seq = seg.seq;
 		tcp->last_end = seg.seq + seg.len;
 		spin_unlock_bh(&ct->lock);
-		log_invalid(net, pf, skb, "nf_ct_tcp: invalid packet ignored ");
+		nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, "nf_ct_tcp: invalid packet ignored ");
 		return VERDICT_ACCEPT;
 	case TCP_CONNTRACK_INVALID:
 		spin_unlock_bh(&ct->lock);
-		log_invalid(net, pf, skb, "nf_ct_tcp: invalid state ");
+		nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, "nf_ct_tcp: invalid state ");
 		return -VERDICT_ACCEPT;
 	case TCP_CONNTRACK_CLOSE:
 		if (index != SEG_RST)
 			break;
 		if ((tcp->seen[!dir].flags & CT_TCP_FLAG_MAXACK_SET) && before(seg.seq, tcp->seen[!dir].td_maxack)) {
 			spin_unlock_bh(&ct->lock);
-			log_invalid(net, pf, skb, "nf_ct_tcp: invalid RST ");
+			nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, "nf_ct_tcp: invalid RST ");
 			return -VERDICT_ACCEPT;
 		}
 		// A RST answering a SYN or ACK let through as ignored lies
@@ -432,7 +426,7 @@ int tcp_packet(struct nf_conn *ct, const struct skbuff *skb, unsigned int dataof
 		spin_unlock_bh(&ct->lock);
 		char text[128];
 		snprintf(text, sizeof(text), "nf_ct_tcp: %s ", why);
-		log_invalid(net, pf, skb, text);
+		nf_ct_log_invalid(net, IPPROTO_TCP, pf, skb, text);
 		return -VERDICT_ACCEPT;
 	}
 in_window:

@@ -35,12 +35,6 @@ extern "C" int nf_ct_ports_print(struct seq_file *s, const struct nf_conntrack_t
 	return seq_printf(s, "sport=%hu dport=%hu ", be16_to_cpu(tuple->src.u.all), be16_to_cpu(tuple->dst.u.all));
 }
 
-extern "C" bool nf_ct_log_invalid(struct net_namespace *net, u8 protonum)
-{
-	unsigned int want = net->ct.sysctl_log_invalid;
-	return (want == protonum || want == 255) && net_ratelimit();
-}
-
 static int udp_packet(struct nf_conn *ct, const struct skbuff *skb, unsigned int, enum ip_conntrack_info ctinfo, u8,
 		      unsigned int)
 {
@@ -55,25 +49,19 @@ static int udp_packet(struct nf_conn *ct, const struct skbuff *skb, unsigned int
 
 static bool udp_new(struct nf_conn *, const struct skbuff *, unsigned int) { return true; }
 
-static void log_invalid(struct net_namespace *net, u8 pf, const struct skbuff *skb, const char *text)
-{
-	if (nf_ct_log_invalid(net, IPPROTO_UDP))
-		nf_log_packet(pf, 0, skb, nullptr, nullptr, nullptr, "%s", text);
-}
-
 static int udp_error(struct net_namespace *net, struct skbuff *skb, unsigned int dataoff, enum ip_conntrack_info *,
 		     u8 pf, unsigned int hooknum)
 {
 	u8 buf[8];
 	const u8 *hdr = (const u8 *)skb_header_pointer(skb, dataoff, sizeof(buf), buf);
 	if (!hdr) {
-		log_invalid(net, pf, skb, "nf_ct_udp: short packet ");
+		nf_ct_log_invalid(net, IPPROTO_UDP, pf, skb, "nf_ct_udp: short packet ");
 		return -VERDICT_ACCEPT;
 	}
 	unsigned int udplen = skb->len - dataoff;
-	unsigned int len = (hdr[4] << 8) | hdr[5];
+	unsigned int len = get_unaligned_be16(&hdr[4]);
 	if (len > udplen || len < sizeof(buf)) {
-		log_invalid(net, pf, skb, "nf_ct_udp: truncated/malformed packet ");
+		nf_ct_log_invalid(net, IPPROTO_UDP, pf, skb, "nf_ct_udp: truncated/malformed packet ");
 		return -VERDICT_ACCEPT;
 	}
 	// A zero checksum field means the sender computed none.
@@ -81,7 +69,7 @@ static int udp_error(struct net_namespace *net, struct skbuff *skb, unsigned int
 		return VERDICT_ACCEPT;
 	if (net->ct.sysctl_checksum && hooknum == NF_INET_PRE_ROUTING && pf < NF_MAX_FAMILIES && nf_afinfo[pf] &&
 	    nf_afinfo[pf]->checksum(skb, hooknum, dataoff, IPPROTO_UDP)) {
-		log_invalid(net, pf, skb, "nf_ct_udp: bad UDP checksum ");
+		nf_ct_log_invalid(net, IPPROTO_UDP, pf, skb, "nf_ct_udp: bad UDP checksum ");
 		return -VERDICT_ACCEPT;
 	}
 	return VERDICT_ACCEPT;

@@ -152,8 +152,7 @@ extern "C" void nf_ct_iterate_cleanup(struct net_namespace *net, int (*iter)(str
 	unsigned int bucket = 0;
 	struct nf_conn *ct;
 	while ((ct = get_next_corpse(net, iter, data, &bucket))) {
-		if (del_timer(&ct->timeout))
-			ct_timeout_expired((unsigned long)ct);
+		nf_ct_kill(ct);
 		nf_ct_put(ct);
 	}
 }

@@ -89,6 +89,9 @@ void nf_ct_unexpect_related(struct nf_conntrack_expect *exp);
 // Caller holds nf_conntrack_lock (and, for unlink, has stopped the timer).
 void nf_ct_remove_expectations(struct nf_conn *ct);
 void nf_ct_unlink_expect(struct nf_conntrack_expect *exp);
+// Unlinks exp and drops its timer's reference when its timer can still be
+// stopped; false when the timer is already removing it.
+bool nf_ct_expect_kill(struct nf_conntrack_expect *exp);
 // RCU readers; no reference.
 struct nf_conntrack_expect *__nf_ct_expect_find(struct net_namespace *net, const struct nf_conntrack_tuple *tuple);
 struct nf_conntrack_expect *nf_ct_expect_find_get(struct net_namespace *net, const struct nf_conntrack_tuple *tuple);

@@ -91,8 +91,10 @@ void nf_conntrack_proto_fini(void);
 bool nf_ct_ports_to_tuple(const struct skbuff *skb, unsigned int dataoff, struct nf_conntrack_tuple *tuple);
 bool nf_ct_ports_invert(struct nf_conntrack_tuple *inverse, const struct nf_conntrack_tuple *orig);
 int nf_ct_ports_print(struct seq_file *s, const struct nf_conntrack_tuple *tuple);
-// Whether an invalid packet of protocol is logged in net.
-bool nf_ct_log_invalid(struct net_namespace *net, u8 protonum);
+// Logs text for an invalid packet of protocol through family pf's logger
+// when net's "nf_conntrack_log_invalid" names the protocol or is 255
+// (rate limited).
+void nf_ct_log_invalid(struct net_namespace *net, u8 protonum, u8 pf, const struct skbuff *skb, const char *text);
 }
 
 static inline struct nf_conntrack_l3proto *__nf_ct_l3proto_find(u16 l3proto)

@@ -11,55 +11,46 @@
 #include <orvane/sysctl.h>
 #include <orvane/byteorder.h>
 #include <orvane/abi/in.h>
+#include <orvane/abi/icmp.h>
 #include <net/ip.h>
 
 unsigned int nf_ct_icmp_timeout = 30 * HZ;
-
-// ICMP types this tracker knows by number.
-enum {
-	ICMP_T_ECHOREPLY = 0,
-	ICMP_T_DEST_UNREACH = 3,
-	ICMP_T_SOURCE_QUENCH = 4,
-	ICMP_T_REDIRECT = 5,
-	ICMP_T_ECHO = 8,
-	ICMP_T_TIME_EXCEEDED = 11,
-	ICMP_T_PARAMETERPROB = 12,
-	ICMP_T_TIMESTAMP = 13,
-	ICMP_T_INFO_REQUEST = 15,
-	ICMP_T_ADDRESS = 17,
-	ICMP_T_MAX = 18,
-};
 
 // The reply type of a query type (each is the other's); -1: none.
 static int icmp_reply_type(u8 type)
 {
 	switch (type) {
-	case ICMP_T_ECHOREPLY:
-		return ICMP_T_ECHO;
-	case ICMP_T_ECHO:
-		return ICMP_T_ECHOREPLY;
-	case 13:
-	case 15:
-	case 17:
-		return type + 1;
-	case 14:
-	case 16:
-	case 18:
-		return type - 1;
+	case ICMP_ECHOREPLY:
+		return ICMP_ECHO;
+	case ICMP_ECHO:
+		return ICMP_ECHOREPLY;
+	case ICMP_TIMESTAMP:
+		return ICMP_TIMESTAMPREPLY;
+	case ICMP_TIMESTAMPREPLY:
+		return ICMP_TIMESTAMP;
+	case ICMP_INFO_REQUEST:
+		return ICMP_INFO_REPLY;
+	case ICMP_INFO_REPLY:
+		return ICMP_INFO_REQUEST;
+	case ICMP_ADDRESS:
+		return ICMP_ADDRESSREPLY;
+	case ICMP_ADDRESSREPLY:
+		return ICMP_ADDRESS;
 	default:
 		return -1;
 	}
 }
 
-static bool icmp_header(const struct skbuff *skb, unsigned int dataoff, u8 hdr[8])
+static const u8 *icmp_header(const struct skbuff *skb, unsigned int dataoff, u8 buf[8])
 {
-	return dataoff + 8 <= skb->len && skb_copy_bits(skb, (int)dataoff, hdr, 8) == 0;
+	return (const u8 *)skb_header_pointer(skb, dataoff, 8, buf);
 }
 
 static bool icmp_pkt_to_tuple(const struct skbuff *skb, unsigned int dataoff, struct nf_conntrack_tuple *tuple)
 {
-	u8 hdr[8];
-	if (!icmp_header(skb, dataoff, hdr))
+	u8 buf[8];
+	const u8 *hdr = icmp_header(skb, dataoff, buf);
+	if (!hdr)
 		return false;
 	tuple->dst.u.icmp.type = hdr[0];
 	tuple->dst.u.icmp.code = hdr[1];
@@ -95,10 +86,10 @@ static int icmp_packet(struct nf_conn *ct, const struct skbuff *skb, unsigned in
 static bool icmp_new(struct nf_conn *ct, const struct skbuff *, unsigned int)
 {
 	switch (ct->tuplehash[IP_CT_DIR_ORIGINAL].tuple.dst.u.icmp.type) {
-	case ICMP_T_ECHO:
-	case ICMP_T_TIMESTAMP:
-	case ICMP_T_INFO_REQUEST:
-	case ICMP_T_ADDRESS:
+	case ICMP_ECHO:
+	case ICMP_TIMESTAMP:
+	case ICMP_INFO_REQUEST:
+	case ICMP_ADDRESS:
 		return true;
 	default:
 		return false;
@@ -127,35 +118,30 @@ static int icmp_error_message(struct net_namespace *net, struct skbuff *skb, uns
 	return -VERDICT_ACCEPT;
 }
 
-static void icmp_log_invalid(struct net_namespace *net, const struct skbuff *skb, const char *text)
-{
-	if (nf_ct_log_invalid(net, IPPROTO_ICMP))
-		nf_log_packet(NFPROTO_IPV4, 0, skb, nullptr, nullptr, nullptr, "%s", text);
-}
-
 static int icmp_error(struct net_namespace *net, struct skbuff *skb, unsigned int dataoff, enum ip_conntrack_info *,
 		      u8, unsigned int hooknum)
 {
-	u8 hdr[8];
-	if (!icmp_header(skb, dataoff, hdr)) {
-		icmp_log_invalid(net, skb, "nf_ct_icmp: short packet ");
+	u8 buf[8];
+	const u8 *hdr = icmp_header(skb, dataoff, buf);
+	if (!hdr) {
+		nf_ct_log_invalid(net, IPPROTO_ICMP, NFPROTO_IPV4, skb, "nf_ct_icmp: short packet ");
 		return -VERDICT_ACCEPT;
 	}
 	if (net->ct.sysctl_checksum && hooknum == NF_INET_PRE_ROUTING && nf_ip_checksum(skb, hooknum, dataoff, 0)) {
-		icmp_log_invalid(net, skb, "nf_ct_icmp: bad HW ICMP checksum ");
+		nf_ct_log_invalid(net, IPPROTO_ICMP, NFPROTO_IPV4, skb, "nf_ct_icmp: bad HW ICMP checksum ");
 		return -VERDICT_ACCEPT;
 	}
 	u8 type = hdr[0];
-	if (type > ICMP_T_MAX) {
-		icmp_log_invalid(net, skb, "nf_ct_icmp: invalid ICMP type ");
+	if (type > NR_ICMP_TYPES) {
+		nf_ct_log_invalid(net, IPPROTO_ICMP, NFPROTO_IPV4, skb, "nf_ct_icmp: invalid ICMP type ");
 		return -VERDICT_ACCEPT;
 	}
 	switch (type) {
-	case ICMP_T_DEST_UNREACH:
-	case ICMP_T_SOURCE_QUENCH:
-	case ICMP_T_REDIRECT:
-	case ICMP_T_TIME_EXCEEDED:
-	case ICMP_T_PARAMETERPROB:
+	case ICMP_DEST_UNREACH:
+	case ICMP_SOURCE_QUENCH:
+	case ICMP_REDIRECT:
+	case ICMP_TIME_EXCEEDED:
+	case ICMP_PARAMETERPROB:
 		return icmp_error_message(net, skb, dataoff);
 	default:
 		return VERDICT_ACCEPT;
