@@ -54,7 +54,7 @@ extern "C" int ip_route_me_harder(struct skbuff *skb, unsigned int addr_type)
 		fl.nl.ip4.daddr = iph->daddr;
 		if (type == ROUTE_LOCAL)
 			fl.nl.ip4.saddr = iph->saddr;
-		fl.nl.ip4.tos = iph->tos & 0x1e;
+		fl.nl.ip4.tos = IPTOS_TOS(iph->tos);
 		fl.oif = skb->sk ? skb->sk->bound_dev_if : 0;
 		fl.mark = skb->mark;
 		fl.flags = anysrc ? FLOWI_FLAG_ANYSRC : 0;
@@ -70,7 +70,7 @@ extern "C" int ip_route_me_harder(struct skbuff *skb, unsigned int addr_type)
 		if (ip_route_output_key(net, &rt, &fl) != 0)
 			return -1;
 		struct dst *odst = skb->dst;
-		if (ip_route_input(skb, iph->daddr, iph->saddr, iph->tos & 0x1e, rt->dst.dev) != 0) {
+		if (ip_route_input(skb, iph->daddr, iph->saddr, IPTOS_TOS(iph->tos), rt->dst.dev) != 0) {
 			skb->dst = odst;
 			dst_release(&rt->dst);
 			return -1;

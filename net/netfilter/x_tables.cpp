@@ -465,22 +465,13 @@ void *names_start(struct seq_file *seq, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *priv = (struct names_priv *)seq->private_data;
 	mutex_lock(&xt[priv->af].mutex);
-	loff_t n = *pos;
-	struct list_head *head = net_tables(seq_file_net(seq), priv->af);
-	struct list_head *e;
-	for (e = head->next; e != head; e = e->next)
-		if (n-- == 0)
-			return e;
-	return nullptr;
+	return seq_list_start(net_tables(seq_file_net(seq), priv->af), *pos);
 }
 
 void *names_next(struct seq_file *seq, void *v, loff_t *pos)
 {
 	auto *priv = (struct names_priv *)seq->private_data;
-	struct list_head *head = net_tables(seq_file_net(seq), priv->af);
-	struct list_head *e = ((struct list_head *)v)->next;
-	++*pos;
-	return e == head ? nullptr : e;
+	return seq_list_next(v, net_tables(seq_file_net(seq), priv->af), pos);
 }
 
 // Releases the mutex names_start took.

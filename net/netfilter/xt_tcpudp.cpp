@@ -5,6 +5,8 @@
 #include <orvane/skbuff.h>
 #include <orvane/module.h>
 #include <orvane/init.h>
+#include <orvane/kernel.h>
+#include <orvane/byteorder.h>
 
 namespace {
 
@@ -14,10 +16,11 @@ bool port_match(u16 lo, u16 hi, u16 port, bool invert) { return (port >= lo && p
 bool tcp_find_option(u8 option, const struct skbuff *skb, unsigned int thoff, unsigned int optlen, bool invert,
 		     bool *hotdrop)
 {
-	u8 buf[40];
+	u8 copy[40];
 	if (optlen == 0)
 		return invert;
-	if (skb_copy_bits(skb, (int)thoff + 20, buf, (int)optlen) < 0) {
+	const u8 *buf = (const u8 *)skb_header_pointer(skb, thoff + 20, optlen, copy);
+	if (!buf) {
 		*hotdrop = true;
 		return false;
 	}
@@ -41,12 +44,13 @@ bool tcp_mt(const struct skbuff *skb, const struct xt_match_args *par)
 			*par->hotdrop = true;
 		return false;
 	}
-	u8 th[20];
-	if (skb_copy_bits(skb, (int)par->thoff, th, sizeof(th)) < 0) {
+	u8 copy[20];
+	const u8 *th = (const u8 *)skb_header_pointer(skb, par->thoff, sizeof(copy), copy);
+	if (!th) {
 		*par->hotdrop = true;
 		return false;
 	}
-	u16 sport = (u16)(th[0] << 8 | th[1]), dport = (u16)(th[2] << 8 | th[3]);
+	u16 sport = get_unaligned_be16(&th[0]), dport = get_unaligned_be16(&th[2]);
 	if (!port_match(info->spts[0], info->spts[1], sport, info->invflags & XT_TCP_INV_SRCPT))
 		return false;
 	if (!port_match(info->dpts[0], info->dpts[1], dport, info->invflags & XT_TCP_INV_DSTPT))
@@ -77,12 +81,13 @@ bool udp_mt(const struct skbuff *skb, const struct xt_match_args *par)
 	auto *info = (const struct xt_udp *)par->matchinfo;
 	if (par->fragoff != 0)
 		return false;
-	u8 uh[8];
-	if (skb_copy_bits(skb, (int)par->thoff, uh, sizeof(uh)) < 0) {
+	u8 copy[8];
+	const u8 *uh = (const u8 *)skb_header_pointer(skb, par->thoff, sizeof(copy), copy);
+	if (!uh) {
 		*par->hotdrop = true;
 		return false;
 	}
-	u16 sport = (u16)(uh[0] << 8 | uh[1]), dport = (u16)(uh[2] << 8 | uh[3]);
+	u16 sport = get_unaligned_be16(&uh[0]), dport = get_unaligned_be16(&uh[2]);
 	return port_match(info->spts[0], info->spts[1], sport, info->invflags & XT_UDP_INV_SRCPT) &&
 	       port_match(info->dpts[0], info->dpts[1], dport, info->invflags & XT_UDP_INV_DSTPT);
 }
@@ -117,6 +122,6 @@ struct xt_match tcpudp_mt_reg[] = {
 
 } // namespace
 
-extern "C" int xt_tcpudp_init(void) { return xt_register_matches(tcpudp_mt_reg, 6); }
-extern "C" void xt_tcpudp_fini(void) { xt_unregister_matches(tcpudp_mt_reg, 6); }
+extern "C" int xt_tcpudp_init(void) { return xt_register_matches(tcpudp_mt_reg, ARRAY_SIZE(tcpudp_mt_reg)); }
+extern "C" void xt_tcpudp_fini(void) { xt_unregister_matches(tcpudp_mt_reg, ARRAY_SIZE(tcpudp_mt_reg)); }
 subsys_initcall(xt_tcpudp_init);

@@ -33,19 +33,20 @@ extern "C" int xfrm_decode_session(struct skbuff *skb, struct flow_key *fl, unsi
 	if (iph->frag_off & cpu_to_be16(IP_OFFSET))
 		return 0;
 	unsigned int thoff = (unsigned int)skb_network_offset(skb) + iph->ihl * 4u;
-	u8 h[4];
+	u8 buf[4];
+	const u8 *h;
 	switch (iph->protocol) {
 	case IPPROTO_TCP:
 	case IPPROTO_UDP:
 	case IPPROTO_UDPLITE:
 	case IPPROTO_SCTP:
-		if (thoff + 4 <= skb->len && skb_copy_bits(skb, (int)thoff, h, 4) == 0) {
+		if ((h = (const u8 *)skb_header_pointer(skb, thoff, 4, buf))) {
 			memcpy(&fl->uli.ports.sport, &h[0], 2);
 			memcpy(&fl->uli.ports.dport, &h[2], 2);
 		}
 		break;
 	case IPPROTO_ICMP:
-		if (thoff + 2 <= skb->len && skb_copy_bits(skb, (int)thoff, h, 2) == 0) {
+		if ((h = (const u8 *)skb_header_pointer(skb, thoff, 2, buf))) {
 			fl->uli.icmp.type = h[0];
 			fl->uli.icmp.code = h[1];
 		}

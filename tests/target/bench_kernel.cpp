@@ -616,7 +616,8 @@ int nat_load(struct socket *sock, bool snat)
 {
 	constexpr unsigned int STD = sizeof(struct ip_rule_entry) + sizeof(struct xt_standard_target);
 	constexpr unsigned int ERR = sizeof(struct ip_rule_entry) + sizeof(struct xt_error_target);
-	constexpr unsigned int SNAT = sizeof(struct ip_rule_entry) + sizeof(struct xt_target_record) + 24;
+	constexpr unsigned int SNAT =
+		sizeof(struct ip_rule_entry) + sizeof(struct xt_target_record) + XT_ALIGN(sizeof(struct nat_multi_range));
 	const unsigned int size = 3 * STD + ERR + (snat ? SNAT : 0);
 	struct ip_rule_getinfo info = {};
 	strlcpy(info.name, "nat", sizeof(info.name));

@@ -59,6 +59,14 @@ uint32_t rule_begin(struct rule_blob *b, const struct ip_rule_ip *ip)
 	return off;
 }
 
+/* name, cut to fit and zero-padded, into a field of size bytes. */
+static void put_name(char *dst, size_t size, const char *name)
+{
+	memset(dst, 0, size);
+	size_t n = strlen(name);
+	memcpy(dst, name, n < size - 1 ? n : size - 1);
+}
+
 /* A record header with data after it; the record's offset. */
 static uint32_t put_record(struct rule_blob *b, const char *name, uint8_t revision, const void *data, uint32_t len)
 {
@@ -68,8 +76,7 @@ static uint32_t put_record(struct rule_blob *b, const char *name, uint8_t revisi
 		return 0;
 	struct xt_match_record *m = (struct xt_match_record *)(b->buf + off);
 	m->match_size = (uint16_t)size;
-	size_t n = strlen(name);
-	memcpy(m->name, name, n < XT_EXTENSION_MAXNAMELEN - 1 ? n : XT_EXTENSION_MAXNAMELEN - 1);
+	put_name(m->name, XT_EXTENSION_MAXNAMELEN, name);
 	m->revision = revision;
 	if (len)
 		memcpy(m->data, data, len);
@@ -290,13 +297,6 @@ out:
 /* ---- the control options ---- */
 
 int rule_socket(void) { return socket(AF_INET, SOCK_RAW, IPPROTO_RAW); }
-
-static void put_name(char *dst, size_t size, const char *name)
-{
-	memset(dst, 0, size);
-	size_t n = strlen(name);
-	memcpy(dst, name, n < size - 1 ? n : size - 1);
-}
 
 int rule_get_info(int fd, const char *table, struct ip_rule_getinfo *info)
 {

@@ -10,6 +10,7 @@
 #define IPPROTO_IPIP 4
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
+#define IPPROTO_DCCP 33
 #define IPPROTO_IPV6 41
 #define IPPROTO_GRE 47
 #define IPPROTO_ESP 50

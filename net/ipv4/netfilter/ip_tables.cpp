@@ -981,8 +981,9 @@ bool icmp_mt(const struct skbuff *skb, const struct xt_match_args *par)
 	auto *info = (const struct ipt_icmp *)par->matchinfo;
 	if (par->fragoff != 0)
 		return false;
-	u8 ic[8];
-	if (skb_copy_bits(skb, (int)par->thoff, ic, sizeof(ic)) < 0) {
+	u8 copy[8];
+	const u8 *ic = (const u8 *)skb_header_pointer(skb, par->thoff, sizeof(copy), copy);
+	if (!ic) {
 		*par->hotdrop = true;
 		return false;
 	}

@@ -1,7 +1,7 @@
 // The IPv4 packet filter comes up in one fixed order, each part after
-// those it builds on: tracking tables per namespace, the TFTP helper, the
-// family glue and defragmentation, IPv4 tracking, the rule tables, NAT and
-// its table, TFTP NAT. A part that fails leaves out what needs it.
+// those it builds on: the family glue, tracking tables per namespace, the
+// TFTP helper, defragmentation, IPv4 tracking, the rule tables, NAT and its
+// table, TFTP NAT. A part that fails leaves out what needs it.
 #include <net/netfilter/nf_nat.h>
 #include <net/netfilter/nf_conntrack_ipv4.h>
 #include <net/netfilter/ip_tables.h>

@@ -257,8 +257,8 @@ struct nf_hook_entry nat_hooks[] = {
 
 bool has_ports(u8 proto)
 {
-	// TCP, UDP, DCCP, SCTP, UDP-Lite.
-	return proto == IPPROTO_TCP || proto == IPPROTO_UDP || proto == 33 || proto == 132 || proto == IPPROTO_UDPLITE;
+	return proto == IPPROTO_TCP || proto == IPPROTO_UDP || proto == IPPROTO_DCCP || proto == IPPROTO_SCTP ||
+	       proto == IPPROTO_UDPLITE;
 }
 
 // Puts the translated addresses and ports into an IPsec flow key.
