@@ -15,6 +15,7 @@
 #include <orvane/spinlock_types.h>
 #include <net/netns_ipv4.h>
 #include <net/netns_conntrack.h>
+#include <net/netns_ipsec.h>
 
 #define NET_VRF_NONE 255
 #define NET_VRF_INIT 0
@@ -64,6 +65,7 @@ struct net_namespace {
 	spinlock_t rules_mod_lock;    // guards rules_ops
 	struct netns_ipv4 ipv4;
 	struct nf_ct_netns ct;       // connection tracking
+	struct netns_ipsec xfrm;     // IPsec
 	u32 vrfid;                    // NET_VRF_NONE: not a VRF
 	struct net_generic *gen;
 };

@@ -373,7 +373,7 @@ int icmp_input(skbuff *skb)
 	ip_dst *rt = skb_ip_dst(skb);
 	net_namespace *net = dev_net(rt->dst.dev);
 
-	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+	if (!xfrm4_policy_check(nullptr, XFRM_DIR_IN, skb)) {
 		kfree_skb(skb);
 		return 0;
 	}

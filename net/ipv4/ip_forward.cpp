@@ -39,7 +39,7 @@ int ip_forward(struct skbuff *skb)
 		__skb_warn_lro_forwarding(skb);
 		goto drop;
 	}
-	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
+	if (!xfrm4_policy_check(nullptr, XFRM_DIR_FWD, skb))
 		goto drop;
 	if (opt->router_alert && ip_router_alert_deliver(skb))
 		return 0;

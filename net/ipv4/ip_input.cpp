@@ -89,7 +89,7 @@ int ip_local_deliver_finish(struct skbuff *skb)
 				IP_INC_STATS_BH(net, IP_MIB_INDELIVERS);
 			} else if (inet_dualstack_handler(DUALSTACK_PROTO_OTHER, skb) == 0) {
 				IP_INC_STATS_BH(net, IP_MIB_INDELIVERS);
-			} else if (xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+			} else if (xfrm4_policy_check(nullptr, XFRM_DIR_IN, skb)) {
 				IP_INC_STATS_BH(net, IP_MIB_INUNKNOWNPROTOS);
 				icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
 			}
@@ -103,7 +103,7 @@ int ip_local_deliver_finish(struct skbuff *skb)
 			break;
 		}
 		if (!(ipprot->flags & INET_PROTO_NOPOLICY)) {
-			if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+			if (!xfrm4_policy_check(nullptr, XFRM_DIR_IN, skb)) {
 				kfree_skb(skb);
 				break;
 			}

@@ -600,7 +600,7 @@ EXPORT_SYMBOL_GPL(raw_unhash_sk);
 
 int raw_receive(struct sock *sk, struct skbuff *skb)
 {
-	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+	if (!xfrm4_policy_check(sk, XFRM_DIR_IN, skb)) {
 		atomic_inc(&sk->drops);
 		kfree_skb(skb);
 		return 1;

@@ -167,7 +167,7 @@ struct sock *tcp_v4_timewait_rcv(struct tw_sock *tw, struct skbuff *skb, bool *n
 {
 	struct tcphdr *th = tcp_hdr(skb);
 	const struct iphdr *iph = ip_hdr(skb);
-	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+	if (!xfrm4_policy_check(nullptr, XFRM_DIR_IN, skb)) {
 		inet_twsk_put(tw);
 		kfree_skb(skb);
 		return nullptr;
@@ -216,7 +216,7 @@ void tcp_v4_no_socket(struct skbuff *skb)
 		goto discard;
 	if (inet_dualstack_handler(IPPROTO_TCP, skb) == 0)
 		goto discard;
-	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
+	if (!xfrm4_policy_check(nullptr, XFRM_DIR_IN, skb))
 		goto discard;
 	if (skb->len < (unsigned int)th->doff << 2 || tcp_checksum_complete(skb))
 		TCP_INC_STATS_BH(skb_route_net(skb), TCP_MIB_INERRS);
@@ -691,7 +691,7 @@ int tcp_ipv4_receive(struct skbuff *skb)
 			return 0;
 	}
 
-	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+	if (!xfrm4_policy_check(sk, XFRM_DIR_IN, skb))
 		goto discard_and_relse;
 	nf_reset(skb);
 	if (sk_filter(sk, skb))

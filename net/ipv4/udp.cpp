@@ -394,7 +394,7 @@ int udp_queue_rcv(struct sock *sk, struct skbuff *skb)
 	bool lite = udp_is_lite(sk);
 	int rc;
 
-	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+	if (!xfrm4_policy_check(sk, XFRM_DIR_IN, skb))
 		goto drop;
 	if (skb->nfct) {
 		nf_conntrack_put(skb->nfct);
@@ -509,7 +509,7 @@ int udp_lib_rcv(struct skbuff *skb, struct udp_hash_table *table, int proto)
 		consume_skb(skb);
 		return 0;
 	}
-	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
+	if (!xfrm4_policy_check(nullptr, XFRM_DIR_IN, skb))
 		goto drop;
 	if (skb->nfct) {
 		nf_conntrack_put(skb->nfct);

@@ -10,14 +10,17 @@
 #include <orvane/abi/socket.h>
 #include <net/flow.h>
 #include <net/ip.h>
+#include <orvane/bug.h>
 
-extern "C" int xfrm4_policy_check(struct sock *, int, struct skbuff *) { return 1; }
-extern "C" int xfrm4_route_forward(struct skbuff *) { return 1; }
+extern "C" int __xfrm_policy_check(struct sock *, int, struct skbuff *, unsigned short) { return 1; }
+extern "C" int __xfrm_route_forward(struct skbuff *, unsigned short) { return 1; }
 extern "C" int xfrm_lookup(struct net_namespace *, struct dst **, struct flow_key *, struct sock *, int) { return 0; }
+// No packet carries a security path yet.
+extern "C" void __secpath_destroy(struct sec_path *) { BUG(); }
 extern "C" int xfrm_user_policy(struct sock *, int, const_io_buf, int) { return -EOPNOTSUPP; }
 
 // The IPv4 flow key of a packet, from its network header on.
-extern "C" int xfrm_decode_session(struct skbuff *skb, struct flow_key *fl, unsigned short family)
+extern "C" int __xfrm_decode_session(struct skbuff *skb, struct flow_key *fl, unsigned short family, int reverse)
 {
 	if (family != AF_INET)
 		return -EAFNOSUPPORT;
