@@ -36,6 +36,18 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             its "tap0" (scripts/host_net.py; needs root), "lossy ADDR/LEN"
             the same host behind a relay that drops and reorders IPv4
             frames from a fixed seed (host_net.LossyHost)
+  twin:     the kernel command line of a second guest (the same image,
+            board and initramfs) whose one controller is linked to the
+            controller of the "nic: ID twin" line through a relay of the
+            runner; its console goes to NAME.twin.log, where the default
+            forbidden texts fail the test too
+  twin-expect: a regular expression that must appear on the twin's
+            console, in the order given
+  wire-expect: "PROTO N": at least N IPv4 frames of protocol PROTO crossed
+            the twin link (either way)
+  wire-forbid: "PROTO": no IPv4 frame of protocol PROTO crossed the link
+  wire-tamper: "PROTO N": the relay flips the last byte of the Nth IPv4
+            frame of protocol PROTO from the twin to the board
   host:     "ID COMMAND": a shell command run in the host of controller ID
             (acts like "type": after an "after", in order); it must exit 0
             within 60 seconds, and its output goes to NAME.peer
@@ -118,7 +130,8 @@ def parse(path):
          "input": [], "board": None, "nic": [], "peer-expect": [], "dts": [], "memreserve": [], "blob": [],
          "blobaddr": None, "corrupt": None,
          "guest-errors": "fail", "initramfs": "builtin", "initrd-addr": "0x8000000",
-         "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": []}
+         "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": [],
+         "twin": None, "twin-expect": [], "wire-expect": [], "wire-forbid": [], "wire-tamper": None}
     after = None
     for ln in open(path):
         ln = ln.rstrip("\n")
@@ -126,7 +139,18 @@ def parse(path):
             continue
         k, _, v = ln.partition(":")
         k, v = k.strip(), v.strip()
-        if k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke", "readelf"):
+        if k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke", "readelf",
+                 "twin-expect"):
+            t[k].append(v)
+        elif k in ("wire-expect", "wire-tamper", "wire-forbid"):
+            nums = v.split()
+            if len(nums) != (1 if k == "wire-forbid" else 2) or not all(n.isdigit() for n in nums):
+                raise SystemExit(f"{path}: bad {k} {v!r}")
+            nums = [int(n) for n in nums]
+            if k == "wire-tamper":
+                t[k] = nums
+            else:
+                t[k].append(nums)
             t[k].append(v)
         elif k == "after":
             after = v
@@ -150,7 +174,7 @@ def parse(path):
         elif k == "nic":
             nic_id, _, kind = v.partition(" ")
             kind = kind.strip() or "peer"
-            ok = (kind == "peer" or re.fullmatch(r"user( tftp=[\w./-]+)?", kind)
+            ok = (kind in ("peer", "twin") or re.fullmatch(r"user( tftp=[\w./-]+)?", kind)
                   or re.fullmatch(r"(host|lossy) \d+\.\d+\.\d+\.\d+/\d+", kind))
             if not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", nic_id) or not ok:
                 raise SystemExit(f"{path}: bad nic {v!r}")
@@ -167,6 +191,11 @@ def parse(path):
     for nic_id, _ in t["peer-expect"] + [d for _, k, d in t["input"] if k == "peer-send"]:
         if nic_id not in peers:
             raise SystemExit(f"{path}: no peer nic {nic_id!r}")
+    twins = [n for n, kind in t["nic"] if kind == "twin"]
+    if len(twins) > 1 or bool(twins) != (t["twin"] is not None):
+        raise SystemExit(f"{path}: a twin needs its bootargs and one twin nic")
+    if (t["twin-expect"] or t["wire-expect"] or t["wire-forbid"] or t["wire-tamper"]) and not twins:
+        raise SystemExit(f"{path}: twin or wire lines without a twin")
     hosts = {n for n, kind in t["nic"] if kind.startswith(("host ", "lossy "))}
     for nic_id, _ in [d for _, k, d in t["input"] if k == "host"]:
         if nic_id not in hosts:
@@ -185,8 +214,14 @@ class Board:
         self.log = open(log_path, "w")
         self.monitor_path = None
         self.monitor = None
+        self.relay = None
         for nic_id, kind in t["nic"]:
-            if kind == "peer":
+            if kind == "twin":
+                self.relay = Relay(nic_id, t["wire-tamper"], self)
+                netdev = self.relay.board.netdev()
+                self.note(f"twin {nic_id}: relay at 127.0.0.1:{self.relay.board.port} and "
+                          f"127.0.0.1:{self.relay.twin.port}")
+            elif kind == "peer":
                 p = eth_peer.Peer(nic_id)
                 self.peers[nic_id] = p
                 netdev = p.netdev()
@@ -219,7 +254,7 @@ class Board:
         self.log.flush()
 
     def files(self):
-        return list(self.peers.values())
+        return list(self.peers.values()) + (self.relay.files() if self.relay else [])
 
     def fds(self):
         """The descriptors QEMU inherits (the hosts' taps)."""
@@ -235,6 +270,9 @@ class Board:
             raise OSError(f"{'timed out' if status is None else f'exit {status}'}: {last[0]}")
 
     def receive(self, peer):
+        if self.relay and self.relay.owns(peer):
+            self.relay.pass_on(peer)
+            return
         before = len(peer.received)
         peer.drain()
         for when, data in peer.received[before:]:
@@ -298,6 +336,8 @@ class Board:
                 self.note(f"host {h.name}: the relay passed {h.counts['passed']}, dropped {h.counts['dropped']},"
                           f" held back {h.counts['held']} frames")
             h.close()
+        if self.relay:
+            self.relay.close()
         for p in self.peers.values():
             if p.strangers:
                 self.note(f"peer {p.name}: {p.strangers} datagrams from elsewhere ignored")
@@ -305,6 +345,69 @@ class Board:
         if self.monitor:
             self.monitor.close()
         self.log.close()
+
+
+class Relay:
+    """The link between the board and its twin: two socket-netdev ends that
+    pass every frame on to the other side, counting the IPv4 protocols that
+    cross and tampering with one frame when asked."""
+
+    def __init__(self, nic_id, tamper, board):
+        self.board = eth_peer.Peer(nic_id)
+        self.twin = eth_peer.Peer("twin0")
+        self.tamper = tamper  # [proto, n] or None
+        self.seen_from_twin = {}
+        self.counts = {}
+        self.log = board
+        self.tampered = False
+
+    def files(self):
+        return [self.board, self.twin]
+
+    def owns(self, peer):
+        return peer is self.board or peer is self.twin
+
+    @staticmethod
+    def ipv4_proto(frame):
+        if len(frame) >= 34 and frame[12:14] == b"\x08\x00":
+            return frame[23]
+        return None
+
+    def pass_on(self, peer):
+        other = self.twin if peer is self.board else self.board
+        before = len(peer.received)
+        peer.drain()
+        for when, data in peer.received[before:]:
+            proto = self.ipv4_proto(data)
+            if proto is not None:
+                self.counts[proto] = self.counts.get(proto, 0) + 1
+                if peer is self.twin and self.tamper and proto == self.tamper[0]:
+                    n = self.seen_from_twin.get(proto, 0) + 1
+                    self.seen_from_twin[proto] = n
+                    if n == self.tamper[1]:
+                        data = data[:-1] + bytes([data[-1] ^ 0xFF])
+                        self.tampered = True
+                        self.log.note(f"{when:8.3f} relay: tampered with frame {n} of protocol {proto}")
+            self.log.note(f"{when:8.3f} {peer.name} -> {other.name} {eth_peer.hexdump(data, 96)}")
+            other.send(data)
+        # The relay keeps no copies.
+        del peer.received[before:]
+
+    def verdict(self, expect, forbid):
+        for proto, n in expect:
+            if self.counts.get(proto, 0) < n:
+                return f"wire: {self.counts.get(proto, 0)} frames of protocol {proto}, wanted {n}"
+        for (proto,) in forbid:
+            if self.counts.get(proto, 0):
+                return f"wire: {self.counts[proto]} frames of protocol {proto} crossed"
+        if self.tamper and not self.tampered:
+            return f"wire: no frame {self.tamper[1]} of protocol {self.tamper[0]} to tamper with"
+        return None
+
+    def close(self):
+        self.log.note("relay: " + ", ".join(f"protocol {p}: {n}" for p, n in sorted(self.counts.items())))
+        self.board.close()
+        self.twin.close()
 
 
 def peer_frame(path, v):
@@ -467,6 +570,12 @@ def run(test_path, build, board_dts, log_dir, seeds=None):
     work = tempfile.mkdtemp(prefix=f"gt-{name}-")
     initrd_file(t, build, work)
     dtb = make_dtb(board_dts, t, work)
+    if t["twin"] is not None:
+        twin_work = os.path.join(work, "twin")
+        os.makedirs(twin_work)
+        # The twin's port gets an address of its own.
+        twin_dts = list(t["dts"]) + ["&enet0 { local-mac-address = [02 00 00 00 e0 02]; };"]
+        t["twin-dtb"] = make_dtb(board_dts, dict(t, bootargs=t["twin"], dts=twin_dts), twin_work)
     bdinfo = os.path.join(work, "bdinfo.bin")
     here = os.path.dirname(os.path.abspath(__file__))
     subprocess.run([sys.executable, os.path.join(here, "mkbdinfo.py"), "--mem", t["mem"], bdinfo], check=True)
@@ -514,6 +623,16 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     typed_upto = 0
     action_error = None
     typing = any(k == "type" for _, k, _ in inputs)
+    twin = None
+    if board.relay:
+        # The twin boots first: the board's side may start talking at once.
+        twin_log = open(os.path.join(log_dir, name + ".twin.log"), "wb")
+        twin_ge = os.path.join(log_dir, name + ".twin.guest-errors")
+        twin_cmd = (cmd[:cmd.index("-dtb") + 1] + [t["twin-dtb"]] + cmd[cmd.index("-dtb") + 2:cmd.index("-serial")]
+                    + ["-serial", "stdio", "-monitor", "none",
+                       "-netdev", board.relay.twin.netdev(), "-device", "eTSEC,netdev=twin0",
+                       "-d", "guest_errors", "-D", twin_ge] + t["qemu"].split())
+        twin = subprocess.Popen(twin_cmd, stdin=subprocess.DEVNULL, stdout=twin_log, stderr=subprocess.STDOUT)
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE if typing else subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, pass_fds=board.fds())
     try:
@@ -582,6 +701,23 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         if not exited:
             p.kill()
         p.wait()
+        if twin:
+            # What is still on its way across the link is not judged.
+            for peer in board.relay.files():
+                board.receive(peer)
+            if twin.poll() is None:
+                twin.kill()
+            twin.wait()
+            twin_log.close()
+    if twin and not action_error:
+        twin_text = open(os.path.join(log_dir, name + ".twin.log"), "rb").read().decode("latin-1").replace("\r", "")
+        why = check(twin_text, t["twin-expect"], [f for f in DEFAULT_FORBID if f not in t["allow"]] + t["forbid"])
+        if why is None:
+            why = board.relay.verdict(t["wire-expect"], t["wire-forbid"])
+        else:
+            why = "twin: " + why
+        if why:
+            action_error = why
     if t["peer-expect"] and not action_error:
         why = board.expected(t["peer-expect"])
         if why:

@@ -32,13 +32,13 @@ static inline const char *clip(const char *s, size_t n)
  * output and errors in text; its exit status, or -1. */
 static inline int run(const char *line)
 {
-	char buf[256], *argv[24];
+	char buf[512], *argv[40];
 	int argc = 0;
 	size_t len = strlen(line);
 	if (len >= sizeof(buf))
 		return -1;
 	memcpy(buf, line, len + 1);
-	for (char *p = buf; *p && argc < 23;) {
+	for (char *p = buf; *p && argc < 39;) {
 		while (*p == ' ')
 			*p++ = 0;
 		if (!*p)
