@@ -34,23 +34,35 @@ struct SCOPED_CAPABILITY km_list_read_guard {
 	km_list_read_guard &operator=(const km_list_read_guard &) = delete;
 };
 
-// The referenced type of a protocol, asking for its module once.
-const struct xfrm_transform_type *xfrm_type_get(u8 proto, unsigned int family)
+// The entry of a family's table that slot() picks, referenced, asking once
+// for the module named by fmt (family, index) when there is none.
+template <typename T>
+T *xfrm_lookup_loaded(unsigned int family, unsigned int index, const char *fmt,
+		      T *(*slot)(struct xfrm_sa_family_ops *, unsigned int))
 {
 	for (bool tried = false;; tried = true) {
 		struct xfrm_sa_family_ops *afinfo = xfrm_state_afinfo_get(family);
 		if (!afinfo)
 			return nullptr;
-		const struct xfrm_transform_type *type = afinfo->type_map[proto];
+		T *entry = slot(afinfo, index);
 		// A module on its way out no longer serves new SAs.
-		if (type && !try_module_get(type->owner))
-			type = nullptr;
+		if (entry && !try_module_get(entry->owner))
+			entry = nullptr;
 		xfrm_state_afinfo_put(afinfo);
-		if (type || tried)
-			return type;
+		if (entry || tried)
+			return entry;
 		// The loader may sleep: the registry is not held across it.
-		(void)request_module("xfrm-type-%d-%d", (int)family, (int)proto);
+		(void)request_module(fmt, (int)family, (int)index);
 	}
+}
+
+const struct xfrm_transform_type *type_slot(struct xfrm_sa_family_ops *afinfo, unsigned int proto)
+{
+	return afinfo->type_map[proto];
+}
+struct xfrm_encap_mode *mode_slot(struct xfrm_sa_family_ops *afinfo, unsigned int encap)
+{
+	return afinfo->mode_map[encap];
 }
 
 } // namespace
@@ -315,18 +327,7 @@ struct xfrm_encap_mode *xfrm_mode_get(unsigned int encap, int family)
 {
 	if (encap >= XFRM_SAMODE_MAX)
 		return nullptr;
-	for (bool tried = false;; tried = true) {
-		struct xfrm_sa_family_ops *afinfo = xfrm_state_afinfo_get((unsigned int)family);
-		if (!afinfo)
-			return nullptr;
-		struct xfrm_encap_mode *mode = afinfo->mode_map[encap];
-		if (mode && !try_module_get(mode->owner))
-			mode = nullptr;
-		xfrm_state_afinfo_put(afinfo);
-		if (mode || tried)
-			return mode;
-		(void)request_module("xfrm-mode-%d-%d", family, (int)encap);
-	}
+	return xfrm_lookup_loaded<struct xfrm_encap_mode>((unsigned int)family, encap, "xfrm-mode-%d-%d", mode_slot);
 }
 EXPORT_SYMBOL(xfrm_mode_get);
 
@@ -379,7 +380,7 @@ int xfrm_init_state(struct xfrm_state *x)
 		}
 	}
 
-	x->type = xfrm_type_get(x->id.proto, family);
+	x->type = xfrm_lookup_loaded<const struct xfrm_transform_type>(family, x->id.proto, "xfrm-type-%d-%d", type_slot);
 	if (!x->type)
 		return -EPROTONOSUPPORT;
 	err = x->type->state_init ? x->type->state_init(x) : 0;

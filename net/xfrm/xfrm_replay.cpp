@@ -19,8 +19,19 @@ constexpr s32 NO_DEADLINE = 0x7fffffff;
 // The longest timer the wheel takes, in whole seconds.
 constexpr u32 MAX_TIMER_TICKS = (u32)MAX_SCHEDULE_TIMEOUT - 1;
 
-// Seconds until base + expires, modulo 2^32 read as signed.
-s32 seconds_left(u64 expires, u64 base, u32 now) { return (s32)((u32)expires + (u32)base - now); }
+// Whether a set expiry at base + expires has passed; a later one lowers
+// *next to the seconds left (sums modulo 2^32, read as signed).
+bool deadline(u64 expires, u64 base, u32 now, s32 *next)
+{
+	if (!expires)
+		return false;
+	s32 t = (s32)((u32)expires + (u32)base - now);
+	if (t <= 0)
+		return true;
+	if (t < *next)
+		*next = t;
+	return false;
+}
 
 u32 seconds_to_ticks(s32 secs)
 {
@@ -51,38 +62,14 @@ void xfrm_state_lifetime_timer(unsigned long data)
 	if (x->km.state != XFRM_SA_EXPIRED) {
 		// A never used SA counts its use lifetime from now.
 		u64 use_base = x->curlft.use_time ? x->curlft.use_time : now;
-		bool expired = false;
-		if (x->lft.hard_add_expires_seconds) {
-			s32 t = seconds_left(x->lft.hard_add_expires_seconds, x->curlft.add_time, now);
-			if (t <= 0)
-				expired = true;
-			else if (t < next)
-				next = t;
-		}
-		if (!expired && x->lft.hard_use_expires_seconds) {
-			s32 t = seconds_left(x->lft.hard_use_expires_seconds, use_base, now);
-			if (t <= 0)
-				expired = true;
-			else if (t < next)
-				next = t;
-		}
+		const struct xfrm_lifetime_limits *l = &x->lft;
+		bool expired = deadline(l->hard_add_expires_seconds, x->curlft.add_time, now, &next) ||
+			       deadline(l->hard_use_expires_seconds, use_base, now, &next);
 		if (!expired) {
 			if (!x->km.dying) {
-				bool warn = false;
-				if (x->lft.soft_add_expires_seconds) {
-					s32 t = seconds_left(x->lft.soft_add_expires_seconds, x->curlft.add_time, now);
-					if (t <= 0)
-						warn = true;
-					else if (t < next)
-						next = t;
-				}
-				if (x->lft.soft_use_expires_seconds) {
-					s32 t = seconds_left(x->lft.soft_use_expires_seconds, use_base, now);
-					if (t <= 0)
-						warn = true;
-					else if (t < next)
-						next = t;
-				}
+				// Both soft limits are looked at: each may set the next deadline.
+				bool warn = deadline(l->soft_add_expires_seconds, x->curlft.add_time, now, &next);
+				warn |= deadline(l->soft_use_expires_seconds, use_base, now, &next);
 				x->km.dying = warn;
 				if (warn)
 					km_state_expired(x, 0, 0);
