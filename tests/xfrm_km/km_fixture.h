@@ -67,13 +67,20 @@ template <int N> struct recorder {
 	}
 };
 
-// What the association database's allocation leaves in a new SA.
+// What the association database's allocation leaves in a new SA, linked
+// as an inserted one (on lists of its own) and referenced by the database
+// and the test, so that a delete can unlink it and drop a reference.
 struct test_sa {
 	xfrm_state x{};
+	hlist_head chains[3]{};
 	explicit test_sa(u16 family = AF_INET, u8 proto = 50, u8 mode = XFRM_SAMODE_TUNNEL)
 	{
 		x.net = &init_net;
-		atomic_set(&x.refcnt, 1);
+		atomic_set(&x.refcnt, 2);
+		INIT_LIST_HEAD(&x.km.all);
+		hlist_add_head(&x.bydst, &chains[0]);
+		hlist_add_head(&x.bysrc, &chains[1]);
+		hlist_add_head(&x.byspi, &chains[2]);
 		spin_lock_init(&x.lock);
 		setup_timer(&x.timer, xfrm_state_lifetime_timer, (unsigned long)&x);
 		setup_timer(&x.rtimer, xfrm_replay_timer, (unsigned long)&x);
