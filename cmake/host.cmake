@@ -277,6 +277,10 @@ test_links(crypto BUNDLES crypto ADD fake_alg_test)
 test_links(crypto_selftest BUNDLES crypto)
 # The IPsec algorithm catalogue over the real crypto API.
 test_links(xfrm_algo BUNDLES crypto ADD fake_alg_test)
+# The IPsec configuration socket over the real netlink sockets, with the
+# databases as stand-ins (tests/xfrm_user/sibling_doubles.cpp).
+test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs oom gpio)
   test_links(${d} BUNDLES vfs)
 endforeach()
