@@ -76,29 +76,19 @@ struct xfrm_km_event req_event(const struct netlink_msg_header *nlh, u32 data)
 int key_bytes(u32 bits) { return (int)(((u64)bits + 7) / 8); }
 
 // An algorithm attribute must hold its whole key.
-int verify_alg(struct nla **attrs, int type)
+template <typename Alg> int verify_key_attr(struct nla *rt)
 {
-	struct nla *rt = attrs[type];
 	if (!rt)
 		return 0;
-	auto *a = (struct xfrmu_algorithm *)nla_data(rt);
+	auto *a = (Alg *)nla_data(rt);
 	if (nla_len(rt) < (int)sizeof(*a) + key_bytes(a->key_len))
 		return -EINVAL;
 	a->name[sizeof(a->name) - 1] = 0;
 	return 0;
 }
 
-int verify_aead(struct nla **attrs)
-{
-	struct nla *rt = attrs[XFRMATTR_AEAD];
-	if (!rt)
-		return 0;
-	auto *a = (struct xfrmu_aead_algorithm *)nla_data(rt);
-	if (nla_len(rt) < (int)sizeof(*a) + key_bytes(a->key_len))
-		return -EINVAL;
-	a->name[sizeof(a->name) - 1] = 0;
-	return 0;
-}
+int verify_alg(struct nla **attrs, int type) { return verify_key_attr<struct xfrmu_algorithm>(attrs[type]); }
+int verify_aead(struct nla **attrs) { return verify_key_attr<struct xfrmu_aead_algorithm>(attrs[XFRMATTR_AEAD]); }
 
 // No security module: a context is checked for shape and not kept.
 int verify_sec_ctx(struct nla **attrs)
@@ -169,19 +159,15 @@ int verify_newsa(const struct xfrmu_sa_info *p, struct nla **attrs)
 	}
 }
 
-// Looks an algorithm attribute up in the catalogue and keeps a copy with
-// the catalogue's name: 0, -ENOSYS or -ENOMEM.
-using byname_t = struct xfrm_alg_entry *(*)(const char *, int);
-int attach_alg(struct xfrmu_algorithm **dst, u8 *props, struct nla *rt, byname_t get_byname)
+// Keeps a copy of an algorithm attribute under the catalogue's name and
+// its number: 0, -ENOSYS (not in the catalogue) or -ENOMEM.
+template <typename Alg>
+int keep_alg(Alg **dst, u8 *props, const Alg *ualg, struct xfrm_alg_entry *algo)
 {
-	if (!rt)
-		return 0;
-	auto *ualg = (const struct xfrmu_algorithm *)nla_data(rt);
-	struct xfrm_alg_entry *algo = get_byname(ualg->name, 1);
 	if (!algo)
 		return -ENOSYS;
 	*props = algo->desc.alg_id;
-	auto *p = (struct xfrmu_algorithm *)kmemdup(ualg, sizeof(*ualg) + key_bytes(ualg->key_len), GFP_KERNEL);
+	auto *p = (Alg *)kmemdup(ualg, sizeof(*ualg) + key_bytes(ualg->key_len), GFP_KERNEL);
 	if (!p)
 		return -ENOMEM;
 	strcpy(p->name, algo->name);
@@ -189,21 +175,21 @@ int attach_alg(struct xfrmu_algorithm **dst, u8 *props, struct nla *rt, byname_t
 	return 0;
 }
 
+using byname_t = struct xfrm_alg_entry *(*)(const char *, int);
+int attach_alg(struct xfrmu_algorithm **dst, u8 *props, struct nla *rt, byname_t get_byname)
+{
+	if (!rt)
+		return 0;
+	auto *ualg = (const struct xfrmu_algorithm *)nla_data(rt);
+	return keep_alg(dst, props, ualg, get_byname(ualg->name, 1));
+}
+
 int attach_aead(struct xfrmu_aead_algorithm **dst, u8 *props, struct nla *rt)
 {
 	if (!rt)
 		return 0;
 	auto *ualg = (const struct xfrmu_aead_algorithm *)nla_data(rt);
-	struct xfrm_alg_entry *algo = xfrm_aead_get_byname(ualg->name, (int)ualg->icv_len, 1);
-	if (!algo)
-		return -ENOSYS;
-	*props = algo->desc.alg_id;
-	auto *p = (struct xfrmu_aead_algorithm *)kmemdup(ualg, sizeof(*ualg) + key_bytes(ualg->key_len), GFP_KERNEL);
-	if (!p)
-		return -ENOMEM;
-	strcpy(p->name, algo->name);
-	*dst = p;
-	return 0;
+	return keep_alg(dst, props, ualg, xfrm_aead_get_byname(ualg->name, (int)ualg->icv_len, 1));
 }
 
 // The replay and lifetime attributes of a request; x->lock held or x
@@ -215,11 +201,13 @@ void apply_ae_attrs(struct xfrm_state *x, struct nla **attrs)
 		memcpy(&x->preplay, nla_data(rp), sizeof(x->preplay));
 	}
 	if (struct nla *lt = attrs[XFRMATTR_LIFETIME]) {
-		auto *ltime = (const struct xfrm_lifetime_usage *)nla_data(lt);
-		x->curlft.bytes = ltime->bytes;
-		x->curlft.packets = ltime->packets;
-		x->curlft.add_time = ltime->add_time;
-		x->curlft.use_time = ltime->use_time;
+		// Attribute data is only 4-aligned.
+		struct xfrm_lifetime_usage ltime;
+		memcpy(&ltime, nla_data(lt), sizeof(ltime));
+		x->curlft.bytes = ltime.bytes;
+		x->curlft.packets = ltime.packets;
+		x->curlft.add_time = ltime.add_time;
+		x->curlft.use_time = ltime.use_time;
 	}
 	if (struct nla *et = attrs[XFRMATTR_TIMER_THRESH])
 		x->replay_maxage = nla_get_u32(et);
@@ -846,7 +834,7 @@ constexpr struct msg_kind msg_kinds[XFRMNL_MAX + 1 - XFRMNL_BASE] = {
 int user_rcv_msg(struct skbuff *skb, struct netlink_msg_header *nlh) REQUIRES(xfrm_cfg_mutex)
 {
 	int type = nlh->nlmsg_type;
-	if (type > XFRMNL_MAX)
+	if (type > XFRMNL_MAX || type < XFRMNL_BASE)
 		return -EINVAL;
 	// Reading the databases needs the right as much as changing them.
 	if (!(NETLINK_CB(skb)->eff_cap & (1ull << CAP_NET_ADMIN)))

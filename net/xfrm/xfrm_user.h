@@ -7,10 +7,10 @@
 
 extern "C" {
 
-// Writes x's user record.
-void xfrm_user_copy_state(struct xfrmu_sa_info *p, const struct xfrm_state *x);
-// Writes xp's user record for direction dir.
-void xfrm_user_copy_policy(struct xfrmu_policy_info *p, const struct xfrm_policy *xp, int dir);
+// Writes x's user record (xfrmu_sa_info) at dst, which may be 4-aligned.
+void xfrm_user_copy_state(void *dst, const struct xfrm_state *x);
+// Writes xp's user record (xfrmu_policy_info) for direction dir at dst.
+void xfrm_user_copy_policy(void *dst, const struct xfrm_policy *xp, int dir);
 // Appends one NEWSA message with x's full record; -EMSGSIZE when it does
 // not fit (the buffer is left as it was).
 int xfrm_user_put_state(struct skbuff *skb, struct xfrm_state *x, u32 portid, u32 seq, int flags);

@@ -129,14 +129,14 @@ int notify_sa(struct xfrm_state *x, const struct xfrm_km_event *c)
 		struct nla *a = nla_reserve(skb, XFRMATTR_SA, sizeof(struct xfrmu_sa_info));
 		if (!a || put_sa_extras(skb, x))
 			return notify_overflow(skb, "SA", c->event);
-		xfrm_user_copy_state((struct xfrmu_sa_info *)nla_data(a), x);
+		xfrm_user_copy_state(nla_data(a), x);
 		nlmsg_end(skb, nlh);
 	} else {
 		struct netlink_msg_header *nlh =
 			nlmsg_put(skb, c->pid, c->seq, c->event, sizeof(struct xfrmu_sa_info), 0);
 		if (!nlh)
 			return notify_overflow(skb, "SA", c->event);
-		xfrm_user_copy_state((struct xfrmu_sa_info *)nlmsg_data(nlh), x);
+		xfrm_user_copy_state(nlmsg_data(nlh), x);
 		if (put_sa_extras(skb, x))
 			return notify_overflow(skb, "SA", c->event);
 		nlmsg_end(skb, nlh);
@@ -279,12 +279,12 @@ int notify_policy(struct xfrm_policy *xp, int dir, const struct xfrm_km_event *c
 		struct nla *a = nla_reserve(skb, XFRMATTR_POLICY, sizeof(struct xfrmu_policy_info));
 		if (!a)
 			return notify_overflow(skb, "policy", c->event);
-		xfrm_user_copy_policy((struct xfrmu_policy_info *)nla_data(a), xp, dir);
+		xfrm_user_copy_policy(nla_data(a), xp, dir);
 	} else {
 		nlh = nlmsg_put(skb, c->pid, c->seq, c->event, sizeof(struct xfrmu_policy_info), 0);
 		if (!nlh)
 			return notify_overflow(skb, "policy", c->event);
-		xfrm_user_copy_policy((struct xfrmu_policy_info *)nlmsg_data(nlh), xp, dir);
+		xfrm_user_copy_policy(nlmsg_data(nlh), xp, dir);
 	}
 	if (put_templates(skb, xp))
 		return notify_overflow(skb, "policy", c->event);
@@ -411,36 +411,42 @@ int nl_migrate(void) { return -ENOPROTOOPT; }
 
 extern "C" {
 
-void xfrm_user_copy_state(struct xfrmu_sa_info *p, const struct xfrm_state *x)
+// Records in a message buffer are only 4-aligned (dumps pack them): each
+// is built aside and copied in.
+void xfrm_user_copy_state(void *dst, const struct xfrm_state *x)
 {
-	memset(p, 0, sizeof(*p));
-	p->sel = x->sel;
-	p->id = x->id;
-	p->saddr = x->props.saddr;
-	p->lft = x->lft;
-	p->curlft = x->curlft;
-	p->stats = x->stats;
-	p->seq = x->km.seq;
-	p->reqid = x->props.reqid;
-	p->family = x->props.family;
-	p->mode = x->props.mode;
-	p->replay_window = x->props.replay_window;
-	p->flags = x->props.flags;
+	struct xfrmu_sa_info p;
+	memset(&p, 0, sizeof(p));
+	p.sel = x->sel;
+	p.id = x->id;
+	p.saddr = x->props.saddr;
+	p.lft = x->lft;
+	p.curlft = x->curlft;
+	p.stats = x->stats;
+	p.seq = x->km.seq;
+	p.reqid = x->props.reqid;
+	p.family = x->props.family;
+	p.mode = x->props.mode;
+	p.replay_window = x->props.replay_window;
+	p.flags = x->props.flags;
+	memcpy(dst, &p, sizeof(p));
 }
 
-void xfrm_user_copy_policy(struct xfrmu_policy_info *p, const struct xfrm_policy *xp, int dir)
+void xfrm_user_copy_policy(void *dst, const struct xfrm_policy *xp, int dir)
 {
-	memset(p, 0, sizeof(*p));
-	p->sel = xp->selector;
-	p->sel.family = xp->family;
-	p->lft = xp->lft;
-	p->curlft = xp->curlft;
-	p->priority = xp->priority;
-	p->index = xp->index;
-	p->dir = (u8)dir;
-	p->action = xp->action;
-	p->flags = xp->flags;
-	p->share = 0; // policies keep no share of their own
+	struct xfrmu_policy_info p;
+	memset(&p, 0, sizeof(p));
+	p.sel = xp->selector;
+	p.sel.family = xp->family;
+	p.lft = xp->lft;
+	p.curlft = xp->curlft;
+	p.priority = xp->priority;
+	p.index = xp->index;
+	p.dir = (u8)dir;
+	p.action = xp->action;
+	p.flags = xp->flags;
+	p.share = 0; // policies keep no share of their own
+	memcpy(dst, &p, sizeof(p));
 }
 
 int xfrm_user_put_state(struct skbuff *skb, struct xfrm_state *x, u32 portid, u32 seq, int flags)
@@ -448,7 +454,7 @@ int xfrm_user_put_state(struct skbuff *skb, struct xfrm_state *x, u32 portid, u3
 	struct netlink_msg_header *nlh = nlmsg_put(skb, portid, seq, XFRMNL_NEWSA, sizeof(struct xfrmu_sa_info), flags);
 	if (!nlh)
 		return -EMSGSIZE;
-	xfrm_user_copy_state((struct xfrmu_sa_info *)nlmsg_data(nlh), x);
+	xfrm_user_copy_state(nlmsg_data(nlh), x);
 	if (put_sa_extras(skb, x)) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
@@ -463,7 +469,7 @@ int xfrm_user_put_policy(struct skbuff *skb, struct xfrm_policy *xp, int dir, u3
 		nlmsg_put(skb, portid, seq, XFRMNL_NEWPOLICY, sizeof(struct xfrmu_policy_info), flags);
 	if (!nlh)
 		return -EMSGSIZE;
-	xfrm_user_copy_policy((struct xfrmu_policy_info *)nlmsg_data(nlh), xp, dir);
+	xfrm_user_copy_policy(nlmsg_data(nlh), xp, dir);
 	if (put_templates(skb, xp)) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;

@@ -293,7 +293,6 @@ socket *XfrmUser::requester, *XfrmUser::listener;
 
 TEST_F(XfrmUser, DispatchRefusesBadTypesRightsAndLengths)
 {
-	xfrmu_sa_id id = {};
 	unsigned char big[300] = {};
 	struct {
 		const char *what;
@@ -309,16 +308,17 @@ TEST_F(XfrmUser, DispatchRefusesBadTypesRightsAndLengths)
 		{"short NEWSA", XFRMNL_NEWSA, 223, true, NLM_F_REQUEST, -EINVAL},
 		{"short DELSA", XFRMNL_DELSA, 23, true, NLM_F_REQUEST, -EINVAL},
 		{"short GETSADINFO", XFRMNL_GETSADINFO, 3, true, NLM_F_REQUEST, -EINVAL},
-		{"dump of a type without one", XFRMNL_NEWSA, 224, true, NLM_F_REQUEST | NLM_F_ROOT, -EINVAL},
+		{"the root flag starts no dump of NEWSA", XFRMNL_NEWSA, 224, true, NLM_F_REQUEST | NLM_F_ROOT, -EINVAL},
 		{"report has no handler", XFRMNL_REPORT, 60, true, NLM_F_REQUEST, -EINVAL},
 		{"mapping has no handler", XFRMNL_MAPPING, 0, true, NLM_F_REQUEST, -EINVAL},
 		{"new SA counts has no handler", XFRMNL_NEWSADINFO, 0, true, NLM_F_REQUEST, -EINVAL},
 		{"migrate", XFRMNL_MIGRATE, 64, true, NLM_F_REQUEST, -ENOPROTOOPT},
 		{"missing SA", XFRMNL_GETSA, 24, true, NLM_F_REQUEST, -ESRCH},
 	};
-	(void)id;
+	big[22] = IPPROTO_ESP; // the SA identity's protocol
 	for (auto &c : cases) {
 		req r(c.type, big, c.len, c.flags);
+		((netlink_msg_header *)r.b.data())->nlmsg_len = (u32)(NLMSG_HDRLEN + c.len);
 		EXPECT_EQ(send(r, c.admin), c.want) << c.what;
 	}
 }
@@ -497,7 +497,7 @@ TEST_F(XfrmUser, GetSaRepliesWithTheFullRecord)
 							  XFRMATTR_CRYPT}));
 	EXPECT_EQ(nla_len(m[0].attr(224, XFRMATTR_AUTH)), 68 + 16);
 	EXPECT_EQ(nla_len(m[0].attr(224, XFRMATTR_CRYPT)), 68 + 8);
-	EXPECT_EQ(m[0].h.nlmsg_len, 16u + 224 + 20 + 12 + 88 + 76);
+	EXPECT_EQ(m[0].h.nlmsg_len, 16u + 224 + 20 + 12 + 88 + 80);
 
 	// Other protocols are found by addresses and need the source.
 	id.proto = 43;
