@@ -158,20 +158,6 @@ void bundle_init_mtu(struct dst *bottom)
 	}
 }
 
-// Gives a bundle up: destroyed at once when nobody holds it, else by the
-// collector once the last holder lets go.
-void bundle_free(struct dst *dst)
-{
-	if (dst->obsolete > 1)
-		return;
-	if (!atomic_read(&dst->__refcnt)) {
-		dst = dst_destroy(dst);
-		if (!dst)
-			return;
-	}
-	__dst_free(dst);
-}
-
 // The bundle for the n associations xfrm (outermost first, references
 // passed in) over route, or an error pointer; on an error every
 // association is released.
@@ -277,7 +263,7 @@ put_states:
 		xfrm_state_put(xfrm[i]);
 free_bundle:
 	if (top)
-		bundle_free(top);
+		dst_free(top);
 	return (struct dst *)ERR_PTR(err);
 }
 
@@ -475,7 +461,7 @@ restart:
 	write_lock_bh(&policy->lock);
 	if (policy->walk.dead || xfrm_bundle_stale(dst)) {
 		write_unlock_bh(&policy->lock);
-		bundle_free(dst);
+		dst_free(dst);
 		err = -EHOSTUNREACH;
 		goto error;
 	}
@@ -612,7 +598,7 @@ void xfrm_bundles_free(struct dst *list)
 		if (dst->obsolete > 1)
 			continue;
 		dst_release(dst); // the list's reference
-		bundle_free(dst);
+		dst_free(dst);
 	}
 }
 EXPORT_SYMBOL(xfrm_bundles_free);
