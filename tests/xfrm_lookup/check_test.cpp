@@ -9,22 +9,6 @@ using check_test = xl_test;
 constexpr u8 ESP = 50, AH = 51;
 constexpr u8 TRANSPORT = XFRM_SAMODE_TRANSPORT, TUNNEL = XFRM_SAMODE_TUNNEL;
 
-// A UDP packet from the peer to us, arrived on eth0.
-struct skbuff *packet(u32 saddr = HOST_B, u32 daddr = HOST_A)
-{
-	struct skbuff *skb = alloc_skb(128, GFP_KERNEL);
-	skb_reset_network_header(skb);
-	auto *iph = reinterpret_cast<struct iphdr *>(__skb_put(skb, sizeof(struct iphdr) + 4));
-	memset(iph, 0, sizeof(*iph) + 4);
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->protocol = IPPROTO_UDP;
-	iph->saddr = saddr;
-	iph->daddr = daddr;
-	skb->dev = &W.eth0;
-	return skb;
-}
-
 struct path_sa {
 	u8 proto, mode;
 };

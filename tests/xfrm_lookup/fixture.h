@@ -178,6 +178,22 @@ inline void world_boot()
 	(void)done;
 }
 
+// A UDP packet from the peer to us, arrived on eth0.
+inline struct skbuff *packet(u32 saddr = HOST_B, u32 daddr = HOST_A)
+{
+	struct skbuff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(__skb_put(skb, sizeof(struct iphdr) + 4));
+	memset(iph, 0, sizeof(*iph) + 4);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = saddr;
+	iph->daddr = daddr;
+	skb->dev = &W.eth0;
+	return skb;
+}
+
 struct xl_test : ::testing::Test {
 	std::vector<std::pair<struct xfrm_policy *, int>> policies;
 	std::vector<struct xfrm_state *> states;

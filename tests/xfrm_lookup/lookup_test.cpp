@@ -386,16 +386,7 @@ TEST_F(lookup_test, entry_operations)
 TEST_F(lookup_test, forwarding_follows_the_lookup)
 {
 	policy(XFRM_DIR_OUT, XFRM_ACTION_BLOCK, {});
-	struct skbuff *skb = alloc_skb(128, GFP_KERNEL);
-	skb_reset_network_header(skb);
-	auto *iph = reinterpret_cast<struct iphdr *>(__skb_put(skb, sizeof(struct iphdr) + 4));
-	memset(iph, 0, sizeof(*iph) + 4);
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->protocol = IPPROTO_UDP;
-	iph->saddr = HOST_A;
-	iph->daddr = HOST_B;
-	skb->dev = &W.eth0;
+	struct skbuff *skb = packet(HOST_A, HOST_B);
 	skb->dst = dst_clone(rt);
 	EXPECT_EQ(__xfrm_route_forward(skb, AF_INET), 0);
 	EXPECT_EQ(skb->dst, nullptr);
