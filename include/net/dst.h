@@ -86,6 +86,9 @@ void *dst_alloc(struct dst_methods *ops);
 void __dst_free(struct dst *dst);
 // Destroys entry: the child the caller must still free, or null.
 struct dst *dst_destroy(struct dst *dst);
+// Gives entry up: destroyed at once when nobody holds it, else by the
+// collector once the last holder lets go; one given up already is left.
+void dst_free(struct dst *dst);
 // Frees the packet: the input and output of dead entries.
 int dst_discard(struct skbuff *skb);
 // A further reference to entry; entry is returned.

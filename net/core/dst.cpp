@@ -258,6 +258,19 @@ struct dst *dst_destroy(struct dst *dst)
 }
 EXPORT_SYMBOL(dst_destroy);
 
+void dst_free(struct dst *dst)
+{
+	if (dst->obsolete > 1)
+		return;
+	if (!atomic_read(&dst->__refcnt)) {
+		dst = dst_destroy(dst);
+		if (!dst)
+			return;
+	}
+	__dst_free(dst);
+}
+EXPORT_SYMBOL(dst_free);
+
 void dst_init(void)
 {
 	INIT_DELAYED_WORK(&dst_gc_work, dst_gc_task);

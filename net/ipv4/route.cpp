@@ -142,18 +142,7 @@ inline void rt_hand_out(struct ip_dst *rt, struct ip_dst **rp, struct skbuff *sk
 
 // Gives the entry up after a bottom-half grace period: destroyed at once
 // when nobody holds it, else by the collector once the last holder lets go.
-void rt_rcu_free(struct rcu_callback *head)
-{
-	struct dst *dst = container_of(head, struct dst, rcu);
-	if (dst->obsolete > 1)
-		return;
-	if (!atomic_read(&dst->__refcnt)) {
-		dst = dst_destroy(dst);
-		if (!dst)
-			return;
-	}
-	__dst_free(dst);
-}
+void rt_rcu_free(struct rcu_callback *head) { dst_free(container_of(head, struct dst, rcu)); }
 
 inline void rt_free(struct ip_dst *rt) { call_rcu_bh(&rt->dst.rcu, rt_rcu_free); }
 
