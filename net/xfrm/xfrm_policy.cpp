@@ -888,8 +888,11 @@ int xfrm_user_policy(struct sock *sk, int optname, const_io_buf optval, int optl
 		read_unlock(&xfrm_km_list_lock);
 		// A socket has only an in and an out slot.
 		if (err > XFRM_DIR_OUT) {
-			if (pol)
+			// Never linked: nothing to retire.
+			if (pol) {
+				pol->walk.dead = 1;
 				xfrm_pol_put(pol);
+			}
 			err = -EINVAL;
 		} else if (err >= 0) {
 			xfrm_socket_policy_set(sk, err, pol);
