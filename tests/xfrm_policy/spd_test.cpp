@@ -12,6 +12,8 @@
 #include <orvane/byteorder.h>
 #include <orvane/abi/in.h>
 
+extern "C" int fake_slab_fail_after;
+
 namespace {
 
 void spd_boot_once()
@@ -601,6 +603,16 @@ TEST_F(spd, a_new_namespace_gets_its_own_database_and_settings)
 	held.clear();
 	xfrm_netns_exit(n);
 	EXPECT_EQ(n->xfrm.policy_byidx, nullptr);
+	// Every failing allocation of the set-up (7 tables, the sysctl copy)
+	// gives -ENOMEM with nothing left behind.
+	for (int ok = 0; ok < 8; ok++) {
+		fake_slab_fail_after = ok;
+		EXPECT_EQ(xfrm_netns_init(n), -ENOMEM) << ok;
+		fake_slab_fail_after = -1;
+		if (ok < 7)
+			EXPECT_EQ(n->xfrm.policy_byidx, nullptr) << ok;
+		EXPECT_EQ(n->xfrm.policy_bydst[XFRM_POLICY_SLOTS - 1].table, nullptr) << ok;
+	}
 	// Set up again so that the namespace's own teardown finds it whole.
 	EXPECT_EQ(xfrm_netns_init(n), 0);
 	put_net(n);
