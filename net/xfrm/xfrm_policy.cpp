@@ -146,9 +146,9 @@ void hlist_add_behind_node(struct hlist_node *n, struct hlist_node *prev)
 		n->next->pprev = &n->next;
 }
 
-// Moves one old selector chain into the new table in rounds, so that
-// policies sharing a new chain keep their order (and thus priority order).
-void move_selector_chain(struct hlist_head *old, struct hlist_head *ntable, unsigned int nmask)
+// Moves one old chain into the new table in rounds, so that policies
+// sharing a new chain keep their order (and thus priority order).
+template <typename Hash> void move_chain(struct hlist_head *old, struct hlist_head *ntable, Hash hash)
 {
 	while (!hlist_empty(old)) {
 		struct hlist_node *prev = nullptr;
@@ -156,33 +156,7 @@ void move_selector_chain(struct hlist_head *old, struct hlist_head *ntable, unsi
 		struct hlist_node *n = old->first;
 		while (n) {
 			struct hlist_node *next = n->next;
-			struct xfrm_policy *pol = hlist_entry(n, struct xfrm_policy, bydst);
-			unsigned int h = addr_hash(&pol->selector.daddr, &pol->selector.saddr, pol->family, nmask);
-			if (!prev || h == h0) {
-				__hlist_del(n);
-				if (!prev) {
-					hlist_add_head(n, &ntable[h]);
-					h0 = h;
-				} else {
-					hlist_add_behind_node(n, prev);
-				}
-				prev = n;
-			}
-			n = next;
-		}
-	}
-}
-
-void move_index_chain(struct hlist_head *old, struct hlist_head *ntable, unsigned int nmask)
-{
-	while (!hlist_empty(old)) {
-		struct hlist_node *prev = nullptr;
-		unsigned int h0 = 0;
-		struct hlist_node *n = old->first;
-		while (n) {
-			struct hlist_node *next = n->next;
-			struct xfrm_policy *pol = hlist_entry(n, struct xfrm_policy, byidx);
-			unsigned int h = idx_hash(pol->index, nmask);
+			unsigned int h = hash(n);
 			if (!prev || h == h0) {
 				__hlist_del(n);
 				if (!prev) {
@@ -209,7 +183,10 @@ void grow_selector_table(struct net_namespace *net, int dir)
 	struct hlist_head *old = t->table;
 	unsigned int omask = t->hmask;
 	for (int i = (int)omask; i >= 0; i--)
-		move_selector_chain(&old[i], ntable, nbuckets - 1);
+		move_chain(&old[i], ntable, [&](struct hlist_node *n) {
+			struct xfrm_policy *pol = hlist_entry(n, struct xfrm_policy, bydst);
+			return addr_hash(&pol->selector.daddr, &pol->selector.saddr, pol->family, nbuckets - 1);
+		});
 	t->table = ntable;
 	t->hmask = nbuckets - 1;
 	write_unlock_bh(&xfrm_spd_lock);
@@ -226,7 +203,9 @@ void grow_index_table(struct net_namespace *net)
 	struct hlist_head *old = net->xfrm.policy_byidx;
 	unsigned int omask = net->xfrm.policy_idx_hmask;
 	for (int i = (int)omask; i >= 0; i--)
-		move_index_chain(&old[i], ntable, nbuckets - 1);
+		move_chain(&old[i], ntable, [&](struct hlist_node *n) {
+			return idx_hash(hlist_entry(n, struct xfrm_policy, byidx)->index, nbuckets - 1);
+		});
 	net->xfrm.policy_byidx = ntable;
 	net->xfrm.policy_idx_hmask = nbuckets - 1;
 	write_unlock_bh(&xfrm_spd_lock);
@@ -360,6 +339,25 @@ void xfrm_policy_reaper(struct work *)
 		xfrm_pol_put(pol);
 		n = next;
 	}
+}
+
+// A reference on a policy found by index or selector, unlinked when
+// deleting; retire_if_deleted finishes the deletion after unlocking.
+struct xfrm_policy *hold_found(struct xfrm_policy *pol, int dir, int delete_it) REQUIRES(xfrm_spd_lock)
+{
+	xfrm_pol_hold(pol);
+	if (delete_it)
+		xfrm_policy_unlink_locked(pol, dir);
+	return pol;
+}
+
+struct xfrm_policy *retire_if_deleted(struct xfrm_policy *pol, int delete_it)
+{
+	if (pol && delete_it) {
+		atomic_inc(&flow_cache_genid);
+		xfrm_policy_retire(pol);
+	}
+	return pol;
 }
 
 bool selector_equal(const struct xfrm_traffic_selector *a, const struct xfrm_traffic_selector *b)
@@ -607,19 +605,12 @@ struct xfrm_policy *xfrm_policy_byid(struct net_namespace *net, u8 type, int dir
 	write_lock_bh(&xfrm_spd_lock);
 	hlist_for_each_entry (pol, &net->xfrm.policy_byidx[idx_hash(id, net->xfrm.policy_idx_hmask)], byidx) {
 		if (pol->type == type && pol->index == id) {
-			xfrm_pol_hold(pol);
-			if (delete_it)
-				xfrm_policy_unlink_locked(pol, dir);
-			ret = pol;
+			ret = hold_found(pol, dir, delete_it);
 			break;
 		}
 	}
 	write_unlock_bh(&xfrm_spd_lock);
-	if (ret && delete_it) {
-		atomic_inc(&flow_cache_genid);
-		xfrm_policy_retire(ret);
-	}
-	return ret;
+	return retire_if_deleted(ret, delete_it);
 }
 
 struct xfrm_policy *xfrm_policy_bysel_ctx(struct net_namespace *net, u8 type, int dir,
@@ -630,19 +621,12 @@ struct xfrm_policy *xfrm_policy_bysel_ctx(struct net_namespace *net, u8 type, in
 	write_lock_bh(&xfrm_spd_lock);
 	hlist_for_each_entry (pol, chain_for_selector(net, sel, sel->family, dir), bydst) {
 		if (pol->type == type && selector_equal(sel, &pol->selector)) {
-			xfrm_pol_hold(pol);
-			if (delete_it)
-				xfrm_policy_unlink_locked(pol, dir);
-			ret = pol;
+			ret = hold_found(pol, dir, delete_it);
 			break;
 		}
 	}
 	write_unlock_bh(&xfrm_spd_lock);
-	if (ret && delete_it) {
-		atomic_inc(&flow_cache_genid);
-		xfrm_policy_retire(ret);
-	}
-	return ret;
+	return retire_if_deleted(ret, delete_it);
 }
 
 }
@@ -852,6 +836,12 @@ struct xfrm_policy *clone_socket_policy(const struct xfrm_policy *old, int dir)
 	xfrm_pol_put(pol);
 	return pol;
 }
+int afinfo_check(const struct xfrm_policy_family_ops *afinfo)
+{
+	if (!afinfo)
+		return -EINVAL;
+	return afinfo->family >= SPD_FAMILIES ? -EAFNOSUPPORT : 0;
+}
 } // namespace
 
 extern "C" {
@@ -907,11 +897,9 @@ int xfrm_user_policy(struct sock *sk, int optname, const_io_buf optval, int optl
 
 int xfrm_policy_register_afinfo(struct xfrm_policy_family_ops *afinfo)
 {
-	if (!afinfo)
-		return -EINVAL;
-	if (afinfo->family >= SPD_FAMILIES)
-		return -EAFNOSUPPORT;
-	int err = 0;
+	int err = afinfo_check(afinfo);
+	if (err)
+		return err;
 	write_lock_bh(&xfrm_spd_family_lock);
 	if (spd_families[afinfo->family]) {
 		err = -ENOBUFS;
@@ -949,11 +937,9 @@ int xfrm_policy_register_afinfo(struct xfrm_policy_family_ops *afinfo)
 
 int xfrm_policy_unregister_afinfo(struct xfrm_policy_family_ops *afinfo)
 {
-	if (!afinfo)
-		return -EINVAL;
-	if (afinfo->family >= SPD_FAMILIES)
-		return -EAFNOSUPPORT;
-	int err = 0;
+	int err = afinfo_check(afinfo);
+	if (err)
+		return err;
 	write_lock_bh(&xfrm_spd_family_lock);
 	struct xfrm_policy_family_ops *cur = spd_families[afinfo->family];
 	if (cur && cur != afinfo) {
