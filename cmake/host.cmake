@@ -432,6 +432,10 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # calls.
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
+# The policy database over the real namespaces, sysctls and flow cache;
+# its IPsec neighbours are the directory's doubles.
+test_links(xfrm_policy BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 route cache over the real registry, routing netlink, device
 # addresses, FIB set-up and ARP; resolution of misses, ICMP and the local
 # output step are the directory's fakes.

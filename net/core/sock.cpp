@@ -4,6 +4,7 @@
 // receive queueing, the default wake-ups, timers, time stamps, the
 // per-namespace in-use counters and the socket_ops stubs.
 #include <net/sock.h>
+#include <net/xfrm.h>
 #include <net/net_namespace.h>
 #include <net/dst.h>
 #include <orvane/net.h>
@@ -528,8 +529,16 @@ struct sock *sk_clone(const struct sock *sk, const gfp_t priority) NO_THREAD_SAF
 
 	if (struct socket_filter_prog *filter = newsk->filter)
 		sk_filter_charge(newsk, filter);
-	// Per-socket IPsec policies: no policy layer fills them yet, so the
-	// copy is the listener's empty pair.
+	// The copied policy pointers are the listener's: give the clone its
+	// own copies, and on failure drop what was copied with the clone.
+	if (xfrm_sk_policy_clone(newsk)) {
+		xfrm_socket_policy_set(newsk, XFRM_DIR_IN, nullptr);
+		xfrm_socket_policy_set(newsk, XFRM_DIR_OUT, nullptr);
+		newsk->destruct = nullptr;
+		bh_unlock_sock(newsk);
+		sk_free(newsk);
+		return nullptr;
+	}
 
 	newsk->err = 0;
 	newsk->priority = 0;
@@ -591,8 +600,8 @@ void sk_common_release(struct sock *sk)
 	if (sk->prot->unhash)
 		sk->prot->unhash(sk);
 	sock_orphan(sk);
-	// The two per-socket IPsec policies would be deleted here; no policy
-	// layer attaches any yet.
+	xfrm_socket_policy_set(sk, XFRM_DIR_IN, nullptr);
+	xfrm_socket_policy_set(sk, XFRM_DIR_OUT, nullptr);
 	sock_put(sk);
 }
 EXPORT_SYMBOL(sk_common_release);

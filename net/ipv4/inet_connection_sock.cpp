@@ -12,6 +12,7 @@
 #include <net/route.h>
 #include <net/snmp.h>
 #include <net/sock.h>
+#include <net/xfrm.h>
 #include <net/tcp.h>
 #include <orvane/abi/fcntl.h>
 #include <orvane/abi/in.h>
@@ -369,7 +370,8 @@ void inet_csk_destroy_sock(struct sock *sk)
 
 	sk->prot->destroy(sk);
 	sk_stream_kill_queues(sk);
-	// Per-socket IPsec policies: none is ever installed (see sk_clone).
+	xfrm_socket_policy_set(sk, XFRM_DIR_IN, nullptr);
+	xfrm_socket_policy_set(sk, XFRM_DIR_OUT, nullptr);
 	if (sk->prot->orphan_count)
 		atomic_dec(sk->prot->orphan_count);
 	sock_put(sk);
