@@ -1,0 +1,22 @@
+// net/ipv4/xfrm4_xform.h: what ESP and AH share (defined in esp4.cpp):
+// the integrity algorithm's set-up, the ICV over a packet range, its
+// comparison, and the path-MTU answer to ICMP errors.
+#pragma once
+#include <orvane/types.h>
+#include <net/xfrm.h>
+
+extern "C" {
+struct crypto_hash;
+struct xfrmu_algorithm;
+
+// The keyed digest an SA names: its key length checked against the
+// catalogue and the digest; 0, -EINVAL (unknown or bad key) or -ENOMEM.
+// A null digest ("digest_null") leaves *tfm null and the sizes 0.
+int xfrm4_auth_init(const struct xfrmu_algorithm *alg, struct crypto_hash **tfm, u8 *icv_len, u8 *icv_full);
+// The digest of bytes [offset, offset + len) of the packet into out.
+int xfrm4_icv(struct crypto_hash *tfm, struct skbuff *skb, int offset, int len, u8 *out);
+// Non-zero when the n bytes differ; its time does not depend on where.
+int xfrm4_icv_differs(const u8 *a, const u8 *b, unsigned int n);
+// The ICMP error path's common part for protocol proto whose SPI is spi.
+void xfrm4_xform_err(struct skbuff *skb, u32 info, __be32 spi, u8 proto);
+}
