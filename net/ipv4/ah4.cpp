@@ -200,10 +200,8 @@ void ah_state_destroy(struct xfrm_state *x)
 	x->data = nullptr;
 }
 
-int ah4_rcv(struct skbuff *skb) { return xfrm4_rcv(skb); }
-
 const struct inet_protocol_entry ah4_protocol = {
-	.handler = ah4_rcv,
+	.handler = xfrm4_rcv,
 	.err_handler = ah4_err,
 	.gso_send_check = nullptr,
 	.gso_segment = nullptr,
@@ -238,19 +236,7 @@ void ah4_err(struct skbuff *skb, u32 info)
 	xfrm4_xform_err(skb, info, spi, IPPROTO_AH);
 }
 
-int ah4_setup(void)
-{
-	if (xfrm_register_type(&ah4_type, AF_INET) < 0) {
-		printk("<6>ip ah init: can't add xfrm type\n");
-		return -EAGAIN;
-	}
-	if (inet_add_protocol(&ah4_protocol, IPPROTO_AH) < 0) {
-		printk("<6>ip ah init: can't add protocol\n");
-		xfrm_unregister_type(&ah4_type, AF_INET);
-		return -EAGAIN;
-	}
-	return 0;
-}
+int ah4_setup(void) { return xfrm4_xform_register(&ah4_type, &ah4_protocol, "ah"); }
 device_initcall(ah4_setup);
 
 }

@@ -139,7 +139,7 @@ int esp_output(struct xfrm_state *x, struct skbuff *skb)
 	if (!sg)
 		return -ENOMEM;
 	spin_lock_bh(&x->lock);
-	int err = esp_make_iv(esp, iv, seq);
+	int err = esp->ivlen ? esp_make_iv(esp, iv, seq) : 0;
 	if (!err) {
 		u8 chain[XFRM_MAX_IV];
 		memcpy(chain, iv, esp->ivlen);
@@ -324,10 +324,8 @@ void esp_state_destroy(struct xfrm_state *x)
 	x->data = nullptr;
 }
 
-int esp4_rcv(struct skbuff *skb) { return xfrm4_rcv(skb); }
-
 const struct inet_protocol_entry esp4_protocol = {
-	.handler = esp4_rcv,
+	.handler = xfrm4_rcv,
 	.err_handler = esp4_err,
 	.gso_send_check = nullptr,
 	.gso_segment = nullptr,
@@ -435,19 +433,22 @@ void esp4_err(struct skbuff *skb, u32 info)
 	xfrm4_xform_err(skb, info, spi, IPPROTO_ESP);
 }
 
-int esp4_setup(void)
+int xfrm4_xform_register(const struct xfrm_transform_type *type, const struct inet_protocol_entry *prot,
+			 const char *what)
 {
-	if (xfrm_register_type(&esp4_type, AF_INET) < 0) {
-		printk("<6>ip esp init: can't add xfrm type\n");
+	if (xfrm_register_type(type, AF_INET) < 0) {
+		printk("<6>ip %s init: can't add xfrm type\n", what);
 		return -EAGAIN;
 	}
-	if (inet_add_protocol(&esp4_protocol, IPPROTO_ESP) < 0) {
-		printk("<6>ip esp init: can't add protocol\n");
-		xfrm_unregister_type(&esp4_type, AF_INET);
+	if (inet_add_protocol(prot, type->proto) < 0) {
+		printk("<6>ip %s init: can't add protocol\n", what);
+		xfrm_unregister_type(type, AF_INET);
 		return -EAGAIN;
 	}
 	return 0;
 }
+
+int esp4_setup(void) { return xfrm4_xform_register(&esp4_type, &esp4_protocol, "esp"); }
 device_initcall(esp4_setup);
 
 }

@@ -8,6 +8,7 @@
 extern "C" {
 struct crypto_hash;
 struct xfrmu_algorithm;
+struct inet_protocol_entry;
 
 // The keyed digest an SA names: its key length checked against the
 // catalogue and the digest; 0, -EINVAL (unknown or bad key) or -ENOMEM.
@@ -17,6 +18,10 @@ int xfrm4_auth_init(const struct xfrmu_algorithm *alg, struct crypto_hash **tfm,
 int xfrm4_icv(struct crypto_hash *tfm, struct skbuff *skb, int offset, int len, u8 *out);
 // Non-zero when the n bytes differ; its time does not depend on where.
 int xfrm4_icv_differs(const u8 *a, const u8 *b, unsigned int n);
+// Start-up of a type: registered for IPv4, then its protocol handler;
+// what names it in the messages. 0 or -EAGAIN.
+int xfrm4_xform_register(const struct xfrm_transform_type *type, const struct inet_protocol_entry *prot,
+			 const char *what);
 // The ICMP error path's common part for protocol proto whose SPI is spi.
 void xfrm4_xform_err(struct skbuff *skb, u32 info, __be32 spi, u8 proto);
 }

@@ -183,33 +183,25 @@ protected:
 	void TearDown() override { fake_schedule_hook = nullptr; }
 };
 
-TEST_F(xfrm_esp, transport_output_matches_known_answer_in_place)
+TEST_F(xfrm_esp, transport_output_matches_known_answer)
 {
 	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
 	ASSERT_EQ(s.init(), 0);
 	EXPECT_EQ(s.x.props.header_len, 16);
 	EXPECT_EQ(s.x.props.trailer_len, 8 + 1 + 12);
-	struct skbuff *skb = packet(V(t_plain));
-	unsigned char *head = skb->head;
-	XFRM_SKB_CB(skb)->output_seq.low = 1;
-	ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
-	ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
-	EXPECT_EQ(finished(skb), V(t_esp));
-	// Linear with room: encrypted where it lay.
-	EXPECT_EQ(skb->head, head);
-	kfree_skb(skb);
-}
-
-TEST_F(xfrm_esp, transport_output_of_a_packet_without_room_grows_it)
-{
-	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
-	ASSERT_EQ(s.init(), 0);
-	struct skbuff *skb = packet(V(t_plain), 64, 0);
-	XFRM_SKB_CB(skb)->output_seq.low = 1;
-	ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
-	ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
-	EXPECT_EQ(finished(skb), V(t_esp));
-	kfree_skb(skb);
+	// With room at the tail the packet is encrypted where it lies;
+	// without, it grows.
+	for (int tailroom : { 64, 0 }) {
+		struct skbuff *skb = packet(V(t_plain), 64, tailroom);
+		unsigned char *head = skb->head;
+		XFRM_SKB_CB(skb)->output_seq.low = 1;
+		ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
+		ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
+		EXPECT_EQ(finished(skb), V(t_esp)) << tailroom;
+		if (tailroom)
+			EXPECT_EQ(skb->head, head);
+		kfree_skb(skb);
+	}
 }
 
 TEST_F(xfrm_esp, tunnel_output_matches_known_answer)
