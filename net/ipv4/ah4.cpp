@@ -200,15 +200,7 @@ void ah_state_destroy(struct xfrm_state *x)
 	x->data = nullptr;
 }
 
-const struct inet_protocol_entry ah4_protocol = {
-	.handler = xfrm4_rcv,
-	.err_handler = ah4_err,
-	.gso_send_check = nullptr,
-	.gso_segment = nullptr,
-	.gro_receive = nullptr,
-	.gro_complete = nullptr,
-	.flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK,
-};
+constexpr struct inet_protocol_entry ah4_protocol = xfrm4_xform_protocol(ah4_err);
 
 } // namespace
 

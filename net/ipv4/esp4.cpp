@@ -324,15 +324,7 @@ void esp_state_destroy(struct xfrm_state *x)
 	x->data = nullptr;
 }
 
-const struct inet_protocol_entry esp4_protocol = {
-	.handler = xfrm4_rcv,
-	.err_handler = esp4_err,
-	.gso_send_check = nullptr,
-	.gso_segment = nullptr,
-	.gro_receive = nullptr,
-	.gro_complete = nullptr,
-	.flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK,
-};
+constexpr struct inet_protocol_entry esp4_protocol = xfrm4_xform_protocol(esp4_err);
 
 } // namespace
 

@@ -4,11 +4,11 @@
 #pragma once
 #include <orvane/types.h>
 #include <net/xfrm.h>
+#include <net/protocol.h>
 
 extern "C" {
 struct crypto_hash;
 struct xfrmu_algorithm;
-struct inet_protocol_entry;
 
 // The keyed digest an SA names: its key length checked against the
 // catalogue and the digest; 0, -EINVAL (unknown or bad key) or -ENOMEM.
@@ -24,4 +24,17 @@ int xfrm4_xform_register(const struct xfrm_transform_type *type, const struct in
 			 const char *what);
 // The ICMP error path's common part for protocol proto whose SPI is spi.
 void xfrm4_xform_err(struct skbuff *skb, u32 info, __be32 spi, u8 proto);
+}
+
+// The IPv4 protocol handler of a type: received packets go to the IPsec
+// input, which checks their policy itself.
+constexpr struct inet_protocol_entry xfrm4_xform_protocol(void (*err_handler)(struct skbuff *, u32))
+{
+	return { .handler = xfrm4_rcv,
+		 .err_handler = err_handler,
+		 .gso_send_check = nullptr,
+		 .gso_segment = nullptr,
+		 .gro_receive = nullptr,
+		 .gro_complete = nullptr,
+		 .flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK };
 }

@@ -13,10 +13,17 @@ int xfrm_register_mode(struct xfrm_encap_mode *, int) { return 0; }
 int xfrm4_rcv(struct skbuff *) { return 0; }
 int xfrm4_prepare_output(struct xfrm_state *, struct skbuff *) { return -EINVAL; }
 int xfrm_prepare_input(struct xfrm_state *, struct skbuff *) { return -EINVAL; }
-// No association is found by address.
-struct xfrm_state *xfrm_state_lookup(struct net_namespace *, const union xfrm_address *, __be32, u8,
-				     unsigned short)
+// None is found; the last question is kept for the error-path test.
+int esp_test_lookups;
+__be32 esp_test_lookup_daddr, esp_test_lookup_spi;
+u8 esp_test_lookup_proto;
+struct xfrm_state *xfrm_state_lookup(struct net_namespace *, const union xfrm_address *daddr, __be32 spi,
+				     u8 proto, unsigned short)
 {
+	esp_test_lookups++;
+	esp_test_lookup_daddr = daddr->a4;
+	esp_test_lookup_spi = spi;
+	esp_test_lookup_proto = proto;
 	return nullptr;
 }
 // Nothing in these tests holds an association by reference.

@@ -15,6 +15,8 @@
 #include <orvane/abi/rtnetlink.h>
 #include <orvane/abi/udp.h>
 #include <net/dst.h>
+#include <net/net_namespace.h>
+#include <orvane/netdevice.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/route.h>
@@ -26,6 +28,9 @@
 #include "vectors.h"
 
 extern "C" int esp_test_mappings;
+extern "C" int esp_test_lookups;
+extern "C" __be32 esp_test_lookup_daddr, esp_test_lookup_spi;
+extern "C" u8 esp_test_lookup_proto;
 extern "C" int cryptomgr_init(void);
 extern "C" int skcipher_geniv_setup(void);
 
@@ -134,6 +139,17 @@ bytes finished(struct skbuff *skb)
 	h[3] = (u8)skb->len;
 	set_check(h);
 	return contents(skb, h);
+}
+
+// The bytes as a head of split bytes and one fragment-list member.
+struct skbuff *split_packet(const bytes &p, size_t split)
+{
+	struct skbuff *skb = packet(bytes(p.begin(), p.begin() + (long)split), 64, 0);
+	struct skbuff *frag = packet(bytes(p.begin() + (long)split, p.end()), 0, 0);
+	skb_shinfo(skb)->frag_list = frag;
+	skb->len += frag->len;
+	skb->data_len += frag->len;
+	return skb;
 }
 
 // A received packet as the IPv4 receive path hands it to the protocol.
@@ -255,6 +271,27 @@ TEST_F(xfrm_esp, tunnel_input_recovers_the_inner_packet)
 	ASSERT_EQ(xfrm4_tunnel_mode.decap(&s.x, skb), 0);
 	EXPECT_EQ(skb_network_header(skb), skb->data);
 	EXPECT_EQ(contents(skb, skb->data), V(u_plain));
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, packets_in_pieces_give_the_same_answers)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
+	ASSERT_EQ(s.init(), 0);
+	// The split falls inside a cipher block.
+	struct skbuff *skb = split_packet(V(t_plain), 31);
+	XFRM_SKB_CB(skb)->output_seq.low = 1;
+	ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
+	ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
+	EXPECT_EQ(finished(skb), V(t_esp));
+	kfree_skb(skb);
+
+	skb = split_packet(V(t_esp), 20 + 16 + 13);
+	skb_pull(skb, 20);
+	skb_reset_transport_header(skb);
+	ASSERT_EQ(esp4_type.input(&s.x, skb), IPPROTO_UDP);
+	ASSERT_EQ(xfrm4_transport_mode.input(&s.x, skb), 0);
+	EXPECT_EQ(contents(skb, skb->data), bytes(t_plain + 20, t_plain + sizeof(t_plain)));
 	kfree_skb(skb);
 }
 
@@ -494,6 +531,45 @@ TEST_F(xfrm_esp, ah_input_verifies_and_removes_the_header)
 		EXPECT_EQ(ah4_type.input(&s.x, skb), c.err) << c.what;
 		// Refused packets are left as they came.
 		EXPECT_EQ(contents(skb, skb_network_header(skb)), c.pkt) << c.what;
+		kfree_skb(skb);
+	}
+}
+
+TEST_F(xfrm_esp, icmp_errors_ask_for_the_association_of_the_quoted_packet)
+{
+	static struct net_device dev;
+	dev.nd_net = &init_net;
+	struct {
+		const char *what;
+		void (*err)(struct skbuff *, u32);
+		const unsigned char *quoted;
+		u8 type, code, proto;
+		__be32 spi;
+	} cases[] = {
+		{ "ESP, fragmentation needed", esp4_err, t_esp, 3, 4, IPPROTO_ESP, cpu_to_be32(0x1001) },
+		{ "AH, fragmentation needed", ah4_err, ah_pkt, 3, 4, IPPROTO_AH, cpu_to_be32(0x3003) },
+		{ "ESP, port unreachable", esp4_err, t_esp, 3, 3, 0, 0 },
+		{ "ESP, time exceeded", esp4_err, t_esp, 11, 0, 0, 0 },
+	};
+	for (auto &c : cases) {
+		// An ICMP header, then the quoted header and 8 bytes beyond it.
+		int qlen = (c.quoted[0] & 15) * 4 + 8;
+		bytes icmp = { c.type, c.code, 0, 0, 0, 0, 0x05, 0x78 };
+		icmp.insert(icmp.end(), c.quoted, c.quoted + qlen);
+		struct skbuff *skb = packet(icmp);
+		skb->dev = &dev;
+		skb_reset_transport_header(skb);
+		skb_pull(skb, 8);
+		int before = esp_test_lookups;
+		c.err(skb, 1400);
+		if (!c.proto) {
+			EXPECT_EQ(esp_test_lookups, before) << c.what;
+		} else {
+			EXPECT_EQ(esp_test_lookups, before + 1) << c.what;
+			EXPECT_EQ(esp_test_lookup_proto, c.proto) << c.what;
+			EXPECT_EQ(esp_test_lookup_spi, c.spi) << c.what;
+			EXPECT_EQ(esp_test_lookup_daddr, addr(10, 0, 0, 2)) << c.what;
+		}
 		kfree_skb(skb);
 	}
 }
