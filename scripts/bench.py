@@ -41,6 +41,8 @@ FIGURES = [
     ("net-tx-frame", "kernel", None),
     ("ip-forward-packet", "kernel", None),
     ("ip-forward-nat-packet", "kernel", None),
+    ("esp-output-1400", "kernel", None),
+    ("esp-input-1400", "kernel", None),
     ("eth-rx-frame", "eth", 1250),
     ("eth-tx-frame", "eth", 1250),
     ("anon-page-fault", "user", None),
@@ -92,6 +94,8 @@ KERNEL_STEPS = {
     # them, the tear-down after.
     "ip-forward-packet": ("fwd_run", "fwd_teardown"),
     "ip-forward-nat-packet": ("fwd_nat_run", "fwd_nat_teardown"),
+    "esp-output-1400": ("esp_bench_run", "esp_bench_teardown"),
+    "esp-input-1400": ("esp_bench_run", "esp_bench_teardown"),
     "eth-tx-frame": ("bench_eth_tx", "bench_eth_rx_step"),
     "eth-rx-frame": ("bench_eth_rx_step", "panic"),
 }

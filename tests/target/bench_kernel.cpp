@@ -36,6 +36,8 @@
 #include <net/snmp.h>
 #include <net/checksum.h>
 #include <net/netfilter/ip_tables.h>
+#include <net/xfrm.h>
+#include <net/xfrm4_transforms.h>
 #include <orvane/abi/nf_nat.h>
 #include <orvane/net.h>
 #include <orvane/netfilter.h>
@@ -735,10 +737,123 @@ noinline int bench_ip_forward_nat(void)
 	return 0;
 }
 
+// ESP in transport mode (3DES, HMAC-MD5-96) on a 1,400-byte packet, linear
+// with room: the type and mode calls of one output and one input, on an
+// association made as the configuration interface leaves it. The cheapest
+// of five batches, each packet made before its batch is timed.
+struct esp_bench_sa {
+	struct xfrm_state x;
+	alignas(4) u8 ealg[sizeof(struct xfrmu_algorithm) + 24];
+	alignas(4) u8 aalg[sizeof(struct xfrmu_algorithm) + 16];
+};
+
+int esp_bench_sa_init(struct esp_bench_sa *b)
+{
+	memset(b, 0, sizeof(*b));
+	spin_lock_init(&b->x.lock);
+	b->x.id.proto = IPPROTO_ESP;
+	b->x.id.spi = cpu_to_be32(0x100);
+	b->x.props.family = AF_INET;
+	b->x.props.mode = XFRM_SAMODE_TRANSPORT;
+	auto *e = (struct xfrmu_algorithm *)b->ealg;
+	auto *a = (struct xfrmu_algorithm *)b->aalg;
+	strcpy(e->name, "cbc(des3_ede)");
+	e->key_len = 192;
+	strcpy(a->name, "hmac(md5)");
+	a->key_len = 128;
+	for (int i = 0; i < 24; i++)
+		e->key[i] = (char)(0x11 * i + 1);
+	for (int i = 0; i < 16; i++)
+		a->key[i] = (char)(0x37 * i);
+	b->x.ealg = e;
+	b->x.aalg = a;
+	return esp4_type.state_init(&b->x);
+}
+
+struct skbuff *esp_bench_packet(void)
+{
+	enum { LEN = 1400 };
+	struct skbuff *skb = alloc_skb(128 + LEN + 64, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 128);
+	u8 *p = skb_put(skb, LEN);
+	for (int i = 0; i < LEN; i++)
+		p[i] = (u8)i;
+	auto *iph = (struct iphdr *)p;
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = cpu_to_be16(LEN);
+	iph->protocol = IPPROTO_UDP;
+	skb_reset_network_header(skb);
+	return skb;
+}
+
+// The timed batches; the profile of both figures runs from here to the
+// tear-down.
+noinline int esp_bench_run(struct esp_bench_sa *sa, u32 *best_out, u32 *best_in)
+{
+	enum { BATCHES = 5, PACKETS = 8 };
+	struct skbuff *pkts[PACKETS] = {};
+	int err = 0;
+	*best_out = *best_in = ~0u;
+	for (int r = 0; r < BATCHES && !err; r++) {
+		for (auto &skb : pkts)
+			if (!(skb = esp_bench_packet()))
+				err = -ENOMEM;
+		u32 t0 = tb_read_low();
+		for (int i = 0; i < PACKETS && !err; i++) {
+			XFRM_SKB_CB(pkts[i])->output_seq.low = (u32)i + 1;
+			err = xfrm4_transport_mode.output(&sa->x, pkts[i]) ?: esp4_type.output(&sa->x, pkts[i]);
+		}
+		u32 ticks = tb_read_low() - t0;
+		*best_out = ticks < *best_out ? ticks : *best_out;
+		// Received as the IPv4 receive path hands them on.
+		for (auto skb : pkts)
+			if (!err) {
+				skb_pull(skb, 20);
+				skb_reset_transport_header(skb);
+			}
+		t0 = tb_read_low();
+		for (int i = 0; i < PACKETS && !err; i++)
+			if (esp4_type.input(&sa->x, pkts[i]) != IPPROTO_UDP || xfrm4_transport_mode.input(&sa->x, pkts[i]))
+				err = -EIO;
+		ticks = tb_read_low() - t0;
+		*best_in = ticks < *best_in ? ticks : *best_in;
+		for (auto &skb : pkts) {
+			if (!err && skb->len != 1380)
+				err = -EIO;
+			if (skb)
+				kfree_skb(skb);
+			skb = nullptr;
+		}
+	}
+	return err ? err : PACKETS;
+}
+
+noinline void esp_bench_teardown(struct esp_bench_sa *sa) { esp4_type.state_destroy(&sa->x); }
+
+noinline int bench_esp(void)
+{
+	static struct esp_bench_sa sa;
+	u32 best_out, best_in;
+	int n = esp_bench_sa_init(&sa);
+	if (!n)
+		n = esp_bench_run(&sa, &best_out, &best_in);
+	esp_bench_teardown(&sa);
+	if (n < 0) {
+		printk(KERN_INFO "BENCH failed: esp-output-1400 (errno %d)\n", -n);
+		return n;
+	}
+	report("esp-output-1400", best_out, n);
+	report("esp-input-1400", best_in, n);
+	return 0;
+}
+
 int bench_kernel(void)
 {
 	int (*const steps[])(void) = {bench_switch, bench_kthread, bench_kmalloc, bench_pages, bench_net_rx,
-				      bench_net_tx, bench_ip_forward, bench_ip_forward_nat};
+				      bench_net_tx, bench_ip_forward, bench_ip_forward_nat, bench_esp};
 	for (auto step : steps)
 		if (int err = step())
 			return err;

@@ -1,0 +1,577 @@
+// ESP and AH for IPv4 with the transport and tunnel modes over the real
+// crypto API ("hmac(md5)", "cbc(des)", "cbc(des3_ede)"): packets checked
+// against known answers computed by gen_vectors.py (hashlib and openssl),
+// their decapsulation, and the malformed and forged packets refused.
+#include "host_prelude.h"
+#include "../crypto/kernel_string_shield.h"
+#include <string>
+#include <vector>
+#include <orvane/crypto.h>
+#include <orvane/skbuff.h>
+#include <orvane/slab.h>
+#include <orvane/spinlock.h>
+#include <orvane/byteorder.h>
+#include <orvane/abi/in.h>
+#include <orvane/abi/rtnetlink.h>
+#include <orvane/abi/udp.h>
+#include <net/dst.h>
+#include <net/net_namespace.h>
+#include <orvane/netdevice.h>
+#include <net/inetpeer.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <net/xfrm.h>
+#include <net/xfrm4_transforms.h>
+#include "fake_crypto_deps.h"
+#include "fake_sched.h"
+#include <orvane/crypto/builtin.h>
+#include "vectors.h"
+
+extern "C" int esp_test_mappings;
+extern "C" int esp_test_lookups;
+extern "C" __be32 esp_test_lookup_daddr, esp_test_lookup_spi;
+extern "C" u8 esp_test_lookup_proto;
+extern "C" int cryptomgr_init(void);
+extern "C" int skcipher_geniv_setup(void);
+
+namespace {
+
+using bytes = std::vector<u8>;
+
+bytes B(const unsigned char *p, size_t n) { return bytes(p, p + n); }
+#define V(a) B(a, sizeof(a))
+
+__be32 addr(u8 a, u8 b, u8 c, u8 d) { return cpu_to_be32((u32)a << 24 | (u32)b << 16 | (u32)c << 8 | d); }
+
+struct alg_spec {
+	const char *name;
+	const unsigned char *key;
+	u32 bits;
+};
+
+// One association, built as the configuration interface would leave it
+// before the type's state_init.
+struct sa {
+	struct xfrm_state x = {};
+	bytes ebuf, abuf;
+	struct xfrm_encap encap = {};
+
+	static struct xfrmu_algorithm *alg(bytes &buf, const alg_spec &s)
+	{
+		buf.assign(sizeof(struct xfrmu_algorithm) + 64, 0);
+		auto *a = (struct xfrmu_algorithm *)buf.data();
+		strncpy(a->name, s.name, sizeof(a->name) - 1);
+		a->key_len = s.bits;
+		memcpy(a->key, s.key, s.bits / 8);
+		return a;
+	}
+	sa(u8 proto, u8 mode, u32 spi, const alg_spec *e, const alg_spec *a)
+	{
+		spin_lock_init(&x.lock);
+		x.id.proto = proto;
+		x.id.spi = cpu_to_be32(spi);
+		x.props.mode = mode;
+		x.props.family = AF_INET;
+		x.props.saddr.a4 = addr(192, 168, 1, 1);
+		x.id.daddr.a4 = addr(192, 168, 2, 1);
+		if (e)
+			x.ealg = alg(ebuf, *e);
+		if (a)
+			x.aalg = alg(abuf, *a);
+	}
+	const struct xfrm_transform_type *type() const { return x.id.proto == IPPROTO_ESP ? &esp4_type : &ah4_type; }
+	int init()
+	{
+		int err = type()->state_init(&x);
+		// Deterministic IVs for the known answers.
+		if (!err && x.id.proto == IPPROTO_ESP)
+			memcpy(((struct esp_data *)x.data)->iv_salt, iv_salt, sizeof(iv_salt));
+		return err;
+	}
+	~sa() { type()->state_destroy(&x); }
+};
+
+const alg_spec md5 = { "hmac(md5)", auth_key, 128 };
+const alg_spec des = { "cbc(des)", des_key, 64 };
+const alg_spec des3 = { "cbc(des3_ede)", des3_key, 192 };
+
+u16 ip_csum(const u8 *h, int n)
+{
+	u32 s = 0;
+	for (int i = 0; i < n; i += 2)
+		s += (u32)h[i] << 8 | h[i + 1];
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (u16)~s;
+}
+
+void set_check(u8 *h)
+{
+	int ihl = (h[0] & 15) * 4;
+	h[10] = h[11] = 0;
+	u16 c = ip_csum(h, ihl);
+	h[10] = (u8)(c >> 8);
+	h[11] = (u8)c;
+}
+
+struct skbuff *packet(const bytes &p, int headroom = 64, int tailroom = 64)
+{
+	struct skbuff *skb = alloc_skb((unsigned int)(headroom + (int)p.size() + tailroom), GFP_KERNEL);
+	skb_reserve(skb, headroom);
+	memcpy(skb_put(skb, (unsigned int)p.size()), p.data(), p.size());
+	skb_reset_network_header(skb);
+	return skb;
+}
+
+bytes contents(const struct skbuff *skb, const u8 *from)
+{
+	bytes out((size_t)(skb->data + skb->len - from));
+	EXPECT_EQ(skb_copy_bits(skb, (int)(from - skb->data), out.data(), (int)out.size()), 0);
+	return out;
+}
+
+// What the IPv4 local output does last: total length and checksum.
+bytes finished(struct skbuff *skb)
+{
+	EXPECT_EQ(skb->data, skb_network_header(skb));
+	u8 *h = skb->data;
+	h[2] = (u8)(skb->len >> 8);
+	h[3] = (u8)skb->len;
+	set_check(h);
+	return contents(skb, h);
+}
+
+// The bytes as a head of split bytes and one fragment-list member.
+struct skbuff *split_packet(const bytes &p, size_t split)
+{
+	struct skbuff *skb = packet(bytes(p.begin(), p.begin() + (long)split), 64, 0);
+	struct skbuff *frag = packet(bytes(p.begin() + (long)split, p.end()), 0, 0);
+	skb_shinfo(skb)->frag_list = frag;
+	skb->len += frag->len;
+	skb->data_len += frag->len;
+	return skb;
+}
+
+// A received packet as the IPv4 receive path hands it to the protocol.
+struct skbuff *received(const bytes &p)
+{
+	struct skbuff *skb = packet(p);
+	skb_pull(skb, (unsigned int)(skb->data[0] & 15) * 4);
+	skb_reset_transport_header(skb);
+	return skb;
+}
+
+// The bundle entry a tunnel packet travels on: its route below gives the
+// ttl and the IP id.
+struct tunnel_route {
+	struct dst_methods ops = {};
+	struct xfrm_dst entry = {};
+	struct ip_dst below = {};
+	struct inet_peer peer = {};
+	tunnel_route()
+	{
+		ops.family = AF_INET;
+		entry.u.dst.ops = &ops;
+		entry.u.dst.child = &below.dst;
+		below.dst.metrics[RTAX_HOPLIMIT - 1] = 64;
+		below.peer = &peer;
+	}
+};
+
+// The crypto API brought up once: the manager's threads run whenever
+// a wait would sleep.
+class xfrm_esp : public ::testing::Test {
+protected:
+	static void run_threads() { fake_kthreads_run(); }
+	void SetUp() override
+	{
+		fake_schedules = 0;
+		fake_schedule_hook = run_threads;
+		static bool up;
+		if (up)
+			return;
+		up = true;
+		skb_init();
+		ASSERT_EQ(cryptomgr_init(), 0);
+		ASSERT_EQ(skcipher_geniv_setup(), 0);
+		ASSERT_EQ(crypto_builtin_init(), 0);
+	}
+	void TearDown() override { fake_schedule_hook = nullptr; }
+};
+
+TEST_F(xfrm_esp, transport_output_matches_known_answer)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
+	ASSERT_EQ(s.init(), 0);
+	EXPECT_EQ(s.x.props.header_len, 16);
+	EXPECT_EQ(s.x.props.trailer_len, 8 + 1 + 12);
+	// With room at the tail the packet is encrypted where it lies;
+	// without, it grows.
+	for (int tailroom : { 64, 0 }) {
+		struct skbuff *skb = packet(V(t_plain), 64, tailroom);
+		unsigned char *head = skb->head;
+		XFRM_SKB_CB(skb)->output_seq.low = 1;
+		ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
+		ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
+		EXPECT_EQ(finished(skb), V(t_esp)) << tailroom;
+		if (tailroom)
+			EXPECT_EQ(skb->head, head);
+		kfree_skb(skb);
+	}
+}
+
+TEST_F(xfrm_esp, tunnel_output_matches_known_answer)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TUNNEL, 0x2002, &des, &md5);
+	ASSERT_EQ(s.init(), 0);
+	EXPECT_EQ(s.x.props.header_len, 20 + 16);
+	tunnel_route rt;
+	struct skbuff *skb = packet(V(u_plain));
+	skb->dst = &rt.entry.u.dst;
+	struct xfrm_mode_cb *cb = &XFRM_SKB_CB(skb)->mode;
+	cb->tos = u_plain[1];
+	memcpy(&cb->frag_off, &u_plain[6], 2);
+	ASSERT_EQ(xfrm4_tunnel_mode.encap(&s.x, skb), 0);
+	// The sequence number takes the mode area's place after the mode ran.
+	XFRM_SKB_CB(skb)->output_seq.low = 7;
+	ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
+	skb->dst = nullptr;
+	// The id comes from the peer's counter: the known answer has 0.
+	skb->data[4] = skb->data[5] = 0;
+	EXPECT_EQ(finished(skb), V(u_esp));
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, transport_input_recovers_the_packet)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
+	ASSERT_EQ(s.init(), 0);
+	struct skbuff *skb = received(V(t_esp));
+	ASSERT_EQ(esp4_type.input(&s.x, skb), IPPROTO_UDP);
+	ASSERT_EQ(xfrm4_transport_mode.input(&s.x, skb), 0);
+	// The family's transport finish: protocol, header back in front.
+	u8 *iph = skb_network_header(skb);
+	ASSERT_EQ(skb->data, iph + 20);
+	iph[9] = IPPROTO_UDP;
+	skb_push(skb, 20);
+	set_check(iph);
+	EXPECT_EQ(contents(skb, skb->data), V(t_plain));
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, tunnel_input_recovers_the_inner_packet)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TUNNEL, 0x2002, &des, &md5);
+	ASSERT_EQ(s.init(), 0);
+	struct skbuff *skb = received(V(u_esp));
+	ASSERT_EQ(esp4_type.input(&s.x, skb), IPPROTO_IPIP);
+	struct xfrm_mode_cb *cb = &XFRM_SKB_CB(skb)->mode;
+	cb->protocol = IPPROTO_IPIP;
+	cb->tos = u_esp[1];
+	ASSERT_EQ(xfrm4_tunnel_mode.decap(&s.x, skb), 0);
+	EXPECT_EQ(skb_network_header(skb), skb->data);
+	EXPECT_EQ(contents(skb, skb->data), V(u_plain));
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, packets_in_pieces_give_the_same_answers)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
+	ASSERT_EQ(s.init(), 0);
+	// The split falls inside a cipher block.
+	struct skbuff *skb = split_packet(V(t_plain), 31);
+	XFRM_SKB_CB(skb)->output_seq.low = 1;
+	ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
+	ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
+	EXPECT_EQ(finished(skb), V(t_esp));
+	kfree_skb(skb);
+
+	skb = split_packet(V(t_esp), 20 + 16 + 13);
+	skb_pull(skb, 20);
+	skb_reset_transport_header(skb);
+	ASSERT_EQ(esp4_type.input(&s.x, skb), IPPROTO_UDP);
+	ASSERT_EQ(xfrm4_transport_mode.input(&s.x, skb), 0);
+	EXPECT_EQ(contents(skb, skb->data), bytes(t_plain + 20, t_plain + sizeof(t_plain)));
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, malformed_and_forged_packets_are_refused)
+{
+	bytes good = V(t_esp);
+	bytes flip_ct = good, flip_icv = good, unaligned = good;
+	flip_ct[40] ^= 1;
+	flip_icv.back() ^= 0x80;
+	unaligned.erase(unaligned.begin() + 50, unaligned.begin() + 54);
+	struct {
+		const char *what;
+		bytes pkt;
+		int err;
+	} cases[] = {
+		{ "shorter than header and IV", bytes(good.begin(), good.begin() + 20 + 14), -EINVAL },
+		{ "no room for the ICV", bytes(good.begin(), good.begin() + 20 + 16 + 8), -EINVAL },
+		{ "not whole blocks", unaligned, -EINVAL },
+		{ "ciphertext changed", flip_ct, -EBADMSG },
+		{ "ICV changed", flip_icv, -EBADMSG },
+		{ "padding not 1, 2, 3 ...", V(bad_pad), -EINVAL },
+		{ "pad length beyond the payload", V(bad_padlen), -EINVAL },
+		{ "dummy packet (no next header)", V(dummy), -EINVAL },
+	};
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
+	ASSERT_EQ(s.init(), 0);
+	for (auto &c : cases) {
+		struct skbuff *skb = received(c.pkt);
+		EXPECT_EQ(esp4_type.input(&s.x, skb), c.err) << c.what;
+		// A forged packet is refused before anything is decrypted.
+		if (c.err == -EBADMSG)
+			EXPECT_EQ(contents(skb, skb_network_header(skb)), c.pkt) << c.what;
+		kfree_skb(skb);
+	}
+}
+
+TEST_F(xfrm_esp, tunnel_refuses_a_payload_that_is_not_ipv4)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TUNNEL, 0x2002, &des, &md5);
+	ASSERT_EQ(s.init(), 0);
+	struct skbuff *skb = received(V(u_not_ipip));
+	int nh = esp4_type.input(&s.x, skb);
+	ASSERT_EQ(nh, IPPROTO_UDP);
+	XFRM_SKB_CB(skb)->mode.protocol = (u8)nh;
+	EXPECT_EQ(xfrm4_tunnel_mode.decap(&s.x, skb), -EINVAL);
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, state_init_refuses_bad_algorithms_and_keys)
+{
+	const alg_spec des3_short = { "cbc(des3_ede)", des3_key, 128 };
+	const alg_spec des_short = { "cbc(des)", des_key, 56 };
+	const alg_spec md5_long = { "hmac(md5)", des3_key, 160 };
+	const alg_spec md5_odd = { "hmac(md5)", auth_key, 124 };
+	const alg_spec no_cipher = { "cbc(nonesuch)", des_key, 64 };
+	const alg_spec no_hash = { "hmac(nonesuch)", auth_key, 128 };
+	struct {
+		const char *what;
+		u8 proto;
+		const alg_spec *e, *a;
+		u16 encap;
+		int err;
+	} cases[] = {
+		{ "3DES with a 128-bit key", IPPROTO_ESP, &des3_short, &md5, 0, -EINVAL },
+		{ "DES with a 56-bit key", IPPROTO_ESP, &des_short, &md5, 0, -EINVAL },
+		{ "HMAC-MD5 with a 160-bit key", IPPROTO_ESP, &des3, &md5_long, 0, -EINVAL },
+		{ "HMAC-MD5 with a key of 124 bits", IPPROTO_ESP, &des3, &md5_odd, 0, -EINVAL },
+		{ "unknown cipher", IPPROTO_ESP, &no_cipher, &md5, 0, -EINVAL },
+		{ "unknown digest", IPPROTO_ESP, &des3, &no_hash, 0, -EINVAL },
+		{ "ESP without a cipher", IPPROTO_ESP, nullptr, &md5, 0, -EINVAL },
+		{ "ESP in an unknown UDP encapsulation", IPPROTO_ESP, &des3, &md5, UDP_ENCAP_L2TPINUDP, -EINVAL },
+		{ "AH without a digest", IPPROTO_AH, nullptr, nullptr, 0, -EINVAL },
+		{ "AH with a cipher", IPPROTO_AH, &des, &md5, 0, -EINVAL },
+		{ "AH with an unknown digest", IPPROTO_AH, nullptr, &no_hash, 0, -EINVAL },
+		{ "ESP without integrity", IPPROTO_ESP, &des3, nullptr, 0, 0 },
+		{ "ESP in UDP", IPPROTO_ESP, &des3, &md5, UDP_ENCAP_ESPINUDP, 0 },
+	};
+	for (auto &c : cases) {
+		sa s(c.proto, XFRM_SAMODE_TRANSPORT, 1, c.e, c.a);
+		if (c.encap) {
+			s.encap.encap_type = c.encap;
+			s.x.encap = &s.encap;
+		}
+		EXPECT_EQ(s.init(), c.err) << c.what;
+	}
+}
+
+TEST_F(xfrm_esp, esp_without_integrity_round_trips)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, nullptr);
+	ASSERT_EQ(s.init(), 0);
+	EXPECT_EQ(s.x.props.trailer_len, 8 + 1);
+	struct skbuff *skb = packet(V(t_plain));
+	XFRM_SKB_CB(skb)->output_seq.low = 1;
+	ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
+	ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
+	bytes wire = finished(skb);
+	// The known answer without its ICV.
+	bytes want = V(t_esp);
+	want.resize(want.size() - 12);
+	want[2] = (u8)(want.size() >> 8);
+	want[3] = (u8)want.size();
+	set_check(want.data());
+	EXPECT_EQ(wire, want);
+	kfree_skb(skb);
+	skb = received(wire);
+	EXPECT_EQ(esp4_type.input(&s.x, skb), IPPROTO_UDP);
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, esp_in_udp_writes_the_udp_header_and_notices_a_new_mapping)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
+	s.encap.encap_type = UDP_ENCAP_ESPINUDP;
+	s.encap.encap_sport = cpu_to_be16(4500);
+	s.encap.encap_dport = cpu_to_be16(4501);
+	s.x.encap = &s.encap;
+	ASSERT_EQ(s.init(), 0);
+	EXPECT_EQ(s.x.props.header_len, 8 + 16);
+	struct skbuff *skb = packet(V(t_plain));
+	XFRM_SKB_CB(skb)->output_seq.low = 1;
+	ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
+	ASSERT_EQ(esp4_type.output(&s.x, skb), 0);
+	bytes wire = finished(skb);
+	kfree_skb(skb);
+	ASSERT_EQ(wire.size(), sizeof(t_esp) + 8);
+	EXPECT_EQ(wire[9], IPPROTO_UDP);
+	EXPECT_EQ(bytes(wire.begin() + 20, wire.begin() + 28),
+		  (bytes{ 0x11, 0x94, 0x11, 0x95, 0, (u8)(wire.size() - 20), 0, 0 }));
+	// The ESP part is the plain known answer's.
+	EXPECT_EQ(bytes(wire.begin() + 28, wire.end()), bytes(t_esp + 20, t_esp + sizeof(t_esp)));
+
+	// Received from the peer's address but another port: the key
+	// managers hear of it once the packet proved authentic.
+	s.x.props.saddr.a4 = addr(10, 0, 0, 1);
+	wire[21] = 0x99;
+	skb = packet(wire);
+	skb_pull(skb, 28);
+	int before = esp_test_mappings;
+	EXPECT_EQ(esp4_type.input(&s.x, skb), IPPROTO_UDP);
+	EXPECT_EQ(esp_test_mappings, before + 1);
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, payload_mtu_is_the_largest_payload_that_fits)
+{
+	for (const alg_spec *e : { &des, &des3 }) {
+		sa s(IPPROTO_ESP, XFRM_SAMODE_TUNNEL, 1, e, &md5);
+		ASSERT_EQ(s.init(), 0);
+		for (int mtu = 576; mtu <= 1500; mtu++) {
+			u32 p = esp4_type.payload_mtu(&s.x, mtu);
+			auto wire = [&](u32 n) { return ALIGN(n + 2, 8u) + (u32)s.x.props.header_len + 12; };
+			EXPECT_LE(wire(p), (u32)mtu) << mtu;
+			EXPECT_GT(wire(p + 8), (u32)mtu) << mtu;
+		}
+	}
+}
+
+TEST_F(xfrm_esp, tunnel_decap_carries_congestion_marks_and_dscp)
+{
+	struct {
+		const char *what;
+		u8 flags, outer, inner, want;
+	} cases[] = {
+		{ "mark onto an ECN-capable packet", 0, 0x03, 0x2a, 0x2b },
+		{ "no mark onto a packet that cannot show it", 0, 0x03, 0x28, 0x28 },
+		{ "marks ignored", XFRM_SAFLAG_NOECN, 0x03, 0x2a, 0x2a },
+		{ "outer DSCP copied", XFRM_SAFLAG_DECAP_DSCP, 0xb8, 0x01, 0xb9 },
+	};
+	for (auto &c : cases) {
+		sa s(IPPROTO_ESP, XFRM_SAMODE_TUNNEL, 1, &des, &md5);
+		s.x.props.flags = c.flags;
+		bytes inner = V(u_plain);
+		inner[1] = c.inner;
+		set_check(inner.data());
+		struct skbuff *skb = packet(inner);
+		XFRM_SKB_CB(skb)->mode.protocol = IPPROTO_IPIP;
+		XFRM_SKB_CB(skb)->mode.tos = c.outer;
+		ASSERT_EQ(xfrm4_tunnel_mode.decap(&s.x, skb), 0) << c.what;
+		EXPECT_EQ(skb->data[1], c.want) << c.what;
+		EXPECT_EQ(ip_csum(skb->data, 20), 0) << c.what;
+		kfree_skb(skb);
+	}
+}
+
+TEST_F(xfrm_esp, ah_output_covers_the_immutable_fields_only)
+{
+	sa s(IPPROTO_AH, XFRM_SAMODE_TRANSPORT, 0x3003, nullptr, &md5);
+	ASSERT_EQ(s.init(), 0);
+	EXPECT_EQ(s.x.props.header_len, 24);
+	struct skbuff *skb = packet(V(ah_plain));
+	XFRM_SKB_CB(skb)->output_seq.low = 5;
+	ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
+	ASSERT_EQ(ah4_type.output(&s.x, skb), 0);
+	EXPECT_EQ(finished(skb), V(ah_pkt));
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm_esp, ah_input_verifies_and_removes_the_header)
+{
+	sa s(IPPROTO_AH, XFRM_SAMODE_TRANSPORT, 0x3003, nullptr, &md5);
+	ASSERT_EQ(s.init(), 0);
+	// Routers on the way changed what they may change.
+	bytes p = V(ah_pkt);
+	p[1] = 0x04;
+	p[8] = 17;
+	p[24 + 3] = 0x0a; // a recorded route hop
+	set_check(p.data());
+	struct skbuff *skb = received(p);
+	ASSERT_EQ(ah4_type.input(&s.x, skb), IPPROTO_UDP);
+	ASSERT_EQ(xfrm4_transport_mode.input(&s.x, skb), 0);
+	u8 *iph = skb_network_header(skb);
+	ASSERT_EQ(skb->data, iph + 32);
+	// The header as received but for its length, which lost the AH header.
+	bytes hdr(p.begin(), p.begin() + 32);
+	hdr[3] = (u8)(p.size() - 24);
+	EXPECT_EQ(bytes(iph, iph + 32), hdr);
+	EXPECT_EQ(contents(skb, skb->data), bytes(ah_plain + 32, ah_plain + sizeof(ah_plain)));
+	kfree_skb(skb);
+
+	bytes forged_src = V(ah_pkt), forged_data = V(ah_pkt), bad_len = V(ah_pkt);
+	forged_src[15] ^= 1;
+	forged_data.back() ^= 1;
+	bad_len[32 + 1] = 5;
+	struct {
+		const char *what;
+		bytes pkt;
+		int err;
+	} cases[] = {
+		{ "source address changed", forged_src, -EBADMSG },
+		{ "payload changed", forged_data, -EBADMSG },
+		{ "length field wrong", bad_len, -EINVAL },
+		{ "header cut short", bytes(ah_pkt, ah_pkt + 32 + 10), -EINVAL },
+	};
+	for (auto &c : cases) {
+		skb = received(c.pkt);
+		EXPECT_EQ(ah4_type.input(&s.x, skb), c.err) << c.what;
+		// Refused packets are left as they came.
+		EXPECT_EQ(contents(skb, skb_network_header(skb)), c.pkt) << c.what;
+		kfree_skb(skb);
+	}
+}
+
+TEST_F(xfrm_esp, icmp_errors_ask_for_the_association_of_the_quoted_packet)
+{
+	static struct net_device dev;
+	dev.nd_net = &init_net;
+	struct {
+		const char *what;
+		void (*err)(struct skbuff *, u32);
+		const unsigned char *quoted;
+		u8 type, code, proto;
+		__be32 spi;
+	} cases[] = {
+		{ "ESP, fragmentation needed", esp4_err, t_esp, 3, 4, IPPROTO_ESP, cpu_to_be32(0x1001) },
+		{ "AH, fragmentation needed", ah4_err, ah_pkt, 3, 4, IPPROTO_AH, cpu_to_be32(0x3003) },
+		{ "ESP, port unreachable", esp4_err, t_esp, 3, 3, 0, 0 },
+		{ "ESP, time exceeded", esp4_err, t_esp, 11, 0, 0, 0 },
+	};
+	for (auto &c : cases) {
+		// An ICMP header, then the quoted header and 8 bytes beyond it.
+		int qlen = (c.quoted[0] & 15) * 4 + 8;
+		bytes icmp = { c.type, c.code, 0, 0, 0, 0, 0x05, 0x78 };
+		icmp.insert(icmp.end(), c.quoted, c.quoted + qlen);
+		struct skbuff *skb = packet(icmp);
+		skb->dev = &dev;
+		skb_reset_transport_header(skb);
+		skb_pull(skb, 8);
+		int before = esp_test_lookups;
+		c.err(skb, 1400);
+		if (!c.proto) {
+			EXPECT_EQ(esp_test_lookups, before) << c.what;
+		} else {
+			EXPECT_EQ(esp_test_lookups, before + 1) << c.what;
+			EXPECT_EQ(esp_test_lookup_proto, c.proto) << c.what;
+			EXPECT_EQ(esp_test_lookup_spi, c.spi) << c.what;
+			EXPECT_EQ(esp_test_lookup_daddr, addr(10, 0, 0, 2)) << c.what;
+		}
+		kfree_skb(skb);
+	}
+}
+
+} // namespace
