@@ -52,6 +52,7 @@
 #define ENOSR 63
 #define ENONET 64
 #define ENOPKG 65
+#define EREMOTE 66
 #define ENOLINK 67
 #define EPROTO 71
 #define EBADMSG 74
