@@ -246,7 +246,8 @@ struct dst_methods xfrm4_bundle_methods = {
 	nullptr,
 	nullptr,
 	xfrm4_dst_update_pmtu,
-	ip_local_out,
+	// LOCAL_OUT only: 1 tells the output loop to go on with the next layer.
+	ip_local_out_hook,
 	ATOMIC_INIT(0),
 	nullptr,
 };
