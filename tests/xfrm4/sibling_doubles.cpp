@@ -39,3 +39,14 @@ extern "C" {
 int __xfrm_lookup(struct net_namespace *, struct dst **, struct flow_key *, struct sock *, int) { return 0; }
 void xfrm_setup(void) {}
 }
+
+extern "C" {
+// The inbound check answers from a script, one answer a call, and records
+// where the network header was.
+int __xfrm_policy_check(struct sock *, int dir, struct skbuff *skb, unsigned short)
+{
+	dbl.checks.push_back({dir, (int)(skb_network_header(skb) - skb->data)});
+	size_t i = dbl.checks.size() - 1;
+	return i < dbl.check_answers.size() ? dbl.check_answers[i] : 1;
+}
+}

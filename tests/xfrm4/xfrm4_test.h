@@ -25,6 +25,12 @@ struct doubles_state {
 	int inner_extract_err = 0;
 	int ifdowns = 0;
 	int state_destroyed = 0;
+	struct check_call {
+		int dir;
+		int nh_off; // network header from the data pointer
+	};
+	std::vector<check_call> checks;
+	std::vector<int> check_answers;
 };
 extern doubles_state dbl;
 
