@@ -617,3 +617,36 @@ TEST_F(xfrm4_glue, NoPathMtuDiscoveryMarksNewAssociations)
 }
 
 } // namespace
+
+namespace {
+
+int no_push(sock *) { return 0; }
+
+TEST_F(xfrm4_glue, EncapsulationOptionInstallsTheEspHookForIpsecTypesOnly)
+{
+	struct {
+		int val;
+		int err;
+		bool hook;
+	} cases[] = {
+		{UDP_ENCAP_ESPINUDP, 0, true},
+		{UDP_ENCAP_ESPINUDP_NON_IKE, 0, true},
+		{0, 0, true},
+		{UDP_ENCAP_L2TPINUDP, 0, false},
+		{4, -ENOPROTOOPT, false},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.val);
+		auto *up = static_cast<udp_sock *>(calloc(1, sizeof(udp_sock)));
+		up->udp.encap_type = 9;
+		int val = c.val;
+		EXPECT_EQ(udp_lib_setsockopt(&up->inet.sk, IPPROTO_UDP, UDP_ENCAP, const_io_buf::kernel(&val), sizeof(val),
+					     no_push),
+			  c.err);
+		EXPECT_EQ(up->udp.encap_rcv, c.hook ? xfrm4_esp_udp_encap_rcv : nullptr);
+		EXPECT_EQ(up->udp.encap_type, c.err ? 9 : c.val);
+		free(up);
+	}
+}
+
+} // namespace
