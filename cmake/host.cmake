@@ -541,6 +541,10 @@ test_links(ipv4_route_resolve BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_n
 # The IPv4 receive, output and forwarding paths over hand-made devices and
 # routes; route cache, reassembly, options and ICMP are its fakes.
 test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
+# The IPv4 IPsec glue over packets, routes and devices of the IPv4 packet
+# path's fixture; route cache and ICMP are that directory's fakes, the
+# IPsec core the test's doubles.
+test_links(xfrm4 BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_ip/ip_fixture.cpp ipv4_ip/fakes.cpp)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 # IPv4 reassembly and header options over the whole IPv4 stack, the real
@@ -756,7 +760,7 @@ endforeach()
 # the device layer brings the real objects into every network link, so the
 # fakes (linked first) are let stand in front of them until the test moves
 # onto the real stack.
-foreach(n ipv4_ip)
+foreach(n ipv4_ip xfrm4)
   target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 

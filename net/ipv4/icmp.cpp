@@ -368,12 +368,34 @@ bool icmp_is_error(int type) { return (unsigned int)type <= NR_ICMP_TYPES && icm
 
 // ---- receive -----------------------------------------------------------
 
+namespace {
+
+// Inbound policy: an error that came under an SA allowing ICMP is judged
+// by the packet it quotes, as that packet's reply would be.
+bool icmp_policy_accepts(skbuff *skb)
+{
+	if (xfrm4_policy_check(nullptr, XFRM_DIR_IN, skb))
+		return true;
+	sec_path *sp = skb->sp;
+	if (!sp || sp->len <= 0 || !(sp->xvec[sp->len - 1]->props.flags & XFRM_SAFLAG_ICMP))
+		return false;
+	if (!pskb_may_pull(skb, sizeof(icmphdr) + sizeof(iphdr)))
+		return false;
+	int nhoff = skb_network_offset(skb);
+	skb->network_header = skb->data + sizeof(icmphdr);
+	bool ok = xfrm4_policy_check_reverse(nullptr, XFRM_DIR_IN, skb);
+	skb->network_header = skb->data + nhoff;
+	return ok;
+}
+
+} // namespace
+
 int icmp_input(skbuff *skb)
 {
 	ip_dst *rt = skb_ip_dst(skb);
 	net_namespace *net = dev_net(rt->dst.dev);
 
-	if (!xfrm4_policy_check(nullptr, XFRM_DIR_IN, skb)) {
+	if (!icmp_policy_accepts(skb)) {
 		kfree_skb(skb);
 		return 0;
 	}
@@ -469,6 +491,57 @@ extern "C" void icmp_count_out(struct net_namespace *net, unsigned char type)
 	}
 }
 
+namespace {
+
+// The route an error about skb_in leaves by when IPsec has the last word:
+// the reply to the offending flow, reversed, may need the SA the offending
+// packet came under. first is the plain (or already transformed) route or
+// null; the result is the route to send on, or null to send nothing.
+ip_dst *icmp_reverse_route(net_namespace *net, skbuff *skb_in, ip_dst *first, u8 tos)
+{
+	flow_key fl;
+	if (xfrm_decode_session_reverse(skb_in, &fl, AF_INET))
+		return first;
+	ip_dst *rt = nullptr;
+	if (inet_addr_type(net, fl.nl.ip4.saddr) == ROUTE_LOCAL) {
+		if (__ip_route_output_key(net, &rt, &fl))
+			return first;
+	} else {
+		// Routed as if it came in where replies to its source leave.
+		flow_key towards = {};
+		towards.nl.ip4.daddr = fl.nl.ip4.saddr;
+		ip_dst *via;
+		if (__ip_route_output_key(net, &via, &towards))
+			return first;
+		dst *saved = skb_in->dst;
+		skb_in->dst = nullptr;
+		int err = ip_route_input(skb_in, fl.nl.ip4.daddr, fl.nl.ip4.saddr, IPTOS_TOS(tos), via->dst.dev);
+		ip_rt_put(via);
+		rt = skb_ip_dst(skb_in);
+		skb_in->dst = saved;
+		if (err || !rt) {
+			if (rt)
+				ip_rt_put(rt);
+			return first;
+		}
+	}
+	dst *d = &rt->dst;
+	int err = xfrm_lookup(net, &d, &fl, nullptr, XFRM_LKUP_ICMP);
+	if (!err) {
+		if (first)
+			ip_rt_put(first);
+		return (ip_dst *)d;
+	}
+	if (err == -EPERM) {
+		if (first)
+			ip_rt_put(first);
+		return nullptr;
+	}
+	return first;
+}
+
+} // namespace
+
 extern "C" void icmp_send(struct skbuff *skb_in, int type, int code, __be32 info)
 {
 	ip_dst *rt = skb_ip_dst(skb_in);
@@ -536,12 +609,17 @@ extern "C" void icmp_send(struct skbuff *skb_in, int type, int code, __be32 info
 		if (__ip_route_output_key(net, &out, &fl))
 			goto out_unlock;
 		dst *d = &out->dst;
+		ip_dst *plain = out;
 		int err = xfrm_lookup(net, &d, &fl, nullptr, 0);
 		out = (ip_dst *)d;
-		// Without IPsec the reverse lookup finds nothing: a refused
-		// route leaves none to send on, other failures send nothing.
-		if (err)
-			goto out_release;
+		if (err && err != -EPERM)
+			goto out_unlock;
+		// A refused route (released by the lookup) still lets the
+		// reverse lookup find one.
+		if (err || out == plain)
+			out = icmp_reverse_route(net, skb_in, err ? nullptr : out, tos);
+		if (!out)
+			goto out_unlock;
 		if (icmp_limited(net, &out->dst, type, code))
 			goto out_release;
 		int room = (int)dst_metric(&out->dst, RTAX_MTU);

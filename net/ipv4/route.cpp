@@ -971,8 +971,12 @@ int ip_route_output_flow(struct net_namespace *net, struct ip_dst **rp, struct f
 		if (!flp->nl.ip4.daddr)
 			flp->nl.ip4.daddr = (*rp)->rt_dst;
 		struct dst *dst = &(*rp)->dst;
-		err = xfrm_lookup(net, &dst, flp, sk, flags);
+		err = __xfrm_lookup(net, &dst, flp, sk, flags);
 		*rp = (struct ip_dst *)dst;
+		// No SA yet and larval drop on: this packet goes nowhere, the
+		// caller still gets a route.
+		if (err == -EREMOTE)
+			return ip_route_blackhole(net, rp);
 		return err;
 	}
 	return 0;
@@ -1061,6 +1065,8 @@ int route_cache_setup(void)
 		printk("<3>Unable to setup rt_secret_timer\n");
 	if (ip_route_proc_init())
 		printk("<3>Unable to create route proc files\n");
+	xfrm_setup();
+	xfrm4_setup(ip_rt_max_size);
 	ip_route_getroute_setup();
 	// Start-up goes on without it: the namespaces then lack "flush".
 	(void)register_pernet_subsys(&rt_sysctl_net_ops);

@@ -35,6 +35,7 @@
 #include <net/sock.h>
 #include <net/snmp.h>
 #include <net/udp.h>
+#include <net/xfrm.h>
 #include "udp_impl.h"
 
 namespace {
@@ -567,9 +568,10 @@ int udp_lib_setsockopt(struct sock *sk, int level, int optname, const_io_buf opt
 		case 0:
 		case UDP_ENCAP_ESPINUDP:
 		case UDP_ENCAP_ESPINUDP_NON_IKE:
+			WRITE_ONCE(up->encap_rcv, xfrm4_esp_udp_encap_rcv);
+			up->encap_type = (u16)val;
+			return 0;
 		case UDP_ENCAP_L2TPINUDP:
-			// No IPsec glue is built: ESP types are stored without a
-			// receive hook and the datagrams stay plain UDP.
 			up->encap_type = (u16)val;
 			return 0;
 		default:

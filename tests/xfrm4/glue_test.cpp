@@ -1,0 +1,652 @@
+// The IPv4 IPsec glue: flow keys decoded from packets, the ESP-in-UDP
+// hook, header extraction and the tunnel size check, bundle entries as
+// IPv4 routes, the bundle cache's search and threshold, and the output and
+// transport-mode receive paths.
+#include "xfrm4_test.h"
+#include <net/udp.h>
+#include <net/inetpeer.h>
+#include <orvane/inetdevice.h>
+#include <orvane/abi/in.h>
+#include <orvane/abi/udp.h>
+#include <orvane/abi/icmp.h>
+
+using namespace ipt;
+using x4t::dbl;
+
+namespace {
+
+struct xfrm4_glue : ip_fixture {
+	void SetUp() override
+	{
+		ip_fixture::SetUp();
+		dbl = x4t::doubles_state();
+	}
+	// An IPv4 packet of the protocol whose transport header holds bytes.
+	skbuff *packet(u8 proto, std::vector<u8> th, u16 frag_off = 0, u8 tos = 0)
+	{
+		skbuff *skb = make_packet(20 + (unsigned int)th.size(), proto, 64, frag_off);
+		memcpy(skb->data + 20, th.data(), th.size());
+		ip_hdr(skb)->tos = tos;
+		ip_send_check(ip_hdr(skb));
+		return skb;
+	}
+	// A UDP datagram of payload with the data at its UDP header, as UDP
+	// hands it to the hook.
+	skbuff *udp_packet(std::vector<u8> payload)
+	{
+		std::vector<u8> th = {0x11, 0x94, 0x11, 0x94, 0, 0, 0, 0};
+		u16 ulen = (u16)(8 + payload.size());
+		th[4] = (u8)(ulen >> 8);
+		th[5] = (u8)ulen;
+		th.insert(th.end(), payload.begin(), payload.end());
+		skbuff *skb = packet(IPPROTO_UDP, th);
+		skb_pull(skb, 20);
+		skb_reset_transport_header(skb);
+		return skb;
+	}
+};
+
+// ---- flow decode -------------------------------------------------------
+
+struct decode_case {
+	const char *what;
+	u8 proto;
+	std::vector<u8> th;
+	u16 frag_off;
+	int reverse;
+	u16 sport, dport; // host order
+	u8 type, code;
+	u32 spi;
+};
+
+TEST_F(xfrm4_glue, FlowDecodeFillsTheKeyFromEachKindOfPacket)
+{
+	const decode_case cases[] = {
+		{"tcp", IPPROTO_TCP, {0x04, 0xd2, 0x00, 0x50, 1, 2, 3, 4}, 0, 0, 1234, 80, 0, 0, 0},
+		{"udp reversed", IPPROTO_UDP, {0x04, 0xd2, 0x00, 0x35, 0, 8, 0, 0}, 0, 1, 53, 1234, 0, 0, 0},
+		{"udp-lite", IPPROTO_UDPLITE, {0x00, 0x07, 0x00, 0x09}, 0, 0, 7, 9, 0, 0, 0},
+		{"icmp", IPPROTO_ICMP, {8, 3, 0, 0}, 0, 0, 0, 0, 8, 3, 0},
+		{"esp", IPPROTO_ESP, {0x00, 0x00, 0x10, 0x01, 0, 0, 0, 1}, 0, 0, 0, 0, 0, 0, 0x1001},
+		{"ah", IPPROTO_AH, {50, 4, 0, 0, 0x00, 0x00, 0x20, 0x02}, 0, 0, 0, 0, 0, 0, 0x2002},
+		{"ipcomp", 108, {4, 0, 0x12, 0x34}, 0, 0, 0, 0, 0, 0, 0x1234},
+		{"gre", 47, {0x12, 0x34, 0x56, 0x78}, 0, 0, 0, 0, 0, 0, 0},
+		{"first fragment", IPPROTO_TCP, {0x04, 0xd2, 0x00, 0x50}, IP_MF, 0, 0, 0, 0, 0, 0},
+		{"later fragment", IPPROTO_UDP, {0x04, 0xd2, 0x00, 0x50}, 100, 0, 0, 0, 0, 0, 0},
+		{"esp fragment", IPPROTO_ESP, {0, 0, 0x10, 0x01}, 7, 0, 0, 0, 0, 0, 0},
+		{"ports cut short", IPPROTO_TCP, {0x04, 0xd2}, 0, 0, 0, 0, 0, 0, 0},
+		{"ah cut short", IPPROTO_AH, {50, 4, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+	};
+	for (const decode_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		skbuff *skb = packet(c.proto, c.th, c.frag_off, 0x1c | 0x03);
+		flow_key fl;
+		memset(&fl, 0xa5, sizeof(fl));
+		xfrm4_flow_decode(skb, &fl, c.reverse);
+		const u32 a = cpu_to_be32(0xc0a80001), b = cpu_to_be32(0x0a000002);
+		EXPECT_EQ(fl.nl.ip4.saddr, c.reverse ? b : a);
+		EXPECT_EQ(fl.nl.ip4.daddr, c.reverse ? a : b);
+		EXPECT_EQ(fl.nl.ip4.tos, 0x1f);
+		EXPECT_EQ(fl.proto, c.proto);
+		EXPECT_EQ(fl.oif, 0);
+		EXPECT_EQ(fl.mark, 0u);
+		if (c.proto == IPPROTO_ICMP) {
+			EXPECT_EQ(fl.uli.icmp.type, c.type);
+			EXPECT_EQ(fl.uli.icmp.code, c.code);
+		} else if (c.sport || c.dport) {
+			EXPECT_EQ(be16_to_cpu(fl.uli.ports.sport), c.sport);
+			EXPECT_EQ(be16_to_cpu(fl.uli.ports.dport), c.dport);
+		} else {
+			EXPECT_EQ(be32_to_cpu(fl.uli.spi), c.spi);
+		}
+		EXPECT_EQ(xfrm4_flow_tos(&fl), 0x1c);
+		kfree_skb(skb);
+	}
+}
+
+TEST_F(xfrm4_glue, FlowDecodeReadsPortsThatLieBeforeTheData)
+{
+	// As on receive: the IP and transport headers already pulled.
+	skbuff *skb = packet(IPPROTO_UDP, {0x00, 0x01, 0x00, 0x02, 0, 8, 0, 0});
+	skb_pull(skb, 28);
+	flow_key fl;
+	xfrm4_flow_decode(skb, &fl, 0);
+	EXPECT_EQ(be16_to_cpu(fl.uli.ports.sport), 1);
+	EXPECT_EQ(be16_to_cpu(fl.uli.ports.dport), 2);
+	kfree_skb(skb);
+}
+
+// ---- ESP in UDP ----------------------------------------------------------
+
+struct encap_case {
+	const char *what;
+	u16 type;
+	std::vector<u8> payload;
+	int result;    // of the hook
+	int stripped;  // -1: not handed to IPsec
+};
+
+std::vector<u8> bytes(std::initializer_list<u8> head, size_t total, u8 fill = 0x77)
+{
+	std::vector<u8> v(head);
+	v.resize(total, fill);
+	return v;
+}
+
+TEST_F(xfrm4_glue, EspInUdpHookTellsEspFromIkeKeepalivesAndShortPackets)
+{
+	const encap_case cases[] = {
+		{"keepalive", UDP_ENCAP_ESPINUDP, {0xff}, 0, -1},
+		{"keepalive non-IKE", UDP_ENCAP_ESPINUDP_NON_IKE, {0xff}, 0, -1},
+		{"one zero byte", UDP_ENCAP_ESPINUDP, {0x00}, 1, -1},
+		{"IKE marker", UDP_ENCAP_ESPINUDP, bytes({0, 0, 0, 0}, 40), 1, -1},
+		{"8 bytes of ESP is too short", UDP_ENCAP_ESPINUDP, bytes({0, 0, 1, 0}, 8), 1, -1},
+		{"ESP", UDP_ENCAP_ESPINUDP, bytes({0, 0, 1, 0}, 9), 0, 8},
+		{"non-IKE ESP", UDP_ENCAP_ESPINUDP_NON_IKE, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 17), 0, 16},
+		{"non-IKE 16 bytes", UDP_ENCAP_ESPINUDP_NON_IKE, bytes({0, 0, 0, 0, 0, 0, 0, 0}, 16), 1, -1},
+		{"non-IKE marker not zero", UDP_ENCAP_ESPINUDP_NON_IKE, bytes({0, 0, 0, 0, 0, 0, 0, 1}, 40), 1, -1},
+		{"no encapsulation", 0, bytes({0, 0, 1, 0}, 40), 1, -1},
+	};
+	auto *up = static_cast<udp_sock *>(calloc(1, sizeof(udp_sock)));
+	for (const encap_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		dbl.inputs.clear();
+		up->udp.encap_type = c.type;
+		skbuff *skb = udp_packet(c.payload);
+		unsigned int tot = be16_to_cpu(ip_hdr(skb)->tot_len);
+		int r = xfrm4_esp_udp_encap_rcv(&up->inet.sk, skb);
+		EXPECT_EQ(r, c.result);
+		if (c.stripped < 0) {
+			EXPECT_TRUE(dbl.inputs.empty());
+			if (r == 1) {
+				// Given back untouched.
+				EXPECT_EQ(skb->len, 8 + c.payload.size());
+				EXPECT_EQ(be16_to_cpu(ip_hdr(skb)->tot_len), tot);
+				kfree_skb(skb);
+			}
+			continue;
+		}
+		ASSERT_EQ(dbl.inputs.size(), 1u);
+		EXPECT_EQ(dbl.inputs[0].nexthdr, IPPROTO_ESP);
+		EXPECT_EQ(dbl.inputs[0].spi, 0u);
+		EXPECT_EQ(dbl.inputs[0].encap_type, c.type);
+		EXPECT_EQ(dbl.inputs[0].data_off, 20 + c.stripped);
+		EXPECT_EQ(dbl.inputs[0].daddroff, 16u);
+		EXPECT_EQ(dbl.inputs[0].family, (u32)AF_INET);
+	}
+	free(up);
+}
+
+TEST_F(xfrm4_glue, EspInUdpHookShortensTheIpLengthOfWhatItUnwraps)
+{
+	auto *up = static_cast<udp_sock *>(calloc(1, sizeof(udp_sock)));
+	up->udp.encap_type = UDP_ENCAP_ESPINUDP;
+	skbuff *skb = udp_packet(bytes({0, 0, 1, 0}, 32));
+	skbuff *keep = skb_get(skb); // the double frees one reference
+	ASSERT_EQ(xfrm4_esp_udp_encap_rcv(&up->inet.sk, skb), 0);
+	EXPECT_EQ(be16_to_cpu(ip_hdr(keep)->tot_len), 20u + 32u);
+	EXPECT_EQ(skb_transport_header(keep), keep->data);
+	EXPECT_EQ(keep->len, 32u);
+	kfree_skb(keep);
+	free(up);
+}
+
+TEST_F(xfrm4_glue, TheEntryOfTheTransformHandlersPassesTheIpProtocol)
+{
+	skbuff *skb = packet(IPPROTO_AH, bytes({50, 4}, 24));
+	skb_pull(skb, 20);
+	EXPECT_EQ(xfrm4_rcv(skb), 0);
+	ASSERT_EQ(dbl.inputs.size(), 1u);
+	EXPECT_EQ(dbl.inputs[0].nexthdr, IPPROTO_AH);
+	EXPECT_EQ(dbl.inputs[0].encap_type, 0);
+	EXPECT_EQ(dbl.inputs[0].daddroff, 16u);
+}
+
+// ---- header extraction and the tunnel size check --------------------------
+
+TEST_F(xfrm4_glue, InputExtractKeepsTheHeaderFieldsAside)
+{
+	skbuff *skb = make_packet(60, IPPROTO_TCP, 33, IP_DF, 6);
+	ip_hdr(skb)->tos = 0x28;
+	EXPECT_EQ(xfrm4_input_extract(nullptr, skb), 0);
+	const xfrm_mode_cb &m = XFRM_SKB_CB(skb)->mode;
+	EXPECT_EQ(m.ihl, 20);
+	EXPECT_EQ(m.id, cpu_to_be16(0x1234));
+	EXPECT_EQ(m.frag_off, cpu_to_be16(IP_DF));
+	EXPECT_EQ(m.tos, 0x28);
+	EXPECT_EQ(m.ttl, 33);
+	EXPECT_EQ(m.optlen, 4);
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm4_glue, OutputExtractRefusesWhatATunnelRouteCannotCarry)
+{
+	ip_dst *rt = make_route(1400, capture_input, capture_output);
+	struct {
+		const char *what;
+		u16 frag_off;
+		bool local_df, size_checked;
+		int err;
+	} cases[] = {
+		{"don't fragment", IP_DF, false, false, -EMSGSIZE},
+		{"may fragment", 0, false, false, 0},
+		{"local fragmentation allowed", IP_DF, true, false, 0},
+		{"size already checked", IP_DF, false, true, 0},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		fk.icmps.clear();
+		skbuff *skb = make_packet(1500, IPPROTO_UDP, 64, c.frag_off);
+		skb->dst = dst_clone(&rt->dst);
+		skb->local_df = c.local_df;
+		IPCB(skb)->flags = c.size_checked ? IPSKB_XFRM_TUNNEL_SIZE : 0;
+		EXPECT_EQ(xfrm4_output_extract(nullptr, skb), c.err);
+		if (c.err) {
+			ASSERT_EQ(fk.icmps.size(), 1u);
+			EXPECT_EQ(fk.icmps[0].type, ICMP_DEST_UNREACH);
+			EXPECT_EQ(fk.icmps[0].code, ICMP_FRAG_NEEDED);
+			EXPECT_EQ(fk.icmps[0].info, 1400u);
+		} else {
+			EXPECT_TRUE(fk.icmps.empty());
+			EXPECT_EQ(XFRM_SKB_CB(skb)->mode.protocol, IPPROTO_UDP);
+			EXPECT_EQ(XFRM_SKB_CB(skb)->mode.ihl, 20);
+		}
+		kfree_skb(skb);
+	}
+	// A packet that fits passes with its flag unset.
+	skbuff *skb = make_packet(1400, IPPROTO_UDP, 64, IP_DF);
+	skb->dst = dst_clone(&rt->dst);
+	EXPECT_EQ(xfrm4_output_extract(nullptr, skb), 0);
+	kfree_skb(skb);
+}
+
+// ---- bundle entries --------------------------------------------------------
+
+struct bundle_entries : xfrm4_glue {
+	in_device *idev = nullptr;
+	void SetUp() override
+	{
+		xfrm4_glue::SetUp();
+		idev = static_cast<in_device *>(calloc(1, sizeof(in_device)));
+		idev->dev = dev;
+		atomic_set(&idev->refcnt, 1);
+		dev->ip_ptr = idev;
+		atomic_set(&dev->refcnt, 1);
+	}
+	void TearDown() override
+	{
+		dev->ip_ptr = nullptr;
+		free(idev);
+		xfrm4_glue::TearDown();
+	}
+	xfrm_dst *entry(ip_dst *plain)
+	{
+		auto *x = static_cast<xfrm_dst *>(calloc(1, sizeof(xfrm_dst)));
+		x->route = dst_clone(&plain->dst);
+		atomic_set(&x->u.dst.__refcnt, 1);
+		return x;
+	}
+};
+
+TEST_F(bundle_entries, FillMakesTheEntryAnIpv4RouteAndFreeGivesBackItsReferences)
+{
+	ip_dst *plain = make_route(1500, capture_input, capture_output, ROUTE_LOCAL);
+	plain->rt_flags = RTCF_LOCAL | RTCF_BROADCAST | 0x00000400;
+	plain->rt_spec_dst = cpu_to_be32(0x0a000001);
+	plain->peer = inet_peer_lookup(cpu_to_be32(0x0a000002), 1);
+	ASSERT_NE(plain->peer, nullptr);
+	int peer_refs = atomic_read(&plain->peer->refcnt);
+	xfrm_state *x = static_cast<xfrm_state *>(calloc(1, sizeof(xfrm_state)));
+	atomic_set(&x->refcnt, 2);
+
+	xfrm_dst *xd = entry(plain);
+	xd->u.dst.xfrm = x;
+	flow_key fl = {};
+	fl.oif = 9;
+	fl.nl.ip4.daddr = cpu_to_be32(0x0a000063);
+	fl.nl.ip4.tos = 0x10;
+	ASSERT_EQ(xfrm4_bundle_fill(xd, dev, &fl), 0);
+	EXPECT_EQ(memcmp(&xd->u.rt.fl, &fl, sizeof(fl)), 0);
+	EXPECT_EQ(xd->u.dst.dev, dev);
+	EXPECT_EQ(atomic_read(&dev->refcnt), 2);
+	EXPECT_EQ(xd->u.rt.idev, idev);
+	EXPECT_EQ(atomic_read(&idev->refcnt), 2);
+	EXPECT_EQ(xd->u.rt.peer, plain->peer);
+	EXPECT_EQ(atomic_read(&plain->peer->refcnt), peer_refs + 1);
+	EXPECT_EQ(xd->u.rt.rt_flags, (u32)(RTCF_LOCAL | RTCF_BROADCAST));
+	EXPECT_EQ(xd->u.rt.rt_type, ROUTE_LOCAL);
+	EXPECT_EQ(xd->u.rt.rt_dst, plain->rt_dst);
+	EXPECT_EQ(xd->u.rt.rt_src, plain->rt_src);
+	EXPECT_EQ(xd->u.rt.rt_gateway, plain->rt_gateway);
+	EXPECT_EQ(xd->u.rt.rt_spec_dst, plain->rt_spec_dst);
+
+	xfrm4_dst_free(&xd->u.dst);
+	EXPECT_EQ(atomic_read(&idev->refcnt), 1);
+	EXPECT_EQ(atomic_read(&plain->peer->refcnt), peer_refs);
+	EXPECT_EQ(atomic_read(&plain->dst.__refcnt), 1);
+	EXPECT_EQ(atomic_read(&x->refcnt), 1);
+	dev_put(dev);
+	inet_peer_release(plain->peer);
+	plain->peer = nullptr;
+	free(xd);
+	free(x);
+}
+
+TEST_F(bundle_entries, FillWithoutAnIpv4DeviceIsNoDevice)
+{
+	ip_dst *plain = make_route(1500, capture_input, capture_output);
+	dev->ip_ptr = nullptr;
+	xfrm_dst *xd = entry(plain);
+	flow_key fl = {};
+	EXPECT_EQ(xfrm4_bundle_fill(xd, dev, &fl), -ENODEV);
+	EXPECT_EQ(xd->u.rt.idev, nullptr);
+	xfrm4_dst_free(&xd->u.dst);
+	EXPECT_EQ(atomic_read(&plain->dst.__refcnt), 1);
+	dev_put(dev);
+	free(xd);
+}
+
+TEST_F(bundle_entries, DeviceDownMovesTheEntriesOntoLoopback)
+{
+	net_device *lo = static_cast<net_device *>(calloc(1, sizeof(net_device)));
+	in_device *lo_idev = static_cast<in_device *>(calloc(1, sizeof(in_device)));
+	lo_idev->dev = lo;
+	atomic_set(&lo_idev->refcnt, 1);
+	lo->ip_ptr = lo_idev;
+	net_device *saved_lo = init_net.loopback_dev;
+	init_net.loopback_dev = lo;
+
+	ip_dst *plain = make_route(1500, capture_input, capture_output);
+	xfrm_dst *outer = entry(plain), *inner = entry(plain);
+	xfrm_state x = {};
+	outer->u.dst.xfrm = &x;
+	inner->u.dst.xfrm = &x;
+	outer->u.dst.child = &inner->u.dst;
+	inner->u.dst.child = &plain->dst;
+	for (xfrm_dst *e : {outer, inner}) {
+		in_dev_hold(idev);
+		e->u.rt.idev = idev;
+	}
+	xfrm4_dst_dev_down(&outer->u.dst, dev, 0);
+	EXPECT_EQ(outer->u.rt.idev, idev) << "only unregistering moves entries";
+	EXPECT_EQ(dbl.ifdowns, 0);
+
+	xfrm4_dst_dev_down(&outer->u.dst, dev, 1);
+	EXPECT_EQ(outer->u.rt.idev, lo_idev);
+	EXPECT_EQ(inner->u.rt.idev, lo_idev);
+	EXPECT_EQ(atomic_read(&idev->refcnt), 1);
+	EXPECT_EQ(atomic_read(&lo_idev->refcnt), 3);
+	EXPECT_EQ(dbl.ifdowns, 1);
+
+	in_dev_put(lo_idev);
+	in_dev_put(lo_idev);
+	init_net.loopback_dev = saved_lo;
+	dst_release(outer->route);
+	dst_release(inner->route);
+	free(outer);
+	free(inner);
+	free(lo_idev);
+	free(lo);
+}
+
+TEST_F(bundle_entries, CachedBundlesAreChosenByInterfaceAddressesAndTosBits)
+{
+	ip_dst *plain = make_route(1500, capture_input, capture_output);
+	xfrm_policy pol = {};
+	rwlock_init(&pol.lock);
+	xfrm_dst *a = entry(plain), *b = entry(plain);
+	a->u.rt.fl.oif = 9;
+	a->u.rt.fl.nl.ip4.daddr = cpu_to_be32(0x0a000063);
+	a->u.rt.fl.nl.ip4.saddr = cpu_to_be32(0x0a000001);
+	a->u.rt.fl.nl.ip4.tos = 0x10;
+	b->u.rt.fl = a->u.rt.fl;
+	b->u.rt.fl.nl.ip4.tos = 0x04;
+	pol.bundles = &a->u.dst;
+	a->u.dst.next = &b->u.dst;
+
+	flow_key fl = a->u.rt.fl;
+	fl.nl.ip4.tos = 0x10 | 0x02 | 0x01; // bits outside 0x1c do not count
+	EXPECT_EQ(xfrm4_bundle_find(&fl, &pol), &a->u.dst);
+	EXPECT_EQ(atomic_read(&a->u.dst.__refcnt), 2);
+	fl.nl.ip4.tos = 0x04 | 0x02;
+	EXPECT_EQ(xfrm4_bundle_find(&fl, &pol), &b->u.dst);
+	fl.nl.ip4.tos = 0x08;
+	EXPECT_EQ(xfrm4_bundle_find(&fl, &pol), nullptr);
+	fl.nl.ip4.tos = 0x10;
+	fl.oif = 3;
+	EXPECT_EQ(xfrm4_bundle_find(&fl, &pol), nullptr);
+	fl.oif = 9;
+	fl.nl.ip4.saddr = cpu_to_be32(0x0a000002);
+	EXPECT_EQ(xfrm4_bundle_find(&fl, &pol), nullptr);
+
+	for (xfrm_dst *e : {a, b}) {
+		dst_release(e->route);
+		free(e);
+	}
+}
+
+// ---- the bundle cache's threshold ----------------------------------------
+
+int gc_runs;
+net_namespace *gc_net;
+void count_gc(net_namespace *net)
+{
+	gc_runs++;
+	gc_net = net;
+}
+
+TEST_F(xfrm4_glue, ThresholdIsHalfTheRouteCacheAndAllocationStopsAtTwiceIt)
+{
+	xfrm4_setup(65536);
+	EXPECT_EQ(xfrm4_bundle_methods.gc_thresh, 32768u);
+	ASSERT_TRUE(x4t::sysctls.live);
+	EXPECT_EQ(x4t::sysctls.net, &init_net);
+	EXPECT_EQ(x4t::sysctls.path, "/net/ipv4");
+	EXPECT_STREQ(x4t::sysctls.table[0].name, "xfrm4_gc_thresh");
+	EXPECT_EQ(x4t::sysctls.table[0].data, &init_net.xfrm.xfrm4_dst_ops.gc_thresh);
+	EXPECT_EQ(x4t::sysctls.table[0].mode, 0644u);
+	EXPECT_EQ(x4t::sysctls.table[0].maxlen, 4);
+	EXPECT_EQ(x4t::sysctls.table[1].name, nullptr);
+	xfrm4_teardown();
+	EXPECT_FALSE(x4t::sysctls.live);
+
+	dst_methods &ops = init_net.xfrm.xfrm4_dst_ops;
+	ops = xfrm4_bundle_methods;
+	auto *saved_gc = xfrm4_policy_family.gc;
+	xfrm4_policy_family.gc = count_gc;
+	gc_runs = 0;
+	atomic_set(&ops.entries, 65536);
+	EXPECT_EQ(xfrm4_dst_gc(&ops), 0);
+	atomic_set(&ops.entries, 65537);
+	EXPECT_EQ(xfrm4_dst_gc(&ops), 1);
+	EXPECT_EQ(gc_runs, 2);
+	EXPECT_EQ(gc_net, &init_net);
+	xfrm4_policy_family.gc = saved_gc;
+	memset(&ops, 0, sizeof(ops));
+}
+
+// ---- output and transport-mode receive -----------------------------------
+
+TEST_F(xfrm4_glue, BundleOutputTransformsUntilAPlainRouteIsLeft)
+{
+	ip_dst *plain = make_route(1500, capture_input, capture_output);
+	ip_dst *sa_route = make_route(1500, capture_input, capture_output);
+	xfrm_state x = {};
+	sa_route->dst.xfrm = &x;
+
+	skbuff *skb = make_packet(100);
+	skb->dst = dst_clone(&sa_route->dst);
+	skb->protocol = 0;
+	EXPECT_EQ(xfrm4_transform_output(skb), 0);
+	EXPECT_EQ(dbl.outputs, 1);
+	EXPECT_TRUE(dbl.output_flags & IPSKB_XFRM_TRANSFORMED);
+	EXPECT_FALSE(dbl.output_flags & IPSKB_REROUTED);
+	sa_route->dst.xfrm = nullptr;
+
+	skb = make_packet(100);
+	skb->dst = dst_clone(&plain->dst);
+	EXPECT_EQ(xfrm4_transform_output(skb), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_TRUE(IPCB(sent[0])->flags & IPSKB_REROUTED);
+	EXPECT_EQ(dbl.outputs, 1);
+}
+
+int encaps;
+int count_encap(xfrm_state *, skbuff *)
+{
+	encaps++;
+	return 0;
+}
+
+TEST_F(xfrm4_glue, PrepareOutputMarksThePacketAndRunsTheOuterMode)
+{
+	xfrm_encap_mode mode = {};
+	mode.encap = count_encap;
+	xfrm_state x = {};
+	x.outer_mode = &mode;
+	encaps = 0;
+	skbuff *skb = make_packet(100);
+	IPCB(skb)->flags = IPSKB_REROUTED | IPSKB_FORWARDED;
+	IPCB(skb)->opt.optlen = 4;
+	skb->protocol = 0;
+	EXPECT_EQ(xfrm4_prepare_output(&x, skb), 0);
+	EXPECT_EQ(encaps, 1);
+	EXPECT_EQ(IPCB(skb)->flags, IPSKB_XFRM_TUNNEL_SIZE | IPSKB_XFRM_TRANSFORMED);
+	EXPECT_EQ(IPCB(skb)->opt.optlen, 0);
+	EXPECT_EQ(skb->protocol, cpu_to_be16(ETH_P_IP));
+
+	dbl.inner_extract_err = -EAFNOSUPPORT;
+	EXPECT_EQ(xfrm4_prepare_output(&x, skb), -EAFNOSUPPORT);
+	EXPECT_EQ(encaps, 1);
+	kfree_skb(skb);
+}
+
+TEST_F(xfrm4_glue, TransportDoneRebuildsTheHeaderAndRoutesThePacketIn)
+{
+	fk.input_route = make_route(1500, capture_input, capture_output);
+	skbuff *skb = make_packet(100, IPPROTO_ESP);
+	skb_pull(skb, 20);
+	skb_trim(skb, 40); // what the transform left
+	XFRM_SKB_CB(skb)->mode.protocol = IPPROTO_TCP;
+	EXPECT_EQ(xfrm4_transport_done(skb, 0), 0);
+	EXPECT_EQ(fk.route_input_calls, 1);
+	ASSERT_EQ(delivered.size(), 1u);
+	const iphdr *iph = ip_hdr(delivered[0]);
+	EXPECT_EQ(delivered[0]->data, (unsigned char *)iph);
+	EXPECT_EQ(iph->protocol, IPPROTO_TCP);
+	EXPECT_EQ(be16_to_cpu(iph->tot_len), 60u);
+	EXPECT_TRUE(header_sum_ok(iph));
+
+	// A failed input route drops the packet.
+	fk.route_input_err = -EHOSTUNREACH;
+	skb = make_packet(60, IPPROTO_ESP);
+	skb_pull(skb, 20);
+	EXPECT_EQ(xfrm4_transport_done(skb, 0), 0);
+	EXPECT_EQ(delivered.size(), 1u);
+}
+
+TEST_F(xfrm4_glue, LarvalSelectorIsTheFlowsAndIdentityTheTemplatesOrTheAddresses)
+{
+	flow_key fl = {};
+	fl.oif = 9;
+	fl.nl.ip4.daddr = cpu_to_be32(0x0a000063);
+	fl.nl.ip4.saddr = cpu_to_be32(0x0a000001);
+	fl.proto = IPPROTO_UDP;
+	fl.uli.ports.sport = cpu_to_be16(500);
+	fl.uli.ports.dport = cpu_to_be16(4500);
+	xfrm_sa_template t = {};
+	t.id.spi = cpu_to_be32(0x100);
+	t.id.proto = IPPROTO_ESP;
+	t.mode = XFRM_SAMODE_TUNNEL;
+	t.reqid = 7;
+	union xfrm_address d = {}, s = {};
+	d.a4 = cpu_to_be32(0xc0a80002);
+	s.a4 = cpu_to_be32(0xc0a80001);
+	xfrm_state x = {};
+	xfrm4_temp_selector_init(&x, &fl, &t, &d, &s);
+	EXPECT_EQ(x.sel.daddr.a4, fl.nl.ip4.daddr);
+	EXPECT_EQ(x.sel.saddr.a4, fl.nl.ip4.saddr);
+	EXPECT_EQ(x.sel.dport, cpu_to_be16(4500));
+	EXPECT_EQ(x.sel.sport, cpu_to_be16(500));
+	EXPECT_EQ(x.sel.dport_mask, 0xffff);
+	EXPECT_EQ(x.sel.sport_mask, 0xffff);
+	EXPECT_EQ(x.sel.family, AF_INET);
+	EXPECT_EQ(x.sel.prefixlen_d, 32);
+	EXPECT_EQ(x.sel.prefixlen_s, 32);
+	EXPECT_EQ(x.sel.proto, IPPROTO_UDP);
+	EXPECT_EQ(x.sel.ifindex, 9);
+	EXPECT_EQ(x.id.daddr.a4, d.a4);
+	EXPECT_EQ(x.id.spi, t.id.spi);
+	EXPECT_EQ(x.id.proto, IPPROTO_ESP);
+	EXPECT_EQ(x.props.saddr.a4, s.a4);
+	EXPECT_EQ(x.props.mode, XFRM_SAMODE_TUNNEL);
+	EXPECT_EQ(x.props.reqid, 7u);
+	EXPECT_EQ(x.props.family, AF_INET);
+
+	// ICMP: type as source port, code as destination port; the
+	// template's own addresses win.
+	fl.proto = IPPROTO_ICMP;
+	fl.uli.icmp.type = 3;
+	fl.uli.icmp.code = 4;
+	t.id.daddr.a4 = cpu_to_be32(0xc0a80009);
+	t.saddr.a4 = cpu_to_be32(0xc0a80008);
+	xfrm_state y = {};
+	xfrm4_temp_selector_init(&y, &fl, &t, &d, &s);
+	EXPECT_EQ(y.sel.sport, cpu_to_be16(3));
+	EXPECT_EQ(y.sel.dport, cpu_to_be16(4));
+	EXPECT_EQ(y.id.daddr.a4, t.id.daddr.a4);
+	EXPECT_EQ(y.props.saddr.a4, t.saddr.a4);
+
+	fl.proto = 47;
+	xfrm_state z = {};
+	xfrm4_temp_selector_init(&z, &fl, &t, &d, &s);
+	EXPECT_EQ(z.sel.sport, 0);
+	EXPECT_EQ(z.sel.dport, 0);
+}
+
+TEST_F(xfrm4_glue, NoPathMtuDiscoveryMarksNewAssociations)
+{
+	int saved = ipv4_config.no_pmtu_disc;
+	xfrm_state x = {};
+	ipv4_config.no_pmtu_disc = 0;
+	EXPECT_EQ(xfrm4_state_flags_init(&x), 0);
+	EXPECT_EQ(x.props.flags, 0);
+	ipv4_config.no_pmtu_disc = 1;
+	EXPECT_EQ(xfrm4_state_flags_init(&x), 0);
+	EXPECT_EQ(x.props.flags, XFRM_SAFLAG_NOPMTUDISC);
+	ipv4_config.no_pmtu_disc = saved;
+}
+
+} // namespace
+
+namespace {
+
+int no_push(sock *) { return 0; }
+
+TEST_F(xfrm4_glue, EncapsulationOptionInstallsTheEspHookForIpsecTypesOnly)
+{
+	struct {
+		int val;
+		int err;
+		bool hook;
+	} cases[] = {
+		{UDP_ENCAP_ESPINUDP, 0, true},
+		{UDP_ENCAP_ESPINUDP_NON_IKE, 0, true},
+		{0, 0, true},
+		{UDP_ENCAP_L2TPINUDP, 0, false},
+		{4, -ENOPROTOOPT, false},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.val);
+		auto *up = static_cast<udp_sock *>(calloc(1, sizeof(udp_sock)));
+		up->udp.encap_type = 9;
+		int val = c.val;
+		EXPECT_EQ(udp_lib_setsockopt(&up->inet.sk, IPPROTO_UDP, UDP_ENCAP, const_io_buf::kernel(&val), sizeof(val),
+					     no_push),
+			  c.err);
+		EXPECT_EQ(up->udp.encap_rcv, c.hook ? xfrm4_esp_udp_encap_rcv : nullptr);
+		EXPECT_EQ(up->udp.encap_type, c.err ? 9 : c.val);
+		free(up);
+	}
+}
+
+} // namespace
