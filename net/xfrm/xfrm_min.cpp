@@ -15,8 +15,6 @@
 extern "C" int __xfrm_policy_check(struct sock *, int, struct skbuff *, unsigned short) { return 1; }
 extern "C" int __xfrm_route_forward(struct skbuff *, unsigned short) { return 1; }
 extern "C" int xfrm_lookup(struct net_namespace *, struct dst **, struct flow_key *, struct sock *, int) { return 0; }
-// No packet carries a security path yet.
-extern "C" void __secpath_destroy(struct sec_path *) { BUG(); }
 extern "C" int xfrm_user_policy(struct sock *, int, const_io_buf, int) { return -EOPNOTSUPP; }
 
 // The IPv4 flow key of a packet, from its network header on.
