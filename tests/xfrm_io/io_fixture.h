@@ -56,34 +56,25 @@ inline int next_forced(std::vector<int> &v)
 	return r;
 }
 
-// ESP-shaped: SPI, sequence, then one byte naming the next header.
-inline int fake_esp_input(xfrm_state *x, skbuff *skb)
+// Strips a header of len bytes whose next-header byte is at next_off,
+// unless a result is forced; -EINPROGRESS parks the packet.
+inline int fake_input(xfrm_state *x, skbuff *skb, unsigned next_off, unsigned len)
 {
 	t.type_in.push_back(x);
 	int r = next_forced(t.in_result);
-	if (r == -EINPROGRESS) {
+	if (r == -EINPROGRESS)
 		t.parked = skb;
-		return r;
-	}
 	if (r)
 		return r;
-	int next = skb->data[8];
-	skb_pull(skb, 9);
+	int next = skb->data[next_off];
+	skb_pull(skb, len);
 	skb_reset_transport_header(skb);
 	return next;
 }
+// ESP-shaped: SPI, sequence, then one byte naming the next header.
+inline int fake_esp_input(xfrm_state *x, skbuff *skb) { return fake_input(x, skb, 8, 9); }
 // AH-shaped: next header first, SPI at 4, sequence at 8.
-inline int fake_ah_input(xfrm_state *x, skbuff *skb)
-{
-	t.type_in.push_back(x);
-	int r = next_forced(t.in_result);
-	if (r)
-		return r;
-	int next = skb->data[0];
-	skb_pull(skb, 12);
-	skb_reset_transport_header(skb);
-	return next;
-}
+inline int fake_ah_input(xfrm_state *x, skbuff *skb) { return fake_input(x, skb, 0, 12); }
 // Pushes the route's header length, as a real transform would.
 inline int fake_output(xfrm_state *x, skbuff *skb)
 {

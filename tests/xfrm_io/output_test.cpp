@@ -229,4 +229,58 @@ TEST(XfrmOutput, InnerExtractionFollowsTheRouteFamily)
 	drop_sa(x);
 }
 
+// Cuts a large packet into gso_size pieces, each on the packet's route.
+skbuff *cut(skbuff *skb, int)
+{
+	unsigned mss = skb_shinfo(skb)->gso_size;
+	skbuff *head = nullptr, **tail = &head;
+	for (unsigned off = 0; off < skb->len; off += mss) {
+		skbuff *seg = alloc_skb(64 + mss, GFP_ATOMIC);
+		skb_reserve(seg, 64);
+		skb_put(seg, mss);
+		skb_reset_network_header(seg);
+		seg->dev = skb->dev;
+		seg->dst = dst_clone(skb->dst);
+		seg->destructor = count_free;
+		*tail = seg;
+		tail = &seg->next;
+	}
+	return head;
+}
+
+TEST(XfrmOutput, LargePacketIsSegmentedFirst)
+{
+	boot();
+	packet_handler ip{};
+	ip.type = cpu_to_be16(0x0800);
+	ip.gso_segment = cut;
+	dev_add_pack(&ip);
+	xfrm_state *x = add_sa(ESP, 0x70);
+	{
+		bundle b({ x });
+		auto large = [&] {
+			skbuff *skb = b.packet();
+			skb->protocol = cpu_to_be16(0x0800);
+			skb->ip_summed = CHECKSUM_PARTIAL;
+			skb_shinfo(skb)->gso_size = 10;
+			return skb;
+		};
+		EXPECT_EQ(xfrm_output(large()), 0);
+		EXPECT_EQ(t.type_out.size(), 4u); // 40 bytes in 10-byte pieces
+		EXPECT_EQ(t.route_out, 4);
+		EXPECT_EQ(x->replay.oseq, 4u);
+		EXPECT_EQ(t.freed, 5);
+
+		// The second segment fails: the rest are freed unsent.
+		t = trace{};
+		t.out_result = { 0, -ENOMEM };
+		EXPECT_EQ(xfrm_output(large()), -ENOMEM);
+		EXPECT_EQ(t.type_out.size(), 2u);
+		EXPECT_EQ(t.route_out, 1);
+		EXPECT_EQ(t.freed, 5);
+	}
+	__dev_remove_pack(&ip);
+	drop_sa(x);
+}
+
 } // namespace
