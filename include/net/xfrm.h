@@ -19,6 +19,7 @@
 #include <orvane/mutex.h>
 #include <orvane/netdevice.h>
 #include <orvane/abi/socket.h>
+#include <orvane/abi/in.h>
 #include <orvane/abi/xfrm.h>
 #include <net/flow.h>
 #include <net/dst.h>
@@ -302,7 +303,7 @@ static inline bool xfrm_id_proto_match(u8 p, u8 f)
 {
 	if (!f || p == f)
 		return true;
-	return f == XFRM_PROTO_ANY_IPSEC && (p == 50 || p == 51 || p == 108);
+	return f == XFRM_PROTO_ANY_IPSEC && (p == IPPROTO_ESP || p == IPPROTO_AH || p == IPPROTO_COMP);
 }
 
 // ---- lifetimes, replay, async events (xfrm_replay.cpp) ---------------------

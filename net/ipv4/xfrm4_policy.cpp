@@ -26,7 +26,6 @@ namespace {
 
 // Only the first fragment carries the transport header.
 constexpr u16 XFRM4_FRAG_MASK = IP_MF | IP_OFFSET;
-constexpr u8 XFRM4_PROTO_IPCOMP = 108;
 // The tos bits a bundle is chosen by.
 constexpr int XFRM4_TOS_BITS = 0x1c;
 // Route flags an entry takes over from its plain route.
@@ -141,7 +140,7 @@ void xfrm4_flow_decode(struct skbuff *skb, struct flow_key *fl, int reverse)
 			if ((h = transport_bytes(skb, thoff, 8)))
 				memcpy(&fl->uli.spi, h + 4, 4);
 			break;
-		case XFRM4_PROTO_IPCOMP:
+		case IPPROTO_COMP:
 			if ((h = transport_bytes(skb, thoff, 4))) {
 				__be16 cpi;
 				memcpy(&cpi, h + 2, 2);

@@ -48,7 +48,7 @@ bool state_acceptable(const struct xfrm_sa_template *t, const struct xfrm_state 
 	if (x->props.mode != t->mode)
 		return false;
 	bool alg_ok = t->allalgs || (x->props.aalgo < 32 && (t->aalgos & (1u << x->props.aalgo))) ||
-		      (t->id.proto != 50 && t->id.proto != 51 && t->id.proto != 108);
+		      (t->id.proto != IPPROTO_ESP && t->id.proto != IPPROTO_AH && t->id.proto != IPPROTO_COMP);
 	if (!alg_ok)
 		return false;
 	return x->props.mode == XFRM_SAMODE_TRANSPORT || source_agrees(t, x, family);

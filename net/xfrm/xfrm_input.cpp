@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr u8 IPCOMP_PROTO = 108;
 
 struct kmem_cache *secpath_cachep;
 
@@ -99,7 +98,7 @@ int xfrm_header_spi_parse(struct skbuff *skb, u8 nexthdr, __be32 *spi, __be32 *s
 	case IPPROTO_ESP:
 		need = 8, spi_off = 0, seq_off = 4;
 		break;
-	case IPCOMP_PROTO: {
+	case IPPROTO_COMP: {
 		if (!pskb_may_pull(skb, 4))
 			return -EINVAL;
 		__be16 cpi;

@@ -38,8 +38,6 @@ constexpr int SOFT_REPEAT_SECONDS = 30;
 constexpr s32 NO_EXPIRY = 0x7fffffff;
 constexpr unsigned long MAX_TIMER_TICKS = 2147483646;
 constexpr int USER_POLICY_MAX = 4096;
-constexpr u8 PROTO_ICMPV6 = 58;
-constexpr u8 PROTO_MH = 135;
 
 DEFINE_RWLOCK(xfrm_spd_family_lock);
 struct xfrm_policy_family_ops *spd_families[SPD_FAMILIES];
@@ -392,7 +390,7 @@ __be16 flow_dport(const struct flow_key *fl)
 	case IPPROTO_SCTP:
 		return fl->uli.ports.dport;
 	case IPPROTO_ICMP:
-	case PROTO_ICMPV6:
+	case IPPROTO_ICMPV6:
 		return cpu_to_be16(fl->uli.icmp.code);
 	default:
 		return 0;
@@ -408,8 +406,8 @@ __be16 flow_sport(const struct flow_key *fl)
 	case IPPROTO_SCTP:
 		return fl->uli.ports.sport;
 	case IPPROTO_ICMP:
-	case PROTO_ICMPV6:
-	case PROTO_MH:
+	case IPPROTO_ICMPV6:
+	case IPPROTO_MH:
 		// The mobility header's type sits where ICMP keeps its type.
 		return cpu_to_be16(fl->uli.icmp.type);
 	default:

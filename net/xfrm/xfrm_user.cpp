@@ -31,9 +31,6 @@ EXPORT_SYMBOL(xfrm_cfg_mutex);
 namespace {
 
 // Protocols an association may have beside ESP and AH.
-constexpr u8 NL_PROTO_COMP = 108;
-constexpr u8 NL_PROTO_ROUTING = 43;
-constexpr u8 NL_PROTO_DSTOPTS = 60;
 
 using attrs_t = struct nla *[XFRMATTR_MAX + 1];
 
@@ -129,12 +126,12 @@ int verify_newsa(const struct xfrmu_sa_info *p, struct nla **attrs)
 		if (int err = verify_aead(attrs))
 			return err;
 		break;
-	case NL_PROTO_COMP:
+	case IPPROTO_COMP:
 		if (!comp || auth || crypt || aead)
 			return -EINVAL;
 		break;
-	case NL_PROTO_ROUTING:
-	case NL_PROTO_DSTOPTS:
+	case IPPROTO_ROUTING:
+	case IPPROTO_DSTOPTS:
 		if (auth || crypt || comp || aead || attrs[XFRMATTR_ENCAP] || attrs[XFRMATTR_SEC_CTX] ||
 		    !attrs[XFRMATTR_COADDR])
 			return -EINVAL;
@@ -547,7 +544,7 @@ int alloc_spi(struct skbuff *skb, struct netlink_msg_header *nlh, struct nla **)
 	case IPPROTO_AH:
 	case IPPROTO_ESP:
 		break;
-	case NL_PROTO_COMP:
+	case IPPROTO_COMP:
 		// Compression indices are 16 bits.
 		if (p->max >= 0x10000)
 			return -EINVAL;

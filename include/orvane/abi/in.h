@@ -12,9 +12,14 @@
 #define IPPROTO_UDP 17
 #define IPPROTO_DCCP 33
 #define IPPROTO_IPV6 41
+#define IPPROTO_ROUTING 43 // IPv6 routing header
 #define IPPROTO_GRE 47
 #define IPPROTO_ESP 50
 #define IPPROTO_AH 51
+#define IPPROTO_ICMPV6 58
+#define IPPROTO_DSTOPTS 60 // IPv6 destination options
+#define IPPROTO_COMP 108
+#define IPPROTO_MH 135 // IPv6 mobility header
 #define IPPROTO_SCTP 132
 #define IPPROTO_UDPLITE 136
 #define IPPROTO_RAW 255
