@@ -277,6 +277,7 @@ test_links(crypto BUNDLES crypto ADD fake_alg_test)
 test_links(crypto_selftest BUNDLES crypto)
 # The IPsec algorithm catalogue over the real crypto API.
 test_links(xfrm_algo BUNDLES crypto ADD fake_alg_test)
+test_links(xfrm_state ADD fake_workqueue DROP fake_hrtimer fake_wall_time)
 foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs oom gpio)
   test_links(${d} BUNDLES vfs)
 endforeach()
