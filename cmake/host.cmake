@@ -288,6 +288,7 @@ test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # the error path's route lookup brings the IPv4 stack.
 test_links(xfrm_esp BUNDLES vfs ADD fake_reclaim DROP fake_net_namespace)
 test_links(xfrm_io BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
+test_links(xfrm_state ADD fake_workqueue DROP fake_hrtimer fake_wall_time)
 foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs oom gpio)
   test_links(${d} BUNDLES vfs)
 endforeach()

@@ -110,6 +110,10 @@ struct xfrm_policy_family_ops {
 extern rwlock_t xfrm_spd_lock;
 extern u32 xfrm_policy_table_max; // 1048576 buckets
 
+// Zeroed hash tables of size bytes, shared with the association database.
+struct hlist_head *xfrm_table_alloc(size_t size);
+void xfrm_table_free(struct hlist_head *table, size_t size);
+
 struct xfrm_policy *xfrm_policy_alloc(struct net_namespace *net, gfp_t gfp);
 void xfrm_policy_destroy(struct xfrm_policy *policy);
 int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl);

@@ -26,6 +26,31 @@
 DEFINE_RWLOCK(xfrm_spd_lock);
 u32 xfrm_policy_table_max = 1048576;
 
+// Tables up to a page from the general allocator, larger ones as zeroed
+// pages; no memory node to spread them over.
+static unsigned int pages_order(size_t size)
+{
+	unsigned int order = 0;
+	while ((PAGE_SIZE << order) < size)
+		order++;
+	return order;
+}
+
+extern "C" struct hlist_head *xfrm_table_alloc(size_t size)
+{
+	if (size <= PAGE_SIZE)
+		return (struct hlist_head *)kzalloc(size, GFP_KERNEL);
+	return (struct hlist_head *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | __GFP_ZERO, pages_order(size));
+}
+
+extern "C" void xfrm_table_free(struct hlist_head *table, size_t size)
+{
+	if (size <= PAGE_SIZE)
+		kfree(table);
+	else
+		free_pages((unsigned long)table, pages_order(size));
+}
+
 namespace {
 
 // Families 0 to 36 may register a policy record.
@@ -100,29 +125,6 @@ void flow_addrs(const struct flow_key *fl, unsigned short family, union xfrm_add
 }
 
 // ---- tables ----------------------------------------------------------------
-
-unsigned int pages_order(size_t size)
-{
-	unsigned int order = 0;
-	while ((PAGE_SIZE << order) < size)
-		order++;
-	return order;
-}
-
-struct hlist_head *xfrm_table_alloc(size_t size)
-{
-	if (size <= PAGE_SIZE)
-		return (struct hlist_head *)kzalloc(size, GFP_KERNEL);
-	return (struct hlist_head *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | __GFP_ZERO, pages_order(size));
-}
-
-void xfrm_table_free(struct hlist_head *table, size_t size)
-{
-	if (size <= PAGE_SIZE)
-		kfree(table);
-	else
-		free_pages((unsigned long)table, pages_order(size));
-}
 
 bool table_needs_growth(unsigned int count, unsigned int hmask)
 {
