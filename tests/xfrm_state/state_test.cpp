@@ -640,6 +640,14 @@ TEST_F(sad, delete_and_reaper)
 	fake_workqueue_run();
 	EXPECT_EQ(destroyed, 1);
 
+	// An SA never inserted is deleted without touching the tables or the count.
+	add({ESP, d, s, 2});
+	xfrm_state *loose = make({ESP, d, s, 3});
+	EXPECT_EQ(xfrm_state_delete(loose), 0);
+	EXPECT_EQ(count(), 1u);
+	fake_workqueue_run();
+	EXPECT_EQ(unref(xfrm_state_lookup(net, &d, 2, ESP, AF_INET))->id.spi, 2u);
+
 	// Dropping the last reference of a live SA warns and reaps it anyway.
 	xfrm_state *stray = xfrm_state_alloc(net);
 	stray->type = &test_type;
