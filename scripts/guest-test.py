@@ -151,7 +151,6 @@ def parse(path):
                 t[k] = nums
             else:
                 t[k].append(nums)
-            t[k].append(v)
         elif k == "after":
             after = v
         elif k in ("type", "peer-send", "monitor", "host"):

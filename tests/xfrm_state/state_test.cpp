@@ -82,6 +82,8 @@ struct sa_spec {
 struct sad : ::testing::Test {
 	net_namespace *net;
 	unsigned warns; // kernel warnings the test expects to cause, on top of these
+	xfrm_policy pol{}; // of the namespace, for resolution
+	flow_key fl{};     // 192.168.0.1 from 192.168.1.1
 
 	void SetUp() override
 	{
@@ -94,6 +96,9 @@ struct sad : ::testing::Test {
 		km_acquires = 0;
 		destroyed = 0;
 		warns = host_warn_count;
+		pol.net = net;
+		fl.nl.ip4.daddr = 0xc0a80001;
+		fl.nl.ip4.saddr = 0xc0a80101;
 	}
 	void TearDown() override
 	{
@@ -132,6 +137,14 @@ struct sad : ::testing::Test {
 		if (x)
 			xfrm_state_put(x);
 		return x;
+	}
+	static xfrm_sa_template tunnel_template(u8 proto, u32 reqid)
+	{
+		xfrm_sa_template t{};
+		t.id.proto = proto;
+		t.reqid = reqid;
+		t.mode = TUNNEL;
+		return t;
 	}
 	u32 count()
 	{
@@ -357,15 +370,7 @@ TEST_F(sad, spi_allocation)
 TEST_F(sad, resolve_picks_the_best_candidate)
 {
 	const xfrm_address d = v4(0x0a000001), s = v4(0x0a000101);
-	xfrm_policy pol{};
-	pol.net = net;
-	flow_key fl{};
-	fl.nl.ip4.daddr = 0xc0a80001;
-	fl.nl.ip4.saddr = 0xc0a80101;
-	xfrm_sa_template t{};
-	t.id.proto = ESP;
-	t.reqid = 4;
-	t.mode = TUNNEL;
+	xfrm_sa_template t = tunnel_template(ESP, 4);
 	int err = 1;
 
 	xfrm_state *older = add({ESP, d, s, 0x100, AF_INET, 4, TUNNEL});
@@ -405,14 +410,7 @@ TEST_F(sad, resolve_picks_the_best_candidate)
 TEST_F(sad, resolve_starts_an_acquire_and_reports_errors)
 {
 	const xfrm_address d = v4(0x0a000001), s = v4(0x0a000101);
-	xfrm_policy pol{};
-	pol.net = net;
-	flow_key fl{};
-	fl.nl.ip4.daddr = 0xc0a80001;
-	xfrm_sa_template t{};
-	t.id.proto = ESP;
-	t.reqid = 2;
-	t.mode = TUNNEL;
+	xfrm_sa_template t = tunnel_template(ESP, 2);
 	int err = 0;
 
 	// No manager takes it: -ESRCH and nothing is left behind.
@@ -641,6 +639,14 @@ TEST_F(sad, delete_and_reaper)
 	EXPECT_EQ(destroyed, 0); // freed by the work, not by the put
 	fake_workqueue_run();
 	EXPECT_EQ(destroyed, 1);
+
+	// An SA never inserted is deleted without touching the tables or the count.
+	add({ESP, d, s, 2});
+	xfrm_state *loose = make({ESP, d, s, 3});
+	EXPECT_EQ(xfrm_state_delete(loose), 0);
+	EXPECT_EQ(count(), 1u);
+	fake_workqueue_run();
+	EXPECT_EQ(unref(xfrm_state_lookup(net, &d, 2, ESP, AF_INET))->id.spi, 2u);
 
 	// Dropping the last reference of a live SA warns and reaps it anyway.
 	xfrm_state *stray = xfrm_state_alloc(net);

@@ -258,8 +258,9 @@ static void events(void)
 	ut_case("acquire", ks_strstr(text, "acquire 10.9.0.1 10.9.0.3 esp") != NULL, "send %ld errno %d: %s", sent,
 		err, clip(text, 150));
 
-	/* An association that expires soft after 1 s and hard after 3 s. */
-	pid = monitor(2, &out);
+	/* An association that expires soft after 1 s and hard after 3 s: its
+	 * addition, then the two expiries. */
+	pid = monitor(3, &out);
 	must("expiring-sa", "/bin/sakey sa add 10.9.0.1 10.9.0.4 esp 0x2001 auth " AUTH " enc " ENC
 			    " soft add 1 hard add 3");
 	monitor_end(pid, out, 8000);
