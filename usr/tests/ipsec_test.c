@@ -15,6 +15,7 @@
 #include "host_steps.h"
 #include "rt_inet.h"
 #include <orvane/abi/udp.h>
+#include <orvane/abi/xfrm.h>
 
 #define BOARD "10.9.0.1"
 #define TWIN "10.9.0.2"
@@ -48,7 +49,10 @@ static void policy(const char *name, const char *args)
 	must_quiet(name, cmd);
 }
 
-/* A UDP socket bound to 4500 that takes ESP in UDP; -1 on failure. */
+/* A UDP socket bound to 4500 that takes ESP in UDP; -1 on failure. Its
+ * own policies let the carrier datagrams by in both directions, as a key
+ * manager's socket has them: the namespace's policies want ESP between
+ * the two ends, and the carriers are not. */
 static int encap_socket(void)
 {
 	int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -58,6 +62,17 @@ static int encap_socket(void)
 	if (fd < 0 || bind(fd, (struct sockaddr *)&sin, sizeof(sin)) < 0 ||
 	    setsockopt(fd, IPPROTO_UDP, UDP_ENCAP, &type, sizeof(type)) < 0)
 		return -1;
+	for (int dir = XFRM_DIR_IN; dir <= XFRM_DIR_OUT; dir++) {
+		struct xfrmu_policy_info bypass;
+		memset(&bypass, 0, sizeof(bypass));
+		bypass.sel.family = AF_INET;
+		bypass.lft.soft_byte_limit = bypass.lft.hard_byte_limit = ~(uint64_t)0;
+		bypass.lft.soft_packet_limit = bypass.lft.hard_packet_limit = ~(uint64_t)0;
+		bypass.dir = (uint8_t)dir;
+		bypass.action = XFRM_ACTION_ALLOW;
+		if (setsockopt(fd, IPPROTO_IP, IP_XFRM_POLICY, &bypass, sizeof(bypass)) < 0)
+			return -1;
+	}
 	return fd;
 }
 
@@ -102,6 +117,7 @@ static void configure(const char *scenario)
 		snprintf(cmd, sizeof(cmd), "in %s/32 %s/32 tmpl esp transport", peer, me);
 		policy("policy-in", cmd);
 		if (!board) {
+			ks_mkdir("/tmp", 01777);
 			int fd = open("/tmp/natt.rules", O_WRONLY | O_CREAT | O_TRUNC, 0644);
 			const char *rules = "chain PREROUTING ACCEPT\nrule PREROUTING proto udp dport 4501 DNAT to :4500\n";
 			if (fd >= 0) {
