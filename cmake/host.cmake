@@ -280,6 +280,7 @@ test_links(xfrm_algo BUNDLES crypto ADD fake_alg_test)
 # Key managers, family records, types and modes, lifetimes and the replay
 # window; the async events look for listeners on a real netlink socket.
 test_links(xfrm_km BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPsec configuration socket over the real netlink sockets, with the
 # databases as stand-ins (tests/xfrm_user/sibling_doubles.cpp).
 test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
