@@ -55,5 +55,7 @@ int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void ip4_sk_flow(struct sock *sk, struct flow_key *fl, int oif, __be32 daddr, __be32 saddr, __be16 dport);
 // The output route of a socket's flow; an unset destination or source is
 // first taken from a plain lookup. 0 or an error.
-int ip4_route_connect(struct net_namespace *net, struct ip_dst **rp, struct flow_key *fl, struct sock *sk);
+// flags: the IPsec lookup's (XFRM_LKUP_WAIT only where the caller may sleep).
+int ip4_route_connect(struct net_namespace *net, struct ip_dst **rp, struct flow_key *fl, struct sock *sk,
+		      int flags);
 }

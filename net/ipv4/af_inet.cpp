@@ -612,7 +612,8 @@ int inet_sk_reselect_saddr(struct sock *sk)
 	struct flow_key fl;
 	ip4_sk_flow(sk, &fl, sk->bound_dev_if, inet_first_hop(inet), 0, inet->dport);
 	struct ip_dst *rt = nullptr;
-	int err = ip4_route_connect(sock_net(sk), &rt, &fl, sk);
+	// Also called from the retransmit timer: never waits for a key.
+	int err = ip4_route_connect(sock_net(sk), &rt, &fl, sk, 0);
 	if (err)
 		return err;
 	sk_setup_caps(sk, &rt->dst);

@@ -12,6 +12,7 @@
 #include <net/inet_common.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/xfrm.h>
 #include <net/snmp.h>
 
 void ip4_sk_flow(struct sock *sk, struct flow_key *fl, int oif, __be32 daddr, __be32 saddr, __be16 dport)
@@ -30,7 +31,8 @@ void ip4_sk_flow(struct sock *sk, struct flow_key *fl, int oif, __be32 daddr, __
 }
 EXPORT_SYMBOL(ip4_sk_flow);
 
-int ip4_route_connect(struct net_namespace *net, struct ip_dst **rp, struct flow_key *fl, struct sock *sk)
+int ip4_route_connect(struct net_namespace *net, struct ip_dst **rp, struct flow_key *fl, struct sock *sk,
+		      int flags)
 {
 	if (!fl->nl.ip4.daddr || !fl->nl.ip4.saddr) {
 		int err = __ip_route_output_key(net, rp, fl);
@@ -44,7 +46,7 @@ int ip4_route_connect(struct net_namespace *net, struct ip_dst **rp, struct flow
 		ip_rt_put(*rp);
 		*rp = nullptr;
 	}
-	int err = ip_route_output_flow(net, rp, fl, sk, 1);
+	int err = ip_route_output_flow(net, rp, fl, sk, flags);
 	if (err == -ENETUNREACH)
 		IP_INC_STATS(net, IP_MIB_OUTNOROUTES);
 	return err;
@@ -74,7 +76,7 @@ int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	struct flow_key fl;
 	ip4_sk_flow(sk, &fl, oif, usin->sin_addr.s_addr, saddr, usin->sin_port);
 	struct ip_dst *rt = nullptr;
-	int err = ip4_route_connect(sock_net(sk), &rt, &fl, sk);
+	int err = ip4_route_connect(sock_net(sk), &rt, &fl, sk, XFRM_LKUP_WAIT);
 	if (err)
 		return err;
 

@@ -853,7 +853,7 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	}
 	ip4_sk_flow(sk, &fl, sk->bound_dev_if, nexthop, inet->saddr, usin->sin_port);
 	fl.proto = IPPROTO_TCP;
-	err = ip4_route_connect(net, &rt, &fl, sk);
+	err = ip4_route_connect(net, &rt, &fl, sk, XFRM_LKUP_WAIT);
 	if (err < 0)
 		return err;
 	if (rt->rt_flags & (RTCF_MULTICAST | RTCF_BROADCAST)) {

@@ -321,10 +321,11 @@ void state_destroy_one(struct xfrm_state *x)
 {
 	del_timer_sync(&x->timer);
 	del_timer_sync(&x->rtimer);
-	kfree(x->aalg);
-	kfree(x->ealg);
-	kfree(x->calg);
-	kfree(x->aead);
+	// The keys do not stay behind in freed memory.
+	kzfree(x->aalg);
+	kzfree(x->ealg);
+	kzfree(x->calg);
+	kzfree(x->aead);
 	kfree(x->encap);
 	kfree(x->coaddr);
 	if (x->inner_mode)
@@ -774,6 +775,9 @@ int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 		u32 n = high - low + 1;
 		for (u32 tries = 0; tries < n; tries++) {
 			u32 spi = low + random32() % n;
+			// 0 means "no SPI": never handed out.
+			if (!spi)
+				continue;
 			struct xfrm_state *x0 =
 				xfrm_state_lookup(net, &x->id.daddr, cpu_to_be32(spi), x->id.proto, family);
 			if (!x0) {
@@ -900,7 +904,9 @@ void xfrm_state_db_teardown(struct net_namespace *net)
 {
 	struct netns_ipsec *nx = &net->xfrm;
 	flush_work(&nx->state_hash_work);
-	xfrm_state_flush(net, XFRM_PROTO_ANY_IPSEC, nullptr);
+	// Every protocol: a larval SA of another one must not outlive the
+	// tables its timer would unlink it from.
+	xfrm_state_flush(net, 0, nullptr);
 	flush_work(&nx->state_gc_work);
 	WARN_ON(!list_empty(&nx->state_all));
 

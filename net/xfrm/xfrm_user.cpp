@@ -113,6 +113,9 @@ int verify_newsa(const struct xfrmu_sa_info *p, struct nla **attrs)
 {
 	if (p->family != AF_INET && p->family != AF_INET6)
 		return -EINVAL;
+	// No lookup ever finds an ESP or AH association of SPI 0.
+	if ((p->id.proto == IPPROTO_ESP || p->id.proto == IPPROTO_AH) && !p->id.spi)
+		return -EINVAL;
 	bool auth = attrs[XFRMATTR_AUTH], crypt = attrs[XFRMATTR_CRYPT], comp = attrs[XFRMATTR_COMP];
 	bool aead = attrs[XFRMATTR_AEAD];
 	switch (p->id.proto) {
@@ -554,6 +557,9 @@ int alloc_spi(struct skbuff *skb, struct netlink_msg_header *nlh, struct nla **)
 	}
 	if (p->min > p->max)
 		return -EINVAL;
+	// Checked before a larval association is made for the request.
+	if ((p->info.family != AF_INET && p->info.family != AF_INET6) || p->info.mode >= XFRM_SAMODE_MAX)
+		return -EINVAL;
 
 	struct net_namespace *net = req_net(skb);
 	const union xfrm_address *daddr = &p->info.id.daddr;
@@ -706,14 +712,16 @@ int new_ae(struct skbuff *skb, struct netlink_msg_header *nlh, struct nla **attr
 	if (!x)
 		return -ESRCH;
 	int err = -EINVAL;
+	// The notification reads the counters: under the lock, as the
+	// packet paths change them.
+	spin_lock_bh(&x->lock);
 	if (x->km.state == XFRM_SA_VALID) {
-		spin_lock_bh(&x->lock);
 		apply_ae_attrs(x, attrs);
-		spin_unlock_bh(&x->lock);
 		struct xfrm_km_event c = req_event(nlh, XFRM_AEV_USER_UPDATE);
 		km_state_notify(x, &c);
 		err = 0;
 	}
+	spin_unlock_bh(&x->lock);
 	xfrm_state_put(x);
 	return err;
 }

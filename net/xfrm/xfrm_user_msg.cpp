@@ -395,7 +395,8 @@ struct xfrm_policy *nl_compile_policy(struct sock *sk, int opt, u8 *data, int le
 		return nullptr;
 	if (p->dir > XFRM_DIR_OUT)
 		return nullptr;
-	struct xfrm_policy *xp = xfrm_policy_alloc(sock_net(sk), GFP_KERNEL);
+	// Called under the key-manager list lock: no sleeping.
+	struct xfrm_policy *xp = xfrm_policy_alloc(sock_net(sk), GFP_ATOMIC);
 	if (!xp) {
 		*dir = -ENOBUFS;
 		return nullptr;
@@ -521,6 +522,12 @@ int xfrm_user_verify_templates(const struct xfrmu_template *ut, int nr, u16 fami
 	for (int i = 0; i < nr; i++) {
 		u16 f = ut[i].family ? ut[i].family : family;
 		if (f != AF_INET && f != AF_INET6)
+			return -EINVAL;
+		// A template of another protocol would make larval SAs that
+		// nothing keys or flushes.
+		if (!xfrm_id_proto_match(ut[i].id.proto, XFRM_PROTO_ANY_IPSEC) || ut[i].id.proto == XFRM_PROTO_ANY_IPSEC)
+			return -EINVAL;
+		if (ut[i].mode >= XFRM_SAMODE_MAX)
 			return -EINVAL;
 	}
 	return 0;

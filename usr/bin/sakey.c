@@ -12,7 +12,8 @@
  *   sakey policy del in|out|fwd SRC/LEN DST/LEN [proto P] [sport N] [dport N]
  *   sakey policy list | flush | info
  *   sakey monitor [count N]
- * Keys are given in hex ("0x" optional) and never printed. Errors are the
+ * Keys are given in hex ("0x" optional), or as @FILE: the hex in FILE,
+ * which keeps them off the command line; they are never printed. Errors are the
  * kernel's, printed by name; the exit status is 1 for them and 2 for a bad
  * command line. */
 #include "rt_sh.h"
@@ -164,9 +165,33 @@ static int parse_key(const char *s, unsigned char *out, int cap)
 	return (int)(n / 2);
 }
 
+/* The hex of a key given as @FILE, up to its first white space, into buf
+ * (cap bytes): 0, or -1. */
+static int key_file(const char *path, char *buf, size_t cap)
+{
+	int fd = open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return -1;
+	long n = read(fd, buf, cap - 1);
+	close(fd);
+	if (n <= 0)
+		return -1;
+	buf[n] = 0;
+	for (long i = 0; i < n; i++)
+		if (buf[i] == '\n' || buf[i] == ' ' || buf[i] == '\r' || buf[i] == '\t')
+			buf[i] = 0;
+	return 0;
+}
+
 /* An algorithm attribute: name and key. */
 static int put_alg(struct nl_msg *m, int type, const char *name, const char *keyhex)
 {
+	char hex[300];
+	if (keyhex[0] == '@') {
+		if (key_file(keyhex + 1, hex, sizeof(hex)))
+			return -1;
+		keyhex = hex;
+	}
 	unsigned char buf[sizeof(struct xfrmu_algorithm) + 128];
 	struct xfrmu_algorithm *a = (struct xfrmu_algorithm *)buf;
 	memset(buf, 0, sizeof(buf));
@@ -415,12 +440,20 @@ static const struct netlink_msg_header *ask(struct nl_msg *m, int want, int *err
 			if (h->nlmsg_seq != nl.seq)
 				continue;
 			if (h->nlmsg_type == NLMSG_ERROR) {
+				if (h->nlmsg_len < NLMSG_HDRLEN + sizeof(struct netlink_error_payload)) {
+					*err = -EINVAL;
+					return NULL;
+				}
 				const struct netlink_error_payload *e = nl_msg_data(h);
 				*err = e->error ? e->error : -EINVAL;
 				return NULL;
 			}
-			if (h->nlmsg_type == want)
-				return h;
+			if (h->nlmsg_type == want) {
+				if (h->nlmsg_len >= NLMSG_HDRLEN + sizeof(uint32_t))
+					return h;
+				*err = -EINVAL;
+				return NULL;
+			}
 		}
 	}
 }
@@ -483,6 +516,10 @@ static int sa_allocspi(int argc, char **argv)
 		return bad("word", argv[argc - 1]);
 	int err;
 	const struct netlink_msg_header *h = ask(&m, XFRMNL_NEWSA, &err);
+	if (h && h->nlmsg_len < NLMSG_HDRLEN + sizeof(struct xfrmu_sa_info)) {
+		h = NULL;
+		err = -EINVAL;
+	}
 	if (!h)
 		return kernel_error("sa allocspi", err);
 	const struct xfrmu_sa_info *sa = nl_msg_data(h);
