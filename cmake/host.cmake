@@ -289,7 +289,9 @@ test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # the error path's route lookup brings the IPv4 stack.
 test_links(xfrm_esp BUNDLES vfs ADD fake_reclaim DROP fake_net_namespace)
 test_links(xfrm_io BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
-test_links(xfrm_state ADD fake_workqueue DROP fake_hrtimer fake_wall_time)
+# The association database over the real policy, key-manager, lifetime
+# and replay code of the IPsec work.
+test_links(xfrm_state BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs oom gpio)
   test_links(${d} BUNDLES vfs)
 endforeach()
@@ -438,8 +440,8 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # calls.
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The policy database over the real namespaces, sysctls and flow cache;
-# its IPsec neighbours are the directory's doubles.
+# The policy database over the real namespaces, sysctls and flow cache,
+# with the real key managers' registry and bundle freeing.
 test_links(xfrm_policy BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The IPv4 route cache over the real registry, routing netlink, device

@@ -871,6 +871,9 @@ int xfrm_user_policy(struct sock *sk, int optname, const_io_buf optval, int optl
 		err = -EINVAL;
 		read_lock(&xfrm_km_list_lock);
 		list_for_each_entry (km, &xfrm_km_list, list) {
+			// A manager may serve no socket options at all.
+			if (!km->socket_policy_compile)
+				continue;
 			pol = km->socket_policy_compile(sk, optname, data, optlen, &err);
 			if (err >= 0)
 				break;

@@ -2,7 +2,6 @@
 // replacement, lookups of exact and inexact selectors, indices, lookups by
 // index and selector, flush, resumable walks, lifetimes, growth, socket
 // policies and the socket option, family records.
-#include "spd_doubles.h"
 #include "../net_netlink/nl_fixture.h"
 #include "fake_workqueue.h"
 #include <net/xfrm.h>
@@ -11,10 +10,42 @@
 #include <orvane/timer.h>
 #include <orvane/byteorder.h>
 #include <orvane/abi/in.h>
+#include <orvane/slab.h>
+#include <vector>
 
 extern "C" int fake_slab_fail_after;
 
 namespace {
+
+// The policy expiries the test key manager was told of.
+struct spd_expiry {
+	xfrm_policy *pol;
+	int dir, hard;
+	u32 pid;
+};
+std::vector<spd_expiry> spd_expiries;
+int spd_policy_notify(struct xfrm_policy *xp, int dir, const struct xfrm_km_event *c)
+{
+	if (c->event == XFRMNL_POLEXPIRE)
+		spd_expiries.push_back({xp, dir, (int)c->data, c->pid});
+	return 0;
+}
+xfrm_key_manager spd_km = { .id = "spd-test", .policy_notify = spd_policy_notify };
+
+// Bundles as real route entries; their destruction is counted.
+int spd_bundles_freed;
+void spd_bundle_destroy(struct dst *) { spd_bundles_freed++; }
+dst_methods spd_bundle_ops = { .destroy = spd_bundle_destroy };
+// One entry held once, as a policy's bundle list holds it.
+dst *spd_bundle()
+{
+	if (!spd_bundle_ops.kmem_cachep)
+		spd_bundle_ops.kmem_cachep = kmem_cache_create("spd_bundle", sizeof(dst), 0, 0, nullptr);
+	auto *d = (dst *)dst_alloc(&spd_bundle_ops);
+	EXPECT_NE(d, nullptr);
+	dst_hold(d);
+	return d;
+}
 
 void spd_boot_once()
 {
@@ -45,9 +76,11 @@ struct spd : ::testing::Test {
 		spd_expiries.clear();
 		spd_bundles_freed = 0;
 		wall_time.tv_sec = 1000;
+		xfrm_register_km(&spd_km);
 	}
 	void TearDown() override
 	{
+		xfrm_unregister_km(&spd_km);
 		for (auto *p : held)
 			xfrm_pol_put(p);
 		xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, nullptr);
@@ -221,15 +254,15 @@ TEST_F(spd, insert_drops_the_bundles_of_shadowed_policies)
 {
 	// One chain: the inexact list.
 	xfrm_policy *low = add(XFRM_DIR_OUT, 50, "10.2.0.0", 24, "10.2.0.2", 32);
-	dst bundles[2] = {};
-	bundles[0].next = &bundles[1];
-	low->bundles = &bundles[0];
+	dst *first = spd_bundle();
+	first->next = spd_bundle();
+	low->bundles = first;
 	add(XFRM_DIR_OUT, 60, "10.2.0.0", 24, "10.2.0.3", 32);
 	EXPECT_EQ(spd_bundles_freed, 0) << "a policy behind it is not shadowed";
 	add(XFRM_DIR_OUT, 10, "10.2.0.0", 24, "10.2.0.9", 32);
 	EXPECT_EQ(low->bundles, nullptr);
-	low->bundles = nullptr;
-	EXPECT_EQ(spd_bundles_freed, 2);
+	EXPECT_EQ(spd_bundles_freed, 2) << "both entries destroyed, nobody else held them";
+	EXPECT_EQ(atomic_read(&spd_bundle_ops.entries), 0);
 }
 
 TEST_F(spd, indices_are_never_zero_and_carry_the_slot)
@@ -489,9 +522,10 @@ TEST_F(spd, socket_option_sizes_and_key_managers)
 	for (auto &c : sizes)
 		EXPECT_EQ(xfrm_user_policy(sk, IP_XFRM_POLICY, const_io_buf::kernel(blob), c.len), c.want) << c.len;
 
+	// The fixture's manager, ahead of this one, compiles no socket options.
 	xfrm_key_manager km = {};
 	km.socket_policy_compile = compile;
-	list_add_tail(&km.list, &xfrm_km_list);
+	xfrm_register_km(&km);
 	EXPECT_EQ(xfrm_user_policy(sk, IP_XFRM_POLICY, const_io_buf::kernel(blob), 2), -EPROTO);
 	EXPECT_EQ(xfrm_user_policy(sk, IP_XFRM_POLICY, const_io_buf::kernel(blob), 1), 0);
 	ASSERT_NE(sk->policy[XFRM_DIR_OUT], nullptr);
@@ -502,7 +536,7 @@ TEST_F(spd, socket_option_sizes_and_key_managers)
 	EXPECT_EQ(xfrm_user_policy(sk, IP_XFRM_POLICY, const_io_buf::kernel(blob), 1), -EINVAL);
 	blob[0] = 'i';
 	EXPECT_EQ(xfrm_user_policy(sk, IP_XFRM_POLICY, const_io_buf::kernel(blob), 1), 0);
-	list_del(&km.list);
+	xfrm_unregister_km(&km);
 
 	flow_key fl = {};
 	xfrm_policy *got = xfrm_socket_policy_lookup(sk, XFRM_DIR_OUT, &fl);

@@ -18,6 +18,8 @@
 extern "C" unsigned host_warn_count;
 extern "C" u32 xfrm_acqseq_counter;
 extern "C" int fake_slab_fail_after;
+// No page here lives in high memory.
+extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
 namespace {
 
@@ -97,8 +99,8 @@ struct sad : ::testing::Test {
 		destroyed = 0;
 		warns = host_warn_count;
 		pol.net = net;
-		fl.nl.ip4.daddr = 0xc0a80001;
-		fl.nl.ip4.saddr = 0xc0a80101;
+		fl.nl.ip4.daddr = cpu_to_be32(0xc0a80001);
+		fl.nl.ip4.saddr = cpu_to_be32(0xc0a80101);
 	}
 	void TearDown() override
 	{
@@ -390,12 +392,12 @@ TEST_F(sad, resolve_picks_the_best_candidate)
 
 	// A selector of a family is matched; family 0 is not.
 	older->sel.family = newer->sel.family = AF_INET;
-	older->sel.daddr.a4 = 0xc0a80000;
+	older->sel.daddr.a4 = cpu_to_be32(0xc0a80000);
 	older->sel.prefixlen_d = 24;
-	newer->sel.daddr.a4 = 0xc0a90000;
+	newer->sel.daddr.a4 = cpu_to_be32(0xc0a90000);
 	newer->sel.prefixlen_d = 24;
 	EXPECT_EQ(unref(xfrm_state_resolve(&d, &s, &fl, &t, &pol, &err, AF_INET)), older);
-	older->sel.daddr.a4 = 0xc0aa0000;
+	older->sel.daddr.a4 = cpu_to_be32(0xc0aa0000);
 	newer->sel.family = 0;
 	EXPECT_EQ(unref(xfrm_state_resolve(&d, &s, &fl, &t, &pol, &err, AF_INET)), newer);
 	EXPECT_EQ(err, 0);
