@@ -21,6 +21,7 @@
 #include <orvane/abi/in.h>
 #include <orvane/abi/icmp.h>
 #include <orvane/abi/udp.h>
+#include <orvane/net.h>
 #include <net/ip.h>
 #include <net/protocol.h>
 #include <net/route.h>
@@ -101,6 +102,9 @@ int esp_output(struct xfrm_state *x, struct skbuff *skb)
 	int plen = (int)skb->len;
 	int clen = ALIGN(plen + 2, esp->blksize);
 	int padlen = clen - plen - 2;
+	// The IPv4 total length must still hold the result.
+	if ((unsigned int)(skb->data - skb_network_header(skb)) + (unsigned int)(clen + esp->icv_len) > 0xffff)
+		return -EMSGSIZE;
 	struct skbuff *trailer;
 	int nfrags = skb_cow_data(skb, clen - plen + esp->icv_len, &trailer);
 	if (nfrags < 0)
@@ -411,7 +415,9 @@ void xfrm4_xform_err(struct skbuff *skb, u32 info, __be32 spi, u8 proto)
 			ip_rt_put(rt);
 		}
 	}
-	printk("<7>pmtu discovery on SA %s/%08x/%08x\n", proto == IPPROTO_ESP ? "ESP" : "AH", be32_to_cpu(spi),
+	// The SPIs are on the wire: anyone can send these.
+	if (net_ratelimit())
+		printk("<7>pmtu discovery on SA %s/%08x/%08x\n", proto == IPPROTO_ESP ? "ESP" : "AH", be32_to_cpu(spi),
 	       be32_to_cpu(iph->daddr));
 	xfrm_state_put(x);
 }

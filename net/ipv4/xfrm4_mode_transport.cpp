@@ -39,6 +39,8 @@ int xfrm4_transport_input(struct xfrm_state *, struct skbuff *skb)
 		skb->network_header = skb->transport_header;
 	}
 	ip_hdr(skb)->tot_len = cpu_to_be16((u16)(skb->len + (unsigned int)ihl));
+	// An inner AH checks the header with the protocol it was sent with.
+	ip_hdr(skb)->protocol = XFRM_SKB_CB(skb)->mode.protocol;
 	skb_reset_transport_header(skb);
 	return 0;
 }

@@ -13,6 +13,7 @@
 #include <net/dst.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
+#include <net/checksum.h>
 #include <net/xfrm.h>
 #include <net/xfrm4_transforms.h>
 
@@ -30,10 +31,13 @@ u8 ecn_encapsulate(u8 inner)
 	return (u8)((inner & ~ECN_MASK) | (ecn == ECN_CE ? ECN_ECT0 : ecn));
 }
 
+// The sum changes by the one word that changed: the header need not be
+// whole in the linear part, and a bad sum stays bad.
 void set_tos(struct iphdr *iph, u8 tos)
 {
+	__be16 old = *(const __be16 *)iph;
 	iph->tos = tos;
-	ip_send_check(iph);
+	csum_replace2(&iph->check, old, *(const __be16 *)iph);
 }
 
 int xfrm4_mode_tunnel_output(struct xfrm_state *x, struct skbuff *skb)
@@ -73,6 +77,9 @@ int xfrm4_mode_tunnel_input(struct xfrm_state *x, struct skbuff *skb)
 	auto *inner = (struct iphdr *)skb->data;
 	if (inner->version != 4 || inner->ihl < 5)
 		return -EINVAL;
+	if (!pskb_may_pull(skb, inner->ihl * 4u))
+		return -EINVAL;
+	inner = (struct iphdr *)skb->data;
 	u8 tos = inner->tos;
 	if (x->props.flags & XFRM_SAFLAG_DECAP_DSCP)
 		tos = (u8)((tos & ECN_MASK) | (cb->tos & ~ECN_MASK));

@@ -317,15 +317,26 @@ void resolve_scan_chain(struct net_namespace *net, unsigned int h, const union x
 	}
 }
 
+// The keys do not stay behind in freed memory.
+void free_alg(struct xfrmu_algorithm *alg)
+{
+	if (!alg)
+		return;
+	memzero_explicit(alg, sizeof(*alg) + (alg->key_len + 7) / 8);
+	kfree(alg);
+}
+
 void state_destroy_one(struct xfrm_state *x)
 {
 	del_timer_sync(&x->timer);
 	del_timer_sync(&x->rtimer);
-	// The keys do not stay behind in freed memory.
-	kzfree(x->aalg);
-	kzfree(x->ealg);
-	kzfree(x->calg);
-	kzfree(x->aead);
+	free_alg(x->aalg);
+	free_alg(x->ealg);
+	free_alg(x->calg);
+	if (x->aead) {
+		memzero_explicit(x->aead, sizeof(*x->aead) + (x->aead->key_len + 7) / 8);
+		kfree(x->aead);
+	}
 	kfree(x->encap);
 	kfree(x->coaddr);
 	if (x->inner_mode)
