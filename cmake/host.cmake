@@ -288,6 +288,8 @@ test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # ESP, AH and the IPv4 modes over the real crypto API and socket buffers;
 # the error path's route lookup brings the IPv4 stack.
 test_links(xfrm_esp BUNDLES vfs ADD fake_reclaim DROP fake_net_namespace)
+# The generic input and output paths over the real association database,
+# lifetimes and replay window, with fake transforms, modes and family.
 test_links(xfrm_io BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 test_links(xfrm_state ADD fake_workqueue DROP fake_hrtimer fake_wall_time)
 foreach(d fs_dirent fs_inode fs_mount fs_namei fs_open fs_pipe initramfs oom gpio)
