@@ -423,8 +423,9 @@ test_links(net_sock BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # The receive and transmit roads and the queueing disciplines over the
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
-# The output lookup and the inbound check over the databases' doubles and a
-# fake IPv4 family record, with the real destination entries and packets.
+# The output lookup and the inbound check over the real databases, their
+# namespace set-up and the key-manager registry, a fake IPv4 family record,
+# the real destination entries and packets.
 test_links(xfrm_lookup BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The SoC Ethernet controller's probe, configuration and device methods
