@@ -288,6 +288,8 @@ test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace 
 # ESP, AH and the IPv4 modes over the real crypto API and socket buffers;
 # the error path's route lookup brings the IPv4 stack.
 test_links(xfrm_esp BUNDLES vfs ADD fake_reclaim DROP fake_net_namespace)
+# The generic input and output paths over the real association database,
+# lifetimes and replay window, with fake transforms, modes and family.
 test_links(xfrm_io BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 # The association database over the real policy, key-manager, lifetime
 # and replay code of the IPsec work.
@@ -423,8 +425,9 @@ test_links(net_sock BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 # The receive and transmit roads and the queueing disciplines over the
 # real socket buffers and registry.
 test_links(net_roads BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
-# The output lookup and the inbound check over the databases' doubles and a
-# fake IPv4 family record, with the real destination entries and packets.
+# The output lookup and the inbound check over the real databases, their
+# namespace set-up and the key-manager registry, a fake IPv4 family record,
+# the real destination entries and packets.
 test_links(xfrm_lookup BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 test_links(net_link BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)
 # The SoC Ethernet controller's probe, configuration and device methods

@@ -49,8 +49,10 @@ TEST(XfrmInput, StateChecksDropBeforeTheTransform)
 			  x->curlft.packets = 3;
 		  }, 0, 1 },
 		{ "replayed sequence", [](xfrm_state *x, xfrm_encap *) {
+			  // Sequence 10 already accepted: the highest, its bit set.
 			  x->props.replay_window = 32;
 			  x->replay.seq = 10;
+			  x->replay.bitmap = 1;
 		  }, 0, 10 },
 	};
 	for (auto &c : cases) {

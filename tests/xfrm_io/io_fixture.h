@@ -156,6 +156,7 @@ inline void boot()
 		net_ns_init();
 		skb_init();
 		softnet_boot();
+		EXPECT_EQ(net_sysctl_init(), 0);
 		xfrm_setup();
 		return true;
 	}();

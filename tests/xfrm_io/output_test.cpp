@@ -158,6 +158,7 @@ unsigned int count_post_routing(unsigned int, skbuff *skb, const net_device *, c
 TEST(XfrmOutput, TunnelLayersPassTheFilterBetweenThem)
 {
 	boot();
+	post_routing_seen = 0;
 	xfrm_state *outer = add_sa(ESP, 0x40, &tunnel_mode), *inner = add_sa(ESP, 0x41, &tunnel_mode);
 	nf_hook_entry hook = {};
 	hook.hook = count_post_routing;

@@ -110,11 +110,13 @@ TEST_F(check_test, direction_and_socket_policy)
 
 	// A socket's own inbound policy comes before the database's.
 	struct sock sk = {};
-	struct xfrm_policy *own = xfrm_policy_alloc(&W.net, GFP_KERNEL);
+	sk.family = AF_INET;
+	struct xfrm_policy *own = xfrm_policy_alloc(W.net, GFP_KERNEL);
 	own->selector.family = AF_INET;
 	own->family = AF_INET;
 	own->action = XFRM_ACTION_BLOCK;
 	EXPECT_EQ(xfrm_socket_policy_set(&sk, XFRM_DIR_IN, own), 0);
+	xfrm_pol_put(own); // the socket holds its own reference
 	EXPECT_EQ(__xfrm_policy_check(&sk, XFRM_DIR_IN, skb, AF_INET), 0);
 	EXPECT_EQ(__xfrm_policy_check(&sk, XFRM_DIR_FWD, skb, AF_INET), 0) << "forwarding has no socket slot";
 	EXPECT_EQ(xfrm_socket_policy_set(&sk, XFRM_DIR_IN, nullptr), 0);
@@ -127,10 +129,8 @@ TEST_F(check_test, a_reversed_check_matches_the_swapped_flow)
 	struct skbuff *skb = packet(HOST_B, HOST_A);
 	struct flow_key probe;
 	ASSERT_EQ(__xfrm_decode_session(skb, &probe, AF_INET, 1), 0);
-	if (probe.nl.ip4.daddr != HOST_B) {
-		kfree_skb(skb);
-		GTEST_SKIP() << "this build's packet decoder does not reverse flows";
-	}
+	EXPECT_EQ(probe.nl.ip4.daddr, HOST_B);
+	EXPECT_EQ(probe.nl.ip4.saddr, HOST_A);
 	struct xfrm_policy *p = policy(XFRM_DIR_IN, XFRM_ACTION_BLOCK, {});
 	p->selector.daddr.a4 = HOST_B; // only the reversed flow goes to the peer
 	p->selector.prefixlen_d = 32;

@@ -1,7 +1,9 @@
-// A namespace with one Ethernet device and a loopback, plain routes of
-// the test's own, and a fake IPv4 family record: routes to a few outer
-// destinations, a fixed local source, bundles keyed by the flow's
-// addresses. Associations use a toy ESP/AH type whose payload MTU is the
+// A namespace with the real IPsec databases, one Ethernet device and a
+// loopback, plain routes of the test's own, and a fake IPv4 family record:
+// routes to a few outer destinations, a fixed local source, bundles keyed
+// by the flow's addresses, the real IPv4 packet decoder and temporary
+// selectors. A key manager registered in the real registry takes every
+// acquire. Associations use a toy ESP/AH type whose payload MTU is the
 // MTU less its header and trailer.
 #pragma once
 #include <gtest/gtest.h>
@@ -11,6 +13,11 @@
 #include "../crypto/kernel_string_shield.h"
 #include <net/xfrm.h>
 #include <net/ip.h>
+#include <net/net_namespace.h>
+#include "../../net/ipv4/xfrm4_glue.h"
+#include "fake_workqueue.h"
+
+extern "C" void idr_cache_boot_init(void);
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/slab.h>
@@ -29,7 +36,7 @@ inline const u32 HOST_B = ip4(10, 0, 9, 2);  // the peer
 inline const u32 GW = ip4(192, 168, 1, 1);   // tunnel end point
 
 struct xl_world {
-	struct net_namespace net;
+	struct net_namespace *net; // a fresh one each test
 	struct net_device eth0, lo;
 	struct dst_methods route_ops;
 	struct dst_methods bundle_ops;
@@ -42,6 +49,8 @@ struct xl_world {
 	struct xfrm_state *rejected;
 	int path_inits;
 	int last_nfheader;
+	struct xfrm_key_manager km;
+	int acquires;
 };
 inline xl_world W;
 
@@ -58,6 +67,11 @@ inline int toy_reject(struct xfrm_state *x, struct skbuff *, struct flow_key *)
 {
 	W.rejects++;
 	W.rejected = x;
+	return 0;
+}
+inline int km_acquire(struct xfrm_state *, struct xfrm_sa_template *, struct xfrm_policy *, int)
+{
+	W.acquires++;
 	return 0;
 }
 inline struct dst *plain_check(struct dst *, u32) { return nullptr; }
@@ -118,7 +132,7 @@ inline int fam_bundle_fill(struct xfrm_dst *xdst, struct net_device *dev, const 
 inline void netdev_setup(struct net_device *dev, bool up)
 {
 	memset(dev, 0, sizeof(*dev));
-	dev_net_set(dev, &W.net);
+	dev_net_set(dev, W.net);
 	if (up)
 		set_bit(__LINK_STATE_START, &dev->state);
 }
@@ -143,7 +157,11 @@ inline void plain_route_free(struct dst *d)
 inline void world_boot()
 {
 	static bool done = [] {
+		idr_cache_boot_init();
+		net_ns_init();
 		skb_init();
+		EXPECT_EQ(net_sysctl_init(), 0);
+		EXPECT_EQ(flow_cache_init(), 0);
 		W.route_ops.family = AF_INET;
 		W.route_ops.check = plain_check;
 		W.route_ops.kmem_cachep = kmem_cache_create("test_route", sizeof(struct ip_dst), 0, 0, nullptr);
@@ -154,11 +172,16 @@ inline void world_boot()
 		W.bundle_ops.negative_advice = xfrm_dst_negative_advice;
 		W.bundle_ops.link_failure = xfrm_dst_link_failure_noop;
 		W.bundle_ops.kmem_cachep = kmem_cache_create("test_xfrm_dst", sizeof(struct xfrm_dst), 0, 0, nullptr);
-		W.fam = {AF_INET, &W.bundle_ops, nullptr, fam_route_lookup, fam_source_for, fam_bundle_find, nullptr,
-			 fam_flow_tos, fam_path_init, fam_bundle_fill};
+		W.fam = {AF_INET, &W.bundle_ops, nullptr, fam_route_lookup, fam_source_for, fam_bundle_find,
+			 xfrm4_flow_decode, fam_flow_tos, fam_path_init, fam_bundle_fill};
 		EXPECT_EQ(xfrm_policy_register_afinfo(&W.fam), 0);
 		W.safam.family = AF_INET;
 		W.safam.bundle_output = toy_bundle_output;
+		W.safam.tempsel_init = xfrm4_temp_selector_init;
+		EXPECT_EQ(xfrm_state_register_afinfo(&W.safam), 0);
+		W.km.id = "test";
+		W.km.acquire = km_acquire;
+		EXPECT_EQ(xfrm_register_km(&W.km), 0);
 		W.transport = {};
 		W.transport.family_info = &W.safam;
 		W.transport.mode_nr = XFRM_SAMODE_TRANSPORT;
@@ -173,6 +196,8 @@ inline void world_boot()
 		W.ah = W.esp;
 		W.ah.proto = 51;
 		W.ah.flags = XFRM_TFLAG_NON_FRAGMENT;
+		// After the family, so every namespace copies its bundle methods.
+		EXPECT_EQ(register_pernet_subsys(&xfrm_net_ops), 0);
 		return true;
 	}();
 	(void)done;
@@ -203,15 +228,14 @@ struct xl_test : ::testing::Test {
 	void SetUp() override
 	{
 		world_boot();
-		memset(&W.net, 0, sizeof(W.net));
-		waitqueue_head_init_inline(&W.net.xfrm.km_waitq);
-		W.net.xfrm.xfrm4_dst_ops = W.bundle_ops;
-		W.net.xfrm.sysctl_larval_drop = 1;
+		W.net = net_ns_clone(CLONE_NEWNET, &init_net);
+		ASSERT_FALSE(IS_ERR_OR_NULL(W.net));
+		ASSERT_EQ(W.net->xfrm.xfrm4_dst_ops.destroy, toy_bundle_destroy) << "the family's bundle methods";
 		netdev_setup(&W.eth0, true);
 		netdev_setup(&W.lo, true);
-		W.net.loopback_dev = &W.lo;
+		W.net->loopback_dev = &W.lo;
 		W.routes.clear();
-		W.rejects = W.path_inits = W.last_nfheader = 0;
+		W.rejects = W.path_inits = W.last_nfheader = W.acquires = 0;
 		W.rejected = nullptr;
 		rt = route(1500);
 		W.routes[GW] = route(1400);
@@ -232,12 +256,15 @@ struct xl_test : ::testing::Test {
 			xfrm_state_delete(x);
 			xfrm_state_put(x);
 		}
-		EXPECT_EQ(atomic_read(&W.net.xfrm.xfrm4_dst_ops.entries), 0) << "bundle entries leaked";
+		fake_workqueue_run();
+		EXPECT_EQ(atomic_read(&W.net->xfrm.xfrm4_dst_ops.entries), 0) << "bundle entries leaked";
 		for (struct dst *d : held)
 			plain_route_free(d);
 		policies.clear();
 		states.clear();
 		held.clear();
+		put_net(W.net);
+		fake_workqueue_run();
 	}
 
 	struct dst *route(u32 mtu)
@@ -261,7 +288,7 @@ struct xl_test : ::testing::Test {
 
 	struct xfrm_policy *policy(int dir, u8 action, std::vector<struct xfrm_sa_template> tmpls, u8 flags = 0)
 	{
-		struct xfrm_policy *p = xfrm_policy_alloc(&W.net, GFP_KERNEL);
+		struct xfrm_policy *p = xfrm_policy_alloc(W.net, GFP_KERNEL);
 		p->selector.family = AF_INET;
 		p->family = AF_INET;
 		p->action = action;
@@ -276,7 +303,7 @@ struct xl_test : ::testing::Test {
 
 	struct xfrm_state *sa(u8 proto, u8 mode, u32 daddr, u32 saddr = 0, int header = 16, int trailer = 8)
 	{
-		struct xfrm_state *x = xfrm_state_alloc(&W.net);
+		struct xfrm_state *x = xfrm_state_alloc(W.net);
 		x->id.proto = proto;
 		x->id.daddr.a4 = daddr;
 		x->id.spi = 0x1000 + (u32)states.size();

@@ -20,7 +20,7 @@ struct lookup_result {
 lookup_result run(struct dst *rt, struct flow_key fl, int flags = 0, bool wrapped = false)
 {
 	struct dst *d = dst_clone(rt);
-	int err = wrapped ? xfrm_lookup(&W.net, &d, &fl, nullptr, flags) : __xfrm_lookup(&W.net, &d, &fl, nullptr, flags);
+	int err = wrapped ? xfrm_lookup(W.net, &d, &fl, nullptr, flags) : __xfrm_lookup(W.net, &d, &fl, nullptr, flags);
 	return {err, d};
 }
 
@@ -64,7 +64,7 @@ TEST_F(lookup_test, outcomes)
 		SCOPED_TRACE(c.name);
 		TearDown();
 		SetUp();
-		W.net.xfrm.sysctl_larval_drop = c.larval_drop;
+		W.net->xfrm.sysctl_larval_drop = c.larval_drop;
 		if (c.action >= 0)
 			policy(XFRM_DIR_OUT, (u8)c.action, c.tmpls, c.pflags);
 		if (c.with_sa)
@@ -263,17 +263,20 @@ TEST_F(lookup_test, resolution_errors)
 		std::vector<struct xfrm_sa_template> tmpls;
 		u8 state; // of the one SA (ESP transport to the peer)
 		int want;
+		int acquires; // asked of the key manager over both resolutions
 	} cases[] = {
-		{"SA in error", {tmpl(ESP, TRANSPORT)}, XFRM_SA_ERROR, -EINVAL},
-		{"SA still acquiring", {tmpl(ESP, TRANSPORT)}, XFRM_SA_ACQUIRING, -EAGAIN},
+		// Refused like an expired one: nothing usable, nothing acquired.
+		{"SA in error", {tmpl(ESP, TRANSPORT)}, XFRM_SA_ERROR, -EAGAIN, 0},
+		{"SA still acquiring", {tmpl(ESP, TRANSPORT)}, XFRM_SA_ACQUIRING, -EAGAIN, 0},
+		// The tunnel's larval SA answers the second resolution.
 		{"first found, mandatory tunnel missing", {tmpl(ESP, TRANSPORT), tmpl(AH, TUNNEL, GW)}, XFRM_SA_VALID,
-		 -EAGAIN},
+		 -EAGAIN, 1},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		TearDown();
 		SetUp();
-		W.net.xfrm.sysctl_larval_drop = 0;
+		W.net->xfrm.sysctl_larval_drop = 0;
 		struct xfrm_policy *p = policy(XFRM_DIR_OUT, XFRM_ACTION_ALLOW, c.tmpls);
 		struct xfrm_state *x = sa(ESP, TRANSPORT, HOST_B);
 		x->km.state = c.state;
@@ -283,6 +286,7 @@ TEST_F(lookup_test, resolution_errors)
 		lookup_result r = run(rt, flow());
 		EXPECT_EQ(r.err, c.want);
 		EXPECT_EQ(r.dst, nullptr);
+		EXPECT_EQ(W.acquires, c.acquires);
 		x->km.state = XFRM_SA_VALID;
 	}
 }
@@ -301,14 +305,14 @@ TEST_F(lookup_test, an_optional_tunnel_left_out_keeps_the_addresses)
 
 TEST_F(lookup_test, a_waiting_caller_sleeps_until_the_association_is_added)
 {
-	W.net.xfrm.sysctl_larval_drop = 0;
+	W.net->xfrm.sysctl_larval_drop = 0;
 	policy(XFRM_DIR_OUT, XFRM_ACTION_ALLOW, {tmpl(ESP, TRANSPORT)});
 	struct xfrm_state *added = nullptr;
 	fake_sched_reset();
 	fake_schedule_hook = [&] {
 		// The key manager's answer arrives while the caller sleeps.
 		added = sa(ESP, TRANSPORT, HOST_B);
-		__wake_up(&W.net.xfrm.km_waitq, TASK_INTERRUPTIBLE, 0, nullptr);
+		__wake_up(&W.net->xfrm.km_waitq, TASK_INTERRUPTIBLE, 0, nullptr);
 	};
 	lookup_result r = run(rt, flow(), XFRM_LKUP_WAIT);
 	EXPECT_EQ(fake_schedules, 1);
@@ -319,7 +323,7 @@ TEST_F(lookup_test, a_waiting_caller_sleeps_until_the_association_is_added)
 	// A signal ends the wait.
 	TearDown();
 	SetUp();
-	W.net.xfrm.sysctl_larval_drop = 0;
+	W.net->xfrm.sysctl_larval_drop = 0;
 	policy(XFRM_DIR_OUT, XFRM_ACTION_ALLOW, {tmpl(ESP, TRANSPORT)});
 	fake_sched_reset();
 	fake_schedule_hook = [] { fake_time_signal_pending = 1; };
@@ -340,12 +344,12 @@ TEST_F(lookup_test, pruning_by_use_and_by_device)
 	ASSERT_EQ(unused.err, 0);
 	ASSERT_NE(kept.dst, unused.dst);
 	dst_release(unused.dst);
-	int entries = atomic_read(&W.net.xfrm.xfrm4_dst_ops.entries);
+	int entries = atomic_read(&W.net->xfrm.xfrm4_dst_ops.entries);
 
-	xfrm_bundles_gc(&W.net);
+	xfrm_bundles_gc(W.net);
 	EXPECT_EQ(p->bundles, kept.dst);
 	EXPECT_EQ(kept.dst->next, nullptr);
-	EXPECT_EQ(atomic_read(&W.net.xfrm.xfrm4_dst_ops.entries), entries - 1) << "freed at once";
+	EXPECT_EQ(atomic_read(&W.net->xfrm.xfrm4_dst_ops.entries), entries - 1) << "freed at once";
 
 	// Other events leave bundles be; a device going down drops the stale.
 	dst_release(kept.dst);
@@ -354,7 +358,7 @@ TEST_F(lookup_test, pruning_by_use_and_by_device)
 	EXPECT_EQ(p->bundles, kept.dst);
 	EXPECT_EQ(xfrm_netdev_event(nullptr, NETDEV_DOWN, &W.eth0), NOTIFY_DONE);
 	EXPECT_EQ(p->bundles, nullptr);
-	EXPECT_EQ(atomic_read(&W.net.xfrm.xfrm4_dst_ops.entries), 0);
+	EXPECT_EQ(atomic_read(&W.net->xfrm.xfrm4_dst_ops.entries), 0);
 	set_bit(__LINK_STATE_START, &W.eth0.state);
 }
 
