@@ -627,7 +627,7 @@ TEST_F(sad, delete_and_reaper)
 	const xfrm_address d = v4(0x0a000001), s = v4(0x0a000101);
 	xfrm_state *x = add({ESP, d, s, 1});
 	x->type = &test_type;
-	x->ealg = (xfrmu_algorithm *)kzalloc(64, GFP_KERNEL);
+	x->ealg = (xfrmu_algorithm *)kzalloc(sizeof(xfrmu_algorithm), GFP_KERNEL);
 	x->encap = (xfrm_encap *)kzalloc(sizeof(xfrm_encap), GFP_KERNEL);
 	x->replay_maxage = 50;
 	xfrm_state_hold(x);
