@@ -278,11 +278,12 @@ test_links(crypto_selftest BUNDLES crypto)
 # The IPsec algorithm catalogue over the real crypto API.
 test_links(xfrm_algo BUNDLES crypto ADD fake_alg_test)
 # Key managers, family records, types and modes, lifetimes and the replay
-# window; the async events look for listeners on a real netlink socket.
+# window over the real association database; the async events look for
+# listeners on a real netlink socket.
 test_links(xfrm_km BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The IPsec configuration socket over the real netlink sockets, with the
-# databases as stand-ins (tests/xfrm_user/sibling_doubles.cpp).
+# The IPsec configuration socket over the real netlink sockets, association
+# and policy databases and IPv4 family record.
 test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # ESP, AH and the IPv4 modes over the real crypto API and socket buffers;

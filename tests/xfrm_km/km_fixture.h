@@ -1,11 +1,13 @@
-// Key managers that record what reaches them, SAs built as the association
-// database allocates them, and the IPsec configuration socket of the start-up
+// Key managers that record what reaches them, SAs the start-up namespace's
+// association database holds, and the IPsec configuration socket of that
 // namespace, whose group-5 listeners switch the async events on.
 #pragma once
 #include <string>
 #include <vector>
 #include "../net_netlink/sock_fixture.h"
 #include "fake_module.h"
+#include "fake_workqueue.h"
+#include <net/flow.h>
 #include "kheaders_prep.h"
 #include <net/xfrm.h>
 #include <orvane/abi/netlink.h>
@@ -67,35 +69,42 @@ template <int N> struct recorder {
 	}
 };
 
-// What the association database's allocation leaves in a new SA, linked
-// as an inserted one (on lists of its own) and referenced by the database
-// and the test, so that a delete can unlink it and drop a reference.
+// The databases of the start-up namespace, set up once.
+inline void km_boot_once()
+{
+	static bool done = [] {
+		EXPECT_EQ(net_sysctl_init(), 0);
+		EXPECT_EQ(flow_cache_init(), 0);
+		EXPECT_EQ(register_pernet_subsys(&xfrm_net_ops), 0);
+		return true;
+	}();
+	(void)done;
+}
+
+// An SA the association database allocated and holds, with the test's own
+// reference besides.
 struct test_sa {
-	xfrm_state x{};
-	hlist_head chains[3]{};
+	xfrm_state &x;
 	explicit test_sa(u16 family = AF_INET, u8 proto = 50, u8 mode = XFRM_SAMODE_TUNNEL)
+		: x(*xfrm_state_alloc(&init_net))
 	{
-		x.net = &init_net;
-		atomic_set(&x.refcnt, 2);
-		INIT_LIST_HEAD(&x.km.all);
-		hlist_add_head(&x.bydst, &chains[0]);
-		hlist_add_head(&x.bysrc, &chains[1]);
-		hlist_add_head(&x.byspi, &chains[2]);
-		spin_lock_init(&x.lock);
-		setup_timer(&x.timer, xfrm_state_lifetime_timer, (unsigned long)&x);
-		setup_timer(&x.rtimer, xfrm_replay_timer, (unsigned long)&x);
 		x.props.family = family;
 		x.props.mode = mode;
 		x.id.proto = proto;
-		x.lft.soft_byte_limit = x.lft.hard_byte_limit = ~0ull;
-		x.lft.soft_packet_limit = x.lft.hard_packet_limit = ~0ull;
-		x.curlft.add_time = get_seconds();
+		xfrm_state_hold(&x);
+		xfrm_state_insert(&x);
+		del_timer(&x.timer); // each test arms what it drives
 	}
 	~test_sa()
 	{
+		xfrm_state_delete(&x);
 		del_timer(&x.timer);
 		del_timer(&x.rtimer);
+		xfrm_state_put(&x);
+		fake_workqueue_run();
 	}
+	// Deleted: marked dead and gone from the database's list.
+	bool deleted() const { return x.km.state == XFRM_SA_DEAD && list_empty(&x.km.all); }
 	// The events of one kind that reached the managers.
 	static std::vector<km_call> events(u32 event)
 	{
@@ -134,7 +143,7 @@ struct xfrm_km_fixture : nl_sockets {
 	void SetUp() override
 	{
 		nl_sockets::SetUp();
-		init_waitqueue_head(&init_net.xfrm.km_waitq);
+		km_boot_once();
 		km_calls.clear();
 		fake_module_reset();
 		wall_time.tv_sec = 1000000;

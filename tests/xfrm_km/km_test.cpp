@@ -166,15 +166,6 @@ struct xfrm_families : xfrm_km_fixture {
 		ASSERT_EQ(xfrm_register_mode(&transport_v4, AF_INET), 0);
 		ASSERT_EQ(xfrm_register_mode(&tunnel_v4, AF_INET), 0);
 	}
-	// Takes every module reference an SA holds back, as the reaper does.
-	static void release(xfrm_state *x)
-	{
-		for (xfrm_encap_mode *m : {x->inner_mode, x->inner_mode_iaf, x->outer_mode})
-			if (m)
-				xfrm_mode_put(m);
-		if (x->type)
-			module_put(x->type->owner);
-	}
 	static std::vector<std::string> requests()
 	{
 		std::vector<std::string> out;
@@ -318,12 +309,13 @@ TEST_F(xfrm_families, init_state_errors)
 		fake_module_reset();
 		flags_init_err = c.flags_err;
 		state_init_err = c.state_err;
-		test_sa sa(c.family, c.proto, c.mode);
-		sa.x.sel.family = c.sel_family;
-		EXPECT_EQ(xfrm_init_state(&sa.x), c.err) << c.name;
-		EXPECT_EQ(requests(), c.requests) << c.name;
-		EXPECT_EQ(sa.x.km.state, c.err ? XFRM_SA_VOID : XFRM_SA_VALID) << c.name;
-		release(&sa.x);
+		{
+			test_sa sa(c.family, c.proto, c.mode);
+			sa.x.sel.family = c.sel_family;
+			EXPECT_EQ(xfrm_init_state(&sa.x), c.err) << c.name;
+			EXPECT_EQ(requests(), c.requests) << c.name;
+			EXPECT_EQ(sa.x.km.state, c.err ? XFRM_SA_VOID : XFRM_SA_VALID) << c.name;
+		} // the reaper gives back what the SA holds
 		EXPECT_EQ(fake_module_refcount(&mode_owner), 0) << c.name;
 		EXPECT_EQ(fake_module_refcount(&esp_owner), 0) << c.name;
 	}
@@ -350,7 +342,6 @@ TEST_F(xfrm_families, init_state_binds_modes_and_type)
 		EXPECT_EQ(sa.x.km.state, XFRM_SA_VALID);
 		EXPECT_EQ(fake_module_refcount(&mode_owner), 2) << "inner and outer mode";
 		EXPECT_EQ(fake_module_refcount(&esp_owner), 1);
-		release(&sa.x);
 	}
 	{
 		// An IPv6-in-IPv4 tunnel.
@@ -360,7 +351,6 @@ TEST_F(xfrm_families, init_state_binds_modes_and_type)
 		EXPECT_EQ(sa.x.inner_mode, &tunnel_v6);
 		EXPECT_EQ(sa.x.inner_mode_iaf, nullptr);
 		EXPECT_EQ(sa.x.outer_mode, &tunnel_v4);
-		release(&sa.x);
 	}
 	EXPECT_EQ(xfrm_unregister_mode(&tunnel_v6, AF_INET6), 0);
 	ASSERT_EQ(xfrm_register_mode(&transport_v6, AF_INET6), 0);
@@ -368,7 +358,6 @@ TEST_F(xfrm_families, init_state_binds_modes_and_type)
 		test_sa sa(AF_INET, 50, XFRM_SAMODE_TUNNEL);
 		ASSERT_EQ(xfrm_init_state(&sa.x), 0);
 		EXPECT_EQ(sa.x.inner_mode_iaf, nullptr) << "not a tunnel mode";
-		release(&sa.x);
 	}
 	EXPECT_EQ(xfrm_unregister_mode(&transport_v6, AF_INET6), 0);
 	EXPECT_EQ(fake_module_refcount(&mode_owner), 0);
@@ -385,7 +374,6 @@ TEST_F(xfrm_families, init_state_binds_modes_and_type)
 		EXPECT_EQ(xfrm_init_state(&sa.x), 0);
 		EXPECT_EQ(sa.x.type, &ah_type);
 		EXPECT_EQ(requests(), std::vector<std::string>{"xfrm-type-2-51"});
-		release(&sa.x);
 	}
 	// A type whose module is going is missing, and asked for once.
 	fake_module_reset();
@@ -395,7 +383,6 @@ TEST_F(xfrm_families, init_state_binds_modes_and_type)
 		sa.x.sel.family = AF_INET;
 		EXPECT_EQ(xfrm_init_state(&sa.x), -EPROTONOSUPPORT);
 		EXPECT_EQ(requests(), std::vector<std::string>{"xfrm-type-2-50"});
-		release(&sa.x);
 	}
 	EXPECT_EQ(xfrm_unregister_type(&ah_type, AF_INET), 0);
 	EXPECT_EQ(xfrm_unregister_mode(&transport_v4, AF_INET), 0);

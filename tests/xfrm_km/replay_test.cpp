@@ -87,6 +87,7 @@ TEST_F(xfrm_km_fixture, lifetime_timer_soft_then_hard)
 		sa.x.curlft.use_time = c.used_ago ? NOW - c.used_ago : 0;
 		xfrm_state_lifetime_timer((unsigned long)&sa.x);
 		EXPECT_EQ(sa.x.km.state, c.state_after) << c.name;
+		EXPECT_EQ(list_empty(&sa.x.km.all), c.state_after == XFRM_SA_DEAD) << c.name << ": in the database";
 		EXPECT_EQ(sa.x.km.dying, c.dying_after) << c.name;
 		int soft = 0, hard = 0;
 		for (auto &e : test_sa::events(XFRMNL_EXPIRE)) {
@@ -131,8 +132,8 @@ TEST_F(xfrm_km_fixture, dead_sa_timer_does_nothing_and_times_wrap)
 TEST_F(xfrm_km_fixture, larval_sa_expires_then_goes_without_notice)
 {
 	add_km(recorder<0>::make(true));
-	waitq_probe w;
 	test_sa sa;
+	waitq_probe w; // after the insertion's own wake-up
 	sa.x.km.state = XFRM_SA_ACQUIRING;
 	sa.x.lft.hard_add_expires_seconds = 30;
 	sa.x.curlft.add_time = get_seconds() - 30;
@@ -141,7 +142,7 @@ TEST_F(xfrm_km_fixture, larval_sa_expires_then_goes_without_notice)
 	EXPECT_EQ(waitq_probe::wakes, 1) << "lookups waiting for it give up";
 	EXPECT_EQ((u32)(sa.x.timer.expiry - jiffies), 2000u);
 	xfrm_state_lifetime_timer((unsigned long)&sa.x);
-	EXPECT_EQ(sa.x.km.state, XFRM_SA_DEAD);
+	EXPECT_TRUE(sa.deleted()) << "dead and out of the database";
 	EXPECT_TRUE(km_calls.empty()) << "no hard expiry for a larval SA";
 
 	// A larval SA that already has its SPI is deleted with a report.
@@ -151,7 +152,7 @@ TEST_F(xfrm_km_fixture, larval_sa_expires_then_goes_without_notice)
 	withspi.x.lft.hard_add_expires_seconds = 30;
 	withspi.x.curlft.add_time = get_seconds() - 31;
 	xfrm_state_lifetime_timer((unsigned long)&withspi.x);
-	EXPECT_EQ(withspi.x.km.state, XFRM_SA_DEAD);
+	EXPECT_TRUE(withspi.deleted()) << "dead and out of the database";
 	ASSERT_EQ(test_sa::events(XFRMNL_EXPIRE).size(), 1u);
 	EXPECT_EQ(test_sa::events(XFRMNL_EXPIRE)[0].data, 1u);
 }
@@ -204,7 +205,7 @@ TEST_F(xfrm_km_fixture, hard_packet_limit_expires_and_the_timer_deletes)
 	EXPECT_TRUE(km_calls.empty());
 
 	xfrm_state_lifetime_timer((unsigned long)&sa.x);
-	EXPECT_EQ(sa.x.km.state, XFRM_SA_DEAD);
+	EXPECT_TRUE(sa.deleted()) << "dead and out of the database";
 	ASSERT_EQ(test_sa::events(XFRMNL_EXPIRE).size(), 1u);
 	EXPECT_EQ(test_sa::events(XFRMNL_EXPIRE)[0].data, 1u);
 }

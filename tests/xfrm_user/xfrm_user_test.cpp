@@ -1,14 +1,20 @@
 // The IPsec configuration socket driven as user space drives it: requests
 // handed to the namespace's kernel socket with the sender's rights
 // stamped, replies read off the requester's socket and events off a
-// listener joined to all eight groups. The databases are stand-ins.
+// listener joined to all eight groups. The association and policy
+// databases are the namespace's own, looked into after each request; the
+// IPv4 family record and modes are the real ones, the ESP type a stand-in
+// whose set-up can be made to refuse.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
 #include <vector>
 #include "fake_printk.h"
-#include "sibling_doubles.h"
 #include "../net_netlink/sock_fixture.h"
+#include "fake_workqueue.h"
+#include <net/flow.h>
+#include <net/xfrm4_transforms.h>
+#include "../../net/ipv4/xfrm4_glue.h"
 #include "../../net/xfrm/xfrm_user.h"
 #include <net/xfrm.h>
 #include <net/xfrm_algo.h>
@@ -26,6 +32,12 @@ template <typename T> T *kcopy(const T &v)
 	memcpy(p, &v, sizeof(T));
 	return p;
 }
+
+// ESP as the database binds it; the crypto behind it is not this test's.
+int esp_init_err;
+int esp_init(struct xfrm_state *) { return esp_init_err; }
+const xfrm_transform_type test_esp = {.description = "ESP4", .owner = nullptr, .proto = IPPROTO_ESP,
+				      .flags = XFRM_TFLAG_REPLAY_PROT, .state_init = esp_init};
 
 constexpr u32 REQ = 5151;
 constexpr u32 LISTEN = 5152;
@@ -130,6 +142,13 @@ struct XfrmUser : ::testing::Test {
 	{
 		nl_boot_once();
 		static bool done = [] {
+			EXPECT_EQ(net_sysctl_init(), 0);
+			EXPECT_EQ(flow_cache_init(), 0);
+			EXPECT_EQ(register_pernet_subsys(&xfrm_net_ops), 0);
+			EXPECT_EQ(xfrm_state_register_afinfo(&xfrm4_sa_family), 0);
+			EXPECT_EQ(xfrm4_transport_setup(), 0);
+			EXPECT_EQ(xfrm4_tunnel_setup(), 0);
+			EXPECT_EQ(xfrm_register_type(&test_esp, AF_INET), 0);
 			netlink_set_nonroot(NETLINK_XFRM, NL_NONROOT_RECV);
 			fake_printk_clear();
 			EXPECT_EQ(xfrm_user_init(), 0);
@@ -147,12 +166,79 @@ struct XfrmUser : ::testing::Test {
 	}
 	void SetUp() override
 	{
-		dbl_reset();
+		flush_all();
 		drain(requester);
 		drain(listener);
 		fake_printk_clear();
 	}
-	void TearDown() override { dbl_reset(); }
+	void TearDown() override { flush_all(); }
+
+	// Empties both databases and lets the collector free what they held.
+	static void flush_all()
+	{
+		esp_init_err = 0;
+		xfrm_state_flush(&init_net, 0, nullptr);
+		xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, nullptr);
+		fake_workqueue_run();
+		EXPECT_EQ(init_net.xfrm.state_num, 0u);
+	}
+	// The namespace's SAs by the database's own walk, oldest first.
+	static std::vector<xfrm_state *> sas()
+	{
+		std::vector<xfrm_state *> v;
+		xfrm_state_walker w;
+		xfrm_state_walk_init(&w, 0);
+		xfrm_state_walk(&init_net, &w,
+				[](xfrm_state *x, int, void *d) {
+					((std::vector<xfrm_state *> *)d)->insert(((std::vector<xfrm_state *> *)d)->begin(), x);
+					return 0;
+				},
+				&v);
+		xfrm_state_walk_done(&w);
+		return v;
+	}
+	// The ESP SA the database's lookup finds, or null; the database keeps
+	// its reference.
+	static xfrm_state *sa(u32 spi, u32 dst = 0x0a000001)
+	{
+		union xfrm_address d = a4(dst);
+		xfrm_state *x = xfrm_state_lookup(&init_net, &d, cpu_to_be32(spi), IPPROTO_ESP, AF_INET);
+		if (x)
+			xfrm_state_put(x);
+		return x;
+	}
+	struct pol {
+		xfrm_policy *xp;
+		int dir;
+	};
+	// The namespace's policies by the database's own walk.
+	static std::vector<pol> pols()
+	{
+		std::vector<pol> v;
+		xfrm_policy_walker w;
+		xfrm_policy_walk_init(&w, XFRM_POLICY_TYPE_ANY);
+		xfrm_policy_walk(&init_net, &w,
+				 [](xfrm_policy *xp, int dir, int, void *d) {
+					 ((std::vector<pol> *)d)->push_back({xp, dir});
+					 return 0;
+				 },
+				 &v);
+		xfrm_policy_walk_done(&w);
+		return v;
+	}
+	// A dump's walker left on the database's list would stall deletions
+	// and later walks.
+	static bool walkers_left()
+	{
+		list_head *p;
+		list_for_each(p, &init_net.xfrm.state_all)
+			if (container_of(p, xfrm_state_walker, all)->state == XFRM_SA_DEAD)
+				return true;
+		list_for_each(p, &init_net.xfrm.policy_all)
+			if (container_of(p, xfrm_policy_walk_entry, all)->dead)
+				return true;
+		return false;
+	}
 
 	// Everything queued on s, running the rounds of a dump in progress.
 	static std::vector<datagram> drain(socket *s)
@@ -246,11 +332,13 @@ struct XfrmUser : ::testing::Test {
 		r.alg(XFRMATTR_AUTH, "md5", 128).alg(XFRMATTR_CRYPT, "des", 64);
 		return send(r);
 	}
-	static xfrmu_policy_info pol_info(int dir = XFRM_DIR_OUT, u32 prio = 10)
+	// The database keys a policy by direction, type and selector; the
+	// priority only orders.
+	static xfrmu_policy_info pol_info(int dir = XFRM_DIR_OUT, u32 prio = 10, u32 net = 0x0a000000)
 	{
 		xfrmu_policy_info p = {};
 		p.sel.family = AF_INET;
-		p.sel.daddr = a4(0x0a000000);
+		p.sel.daddr = a4(net);
 		p.sel.prefixlen_d = 8;
 		p.priority = prio;
 		p.dir = (u8)dir;
@@ -268,9 +356,9 @@ struct XfrmUser : ::testing::Test {
 		t.aalgos = t.ealgos = t.calgos = ~0u;
 		return t;
 	}
-	int add_policy(int dir = XFRM_DIR_OUT, u32 prio = 10, int ntmpl = 1)
+	int add_policy(int dir = XFRM_DIR_OUT, u32 prio = 10, int ntmpl = 1, u32 net = 0x0a000000)
 	{
-		xfrmu_policy_info p = pol_info(dir, prio);
+		xfrmu_policy_info p = pol_info(dir, prio, net);
 		req r(XFRMNL_NEWPOLICY, &p, sizeof(p));
 		std::vector<xfrmu_template> t(ntmpl, tmpl());
 		if (ntmpl)
@@ -339,12 +427,12 @@ TEST_F(XfrmUser, AttributesAreCheckedForSize)
 		r.alg(XFRMATTR_CRYPT, "des", 64).attr(c.type, v.data(), v.size());
 		EXPECT_EQ(send(r), -ERANGE) << "attribute " << c.type;
 	}
-	EXPECT_TRUE(dbl_states.empty());
+	EXPECT_TRUE(sas().empty());
 	// Types above the table are passed over.
 	req r(XFRMNL_NEWSA, &p, sizeof(p));
 	r.alg(XFRMATTR_CRYPT, "des", 64).attr(25, small, 1);
 	EXPECT_EQ(send(r), 0);
-	EXPECT_EQ(dbl_states.size(), 1u);
+	EXPECT_EQ(sas().size(), 1u);
 }
 
 // ---- associations -------------------------------------------------------------
@@ -359,8 +447,10 @@ TEST_F(XfrmUser, NewSaBuildsTheAssociationAndTellsListeners)
 	r.alg(XFRMATTR_AUTH, "md5", 128).alg(XFRMATTR_CRYPT, "des", 64).attr(XFRMATTR_ENCAP, &e, sizeof(e));
 	r.attr(XFRMATTR_REPLAY, &rc, sizeof(rc)).u32_(XFRMATTR_TIMER_THRESH, 55);
 	ASSERT_EQ(send(r), 0);
-	ASSERT_EQ(dbl_states.size(), 1u);
-	xfrm_state *x = dbl_states[0];
+	ASSERT_EQ(sas().size(), 1u);
+	xfrm_state *x = sas()[0];
+	EXPECT_EQ(sa(0x1000), x) << "found by the database's lookup";
+	EXPECT_EQ(init_net.xfrm.state_num, 1u);
 	EXPECT_EQ(x->id.spi, cpu_to_be32(0x1000));
 	EXPECT_EQ(x->props.reqid, 9u);
 	EXPECT_EQ(x->props.mode, XFRM_SAMODE_TUNNEL);
@@ -391,11 +481,11 @@ TEST_F(XfrmUser, NewSaBuildsTheAssociationAndTellsListeners)
 	req r2(XFRMNL_NEWSA, &p, sizeof(p));
 	r2.alg(XFRMATTR_CRYPT, "des", 64);
 	ASSERT_EQ(send(r2), 0);
-	EXPECT_EQ(dbl_states[1]->sel.family, 0);
-	EXPECT_EQ(dbl_states[1]->replay_maxage, init_net.xfrm.sysctl_aevent_etime * 100);
+	EXPECT_EQ(sas()[1]->sel.family, 0);
+	EXPECT_EQ(sas()[1]->replay_maxage, init_net.xfrm.sysctl_aevent_etime * 100);
 	// The same identity again is the database's error.
 	EXPECT_EQ(send(r2), -EEXIST);
-	EXPECT_EQ(dbl_states.size(), 2u);
+	EXPECT_EQ(sas().size(), 2u);
 }
 
 TEST_F(XfrmUser, NewSaRefusesBadCombinationsAndChangesNothing)
@@ -461,11 +551,11 @@ TEST_F(XfrmUser, NewSaRefusesBadCombinationsAndChangesNothing)
 	badctx.alg(XFRMATTR_CRYPT, "des", 64).attr(XFRMATTR_SEC_CTX, &ctx, sizeof(ctx));
 	EXPECT_EQ(send(badctx), -EINVAL);
 	// The type's set-up refuses: nothing is added.
-	dbl_init_state_err = -EPROTONOSUPPORT;
+	esp_init_err = -EPROTONOSUPPORT;
 	req ok(XFRMNL_NEWSA, &p, sizeof(p));
 	ok.alg(XFRMATTR_CRYPT, "des", 64);
 	EXPECT_EQ(send(ok), -EPROTONOSUPPORT);
-	EXPECT_TRUE(dbl_states.empty());
+	EXPECT_TRUE(sas().empty());
 	EXPECT_TRUE(events.empty());
 }
 
@@ -476,8 +566,8 @@ TEST_F(XfrmUser, GetSaRepliesWithTheFullRecord)
 	req r(XFRMNL_NEWSA, &p, sizeof(p));
 	r.alg(XFRMATTR_AUTH, "md5", 128).alg(XFRMATTR_CRYPT, "des", 64);
 	ASSERT_EQ(send(r), 0);
-	dbl_states[0]->lastused = 1234;
-	dbl_states[0]->coaddr = kcopy(co);
+	sas()[0]->lastused = 1234;
+	sas()[0]->coaddr = kcopy(co);
 
 	xfrmu_sa_id id = {p.id.daddr, p.id.spi, AF_INET, IPPROTO_ESP, 0};
 	req g(XFRMNL_GETSA, &id, sizeof(id));
@@ -523,12 +613,12 @@ TEST_F(XfrmUser, SaDumpResumesAcrossBuffers)
 				spis.push_back(be32_to_cpu(m.body<xfrmu_sa_info>().id.spi));
 			}
 	EXPECT_GE(replies.size(), 3u) << "several buffers";
+	// Each SA once, in the database's walk order (newest first).
 	ASSERT_EQ(spis.size(), (size_t)N);
 	for (int i = 0; i < N; i++)
-		EXPECT_EQ(spis[i], 0x100u + i);
+		EXPECT_EQ(spis[i], 0x100u + N - 1 - i);
 	EXPECT_EQ(replies.back().msgs.back().h.nlmsg_type, NLMSG_DONE);
-	ASSERT_FALSE(dbl_calls.empty());
-	EXPECT_STREQ(dbl_calls.back().what, "state_walk_done");
+	EXPECT_FALSE(walkers_left()) << "the dump's walk is ended";
 }
 
 TEST_F(XfrmUser, DeleteSaAndTunnelOwnedOnes)
@@ -536,13 +626,14 @@ TEST_F(XfrmUser, DeleteSaAndTunnelOwnedOnes)
 	ASSERT_EQ(add_esp(), 0);
 	xfrmu_sa_info p = esp_info();
 	xfrmu_sa_id id = {p.id.daddr, p.id.spi, AF_INET, IPPROTO_ESP, 0};
-	atomic_set(&dbl_states[0]->tunnel_users, 1);
+	atomic_set(&sas()[0]->tunnel_users, 1);
 	req del(XFRMNL_DELSA, &id, sizeof(id));
 	EXPECT_EQ(send(del), -EPERM);
-	EXPECT_EQ(dbl_states.size(), 1u);
-	atomic_set(&dbl_states[0]->tunnel_users, 0);
+	EXPECT_EQ(sas().size(), 1u);
+	atomic_set(&sas()[0]->tunnel_users, 0);
 	EXPECT_EQ(send(del), 0);
-	EXPECT_TRUE(dbl_states.empty());
+	EXPECT_TRUE(sas().empty());
+	EXPECT_EQ(sa(0x1000), nullptr) << "gone from the database's lookup";
 	auto ev = event_msgs(XFRMGRP_SA);
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].h.nlmsg_type, XFRMNL_DELSA);
@@ -585,19 +676,23 @@ TEST_F(XfrmUser, AllocSpi)
 		ASSERT_EQ(m.size(), 1u) << c.what;
 		EXPECT_EQ(be32_to_cpu(m[0].body<xfrmu_sa_info>().id.spi), c.min) << c.what;
 	}
-	EXPECT_EQ(dbl_states.size(), 2u) << "one larval SA for each served request";
+	EXPECT_EQ(sas().size(), 2u) << "one larval SA for each served request";
 
-	// By acquire sequence: the larval SA with that number and destination.
-	xfrm_state *larval = dbl_states[1];
+	// By acquire sequence: the larval SA with that number and destination,
+	// though the request's other parameters (request id 9) differ from it.
+	union xfrm_address src = a4(0x0a000002), dst = a4(0x0a000001);
+	xfrm_state *larval = xfrm_find_acq(&init_net, XFRM_SAMODE_TUNNEL, 77, IPPROTO_ESP, &dst, &src, 1, AF_INET);
+	ASSERT_NE(larval, nullptr);
 	larval->km.seq = 42;
-	larval->id.spi = 0;
+	xfrm_state_put(larval);
 	s.info.id.proto = IPPROTO_ESP;
 	s.info.seq = 42;
 	s.min = s.max = 0x777;
 	req r(XFRMNL_ALLOCSPI, &s, sizeof(s));
 	EXPECT_EQ(send(r), 0);
 	EXPECT_EQ(larval->id.spi, cpu_to_be32(0x777));
-	EXPECT_EQ(dbl_states.size(), 2u);
+	EXPECT_EQ(sa(0x777), larval) << "the SPI is in the database's index";
+	EXPECT_EQ(sas().size(), 3u) << "no new larval SA";
 	// A range that is all taken.
 	s.info.seq = 0;
 	s.info.reqid = 10;
@@ -611,7 +706,7 @@ TEST_F(XfrmUser, FlushAndCounts)
 	ASSERT_EQ(add_esp(2), 0);
 	ASSERT_EQ(add_policy(XFRM_DIR_IN), 0);
 	ASSERT_EQ(add_policy(XFRM_DIR_OUT), 0);
-	ASSERT_EQ(add_policy(XFRM_DIR_OUT, 20), 0);
+	ASSERT_EQ(add_policy(XFRM_DIR_OUT, 20, 1, 0x0b000000), 0);
 
 	u32 flags = 0xabcd;
 	req sad(XFRMNL_GETSADINFO, &flags, 4);
@@ -638,7 +733,7 @@ TEST_F(XfrmUser, FlushAndCounts)
 	xfrmu_sa_flush f = {XFRM_PROTO_ANY_IPSEC};
 	req fs(XFRMNL_FLUSHSA, &f, sizeof(f));
 	ASSERT_EQ(send(fs), 0);
-	EXPECT_TRUE(dbl_states.empty());
+	EXPECT_TRUE(sas().empty());
 	auto ev = event_msgs(XFRMGRP_SA);
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].h.nlmsg_type, XFRMNL_FLUSHSA);
@@ -647,7 +742,7 @@ TEST_F(XfrmUser, FlushAndCounts)
 
 	req fp(XFRMNL_FLUSHPOLICY, nullptr, 0);
 	ASSERT_EQ(send(fp), 0);
-	EXPECT_TRUE(dbl_policies.empty());
+	EXPECT_TRUE(pols().empty());
 	ev = event_msgs(XFRMGRP_POLICY);
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].h.nlmsg_type, XFRMNL_FLUSHPOLICY);
@@ -664,13 +759,21 @@ TEST_F(XfrmUser, FlushAndCounts)
 TEST_F(XfrmUser, NewPolicyValidatesAndStoresTemplates)
 {
 	ASSERT_EQ(add_policy(), 0);
-	ASSERT_EQ(dbl_policies.size(), 1u);
-	xfrm_policy *xp = dbl_policies[0].xp;
+	ASSERT_EQ(pols().size(), 1u);
+	xfrm_policy *xp = pols()[0].xp;
+	EXPECT_EQ(pols()[0].dir, XFRM_DIR_OUT);
+	EXPECT_EQ(init_net.xfrm.policy_count[XFRM_DIR_OUT], 1u);
+	int err = 1;
+	xfrm_policy *found = xfrm_policy_byid(&init_net, XFRM_POLICY_TYPE_MAIN, XFRM_DIR_OUT, xp->index, 0, &err);
+	EXPECT_EQ(found, xp) << "found by the database's index";
+	EXPECT_EQ(err, 0);
+	if (found)
+		xfrm_pol_put(found);
 	EXPECT_EQ(xp->xfrm_nr, 1);
 	EXPECT_EQ(xp->xfrm_vec[0].encap_family, AF_INET) << "family 0 takes the policy's";
 	EXPECT_TRUE(xp->xfrm_vec[0].allalgs);
 	EXPECT_EQ(xp->family, AF_INET);
-	EXPECT_EQ(atomic_read(&xp->refcnt), 1) << "only the database's";
+	EXPECT_EQ(atomic_read(&xp->refcnt), 2) << "the database's and its lifetime timer's; the request keeps none";
 	auto ev = event_msgs(XFRMGRP_POLICY);
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].h.nlmsg_type, XFRMNL_NEWPOLICY);
@@ -681,8 +784,8 @@ TEST_F(XfrmUser, NewPolicyValidatesAndStoresTemplates)
 	xfrmu_policy_info p = pol_info();
 	req upd(XFRMNL_UPDPOLICY, &p, sizeof(p));
 	EXPECT_EQ(send(upd), 0);
-	EXPECT_EQ(dbl_policies.size(), 1u);
-	EXPECT_EQ(dbl_policies[0].xp->xfrm_nr, 0);
+	EXPECT_EQ(pols().size(), 1u);
+	EXPECT_EQ(pols()[0].xp->xfrm_nr, 0);
 
 	struct {
 		const char *what;
@@ -706,13 +809,13 @@ TEST_F(XfrmUser, NewPolicyValidatesAndStoresTemplates)
 			r.attr(XFRMATTR_TMPL, c.t.data(), c.t.size() * sizeof(c.t[0]));
 		EXPECT_EQ(send(r), -EINVAL) << c.what;
 	}
-	EXPECT_EQ(dbl_policies.size(), 1u);
+	EXPECT_EQ(pols().size(), 1u);
 }
 
 TEST_F(XfrmUser, GetAndDeletePolicyByIndexAndSelector)
 {
 	ASSERT_EQ(add_policy(XFRM_DIR_OUT, 10, 2), 0);
-	u32 index = dbl_policies[0].xp->index;
+	u32 index = pols()[0].xp->index;
 	xfrmu_policy_id id = {};
 	id.index = index;
 	id.dir = XFRM_DIR_OUT;
@@ -735,7 +838,11 @@ TEST_F(XfrmUser, GetAndDeletePolicyByIndexAndSelector)
 	id.dir = XFRM_DIR_OUT;
 	req del(XFRMNL_DELPOLICY, &id, sizeof(id));
 	ASSERT_EQ(send(del), 0);
-	EXPECT_TRUE(dbl_policies.empty());
+	EXPECT_TRUE(pols().empty());
+	int err = 1;
+	EXPECT_EQ(xfrm_policy_byid(&init_net, XFRM_POLICY_TYPE_MAIN, XFRM_DIR_OUT, index, 0, &err), nullptr)
+		<< "gone from the database's index";
+	EXPECT_EQ(init_net.xfrm.policy_count[XFRM_DIR_OUT], 0u);
 	auto ev = event_msgs(XFRMGRP_POLICY);
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].h.nlmsg_len, 16u + 64 + 172 + 4 + 128);
@@ -764,7 +871,7 @@ TEST_F(XfrmUser, PolicyDumpResumesAcrossBuffers)
 {
 	constexpr int N = 30; // 240-byte records: 15 a buffer
 	for (int i = 0; i < N; i++)
-		ASSERT_EQ(add_policy(XFRM_DIR_OUT, 100 + i), 0);
+		ASSERT_EQ(add_policy(XFRM_DIR_OUT, 100 + i, 1, (0x0a + i) << 24), 0);
 	xfrmu_policy_id id = {};
 	req d(XFRMNL_GETPOLICY, &id, sizeof(id), NLM_F_REQUEST | NLM_F_DUMP);
 	send(d);
@@ -774,10 +881,11 @@ TEST_F(XfrmUser, PolicyDumpResumesAcrossBuffers)
 			if (m.h.nlmsg_type == XFRMNL_NEWPOLICY)
 				prios.push_back(m.body<xfrmu_policy_info>().priority);
 	EXPECT_GE(replies.size(), 3u);
+	// Each policy once, in the database's walk order (newest first).
 	ASSERT_EQ(prios.size(), (size_t)N);
 	for (int i = 0; i < N; i++)
-		EXPECT_EQ(prios[i], 100u + i);
-	EXPECT_STREQ(dbl_calls.back().what, "policy_walk_done");
+		EXPECT_EQ(prios[i], 100u + N - 1 - i);
+	EXPECT_FALSE(walkers_left()) << "the dump's walk is ended";
 }
 
 // ---- replay state ---------------------------------------------------------------
@@ -785,7 +893,7 @@ TEST_F(XfrmUser, PolicyDumpResumesAcrossBuffers)
 TEST_F(XfrmUser, NewAeAndGetAe)
 {
 	ASSERT_EQ(add_esp(), 0);
-	xfrm_state *x = dbl_states[0];
+	xfrm_state *x = sas()[0];
 	xfrmu_sa_info p = esp_info();
 	xfrmu_aevent_id ae = {};
 	ae.sa_id = {p.id.daddr, p.id.spi, AF_INET, IPPROTO_ESP, 0};
@@ -844,7 +952,7 @@ TEST_F(XfrmUser, ExpireAndPolicyExpire)
 	ue.hard = 1;
 	req e(XFRMNL_EXPIRE, &ue, sizeof(ue));
 	ASSERT_EQ(send(e), 0);
-	EXPECT_TRUE(dbl_states.empty()) << "a hard expiry deletes";
+	EXPECT_TRUE(sas().empty()) << "a hard expiry deletes";
 	auto ev = event_msgs(XFRMGRP_EXPIRE);
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].h.nlmsg_type, XFRMNL_EXPIRE);
@@ -859,7 +967,7 @@ TEST_F(XfrmUser, ExpireAndPolicyExpire)
 	req soft(XFRMNL_POLEXPIRE, &pe, sizeof(pe));
 	ASSERT_EQ(send(soft), 0);
 	EXPECT_NE(std::string(fake_printk_log, fake_printk_len).find("Dont know what to do with soft policy expire\n"), std::string::npos);
-	EXPECT_EQ(dbl_policies.size(), 1u);
+	EXPECT_EQ(pols().size(), 1u);
 	ev = event_msgs(XFRMGRP_EXPIRE);
 	ASSERT_EQ(ev.size(), 1u);
 	EXPECT_EQ(ev[0].h.nlmsg_type, XFRMNL_POLEXPIRE);
@@ -868,7 +976,7 @@ TEST_F(XfrmUser, ExpireAndPolicyExpire)
 	pe.hard = 1;
 	req hard(XFRMNL_POLEXPIRE, &pe, sizeof(pe));
 	ASSERT_EQ(send(hard), 0);
-	EXPECT_TRUE(dbl_policies.empty());
+	EXPECT_TRUE(pols().empty());
 	pe.pol.dir = 3;
 	req bad(XFRMNL_POLEXPIRE, &pe, sizeof(pe));
 	EXPECT_EQ(send(bad), -EINVAL);
@@ -901,7 +1009,7 @@ TEST_F(XfrmUser, InjectedAcquireAsksForEachTemplate)
 		EXPECT_GT(a.seq, last) << "increasing, never 0";
 		last = a.seq;
 	}
-	EXPECT_TRUE(dbl_states.empty() && dbl_policies.empty()) << "scratch records only";
+	EXPECT_TRUE(sas().empty() && pols().empty()) << "scratch records only";
 
 	ua.policy.action = 2;
 	req bad(XFRMNL_ACQUIRE, &ua, sizeof(ua));
@@ -911,17 +1019,21 @@ TEST_F(XfrmUser, InjectedAcquireAsksForEachTemplate)
 
 TEST_F(XfrmUser, KeyManagerCallbacks)
 {
-	ASSERT_NE(dbl_km, nullptr);
-	EXPECT_STREQ(dbl_km->id, "netlink");
-	EXPECT_EQ(dbl_km->migrate(), -ENOPROTOOPT);
+	bool registered = false;
+	list_head *p;
+	list_for_each(p, &xfrm_km_list)
+		registered |= p == &xfrm_user_km.list;
+	ASSERT_TRUE(registered);
+	EXPECT_STREQ(xfrm_user_km.id, "netlink");
+	EXPECT_EQ(xfrm_user_km.migrate(), -ENOPROTOOPT);
 	ASSERT_EQ(add_esp(), 0);
-	xfrm_state *x = dbl_states[0];
+	xfrm_state *x = sas()[0];
 
 	// The larval SA keeps the number it was sent with.
 	xfrm_policy *xp = xfrm_policy_alloc(&init_net, GFP_KERNEL);
 	xfrm_sa_template t = {};
 	t.aalgos = 1;
-	ASSERT_EQ(dbl_km->acquire(x, &t, xp, XFRM_DIR_OUT), 0);
+	ASSERT_EQ(xfrm_user_km.acquire(x, &t, xp, XFRM_DIR_OUT), 0);
 	events = drain(listener);
 	auto ev = event_msgs(XFRMGRP_ACQUIRE);
 	ASSERT_EQ(ev.size(), 1u);
@@ -933,14 +1045,14 @@ TEST_F(XfrmUser, KeyManagerCallbacks)
 
 	// NAT mapping: ESP with encapsulation only.
 	union xfrm_address na = a4(0x05060708);
-	EXPECT_EQ(dbl_km->nat_mapping(x, &na, cpu_to_be16(4501)), -EINVAL);
+	EXPECT_EQ(xfrm_user_km.nat_mapping(x, &na, cpu_to_be16(4501)), -EINVAL);
 	xfrm_encap e = {2, cpu_to_be16(4500), cpu_to_be16(4500), 0, {}};
 	x->encap = kcopy(e);
 	x->id.proto = IPPROTO_AH;
-	EXPECT_EQ(dbl_km->nat_mapping(x, &na, cpu_to_be16(4501)), -EINVAL);
+	EXPECT_EQ(xfrm_user_km.nat_mapping(x, &na, cpu_to_be16(4501)), -EINVAL);
 	EXPECT_TRUE(drain(listener).empty());
 	x->id.proto = IPPROTO_ESP;
-	ASSERT_EQ(dbl_km->nat_mapping(x, &na, cpu_to_be16(4501)), 0);
+	ASSERT_EQ(xfrm_user_km.nat_mapping(x, &na, cpu_to_be16(4501)), 0);
 	events = drain(listener);
 	ev = event_msgs(XFRMGRP_MAPPING);
 	ASSERT_EQ(ev.size(), 1u);
@@ -954,8 +1066,8 @@ TEST_F(XfrmUser, KeyManagerCallbacks)
 	// Report with and without an address.
 	xfrm_traffic_selector sel = {};
 	sel.family = AF_INET;
-	ASSERT_EQ(dbl_km->report(&init_net, IPPROTO_ESP, &sel, &na), 0);
-	ASSERT_EQ(dbl_km->report(&init_net, IPPROTO_ESP, &sel, nullptr), 0);
+	ASSERT_EQ(xfrm_user_km.report(&init_net, IPPROTO_ESP, &sel, &na), 0);
+	ASSERT_EQ(xfrm_user_km.report(&init_net, IPPROTO_ESP, &sel, nullptr), 0);
 	events = drain(listener);
 	ev = event_msgs(XFRMGRP_REPORT);
 	ASSERT_EQ(ev.size(), 2u);
@@ -965,13 +1077,13 @@ TEST_F(XfrmUser, KeyManagerCallbacks)
 
 	// Unknown event codes are logged and answered with 0.
 	xfrm_km_event c = {0, 0, 0, 99, &init_net};
-	EXPECT_EQ(dbl_km->sa_notify(x, &c), 0);
-	EXPECT_EQ(dbl_km->policy_notify(nullptr, 0, &c), 0);
+	EXPECT_EQ(xfrm_user_km.sa_notify(x, &c), 0);
+	EXPECT_EQ(xfrm_user_km.policy_notify(nullptr, 0, &c), 0);
 	EXPECT_NE(std::string(fake_printk_log, fake_printk_len).find("xfrm_user: Unknown SA event 99\n"), std::string::npos);
 	EXPECT_NE(std::string(fake_printk_log, fake_printk_len).find("xfrm_user: Unknown Policy event 99\n"), std::string::npos);
 	// A soft expiry: hard flag 0, sequence 0.
 	c = {0, 5, 0, XFRMNL_EXPIRE, &init_net};
-	ASSERT_EQ(dbl_km->sa_notify(x, &c), 0);
+	ASSERT_EQ(xfrm_user_km.sa_notify(x, &c), 0);
 	events = drain(listener);
 	ev = event_msgs(XFRMGRP_EXPIRE);
 	ASSERT_EQ(ev.size(), 1u);
@@ -992,7 +1104,7 @@ TEST_F(XfrmUser, SocketPolicyCompiler)
 	blob.t[0] = tmpl();
 	int dir = 0;
 	int one = (int)(sizeof(xfrmu_policy_info) + sizeof(xfrmu_template));
-	xfrm_policy *xp = dbl_km->socket_policy_compile(&sk, IP_XFRM_POLICY, (u8 *)&blob, one, &dir);
+	xfrm_policy *xp = xfrm_user_km.socket_policy_compile(&sk, IP_XFRM_POLICY, (u8 *)&blob, one, &dir);
 	ASSERT_NE(xp, nullptr);
 	EXPECT_EQ(dir, XFRM_DIR_IN);
 	EXPECT_EQ(xp->xfrm_nr, 1);
@@ -1017,7 +1129,7 @@ TEST_F(XfrmUser, SocketPolicyCompiler)
 		blob.p.dir = (u8)c.dir;
 		blob.t[0].family = (u16)c.tmpl_family;
 		dir = 0;
-		EXPECT_EQ(dbl_km->socket_policy_compile(&sk, c.opt, (u8 *)&blob, c.len, &dir), nullptr) << c.what;
+		EXPECT_EQ(xfrm_user_km.socket_policy_compile(&sk, c.opt, (u8 *)&blob, c.len, &dir), nullptr) << c.what;
 		EXPECT_EQ(dir, c.want) << c.what;
 	}
 }
