@@ -759,11 +759,12 @@ foreach(td ${TEST_DIRS})
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
 
-# This program still runs over its fakes of IPv4 pieces that now exist:
-# the device layer brings the real objects into every network link, so the
-# fakes (linked first) are let stand in front of them until the test moves
-# onto the real stack.
-foreach(n ipv4_ip xfrm4)
+# These programs still run over their fakes of IPv4 pieces that now exist:
+# the device layer (and, for the route cache, the IPsec glue its start-up
+# reaches) brings the real objects into every network link, so the fakes
+# (linked first) are let stand in front of them until the tests move onto
+# the real stack.
+foreach(n ipv4_ip xfrm4 ipv4_route)
   target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 
