@@ -285,8 +285,9 @@ test_links(xfrm_km BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SO
 # databases as stand-ins (tests/xfrm_user/sibling_doubles.cpp).
 test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# ESP, AH and the IPv4 modes over the real crypto API and socket buffers;
-# the error path's route lookup brings the IPv4 stack.
+# ESP, AH and the IPv4 modes over the real crypto API, socket buffers,
+# IPsec registries, key managers and association database; the error
+# path's route lookup brings the IPv4 stack.
 test_links(xfrm_esp BUNDLES vfs ADD fake_reclaim DROP fake_net_namespace)
 test_links(xfrm_io BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)
 test_links(xfrm_state ADD fake_workqueue DROP fake_hrtimer fake_wall_time)
