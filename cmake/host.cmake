@@ -444,8 +444,8 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 test_links(xfrm_policy BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The IPv4 route cache over the real registry, routing netlink, device
-# addresses, FIB set-up and ARP; resolution of misses, ICMP and the local
-# output step are the directory's fakes.
+# addresses, FIB set-up, ARP and IPsec core; resolution of misses, ICMP and
+# the local output step are the directory's fakes.
 test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
@@ -546,8 +546,8 @@ test_links(ipv4_route_resolve BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_n
 # routes; route cache, reassembly, options and ICMP are its fakes.
 test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
 # The IPv4 IPsec glue over packets, routes and devices of the IPv4 packet
-# path's fixture; route cache and ICMP are that directory's fakes, the
-# IPsec core the test's doubles.
+# path's fixture and the real IPsec core (databases, input, output, the
+# inbound check); route cache and ICMP output are that directory's fakes.
 test_links(xfrm4 BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_ip/ip_fixture.cpp ipv4_ip/fakes.cpp)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
