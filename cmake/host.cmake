@@ -286,8 +286,9 @@ test_links(xfrm_km BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SO
 # and policy databases and IPv4 family record.
 test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# ESP, AH and the IPv4 modes over the real crypto API and socket buffers;
-# the error path's route lookup brings the IPv4 stack.
+# ESP, AH and the IPv4 modes over the real crypto API, socket buffers,
+# IPsec registries, key managers and association database; the error
+# path's route lookup brings the IPv4 stack.
 test_links(xfrm_esp BUNDLES vfs ADD fake_reclaim DROP fake_net_namespace)
 # The generic input and output paths over the real association database,
 # lifetimes and replay window, with fake transforms, modes and family.
@@ -449,8 +450,8 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 test_links(xfrm_policy BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The IPv4 route cache over the real registry, routing netlink, device
-# addresses, FIB set-up and ARP; resolution of misses, ICMP and the local
-# output step are the directory's fakes.
+# addresses, FIB set-up, ARP and IPsec core; resolution of misses, ICMP and
+# the local output step are the directory's fakes.
 test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
@@ -551,8 +552,8 @@ test_links(ipv4_route_resolve BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_n
 # routes; route cache, reassembly, options and ICMP are its fakes.
 test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
 # The IPv4 IPsec glue over packets, routes and devices of the IPv4 packet
-# path's fixture; route cache and ICMP are that directory's fakes, the
-# IPsec core the test's doubles.
+# path's fixture and the real IPsec core (databases, input, output, the
+# inbound check); route cache and ICMP output are that directory's fakes.
 test_links(xfrm4 BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_ip/ip_fixture.cpp ipv4_ip/fakes.cpp)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
@@ -765,11 +766,12 @@ foreach(td ${TEST_DIRS})
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
 
-# This program still runs over its fakes of IPv4 pieces that now exist:
-# the device layer brings the real objects into every network link, so the
-# fakes (linked first) are let stand in front of them until the test moves
-# onto the real stack.
-foreach(n ipv4_ip xfrm4)
+# These programs still run over their fakes of IPv4 pieces that now exist:
+# the device layer (and, for the route cache, the IPsec glue its start-up
+# reaches) brings the real objects into every network link, so the fakes
+# (linked first) are let stand in front of them until the tests move onto
+# the real stack.
+foreach(n ipv4_ip xfrm4 ipv4_route)
   target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 

@@ -11,7 +11,7 @@
 #include <orvane/abi/icmp.h>
 
 using namespace ipt;
-using x4t::dbl;
+using x4t::rec;
 
 namespace {
 
@@ -19,7 +19,8 @@ struct xfrm4_glue : ip_fixture {
 	void SetUp() override
 	{
 		ip_fixture::SetUp();
-		dbl = x4t::doubles_state();
+		x4t::xfrm_boot_once();
+		rec = x4t::recorder();
 	}
 	// An IPv4 packet of the protocol whose transport header holds bytes.
 	skbuff *packet(u8 proto, std::vector<u8> th, u16 frag_off = 0, u8 tos = 0)
@@ -147,16 +148,21 @@ TEST_F(xfrm4_glue, EspInUdpHookTellsEspFromIkeKeepalivesAndShortPackets)
 		{"no encapsulation", 0, bytes({0, 0, 1, 0}, 40), 1, -1},
 	};
 	auto *up = static_cast<udp_sock *>(calloc(1, sizeof(udp_sock)));
+	const __be32 peer = cpu_to_be32(0x0a000002); // the packets' destination
 	for (const encap_case &c : cases) {
 		SCOPED_TRACE(c.what);
-		dbl.inputs.clear();
+		rec.inputs.clear();
 		up->udp.encap_type = c.type;
+		// The SA the ESP in it names (SPI 0x100), bound to the socket's
+		// encapsulation.
+		xfrm_state *x = x4t::add_test_sa(IPPROTO_ESP, 0x100, peer, c.type);
 		skbuff *skb = udp_packet(c.payload);
 		unsigned int tot = be16_to_cpu(ip_hdr(skb)->tot_len);
 		int r = xfrm4_esp_udp_encap_rcv(&up->inet.sk, skb);
 		EXPECT_EQ(r, c.result);
+		x4t::drop_test_sa(x);
 		if (c.stripped < 0) {
-			EXPECT_TRUE(dbl.inputs.empty());
+			EXPECT_TRUE(rec.inputs.empty());
 			if (r == 1) {
 				// Given back untouched.
 				EXPECT_EQ(skb->len, 8 + c.payload.size());
@@ -165,13 +171,13 @@ TEST_F(xfrm4_glue, EspInUdpHookTellsEspFromIkeKeepalivesAndShortPackets)
 			}
 			continue;
 		}
-		ASSERT_EQ(dbl.inputs.size(), 1u);
-		EXPECT_EQ(dbl.inputs[0].nexthdr, IPPROTO_ESP);
-		EXPECT_EQ(dbl.inputs[0].spi, 0u);
-		EXPECT_EQ(dbl.inputs[0].encap_type, c.type);
-		EXPECT_EQ(dbl.inputs[0].data_off, 20 + c.stripped);
-		EXPECT_EQ(dbl.inputs[0].daddroff, 16u);
-		EXPECT_EQ(dbl.inputs[0].family, (u32)AF_INET);
+		// Found by the packet's destination (offset 16 of the IPv4
+		// header) and the SPI after what the hook stripped.
+		ASSERT_EQ(rec.inputs.size(), 1u);
+		EXPECT_EQ(rec.inputs[0].proto, IPPROTO_ESP);
+		EXPECT_EQ(rec.inputs[0].spi, 0x100u);
+		EXPECT_EQ(rec.inputs[0].encap_type, c.type);
+		EXPECT_EQ(rec.inputs[0].data_off, 20 + c.stripped);
 	}
 	free(up);
 }
@@ -180,9 +186,12 @@ TEST_F(xfrm4_glue, EspInUdpHookShortensTheIpLengthOfWhatItUnwraps)
 {
 	auto *up = static_cast<udp_sock *>(calloc(1, sizeof(udp_sock)));
 	up->udp.encap_type = UDP_ENCAP_ESPINUDP;
+	xfrm_state *x = x4t::add_test_sa(IPPROTO_ESP, 0x100, cpu_to_be32(0x0a000002), UDP_ENCAP_ESPINUDP);
 	skbuff *skb = udp_packet(bytes({0, 0, 1, 0}, 32));
-	skbuff *keep = skb_get(skb); // the double frees one reference
+	skbuff *keep = skb_get(skb); // the refused packet is freed once
 	ASSERT_EQ(xfrm4_esp_udp_encap_rcv(&up->inet.sk, skb), 0);
+	x4t::drop_test_sa(x);
+	ASSERT_EQ(rec.inputs.size(), 1u);
 	EXPECT_EQ(be16_to_cpu(ip_hdr(keep)->tot_len), 20u + 32u);
 	EXPECT_EQ(skb_transport_header(keep), keep->data);
 	EXPECT_EQ(keep->len, 32u);
@@ -192,13 +201,17 @@ TEST_F(xfrm4_glue, EspInUdpHookShortensTheIpLengthOfWhatItUnwraps)
 
 TEST_F(xfrm4_glue, TheEntryOfTheTransformHandlersPassesTheIpProtocol)
 {
+	// The AH header's SPI is its second word.
+	xfrm_state *x = x4t::add_test_sa(IPPROTO_AH, 0x77777777, cpu_to_be32(0x0a000002));
 	skbuff *skb = packet(IPPROTO_AH, bytes({50, 4}, 24));
 	skb_pull(skb, 20);
+	skb_reset_transport_header(skb);
 	EXPECT_EQ(xfrm4_rcv(skb), 0);
-	ASSERT_EQ(dbl.inputs.size(), 1u);
-	EXPECT_EQ(dbl.inputs[0].nexthdr, IPPROTO_AH);
-	EXPECT_EQ(dbl.inputs[0].encap_type, 0);
-	EXPECT_EQ(dbl.inputs[0].daddroff, 16u);
+	x4t::drop_test_sa(x);
+	ASSERT_EQ(rec.inputs.size(), 1u);
+	EXPECT_EQ(rec.inputs[0].proto, IPPROTO_AH);
+	EXPECT_EQ(rec.inputs[0].encap_type, 0);
+	EXPECT_EQ(rec.inputs[0].data_off, 20);
 }
 
 // ---- header extraction and the tunnel size check --------------------------
@@ -366,16 +379,23 @@ TEST_F(bundle_entries, DeviceDownMovesTheEntriesOntoLoopback)
 		in_dev_hold(idev);
 		e->u.rt.idev = idev;
 	}
+	// The entry below the top uses the departing device too.
+	dev_hold(dev);
+	inner->u.dst.dev = dev;
+	int dev_refs = atomic_read(&dev->refcnt);
 	xfrm4_dst_dev_down(&outer->u.dst, dev, 0);
 	EXPECT_EQ(outer->u.rt.idev, idev) << "only unregistering moves entries";
-	EXPECT_EQ(dbl.ifdowns, 0);
+	EXPECT_EQ(inner->u.dst.dev, dev);
 
 	xfrm4_dst_dev_down(&outer->u.dst, dev, 1);
 	EXPECT_EQ(outer->u.rt.idev, lo_idev);
 	EXPECT_EQ(inner->u.rt.idev, lo_idev);
 	EXPECT_EQ(atomic_read(&idev->refcnt), 1);
 	EXPECT_EQ(atomic_read(&lo_idev->refcnt), 3);
-	EXPECT_EQ(dbl.ifdowns, 1);
+	// The core moved the lower entry's device onto loopback.
+	EXPECT_EQ(inner->u.dst.dev, lo);
+	EXPECT_EQ(atomic_read(&dev->refcnt), dev_refs - 1);
+	EXPECT_EQ(atomic_read(&lo->refcnt), 1);
 
 	in_dev_put(lo_idev);
 	in_dev_put(lo_idev);
@@ -400,6 +420,8 @@ TEST_F(bundle_entries, CachedBundlesAreChosenByInterfaceAddressesAndTosBits)
 	a->u.rt.fl.nl.ip4.tos = 0x10;
 	b->u.rt.fl = a->u.rt.fl;
 	b->u.rt.fl.nl.ip4.tos = 0x04;
+	// Bundles over the plain route, which is still good.
+	a->u.dst.path = b->u.dst.path = &plain->dst;
 	pol.bundles = &a->u.dst;
 	a->u.dst.next = &b->u.dst;
 
@@ -448,8 +470,11 @@ TEST_F(xfrm4_glue, ThresholdIsHalfTheRouteCacheAndAllocationStopsAtTwiceIt)
 	EXPECT_EQ(x4t::sysctls.table[1].name, nullptr);
 	xfrm4_teardown();
 	EXPECT_FALSE(x4t::sysctls.live);
+	// Back as start-up left it, for the tests that follow.
+	xfrm4_setup(65536);
 
 	dst_methods &ops = init_net.xfrm.xfrm4_dst_ops;
+	dst_methods saved_ops = ops;
 	ops = xfrm4_bundle_methods;
 	auto *saved_gc = xfrm4_policy_family.gc;
 	xfrm4_policy_family.gc = count_gc;
@@ -461,33 +486,50 @@ TEST_F(xfrm4_glue, ThresholdIsHalfTheRouteCacheAndAllocationStopsAtTwiceIt)
 	EXPECT_EQ(gc_runs, 2);
 	EXPECT_EQ(gc_net, &init_net);
 	xfrm4_policy_family.gc = saved_gc;
-	memset(&ops, 0, sizeof(ops));
+	ops = saved_ops;
 }
 
 // ---- output and transport-mode receive -----------------------------------
+
+// Routes of the IPv4 family whose local output is the real first step.
+dst_methods ipv4_ops = [] {
+	dst_methods m = {};
+	m.family = AF_INET;
+	m.protocol = cpu_to_be16(ETH_P_IP);
+	m.local_out = ip_local_out_hook;
+	return m;
+}();
 
 TEST_F(xfrm4_glue, BundleOutputTransformsUntilAPlainRouteIsLeft)
 {
 	ip_dst *plain = make_route(1500, capture_input, capture_output);
 	ip_dst *sa_route = make_route(1500, capture_input, capture_output);
-	xfrm_state x = {};
-	sa_route->dst.xfrm = &x;
+	plain->dst.ops = sa_route->dst.ops = &ipv4_ops;
+	xfrm_state *x = x4t::add_test_sa(IPPROTO_ESP, 0x100, cpu_to_be32(0x0a000002));
+	sa_route->dst.xfrm = x;
+	sa_route->dst.child = &plain->dst;
 
+	// Through the SA's mode and transform, then out on the plain route.
 	skbuff *skb = make_packet(100);
 	skb->dst = dst_clone(&sa_route->dst);
 	skb->protocol = 0;
 	EXPECT_EQ(xfrm4_transform_output(skb), 0);
-	EXPECT_EQ(dbl.outputs, 1);
-	EXPECT_TRUE(dbl.output_flags & IPSKB_XFRM_TRANSFORMED);
-	EXPECT_FALSE(dbl.output_flags & IPSKB_REROUTED);
+	EXPECT_EQ(rec.outputs, 1);
+	EXPECT_TRUE(rec.output_flags & IPSKB_XFRM_TRANSFORMED);
+	EXPECT_FALSE(rec.output_flags & IPSKB_REROUTED);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0]->dst, &plain->dst);
+	EXPECT_EQ(x->curlft.packets, 1u);
 	sa_route->dst.xfrm = nullptr;
+	sa_route->dst.child = nullptr;
+	x4t::drop_test_sa(x);
 
 	skb = make_packet(100);
 	skb->dst = dst_clone(&plain->dst);
 	EXPECT_EQ(xfrm4_transform_output(skb), 0);
-	ASSERT_EQ(sent.size(), 1u);
-	EXPECT_TRUE(IPCB(sent[0])->flags & IPSKB_REROUTED);
-	EXPECT_EQ(dbl.outputs, 1);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_TRUE(IPCB(sent[1])->flags & IPSKB_REROUTED);
+	EXPECT_EQ(rec.outputs, 1);
 }
 
 int encaps;
@@ -499,12 +541,19 @@ int count_encap(xfrm_state *, skbuff *)
 
 TEST_F(xfrm4_glue, PrepareOutputMarksThePacketAndRunsTheOuterMode)
 {
-	xfrm_encap_mode mode = {};
+	xfrm_encap_mode mode = {}, inner = {};
 	mode.encap = count_encap;
+	inner.family_info = &xfrm4_sa_family;
 	xfrm_state x = {};
+	x.props.family = AF_INET;
+	x.sel.family = AF_INET;
 	x.outer_mode = &mode;
+	x.inner_mode = &inner;
 	encaps = 0;
+	ip_dst *rt = make_route(1500, capture_input, capture_output);
+	rt->dst.ops = &ipv4_ops;
 	skbuff *skb = make_packet(100);
+	skb->dst = dst_clone(&rt->dst);
 	IPCB(skb)->flags = IPSKB_REROUTED | IPSKB_FORWARDED;
 	IPCB(skb)->opt.optlen = 4;
 	skb->protocol = 0;
@@ -514,7 +563,10 @@ TEST_F(xfrm4_glue, PrepareOutputMarksThePacketAndRunsTheOuterMode)
 	EXPECT_EQ(IPCB(skb)->opt.optlen, 0);
 	EXPECT_EQ(skb->protocol, cpu_to_be16(ETH_P_IP));
 
-	dbl.inner_extract_err = -EAFNOSUPPORT;
+	// The inner family's extraction ran: the mode area holds the header.
+	EXPECT_EQ(XFRM_SKB_CB(skb)->mode.protocol, 17);
+	// No inner mode for the packet: refused before the outer mode.
+	x.inner_mode = nullptr;
 	EXPECT_EQ(xfrm4_prepare_output(&x, skb), -EAFNOSUPPORT);
 	EXPECT_EQ(encaps, 1);
 	kfree_skb(skb);

@@ -1,7 +1,8 @@
 // ESP and AH for IPv4 with the transport and tunnel modes over the real
-// crypto API ("hmac(md5)", "cbc(des)", "cbc(des3_ede)"): packets checked
-// against known answers computed by gen_vectors.py (hashlib and openssl),
-// their decapsulation, and the malformed and forged packets refused.
+// crypto API ("hmac(md5)", "cbc(des)", "cbc(des3_ede)") and the real IPsec
+// registries and association database: packets checked against known
+// answers computed by gen_vectors.py (hashlib and openssl), their
+// decapsulation, and the malformed and forged packets refused.
 #include "host_prelude.h"
 #include "../crypto/kernel_string_shield.h"
 #include <string>
@@ -24,13 +25,12 @@
 #include <net/xfrm4_transforms.h>
 #include "fake_crypto_deps.h"
 #include "fake_sched.h"
+#include "fake_printk.h"
+#include <net/flow.h>
+#include <orvane/idr.h>
 #include <orvane/crypto/builtin.h>
 #include "vectors.h"
 
-extern "C" int esp_test_mappings;
-extern "C" int esp_test_lookups;
-extern "C" __be32 esp_test_lookup_daddr, esp_test_lookup_spi;
-extern "C" u8 esp_test_lookup_proto;
 extern "C" int cryptomgr_init(void);
 extern "C" int skcipher_geniv_setup(void);
 
@@ -80,15 +80,29 @@ struct sa {
 			x.aalg = alg(abuf, *a);
 	}
 	const struct xfrm_transform_type *type() const { return x.id.proto == IPPROTO_ESP ? &esp4_type : &ah4_type; }
+	// Bound as a new association is: the registries give the type and
+	// the modes, then the type's state_init runs.
 	int init()
 	{
-		int err = type()->state_init(&x);
+		x.sel.family = AF_INET;
+		int err = xfrm_init_state(&x);
+		EXPECT_EQ(x.type, type());
+		if (!err) {
+			struct xfrm_encap_mode *m =
+				x.props.mode == XFRM_SAMODE_TUNNEL ? &xfrm4_tunnel_mode : &xfrm4_transport_mode;
+			EXPECT_EQ(x.inner_mode, m);
+			EXPECT_EQ(x.outer_mode, m);
+		}
 		// Deterministic IVs for the known answers.
 		if (!err && x.id.proto == IPPROTO_ESP)
 			memcpy(((struct esp_data *)x.data)->iv_salt, iv_salt, sizeof(iv_salt));
 		return err;
 	}
-	~sa() { type()->state_destroy(&x); }
+	~sa()
+	{
+		if (x.type)
+			x.type->state_destroy(&x);
+	}
 };
 
 const alg_spec md5 = { "hmac(md5)", auth_key, 128 };
@@ -195,9 +209,43 @@ protected:
 		ASSERT_EQ(cryptomgr_init(), 0);
 		ASSERT_EQ(skcipher_geniv_setup(), 0);
 		ASSERT_EQ(crypto_builtin_init(), 0);
+		// IPsec as start-up brings it up: the databases, the IPv4 family
+		// records, then the built-in modes and transforms.
+		idr_cache_boot_init();
+		net_ns_init();
+		ASSERT_EQ(net_sysctl_init(), 0);
+		ASSERT_EQ(flow_cache_init(), 0);
+		xfrm_setup();
+		xfrm4_setup(65536);
+		ASSERT_EQ(xfrm4_transport_setup(), 0);
+		ASSERT_EQ(xfrm4_tunnel_setup(), 0);
+		ASSERT_EQ(esp4_setup(), 0);
+		ASSERT_EQ(ah4_setup(), 0);
+		ASSERT_EQ(xfrm_register_km(&mapping_km), 0);
 	}
+	// A key manager that counts the mapping changes it hears of.
+	static int mappings;
+	static int count_mapping(struct xfrm_state *, union xfrm_address *, __be16)
+	{
+		mappings++;
+		return 0;
+	}
+	static int refuse_acquire(struct xfrm_state *, struct xfrm_sa_template *, struct xfrm_policy *, int)
+	{
+		return -EINVAL;
+	}
+	static struct xfrm_key_manager mapping_km;
 	void TearDown() override { fake_schedule_hook = nullptr; }
 };
+
+int xfrm_esp::mappings;
+struct xfrm_key_manager xfrm_esp::mapping_km = [] {
+	struct xfrm_key_manager km = {};
+	km.id = "test";
+	km.acquire = refuse_acquire;
+	km.nat_mapping = count_mapping;
+	return km;
+}();
 
 TEST_F(xfrm_esp, transport_output_matches_known_answer)
 {
@@ -430,9 +478,9 @@ TEST_F(xfrm_esp, esp_in_udp_writes_the_udp_header_and_notices_a_new_mapping)
 	wire[21] = 0x99;
 	skb = packet(wire);
 	skb_pull(skb, 28);
-	int before = esp_test_mappings;
+	int before = mappings;
 	EXPECT_EQ(esp4_type.input(&s.x, skb), IPPROTO_UDP);
-	EXPECT_EQ(esp_test_mappings, before + 1);
+	EXPECT_EQ(mappings, before + 1);
 	kfree_skb(skb);
 }
 
@@ -535,42 +583,72 @@ TEST_F(xfrm_esp, ah_input_verifies_and_removes_the_header)
 	}
 }
 
-TEST_F(xfrm_esp, icmp_errors_ask_for_the_association_of_the_quoted_packet)
+// An association of the database, as the configuration interface adds
+// one; the test keeps a reference.
+struct xfrm_state *add_sa(u8 proto, u32 spi, __be32 daddr, u8 flags)
+{
+	struct xfrm_state *x = xfrm_state_alloc(&init_net);
+	x->id.proto = proto;
+	x->id.spi = cpu_to_be32(spi);
+	x->id.daddr.a4 = daddr;
+	x->props.family = AF_INET;
+	x->props.flags = flags;
+	x->km.state = XFRM_SA_VALID;
+	EXPECT_EQ(xfrm_state_add(x), 0);
+	return x;
+}
+
+TEST_F(xfrm_esp, icmp_errors_find_the_association_of_the_quoted_packet)
 {
 	static struct net_device dev;
 	dev.nd_net = &init_net;
+	// Path-MTU discovery off on both: this program has no routes to
+	// give the learned MTU to.
+	struct xfrm_state *esp = add_sa(IPPROTO_ESP, 0x1001, addr(10, 0, 0, 2), XFRM_SAFLAG_NOPMTUDISC);
+	struct xfrm_state *ah = add_sa(IPPROTO_AH, 0x3003, addr(10, 0, 0, 2), XFRM_SAFLAG_NOPMTUDISC);
+	bytes other_spi = V(t_esp), other_dst = V(t_esp);
+	other_spi[20 + 3] ^= 1;
+	other_dst[19] ^= 1;
 	struct {
 		const char *what;
 		void (*err)(struct skbuff *, u32);
-		const unsigned char *quoted;
-		u8 type, code, proto;
-		__be32 spi;
+		bytes quoted;
+		u8 type, code;
+		const char *found; // the association's line, or none
 	} cases[] = {
-		{ "ESP, fragmentation needed", esp4_err, t_esp, 3, 4, IPPROTO_ESP, cpu_to_be32(0x1001) },
-		{ "AH, fragmentation needed", ah4_err, ah_pkt, 3, 4, IPPROTO_AH, cpu_to_be32(0x3003) },
-		{ "ESP, port unreachable", esp4_err, t_esp, 3, 3, 0, 0 },
-		{ "ESP, time exceeded", esp4_err, t_esp, 11, 0, 0, 0 },
+		{ "ESP, fragmentation needed", esp4_err, V(t_esp), 3, 4, "pmtu discovery on SA ESP/00001001/0a000002" },
+		{ "AH, fragmentation needed", ah4_err, V(ah_pkt), 3, 4, "pmtu discovery on SA AH/00003003/0a000002" },
+		{ "ESP, unknown SPI", esp4_err, other_spi, 3, 4, nullptr },
+		{ "ESP, another destination", esp4_err, other_dst, 3, 4, nullptr },
+		{ "AH's SPI read as ESP's", esp4_err, V(ah_pkt), 3, 4, nullptr },
+		{ "ESP, port unreachable", esp4_err, V(t_esp), 3, 3, nullptr },
+		{ "ESP, time exceeded", esp4_err, V(t_esp), 11, 0, nullptr },
 	};
+	int esp_refs = atomic_read(&esp->refcnt), ah_refs = atomic_read(&ah->refcnt);
 	for (auto &c : cases) {
 		// An ICMP header, then the quoted header and 8 bytes beyond it.
-		int qlen = (c.quoted[0] & 15) * 4 + 8;
+		size_t qlen = (size_t)(c.quoted[0] & 15) * 4 + 8;
 		bytes icmp = { c.type, c.code, 0, 0, 0, 0, 0x05, 0x78 };
-		icmp.insert(icmp.end(), c.quoted, c.quoted + qlen);
+		icmp.insert(icmp.end(), c.quoted.begin(), c.quoted.begin() + (long)qlen);
 		struct skbuff *skb = packet(icmp);
 		skb->dev = &dev;
 		skb_reset_transport_header(skb);
 		skb_pull(skb, 8);
-		int before = esp_test_lookups;
+		fake_printk_clear();
 		c.err(skb, 1400);
-		if (!c.proto) {
-			EXPECT_EQ(esp_test_lookups, before) << c.what;
-		} else {
-			EXPECT_EQ(esp_test_lookups, before + 1) << c.what;
-			EXPECT_EQ(esp_test_lookup_proto, c.proto) << c.what;
-			EXPECT_EQ(esp_test_lookup_spi, c.spi) << c.what;
-			EXPECT_EQ(esp_test_lookup_daddr, addr(10, 0, 0, 2)) << c.what;
-		}
+		std::string log(fake_printk_log, fake_printk_len);
+		if (c.found)
+			EXPECT_NE(log.find(c.found), std::string::npos) << c.what << ": " << log;
+		else
+			EXPECT_EQ(log.find("pmtu discovery"), std::string::npos) << c.what << ": " << log;
+		// The lookup's reference is given back.
+		EXPECT_EQ(atomic_read(&esp->refcnt), esp_refs) << c.what;
+		EXPECT_EQ(atomic_read(&ah->refcnt), ah_refs) << c.what;
 		kfree_skb(skb);
+	}
+	for (struct xfrm_state *x : { esp, ah }) {
+		EXPECT_EQ(xfrm_state_delete(x), 0);
+		xfrm_state_put(x);
 	}
 }
 
