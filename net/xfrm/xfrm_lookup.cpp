@@ -355,7 +355,7 @@ EXPORT_SYMBOL(xfrm_templates_resolve);
 int __xfrm_lookup(struct net_namespace *net, struct dst **dstp, struct flow_key *fl, struct sock *sk, int flags)
 {
 	struct dst *dst_orig = *dstp;
-	unsigned short family = dst_orig->ops->family;
+	unsigned short family;
 	struct xfrm_state *xfrm[XFRM_MAX_DEPTH];
 	struct xfrm_policy *policy;
 	struct dst *dst;
@@ -371,9 +371,11 @@ restart:
 			goto dropdst;
 		}
 	}
+	// Most routes are decided here, without looking further.
+	if (!policy && ((dst_orig->flags & DST_NOXFRM) || !net->xfrm.policy_count[XFRM_DIR_OUT]))
+		goto nopol;
+	family = dst_orig->ops->family;
 	if (!policy) {
-		if ((dst_orig->flags & DST_NOXFRM) || !net->xfrm.policy_count[XFRM_DIR_OUT])
-			goto nopol;
 		policy = static_cast<struct xfrm_policy *>(
 			flow_cache_lookup(net, fl, family, XFRM_DIR_OUT, xfrm_policy_flow_resolve));
 		if (IS_ERR(policy)) {

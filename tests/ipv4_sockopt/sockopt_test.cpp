@@ -121,8 +121,8 @@ TEST_F(sockopt_test, CapabilityOptions)
 	EXPECT_EQ(set(inet, IP_TRANSPARENT, {}), -EINVAL);
 	EXPECT_EQ(set(inet, IP_TRANSPARENT, i32(1)), 0);
 	EXPECT_EQ(get_int(inet, IP_TRANSPARENT), 1);
-	// No key manager: the policy parser refuses, and the filter is not asked.
-	EXPECT_EQ(set(inet, IP_IPSEC_POLICY, i32(1)), -EOPNOTSUPP);
+	// No key manager to compile the blob: refused, and the filter is not asked.
+	EXPECT_EQ(set(inet, IP_IPSEC_POLICY, i32(1)), -EINVAL);
 }
 
 // A hand-made route the socket caches, with one reference of the test's.

@@ -166,6 +166,10 @@ struct udp_test : rtnl_test {
 		jiffies += 1000000; // a fresh rate-limit window
 		init_net.ipv4.sysctl_icmp_ratemask = 0;
 		dev = test_route_device("eth9", 9);
+		// The ICMP errors' reverse IPsec lookup routes through the
+		// slow path, which starts from the namespace's loopback.
+		if (!init_net.loopback_dev)
+			init_net.loopback_dev = dev;
 		in_rt = route(RTCF_LOCAL, PEER, US);
 		bc_rt = route(RTCF_LOCAL | RTCF_BROADCAST, PEER, BCAST);
 		out_rt = route(0, US, PEER);
@@ -190,6 +194,8 @@ struct udp_test : rtnl_test {
 		free(in_rt);
 		free(bc_rt);
 		free(out_rt);
+		if (init_net.loopback_dev == dev)
+			init_net.loopback_dev = nullptr;
 		free(dev);
 		rtnl_test::TearDown();
 	}

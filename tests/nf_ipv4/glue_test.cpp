@@ -127,7 +127,7 @@ TEST_F(nf4_glue, FlowKeyOfAPacket)
 	EXPECT_EQ(fl.nl.ip4.saddr, US);
 	EXPECT_EQ(fl.nl.ip4.daddr, PEER);
 	EXPECT_EQ(fl.nl.ip4.tos, 0x10);
-	EXPECT_EQ(fl.mark, 9u);
+	EXPECT_EQ(fl.mark, 0u); // no selector matches on it: the key stays zero there
 	EXPECT_EQ(fl.proto, IPPROTO_UDP);
 	EXPECT_EQ(fl.uli.ports.sport, cpu_to_be16(1234));
 	EXPECT_EQ(fl.uli.ports.dport, cpu_to_be16(53));

@@ -550,12 +550,15 @@ TEST_F(xfrm_esp, ah_input_verifies_and_removes_the_header)
 	set_check(p.data());
 	struct skbuff *skb = received(p);
 	ASSERT_EQ(ah4_type.input(&s.x, skb), IPPROTO_UDP);
+	XFRM_SKB_CB(skb)->mode.protocol = IPPROTO_UDP; // as the input loop records it
 	ASSERT_EQ(xfrm4_transport_mode.input(&s.x, skb), 0);
 	u8 *iph = skb_network_header(skb);
 	ASSERT_EQ(skb->data, iph + 32);
-	// The header as received but for its length, which lost the AH header.
+	// The header as received but for its length, which lost the AH header,
+	// and its protocol, now the one AH carried.
 	bytes hdr(p.begin(), p.begin() + 32);
 	hdr[3] = (u8)(p.size() - 24);
+	hdr[9] = IPPROTO_UDP;
 	EXPECT_EQ(bytes(iph, iph + 32), hdr);
 	EXPECT_EQ(contents(skb, skb->data), bytes(ah_plain + 32, ah_plain + sizeof(ah_plain)));
 	kfree_skb(skb);

@@ -1,4 +1,5 @@
 // The replay window, SA lifetimes in time and volume, and the async events.
+#include <optional>
 #include "km_fixture.h"
 #include <orvane/byteorder.h>
 
@@ -213,16 +214,18 @@ TEST_F(xfrm_km_fixture, hard_packet_limit_expires_and_the_timer_deletes)
 // ---- async events ------------------------------------------------------------------
 
 struct xfrm_aevents : xfrm_km_fixture {
-	test_sa sa;
+	// Made once the databases are up (a member would come before SetUp).
+	std::optional<test_sa> sa;
 	void SetUp() override
 	{
 		xfrm_km_fixture::SetUp();
+		sa.emplace();
 		add_km(recorder<0>::make(true));
 		add_km(recorder<1>::make(true));
-		sa.x.km.state = XFRM_SA_VALID;
-		sa.x.props.replay_window = 32;
+		sa->x.km.state = XFRM_SA_VALID;
+		sa->x.props.replay_window = 32;
 	}
-	void accept(u32 seq) { xfrm_replay_accept(&sa.x, cpu_to_be32(seq)); }
+	void accept(u32 seq) { xfrm_replay_accept(&sa->x, cpu_to_be32(seq)); }
 	// The kinds of the async events manager 0 got.
 	std::vector<u32> kinds()
 	{
@@ -247,83 +250,83 @@ TEST_F(xfrm_aevents, difference_zero_reports_every_advance)
 		accept(s);
 	EXPECT_EQ(kinds(), (std::vector<u32>{XFRM_AEV_UPDATE, XFRM_AEV_UPDATE, XFRM_AEV_UPDATE}));
 	EXPECT_EQ(test_sa::events(XFRMNL_NEWAE).size(), 6u) << "both managers";
-	EXPECT_EQ(sa.x.preplay.seq, 3u);
-	EXPECT_EQ(sa.x.preplay.bitmap, 0x7u);
+	EXPECT_EQ(sa->x.preplay.seq, 3u);
+	EXPECT_EQ(sa->x.preplay.bitmap, 0x7u);
 }
 
 TEST_F(xfrm_aevents, difference_threshold_on_either_counter)
 {
 	config_socket(true);
-	sa.x.replay_maxdiff = 3;
+	sa->x.replay_maxdiff = 3;
 	accept(1);
 	accept(2);
 	EXPECT_TRUE(kinds().empty()) << "below the difference";
 	accept(3);
 	EXPECT_EQ(kinds(), std::vector<u32>{XFRM_AEV_UPDATE});
-	EXPECT_EQ(sa.x.preplay.seq, 3u);
+	EXPECT_EQ(sa->x.preplay.seq, 3u);
 
 	// The output counter, as the output path moves it.
-	sa.x.replay.oseq = 2;
-	xfrm_replay_event(&sa.x, XFRM_AEV_UPDATE);
+	sa->x.replay.oseq = 2;
+	xfrm_replay_event(&sa->x, XFRM_AEV_UPDATE);
 	EXPECT_EQ(kinds().size(), 1u);
-	sa.x.replay.oseq = 3;
-	xfrm_replay_event(&sa.x, XFRM_AEV_UPDATE);
+	sa->x.replay.oseq = 3;
+	xfrm_replay_event(&sa->x, XFRM_AEV_UPDATE);
 	EXPECT_EQ(kinds().size(), 2u);
-	EXPECT_EQ(sa.x.preplay.oseq, 3u);
+	EXPECT_EQ(sa->x.preplay.oseq, 3u);
 }
 
 TEST_F(xfrm_aevents, events_are_off_without_socket_or_listeners)
 {
-	sa.x.replay_maxdiff = 10;
+	sa->x.replay_maxdiff = 10;
 	accept(1);
-	xfrm_replay_timer((unsigned long)&sa.x);
+	xfrm_replay_timer((unsigned long)&sa->x);
 	EXPECT_TRUE(km_calls.empty()) << "no configuration socket";
-	EXPECT_TRUE(sa.x.xflags & XFRM_XFLAG_TIME_DEFER);
+	EXPECT_TRUE(sa->x.xflags & XFRM_XFLAG_TIME_DEFER);
 
-	sa.x.xflags = 0;
+	sa->x.xflags = 0;
 	config_socket(false);
 	accept(2);
-	xfrm_replay_timer((unsigned long)&sa.x);
+	xfrm_replay_timer((unsigned long)&sa->x);
 	EXPECT_TRUE(km_calls.empty()) << "no listeners";
-	EXPECT_TRUE(sa.x.xflags & XFRM_XFLAG_TIME_DEFER);
-	EXPECT_EQ(sa.x.preplay.seq, 0u);
+	EXPECT_TRUE(sa->x.xflags & XFRM_XFLAG_TIME_DEFER);
+	EXPECT_EQ(sa->x.preplay.seq, 0u);
 
 	// Once someone listens, the owed timeout goes out with the next
 	// update although the difference is below the threshold.
 	listen();
 	accept(3);
 	EXPECT_EQ(kinds(), std::vector<u32>{XFRM_AEV_TIMEOUT});
-	EXPECT_EQ(sa.x.preplay.seq, 3u);
+	EXPECT_EQ(sa->x.preplay.seq, 3u);
 }
 
 TEST_F(xfrm_aevents, replay_timer_reports_changes_only)
 {
 	config_socket(true);
-	sa.x.replay_maxdiff = 100;
-	sa.x.replay_maxage = 250;
-	xfrm_replay_timer((unsigned long)&sa.x);
+	sa->x.replay_maxdiff = 100;
+	sa->x.replay_maxage = 250;
+	xfrm_replay_timer((unsigned long)&sa->x);
 	EXPECT_TRUE(kinds().empty()) << "nothing moved";
-	EXPECT_TRUE(sa.x.xflags & XFRM_XFLAG_TIME_DEFER);
-	EXPECT_FALSE(timer_pending(&sa.x.rtimer)) << "an idle timer stays off";
+	EXPECT_TRUE(sa->x.xflags & XFRM_XFLAG_TIME_DEFER);
+	EXPECT_FALSE(timer_pending(&sa->x.rtimer)) << "an idle timer stays off";
 
 	accept(1); // below the difference, but a timeout is owed
 	EXPECT_EQ(kinds(), std::vector<u32>{XFRM_AEV_TIMEOUT});
-	EXPECT_TRUE(timer_pending(&sa.x.rtimer));
-	EXPECT_EQ(sa.x.rtimer.expiry, jiffies + 250);
-	EXPECT_FALSE(sa.x.xflags & XFRM_XFLAG_TIME_DEFER) << "the idle timer was restarted";
+	EXPECT_TRUE(timer_pending(&sa->x.rtimer));
+	EXPECT_EQ(sa->x.rtimer.expiry, jiffies + 250);
+	EXPECT_FALSE(sa->x.xflags & XFRM_XFLAG_TIME_DEFER) << "the idle timer was restarted";
 
 	accept(2);
 	EXPECT_EQ(kinds().size(), 1u) << "nothing owed now";
-	xfrm_replay_timer((unsigned long)&sa.x);
+	xfrm_replay_timer((unsigned long)&sa->x);
 	EXPECT_EQ(kinds(), (std::vector<u32>{XFRM_AEV_TIMEOUT, XFRM_AEV_TIMEOUT}));
-	EXPECT_EQ(sa.x.preplay.seq, 2u);
+	EXPECT_EQ(sa->x.preplay.seq, 2u);
 
 	// A timer of an SA that is no longer valid reports nothing.
-	sa.x.km.state = XFRM_SA_EXPIRED;
+	sa->x.km.state = XFRM_SA_EXPIRED;
 	accept(3);
 	km_calls.clear();
-	sa.x.xflags = 0;
-	xfrm_replay_timer((unsigned long)&sa.x);
+	sa->x.xflags = 0;
+	xfrm_replay_timer((unsigned long)&sa->x);
 	EXPECT_TRUE(km_calls.empty());
-	EXPECT_EQ(sa.x.xflags, 0u);
+	EXPECT_EQ(sa->x.xflags, 0u);
 }
