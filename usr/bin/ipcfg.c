@@ -15,6 +15,7 @@
  * and 2 for a bad command line. */
 #include "rt_sh.h"
 #include "rt_netlink.h"
+#include "rt_inet.h"
 #include <orvane/abi/fib_rules.h>
 #include <orvane/abi/neighbour.h>
 
@@ -61,25 +62,6 @@ static int parse_addr(const char *s, uint32_t *out)
 	return 0;
 }
 
-/* ADDR[/LEN]: the length is 32 when absent. */
-static int parse_prefix(const char *s, uint32_t *addr, int *len)
-{
-	char buf[32];
-	size_t n = strlen(s);
-	if (n >= sizeof(buf))
-		return -1;
-	memcpy(buf, s, n + 1);
-	char *slash = strchr(buf, '/');
-	*len = 32;
-	if (slash) {
-		*slash = 0;
-		long l = parse_num(slash + 1, 32);
-		if (l < 0)
-			return -1;
-		*len = (int)l;
-	}
-	return parse_addr(buf, addr);
-}
 
 /* A string attribute, terminated within IFNAMSIZ bytes. */
 static const char *attr_name(const struct nla *a, char *buf)
@@ -248,7 +230,7 @@ static int addr_cmd(int argc, char **argv)
 	uint32_t local, peer = 0, brd = 0;
 	int len, have_peer = 0, have_brd = 0, index = 0, scope = -1;
 	const char *label = 0;
-	if (parse_prefix(argv[1], &local, &len) < 0)
+	if (rt_inet_parse_prefix(argv[1], &local, &len) < 0)
 		return bad("address", argv[1]);
 	for (int i = 2; i < argc; i++) {
 		const char *k = argv[i], *v = i + 1 < argc ? argv[i + 1] : 0;
@@ -453,7 +435,7 @@ static int route_cmd(int argc, char **argv)
 	uint32_t dst = 0, gw = 0, src = 0;
 	int len = 0, index = 0, scope = -1, type = ROUTE_UNICAST, proto = RTPROT_STATIC, onlink = 0;
 	long table = TABLE_MAIN, metric = -1, mtu = -1;
-	if (strcmp(argv[1], "default") && parse_prefix(argv[1], &dst, &len) < 0)
+	if (strcmp(argv[1], "default") && rt_inet_parse_prefix(argv[1], &dst, &len) < 0)
 		return bad("prefix", argv[1]);
 	for (int i = 2; i < argc; i++) {
 		const char *k = argv[i];
@@ -628,7 +610,7 @@ static int rule_cmd(int argc, char **argv)
 		if (!strcmp(k, "from") || !strcmp(k, "to")) {
 			uint32_t a;
 			int len;
-			if (parse_prefix(v, &a, &len) < 0)
+			if (rt_inet_parse_prefix(v, &a, &len) < 0)
 				return bad("prefix", v);
 			if (k[0] == 'f')
 				f->src_len = (uint8_t)len;

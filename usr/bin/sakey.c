@@ -55,23 +55,14 @@ static int parse_u32(const char *s, uint32_t *out)
 	return 0;
 }
 
+/* ADDR[/LEN] into a selector's address and prefix length. */
 static int parse_prefix(const char *s, uint32_t *addr, uint8_t *len)
 {
-	char buf[32];
-	size_t n = strlen(s);
-	if (n >= sizeof(buf))
+	int l;
+	if (rt_inet_parse_prefix(s, addr, &l) < 0)
 		return -1;
-	memcpy(buf, s, n + 1);
-	char *slash = strchr(buf, '/');
-	*len = 32;
-	if (slash) {
-		*slash = 0;
-		long l = parse_num(slash + 1, 32);
-		if (l < 0)
-			return -1;
-		*len = (uint8_t)l;
-	}
-	return rt_inet_parse(buf, addr);
+	*len = (uint8_t)l;
+	return 0;
 }
 
 static int parse_proto(const char *s, uint8_t *proto)

@@ -9,6 +9,8 @@
 
 /* A dotted quad ("10.1.0.2") into *out: 0, or -1 for anything else. */
 int rt_inet_parse(const char *s, uint32_t *out);
+/* "ADDR[/LEN]" into *addr and *len (32 when absent, at most 32): 0 or -1. */
+int rt_inet_parse_prefix(const char *s, uint32_t *addr, int *len);
 /* "ADDR:PORT" into an AF_INET socket address: 0 or -1. */
 int rt_inet_parse_endpoint(const char *s, struct sockaddr_in *sin);
 /* The dotted quad of addr in buf (16 bytes); buf. */

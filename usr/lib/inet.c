@@ -23,6 +23,25 @@ int rt_inet_parse(const char *s, uint32_t *out)
 	return 0;
 }
 
+int rt_inet_parse_prefix(const char *s, uint32_t *addr, int *len)
+{
+	char buf[32];
+	size_t n = strlen(s);
+	if (n >= sizeof(buf))
+		return -1;
+	memcpy(buf, s, n + 1);
+	char *slash = strchr(buf, '/');
+	*len = 32;
+	if (slash) {
+		unsigned long l;
+		*slash = 0;
+		if (rt_parse_num(slash + 1, 32, &l) < 0)
+			return -1;
+		*len = (int)l;
+	}
+	return rt_inet_parse(buf, addr);
+}
+
 int rt_inet_parse_endpoint(const char *s, struct sockaddr_in *sin)
 {
 	char addr[16];
