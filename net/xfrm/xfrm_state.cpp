@@ -786,9 +786,11 @@ int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 		u32 n = high - low + 1;
 		for (u32 tries = 0; tries < n; tries++) {
 			u32 spi = low + random32() % n;
-			// 0 means "no SPI": never handed out.
+			// 0 means "no SPI": never handed out. Skipping it would
+			// spend a try, so a range [0, 1] could fail with 1 free;
+			// 1 is in any range that holds 0 here.
 			if (!spi)
-				continue;
+				spi = 1;
 			struct xfrm_state *x0 =
 				xfrm_state_lookup(net, &x->id.daddr, cpu_to_be32(spi), x->id.proto, family);
 			if (!x0) {

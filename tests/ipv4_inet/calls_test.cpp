@@ -10,6 +10,9 @@
 #include <net/ip.h>
 #include <net/snmp.h>
 #include <net/udp.h>
+#include <net/xfrm.h>
+#include "fake_sched.h"
+#include "fake_time_services.h"
 
 namespace {
 
@@ -385,15 +388,22 @@ TEST_F(inet_test, rebuilding_the_route_of_a_connected_socket)
 	EXPECT_EQ(s->sk->dst_cache, nullptr);
 }
 
+// A stream socket connecting to 10.0.0.2:80 from an address the host lost.
+void connecting_from_a_lost_address(struct socket *s)
+{
+	struct ipv4_sock *inet = inet_sk(s->sk);
+	inet->daddr = ip("10.0.0.2");
+	inet->dport = cpu_to_be16(80);
+	inet->saddr = inet->rcv_saddr = ip("10.0.0.99");
+	s->sk->state = TCP_SYN_SENT;
+}
+
 TEST_F(inet_test, a_connecting_socket_may_move_to_the_address_of_a_new_route)
 {
 	test_protos tp;
 	struct socket *s = make(SOCK_STREAM, TEST_STREAM_PROTO);
 	struct ipv4_sock *inet = in(s);
-	inet->daddr = ip("10.0.0.2");
-	inet->dport = cpu_to_be16(80);
-	inet->saddr = inet->rcv_saddr = ip("10.0.0.99"); // an address the host lost
-	s->sk->state = TCP_SYN_SENT;
+	connecting_from_a_lost_address(s);
 	int err = inet_sk_rebuild_header(s->sk);
 	EXPECT_NE(err, 0) << "the old address gives no route";
 	EXPECT_EQ(inet->saddr, ip("10.0.0.99")) << "the setting is off";
@@ -410,6 +420,41 @@ TEST_F(inet_test, a_connecting_socket_may_move_to_the_address_of_a_new_route)
 	EXPECT_EQ(inet->rcv_saddr, ip("10.0.0.1"));
 	EXPECT_NE(s->sk->dst_cache, nullptr);
 	EXPECT_STREQ(fake_printk_last, "<6>inet_sk_reselect_saddr(): shifting inet->saddr from 10.0.0.99 to 10.0.0.1\n");
+	s->sk->state = TCP_CLOSE;
+}
+
+// The re-route runs from the retransmit timer too: a policy whose SA is
+// not there yet fails it at once rather than sleeping for the key.
+TEST_F(inet_test, the_re_route_of_a_connecting_socket_never_waits_for_a_key)
+{
+	test_protos tp;
+	struct socket *s = make(SOCK_STREAM, TEST_STREAM_PROTO);
+	connecting_from_a_lost_address(s);
+	struct xfrm_policy *xp = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	xp->family = AF_INET;
+	xp->selector.family = AF_INET;
+	xp->xfrm_nr = 1;
+	xp->xfrm_vec[0].id.proto = IPPROTO_ESP;
+	xp->xfrm_vec[0].encap_family = AF_INET;
+	xp->xfrm_vec[0].aalgos = xp->xfrm_vec[0].ealgos = xp->xfrm_vec[0].calgos = ~0u;
+	xfrm_socket_policy_set(s->sk, XFRM_DIR_OUT, xp);
+	xfrm_pol_put(xp);
+	int larval_drop = init_net.xfrm.sysctl_larval_drop;
+	init_net.xfrm.sysctl_larval_drop = 0;
+	sysctl_ip_dynaddr = 1;
+	int slept = 0;
+	fake_schedule_hook = [&] {
+		slept++;
+		fake_time_signal_pending = 1; // ends a wait
+	};
+	EXPECT_EQ(inet_sk_rebuild_header(s->sk), -EAGAIN);
+	fake_schedule_hook = nullptr;
+	fake_time_signal_pending = 0;
+	sysctl_ip_dynaddr = 0;
+	init_net.xfrm.sysctl_larval_drop = larval_drop;
+	EXPECT_EQ(slept, 0);
+	EXPECT_EQ(s->sk->err_soft, EAGAIN);
+	EXPECT_EQ(in(s)->saddr, ip("10.0.0.99"));
 	s->sk->state = TCP_CLOSE;
 }
 

@@ -9,4 +9,6 @@ extern unsigned fake_random_pool_len;
 extern int fake_slab_fail_after;
 // Sees the size of each allocation as it is asked for.
 extern void (*fake_slab_on_alloc)(size_t size);
+// The flags of the allocation fake_slab_on_alloc is seeing.
+extern gfp_t fake_slab_gfp;
 }

@@ -19,9 +19,12 @@ int fake_slab_fail_after = -1;
 // Sees the size of each allocation as it is asked for (tests pick which
 // to fail).
 void (*fake_slab_on_alloc)(size_t size);
+// The flags of the allocation the hook is seeing (whether it may sleep).
+gfp_t fake_slab_gfp;
 
-static bool should_fail(size_t size)
+static bool should_fail(size_t size, gfp_t flags)
 {
+	fake_slab_gfp = flags;
 	if (fake_slab_on_alloc)
 		fake_slab_on_alloc(size);
 	if (fake_slab_fail_after < 0)
@@ -34,7 +37,7 @@ static bool should_fail(size_t size)
 
 void *kmalloc(size_t size, gfp_t flags)
 {
-	if (should_fail(size))
+	if (should_fail(size, flags))
 		return nullptr;
 	void *p = std::malloc(size ? size : 1);
 	if (p && (flags & __GFP_ZERO))
@@ -60,7 +63,7 @@ void kfree(const void *p)
 size_t ksize(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
 void *krealloc(const void *p, size_t size, gfp_t flags)
 {
-	if (should_fail(size))
+	if (should_fail(size, flags))
 		return nullptr;
 	return std::realloc(const_cast<void *>(p), size ? size : 1);
 }
@@ -79,7 +82,7 @@ void kmem_cache_destroy(struct kmem_cache *c) { std::free(c); }
 const char *kmem_cache_name(struct kmem_cache *c) { return c->name; }
 void *kmem_cache_alloc(struct kmem_cache *c, gfp_t flags)
 {
-	if (should_fail(c->size))
+	if (should_fail(c->size, flags))
 		return nullptr;
 	void *p = std::aligned_alloc(c->align, (c->size + c->align - 1) / c->align * c->align);
 	if (p && c->ctor)

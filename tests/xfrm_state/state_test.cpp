@@ -18,6 +18,7 @@
 extern "C" unsigned host_warn_count;
 extern "C" u32 xfrm_acqseq_counter;
 extern "C" int fake_slab_fail_after;
+extern "C" void (*fake_slab_on_kfree)(const void *p, size_t size);
 // No page here lives in high memory.
 extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
@@ -105,8 +106,6 @@ struct sad : ::testing::Test {
 	void TearDown() override
 	{
 		fake_workqueue_run();
-		// Teardown flushes the IPsec protocols only.
-		xfrm_state_flush(net, 0, nullptr);
 		xfrm_state_db_teardown(net);
 		EXPECT_EQ(host_warn_count, warns);
 		xfrm_unregister_km(&test_km);
@@ -365,6 +364,14 @@ TEST_F(sad, spi_allocation)
 		}
 		xfrm_state_delete(x);
 		EXPECT_EQ(xfrm_alloc_spi(x, 0x4000, 0x4000), -ENOENT); // dead
+		xfrm_state_put(x);
+	}
+	// A range holding 0 never hands it out: 0 is "no SPI".
+	for (int i = 0; i < 32; i++) {
+		xfrm_state *x = xfrm_find_acq(net, TRANSPORT, 0, ESP, &d, &s, 1, AF_INET);
+		EXPECT_EQ(xfrm_alloc_spi(x, 0, 1), 0);
+		EXPECT_EQ(be32_to_cpu(x->id.spi), 1u) << "try " << i;
+		xfrm_state_delete(x);
 		xfrm_state_put(x);
 	}
 }
@@ -658,6 +665,74 @@ TEST_F(sad, delete_and_reaper)
 	EXPECT_EQ(host_warn_count, warns + 1);
 	EXPECT_EQ(destroyed, 2);
 	warns++;
+}
+
+// The algorithm records hold the keys: each is wiped, over its own key
+// length, before it is freed.
+TEST_F(sad, freed_keys_are_wiped)
+{
+	const xfrm_address d = v4(0x0a000001), s = v4(0x0a000101);
+	struct watched {
+		const void *p;
+		size_t len;
+		bool freed, wiped;
+	};
+	static watched w[4];
+	auto alg = [](int i, u32 bits) {
+		size_t len = sizeof(xfrmu_algorithm) + (bits + 7) / 8;
+		auto *a = (xfrmu_algorithm *)kmalloc(len, GFP_KERNEL);
+		memset(a, 0xa5, len);
+		a->key_len = bits;
+		w[i] = {a, len, false, false};
+		return a;
+	};
+	xfrm_state *x = add({ESP, d, s, 1});
+	x->aalg = alg(0, 160);
+	x->ealg = alg(1, 192);
+	x->calg = alg(2, 0);
+	size_t aead_len = sizeof(xfrmu_aead_algorithm) + 36;
+	x->aead = (xfrmu_aead_algorithm *)kmalloc(aead_len, GFP_KERNEL);
+	memset(x->aead, 0xa5, aead_len);
+	x->aead->key_len = 288;
+	w[3] = {x->aead, aead_len, false, false};
+	fake_slab_on_kfree = [](const void *p, size_t) {
+		for (auto &e : w)
+			if (p == e.p) {
+				e.freed = true;
+				e.wiped = true;
+				for (size_t i = 0; i < e.len; i++)
+					e.wiped &= ((const unsigned char *)p)[i] == 0;
+			}
+	};
+	xfrm_state_delete(x);
+	fake_workqueue_run();
+	fake_slab_on_kfree = nullptr;
+	for (int i = 0; i < 4; i++) {
+		EXPECT_TRUE(w[i].freed) << i;
+		EXPECT_TRUE(w[i].wiped) << i;
+	}
+}
+
+// Teardown flushes every protocol: a larval SA of a non-IPsec one, whose
+// timer would unlink it from the freed tables, goes too.
+TEST_F(sad, teardown_removes_a_larval_sa_of_any_protocol)
+{
+	const xfrm_address d = v4(0x0a000001), s = v4(0x0a000101);
+	net_namespace *other = (net_namespace *)calloc(1, sizeof(*other));
+	other->xfrm.sysctl_acq_expires = 30;
+	ASSERT_EQ(xfrm_state_db_setup(other), 0);
+	xfrm_state *x = xfrm_find_acq(other, TRANSPORT, 0, OTHER, &d, &s, 1, AF_INET);
+	ASSERT_NE(x, nullptr);
+	ASSERT_TRUE(timer_pending(&x->timer));
+	x->type = &test_type;
+	xfrm_state_put(x); // the database's reference is left
+	xfrm_state_db_teardown(other);
+	EXPECT_EQ(host_warn_count, warns);
+	EXPECT_TRUE(list_empty(&other->xfrm.state_all));
+	EXPECT_EQ(destroyed, 1) << "freed, its timer stopped";
+	if (!destroyed)
+		del_timer(&x->timer); // left behind: must not fire into the next test
+	free(other);
 }
 
 TEST_F(sad, payload_mtu)

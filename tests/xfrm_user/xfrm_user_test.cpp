@@ -12,6 +12,7 @@
 #include "fake_printk.h"
 #include "../net_netlink/sock_fixture.h"
 #include "fake_workqueue.h"
+#include "fake_services.h"
 #include <net/flow.h>
 #include <net/xfrm4_transforms.h>
 #include "../../net/ipv4/xfrm4_glue.h"
@@ -517,6 +518,8 @@ TEST_F(XfrmUser, NewSaRefusesBadCombinationsAndChangesNothing)
 	mode3.mode = XFRM_SAMODE_IN_TRIGGER;
 	mode5.mode = 5;
 	proto.id.proto = 17;
+	xfrmu_sa_info esp0 = esp, ah0 = ah;
+	esp0.id.spi = ah0.id.spi = 0;
 	struct {
 		const char *what;
 		req r;
@@ -534,6 +537,8 @@ TEST_F(XfrmUser, NewSaRefusesBadCombinationsAndChangesNothing)
 		{"mode 3", with(mode3, {XFRMATTR_CRYPT}), -EINVAL},
 		{"mode above 4", with(mode5, {XFRMATTR_CRYPT}), -EINVAL},
 		{"UDP is no IPsec protocol", with(proto, {XFRMATTR_CRYPT}), -EINVAL},
+		{"ESP of SPI 0", with(esp0, {XFRMATTR_CRYPT}), -EINVAL},
+		{"AH of SPI 0", with(ah0, {XFRMATTR_AUTH}), -EINVAL},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(send(c.r), c.want) << c.what;
@@ -677,6 +682,22 @@ TEST_F(XfrmUser, AllocSpi)
 		EXPECT_EQ(be32_to_cpu(m[0].body<xfrmu_sa_info>().id.spi), c.min) << c.what;
 	}
 	EXPECT_EQ(sas().size(), 2u) << "one larval SA for each served request";
+	// Family and mode are checked before a larval SA is made for them.
+	struct {
+		u16 family;
+		u8 mode;
+	} refused[] = {{7, XFRM_SAMODE_TUNNEL}, {AF_INET, 5}};
+	for (auto &c : refused) {
+		xfrmu_spi_info b = s;
+		b.info.id.proto = IPPROTO_ESP;
+		b.info.family = c.family;
+		b.info.mode = c.mode;
+		b.min = 0x900;
+		b.max = 0x9ff;
+		req r(XFRMNL_ALLOCSPI, &b, sizeof(b));
+		EXPECT_EQ(send(r), -EINVAL) << "family " << c.family << " mode " << +c.mode;
+		EXPECT_EQ(sas().size(), 2u) << "family " << c.family << " mode " << +c.mode;
+	}
 
 	// By acquire sequence: the larval SA with that number and destination,
 	// though the request's other parameters (request id 9) differ from it.
@@ -787,6 +808,12 @@ TEST_F(XfrmUser, NewPolicyValidatesAndStoresTemplates)
 	EXPECT_EQ(pols().size(), 1u);
 	EXPECT_EQ(pols()[0].xp->xfrm_nr, 0);
 
+	auto tmpl_of = [](u8 proto, u8 mode) {
+		xfrmu_template t = tmpl();
+		t.id.proto = proto;
+		t.mode = mode;
+		return t;
+	};
 	struct {
 		const char *what;
 		xfrmu_policy_info p;
@@ -798,6 +825,9 @@ TEST_F(XfrmUser, NewPolicyValidatesAndStoresTemplates)
 		{"direction 3", pol_info(3), {}},
 		{"seven templates", pol_info(), std::vector<xfrmu_template>(7, tmpl())},
 		{"template family 7", pol_info(), {tmpl(7)}},
+		{"template of UDP", pol_info(), {tmpl_of(17, XFRM_SAMODE_TUNNEL)}},
+		{"template of any IPsec protocol", pol_info(), {tmpl_of(XFRM_PROTO_ANY_IPSEC, XFRM_SAMODE_TUNNEL)}},
+		{"template mode 5", pol_info(), {tmpl_of(IPPROTO_ESP, 5)}},
 	};
 	bad[0].p.share = 4;
 	bad[1].p.action = 2;
@@ -909,10 +939,26 @@ TEST_F(XfrmUser, NewAeAndGetAe)
 	EXPECT_EQ(send(noattr), -EINVAL);
 	EXPECT_EQ(x->replay.seq, 0u);
 
+	// The managers read the counters under the SA's lock, as the packet
+	// paths change them under it.
+	static int notified, locked;
+	notified = locked = 0;
+	xfrm_key_manager probe = {};
+	probe.id = "probe";
+	probe.sa_notify = [](xfrm_state *sa, const xfrm_km_event *) {
+		notified++;
+		locked += spin_is_locked(&sa->lock);
+		return 0;
+	};
+	xfrm_register_km(&probe);
 	req set(XFRMNL_NEWAE, &ae, sizeof(ae), NLM_F_REQUEST | NLM_F_REPLACE);
 	set.attr(XFRMATTR_REPLAY, &rc, sizeof(rc)).attr(XFRMATTR_LIFETIME, &lt, sizeof(lt));
 	set.u32_(XFRMATTR_REPLAY_THRESH, 7).u32_(XFRMATTR_TIMER_THRESH, 3000);
-	ASSERT_EQ(send(set), 0);
+	int set_err = send(set);
+	xfrm_unregister_km(&probe);
+	ASSERT_EQ(set_err, 0);
+	EXPECT_EQ(notified, 1);
+	EXPECT_EQ(locked, 1) << "notified under the SA's lock";
 	EXPECT_EQ(x->replay.seq, 200u);
 	EXPECT_EQ(x->preplay.bitmap, 0xf0u);
 	EXPECT_EQ(x->curlft.bytes, 1000u);
@@ -1132,6 +1178,40 @@ TEST_F(XfrmUser, SocketPolicyCompiler)
 		EXPECT_EQ(xfrm_user_km.socket_policy_compile(&sk, c.opt, (u8 *)&blob, c.len, &dir), nullptr) << c.what;
 		EXPECT_EQ(dir, c.want) << c.what;
 	}
+}
+
+// The socket option compiles under the key-manager list lock: the policy
+// is allocated without sleeping, and installed on the socket.
+TEST_F(XfrmUser, SocketPolicyOptionInstallsWithoutSleeping)
+{
+	struct sock sk = {};
+	sk.family = AF_INET;
+	sk.net = &init_net;
+	struct {
+		xfrmu_policy_info p;
+		xfrmu_template t;
+	} blob = {pol_info(XFRM_DIR_OUT), tmpl()};
+	static int seen;
+	static gfp_t gfp;
+	seen = 0;
+	fake_slab_on_alloc = [](size_t size) {
+		if (size == sizeof(struct xfrm_policy)) {
+			seen++;
+			gfp = fake_slab_gfp;
+		}
+	};
+	int err = xfrm_user_policy(&sk, IP_XFRM_POLICY, const_io_buf::kernel(&blob), (int)sizeof(blob));
+	fake_slab_on_alloc = nullptr;
+	ASSERT_EQ(err, 0);
+	ASSERT_EQ(seen, 1);
+	EXPECT_FALSE(gfp & __GFP_WAIT);
+	xfrm_policy *xp = sk.policy[XFRM_DIR_OUT];
+	ASSERT_NE(xp, nullptr);
+	EXPECT_EQ(sk.policy[XFRM_DIR_IN], nullptr);
+	EXPECT_EQ(xp->xfrm_nr, 1);
+	EXPECT_EQ(xp->xfrm_vec[0].id.proto, IPPROTO_ESP);
+	xfrm_socket_policy_set(&sk, XFRM_DIR_OUT, nullptr);
+	fake_workqueue_run();
 }
 
 } // namespace
