@@ -498,6 +498,35 @@ TEST_F(xfrm_esp, payload_mtu_is_the_largest_payload_that_fits)
 	}
 }
 
+TEST_F(xfrm_esp, esp_output_refuses_a_result_past_the_ipv4_length)
+{
+	sa s(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
+	ASSERT_EQ(s.init(), 0);
+	// Header 20 + ESP 16 + padded payload + ICV 12: 65478 bytes of
+	// payload pad to 65480 and give 65528; one more pads to 65488 and
+	// would give 65536.
+	struct {
+		u32 plen;
+		int err;
+	} cases[] = { { 65478, 0 }, { 65479, -EMSGSIZE }, { 65515, -EMSGSIZE } };
+	for (auto &c : cases) {
+		bytes p(20 + c.plen, 0x5a);
+		memcpy(p.data(), t_plain, 20);
+		struct skbuff *skb = packet(p);
+		XFRM_SKB_CB(skb)->output_seq.low = 1;
+		ASSERT_EQ(xfrm4_transport_mode.output(&s.x, skb), 0);
+		EXPECT_EQ(esp4_type.output(&s.x, skb), c.err) << c.plen;
+		if (c.err) {
+			// Left as it was for the caller to free.
+			EXPECT_EQ(skb->len, c.plen) << c.plen;
+			EXPECT_EQ(contents(skb, skb->data), bytes(p.begin() + 20, p.end())) << c.plen;
+		} else {
+			EXPECT_EQ(skb->len, 65528u);
+		}
+		kfree_skb(skb);
+	}
+}
+
 TEST_F(xfrm_esp, tunnel_decap_carries_congestion_marks_and_dscp)
 {
 	struct {
@@ -521,6 +550,52 @@ TEST_F(xfrm_esp, tunnel_decap_carries_congestion_marks_and_dscp)
 		ASSERT_EQ(xfrm4_tunnel_mode.decap(&s.x, skb), 0) << c.what;
 		EXPECT_EQ(skb->data[1], c.want) << c.what;
 		EXPECT_EQ(ip_csum(skb->data, 20), 0) << c.what;
+		kfree_skb(skb);
+	}
+}
+
+TEST_F(xfrm_esp, tunnel_decap_pulls_an_inner_header_with_options_and_keeps_its_sum)
+{
+	// The inner header carries 8 bytes of options; the linear part ends
+	// half-way through them, the rest is in a fragment-list member.
+	bytes inner = V(u_plain);
+	inner.insert(inner.begin() + 20, 8, 0x01);
+	inner[0] = 0x47;
+	inner[2] = (u8)(inner.size() >> 8);
+	inner[3] = (u8)inner.size();
+	struct {
+		const char *what;
+		u8 flags, outer, tos, want;
+		bool bad_sum;
+	} cases[] = {
+		{ "congestion mark", 0, 0x03, 0x2a, 0x2b, false },
+		{ "outer DSCP copied", XFRM_SAFLAG_DECAP_DSCP, 0xb8, 0x01, 0xb9, false },
+		{ "congestion mark, sum already bad", 0, 0x03, 0x2a, 0x2b, true },
+	};
+	for (auto &c : cases) {
+		sa s(IPPROTO_ESP, XFRM_SAMODE_TUNNEL, 1, &des, &md5);
+		s.x.props.flags = c.flags;
+		bytes p = inner;
+		p[1] = c.tos;
+		set_check(p.data());
+		if (c.bad_sum)
+			p[11] ^= 0x10;
+		struct skbuff *skb = split_packet(p, 24);
+		XFRM_SKB_CB(skb)->mode.protocol = IPPROTO_IPIP;
+		XFRM_SKB_CB(skb)->mode.tos = c.outer;
+		ASSERT_EQ(xfrm4_tunnel_mode.decap(&s.x, skb), 0) << c.what;
+		ASSERT_GE(skb_headlen(skb), 28u) << c.what;
+		EXPECT_EQ(skb->data[1], c.want) << c.what;
+		if (c.bad_sum)
+			EXPECT_NE(ip_csum(skb->data, 28), 0) << c.what;
+		else
+			EXPECT_EQ(ip_csum(skb->data, 28), 0) << c.what;
+		// Nothing but the TOS and the sum changed.
+		bytes got = contents(skb, skb->data);
+		p[1] = c.want;
+		got[10] = p[10];
+		got[11] = p[11];
+		EXPECT_EQ(got, p) << c.what;
 		kfree_skb(skb);
 	}
 }
@@ -584,6 +659,41 @@ TEST_F(xfrm_esp, ah_input_verifies_and_removes_the_header)
 		EXPECT_EQ(contents(skb, skb_network_header(skb)), c.pkt) << c.what;
 		kfree_skb(skb);
 	}
+}
+
+TEST_F(xfrm_esp, ah_inside_transport_esp_verifies_once_esp_is_removed)
+{
+	sa ah(IPPROTO_AH, XFRM_SAMODE_TRANSPORT, 0x3003, nullptr, &md5);
+	sa esp(IPPROTO_ESP, XFRM_SAMODE_TRANSPORT, 0x1001, &des3, &md5);
+	ASSERT_EQ(ah.init(), 0);
+	ASSERT_EQ(esp.init(), 0);
+	// As a bundle sends it: AH first, then ESP around it.
+	struct skbuff *skb = packet(V(t_plain));
+	XFRM_SKB_CB(skb)->output_seq.low = 1;
+	ASSERT_EQ(xfrm4_transport_mode.output(&ah.x, skb), 0);
+	ASSERT_EQ(ah4_type.output(&ah.x, skb), 0);
+	XFRM_SKB_CB(skb)->output_seq.low = 1;
+	ASSERT_EQ(xfrm4_transport_mode.output(&esp.x, skb), 0);
+	ASSERT_EQ(esp4_type.output(&esp.x, skb), 0);
+	bytes wire = finished(skb);
+	kfree_skb(skb);
+	ASSERT_EQ(wire[9], IPPROTO_ESP);
+
+	// As the input loop takes it apart, recording each next header.
+	skb = received(wire);
+	int nh = esp4_type.input(&esp.x, skb);
+	ASSERT_EQ(nh, IPPROTO_AH);
+	XFRM_SKB_CB(skb)->mode.protocol = (u8)nh;
+	ASSERT_EQ(xfrm4_transport_mode.input(&esp.x, skb), 0);
+	nh = ah4_type.input(&ah.x, skb);
+	ASSERT_EQ(nh, IPPROTO_UDP);
+	XFRM_SKB_CB(skb)->mode.protocol = (u8)nh;
+	ASSERT_EQ(xfrm4_transport_mode.input(&ah.x, skb), 0);
+	u8 *iph = skb_network_header(skb);
+	ASSERT_EQ(skb->data, iph + 20);
+	EXPECT_EQ(iph[9], IPPROTO_UDP);
+	EXPECT_EQ(contents(skb, skb->data), bytes(t_plain + 20, t_plain + sizeof(t_plain)));
+	kfree_skb(skb);
 }
 
 // An association of the database, as the configuration interface adds
