@@ -122,9 +122,11 @@ int esp_output(struct xfrm_state *x, struct skbuff *skb)
 	if (esp->encap_len) {
 		// ESP in UDP: the UDP header, and the non-IKE marker for type 1.
 		*skb_mac_header(skb) = IPPROTO_UDP;
-		struct xfrm_encap *encap = x->encap;
-		memcpy(th, &encap->encap_sport, 2);
-		memcpy(th + 2, &encap->encap_dport, 2);
+		// An update may move the ports: take them as one pair.
+		spin_lock_bh(&x->lock);
+		__be16 ports[2] = {x->encap->encap_sport, x->encap->encap_dport};
+		spin_unlock_bh(&x->lock);
+		memcpy(th, ports, 4);
 		__be16 ulen = cpu_to_be16((u16)(skb->len - (unsigned int)(th - skb->data)));
 		memcpy(th + 4, &ulen, 2);
 		memset(th + 6, 0, (size_t)esp->encap_len - 6);

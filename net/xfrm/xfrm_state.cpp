@@ -551,7 +551,10 @@ int xfrm_state_update(struct xfrm_state *x)
 
 	int err = -EINVAL;
 	spin_lock_bh(&y->lock);
-	if (y->km.state == XFRM_SA_VALID) {
+	// The transform framed its packets for the encapsulation type it was
+	// set up with: an update may move the ports, not change the type.
+	if (y->km.state == XFRM_SA_VALID &&
+	    !(x->encap && y->encap && x->encap->encap_type != y->encap->encap_type)) {
 		if (x->encap && y->encap)
 			memcpy(y->encap, x->encap, sizeof(*y->encap));
 		if (x->coaddr && y->coaddr)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include <net/xfrm.h>
+#include <orvane/abi/udp.h>
 #include <net/net_namespace.h>
 #include <orvane/abi/socket.h>
 #include <orvane/jiffies.h>
@@ -293,6 +294,35 @@ TEST_F(sad, update_replaces_larval_and_refreshes_valid)
 	again->km.state = missing->km.state = XFRM_SA_DEAD;
 	xfrm_state_put(again);
 	xfrm_state_put(missing);
+}
+
+TEST_F(sad, update_moves_the_encapsulation_ports_but_keeps_its_type)
+{
+	const xfrm_address d = v4(0x0a000001), s = v4(0x0a000101);
+	xfrm_state *x = add({ESP, d, s, 0x300});
+	x->encap = (xfrm_encap *)kzalloc(sizeof(xfrm_encap), GFP_KERNEL);
+	x->encap->encap_type = UDP_ENCAP_ESPINUDP;
+	x->encap->encap_sport = cpu_to_be16(4500);
+
+	// The peer's NAT moved its port: taken.
+	xfrm_state *moved = make({ESP, d, s, 0x300});
+	moved->encap = (xfrm_encap *)kzalloc(sizeof(xfrm_encap), GFP_KERNEL);
+	*moved->encap = *x->encap;
+	moved->encap->encap_sport = cpu_to_be16(4501);
+	ASSERT_EQ(xfrm_state_update(moved), 0);
+	EXPECT_EQ(x->encap->encap_sport, cpu_to_be16(4501));
+
+	// Another framing is refused and the SA keeps its own.
+	xfrm_state *other = make({ESP, d, s, 0x300});
+	other->encap = (xfrm_encap *)kzalloc(sizeof(xfrm_encap), GFP_KERNEL);
+	*other->encap = *x->encap;
+	other->encap->encap_type = UDP_ENCAP_ESPINUDP_NON_IKE;
+	other->encap->encap_sport = cpu_to_be16(4600);
+	EXPECT_EQ(xfrm_state_update(other), -EINVAL);
+	EXPECT_EQ(x->encap->encap_type, UDP_ENCAP_ESPINUDP);
+	EXPECT_EQ(x->encap->encap_sport, cpu_to_be16(4501));
+	other->km.state = XFRM_SA_DEAD;
+	xfrm_state_put(other);
 }
 
 TEST_F(sad, larval_sa_by_parameters_and_acquire_expiry)
