@@ -80,6 +80,18 @@ static void configure(const char *scenario)
 {
 	const char *me = board ? BOARD : TWIN, *peer = board ? TWIN : BOARD;
 	char cmd[160];
+	if (!board && !strcmp(scenario, "natt")) {
+		/* Before the link is up: a flow tracked before its rule would
+		 * keep going untranslated. */
+		ks_mkdir("/tmp", 01777);
+		int fd = open("/tmp/natt.rules", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		const char *rules = "chain PREROUTING ACCEPT\nrule PREROUTING proto udp dport 4501 DNAT to :4500\n";
+		if (fd >= 0) {
+			write(fd, rules, strlen(rules));
+			close(fd);
+		}
+		must_quiet("nat", "/bin/ruletab load /tmp/natt.rules");
+	}
 	snprintf(cmd, sizeof(cmd), "/bin/ipcfg addr add %s/24 dev eth0 broadcast 10.9.0.255", me);
 	must_quiet("addr", cmd);
 	int up = dev_up("eth0");
@@ -116,16 +128,6 @@ static void configure(const char *scenario)
 		policy("policy-out", cmd);
 		snprintf(cmd, sizeof(cmd), "in %s/32 %s/32 tmpl esp transport", peer, me);
 		policy("policy-in", cmd);
-		if (!board) {
-			ks_mkdir("/tmp", 01777);
-			int fd = open("/tmp/natt.rules", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			const char *rules = "chain PREROUTING ACCEPT\nrule PREROUTING proto udp dport 4501 DNAT to :4500\n";
-			if (fd >= 0) {
-				write(fd, rules, strlen(rules));
-				close(fd);
-			}
-			must_quiet("nat", "/bin/ruletab load /tmp/natt.rules");
-		}
 		/* The UDP encapsulation socket stays open for the run. */
 		int fd = encap_socket();
 		if (board)
