@@ -91,6 +91,10 @@ static void configure(const char *scenario)
 			close(fd);
 		}
 		must_quiet("nat", "/bin/ruletab load /tmp/natt.rules");
+		/* And the socket the carriers go to: none arrives unanswered
+		 * (a port unreachable) once the link is up. */
+		if (encap_socket() < 0)
+			printf("TWIN failed: encapsulation socket errno %d\n", errno);
 	}
 	snprintf(cmd, sizeof(cmd), "/bin/ipcfg addr add %s/24 dev eth0 broadcast 10.9.0.255", me);
 	must_quiet("addr", cmd);
@@ -129,9 +133,10 @@ static void configure(const char *scenario)
 		snprintf(cmd, sizeof(cmd), "in %s/32 %s/32 tmpl esp transport", peer, me);
 		policy("policy-in", cmd);
 		/* The UDP encapsulation socket stays open for the run. */
-		int fd = encap_socket();
-		if (board)
+		if (board) {
+			int fd = encap_socket();
 			ut_case("encap-socket", fd >= 0, "errno %d", errno);
+		}
 	}
 }
 
