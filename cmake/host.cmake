@@ -346,6 +346,10 @@ test_links(sysrq BUNDLES chardev)
 # translation brings the register mapper, which maps nothing here.
 test_links(of BUNDLES devices ADD dt_blob fake_ioremap SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
+# The PCI enumeration and configuration access over the configuration-space
+# model; the other PCI files are doubles (tests/pci_probe/sibling_doubles.cpp).
+test_links(pci_probe BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp)
+test_links(pci_access BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp pci_probe/sibling_doubles.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file

@@ -62,6 +62,8 @@ int pci_bus_add_device(struct pci_dev *dev)
 	int retval = device_add(&dev->dev);
 	if (retval)
 		return retval;
+	// The device model's reference, dropped when the function is stopped.
+	get_device(&dev->dev);
 	dev->added = 1;
 	(void)pci_proc_add_device(dev);
 	(void)pci_sysfs_add_device(dev);

@@ -520,8 +520,9 @@ void pci_bus_insert_dev(struct pci_dev *dev, struct pci_bus *bus)
 {
 	device_initialize(&dev->dev);
 	dev->dev.release = pci_release_dev;
-	// The bus list's reference; the device model keeps the first.
-	get_device(&dev->dev);
+	// The reference device_initialize gives is the bus list's; adding to
+	// the device model takes one of its own, so a function that was never
+	// added goes with its removal from the list.
 	dev->dev.dma_mask = &dev->dma_mask;
 	dev->dev.coherent_dma_mask = 0xffffffffu;
 	dev->dma_limits.max_segment_size = 65536;

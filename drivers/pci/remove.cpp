@@ -27,8 +27,9 @@ void pci_remove_bus(struct pci_bus *bus)
 		rwsem_write_guard guard(&pci_topology_lock);
 		list_del_init(&bus->node);
 	}
-	if (!bus->added) {
-		// Never registered: the record goes with its last reference.
+	// A root bus is registered when it is created, a child bus when it is
+	// added; one never registered goes with its last reference.
+	if (!bus->added && bus->parent) {
 		put_device(&bus->dev);
 		return;
 	}
