@@ -9,6 +9,7 @@
 #include "fake_delay.h"
 #include "cred_scope.h"
 #include "kfmt.h"
+#include <asm/host-user.h>
 
 namespace {
 
@@ -263,14 +264,16 @@ TEST_F(access, the_read_call_checks_its_arguments)
 		{"past the space", true, 0, PCI_DEVFN(2, 0), 256, 1, -EINVAL, 0x5a5a5aff},
 		{"offset wraps", true, 0, PCI_DEVFN(2, 0), (unsigned long)-4, 4, -EINVAL, 0xffffffff},
 	};
+	uint32_t *buf = (uint32_t *)host_user_map(HOST_USER_PAGE);
 	for (const auto &c : cases) {
 		cred_scope cred(c.admin);
-		uint32_t buf = 0x5a5a5a5a;
-		long ret = sys_pciconfig_read(c.bus, c.dfn, c.off, c.len, &buf);
+		*buf = 0x5a5a5a5a;
+		long ret = sys_pciconfig_read(c.bus, c.dfn, c.off, c.len, buf);
 		EXPECT_EQ(ret, c.ret) << c.what;
 		// The host stores the access's bytes in its own order.
-		EXPECT_EQ(buf, c.buf) << std::hex << c.what;
+		EXPECT_EQ(*buf, c.buf) << std::hex << c.what;
 	}
+	host_user_unmap();
 	// A buffer that cannot be written.
 	cred_scope cred(true);
 	EXPECT_EQ(sys_pciconfig_read(0, PCI_DEVFN(2, 0), 0, 4, nullptr), -EFAULT);
@@ -280,24 +283,28 @@ TEST_F(access, the_write_call_checks_its_arguments)
 {
 	pci_model_fn *fn = pci_model_add(nullptr, PCI_DEVFN(2, 0), 0x1234, 0x5678, 0x020000, 0);
 	ASSERT_NE(one_function(), nullptr);
-	uint8_t line = 0x33;
+	uint8_t *user = (uint8_t *)host_user_map(HOST_USER_PAGE);
+	uint8_t *line = user;
+	*line = 0x33;
+	uint16_t *cmd = (uint16_t *)(user + 8);
+	*cmd = 0x0006;
 	{
 		cred_scope cred(false);
-		EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_INTERRUPT_LINE, 1, &line), -EPERM);
+		EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_INTERRUPT_LINE, 1, line), -EPERM);
 	}
 	EXPECT_NE(fn->cfg[PCI_INTERRUPT_LINE], 0x33);
 	cred_scope cred(true);
-	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_INTERRUPT_LINE, 1, &line), 0);
+	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_INTERRUPT_LINE, 1, line), 0);
 	EXPECT_EQ(fn->cfg[PCI_INTERRUPT_LINE], 0x33);
-	uint16_t cmd = 0x0006;
-	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_COMMAND, 2, &cmd), 0);
+	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_COMMAND, 2, cmd), 0);
 	EXPECT_EQ(fn->get(PCI_COMMAND, 2), 0x0006u);
-	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(3, 0), PCI_COMMAND, 2, &cmd), -ENODEV);
-	EXPECT_EQ(sys_pciconfig_write(0x100, PCI_DEVFN(2, 0), PCI_COMMAND, 2, &cmd), -ENODEV);
-	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_COMMAND, 3, &cmd), -EINVAL);
-	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), 4095, 2, &cmd), -EINVAL);
-	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_COMMAND + 1, 2, &cmd), -EIO);
+	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(3, 0), PCI_COMMAND, 2, cmd), -ENODEV);
+	EXPECT_EQ(sys_pciconfig_write(0x100, PCI_DEVFN(2, 0), PCI_COMMAND, 2, cmd), -ENODEV);
+	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_COMMAND, 3, cmd), -EINVAL);
+	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), 4095, 2, cmd), -EINVAL);
+	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_COMMAND + 1, 2, cmd), -EIO);
 	EXPECT_EQ(sys_pciconfig_write(0, PCI_DEVFN(2, 0), PCI_COMMAND, 2, nullptr), -EFAULT);
+	host_user_unmap();
 }
 
 } // namespace
