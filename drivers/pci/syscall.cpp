@@ -24,34 +24,25 @@ bool pci_config_call_in_space(struct pci_dev *dev, unsigned long off, unsigned l
 	return off < (unsigned long)dev->config_size && len <= (unsigned long)dev->config_size - off;
 }
 
+template <typename T>
+long pci_config_read_one(struct pci_dev *dev, unsigned long off, void __user *buf,
+			 int (*read)(struct pci_dev *, int, T *))
+{
+	T v;
+	if (read(dev, (int)off, &v))
+		return -EIO;
+	return put_user(v, (T __user *)buf);
+}
+
 long pci_config_read_len(struct pci_dev *dev, unsigned long off, unsigned long len, void __user *buf)
 {
 	if (!pci_config_call_in_space(dev, off, len))
 		return -EINVAL;
-	int status;
-	switch (len) {
-	case 1: {
-		u8 v;
-		status = pci_user_cfg_read_byte(dev, (int)off, &v);
-		if (status)
-			return -EIO;
-		return put_user(v, (u8 __user *)buf);
-	}
-	case 2: {
-		u16 v;
-		status = pci_user_cfg_read_word(dev, (int)off, &v);
-		if (status)
-			return -EIO;
-		return put_user(v, (u16 __user *)buf);
-	}
-	default: {
-		u32 v;
-		status = pci_user_cfg_read_dword(dev, (int)off, &v);
-		if (status)
-			return -EIO;
-		return put_user(v, (u32 __user *)buf);
-	}
-	}
+	if (len == 1)
+		return pci_config_read_one<u8>(dev, off, buf, pci_user_cfg_read_byte);
+	if (len == 2)
+		return pci_config_read_one<u16>(dev, off, buf, pci_user_cfg_read_word);
+	return pci_config_read_one<u32>(dev, off, buf, pci_user_cfg_read_dword);
 }
 
 } // namespace
