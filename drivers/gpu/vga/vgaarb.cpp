@@ -591,56 +591,64 @@ static ssize_t vga_arb_target(struct vga_arb_user *priv, const char *arg)
 	return ret;
 }
 
-// One command; 0 when done (the write then answers its count).
-static ssize_t vga_arb_command(struct vga_arb_user *priv, const char *cmd)
+enum vga_user_op { VGA_USER_LOCK, VGA_USER_UNLOCK, VGA_USER_TRYLOCK };
+
+// "lock", "unlock" and "trylock" on the file's target, counted in its
+// card slot so that closing the file gives back what it holds.
+static ssize_t vga_user_lock_cmd(struct vga_arb_user *priv, const char *arg, enum vga_user_op op)
 {
 	unsigned int state;
+	if (op == VGA_USER_UNLOCK && vga_word(arg, "all"))
+		state = VGA_RSRC_LEGACY_MASK;
+	else if (!vga_str_to_iostate(arg, &state) || (op == VGA_USER_LOCK && state == VGA_RSRC_NONE))
+		return -EPROTO;
 	struct pci_dev *pdev = priv->target;
-	struct vga_arb_user_card *uc;
-	if (strncmp(cmd, "lock ", 5) == 0) {
-		if (!vga_str_to_iostate(cmd + 5, &state) || state == VGA_RSRC_NONE)
-			return -EPROTO;
-		if (!pdev)
-			return -ENODEV;
-		// A lock the file cannot count could never be given back.
-		uc = vga_user_card(priv, pdev);
-		if (!uc)
-			return -EINVAL;
+	if (!pdev)
+		return -ENODEV;
+	// A lock the file cannot count could never be given back.
+	struct vga_arb_user_card *uc = vga_user_card(priv, pdev);
+	if (!uc)
+		return -EINVAL;
+	switch (op) {
+	case VGA_USER_LOCK: {
 		int err = vga_get(pdev, state, 0);
 		if (err)
 			return err;
-		vga_user_count(uc, state, 1);
-		return 0;
+		break;
 	}
-	if (strncmp(cmd, "unlock ", 7) == 0) {
-		if (vga_word(cmd + 7, "all"))
-			state = VGA_RSRC_LEGACY_MASK;
-		else if (!vga_str_to_iostate(cmd + 7, &state))
-			return -EPROTO;
-		if (!pdev)
-			return -ENODEV;
-		uc = vga_user_card(priv, pdev);
-		if (!uc)
-			return -EINVAL;
+	case VGA_USER_TRYLOCK:
+		if (vga_tryget(pdev, state))
+			return -EBUSY;
+		break;
+	case VGA_USER_UNLOCK:
 		if (((state & VGA_RSRC_LEGACY_IO) && !uc->io_cnt) || ((state & VGA_RSRC_LEGACY_MEM) && !uc->mem_cnt))
 			return -EINVAL;
 		vga_put(pdev, state);
 		vga_user_count(uc, state, -1);
 		return 0;
 	}
-	if (strncmp(cmd, "trylock ", 8) == 0) {
-		if (!vga_str_to_iostate(cmd + 8, &state))
-			return -EPROTO;
-		if (!pdev)
-			return -ENODEV;
-		uc = vga_user_card(priv, pdev);
-		if (!uc)
-			return -EINVAL;
-		if (vga_tryget(pdev, state))
-			return -EBUSY;
-		vga_user_count(uc, state, 1);
-		return 0;
+	vga_user_count(uc, state, 1);
+	return 0;
+}
+
+// One command; 0 when done (the write then answers its count).
+static ssize_t vga_arb_command(struct vga_arb_user *priv, const char *cmd)
+{
+	static const struct {
+		const char *prefix;
+		enum vga_user_op op;
+	} lock_cmds[] = {
+		{"lock ", VGA_USER_LOCK},
+		{"unlock ", VGA_USER_UNLOCK},
+		{"trylock ", VGA_USER_TRYLOCK},
+	};
+	for (const auto &c : lock_cmds) {
+		size_t n = strlen(c.prefix);
+		if (strncmp(cmd, c.prefix, n) == 0)
+			return vga_user_lock_cmd(priv, cmd + n, c.op);
 	}
+	unsigned int state;
+	struct pci_dev *pdev = priv->target;
 	if (strncmp(cmd, "target ", 7) == 0)
 		return vga_arb_target(priv, cmd + 7);
 	if (strncmp(cmd, "decodes ", 8) == 0) {
