@@ -470,6 +470,13 @@ test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace
 test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim gfar_model fake_gfar_ctrl
   fake_workqueue fake_ioremap fake_iounmap fake_irq_host fake_dt_arch
   DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp net_dev/ndev_fixture.cpp)
+# PCI resource assignment and the expansion ROM over the configuration-space
+# model; the ROM's mappings are test buffers (ioremap and iounmap stand-ins).
+test_links(pci_setup BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
+# The VGA arbiter over the model and the driver model's notifiers; its
+# user device is called through the entry the misc stand-in keeps.
+test_links(vgaarb BUNDLES devices ADD pci_model fake_misc SOURCES fs_namei/fixture.cpp pci_setup/sibling_doubles.cpp
+  pci_setup/pci_topo.cpp)
 # The policy rule framework driven through routing netlink (as net_rtnl),
 # and the flow cache.
 test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
