@@ -339,24 +339,29 @@ int pci_parent_bus_reset(struct pci_dev *dev, bool probe)
 	return 0;
 }
 
-int pci_function_reset(struct pci_dev *dev, bool probe)
+// The first method that applies gives the result.
+int pci_try_reset_methods(struct pci_dev *dev, bool probe)
 {
 	static int (*const methods[])(struct pci_dev *, bool) = {pcie_flr, pci_af_flr, pci_pm_reset,
 								 pci_parent_bus_reset};
-	if (!probe) {
-		pci_block_user_cfg_access(dev);
-		mutex_lock(&dev->dev.mutex);
-	}
-	int rc = -ENOTTY;
 	for (auto method : methods) {
-		rc = method(dev, probe);
+		int rc = method(dev, probe);
 		if (rc != -ENOTTY)
-			break;
+			return rc;
 	}
-	if (!probe) {
-		mutex_unlock(&dev->dev.mutex);
-		pci_unblock_user_cfg_access(dev);
-	}
+	return -ENOTTY;
+}
+
+// A reset keeps user configuration accesses and the driver core away.
+int pci_function_reset(struct pci_dev *dev, bool probe)
+{
+	if (probe)
+		return pci_try_reset_methods(dev, true);
+	pci_block_user_cfg_access(dev);
+	mutex_lock(&dev->dev.mutex);
+	int rc = pci_try_reset_methods(dev, false);
+	mutex_unlock(&dev->dev.mutex);
+	pci_unblock_user_cfg_access(dev);
 	return rc;
 }
 
