@@ -11,7 +11,6 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include "fake_printk.h"
-#include "sibling_doubles.h"
 
 extern "C" unsigned host_warn_count;
 
@@ -24,8 +23,6 @@ struct pci_fixture : ::testing::Test {
 	{
 		pci_model_reset();
 		init_bus(&root, 0, nullptr);
-		svc_arch_enable_error = svc_arch_enable_mask = svc_enable_fixups = svc_msi_restores = 0;
-		svc_bars_written = 0;
 		fake_printk_clear();
 	}
 

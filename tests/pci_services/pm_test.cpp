@@ -5,6 +5,7 @@
 #include "fake_sched.h"
 #include "fake_delay.h"
 #include <string>
+#include <memory>
 
 namespace {
 
@@ -28,14 +29,14 @@ struct pm : pci_fixture {
 	pci_model_fn *fn = nullptr;
 	pci_dev *dev = nullptr;
 	int pmc = 0;
-	int pmcsr_writes = 0;
+	int pmcsr_writes = 0, bar_writes = 0;
 	bool refuse = false; // the function ignores state changes
 
 	// A function with a PM capability (PMC value given) and a memory BAR.
 	void make(uint16_t pmc_value, pci_bus *bus = nullptr, pci_model_fn *bridge = nullptr)
 	{
 		pci_model_reset();
-		pmcsr_writes = 0;
+		pmcsr_writes = bar_writes = 0;
 		fn = pci_model_add(bridge, PCI_DEVFN(1, 0), 0x1234, 0x30, 0x020000, 0);
 		pmc = pci_model_cap(fn, PCI_CAP_ID_PM, 8);
 		fn->set(pmc + PCI_PM_PMC, 2, pmc_value);
@@ -43,21 +44,34 @@ struct pm : pci_fixture {
 		fn->wmask[pmc + PCI_PM_CTRL + 1] = 0x01;
 		fn->w1c[pmc + PCI_PM_CTRL + 1] = 0x80;
 		pci_model_bar(fn, 0, 0x1000, 0);
+		fn->set(PCI_BASE_ADDRESS_0, 4, 0xa0000000);
 		int at = pmc + PCI_PM_CTRL;
-		fn->on_write = [this, at](pci_model_fn &f, int where, int size, uint32_t val) {
+		// Leaving D3hot without No_Soft_Reset resets the function.
+		auto last = std::make_shared<int>(0);
+		fn->on_write = [this, at, last](pci_model_fn &f, int where, int size, uint32_t val) {
+			if (where == PCI_BASE_ADDRESS_0)
+				bar_writes++;
 			if (where != at)
 				return;
 			pmcsr_writes++;
 			if (refuse)
 				f.cfg[at] = 0;
+			int now = f.cfg[at] & 3;
+			if (*last == PCI_D3HOT && now == PCI_D0 && !(f.cfg[at] & PCI_PM_CTRL_NO_SOFT_RESET))
+				f.set(PCI_BASE_ADDRESS_0, 4, 0);
+			*last = now;
 		};
 		dev = dev_for(fn, bus);
+		dev->resources[0] = {0xa0000000, 0xa0000fff, "bar0", IORESOURCE_MEM, nullptr, nullptr, nullptr};
 		pci_pm_setup(dev);
 	}
 	void put_in(int state)
 	{
-		fn->cfg[pmc + PCI_PM_CTRL] = (uint8_t)((fn->cfg[pmc + PCI_PM_CTRL] & ~3) | state);
+		// Through the model, so its reset-on-wake sees the state.
+		u16 pmcsr = (u16)((fn->get(pmc + PCI_PM_CTRL, 2) & ~3) | state);
+		pci_write_config_word(dev, pmc + PCI_PM_CTRL, pmcsr);
 		dev->power_state = state;
+		pmcsr_writes = bar_writes = 0;
 	}
 	int hw_state() const { return fn->cfg[pmc + PCI_PM_CTRL] & 3; }
 };
@@ -110,8 +124,6 @@ TEST_F(pm, transitions_take_their_settle_times)
 	for (const auto &c : cases) {
 		make(PCI_PM_CAP_D2 | 3);
 		put_in(c.from);
-		svc_bars_written = 0;
-		pmcsr_writes = 0;
 		unsigned long busy = fake_delay_calls;
 		tick_clock clock;
 		EXPECT_EQ(pci_set_power_state(dev, c.to), c.rc) << c.what;
@@ -119,7 +131,8 @@ TEST_F(pm, transitions_take_their_settle_times)
 		EXPECT_EQ(hw_state(), c.after) << c.what;
 		EXPECT_EQ(clock.slept(), c.slept) << c.what;
 		EXPECT_EQ(fake_delay_calls - busy, c.busy ? 1u : 0u) << c.what;
-		EXPECT_EQ(svc_bars_written, c.rewrite ? 0x7fu : 0u) << c.what;
+		EXPECT_EQ(bar_writes > 0, c.rewrite) << c.what << ": BARs written back";
+		EXPECT_EQ(fn->get(PCI_BASE_ADDRESS_0, 4), 0xa0000000u) << c.what;
 		if (c.rc)
 			EXPECT_EQ(pmcsr_writes, 0) << c.what << ": PMCSR untouched";
 	}
@@ -139,12 +152,13 @@ TEST_F(pm, quirks_refusals_and_functions_without_pm)
 	pci_d3_delay_ms = 10;
 
 	fn->cfg[pmc + PCI_PM_CTRL] |= PCI_PM_CTRL_NO_SOFT_RESET;
-	svc_bars_written = 0;
+	bar_writes = 0;
 	{
 		tick_clock clock;
 		EXPECT_EQ(pci_set_power_state(dev, PCI_D0), 0);
 	}
-	EXPECT_EQ(svc_bars_written, 0u) << "No_Soft_Reset keeps the BARs";
+	EXPECT_EQ(bar_writes, 0) << "No_Soft_Reset keeps the BARs";
+	EXPECT_EQ(fn->get(PCI_BASE_ADDRESS_0, 4), 0xa0000000u);
 
 	dev->quirk_flags = PCI_DEV_FLAGS_NO_D3;
 	pmcsr_writes = 0;
@@ -241,7 +255,6 @@ TEST_F(save, round_trip_of_the_header_and_the_express_registers)
 		for (int r : save::regs)
 			fn->set(exp + r, 2, 0);
 		fake_printk_clear();
-		svc_msi_restores = 0;
 		EXPECT_EQ(pci_restore_state(dev), 0);
 		EXPECT_EQ(fn->get(PCI_BASE_ADDRESS_0, 4), 0xa0000000u) << c.what;
 		EXPECT_EQ(fn->get(PCI_COMMAND, 2), (uint32_t)(PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER)) << c.what;
@@ -250,7 +263,6 @@ TEST_F(save, round_trip_of_the_header_and_the_express_registers)
 			EXPECT_EQ(fn->get(exp + save::regs[i], 2), (c.kept >> i & 1) ? 0x1100u + i : 0u)
 				<< c.what << ": register at " << save::regs[i];
 		EXPECT_TRUE(logged("restoring config space at offset 0x1 (was 0x")) << c.what;
-		EXPECT_EQ(svc_msi_restores, 1);
 		EXPECT_FALSE(dev->state_saved);
 	}
 

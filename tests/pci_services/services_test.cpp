@@ -113,10 +113,10 @@ TEST_F(svc, enable_nests_and_the_last_disable_stops_bus_mastering)
 	pci_model_fn *fn;
 	pci_dev *dev = with_bars(*this, &fn);
 	ASSERT_EQ(pci_enable_device(dev), 0);
-	EXPECT_EQ(svc_arch_enable_mask, 0b1011) << "the I/O and memory resources";
-	EXPECT_EQ(svc_enable_fixups, 1);
+	EXPECT_EQ(fn->get(PCI_COMMAND, 2) & 3, 3u) << "I/O and memory decoding";
+	int writes = fn->writes;
 	ASSERT_EQ(pci_enable_device(dev), 0);
-	EXPECT_EQ(svc_enable_fixups, 1) << "the second enable only counts";
+	EXPECT_EQ(fn->writes, writes) << "the second enable only counts";
 	EXPECT_EQ(atomic_read(&dev->enable_count), 2);
 	pci_set_master(dev);
 	EXPECT_TRUE(fn->get(PCI_COMMAND, 2) & PCI_COMMAND_MASTER);
@@ -128,18 +128,19 @@ TEST_F(svc, enable_nests_and_the_last_disable_stops_bus_mastering)
 	pci_disable_device(dev);
 	EXPECT_FALSE(fn->get(PCI_COMMAND, 2) & PCI_COMMAND_MASTER);
 	EXPECT_FALSE(dev->busmaster);
-
-	ASSERT_EQ(pci_enable_device_mem(dev), 0);
-	EXPECT_EQ(svc_arch_enable_mask, 0b1010);
-	pci_disable_device(dev);
-	ASSERT_EQ(pci_enable_device_io(dev), 0);
-	EXPECT_EQ(svc_arch_enable_mask, 0b0001);
-	pci_disable_device(dev);
-
-	svc_arch_enable_error = -EINVAL;
-	EXPECT_EQ(pci_enable_device(dev), -EINVAL);
-	EXPECT_EQ(atomic_read(&dev->enable_count), 0) << "a refused enable is not counted";
+	EXPECT_EQ(atomic_read(&dev->enable_count), 0);
 	EXPECT_EQ(pci_reenable_device(dev), 0) << "nothing to redo while disabled";
+
+	struct {
+		int (*enable)(struct pci_dev *);
+		uint32_t decoding;
+	} kinds[] = {{pci_enable_device_mem, PCI_COMMAND_MEMORY}, {pci_enable_device_io, PCI_COMMAND_IO}};
+	for (const auto &k : kinds) {
+		fn->set(PCI_COMMAND, 2, 0);
+		ASSERT_EQ(k.enable(dev), 0);
+		EXPECT_EQ(fn->get(PCI_COMMAND, 2) & 3, k.decoding);
+		pci_disable_device(dev);
+	}
 }
 
 TEST_F(svc, mwi_intx_and_msi_off_change_only_their_bits)

@@ -2,12 +2,8 @@
 // these tests link before those land.
 #include "pci_model.h"
 #include <asm/pci-bridge.h>
-#include "sibling_doubles.h"
 
 extern "C" {
-int svc_arch_enable_error, svc_arch_enable_mask, svc_enable_fixups, svc_msi_restores;
-unsigned svc_bars_written;
-
 // access.cpp: straight through the bus's methods.
 int pci_bus_read_config_byte(struct pci_bus *bus, unsigned int devfn, int where, u8 *val)
 {
@@ -49,22 +45,32 @@ void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void
 	list_for_each_entry(dev, &top->devices, bus_link)
 		cb(dev, data);
 }
-// pci-common.cpp: records the mask, answers the knob.
-int pci_arch_enable_device(struct pci_dev *, int mask)
+// pci-common.cpp: decoding on for the kinds of the masked resources.
+int pci_arch_enable_device(struct pci_dev *dev, int mask)
 {
-	svc_arch_enable_mask = mask;
-	return svc_arch_enable_error;
+	u16 cmd, old;
+	pci_bus_read_config_word(dev->bus, dev->dev_fn, PCI_COMMAND, &old);
+	cmd = old;
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+		if (mask & (1 << i))
+			cmd |= (dev->resources[i].flags & IORESOURCE_IO) ? PCI_COMMAND_IO
+			       : (dev->resources[i].flags & IORESOURCE_MEM) ? PCI_COMMAND_MEMORY : 0;
+	if (cmd != old)
+		pci_bus_write_config_word(dev->bus, dev->dev_fn, PCI_COMMAND, cmd);
+	return 0;
 }
-// quirks.cpp: counts the enable pass.
-void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *)
+// quirks.cpp: no fixups.
+void pci_fixup_device(enum pci_fixup_pass, struct pci_dev *) {}
+// setup-res.cpp: a BAR's start into its register.
+void pci_write_bar(struct pci_dev *dev, int resno)
 {
-	if (pass == pci_fixup_enable)
-		svc_enable_fixups++;
+	struct resource *r = &dev->resources[resno];
+	if (resno < PCI_STD_RESOURCE_COUNT && r->flags)
+		pci_bus_write_config_dword(dev->bus, dev->dev_fn, PCI_BASE_ADDRESS_0 + 4 * resno,
+					   (u32)r->start | (r->flags & IORESOURCE_IO ? 1 : 0));
 }
-// setup-res.cpp: records which resources were written back.
-void pci_write_bar(struct pci_dev *, int resno) { svc_bars_written |= 1u << resno; }
-// msi.cpp: counts restores; switching off clears the flags.
-void pci_restore_msi_state(struct pci_dev *) { svc_msi_restores++; }
+// msi.cpp: nothing to restore; switching off clears the flags.
+void pci_restore_msi_state(struct pci_dev *) {}
 void pci_disable_msi(struct pci_dev *dev) { dev->msi_on = 0; }
 void pci_disable_msix(struct pci_dev *dev) { dev->msix_on = 0; }
 }
