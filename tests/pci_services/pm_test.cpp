@@ -185,6 +185,7 @@ TEST_F(pm, quirks_refusals_and_functions_without_pm)
 	EXPECT_EQ(pci_choose_state(dev, 2), PCI_D3HOT);
 	EXPECT_EQ(pci_target_state(dev), PCI_D3HOT);
 	EXPECT_EQ(pci_target_state(np), PCI_D0);
+	EXPECT_DEATH(pci_choose_state(dev, 3), "kernel BUG") << "an event outside the contract";
 	EXPECT_EQ(__pci_enable_wake(dev, PCI_D3HOT, false, true), -EINVAL) << "no system wake-up";
 }
 

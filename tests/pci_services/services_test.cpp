@@ -201,6 +201,9 @@ TEST_F(svc, a_conflict_on_bar_3_releases_the_earlier_bars)
 	EXPECT_EQ(pci_request_region(dev, 2, "drv"), 0) << "an unused BAR needs no claim";
 	EXPECT_EQ(pci_select_bars(dev, IORESOURCE_MEM), 0b1010);
 	EXPECT_EQ(pci_select_bars(dev, IORESOURCE_IO | IORESOURCE_MEM), 0b1011);
+	unsigned warns = host_warn_count;
+	EXPECT_EQ(pci_ioremap_bar(dev, 0), nullptr) << "an I/O BAR is not memory-mapped";
+	EXPECT_EQ(host_warn_count, warns + 1);
 }
 
 TEST_F(svc, a_managed_device_is_cleaned_up_when_its_driver_detaches)
