@@ -350,6 +350,9 @@ test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # model; the other PCI files are doubles (tests/pci_probe/sibling_doubles.cpp).
 test_links(pci_probe BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp)
 test_links(pci_access BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp pci_probe/sibling_doubles.cpp)
+# The PCI device services over the configuration-space model, with the
+# other PCI files and the host bridge as stand-ins (sibling_doubles.cpp).
+test_links(pci_services BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file

@@ -377,7 +377,7 @@ int pci_register_vga_state_hook(int (*hook)(struct pci_dev *dev, bool decode, un
 					    bool change_bridge));
 int pci_set_pcie_reset_state(struct pci_dev *dev, int state);
 
-// ---- Managed BAR mappings (lib/devres.cpp)
+// ---- Managed BAR mappings (lib/devres_pci.cpp)
 void __iomem *const *pcim_iomap_table(struct pci_dev *dev);
 void __iomem *pcim_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
 void pcim_iounmap(struct pci_dev *dev, void __iomem *addr);

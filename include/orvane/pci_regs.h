@@ -168,6 +168,7 @@
 
 // PCI Express
 #define PCI_EXP_FLAGS 2
+#define PCI_EXP_FLAGS_VERS 0x000f
 #define PCI_EXP_FLAGS_TYPE 0x00f0
 #define PCI_EXP_FLAGS_SLOT 0x0100
 #define PCI_EXP_TYPE_ENDPOINT 0x0
@@ -176,6 +177,7 @@
 #define PCI_EXP_TYPE_UPSTREAM 0x5
 #define PCI_EXP_TYPE_DOWNSTREAM 0x6
 #define PCI_EXP_TYPE_PCI_BRIDGE 0x7
+#define PCI_EXP_TYPE_RC_EC 0xa
 #define PCI_EXP_DEVCAP 4
 #define PCI_EXP_DEVCAP_FLR 0x10000000
 #define PCI_EXP_DEVCTL 8
@@ -192,6 +194,17 @@
 #define PCI_EXP_DEVCAP2_ARI 0x20
 #define PCI_EXP_DEVCTL2 40
 #define PCI_EXP_DEVCTL2_ARI 0x20
+#define PCI_EXP_LNKCTL2 48
+#define PCI_EXP_SLTCTL2 56
+
+// Advanced features
+#define PCI_AF_CAP 3
+#define PCI_AF_CAP_TP 0x01
+#define PCI_AF_CAP_FLR 0x02
+#define PCI_AF_CTRL 4
+#define PCI_AF_CTRL_FLR 0x01
+#define PCI_AF_STATUS 5
+#define PCI_AF_STATUS_TP 0x01
 
 // Extended capabilities (from 0x100)
 #define PCI_CFG_SPACE_SIZE 256
