@@ -351,7 +351,7 @@ test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 test_links(pci_driver BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # Serial cards over the same bench; their registers are test buffers
 # (memory regions through the ioremap stand-in, I/O regions as ports).
-test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap SOURCES fs_namei/fixture.cpp
+test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp
   pci_driver/sibling_doubles.cpp pci_driver/pci_fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.

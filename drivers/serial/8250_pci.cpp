@@ -912,6 +912,8 @@ struct pci_driver serial_pci_driver = {
 	.remove = pciserial_remove_one,
 };
 
+} // namespace
+
 // A device-level call: the 8250 core's own one comes first in link order,
 // so its lines exist before a card is probed.
 int serial8250_pci_init(void)
@@ -919,8 +921,6 @@ int serial8250_pci_init(void)
 	return __pci_register_driver(&serial_pci_driver, THIS_MODULE, "8250_pci");
 }
 module_init(serial8250_pci_init);
-
-} // namespace
 
 struct pci_serial_card *pciserial_init_ports(struct pci_dev *dev, const struct pci_serial_board *board)
 {

@@ -30,4 +30,6 @@ struct pci_serial_card *pciserial_init_ports(struct pci_dev *dev, const struct p
 void pciserial_remove_ports(struct pci_serial_card *card);
 void pciserial_suspend_ports(struct pci_serial_card *card);
 void pciserial_resume_ports(struct pci_serial_card *card);
+// Registers the "serial" PCI driver (a device-level start-up call).
+int serial8250_pci_init(void);
 }

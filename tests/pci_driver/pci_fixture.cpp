@@ -21,7 +21,7 @@ void pci_bench::boot()
 static void release_pci_dev(struct device *d) { kfree(to_pci_dev(d)); }
 
 struct pci_dev *pci_bench::add(unsigned int devfn, u16 vendor, u16 device, u32 class_code, u16 subvendor,
-			       u16 subdevice, pci_model_fn **fnp)
+			       u16 subdevice, pci_model_fn **fnp, const std::function<void(struct pci_dev *)> &prepare)
 {
 	boot();
 	pci_model_fn *fn = pci_model_add(nullptr, devfn, vendor, device, class_code, 0);
@@ -46,6 +46,8 @@ struct pci_dev *pci_bench::add(unsigned int devfn, u16 vendor, u16 device, u32 c
 	dev->dev.bus = &pci_bus_type;
 	dev->dev.release = release_pci_dev;
 	dev_set_name(&dev->dev, "0000:%02x:%02x.%d", root.number, PCI_SLOT(devfn), PCI_FUNC(devfn));
+	if (prepare)
+		prepare(dev);
 	list_add_tail(&dev->bus_link, &root.devices);
 	EXPECT_EQ(device_add(&dev->dev), 0);
 	return dev;
