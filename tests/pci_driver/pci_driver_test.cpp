@@ -125,6 +125,11 @@ TEST_F(PciDriver, BindsAndUnbindsWithReferences)
 	EXPECT_EQ(other->bound_driver, nullptr);
 	EXPECT_EQ(pci_dev_driver(other), nullptr);
 	EXPECT_GT(pci_bench::refs(a), refs);
+	static int shutdowns;
+	shutdowns = 0;
+	t.drv.shutdown = [](pci_dev *) { shutdowns++; };
+	pci_bus_type.shutdown(&a->dev);
+	EXPECT_EQ(shutdowns, 1);
 	EXPECT_TRUE(exists(mnt, "bus/pci/drivers/tdrv/new_id"));
 	EXPECT_TRUE(exists(mnt, "bus/pci/drivers/tdrv/remove_id"));
 	pci_unregister_driver(&t.drv);
@@ -285,6 +290,22 @@ TEST_F(PciDriver, LookupsTakeAndDropReferences)
 	EXPECT_EQ(pci_get_device(0x1000, 0x0001, pci_dev_get(a)), c);
 	pci_dev_put(c);
 	EXPECT_EQ(pci_bench::refs(a), ra);
+}
+
+TEST_F(PciDriver, SortedByBusAndDevfn)
+{
+	static pci_bus bus2;
+	bus2.number = 2;
+	pci_dev *far = add(PCI_DEVFN(1, 0), 0x1000, 1); // moved behind a bridge: bus 2
+	pci_dev *b = add(PCI_DEVFN(3, 1), 0x1000, 2);
+	pci_dev *a = add(PCI_DEVFN(3, 0), 0x1000, 3);
+	far->bus = &bus2;
+	pci_sort_devices();
+	std::vector<pci_dev *> order;
+	for (pci_dev *d = nullptr; (d = pci_get_device(0x1000, ANY, d)) != nullptr;)
+		order.push_back(d);
+	EXPECT_EQ(order, (std::vector<pci_dev *>{a, b, far}));
+	far->bus = &pci_bench::root;
 }
 
 TEST(PciUpstreamBridge, ExpressToPciBridgeAboveConventionalFunctions)
