@@ -555,7 +555,8 @@ int sbs_setup(struct pci_serial_card *card, const struct pci_serial_board *board
 	if (idx >= 8)
 		return 1;
 	int bar = (int)(board->flags & SERIAL_PCI_FL_BASE_MASK);
-	unsigned int offset = board->first_offset + (unsigned int)(idx & 3) * board->uart_offset;
+	// The second four sit 0xC00 further on.
+	unsigned int offset = board->first_offset + (unsigned int)idx * board->uart_offset;
 	if (idx >= 4)
 		offset += 0xC00;
 	return setup_port(card, port, bar, offset, (int)board->reg_shift);

@@ -221,6 +221,9 @@ TEST_F(SerialPci, UartPlacement)
 		 {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {4, 0, 0}, {4, 8, 0}, {4, 16, 0}, {4, 24, 0}}},
 		{"diva skips absent functions", 0x103c, 0x1048, 0x103c, 0x1282, 2, {{0, false, 64, 0}},
 		 {{0, 0, 0}, {0, 16, 0}, {0, 0x18 + 32, 0}}},
+		{"eight ports, the second four further on", 0x124b, 0x0001, 0x124b, 0x0408, 79, {{0, true, 0x4000, 0}},
+		 {{0, 0, 4}, {0, 0x100, 4}, {0, 0x200, 4}, {0, 0x300, 4}, {0, 0x1000, 4}, {0, 0x1100, 4}, {0, 0x1200, 4},
+		  {0, 0x1300, 4}}},
 		{"titan regions 1, 2 then 4", 0x14d2, 0x8080, 0, 0, 82, {{1, false, 8, 0}, {2, false, 8, 0}, {4, true, 0x2000, 0}},
 		 {{1, 0, 0}, {2, 0, 0}, {4, 0, 0}, {4, 512, 0}, {4, 1024, 0}, {4, 1536, 0}, {4, 2048, 0}, {4, 2560, 0}}},
 	};
@@ -374,6 +377,16 @@ TEST_F(SerialPci, InitsOfOtherCards)
 		  std::string::npos);
 	EXPECT_EQ(iobases().size(), 3u);
 	pciserial_remove_ports(card);
+
+	// Reset and interrupt register of the eight-port cards.
+	memset(regs->mem, 0, 0x1000);
+	regs->regions = {{0, true, 0x4000, 0}};
+	pci_dev *sbs = add(9, 0x124b, 0x0001, 0x020000, 0x124b, 0x0108);
+	card = pciserial_init_ports(sbs, &pci_serial_boards[79]);
+	ASSERT_FALSE(IS_ERR(card));
+	EXPECT_EQ(regs->mem[0x500], 0x04);
+	pciserial_remove_ports(card);
+	EXPECT_EQ(regs->mem[0x500], 0x00);
 
 	// i960 cards without their firmware.
 	pci_dev *i960 = add(8, 0x8086, 0x1960, 0x020000, 0xe4bf, 0x1000, &fn);
