@@ -353,6 +353,13 @@ test_links(pci_access BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp
 # The PCI device services over the configuration-space model, with the
 # other PCI files and the host bridge as stand-ins (sibling_doubles.cpp).
 test_links(pci_services BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
+# PCI drivers over functions of the configuration-space model added by
+# hand; their driver files are written through a sysfs mount.
+test_links(pci_driver BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# Serial cards over the same bench; their registers are test buffers
+# (memory regions through the ioremap stand-in, I/O regions as ports).
+test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp
+  pci_driver/sibling_doubles.cpp pci_driver/pci_fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file

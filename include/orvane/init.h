@@ -15,6 +15,8 @@ extern "C" typedef int (*initcall_t)(void);
 #define arch_initcall(fn) __define_initcall(3, fn)
 #define subsys_initcall(fn) __define_initcall(4, fn)
 #define fs_initcall(fn) __define_initcall(5, fn)
+// After every other call of the file-system level.
+#define fs_initcall_sync(fn) __define_initcall(5s, fn)
 #define rootfs_initcall(fn) __define_initcall(rootfs, fn)
 #define device_initcall(fn) __define_initcall(6, fn)
 #define late_initcall(fn) __define_initcall(7, fn)

@@ -133,6 +133,7 @@ SECTIONS
 		KEEP(*(.initcall3.init))
 		KEEP(*(.initcall4.init))
 		KEEP(*(.initcall5.init))
+		KEEP(*(.initcall5s.init))
 		KEEP(*(.initcallrootfs.init))
 		KEEP(*(.initcall6.init))
 		KEEP(*(.initcall7.init))
