@@ -293,7 +293,8 @@ extern struct bus_type pci_bus_type;
 extern struct pci_driver pci_compat_pseudo_driver;
 
 int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name);
-#define pci_register_driver(drv) __pci_register_driver(drv, THIS_MODULE, KBUILD_MODNAME)
+// Built-in drivers name no module.
+#define pci_register_driver(drv) __pci_register_driver(drv, THIS_MODULE, nullptr)
 void pci_unregister_driver(struct pci_driver *drv);
 int pci_add_dynid(struct pci_driver *drv, u32 vendor, u32 device, u32 subvendor, u32 subdevice, u32 cls,
 		  u32 class_mask, unsigned long driver_data);
