@@ -163,7 +163,7 @@ struct pci_dev {
 
 // ---- Enumeration, removal and walks (drivers/pci/probe.cpp, remove.cpp, bus.cpp)
 extern struct list_head pci_root_buses;
-extern struct rw_semaphore pci_topology_lock;
+extern struct anon_rwsem pci_topology_lock;
 extern struct mutex pci_rescan_mutex;
 extern struct device_class pcibus_class;
 

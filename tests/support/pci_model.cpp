@@ -30,10 +30,11 @@ void pci_model_reset()
 
 void pci_model_set_root_bus(int busnr) { root_bus = busnr; }
 
+// A span longer than a dword repeats the bits in each dword of it.
 static void mask(pci_model_fn *fn, int where, int size, uint32_t bits)
 {
 	for (int i = 0; i < size; i++)
-		fn->wmask[where + i] = (uint8_t)(bits >> (8 * i));
+		fn->wmask[where + i] = (uint8_t)(bits >> (8 * (i % 4)));
 }
 
 pci_model_fn *pci_model_add(pci_model_fn *bridge, unsigned int devfn, uint16_t vendor, uint16_t device,
