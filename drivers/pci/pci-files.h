@@ -126,6 +126,15 @@ inline u32 pci_files_get_le(const u8 *p, int size)
 	return v;
 }
 
+// The part of a transfer of count bytes at off that lies below size; none
+// for an offset at or past it, or a negative one.
+inline size_t pci_files_clip(loff_t off, size_t count, u64 size)
+{
+	if (off < 0 || (u64)off >= size)
+		return 0;
+	return (u64)count > size - (u64)off ? (size_t)(size - (u64)off) : count;
+}
+
 // What a reader may see of the configuration space: all of it with
 // CAP_SYS_ADMIN, otherwise the standard header (a CardBus bridge's is
 // twice as long).

@@ -249,14 +249,6 @@ struct bin_attribute *config_attr_of(struct pci_dev *dev)
 	return dev->config_size < 4096 ? &config_attr : &config_attr_ext;
 }
 
-// Clips a transfer at off to size: the bytes of it that lie inside.
-size_t clip(loff_t off, size_t count, size_t size)
-{
-	if (off < 0 || (u64)off >= size)
-		return 0;
-	return count > size - (size_t)off ? size - (size_t)off : count;
-}
-
 int bar_mmap_uc(struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma)
 {
 	return pci_bar_file_mmap(kobj, attr, vma, 0);
@@ -408,7 +400,7 @@ ssize_t pci_config_file_read(struct kobject *kobj, struct bin_attribute *, char 
 {
 	struct pci_dev *dev = attr_pci_dev(kobj);
 	size_t size = (size_t)pci_files_readable_size(dev, dev->config_size);
-	count = clip(off, count, size);
+	count = pci_files_clip(off, count, size);
 	if (!count)
 		return 0;
 	u8 *out = (u8 *)buf;
@@ -421,7 +413,7 @@ ssize_t pci_config_file_read(struct kobject *kobj, struct bin_attribute *, char 
 ssize_t pci_config_file_write(struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off, size_t count)
 {
 	struct pci_dev *dev = attr_pci_dev(kobj);
-	count = clip(off, count, (size_t)dev->config_size);
+	count = pci_files_clip(off, count, (size_t)dev->config_size);
 	if (!count)
 		return 0;
 	const u8 *in = (const u8 *)buf;
@@ -492,7 +484,7 @@ ssize_t pci_rom_file_read(struct kobject *kobj, struct bin_attribute *, char *bu
 		pci_unmap_rom(dev, rom);
 		return -EIO;
 	}
-	count = clip(off, count, size);
+	count = pci_files_clip(off, count, size);
 	if (count)
 		_memcpy_fromio(buf, (const volatile u8 __iomem *)rom + off, count);
 	pci_unmap_rom(dev, rom);
@@ -510,7 +502,7 @@ ssize_t pci_rom_file_write(struct kobject *kobj, struct bin_attribute *, char *b
 ssize_t pci_vpd_file_read(struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t off, size_t count)
 {
 	struct pci_dev *dev = attr_pci_dev(kobj);
-	count = clip(off, count, attr->size);
+	count = pci_files_clip(off, count, attr->size);
 	if (!count)
 		return 0;
 	return pci_read_vpd(dev, off, count, buf);
@@ -519,7 +511,7 @@ ssize_t pci_vpd_file_read(struct kobject *kobj, struct bin_attribute *attr, char
 ssize_t pci_vpd_file_write(struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t off, size_t count)
 {
 	struct pci_dev *dev = attr_pci_dev(kobj);
-	count = clip(off, count, attr->size);
+	count = pci_files_clip(off, count, attr->size);
 	if (!count)
 		return 0;
 	return pci_write_vpd(dev, off, count, buf);

@@ -102,14 +102,6 @@ constinit const struct file_operations device_file_fops = {
 	.release = pci_proc_file_release,
 };
 
-// The part of a transfer of nbytes at pos that lies below size.
-size_t clip(loff_t pos, size_t nbytes, loff_t size)
-{
-	if (pos < 0 || pos >= size)
-		return 0;
-	return (loff_t)nbytes > size - pos ? (size_t)(size - pos) : nbytes;
-}
-
 } // namespace
 
 extern "C" {
@@ -142,17 +134,20 @@ ssize_t pci_proc_file_read(struct file *file, io_buf buf, size_t nbytes, loff_t 
 {
 	struct pci_dev *dev = file_dev(file);
 	loff_t pos = *ppos;
-	size_t count = clip(pos, nbytes, pci_files_readable_size(dev, (int)file_entry(file)->size));
+	int readable = pci_files_readable_size(dev, (int)file_entry(file)->size);
+	size_t count = pci_files_clip(pos, nbytes, (u64)readable);
 	if (!count)
 		return 0;
 	if (!iobuf_access_ok(buf, count))
 		return -EINVAL;
+	// A buffer that faults part-way ends the reads there.
 	bool fault = false;
 	pci_cfg_walk(pos, count, [&](int where, int width) {
+		if (fault)
+			return;
 		u8 bytes[4];
 		pci_files_put_le(bytes, width, pci_files_cfg_read(dev, where, width));
-		if (!fault && copy_to_iobuf(buf + (size_t)(where - pos), bytes, (unsigned long)width))
-			fault = true;
+		fault = copy_to_iobuf(buf + (size_t)(where - pos), bytes, (unsigned long)width) != 0;
 	});
 	if (fault)
 		return -EINVAL;
@@ -166,7 +161,7 @@ ssize_t pci_proc_file_write(struct file *file, const_io_buf buf, size_t nbytes, 
 	struct pci_dev *dev = file_dev(file);
 	loff_t size = file_entry(file)->size;
 	loff_t pos = *ppos;
-	size_t count = clip(pos, nbytes, size);
+	size_t count = pci_files_clip(pos, nbytes, (u64)size);
 	if (!count)
 		return 0;
 	if (!iobuf_access_ok(buf, count))
