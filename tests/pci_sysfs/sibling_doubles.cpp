@@ -30,7 +30,10 @@ int pci_user_cfg_read_word(struct pci_dev *d, int w, u16 *v)
 	*v = (u16)x;
 	return r;
 }
-int pci_user_cfg_read_dword(struct pci_dev *d, int w, u32 *v) { return d->bus->ops->read(d->bus, d->dev_fn, w, 4, v); }
+int pci_user_cfg_read_dword(struct pci_dev *d, int w, u32 *v)
+{
+	return d->bus->ops->read(d->bus, d->dev_fn, w, 4, v);
+}
 int pci_user_cfg_write_byte(struct pci_dev *d, int w, u8 v) { return d->bus->ops->write(d->bus, d->dev_fn, w, 1, v); }
 int pci_user_cfg_write_word(struct pci_dev *d, int w, u16 v) { return d->bus->ops->write(d->bus, d->dev_fn, w, 2, v); }
 int pci_user_cfg_write_dword(struct pci_dev *d, int w, u32 v) { return d->bus->ops->write(d->bus, d->dev_fn, w, 4, v); }

@@ -283,6 +283,31 @@ TEST_F(PciSysfs, FunctionGetsItsFilesOnceSysfsIsReadyAndLosesThemAgain)
 	EXPECT_TRUE(exists(mnt, path(other, "config").c_str()));
 }
 
+TEST_F(PciSysfs, FailedCreationUndoesTheFilesMadeSoFar)
+{
+	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x030000);
+	d->resources[0].start = 0x80000000, d->resources[0].end = 0x80000fff;
+	d->resources[0].flags = IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	d->resources[PCI_ROM_RESOURCE].flags = IORESOURCE_ROM_SHADOW;
+	struct pci_vpd22 vpd = {};
+	vpd.len = 16;
+	d->vpd = &vpd;
+	// A file already named "reset" makes the last step fail.
+	struct attribute taken = {"reset", nullptr, 0200};
+	ASSERT_EQ(sysfs_create_file(&d->dev.kobj, &taken), 0);
+	pci_doubles.reset_probe = 0;
+	EXPECT_EQ(pci_sysfs_add_device(d), -EEXIST);
+	for (const char *f : {"config", "resource0", "resource0_wc", "rom", "boot_vga", "vpd"})
+		EXPECT_FALSE(exists(mnt, path(d, f).c_str())) << f;
+	EXPECT_EQ(d->res_attr[0], nullptr);
+	EXPECT_EQ(d->res_attr_wc[0], nullptr);
+	EXPECT_EQ(d->rom_attr, nullptr);
+	EXPECT_EQ(vpd.attr, nullptr);
+	EXPECT_EQ(d->reset_file, 0u);
+	sysfs_remove_file(&d->dev.kobj, &taken);
+	d->vpd = nullptr;
+}
+
 TEST_F(PciSysfs, BarMapsMustFitTheBar)
 {
 	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x020000);
