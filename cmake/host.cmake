@@ -360,6 +360,12 @@ test_links(pci_driver BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp
 # (memory regions through the ioremap stand-in, I/O regions as ports).
 test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp
   pci_driver/sibling_doubles.cpp pci_driver/pci_fixture.cpp)
+# The PCI user files over the configuration-space model, with sysfs read
+# through its mount and the real /proc registry: the devices programs
+# without the crypto stand-ins, whose /proc calls only record names.
+test_links(pci_sysfs BUNDLES one_task ADD fake_areas fake_init_task fake_kmap
+  fake_mm fake_page_totals fake_workqueue driver_model_env pci_model fake_proc_pid_root fake_ioremap fake_iounmap
+  fake_dcache_flush DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time fake_devtree_mirror SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
