@@ -346,6 +346,9 @@ test_links(sysrq BUNDLES chardev)
 # translation brings the register mapper, which maps nothing here.
 test_links(of BUNDLES devices ADD dt_blob fake_ioremap SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
+# The PCI fixups over the configuration-space model; the registers some
+# corrections map are test buffers behind the ioremap stand-in.
+test_links(pci_quirks BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file

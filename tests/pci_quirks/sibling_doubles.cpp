@@ -1,6 +1,7 @@
 // Minimal stand-ins for the PCI layer's other files, which the fixups call.
 #include "quirks_env.h"
 #include <cstring>
+#include <asm/pci-bridge.h>
 
 std::vector<pci_dev *> qenv_devices;
 std::vector<int> qenv_claims;
