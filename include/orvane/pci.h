@@ -438,19 +438,44 @@ struct pci_fixup {
 	u16 vendor, device; // 0xffff: any
 	void (*hook)(struct pci_dev *dev);
 };
+static_assert((sizeof(struct pci_fixup) & (sizeof(struct pci_fixup) - 1)) == 0, "entries align to their size");
+// pci_pci_problems: direct transfers between PCI devices must not be used
+// (FAIL) or must be limited (one bit per chipset family); AGP_FAIL: none
+// between PCI and AGP devices.
+#define PCIPCI_FAIL 0x01
+#define PCIPCI_TRITON 0x02
+#define PCIPCI_NATOMA 0x04
+#define PCIPCI_VIAETBF 0x08
+#define PCIPCI_VSFX 0x10
+#define PCIPCI_ALIMAGIK 0x20
+#define PCIAGP_FAIL 0x40
 extern unsigned int pci_pci_problems;
 extern int isa_dma_bridge_buggy;
+// Set when the board's firmware hides the chipset's SMBus function.
+extern int pci_smbus_hidden;
+// Device numbers of the VIA VLink functions on bus 0; lo -1: no VLink.
+extern int via_vlink_lo, via_vlink_hi;
+// The ICH6 root-complex register block, mapped between the suspend,
+// early-resume and resume passes.
+extern void __iomem *pci_ich6_rcba;
 void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev);
 
 // A fixup entry is placed in its pass's section; each pass's entries form
-// one run in link order.
+// one run in link order, and within a file in source order (GCC would
+// otherwise emit a file's globals in its own order). Every entry is
+// aligned to its own size, so no object's section starts after a gap
+// whatever alignment its compiler would have chosen.
 #define PCI_FIXUP_PASTE2(a, b) a##b
 #define PCI_FIXUP_PASTE(a, b) PCI_FIXUP_PASTE2(a, b)
+#if defined(__GNUC__) && !defined(__clang__)
+#define PCI_FIXUP_IN_ORDER __attribute__((no_reorder))
+#else
+#define PCI_FIXUP_IN_ORDER
+#endif
 #define DECLARE_PCI_FIXUP_SECTION(sec, vendor, device, hook)                                           \
-	extern "C" const struct pci_fixup PCI_FIXUP_PASTE(__pci_fixup_##hook, __LINE__)                \
-		__used __section(#sec) __aligned(4);                                                    \
-	extern "C" const struct pci_fixup PCI_FIXUP_PASTE(__pci_fixup_##hook, __LINE__) = {            \
-		(u16)(vendor), (u16)(device), hook}
+	extern "C" __used __section(#sec) __aligned(sizeof(struct pci_fixup)) PCI_FIXUP_IN_ORDER          \
+		const struct pci_fixup                                                                  \
+		PCI_FIXUP_PASTE(__pci_fixup_##hook, __LINE__) = {(u16)(vendor), (u16)(device), hook}
 #define DECLARE_PCI_FIXUP_EARLY(v, d, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixup_early, v, d, hook)
 #define DECLARE_PCI_FIXUP_HEADER(v, d, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixup_header, v, d, hook)
 #define DECLARE_PCI_FIXUP_FINAL(v, d, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixup_final, v, d, hook)

@@ -166,6 +166,18 @@
 #define PCI_X_STATUS_266MHZ 0x40000000
 #define PCI_X_STATUS_533MHZ 0x80000000
 
+// HyperTransport capabilities (ID 8): the type in the byte at offset 3,
+// its top 3 bits for the slave and host types, else its top 5 bits.
+#define HT_CAPTYPE_SLAVE 0x00
+#define HT_CAPTYPE_MSI_MAPPING 0xa8
+#define HT_MSI_FLAGS 2
+#define HT_MSI_FLAGS_ENABLE 0x1
+// A slave's two link control words; command bit 10 (master host) picks.
+#define PCI_HT_CAP_SLAVE_CTRL0 4
+#define PCI_HT_CAP_SLAVE_CTRL1 8
+#define PCI_HT_CMD_MASTER_HOST 0x0400
+#define PCI_HT_LCTR_END_OF_CHAIN 0x0040
+
 // PCI Express
 #define PCI_EXP_FLAGS 2
 #define PCI_EXP_FLAGS_VERS 0x000f

@@ -40,6 +40,31 @@ SECTIONS
 		*(.rodata .rodata.*)
 		__end_rodata = .;
 	}
+	/* The PCI fixup entries, one run per pass in link order. */
+	. = ALIGN(8);
+	.pci_fixup : AT(ADDR(.pci_fixup) - KERNELBASE) {
+		__start_pci_fixup_early = .;
+		KEEP(*(pci_fixup_early))
+		__stop_pci_fixup_early = .;
+		__start_pci_fixup_header = .;
+		KEEP(*(pci_fixup_header))
+		__stop_pci_fixup_header = .;
+		__start_pci_fixup_final = .;
+		KEEP(*(pci_fixup_final))
+		__stop_pci_fixup_final = .;
+		__start_pci_fixup_enable = .;
+		KEEP(*(pci_fixup_enable))
+		__stop_pci_fixup_enable = .;
+		__start_pci_fixup_resume = .;
+		KEEP(*(pci_fixup_resume))
+		__stop_pci_fixup_resume = .;
+		__start_pci_fixup_suspend = .;
+		KEEP(*(pci_fixup_suspend))
+		__stop_pci_fixup_suspend = .;
+		__start_pci_fixup_resume_early = .;
+		KEEP(*(pci_fixup_resume_early))
+		__stop_pci_fixup_resume_early = .;
+	}
 	/* The image's own ELF notes (its build id), shown in /sys/kernel. */
 	. = ALIGN(4);
 	.notes : AT(ADDR(.notes) - KERNELBASE) {
