@@ -446,10 +446,8 @@ void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev);
 #define PCI_FIXUP_PASTE2(a, b) a##b
 #define PCI_FIXUP_PASTE(a, b) PCI_FIXUP_PASTE2(a, b)
 #define DECLARE_PCI_FIXUP_SECTION(sec, vendor, device, hook)                                           \
-	extern "C" const struct pci_fixup PCI_FIXUP_PASTE(__pci_fixup_##hook, __LINE__)                \
-		__used __section(#sec) __aligned(4);                                                    \
-	extern "C" const struct pci_fixup PCI_FIXUP_PASTE(__pci_fixup_##hook, __LINE__) = {            \
-		(u16)(vendor), (u16)(device), hook}
+	extern "C" __used __section(#sec) __aligned(4) const struct pci_fixup                          \
+		PCI_FIXUP_PASTE(__pci_fixup_##hook, __LINE__) = {(u16)(vendor), (u16)(device), hook}
 #define DECLARE_PCI_FIXUP_EARLY(v, d, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixup_early, v, d, hook)
 #define DECLARE_PCI_FIXUP_HEADER(v, d, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixup_header, v, d, hook)
 #define DECLARE_PCI_FIXUP_FINAL(v, d, hook) DECLARE_PCI_FIXUP_SECTION(pci_fixup_final, v, d, hook)
