@@ -57,7 +57,7 @@ pci_model_fn *pci_model_add(pci_model_fn *bridge, unsigned int devfn, uint16_t v
 		fn->w1c[PCI_SEC_STATUS + 1] = 0xf9;
 		mask(fn, PCI_MEMORY_BASE, 4, 0xfff0fff0);
 		mask(fn, PCI_PREF_MEMORY_BASE, 4, 0xfff0fff0);
-		mask(fn, PCI_PREF_BASE_UPPER32, 8, 0xffffffff);
+		mask(fn, PCI_PREF_BASE_UPPER32, 4, 0xffffffff);
 		mask(fn, PCI_PREF_LIMIT_UPPER32, 4, 0xffffffff);
 		mask(fn, PCI_IO_BASE_UPPER16, 4, 0xffffffff);
 		mask(fn, PCI_BRIDGE_CONTROL, 2, 0x0fff);

@@ -10,6 +10,7 @@
 
 extern "C" {
 unsigned long isa_io_base = 0;
+u64 isa_mem_base = 0;
 unsigned long pci_dram_offset = 0;
 struct list_head pcibios_controller_list = LIST_HEAD_INIT(pcibios_controller_list);
 DEFINE_SPINLOCK(pcibios_controller_lock);
