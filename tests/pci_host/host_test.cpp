@@ -107,6 +107,7 @@ TEST_F(HostTest, RangesGiveTheWindows)
 	EXPECT_EQ(pci_address_to_pio(0xfe1010000ull), (unsigned long)-1);
 	EXPECT_EQ(pci_io_window_contains((unsigned long)io_window + 0x10), 1);
 	EXPECT_EQ(pci_io_window_contains((unsigned long)io_window + 0x10000), 0);
+	drop_hoses(); // before the tree goes
 }
 
 TEST_F(HostTest, RangesEdgeCases)
@@ -157,6 +158,7 @@ TEST_F(HostTest, RangesEdgeCases)
 		EXPECT_EQ(hose->isa_mem_size, c.isa_size);
 		EXPECT_EQ(hose->pci_mem_offset, c.offset);
 		EXPECT_EQ(isa_io_base, 0ul) << "only the primary bridge sets port 0";
+		drop_hoses();
 	}
 }
 
@@ -339,6 +341,7 @@ TEST_F(HostTest, InterruptMapWithSwizzling)
 			of_node_put(spec.controller);
 		}
 	}
+	drop_hoses();
 }
 
 // The SoC controller over its register block: the register pair at +0
@@ -383,6 +386,7 @@ TEST_F(FslBridgeTest, AddsTheControllerAndProgramsItsWindows)
 	EXPECT_EQ(reg(0xC90), 0x80088000u | 15);
 	// Inbound window 2: local memory from 0.
 	EXPECT_EQ(reg(0xDD0), 0xA0F5501Eu);
+	drop_hoses();
 }
 
 TEST_F(FslBridgeTest, EndPointControllerIsDropped)
@@ -407,6 +411,7 @@ TEST_F(FslBridgeTest, BoardGating)
 	drev_subtype = 0;
 	EXPECT_EQ(fsl_pci_bridge_add(t.at("/pci@fe0008000"), 1), 0);
 	EXPECT_FALSE(list_empty(&pcibios_controller_list));
+	drop_hoses();
 }
 
 } // namespace

@@ -90,7 +90,7 @@ struct pcibios_controller *pcibios_controller_alloc(struct of_node *dev)
 	phb->global_number = pci_domain_counter++;
 	list_add_tail(&phb->list_node, &pcibios_controller_list);
 	spin_unlock(&pcibios_controller_lock);
-	phb->dn = dev;
+	phb->dn = of_node_get(dev);
 	phb->is_dynamic = mem_init_done;
 	return phb;
 }
@@ -100,6 +100,7 @@ void pcibios_controller_free(struct pcibios_controller *phb)
 	spin_lock(&pcibios_controller_lock);
 	list_del(&phb->list_node);
 	spin_unlock(&pcibios_controller_lock);
+	of_node_put(phb->dn);
 	// Boot-time memory cannot be given back.
 	if (phb->is_dynamic)
 		kfree(phb);

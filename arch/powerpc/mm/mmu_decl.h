@@ -32,7 +32,6 @@ unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *calle
 void ioremap_area_put(unsigned long addr);
 // ioremap may map RAM that the memory-block map reserves (board setting).
 extern int ioremap_allow_reserved;
-// isa_mem_base: asm/pci-bridge.h
 }
 
 // Clears boot-time tables without the library's memset: it may not be

@@ -146,7 +146,7 @@ long pci_io_port_offset(const struct pcibios_controller *hose);
 struct pcibios_controller *pci_find_hose_for_busnr(unsigned long busnr);
 
 // The platform's PCI helpers: coherent allocation and the header fix-up
-// (pci_32.cpp), the I/O-base system call (sys_ppc.cpp).
+// (pci_32.cpp), the I/O-base system call (pci_syscall.cpp).
 void *pci_alloc_consistent(struct pci_dev *dev, size_t size, u64 *dma_handle);
 void pci_free_consistent(struct pci_dev *dev, size_t size, void *vaddr, u64 dma_handle);
 long pci_iobase_syscall(long which, unsigned long bus, unsigned long devfn);

@@ -163,6 +163,7 @@ static void board_ht_bridge_setup(void)
 			       in_be32((volatile u32 __iomem *)(law + 0xC90)));
 		}
 	}
+#ifdef ORVANE_TARGET
 	struct pcibios_controller *hose = pcibios_controller_alloc(nullptr);
 	if (!hose) {
 		printk("<3>vesk_setup_ht -- failed to alloc pcibios controller\n");
@@ -177,10 +178,13 @@ static void board_ht_bridge_setup(void)
 	hose->mem_resources[0].end = 0xC1FFFFFF;
 	hose->mem_resources[0].flags = IORESOURCE_MEM;
 	drev_hose_ht = hose;
+#endif
 }
 
+#ifdef ORVANE_TARGET
 // The SoC's PCI controllers this board type uses; the board's filter then
-// hides each one's own header from the scan.
+// hides each one's own header from the scan. (The board's host tests run
+// without the PCI layer.)
 static void board_pci_bridges_add(void)
 {
 	for (struct of_node *np = of_find_compatible_node(nullptr, "pci", "fsl,mpc8540-pci"); np;
@@ -192,6 +196,7 @@ static void board_pci_bridges_add(void)
 			fsl_pci_bridge_add(np, 1);
 	ppc_md.pci_config_exclude = board_pci_hide_host_bridge;
 }
+#endif
 
 static void board_openpic_map(void)
 {
@@ -205,7 +210,9 @@ void board_setup_arch(void)
 	if (ppc_md.progress)
 		ppc_md.progress("mpc85xx_ads_setup_arch()", 0);
 	board_early_setup();
+#ifdef ORVANE_TARGET
 	board_pci_bridges_add();
+#endif
 	board_ht_bridge_setup();
 	board_openpic_map();
 }
