@@ -344,6 +344,58 @@ TEST_F(HostTest, InterruptMapWithSwizzling)
 	drop_hoses();
 }
 
+TEST_F(HostTest, FunctionFromItsNode)
+{
+	live_tree t(pci_tree(vesk_ranges, R"(
+		serial@1,0 {
+			reg = <0x800 0x0 0x0 0x0 0x0>;
+			vendor-id = <0x1b36>;
+			device-id = <0x0002>;
+			class-code = <0x070002>;
+			revision-id = <0x01>;
+			assigned-addresses = <0x81000810 0x0 0x1000 0x0 0x8
+					      0xc3000818 0x0 0xe0100000 0x0 0x100000
+					      0x82000830 0x0 0xe0200000 0x0 0x10000
+					      0x82000840 0x0 0xe0300000 0x0 0x1000>;
+		};)"));
+	of_node *np = t.at("/pci@fe0008000");
+	pcibios_controller *hose = pcibios_controller_alloc(np);
+	pci_bus bus{};
+	bus.arch_data = hose;
+	printk_capture log;
+	pci_dev *dev = of_create_pci_dev(t.at("/pci@fe0008000/serial@1,0"), &bus, 0x08);
+	ASSERT_NE(dev, nullptr);
+	EXPECT_EQ(dev->vendor_id, 0x1b36);
+	EXPECT_EQ(dev->device_id, 0x0002);
+	EXPECT_EQ(dev->subsys_vendor_id, 0);
+	EXPECT_EQ(dev->class_code, 0x070002u);
+	EXPECT_EQ(dev->revision, 1);
+	EXPECT_EQ(dev->header_type, PCI_HEADER_TYPE_NORMAL);
+	EXPECT_EQ(dev->rom_reg, PCI_ROM_ADDRESS);
+	EXPECT_EQ(dev->resources[0].start, 0x1000u);
+	EXPECT_EQ(dev->resources[0].end, 0x1007u);
+	EXPECT_EQ(dev->resources[0].flags, IORESOURCE_IO);
+	EXPECT_EQ(dev->resources[2].start, 0xe0100000u);
+	EXPECT_EQ(dev->resources[2].flags,
+		  IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64 | IORESOURCE_SIZEALIGN);
+	EXPECT_EQ(dev->resources[PCI_ROM_RESOURCE].start, 0xe0200000u);
+	EXPECT_EQ(dev->resources[PCI_ROM_RESOURCE].flags, IORESOURCE_MEM | IORESOURCE_READONLY | IORESOURCE_SIZEALIGN);
+	EXPECT_TRUE(log.has("PCI: bad cfg reg num 0x40"));
+	EXPECT_EQ(pci_device_to_OF_node(dev), t.at("/pci@fe0008000/serial@1,0"));
+	// The node of a function found by its bus and devfn.
+	EXPECT_EQ(pci_busdev_to_OF_node(&bus, 0x08), t.at("/pci@fe0008000/serial@1,0"));
+	EXPECT_EQ(pci_busdev_to_OF_node(&bus, 0x10), nullptr);
+	u8 busnr = 0xff, devfn = 0;
+	EXPECT_EQ(pci_device_from_OF_node(t.at("/pci@fe0008000/serial@1,0"), &busnr, &devfn), 0);
+	EXPECT_EQ(busnr, 0);
+	EXPECT_EQ(devfn, 0x08);
+	EXPECT_EQ(pci_device_from_OF_node(t.at("/pic@fe0040000"), &busnr, &devfn), -ENODEV);
+	of_node_put(dev->dev.archdata.of_node);
+	kfree(dev->dev.kobj.name);
+	kfree(dev);
+	drop_hoses();
+}
+
 // The SoC controller over its register block: the register pair at +0
 // and +4 and the translation windows.
 struct FslBridgeTest : HostFixture {

@@ -3,6 +3,7 @@
 #include "kheaders_prep.h"
 #include <orvane/pci.h>
 #include <asm/pci-bridge.h>
+#include <orvane/slab.h>
 
 extern "C" {
 // configuration accessors: straight to the bus's methods
@@ -61,7 +62,8 @@ unsigned int pci_scan_child_bus(struct pci_bus *bus) { return bus->secondary; }
 void pci_bus_add_devices(struct pci_bus *) {}
 void pci_bridge_read_windows(struct pci_bus *) {}
 unsigned char pci_bus_max_busnr(struct pci_bus *bus) { return bus->number; }
-struct pci_dev *alloc_pci_dev(void) { return nullptr; }
+// a zeroed record
+struct pci_dev *alloc_pci_dev(void) { return (struct pci_dev *)kzalloc(sizeof(struct pci_dev), GFP_KERNEL); }
 void pci_fixup_device(enum pci_fixup_pass, struct pci_dev *) {}
 void pci_bus_insert_dev(struct pci_dev *, struct pci_bus *) {}
 struct pci_bus *pci_add_new_bus(struct pci_bus *, struct pci_dev *, int) { return nullptr; }

@@ -392,7 +392,7 @@ void pci_bus_devices_setup(struct pci_bus *bus)
 		if (dev->added)
 			continue;
 		if (!dev->dev.archdata.of_node)
-			dev->dev.archdata.of_node = pci_busdev_to_OF_node(bus, (int)dev->dev_fn);
+			dev->dev.archdata.of_node = of_node_get(pci_busdev_to_OF_node(bus, (int)dev->dev_fn));
 		dev->dev.archdata.dma_ops = pci_dma_ops_current;
 		dev->dev.archdata.dma_offset = pci_dram_offset;
 		if (ppc_md.pci_dev_dma_setup)

@@ -115,9 +115,13 @@ void of_scan_bus_common(struct of_node *node, struct pci_bus *bus, bool rescan)
 		if (!reg || len < 20)
 			continue;
 		int devfn = ((u32)of_read_cells(reg, 1) >> 8) & 0xff;
-		if (rescan && pci_get_slot(bus, (unsigned int)devfn)) {
-			pci_dev_put(pci_get_slot(bus, (unsigned int)devfn));
-			continue;
+		if (rescan) {
+			// Functions already on the bus stay as they are.
+			struct pci_dev *present = pci_get_slot(bus, (unsigned int)devfn);
+			if (present) {
+				pci_dev_put(present);
+				continue;
+			}
 		}
 		of_create_pci_dev(child, bus, devfn);
 	}
