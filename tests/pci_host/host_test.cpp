@@ -65,19 +65,25 @@ std::string pci_tree(const std::string &ranges, const std::string &extra = "")
 const char *const vesk_ranges = "0x2000000 0x0 0xe0000000 0xc 0x0 0x0 0x20000000 "
 				"0x1000000 0x0 0x0 0xf 0xe1000000 0x0 0x10000";
 
-struct HostTest : HostFixture {
-	uint8_t io_window[0x100]{};
+// Mappings of physical `phys` on land in the test's buffer.
+template <size_t N, u64 phys> struct MappedFixture : HostFixture {
+	alignas(4) uint8_t buf[N]{};
 	void SetUp() override
 	{
 		HostFixture::SetUp();
-		fake_ioremap_base = io_window;
-		fake_ioremap_phys = 0xfe1000000ull;
+		fake_ioremap_base = buf;
+		fake_ioremap_phys = phys;
 	}
 	void TearDown() override
 	{
 		fake_ioremap_base = nullptr;
 		HostFixture::TearDown();
 	}
+};
+
+// The I/O window of the bridge.
+struct HostTest : MappedFixture<0x100, 0xfe1000000ull> {
+	uint8_t *const io_window = buf;
 };
 
 TEST_F(HostTest, RangesGiveTheWindows)
@@ -398,19 +404,8 @@ TEST_F(HostTest, FunctionFromItsNode)
 
 // The SoC controller over its register block: the register pair at +0
 // and +4 and the translation windows.
-struct FslBridgeTest : HostFixture {
-	alignas(4) uint8_t regs[0x1000]{};
-	void SetUp() override
-	{
-		HostFixture::SetUp();
-		fake_ioremap_base = regs;
-		fake_ioremap_phys = 0xfe0008000ull;
-	}
-	void TearDown() override
-	{
-		fake_ioremap_base = nullptr;
-		HostFixture::TearDown();
-	}
+struct FslBridgeTest : MappedFixture<0x1000, 0xfe0008000ull> {
+	uint8_t *const regs = buf;
 	u32 reg(u32 off) const
 	{
 		return (u32)regs[off] << 24 | regs[off + 1] << 16 | regs[off + 2] << 8 | regs[off + 3];
