@@ -373,6 +373,11 @@ test_links(pci_quirks BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SO
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
   DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+# The PCI host bridges over the configuration-space model, register
+# buffers and small trees.
+test_links(pci_host BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  pci_model fake_page_totals fake_dmapool_file DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)

@@ -32,6 +32,12 @@ unsigned int irq_of_parse_and_map(struct of_node *dev, int index);
 int of_irq_to_resource(struct of_node *dev, int index, struct resource *r);
 // Fills r[0..nr) until an interrupt fails to map: the number filled.
 int of_irq_fill_resources(struct of_node *dev, struct resource *r, int nr);
+// A PCI function's interrupt: its own node's first specifier, else its
+// pin swizzled up to the first bridge with a node (or the host bridge) and
+// resolved through that node's map. 0, a configuration status, -ENODEV
+// without a pin, or -EINVAL.
+struct pci_dev;
+int of_irq_map_pci(struct pci_dev *pdev, struct of_irq_spec *out);
 // How many interrupts of the node map (each is mapped on the way).
 int of_irq_total(struct of_node *dev);
 }

@@ -328,6 +328,43 @@ TEST(legacy_serial, a_wanted_index_moves_the_occupant_and_the_console_follows)
 	EXPECT_EQ(legacy_serial_infos[1].speed, 9600u);
 }
 
+TEST(legacy_serial, ports_of_pci_serial_functions)
+{
+	// A one-port function (its own node) and a four-port board whose port 2
+	// sits at twice its stride, behind the host bridge's I/O and memory
+	// windows.
+	std::vector<uint8_t> blob = dtb_from_source(R"(/dts-v1/; / { #address-cells = <2>; #size-cells = <2>;
+		pci@fe0008000 { device_type = "pci"; #address-cells = <3>; #size-cells = <2>;
+			ranges = <0x2000000 0x0 0xe0000000 0xc 0x0 0x0 0x20000000
+				  0x1000000 0x0 0x0 0xf 0xe1000000 0x0 0x10000>;
+			serial@1 { compatible = "pciclass,070002"; clock-frequency = <1843200>;
+				reg = <0x800 0 0 0 0>; assigned-addresses = <0x81000810 0x0 0x1000 0x0 0x8>; };
+			multi@2 { compatible = "pci13a8,154", "pciclass,0700";
+				reg = <0x1000 0 0 0 0>; assigned-addresses = <0x82001010 0x0 0xe0004000 0x0 0x1000>;
+				#address-cells = <1>; #size-cells = <0>;
+				serial@2 { reg = <2>; clock-frequency = <14745600>; };
+				serial@9 { reg = <9>; clock-frequency = <14745600>; }; };
+			serial@3 { compatible = "pciclass,070002"; reg = <0x1800 0 0 0 0>;
+				assigned-addresses = <0x81001810 0x0 0x1100 0x0 0x8>; };
+		}; };)");
+	ASSERT_EQ(fdt_boot_set_blob(blob.data(), blob.size()), 0);
+	memset(legacy_serial_ports, 0, sizeof(legacy_serial_ports));
+	legacy_serial_count = 0;
+	legacy_serial_console = -1;
+	legacy_serial_ports_find();
+	ASSERT_EQ(legacy_serial_count, 4u) << "the function without a clock is left out";
+	EXPECT_EQ(legacy_serial_ports[0].iotype, UPIO_PORT);
+	EXPECT_EQ(legacy_serial_ports[0].iobase, 0x1000u) << "a port on the bus";
+	EXPECT_EQ(legacy_serial_infos[0].taddr, 0xfe1001000ull);
+	EXPECT_EQ(legacy_serial_infos[0].irq_check_parent, 0);
+	EXPECT_EQ(legacy_serial_ports[2].iotype, UPIO_MEM) << "port 2 took its wanted slot";
+	EXPECT_EQ(legacy_serial_ports[2].mapbase, 0xc00004000ull + 2 * 512);
+	EXPECT_EQ(legacy_serial_ports[2].uartclk, 14745600u);
+	EXPECT_EQ(legacy_serial_infos[2].irq_check_parent, 1);
+	EXPECT_EQ(legacy_serial_ports[1].flags, 0u) << "slot 1 stays free";
+	EXPECT_EQ(legacy_serial_ports[3].mapbase, 0xc00004000ull) << "a reg beyond 3 takes the next slot, at the base";
+}
+
 TEST(legacy_ioport, ports_exist_only_behind_an_isa_bridge)
 {
 	auto check = [](const char *dts, unsigned long port) {

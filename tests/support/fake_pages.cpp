@@ -35,7 +35,6 @@ int movable_zone;
 int host_preempt_count;
 
 // What the e500 page-table code pulled in with the mapping variables needs.
-unsigned long isa_mem_base;
 void *early_page_get(void) { return nullptr; }
 void *boot_table_zalloc(size_t, size_t) { return nullptr; }
 unsigned long ioremap_area_get(unsigned long, unsigned long long, void *) { return 0; }

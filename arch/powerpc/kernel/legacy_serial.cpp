@@ -52,6 +52,7 @@ struct find_state {
 	char stdout_path[256];
 	bool have_stdout;
 	bool isa_pass;
+	bool pci_pass;
 };
 
 int find_stdout(unsigned long node, const char *uname, int depth, void *data)
@@ -92,6 +93,86 @@ int aix_index(unsigned long node)
 	return n - 1;
 }
 
+bool pci_serial_function(unsigned long node)
+{
+	return fdt_boot_node_is_compatible(node, "pciclass,0700") || fdt_boot_node_is_compatible(node, "pciclass,070002");
+}
+
+bool named_serial(const char *uname)
+{
+	size_t n = strcspn(uname, "@");
+	return n == 6 && !strncmp(uname, "serial", 6);
+}
+
+// The first BAR of the PCI function at depth fn of the path: its space code
+// (1 I/O, 2 or 3 memory), its bus address and the CPU address the bridges'
+// "ranges" carry it to (0 when they do not).
+int pci_first_bar(const fdt_node_path *path, int fn, u64 *bus_addr, u64 *taddr)
+{
+	unsigned long len;
+	const u8 *aa = (const u8 *)fdt_boot_get_prop(path->node[fn], "assigned-addresses", &len);
+	if (!aa || len < 20)
+		return 0;
+	int code = (get_unaligned_be32(aa) >> 24) & 3;
+	u64 a = of_read_cells(aa + 4, 2);
+	*bus_addr = a;
+	for (int bus = fn - 1; bus >= 1; bus--) {
+		u32 cna = prop_u32(path->node[bus], "#address-cells", 2);
+		u32 cns = prop_u32(path->node[bus], "#size-cells", 1);
+		u32 pna = prop_u32(path->node[bus - 1], "#address-cells", 2);
+		const void *r = fdt_boot_get_prop(path->node[bus], "ranges", &len);
+		if (!r || of_ranges_translate(r, len, cna, pna, cns, &a)) {
+			a = 0;
+			break;
+		}
+	}
+	*taddr = a;
+	return code;
+}
+
+// A port of a PCI serial function: the function itself, or one of the
+// ports its node holds (index from "reg", at the board's port stride).
+int scan_pci_port(const fdt_node_path *path, find_state *st)
+{
+	int d = path->depth;
+	unsigned long node = path->node[d], parent = path->node[d - 1];
+	if (!named_serial(path->uname[d]) && !fdt_boot_prop_is(node, "device_type", "serial"))
+		return -1;
+	if (fdt_boot_prop_is(parent, "device_type", "isa"))
+		return -1;
+	int fn = d;
+	if (!pci_serial_function(node)) {
+		if (d < 2 || !pci_serial_function(parent))
+			return -1;
+		fn = d - 1;
+	}
+	if (!has_prop(node, "clock-frequency"))
+		return -1;
+	u64 bus_addr = 0, taddr = 0;
+	int code = pci_first_bar(path, fn, &bus_addr, &taddr);
+	if (!code)
+		return -1;
+	int index = -1;
+	if (fn != d) {
+		static const char *const wide[] = {"pci13a8,152", "pci13a8,154", "pci13a8,158", nullptr};
+		u32 stride = fdt_boot_node_match(parent, wide) ? 512 : 8;
+		u32 r = prop_u32(node, "reg", ~0u);
+		if (r <= 3) {
+			index = (int)r;
+			bus_addr += (u64)r * stride;
+			if (taddr)
+				taddr += (u64)r * stride;
+		}
+	}
+	legacy_serial_info info;
+	info_for(path, &info);
+	// Ports are numbered on the bus; the host's window offset is added
+	// when the ports are handed to the driver.
+	int iotype = code == 1 ? UPIO_PORT : UPIO_MEM;
+	unsigned long base = code == 1 ? (unsigned long)bus_addr : (unsigned long)taddr;
+	return legacy_serial_port_add(&info, index, iotype, base, taddr, 0, FLAGS_AUTOCONF, fn != d);
+}
+
 int scan_port(const fdt_node_path *path, void *data)
 {
 	auto *st = static_cast<find_state *>(data);
@@ -99,6 +180,12 @@ int scan_port(const fdt_node_path *path, void *data)
 	if (d < 1)
 		return 0;
 	unsigned long node = path->node[d], parent = path->node[d - 1];
+	if (st->pci_pass) {
+		int index = scan_pci_port(path, st);
+		if (index >= 0 && st->have_stdout && fdt_path_equals(path, st->stdout_path))
+			legacy_serial_console = index;
+		return 0;
+	}
 	if (!fdt_boot_prop_is(node, "device_type", "serial"))
 		return 0;
 	legacy_serial_info info;
@@ -192,7 +279,9 @@ void legacy_serial_ports_find(void)
 	fdt_boot_walk_paths(scan_port, &st);
 	st.isa_pass = true;
 	fdt_boot_walk_paths(scan_port, &st);
-	// Ports behind PCI functions need the PCI host layer and are found there.
+	st.isa_pass = false;
+	st.pci_pass = true;
+	fdt_boot_walk_paths(scan_port, &st);
 
 	if (legacy_serial_console < 0)
 		return;

@@ -12,6 +12,7 @@
 #include <orvane/errno.h>
 #include <orvane/platform_device.h>
 #include <orvane/serial_8250.h>
+#include <asm/pci-bridge.h>
 
 extern "C" {
 
@@ -33,10 +34,12 @@ int serial_dev_init(void)
 		struct of_node *node = of_find_node_by_path(legacy_serial_infos[i].full_name);
 		p.iobase = lp.iobase;
 		p.mapbase = lp.mapbase;
-		// The registers as the expanded tree places them: all 36 bits of
-		// the translated address.
+		// Ports of PCI functions sit where the function's BAR is; the others
+		// where the expanded tree places them: all 36 bits of the
+		// translated address.
+		struct pcibios_controller *hose = node ? pci_find_hose_for_OF_device(node) : nullptr;
 		struct resource r;
-		if (lp.iotype != UPIO_PORT) {
+		if (lp.iotype != UPIO_PORT && !hose) {
 			if (!node || of_address_to_resource(node, 0, &r)) {
 				of_node_put(node);
 				continue;
@@ -46,9 +49,9 @@ int serial_dev_init(void)
 		p.iotype = lp.iotype;
 		p.uartclk = lp.uartclk;
 		p.flags = lp.flags;
-		// The tree may place a port where this board has nothing; the
+		// The tree may place a SoC port where this board has nothing; the
 		// driver would probe a device that is not there.
-		if (lp.iotype != UPIO_PORT && p.mapbase != BOARD_CCSR_PHYS + BOARD_UART0_OFFSET &&
+		if (lp.iotype != UPIO_PORT && !hose && p.mapbase != BOARD_CCSR_PHYS + BOARD_UART0_OFFSET &&
 		    p.mapbase != BOARD_CCSR_PHYS + BOARD_UART1_OFFSET) {
 			of_node_put(node);
 			continue;
@@ -61,6 +64,13 @@ int serial_dev_init(void)
 			}
 		}
 		p.irq = node ? irq_of_parse_and_map(node, 0) : 0;
+		// A port of a PCI serial board may leave its interrupt to the
+		// function that holds it.
+		if (!p.irq && node && node->parent && legacy_serial_infos[i].irq_check_parent)
+			p.irq = irq_of_parse_and_map(node->parent, 0);
+		// Ports behind a host bridge are numbered on its bus.
+		if (lp.iotype == UPIO_PORT && hose)
+			p.iobase += (unsigned long)pci_io_port_offset(hose);
 		of_node_put(node);
 		n++;
 	}

@@ -181,3 +181,4 @@ extern "C" int kernel_execve(const char *filename, char *const argv[], char *con
 {
 	return kernel_exec_program(filename, (const char *const *)argv, (const char *const *)envp);
 }
+

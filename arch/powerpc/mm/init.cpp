@@ -21,10 +21,6 @@
 #include <orvane/vmalloc.h>
 #include <orvane/sections.h>
 
-extern "C" {
-phys_addr_t isa_mem_base;
-}
-
 // The page-table pages of the boot lie below what the CAM entries map,
 // so the miss handlers never miss on them. Once the boot allocator has
 // taken over, the block map answers from it (memblock_late_alloc).

@@ -1,6 +1,7 @@
 // arch/powerpc/mm/mmu_decl.h: the headers the e500 memory code builds on
 // and the few helpers shared between the files of this directory.
 #pragma once
+#include <asm/pci-bridge.h>
 #include <orvane/types.h>
 
 #include <asm/pgtable.h>
@@ -31,7 +32,6 @@ unsigned long ioremap_area_get(unsigned long size, phys_addr_t phys, void *calle
 void ioremap_area_put(unsigned long addr);
 // ioremap may map RAM that the memory-block map reserves (board setting).
 extern int ioremap_allow_reserved;
-extern phys_addr_t isa_mem_base;
 }
 
 // Clears boot-time tables without the library's memset: it may not be

@@ -123,6 +123,9 @@ int vesk_dt_find_memory_size(u64 *size);
 extern "C" {
 struct seq_file;
 extern volatile u8 __iomem *OpenPIC_Addr;
+// The record of the board's HyperTransport bridge (never scanned).
+struct pcibios_controller;
+extern struct pcibios_controller *drev_hose_ht;
 void board_setup_arch(void);
 void board_show_cpuinfo(struct seq_file *m);
 // On the emulated SoC (SVR 0), disables the SoC nodes whose registers are

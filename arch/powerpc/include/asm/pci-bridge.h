@@ -120,6 +120,43 @@ unsigned long pci_mmap_protection(struct pci_dev *dev, struct resource *res, uns
 int pci_add_devspec_attr(struct pci_dev *dev);
 char *pci_arch_option(char *str);
 
+// Boot probe and resource survey (arch/powerpc/kernel/pci_32.cpp).
+extern int pci_domain_counter;
+extern int pci_renumber_buses;
+extern int pci_bus_total;
+// One byte per kernel bus number: the firmware's number, 0xff for none.
+extern u8 *pci_of_bus_map;
+// Configuration methods of a bus without a bridge: every access answers
+// PCIBIOS_DEVICE_NOT_FOUND.
+int pci_null_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+int pci_null_write(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+int pci_boot_probe(void);
+void pci_resource_survey(void);
+void pci_bus_windows_reserve(struct pci_bus *bus);
+void pcibios_claim_bus_devices(struct pci_bus *bus);
+void pci_bridge_windows_fixup(struct pci_bus *bus);
+void pci_bus_devices_setup(struct pci_bus *bus);
+void pci_of_bus_map_build(void);
+void phb_io_resource_rebase(struct pcibios_controller *hose);
+void phb_resources_setup(struct pcibios_controller *hose);
+void pci_fixup_hide_fsl_host(struct pci_dev *dev);
+// The offset of a bridge's ports from isa_io_base's port numbering.
+long pci_io_port_offset(const struct pcibios_controller *hose);
+// The host bridge whose bus range holds bus number busnr, or null.
+struct pcibios_controller *pci_find_hose_for_busnr(unsigned long busnr);
+
+// The platform's PCI helpers: coherent allocation and the header fix-up
+// (pci_32.cpp), the I/O-base system call (pci_syscall.cpp).
+void *pci_alloc_consistent(struct pci_dev *dev, size_t size, u64 *dma_handle);
+void pci_free_consistent(struct pci_dev *dev, size_t size, void *vaddr, u64 dma_handle);
+long pci_iobase_syscall(long which, unsigned long bus, unsigned long devfn);
+void ibm_bridge_bar_hide(struct pci_dev *dev);
+#define IOBASE_BRIDGE_NUMBER 0
+#define IOBASE_MEMORY 1
+#define IOBASE_IO 2
+#define IOBASE_ISA_IO 3
+#define IOBASE_ISA_MEM 4
+
 // MSI through the platform's controllers (arch/powerpc/kernel/msi.cpp).
 int msi_arch_check(struct pci_dev *dev, int nvec, int type);
 int msi_arch_setup_irqs(struct pci_dev *dev, int nvec, int type);

@@ -13,6 +13,9 @@
 #include <orvane/printk.h>
 #include <orvane/byteorder.h>
 #include <orvane/export.h>
+#include <asm/pci-bridge.h>
+#include <asm/fsl_pci.h>
+#include <orvane/of.h>
 #include "../../sysdev/fsl_soc.h"
 
 namespace {
@@ -140,25 +143,60 @@ void board_early_setup(void)
 }
 
 // The local-access windows the forwarding and big route-processor boards
-// need before the bridges are set up.
+// need before the bridges are set up, and the record of the board's
+// HyperTransport bridge (reached through its own address/data pair, never
+// scanned).
 static void board_ht_bridge_setup(void)
 {
 	if (drev_bdtype == BOARD_TYPE_CC && drev_subtype == 4)
 		return;
 	bool rp_big = drev_bdtype == BOARD_TYPE_RP && memblock_total_memory() > 0x80000000ull;
-	if (!rp_big && drev_bdtype != BOARD_TYPE_FP)
-		return;
-	volatile u8 __iomem *law = (volatile u8 __iomem *)ioremap(vesk_ccsrbar, 0xD08);
-	if (!law)
-		return;
-	if (rp_big) {
-		out_be32((volatile u32 __iomem *)(law + 0xC70), 0x80200014);
-		printk("VESK vesk85xx_setup_hose(): RP early mod lawar3 %x\n", in_be32((volatile u32 __iomem *)(law + 0xC70)));
-	} else {
-		out_be32((volatile u32 __iomem *)(law + 0xC90), 0x8000000D);
-		printk("VESK vesk85xx_setup_hose(): FP early mod lawar4 %x\n", in_be32((volatile u32 __iomem *)(law + 0xC90)));
+	if (rp_big || drev_bdtype == BOARD_TYPE_FP) {
+		volatile u8 __iomem *law = (volatile u8 __iomem *)ioremap(vesk_ccsrbar, 0xD08);
+		if (law && rp_big) {
+			out_be32((volatile u32 __iomem *)(law + 0xC70), 0x80200014);
+			printk("VESK vesk85xx_setup_hose(): RP early mod lawar3 %x\n",
+			       in_be32((volatile u32 __iomem *)(law + 0xC70)));
+		} else if (law) {
+			out_be32((volatile u32 __iomem *)(law + 0xC90), 0x8000000D);
+			printk("VESK vesk85xx_setup_hose(): FP early mod lawar4 %x\n",
+			       in_be32((volatile u32 __iomem *)(law + 0xC90)));
+		}
 	}
+#ifdef ORVANE_TARGET
+	struct pcibios_controller *hose = pcibios_controller_alloc(nullptr);
+	if (!hose) {
+		printk("<3>vesk_setup_ht -- failed to alloc pcibios controller\n");
+		return;
+	}
+	hose->first_busno = 1;
+	hose->last_busno = -1;
+	indirect_pci_setup(hose, vesk_ccsrbar + 0xB000, vesk_ccsrbar + 0xB004,
+			   PPC_INDIRECT_TYPE_BIG_ENDIAN | PPC_INDIRECT_TYPE_FSL_CFG_REG_LINK);
+	hose->mem_resources[0].name = "HT host bridge";
+	hose->mem_resources[0].start = 0xC0000000;
+	hose->mem_resources[0].end = 0xC1FFFFFF;
+	hose->mem_resources[0].flags = IORESOURCE_MEM;
+	drev_hose_ht = hose;
+#endif
 }
+
+#ifdef ORVANE_TARGET
+// The SoC's PCI controllers this board type uses; the board's filter then
+// hides each one's own header from the scan. (The board's host tests run
+// without the PCI layer.)
+static void board_pci_bridges_add(void)
+{
+	for (struct of_node *np = of_find_compatible_node(nullptr, "pci", "fsl,mpc8540-pci"); np;
+	     np = of_find_compatible_node(np, "pci", "fsl,mpc8540-pci"))
+		fsl_pci_bridge_add(np, 1);
+	if (drev_bdtype == BOARD_TYPE_CC && drev_subtype == 4)
+		for (struct of_node *np = of_find_compatible_node(nullptr, "pci", "fsl,mpc8548-pcie"); np;
+		     np = of_find_compatible_node(np, "pci", "fsl,mpc8548-pcie"))
+			fsl_pci_bridge_add(np, 1);
+	ppc_md.pci_config_exclude = board_pci_hide_host_bridge;
+}
+#endif
 
 static void board_openpic_map(void)
 {
@@ -172,10 +210,15 @@ void board_setup_arch(void)
 	if (ppc_md.progress)
 		ppc_md.progress("mpc85xx_ads_setup_arch()", 0);
 	board_early_setup();
+#ifdef ORVANE_TARGET
+	board_pci_bridges_add();
+#endif
 	board_ht_bridge_setup();
 	board_openpic_map();
 }
 
 }
+
+struct pcibios_controller *drev_hose_ht;
 
 EXPORT_SYMBOL(OpenPIC_Addr);

@@ -31,6 +31,7 @@
 #include <orvane/irqdesc.h>
 #include <orvane/seq_file.h>
 #include <orvane/byteorder.h>
+#include <asm/fsl_pci.h>
 #include "../../sysdev/fsl_soc.h"
 
 namespace {
@@ -223,6 +224,10 @@ static constinit const struct machdep_calls mach_mpc85xx_ads = {
 #endif
 	.restart_hook = soc_reset_restart,
 	.progress = early_console_progress,
+#ifdef ORVANE_TARGET
+	// The host tests of the board run without the PCI layer.
+	.pci_bus_fixup = fsl_pci_bus_windows_inherit,
+#endif
 	.kexec_run_hook = board_machine_kexec,
 };
 
