@@ -2,15 +2,17 @@
 // windows, the boot-memory fallback, and the test platform's MSI hooks.
 #include "msi_fixture.h"
 #include <orvane/list.h>
+#include "fake_pages.h"
 
 std::vector<io_window *> io_windows;
 int io_unmaps;
 test_platform platform;
+// The driver model boots the VFS, which takes pages.
+static const int pages_ready = (fake_pages_setup(), 0);
 
 // Memory initialisation is done here; the MMU code is not linked.
 extern "C" {
 int mem_init_done = 1;
-void mmu_context_setup(void) {}
 void *zalloc_maybe_boot(size_t size, gfp_t flags) { return kzalloc(size, flags); }
 
 void *ioremap(phys_addr_t addr, unsigned long size)

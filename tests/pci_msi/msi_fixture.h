@@ -10,6 +10,8 @@
 #include <orvane/irq.h>
 #include <orvane/irqdesc.h>
 #include <orvane/slab.h>
+#include <orvane/byteorder.h>
+#include <orvane/bitops.h>
 #include <asm/machdep.h>
 #include <asm/pci-bridge.h>
 #include "../../drivers/pci/pci.h"

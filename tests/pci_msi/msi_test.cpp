@@ -74,15 +74,13 @@ TEST_F(msi, switch_off_refuses_every_enable)
 	add_msi(VEC4);
 	add_msix(4, 2, 0);
 	make_dev();
-	EXPECT_EXIT(
-		{
-			pci_msi_switch_off();
-			struct msix_vector v = {0, 1};
-			bool ok = !pci_msi_enabled() && pci_enable_msi(dev) == -EINVAL &&
-				  pci_enable_msix(dev, &v, 1) == -EINVAL;
-			exit(ok ? 0 : 1);
-		},
-		::testing::ExitedWithCode(0), "");
+	// The switch cannot be turned back on: try it in a child process.
+	auto refused = [this] {
+		pci_msi_switch_off();
+		struct msix_vector v = {0, 1};
+		return !pci_msi_enabled() && pci_enable_msi(dev) == -EINVAL && pci_enable_msix(dev, &v, 1) == -EINVAL;
+	};
+	EXPECT_EXIT(_exit(refused() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 	EXPECT_TRUE(pci_msi_enabled());
 }
 
@@ -229,7 +227,7 @@ TEST_F(msi, msix_refusals)
 		{"more than the table", 8, 2, 0, {0, 1, 2, 3, 4, 5, 6, 7, 0}, 8},
 		{"no such BAR", 8, 6, 0, {0}, -ENOMEM},
 		{"BAR not implemented", 8, 1, 0, {0}, -ENOMEM},
-		{"table past the BAR", 8, 2, 0xf80, {0}, -ENOMEM},
+		{"table past the BAR", 8, 2, 0xf90, {0}, -ENOMEM},
 		{"no entries", 8, 2, 0, {}, -ERANGE},
 	};
 	for (const auto &c : cases) {
