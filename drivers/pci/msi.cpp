@@ -41,27 +41,25 @@ static volatile u32 __iomem *msix_word(const struct msi_entry *entry, unsigned i
 static constexpr unsigned int MSIX_ADDR_LO = 0, MSIX_ADDR_HI = 4, MSIX_DATA = 8, MSIX_VECTOR_CTRL = 12;
 static constexpr u32 MSIX_CTRL_MASKBIT = 1;
 
-static void msi_set_enable(struct pci_dev *dev, int pos, int enable)
+// Sets or clears bit in the control word at where.
+static void control_bit_set(struct pci_dev *dev, int where, u16 bit, int on)
 {
 	u16 control = 0;
-	pci_read_config_word(dev, pos + PCI_MSI_FLAGS, &control);
-	control &= ~PCI_MSI_FLAGS_ENABLE;
-	if (enable)
-		control |= PCI_MSI_FLAGS_ENABLE;
-	pci_write_config_word(dev, pos + PCI_MSI_FLAGS, control);
+	pci_read_config_word(dev, where, &control);
+	control = on ? (u16)(control | bit) : (u16)(control & ~bit);
+	pci_write_config_word(dev, where, control);
+}
+
+static void msi_set_enable(struct pci_dev *dev, int pos, int enable)
+{
+	control_bit_set(dev, pos + PCI_MSI_FLAGS, PCI_MSI_FLAGS_ENABLE, enable);
 }
 
 static void msix_set_enable(struct pci_dev *dev, int enable)
 {
 	int pos = pci_find_capability(dev, PCI_CAP_ID_MSIX);
-	if (!pos)
-		return;
-	u16 control = 0;
-	pci_read_config_word(dev, pos + PCI_MSIX_FLAGS, &control);
-	control &= ~PCI_MSIX_FLAGS_ENABLE;
-	if (enable)
-		control |= PCI_MSIX_FLAGS_ENABLE;
-	pci_write_config_word(dev, pos + PCI_MSIX_FLAGS, control);
+	if (pos)
+		control_bit_set(dev, pos + PCI_MSIX_FLAGS, PCI_MSIX_FLAGS_ENABLE, enable);
 }
 
 // The legacy pin is left alone on devices whose INTx disable is broken.

@@ -66,15 +66,7 @@ static int u3msi_device_check(struct pci_dev *dev, int nvec, int type)
 
 static void u3msi_release_irqs(struct pci_dev *dev)
 {
-	struct msi_entry *entry;
-	list_for_each_entry(entry, &dev->msi_list, list) {
-		unsigned int virq = entry->irq;
-		if (virq == VIRQ_NONE)
-			continue;
-		irq_attach_msi(virq, nullptr);
-		msi_bitmap_release_block(&msi_mpic->msi_bitmap, virq_to_hw(virq), 1);
-		irq_dispose_mapping(virq);
-	}
+	mpic_msi_release_vectors(msi_mpic, dev, 1);
 }
 
 static int u3msi_create_irqs(struct pci_dev *dev, int nvec, int type)
@@ -101,18 +93,9 @@ static int u3msi_create_irqs(struct pci_dev *dev, int nvec, int type)
 
 extern "C" {
 
-// The PCI side is masked before the MPIC source, and unmasked after it.
-void u3msi_mask(unsigned int irq)
-{
-	msi_irq_mask_vector(irq);
-	mpic_source_mask(irq);
-}
+void u3msi_mask(unsigned int irq) { mpic_msi_mask_vector(irq); }
 
-void u3msi_unmask(unsigned int irq)
-{
-	mpic_source_unmask(irq);
-	msi_irq_unmask_vector(irq);
-}
+void u3msi_unmask(unsigned int irq) { mpic_msi_unmask_vector(irq); }
 
 int u3msi_start(struct mpic_controller *mpic)
 {

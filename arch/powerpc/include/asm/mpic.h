@@ -146,4 +146,10 @@ int mpic_msi_bitmap_init(struct mpic_controller *mpic);
 void mpic_msi_reserve_source(struct mpic_controller *mpic, u32 hwirq);
 int u3msi_start(struct mpic_controller *mpic);
 int pasemi_msi_start(struct mpic_controller *mpic);
+// Shared by those back ends (mpic_msi_vectors.cpp): masking on the PCI and
+// the MPIC side, and the release of a device's vectors in blocks of block.
+void mpic_msi_mask_vector(unsigned int irq);
+void mpic_msi_unmask_vector(unsigned int irq);
+struct pci_dev;
+void mpic_msi_release_vectors(struct mpic_controller *mpic, struct pci_dev *dev, int block);
 }
