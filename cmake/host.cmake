@@ -395,7 +395,11 @@ test_links(kexec BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_to
 test_links(irq BUNDLES irq ADD fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
   fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
-test_links(irq_ppc BUNDLES irq ADD dt_blob DROP fake_machine_reboot)
+test_links(irq_ppc BUNDLES irq ADD dt_blob fake_mpic_msi DROP fake_machine_reboot)
+# The MSI core and the SoC MSI block over the configuration-space model.
+test_links(pci_msi BUNDLES vfs_pages devices ADD dt_blob pci_model fake_page_totals fake_dmapool_file fake_irq_note
+  fake_irq_chip DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The soft-lockup tick runs for real.
 test_links(kservices2 ADD fake_irq_chip fake_misc fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
 # The kernel threads run in the scheduler tests' FIFO class, which the

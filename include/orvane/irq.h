@@ -5,9 +5,8 @@
 #include <orvane/irq_chip.h>
 
 extern "C" {
-struct msi_desc {
-	u32 irq;
-};
+// The MSI entry of a line (orvane/pci.h): its interrupt is recorded in it.
+struct msi_entry;
 
 extern struct irq_chip irq_chip_none;
 extern struct irq_chip irq_chip_dummy;
@@ -18,7 +17,7 @@ int set_irq_type(unsigned int irq, unsigned int type);
 int irq_set_trigger(struct irq_desc *desc, unsigned int irq, unsigned long type);
 int set_irq_data(unsigned int irq, void *data);
 int set_irq_chip_data(unsigned int irq, void *data);
-int irq_attach_msi(unsigned int irq, struct msi_desc *msi);
+int irq_attach_msi(unsigned int irq, struct msi_entry *msi);
 void set_irq_nested_thread(unsigned int irq, int on);
 void __set_irq_handler(unsigned int irq, irq_flow_handler_t handler, int is_chained, const char *name);
 void irq_install_chip_and_flow(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handler);

@@ -51,6 +51,7 @@ extern "C" {
 struct irq_desc;
 struct irq_chip;
 struct task_struct;
+struct msi_entry;
 
 typedef void (*irq_flow_handler_t)(unsigned int irq, struct irq_desc *desc);
 typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_cookie);
@@ -76,7 +77,7 @@ struct irq_desc {
 	u32 *kstat_irqs;
 	irq_flow_handler_t handle_irq;
 	struct irq_chip *chip;
-	struct msi_desc *msi;
+	struct msi_entry *msi;
 	void *handler_data;
 	void *chip_data;
 	struct irq_action_entry *action;

@@ -11,6 +11,7 @@
 #include <orvane/timer.h>
 #include <orvane/rcupdate.h>
 #include <orvane/random.h>
+#include <orvane/pci.h> // the interrupt field of an MSI entry
 #include "internals.h"
 
 extern "C" {
@@ -161,7 +162,7 @@ int set_irq_chip_data(unsigned int irq, void *data)
 	return 0;
 }
 
-int irq_attach_msi(unsigned int irq, struct msi_desc *msi)
+int irq_attach_msi(unsigned int irq, struct msi_entry *msi)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 	if (!desc) {

@@ -1,4 +1,5 @@
 #include "irq_fixture.h"
+#include <orvane/pci.h>
 
 // What each flow handler says to the chip, and the line's state after.
 struct flow_case {
@@ -139,7 +140,7 @@ TEST_F(irq_line, trigger_types)
 
 TEST_F(irq_line, attaching_data_and_msi)
 {
-	struct msi_desc msi = {};
+	struct msi_entry msi = {};
 	EXPECT_EQ(irq_attach_msi(IRQ, &msi), 0);
 	EXPECT_EQ(msi.irq, IRQ);
 	EXPECT_EQ(desc->msi, &msi);

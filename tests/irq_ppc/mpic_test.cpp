@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include "irq_ppc_fixture.h"
 #include <asm/prom.h>
+#include <orvane/bitops.h>
 
 namespace {
 
@@ -354,6 +355,39 @@ TEST_F(mpic, binding_refuses_spurious_protected_and_out_of_range)
 	EXPECT_EQ(rd(0x1100 + 0x40 + 0x20), 0x00090000u | 2036);
 	mpic_timer_mask(t);
 	EXPECT_EQ(rd(0x1100 + 0x40 + 0x20), 0x80090000u | 2036);
+}
+
+extern "C" int fake_u3msi_starts, fake_pasemi_msi_starts;
+
+TEST_F(mpic, msi_back_ends_start_and_bound_sources_leave_the_msi_bitmap)
+{
+	struct start_case {
+		u32 flags;
+		int u3;
+	};
+	static const start_case cases[] = {
+		{MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_BROKEN_FRR_NIRQS, 0},
+		{MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_BROKEN_FRR_NIRQS | MPIC_U3_HT_IRQS, 1},
+	};
+	for (const auto &c : cases) {
+		fake_u3msi_starts = fake_pasemi_msi_starts = 0;
+		of_node_put(pic);
+		pic = nullptr;
+		mpic_model::TearDown();
+		mpic_model::SetUp();
+		create(c.flags);
+		mpic_start(m);
+		EXPECT_EQ(fake_u3msi_starts, c.u3) << c.flags;
+		EXPECT_EQ(fake_pasemi_msi_starts, 1) << c.flags;
+	}
+	// Without a bitmap binding reserves nothing; with one, the source is used.
+	ASSERT_NE(map(42, 2), VIRQ_NONE);
+	ASSERT_EQ(msi_bitmap_setup(&m->msi_bitmap, m->irq_count, nullptr), 0);
+	ASSERT_NE(map(43, 2), VIRQ_NONE);
+	EXPECT_FALSE(test_bit(42, m->msi_bitmap.bitmap));
+	EXPECT_TRUE(test_bit(43, m->msi_bitmap.bitmap));
+	kfree(m->msi_bitmap.bitmap);
+	msi_bitmap_release(&m->msi_bitmap);
 }
 
 TEST_F(mpic, chip_operations_on_a_source)

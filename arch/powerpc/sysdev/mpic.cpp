@@ -252,6 +252,7 @@ extern "C" int mpic_host_bind(struct irq_host *host, unsigned int virq, u32 hw)
 	}
 	if (hw >= mpic->irq_count)
 		return -EINVAL;
+	mpic_msi_reserve_source(mpic, hw);
 	set_irq_chip_data(virq, mpic);
 	irq_install_chip_and_flow(virq, &mpic->mpic_source_chip, irq_flow_fasteoi);
 	// Type none keeps the sense programmed at start until one is asked for.
@@ -561,6 +562,11 @@ extern "C" void mpic_start(struct mpic_controller *mpic)
 
 	if (mpic->irq_count == 0)
 		mpic->irq_count = mpic->num_sources;
+
+	// Their failures leave the controller without that MSI back end.
+	if ((mpic->flags & (MPIC_PRIMARY | MPIC_U3_HT_IRQS)) == (MPIC_PRIMARY | MPIC_U3_HT_IRQS))
+		(void)u3msi_start(mpic);
+	(void)pasemi_msi_start(mpic);
 
 	u32 dest = (mpic->flags & MPIC_PRIMARY) ? 1u << boot_cpuid_phys : 1u;
 	for (u32 s = 0; s < mpic->num_sources; s++) {

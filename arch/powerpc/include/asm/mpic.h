@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/irq_chip.h>
 #include <orvane/spinlock_types.h>
+#include <asm/msi_bitmap.h>
 
 #define MPIC_PRIMARY 0x0001u
 #define MPIC_BIG_ENDIAN 0x0002u
@@ -93,6 +94,8 @@ struct mpic_controller {
 		u32 id;
 		const char *cls;
 	} sysdev;
+	// The MSI numbers of the MPIC-based MSI back ends (no bitmap without one).
+	struct msi_bitmap msi_bitmap;
 };
 
 extern struct mpic_controller *mpic_primary_controller;
@@ -136,4 +139,17 @@ void mpic_cpu_teardown(void);
 void mpic_core_reset(void);
 
 void board_init_irq(void);
+
+// MSI on the MPIC (arch/powerpc/sysdev/mpic_msi.cpp, mpic_u3msi.cpp,
+// mpic_pasemi_msi.cpp).
+int mpic_msi_bitmap_init(struct mpic_controller *mpic);
+void mpic_msi_reserve_source(struct mpic_controller *mpic, u32 hwirq);
+int u3msi_start(struct mpic_controller *mpic);
+int pasemi_msi_start(struct mpic_controller *mpic);
+// Shared by those back ends (mpic_msi_vectors.cpp): masking on the PCI and
+// the MPIC side, and the release of a device's vectors in blocks of block.
+void mpic_msi_mask_vector(unsigned int irq);
+void mpic_msi_unmask_vector(unsigned int irq);
+struct pci_dev;
+void mpic_msi_release_vectors(struct mpic_controller *mpic, struct pci_dev *dev, int block);
 }
