@@ -5,6 +5,7 @@
 #include "enum.h"
 #include <asm/pci-bridge.h>
 #include <orvane/slab.h>
+#include <orvane/init.h>
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
 #include <orvane/bitmap.h>
@@ -276,6 +277,11 @@ struct device_class pcibus_class = {
 	.name = "pci_bus",
 	.dev_release = release_pcibus_dev,
 };
+
+// Bus devices join the class as the host bridges are scanned (subsystem
+// level), so it is there first.
+static int pcibus_class_init(void) { return class_register(&pcibus_class); }
+postcore_initcall(pcibus_class_init);
 
 struct pci_bus *pci_bus_alloc(void)
 {

@@ -3,6 +3,7 @@
 // 256 numbers per block, eight cascade interrupts that decode the shared
 // registers, and the machine description's MSI hooks over them.
 #include <asm/fsl_msi.h>
+#include <asm/fsl_pci.h>
 #include <asm/board_cpld.h>
 #include <asm/machdep.h>
 #include <asm/pci-bridge.h>

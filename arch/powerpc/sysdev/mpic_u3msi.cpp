@@ -11,9 +11,8 @@
 #include <orvane/errno.h>
 #include <orvane/list.h>
 
-// The HyperTransport MSI mapping capability.
-static constexpr int HT_CAPTYPE_MSI_MAPPING = 0xA8;
-static constexpr int HT_MSI_FLAGS = 2;
+// The HyperTransport MSI mapping capability (its ID and flags word are in
+// pci_regs.h).
 static constexpr u8 HT_MSI_FLAGS_FIXED = 0x02;
 static constexpr int HT_MSI_ADDR_LO = 4;
 static constexpr int HT_MSI_ADDR_HI = 8;

@@ -60,8 +60,4 @@ void fsl_msi_ack(unsigned int irq);
 int fsl_msi_device_check(struct pci_dev *dev, int nvec, int type);
 int fsl_msi_create_irqs(struct pci_dev *dev, int nvec, int type);
 void fsl_msi_release_irqs(struct pci_dev *dev);
-
-// The register block's address as the PCI side sees it (the host-bridge
-// layer, arch/powerpc/sysdev/fsl_pci.cpp).
-u64 fsl_pci_ccsr_bus_base(struct pcibios_controller *hose);
 }
