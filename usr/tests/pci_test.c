@@ -333,6 +333,29 @@ static void alignment(void)
 		n > 0 ? text : "");
 }
 
+/* With the host bridge's I/O window, /dev/port reaches the PCI serial
+ * port's scratch register. */
+static void port_scratch(void)
+{
+	struct fn *f = 0;
+	for (int i = 0; i < nfns && !f; i++)
+		if (fns[i].vendor == 0x1b36 && fns[i].device == 0x0002 && (fns[i].start[0] & 1))
+			f = &fns[i];
+	if (!f)
+		return;
+	long port = (long)(f->start[0] & ~3ull) + 7;
+	unlink("/dev/port");
+	int made = rt_tty_mknod("/dev/port", S_IFCHR | 0600, USER_MKDEV(1, 4)) == 0;
+	int fd = made ? open("/dev/port", O_RDWR, 0) : -1;
+	unsigned char out = 0x5a, in = 0;
+	long w = fd >= 0 && lseek(fd, port, 0) == port ? write(fd, &out, 1) : -1;
+	long r = fd >= 0 && lseek(fd, port, 0) == port ? read(fd, &in, 1) : -1;
+	ut_case("dev-port-scratch", w == 1 && r == 1 && in == 0x5a, "port %#lx fd=%d w=%ld r=%ld in=%#x errno=%d",
+		port, fd, w, r, in, errno);
+	if (fd >= 0)
+		close(fd);
+}
+
 int main(void)
 {
 	ut_begin("pci_test");
@@ -348,6 +371,7 @@ int main(void)
 	call_errors();
 	resources();
 	alignment();
+	port_scratch();
 	serial_loop();
 	ut_finish();
 	return 0;
