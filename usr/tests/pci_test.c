@@ -356,6 +356,31 @@ static void port_scratch(void)
 		close(fd);
 }
 
+/* pcireplug=BB:SS.F: removing that function through sysfs takes its
+ * directory away, and a rescan of the buses finds it again. */
+static void remove_rescan(void)
+{
+	const char *a = getenv("pcireplug");
+	if (!a)
+		return;
+	char dir[96], file[128], buf[32];
+	snprintf(dir, sizeof(dir), "/sys/bus/pci/devices/0000:%s", a);
+	snprintf(file, sizeof(file), "%s/remove", dir);
+	int w = rt_write_text(file, "1");
+	snprintf(file, sizeof(file), "%s/vendor", dir);
+	int gone = 0;
+	for (int i = 0; i < 50 && !gone; i++) {
+		struct timespec ts = {0, 20 * 1000 * 1000};
+		gone = ks_read_file(file, buf, sizeof(buf)) < 0;
+		if (!gone)
+			nanosleep(&ts, 0);
+	}
+	ut_case("sysfs-remove", w == 0 && gone, "w=%d errno=%d gone=%d", w, errno, gone);
+	w = rt_write_text("/sys/bus/pci/rescan", "1");
+	long n = ks_read_file(file, buf, sizeof(buf));
+	ut_case("sysfs-rescan", w == 0 && n > 0, "w=%d n=%ld errno=%d", w, n, errno);
+}
+
 int main(void)
 {
 	ut_begin("pci_test");
@@ -373,6 +398,7 @@ int main(void)
 	alignment();
 	port_scratch();
 	serial_loop();
+	remove_rescan();
 	ut_finish();
 	return 0;
 }
