@@ -351,8 +351,9 @@ test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 test_links(pci_probe BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp)
 test_links(pci_access BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp pci_probe/sibling_doubles.cpp)
 # The PCI device services over the configuration-space model, with the
-# other PCI files and the host bridge as stand-ins (sibling_doubles.cpp).
-test_links(pci_services BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
+# real PCI layer; setup_arch's MMU start-up is tests/powerpc's stand-in.
+test_links(pci_services BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  DROP fake_machine_reboot SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # PCI drivers over functions of the configuration-space model added by
 # hand; their driver files are written through a sysfs mount.
 test_links(pci_driver BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
@@ -499,11 +500,14 @@ test_links(net BUNDLES vfs_pages devices ADD dt_blob fake_irq_chip fake_reclaim 
   fake_workqueue fake_ioremap fake_iounmap fake_irq_host fake_dt_arch
   DROP fake_net_namespace SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp net_dev/ndev_fixture.cpp)
 # PCI resource assignment and the expansion ROM over the configuration-space
-# model; the ROM's mappings are test buffers (ioremap and iounmap stand-ins).
-test_links(pci_setup BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
+# model with the real PCI layer; the ROM's mappings are test buffers (ioremap
+# and iounmap stand-ins), setup_arch's MMU start-up is tests/powerpc's.
+test_links(pci_setup BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  DROP fake_machine_reboot SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The VGA arbiter over the model and the driver model's notifiers; its
 # user device is called through the entry the misc stand-in keeps.
-test_links(vgaarb BUNDLES devices ADD pci_model fake_misc SOURCES fs_namei/fixture.cpp pci_setup/sibling_doubles.cpp
+test_links(vgaarb BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  fake_misc DROP fake_machine_reboot SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp
   pci_setup/pci_topo.cpp)
 # The policy rule framework driven through routing netlink (as net_rtnl),
 # and the flow cache.

@@ -9,6 +9,7 @@
 #include <orvane/device.h>
 #include <orvane/devres.h>
 #include <orvane/errno.h>
+#include <orvane/ioport.h>
 #include <orvane/slab.h>
 #include "fake_printk.h"
 
@@ -28,6 +29,8 @@ struct pci_fixture : ::testing::Test {
 
 	void TearDown() override
 	{
+		for (auto &d : devs)
+			unclaim(d.get());
 		for (auto &d : devs) {
 			// The records were never registered: only the name to give back.
 			kfree(d->dev.kobj.name);
@@ -84,6 +87,24 @@ struct pci_fixture : ::testing::Test {
 		if (fnp)
 			*fnp = fn;
 		return bus;
+	}
+
+	// The BARs of dev in the resource tree, as the start-up survey leaves
+	// the BARs of a function it found: enabling needs them there.
+	static void claim(pci_dev *dev)
+	{
+		for (int i = 0; i < PCI_STD_RESOURCE_COUNT; i++) {
+			struct resource *r = &dev->resources[i];
+			if (r->flags & (IORESOURCE_IO | IORESOURCE_MEM))
+				ASSERT_EQ(request_resource(r->flags & IORESOURCE_IO ? &ioport_resource : &iomem_resource, r), 0)
+				    << "BAR " << i;
+		}
+	}
+	static void unclaim(pci_dev *dev)
+	{
+		for (struct resource &r : dev->resources)
+			if (r.parent)
+				release_resource(&r);
 	}
 
 	bool logged(const char *text) const { return std::strstr(fake_printk_log, text) != nullptr; }

@@ -192,6 +192,7 @@ TEST_F(pm, quirks_refusals_and_functions_without_pm)
 TEST_F(pm, enabling_puts_a_function_into_d0)
 {
 	make(3);
+	claim(dev);
 	put_in(PCI_D3HOT);
 	tick_clock clock;
 	ASSERT_EQ(pci_enable_device(dev), 0);

@@ -86,7 +86,8 @@ TEST_F(svc, extended_and_hypertransport_capabilities)
 	EXPECT_EQ(pci_find_ext_capability(dev, 0), 0) << "an empty first header";
 }
 
-// A function with an I/O BAR 0 and memory BARs 1 and 3 at fixed places.
+// A function with an I/O BAR 0 and memory BARs 1 and 3 at fixed places,
+// claimed in the resource tree.
 pci_dev *with_bars(pci_fixture &f, pci_model_fn **fnp = nullptr)
 {
 	pci_model_fn *fn = pci_model_add(nullptr, PCI_DEVFN(3, 0), 0x1234, 0x20, 0x020000, 0);
@@ -95,6 +96,7 @@ pci_dev *with_bars(pci_fixture &f, pci_model_fn **fnp = nullptr)
 	dev->resources[1] = {0x80000000, 0x80000fff, "bar1", IORESOURCE_MEM, nullptr, nullptr, nullptr};
 	dev->resources[3] = {0x80100000, 0x801fffff, "bar3", IORESOURCE_MEM | IORESOURCE_PREFETCH, nullptr,
 			     nullptr, nullptr};
+	f.claim(dev);
 	if (fnp)
 		*fnp = fn;
 	return dev;
@@ -191,11 +193,10 @@ TEST_F(svc, a_conflict_on_bar_3_releases_the_earlier_bars)
 	ASSERT_EQ(pci_request_selected_regions_exclusive(dev, 0b1010, "drv"), 0);
 	EXPECT_FALSE(claimable(&iomem_resource, 0x80000000, 0x1000));
 	EXPECT_TRUE(claimable(&ioport_resource, 0x1000, 0x100)) << "BAR 0 is outside the mask";
-	bool exclusive = false;
-	for (struct resource *r = iomem_resource.child; r; r = r->sibling)
-		if (r->start == 0x80000000)
-			exclusive = r->flags & IORESOURCE_EXCLUSIVE;
-	EXPECT_TRUE(exclusive);
+	struct resource *claim = dev->resources[1].child;
+	ASSERT_NE(claim, nullptr) << "the claim nests in the BAR";
+	EXPECT_EQ(claim->start, 0x80000000u);
+	EXPECT_TRUE(claim->flags & IORESOURCE_EXCLUSIVE);
 	pci_release_selected_regions(dev, 0b1010);
 	EXPECT_TRUE(claimable(&iomem_resource, 0x80000000, 0x1000));
 	EXPECT_EQ(pci_request_region(dev, 2, "drv"), 0) << "an unused BAR needs no claim";
@@ -226,6 +227,7 @@ TEST_F(svc, a_managed_device_is_cleaned_up_when_its_driver_detaches)
 		EXPECT_FALSE(fn->get(PCI_COMMAND, 2) & PCI_COMMAND_INTX_DISABLE) << "INTx as before";
 		EXPECT_EQ(atomic_read(&dev->enable_count), pinned ? 1 : 0);
 		EXPECT_EQ(!!(fn->get(PCI_COMMAND, 2) & PCI_COMMAND_MASTER), pinned);
+		unclaim(dev);
 	}
 	unsigned warns = host_warn_count;
 	pci_model_fn *fn = pci_model_add(nullptr, PCI_DEVFN(9, 0), 0x1234, 0x20, 0x020000, 0);

@@ -2,6 +2,7 @@
 #include "pci_topo.h"
 #include <cstdio>
 #include <map>
+#include <orvane/device.h>
 #include <orvane/list.h>
 
 static std::map<const pci_dev *, pci_model_fn *> model_of;
@@ -58,6 +59,8 @@ pci_dev *pci_topo::add(pci_bus *bus, unsigned int devfn, uint32_t cls, uint8_t h
 	std::snprintf(name, sizeof(name), "0000:%02x:%02x.%d", bus->number, PCI_SLOT(devfn), PCI_FUNC(devfn));
 	names.push_back(std::make_unique<std::string>(name));
 	d->dev.init_name = names.back()->c_str();
+	// Counted as enumeration leaves it: look-ups take and drop references.
+	device_initialize(&d->dev);
 	INIT_LIST_HEAD(&d->saved_caps);
 	INIT_LIST_HEAD(&d->msi_list);
 	list_add_tail(&d->bus_link, &bus->devices);

@@ -53,6 +53,9 @@ struct Arb : ::testing::Test {
 			fops->release(nullptr, &f);
 		for (pci_dev *d : added)
 			notify(BUS_NOTIFY_DEL_DEVICE, d);
+		// Every reference the arbiter and its file took is given back.
+		for (auto &d : t.devs)
+			EXPECT_EQ(atomic_read(&d->dev.kobj.kref.refcount), 1) << pci_name(d.get());
 	}
 	void add(pci_dev *d)
 	{
