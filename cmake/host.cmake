@@ -347,8 +347,10 @@ test_links(sysrq BUNDLES chardev)
 test_links(of BUNDLES devices ADD dt_blob fake_ioremap SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # The PCI enumeration and configuration access over the configuration-space
-# model, with the rest of the PCI layer and the host-bridge code linked as
-# the host bridges' programs link them.
+# model and the rest of the real PCI layer with the host-bridge code: the
+# functions' /proc/bus/pci entries go to the real /proc registry, without
+# the crypto stand-ins that only record names; the board set-up the bridge
+# code brings calls the MMU's stand-in.
 foreach(d pci_probe pci_access)
   test_links(${d} BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn fake_proc_pid_root
     fake_dcache_flush DROP fake_machine_reboot fake_crypto_deps fake_alg_test fake_kthread_create fake_kthread_stop
