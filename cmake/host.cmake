@@ -347,9 +347,16 @@ test_links(sysrq BUNDLES chardev)
 test_links(of BUNDLES devices ADD dt_blob fake_ioremap SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 test_links(platform BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # The PCI enumeration and configuration access over the configuration-space
-# model; the other PCI files are doubles (tests/pci_probe/sibling_doubles.cpp).
-test_links(pci_probe BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp)
-test_links(pci_access BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp pci_probe/sibling_doubles.cpp)
+# model and the rest of the real PCI layer with the host-bridge code: the
+# functions' /proc/bus/pci entries go to the real /proc registry, without
+# the crypto stand-ins that only record names; the board set-up the bridge
+# code brings calls the MMU's stand-in.
+foreach(d pci_probe pci_access)
+  test_links(${d} BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn fake_proc_pid_root
+    fake_dcache_flush DROP fake_machine_reboot fake_crypto_deps fake_alg_test fake_kthread_create fake_kthread_stop
+    fake_devtree_mirror
+    SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+endforeach()
 # The PCI device services over the configuration-space model, with the
 # real PCI layer; setup_arch's MMU start-up is tests/powerpc's stand-in.
 test_links(pci_services BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn

@@ -61,6 +61,10 @@ void pci_release_dev(struct device *dev)
 	struct pci_dev *pdev = to_pci_dev(dev);
 	if (pdev->vpd && pdev->vpd->vpd_ops->release)
 		pdev->vpd->vpd_ops->release(pdev);
+	// The capability save buffers set up with the function go with it.
+	struct pci_cap_save_buffer *buf, *next;
+	list_for_each_entry_safe(buf, next, &pdev->saved_caps, node)
+		kfree(buf);
 	kfree(pdev);
 }
 

@@ -15,12 +15,15 @@ namespace {
 
 using access = pci_test;
 
+// The root bus scanned and its functions added, as the boot leaves them
+// (the system calls find only added functions).
 struct pci_dev *one_function(struct pci_bus **busp = nullptr)
 {
 	struct pci_bus *bus = pci_test::root();
 	if (busp)
 		*busp = bus;
 	pci_scan_child_bus(bus);
+	pci_bus_add_devices(bus);
 	return list_empty(&bus->devices) ? nullptr : list_first_entry(&bus->devices, struct pci_dev, bus_link);
 }
 

@@ -1,6 +1,7 @@
 // What the enumeration and configuration-access tests share: the driver
-// model booted once, the PCI bus type and bus class registered, and a
-// fixture that starts every test from an empty model and no root bus.
+// model booted once, the PCI bus type and bus class registered and the
+// user files ready as the boot leaves them, and a fixture that starts
+// every test from an empty model and no root bus.
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
@@ -9,21 +10,24 @@
 #include "pci_model.h"
 #include "fake_printk.h"
 #include "../../drivers/pci/enum.h"
+#include "../../drivers/pci/pci-files.h"
+#include <orvane/proc_fs.h>
 #include <asm/pci-bridge.h>
-
-extern std::vector<std::string> pci_hook_log;
 
 struct pci_test : ::testing::Test {
 	void SetUp() override
 	{
 		static bool registered = [] {
 			bool ok = bus_register(&pci_bus_type) == 0;
-			return class_register(&pcibus_class) == 0 && ok;
+			ok = class_register(&pcibus_class) == 0 && ok;
+			pci_sysfs_ready = 1;
+			// The directory the boot's /proc tree has.
+			ok = proc_mkdir("bus", nullptr) && ok;
+			return pci_proc_boot_init() == 0 && ok;
 		}();
 		ASSERT_TRUE(registered);
 		pci_model_reset();
 		pci_platform_flags = 0;
-		pci_hook_log.clear();
 		fake_printk_clear();
 	}
 	void TearDown() override
@@ -45,11 +49,4 @@ struct pci_test : ::testing::Test {
 		return pci_create_bus(nullptr, busnr, &pci_model_ops, nullptr);
 	}
 	static bool logged(const char *text) { return std::strstr(fake_printk_log, text) != nullptr; }
-	static int hook_index(const std::string &entry)
-	{
-		for (size_t i = 0; i < pci_hook_log.size(); i++)
-			if (pci_hook_log[i] == entry)
-				return (int)i;
-		return -1;
-	}
 };

@@ -5,6 +5,46 @@
 #include "pci_fixture.h"
 #include <orvane/jiffies.h>
 #include "fake_sched.h"
+#include <orvane/proc_fs.h>
+#include <orvane/sysfs.h>
+
+// Corrections of a function of our own, noting what each pass finds.
+constexpr u16 PROBE_VENDOR = 0xfeed, PROBE_DEVICE = 0x0042;
+struct probe_passes {
+	int early, header;
+	u32 early_class;
+	int early_config_size;
+	unsigned int early_irq, header_irq;
+	unsigned long early_bar0_flags, header_bar0_flags;
+	u16 header_subsys;
+	u8 header_pm_cap;
+	bool header_msi_enabled;
+};
+static probe_passes probe_seen;
+
+static void probe_early_fixup(struct pci_dev *dev)
+{
+	probe_seen.early++;
+	probe_seen.early_class = dev->class_code;
+	probe_seen.early_config_size = dev->config_size;
+	probe_seen.early_irq = dev->irq;
+	probe_seen.early_bar0_flags = dev->resources[0].flags;
+}
+DECLARE_PCI_FIXUP_EARLY(PROBE_VENDOR, PROBE_DEVICE, probe_early_fixup);
+
+static void probe_header_fixup(struct pci_dev *dev)
+{
+	probe_seen.header++;
+	probe_seen.header_irq = dev->irq;
+	probe_seen.header_subsys = dev->subsys_device_id;
+	probe_seen.header_bar0_flags = dev->resources[0].flags;
+	probe_seen.header_pm_cap = dev->pm_cap;
+	int msi = pci_find_capability(dev, PCI_CAP_ID_MSI);
+	u16 ctl = 0;
+	pci_read_config_word(dev, msi + PCI_MSI_FLAGS, &ctl);
+	probe_seen.header_msi_enabled = msi && (ctl & PCI_MSI_FLAGS_ENABLE);
+}
+DECLARE_PCI_FIXUP_HEADER(PROBE_VENDOR, PROBE_DEVICE, probe_header_fixup);
 
 namespace {
 
@@ -77,15 +117,22 @@ TEST_F(probe, functions_1_to_7_are_probed_only_behind_the_multifunction_bit)
 	EXPECT_EQ(pci_scan_slot(bus, PCI_DEVFN(2, 0)), 0);
 }
 
-TEST_F(probe, the_header_of_a_new_function_is_read_and_its_hooks_run_in_order)
+TEST_F(probe, the_header_of_a_new_function_is_read_and_its_passes_run_in_order)
 {
 	struct pci_bus *bus = root();
-	pci_model_fn *fn = pci_model_add(nullptr, PCI_DEVFN(3, 0), 0x8086, 0x100e, 0x020000, 0);
+	pci_model_fn *fn = pci_model_add(nullptr, PCI_DEVFN(3, 0), PROBE_VENDOR, PROBE_DEVICE, 0x020000, 0);
 	fn->cfg[PCI_INTERRUPT_PIN] = 1;
 	fn->cfg[PCI_INTERRUPT_LINE] = 42;
 	fn->set(PCI_SUBSYSTEM_VENDOR_ID, 2, 0x1af4);
 	fn->set(PCI_SUBSYSTEM_ID, 2, 0x1100);
-	pci_hook_log.clear();
+	pci_model_bar(fn, 0, 0x1000, 0);
+	int pm = pci_model_cap(fn, PCI_CAP_ID_PM, 8);
+	fn->set(pm + PCI_PM_PMC, 2, 3 | PCI_PM_CAP_D1);
+	int msi = pci_model_cap(fn, PCI_CAP_ID_MSI, 12);
+	fn->set(msi + PCI_MSI_FLAGS, 2, PCI_MSI_FLAGS_ENABLE);
+	fn->wmask[msi + PCI_MSI_FLAGS] = 0xff;
+	pci_model_cap(fn, PCI_CAP_ID_PCIX, 8);
+	probe_seen = {};
 	struct pci_dev *dev = pci_scan_single_device(bus, PCI_DEVFN(3, 0));
 	ASSERT_NE(dev, nullptr);
 	EXPECT_EQ(dev->class_code, 0x020000u);
@@ -98,19 +145,47 @@ TEST_F(probe, the_header_of_a_new_function_is_read_and_its_hooks_run_in_order)
 	EXPECT_EQ(dev->power_state, PCI_POWER_UNKNOWN);
 	EXPECT_EQ(dev->dma_mask, 0xffffffffull);
 	EXPECT_EQ(dev->dev.dma_mask, &dev->dma_mask);
-	EXPECT_TRUE(logged("<7>pci 0000:00:03.0: found [8086:100e] class 000200 header type 00\n"));
-	std::vector<std::string> want;
-	for (const char *h : {"early", "header", "msi", "save", "pm", "wake", "ari"})
-		want.push_back(std::string(h) + " 0000:00:03.0");
-	EXPECT_EQ(pci_hook_log, want);
+	char found[96];
+	snprintf(found, sizeof(found), "<7>pci 0000:00:03.0: found [%04x:%04x] class 000200 header type 00\n",
+		 PROBE_VENDOR, PROBE_DEVICE);
+	EXPECT_TRUE(logged(found));
+
+	// The early pass sees the identity and class, nothing of the header
+	// yet; the header pass the header read, before the capabilities are
+	// set up.
+	EXPECT_EQ(probe_seen.early, 1);
+	EXPECT_EQ(probe_seen.early_class, 0x020000u);
+	EXPECT_EQ(probe_seen.early_config_size, 256);
+	EXPECT_EQ(probe_seen.early_irq, 0u);
+	EXPECT_EQ(probe_seen.early_bar0_flags, 0u);
+	EXPECT_EQ(probe_seen.header, 1);
+	EXPECT_EQ(probe_seen.header_irq, 42u);
+	EXPECT_EQ(probe_seen.header_subsys, 0x1100);
+	EXPECT_NE(probe_seen.header_bar0_flags & IORESOURCE_MEM, 0u);
+	EXPECT_EQ(probe_seen.header_pm_cap, 0);
+	EXPECT_TRUE(probe_seen.header_msi_enabled);
+
+	// Then MSI is switched off, power management and the save buffers are
+	// set up.
+	EXPECT_EQ(fn->get(msi + PCI_MSI_FLAGS, 2) & PCI_MSI_FLAGS_ENABLE, 0u);
+	EXPECT_EQ(dev->pm_cap, pm);
+	EXPECT_TRUE(dev->d1_ok);
+	int buffers = 0;
+	struct pci_cap_save_buffer *b;
+	list_for_each_entry(b, &dev->saved_caps, node) {
+		EXPECT_EQ(b->cap_id, PCI_CAP_ID_PCIX);
+		buffers++;
+	}
+	EXPECT_EQ(buffers, 1);
 }
 
 TEST_F(probe, headers_that_do_not_fit_their_class_or_type)
 {
 	struct pci_bus *bus = root();
-	pci_model_add(nullptr, PCI_DEVFN(1, 0), 0x1000, 1, 0x060400, 0); // bridge class, type 0
-	pci_model_add(nullptr, PCI_DEVFN(2, 0), 0x1000, 2, 0x020000, 1); // type 1, not a bridge
-	pci_model_add(nullptr, PCI_DEVFN(3, 0), 0x1000, 3, 0x020000, 5); // unknown type
+	// A vendor no correction knows: one could set the class again.
+	pci_model_add(nullptr, PCI_DEVFN(1, 0), 0xfeee, 1, 0x060400, 0); // bridge class, type 0
+	pci_model_add(nullptr, PCI_DEVFN(2, 0), 0xfeee, 2, 0x020000, 1); // type 1, not a bridge
+	pci_model_add(nullptr, PCI_DEVFN(3, 0), 0xfeee, 3, 0x020000, 5); // unknown type
 	struct pci_dev *a = pci_scan_single_device(bus, PCI_DEVFN(1, 0));
 	struct pci_dev *b = pci_scan_single_device(bus, PCI_DEVFN(2, 0));
 	ASSERT_NE(a, nullptr);
@@ -381,19 +456,39 @@ int record_walk(struct pci_dev *dev, void *data)
 	return seen->size() == 4;
 }
 
+// The entry called name in a /proc directory, if any.
+struct proc_dir_entry *proc_child(struct proc_dir_entry *dir, const char *name)
+{
+	for (struct proc_dir_entry *e = dir ? dir->first_child : nullptr; e; e = e->next)
+		if (std::strcmp(e->name, name) == 0)
+			return e;
+	return nullptr;
+}
+
+bool has_sysfs_file(struct kobject *kobj, const char *name)
+{
+	return kobj->sd && sysfs_find_node(kobj->sd, nullptr, name);
+}
+
 TEST_F(probe, adding_walking_rescanning_and_removing)
 {
 	topology t;
 	struct pci_bus *bus = root();
 	pci_scan_child_bus(bus);
-	pci_hook_log.clear();
 	pci_bus_add_devices(bus);
 	struct pci_bus *child = pci_find_bus(0, 2);
 	EXPECT_TRUE(child->added);
 	EXPECT_TRUE(child->self->added);
-	EXPECT_GE(hook_index("proc 0000:02:00.0"), 0);
-	EXPECT_GE(hook_index("sysfs 0000:02:00.0"), 0);
-	EXPECT_GE(hook_index("legacy 0000:02"), 0);
+	// An added function has its /proc/bus/pci entry and sysfs files; its
+	// bus has the legacy files.
+	struct pci_dev *behind = list_first_entry(&child->devices, struct pci_dev, bus_link);
+	struct proc_dir_entry *bus2 = proc_child(pci_proc_root, "02");
+	ASSERT_NE(bus2, nullptr);
+	EXPECT_EQ(proc_child(bus2, "00.0"), behind->proc_entry);
+	EXPECT_NE(behind->proc_entry, nullptr);
+	EXPECT_TRUE(has_sysfs_file(&behind->dev.kobj, "config"));
+	EXPECT_TRUE(has_sysfs_file(&child->dev.kobj, "legacy_io"));
+	EXPECT_TRUE(has_sysfs_file(&child->dev.kobj, "legacy_mem"));
 	EXPECT_FALSE(no_pci_devices());
 	char buf[4096];
 	EXPECT_EQ(pcibus_attr_cpuaffinity.show(&child->dev, &pcibus_attr_cpuaffinity, buf), 2);
@@ -405,26 +500,32 @@ TEST_F(probe, adding_walking_rescanning_and_removing)
 	pci_walk_bus(bus, record_walk, &seen);
 	EXPECT_EQ(seen, (std::vector<std::string>{"0000:00:01.0", "0000:01:00.0", "0000:00:02.0", "0000:02:00.0"}));
 
-	// A function that appeared since: only it is new.
+	// A function that appeared since: only it is new, and its BAR is
+	// given space.
 	struct pci_dev *first = list_first_entry(&bus->devices, struct pci_dev, bus_link);
-	pci_model_add(nullptr, PCI_DEVFN(7, 0), 0x3000, 1, 0x020000, 0);
-	pci_hook_log.clear();
+	struct proc_dir_entry *first_entry = first->proc_entry;
+	pci_model_fn *late = pci_model_add(nullptr, PCI_DEVFN(7, 0), 0x3000, 1, 0x020000, 0);
+	pci_model_bar(late, 0, 0x1000, 0);
 	EXPECT_EQ(pci_rescan_bus(bus), 3u);
 	EXPECT_EQ(list_first_entry(&bus->devices, struct pci_dev, bus_link), first);
-	EXPECT_EQ(hook_index("size 0000:01") >= 0 && hook_index("assign 0000:00") >= 0, true);
-	EXPECT_GE(hook_index("proc 0000:00:07.0"), 0);
-	EXPECT_EQ(hook_index("proc 0000:00:01.0"), -1);
+	EXPECT_EQ(first->proc_entry, first_entry);
+	struct pci_dev *added = list_last_entry(&bus->devices, struct pci_dev, bus_link);
+	ASSERT_EQ(added->dev_fn, PCI_DEVFN(7, 0));
+	EXPECT_TRUE(added->added);
+	EXPECT_EQ(proc_child(proc_child(pci_proc_root, "00"), "07.0"), added->proc_entry);
+	EXPECT_NE(added->proc_entry, nullptr);
+	EXPECT_NE(added->resources[0].parent, nullptr);
+	EXPECT_NE(added->resources[0].start, 0u);
+	EXPECT_EQ(late->get(PCI_BASE_ADDRESS_0, 4), (u32)added->resources[0].start);
 	EXPECT_EQ(pci_find_bus(0, 4), nullptr);
 
-	// Removing a bridge takes what is behind it first.
+	// Removing a bridge takes what is behind it, its bus and their files.
 	struct pci_dev *bridge = pci_find_bus(0, 2)->self;
-	pci_hook_log.clear();
 	pci_remove_bus_device(bridge);
 	EXPECT_EQ(pci_find_bus(0, 2), nullptr);
-	EXPECT_LT(hook_index("sysfs-rm 0000:02:00.0"), hook_index("sysfs-rm 0000:00:02.0"));
-	EXPECT_GE(hook_index("legacy-rm 0000:02"), 0);
-	EXPECT_GE(hook_index("msi-free 0000:00:02.0"), 0);
-	EXPECT_GE(hook_index("rom-free 0000:02:00.0"), 0);
+	EXPECT_EQ(proc_child(pci_proc_root, "02"), nullptr);
+	EXPECT_EQ(proc_child(proc_child(pci_proc_root, "00"), "02.0"), nullptr);
+	EXPECT_NE(proc_child(proc_child(pci_proc_root, "00"), "01.0"), nullptr);
 	int left = 0;
 	struct pci_dev *d;
 	list_for_each_entry(d, &bus->devices, bus_link) left++;
