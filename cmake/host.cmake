@@ -355,11 +355,14 @@ test_links(pci_access BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp
 test_links(pci_services BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
 # PCI drivers over functions of the configuration-space model added by
 # hand; their driver files are written through a sysfs mount.
-test_links(pci_driver BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(pci_driver BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  fake_dmapool_file DROP fake_machine_reboot fake_net_namespace
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # Serial cards over the same bench; their registers are test buffers
 # (memory regions through the ioremap stand-in, I/O regions as ports).
-test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp
-  pci_driver/sibling_doubles.cpp pci_driver/pci_fixture.cpp)
+test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  fake_dmapool_file DROP fake_machine_reboot fake_net_namespace
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp pci_driver/pci_fixture.cpp)
 # The PCI user files over the configuration-space model, with sysfs read
 # through its mount and the real /proc registry: the devices programs
 # without the crypto stand-ins, whose /proc calls only record names.
