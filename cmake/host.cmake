@@ -366,9 +366,11 @@ test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fa
 # The PCI user files over the configuration-space model, with sysfs read
 # through its mount and the real /proc registry: the devices programs
 # without the crypto stand-ins, whose /proc calls only record names.
-test_links(pci_sysfs BUNDLES one_task ADD fake_areas fake_init_task fake_kmap
-  fake_mm fake_page_totals fake_workqueue driver_model_env pci_model fake_proc_pid_root fake_ioremap fake_iounmap
-  fake_dcache_flush DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time fake_devtree_mirror SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(pci_sysfs BUNDLES devices ADD pci_model fake_proc_pid_root fake_ioremap fake_iounmap fake_boot_alloc
+  fake_remap_pfn fake_dmapool_file fake_dcache_flush DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
+  fake_machine_reboot fake_net_namespace
+  fake_devtree_mirror
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # The PCI fixups over the configuration-space model; the registers some
 # corrections map are test buffers behind the ioremap stand-in.
 test_links(pci_quirks BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)

@@ -37,7 +37,7 @@ struct pci_dev *pci_bench::add(unsigned int devfn, u16 vendor, u16 device, u32 c
 	fn->set(PCI_SUBSYSTEM_ID, 2, subdevice);
 	if (fnp)
 		*fnp = fn;
-	auto *dev = (struct pci_dev *)kzalloc(sizeof(struct pci_dev), GFP_KERNEL);
+	auto *dev = alloc_pci_dev();
 	dev->bus = &root;
 	dev->dev_fn = devfn;
 	u32 v = 0;
