@@ -362,18 +362,24 @@ endforeach()
 test_links(pci_services BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
   DROP fake_machine_reboot SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # PCI drivers over functions of the configuration-space model added by
-# hand; their driver files are written through a sysfs mount.
-test_links(pci_driver BUNDLES devices ADD pci_model SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# hand, with the whole PCI layer and its board code; their driver files
+# are written through a sysfs mount. What the board's set-up asks of the
+# MMU stands at its interface (the e500's PID register is not on the host).
+test_links(pci_driver BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  fake_dmapool_file DROP fake_machine_reboot fake_net_namespace
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # Serial cards over the same bench; their registers are test buffers
 # (memory regions through the ioremap stand-in, I/O regions as ports).
-test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp
-  pci_driver/sibling_doubles.cpp pci_driver/pci_fixture.cpp)
+test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  fake_dmapool_file DROP fake_machine_reboot fake_net_namespace
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp pci_driver/pci_fixture.cpp)
 # The PCI user files over the configuration-space model, with sysfs read
 # through its mount and the real /proc registry: the devices programs
 # without the crypto stand-ins, whose /proc calls only record names.
-test_links(pci_sysfs BUNDLES one_task ADD fake_areas fake_init_task fake_kmap
-  fake_mm fake_page_totals fake_workqueue driver_model_env pci_model fake_proc_pid_root fake_ioremap fake_iounmap
-  fake_dcache_flush DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time fake_devtree_mirror SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(pci_sysfs BUNDLES devices ADD pci_model fake_proc_pid_root fake_ioremap fake_iounmap fake_boot_alloc
+  fake_remap_pfn fake_dmapool_file fake_dcache_flush DROP fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_kthread_stop fake_machine_reboot fake_net_namespace fake_devtree_mirror
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # The PCI fixups over the configuration-space model; the registers some
 # corrections map are test buffers behind the ioremap stand-in.
 test_links(pci_quirks BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)

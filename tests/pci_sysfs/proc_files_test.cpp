@@ -221,7 +221,7 @@ TEST_F(PciProc, ControlRequestsSetTheMapKind)
 	dev_file of(d->proc_entry);
 	EXPECT_EQ(of.state()->mmap_kind, (u32)pci_mmap_io);
 	EXPECT_EQ(of.state()->write_combine, 0u);
-	pci_doubles.domain = 3;
+	hose.global_number = 3;
 	struct {
 		unsigned int cmd;
 		unsigned long arg;
@@ -240,7 +240,6 @@ TEST_F(PciProc, ControlRequestsSetTheMapKind)
 		EXPECT_EQ(of.state()->mmap_kind, c.kind) << std::hex << c.cmd;
 		EXPECT_EQ(of.state()->write_combine, c.wc) << std::hex << c.cmd;
 	}
-	pci_doubles.domain = 0;
 }
 
 TEST_F(PciProc, MapsNeedRawIoAndAWholeBar)
@@ -262,16 +261,18 @@ TEST_F(PciProc, MapsNeedRawIoAndAWholeBar)
 		{0x80002, 2, true, -ENODEV},  {0x80000, 1, false, -EPERM}, {0, 1, true, -ENODEV},
 	};
 	for (auto &c : cases) {
-		pci_doubles.maps.clear();
+		fake_remap_calls = 0;
 		TestCred cred(0, 0, c.rawio ? std::initializer_list<int>{CAP_SYS_RAWIO} : std::initializer_list<int>{});
 		vma.vm_start = 0x20000000;
 		vma.vm_end = vma.vm_start + c.pages * 4096;
 		vma.vm_pgoff = c.pgoff;
 		EXPECT_EQ(pci_proc_file_mmap(&of.file, &vma), c.answer) << std::hex << c.pgoff << "+" << c.pages;
-		EXPECT_EQ(pci_doubles.maps.size(), c.answer ? 0u : 1u);
+		EXPECT_EQ(fake_remap_calls, c.answer ? 0 : 1);
 		if (!c.answer) {
-			EXPECT_EQ(pci_doubles.maps[0].pgoff, c.pgoff);
-			EXPECT_EQ(pci_doubles.maps[0].kind, (int)pci_mmap_mem);
+			// Memory space: the page numbers are the CPU's.
+			EXPECT_EQ(fake_remap_pfn, c.pgoff);
+			EXPECT_EQ(fake_remap_addr, vma.vm_start);
+			EXPECT_EQ(fake_remap_size, c.pages * 4096);
 		}
 	}
 }

@@ -8,6 +8,12 @@
 #include <utility>
 #include "kheaders_prep.h"
 #include <orvane/mm_types.h>
+#include <orvane/ioport.h>
+
+extern "C" {
+extern void *fake_ioremap_base;
+extern uint64_t fake_ioremap_phys;
+}
 
 namespace {
 
@@ -179,9 +185,13 @@ TEST_F(PciSysfs, ConfigWritesTouchOnlyTheBytesInsideTheSpace)
 
 TEST_F(PciSysfs, StoresParseStrictlyAndCheckTheirRules)
 {
-	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x020000);
-	pci_doubles.reset_probe = 0;
+	pci_model_fn *fn = nullptr;
+	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x020000, 0, &fn);
+	int flrs = 0;
+	offer_flr(fn, &flrs);
 	ASSERT_EQ(add_files(d), 0);
+	// A function that answers but was not there when the bus was scanned.
+	pci_model_add(nullptr, PCI_DEVFN(2, 0), 0x1234, 0x4321, 0x020000, 0);
 	struct {
 		const char *file, *text;
 		ssize_t answer;
@@ -209,20 +219,26 @@ TEST_F(PciSysfs, StoresParseStrictlyAndCheckTheirRules)
 	}
 	EXPECT_EQ(atomic_read(&d->enable_count), 0);
 	EXPECT_EQ(d->broken_parity, 1u);
-	EXPECT_EQ(pci_doubles.resets, 1);
-	EXPECT_EQ(pci_doubles.rescans, 1);
-	EXPECT_EQ(pci_doubles.removes, 0);
+	EXPECT_EQ(flrs, 1);
+	EXPECT_TRUE(on_bus(d)) << "\"0\" removes nothing";
+	// The function's rescan found the new one; the bus-wide one finds the
+	// next.
+	EXPECT_TRUE(exists(mnt, "devices/pci0000:00/0000:00:02.0"));
+	EXPECT_FALSE(exists(mnt, "devices/pci0000:00/0000:00:03.0"));
+	pci_model_add(nullptr, PCI_DEVFN(3, 0), 0x1234, 0x4322, 0x020000, 0);
 	EXPECT_EQ(store("bus/pci/rescan", "1"), 1);
-	EXPECT_EQ(pci_doubles.rescans, 2);
+	EXPECT_TRUE(exists(mnt, "devices/pci0000:00/0000:00:03.0"));
 }
 
 TEST_F(PciSysfs, RemoveRunsLaterUnderTheRescanMutex)
 {
 	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x020000);
 	EXPECT_EQ(store(path(d, "remove"), "1\n"), 2);
-	EXPECT_EQ(pci_doubles.removes, 0) << "not from inside the file's own write";
+	EXPECT_TRUE(on_bus(d)) << "not from inside the file's own write";
+	EXPECT_TRUE(exists(mnt, "devices/pci0000:00/0000:00:01.0"));
 	fake_workqueue_run();
-	EXPECT_EQ(pci_doubles.removes, 1);
+	EXPECT_FALSE(on_bus(d));
+	EXPECT_FALSE(exists(mnt, "devices/pci0000:00/0000:00:01.0"));
 	EXPECT_FALSE(mutex_is_locked(&pci_rescan_mutex));
 }
 
@@ -249,7 +265,10 @@ TEST_F(PciSysfs, MsiBusTogglesTheChildBusOnlyWhenItDiffers)
 
 TEST_F(PciSysfs, FunctionGetsItsFilesOnceSysfsIsReadyAndLosesThemAgain)
 {
-	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x030000);
+	pci_model_fn *fn = nullptr;
+	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x030000, 0, &fn);
+	int flrs = 0;
+	offer_flr(fn, &flrs); // a reset method, so a "reset" file
 	d->resources[0].start = 0x80000000, d->resources[0].end = 0x80000fff;
 	d->resources[0].flags = IORESOURCE_MEM;
 	d->resources[2].start = 0x90000000, d->resources[2].end = 0x9000ffff;
@@ -259,7 +278,6 @@ TEST_F(PciSysfs, FunctionGetsItsFilesOnceSysfsIsReadyAndLosesThemAgain)
 	EXPECT_EQ(pci_sysfs_add_device(d), -EACCES);
 	EXPECT_FALSE(exists(mnt, path(d, "config").c_str()));
 	pci_sysfs_ready = 1;
-	pci_doubles.reset_probe = 0;
 	ASSERT_EQ(add_files(d), 0);
 	for (const char *f : {"config", "resource0", "resource2", "resource2_wc", "rom", "boot_vga", "reset"})
 		EXPECT_TRUE(exists(mnt, path(d, f).c_str())) << f;
@@ -285,7 +303,10 @@ TEST_F(PciSysfs, FunctionGetsItsFilesOnceSysfsIsReadyAndLosesThemAgain)
 
 TEST_F(PciSysfs, FailedCreationUndoesTheFilesMadeSoFar)
 {
-	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x030000);
+	pci_model_fn *fn = nullptr;
+	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x030000, 0, &fn);
+	int flrs = 0;
+	offer_flr(fn, &flrs); // a reset method, so a "reset" file
 	d->resources[0].start = 0x80000000, d->resources[0].end = 0x80000fff;
 	d->resources[0].flags = IORESOURCE_MEM | IORESOURCE_PREFETCH;
 	d->resources[PCI_ROM_RESOURCE].flags = IORESOURCE_ROM_SHADOW;
@@ -295,7 +316,6 @@ TEST_F(PciSysfs, FailedCreationUndoesTheFilesMadeSoFar)
 	// A file already named "reset" makes the last step fail.
 	struct attribute taken = {"reset", nullptr, 0200};
 	ASSERT_EQ(sysfs_create_file(&d->dev.kobj, &taken), 0);
-	pci_doubles.reset_probe = 0;
 	EXPECT_EQ(pci_sysfs_add_device(d), -EEXIST);
 	for (const char *f : {"config", "resource0", "resource0_wc", "rom", "boot_vga", "vpd"})
 		EXPECT_FALSE(exists(mnt, path(d, f).c_str())) << f;
@@ -329,7 +349,7 @@ TEST_F(PciSysfs, BarMapsMustFitTheBar)
 		{1, 1, 0, 0, 0, pci_mmap_io}, // a 256-byte BAR still maps as one page
 	};
 	for (auto &c : cases) {
-		pci_doubles.maps.clear();
+		fake_remap_calls = 0;
 		unsigned warns = host_warn_count;
 		fake_printk_clear();
 		vma.vm_start = 0x20000000;
@@ -340,13 +360,15 @@ TEST_F(PciSysfs, BarMapsMustFitTheBar)
 		EXPECT_EQ(attr->mmap(&d->dev.kobj, attr, &vma), c.answer) << c.bar << " " << c.pages;
 		if (c.answer) {
 			EXPECT_EQ(host_warn_count, warns + 1);
-			EXPECT_TRUE(pci_doubles.maps.empty());
+			EXPECT_EQ(fake_remap_calls, 0);
 			continue;
 		}
-		ASSERT_EQ(pci_doubles.maps.size(), 1u);
-		EXPECT_EQ(pci_doubles.maps[0].pgoff, (unsigned long)(d->resources[c.bar].start >> 12) + c.pgoff);
-		EXPECT_EQ(pci_doubles.maps[0].kind, c.kind);
-		EXPECT_EQ(pci_doubles.maps[0].wc, c.wc);
+		ASSERT_EQ(fake_remap_calls, 1);
+		// Memory BARs map at their CPU address, I/O BARs in the bridge's
+		// I/O window.
+		u64 cpu = d->resources[c.bar].start + (c.kind == pci_mmap_io ? hose.io_base_phys : 0);
+		EXPECT_EQ(fake_remap_pfn, (unsigned long)(cpu >> 12) + c.pgoff) << c.bar << " " << c.pages;
+		EXPECT_EQ(fake_remap_size, c.pages * 4096);
 	}
 	vma.vm_end = vma.vm_start + 2 * 4096;
 	vma.vm_pgoff = 0;
@@ -388,11 +410,34 @@ TEST(PciMmapWithinBar, RelativeAndAbsoluteOffsets)
 
 TEST_F(PciSysfs, RomReadsOnlyOnceAllowedAndWithASignature)
 {
-	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x020000);
-	d->resources[PCI_ROM_RESOURCE].start = 0xa0000000, d->resources[PCI_ROM_RESOURCE].end = 0xa0000fff;
-	d->resources[PCI_ROM_RESOURCE].flags = IORESOURCE_MEM;
+	pci_model_fn *fn = nullptr;
+	struct pci_dev *d = add_fn(PCI_DEVFN(1, 0), 0x1234, 0x5678, 0x020000, 0, &fn);
+	pci_model_bar(fn, 6, 0x1000, 0);
+	fn->set(PCI_ROM_ADDRESS, 4, 0xa0000000);
+	struct resource &r = d->resources[PCI_ROM_RESOURCE];
+	r.start = 0xa0000000, r.end = 0xa0000fff;
+	r.flags = IORESOURCE_MEM;
+	d->rom_reg = PCI_ROM_ADDRESS;
+	int decoding = 0; // reads with the ROM switched on
+	fn->on_write = [&decoding](pci_model_fn &f, int where, int, uint32_t) {
+		if (where == PCI_ROM_ADDRESS && (f.get(PCI_ROM_ADDRESS, 4) & PCI_ROM_ADDRESS_ENABLE))
+			decoding++;
+	};
+	ASSERT_EQ(request_resource(&iomem_resource, &r), 0); // claimed, as enumeration does
 	ASSERT_EQ(add_files(d), 0);
-	pci_doubles.rom = {0x55, 0xaa, 1, 2, 3, 4, 5, 6};
+	// One image of 512 bytes (its data structure at 0x1c, the last image)
+	// in a 4 KiB window read through the mapping.
+	alignas(8) static uint8_t image[0x1000];
+	memset(image, 0, sizeof(image));
+	const uint8_t head[] = {0x55, 0xaa, 1, 2, 3, 4, 5, 6};
+	memcpy(image, head, sizeof(head));
+	image[0x18] = 0x1c;
+	memcpy(image + 0x1c, "PCIR", 4);
+	image[0x1c + 0x10] = 1;
+	image[0x1c + 0x15] = 0x80;
+	image[510] = 7, image[511] = 8;
+	fake_ioremap_base = image;
+	fake_ioremap_phys = 0xa0000000;
 	char buf[16] = {};
 	struct kobject *k = &d->dev.kobj;
 	struct bin_attribute *rom = d->rom_attr;
@@ -400,17 +445,22 @@ TEST_F(PciSysfs, RomReadsOnlyOnceAllowedAndWithASignature)
 	EXPECT_EQ(rom->read(k, rom, buf, 0, 4), -EINVAL); // refused until something is written
 	char one[] = "1\n", zero[] = "0\n";
 	EXPECT_EQ(rom->write(k, rom, one, 0, 2), 2);
-	EXPECT_EQ(rom->read(k, rom, buf, 2, 16), 6);
+	EXPECT_EQ(rom->read(k, rom, buf, 2, 6), 6);
 	EXPECT_EQ(std::string(buf, 6), std::string("\1\2\3\4\5\6", 6));
-	EXPECT_EQ(rom->read(k, rom, buf, 8, 4), 0);
+	EXPECT_EQ(rom->read(k, rom, buf, 510, 16), 2) << "the image's length, not the window's";
+	EXPECT_EQ(std::string(buf, 2), std::string("\7\10", 2));
+	EXPECT_EQ(rom->read(k, rom, buf, 512, 4), 0);
+	EXPECT_EQ(decoding, 3);
+	EXPECT_EQ(fn->get(PCI_ROM_ADDRESS, 4) & PCI_ROM_ADDRESS_ENABLE, 0u) << "decoding off between reads";
 	EXPECT_EQ(rom->write(k, rom, zero, 0, 2), 2);
 	EXPECT_EQ(rom->read(k, rom, buf, 0, 4), -EINVAL);
 	EXPECT_EQ(rom->write(k, rom, zero, 0, 1), 1); // not "0\n": allowed again
-	pci_doubles.rom[0] = 0x00;
+	image[0] = 0x00;
 	EXPECT_EQ(rom->read(k, rom, buf, 0, 4), -EIO);
-	pci_doubles.rom.clear();
+	fake_ioremap_base = nullptr; // the window cannot be mapped
 	EXPECT_EQ(rom->read(k, rom, buf, 0, 4), -EIO);
-	EXPECT_EQ(pci_doubles.rom_maps, 0) << "every mapping released";
+	EXPECT_EQ(fn->get(PCI_ROM_ADDRESS, 4) & PCI_ROM_ADDRESS_ENABLE, 0u) << "every mapping released";
+	release_resource(&r);
 }
 
 struct vpd_log {
@@ -463,18 +513,31 @@ TEST_F(PciSysfs, LegacyFilesTakePortWidthsOnly)
 	alignas(4) char buf[8] = {};
 	for (size_t n : {0, 3, 5, 8})
 		EXPECT_EQ(io->read(k, io, buf, 0x3f8, n), -EINVAL) << n;
+	ports[0x3f8] = 0xab;
 	EXPECT_EQ(io->read(k, io, buf, 0x3f8, 1), 1);
 	EXPECT_EQ((uint8_t)buf[0], 0xab);
 	u32 word = 0x11223344;
 	std::memcpy(buf, &word, 4);
 	EXPECT_EQ(io->write(k, io, buf, 0x80, 2), 2);
 	EXPECT_EQ(io->write(k, io, buf, 0x80, 3), -EINVAL);
-	ASSERT_EQ(pci_doubles.ports.size(), 2u);
-	EXPECT_EQ(pci_doubles.ports[1].port, 0x80u);
-	EXPECT_EQ(pci_doubles.ports[1].val, 0x11223344u);
+	// Ports are little-endian: the word's low half at 0x80.
+	EXPECT_EQ(ports[0x80] | ports[0x81] << 8, 0x3344);
+	EXPECT_EQ(ports[0x82], 0u) << "two bytes only";
+	// A page of each space, at the bridge's CPU addresses.
+	hose.isa_mem_phys = 0xf0000000;
+	hose.isa_mem_size = 0x100000;
 	struct vm_area_struct vma = {};
-	EXPECT_EQ(io->mmap(k, io, &vma), pci_mmap_io);
-	EXPECT_EQ(bus->legacy_mem->mmap(k, bus->legacy_mem, &vma), pci_mmap_mem);
+	vma.vm_start = 0x20000000;
+	vma.vm_end = vma.vm_start + 4096;
+	fake_remap_calls = 0;
+	EXPECT_EQ(io->mmap(k, io, &vma), 0);
+	EXPECT_EQ(fake_remap_pfn, 0xe1000ul);
+	vma.vm_pgoff = 0xa0;
+	EXPECT_EQ(bus->legacy_mem->mmap(k, bus->legacy_mem, &vma), 0);
+	EXPECT_EQ(fake_remap_pfn, 0xf00a0ul);
+	EXPECT_EQ(fake_remap_calls, 2);
+	vma.vm_pgoff = 0x1;
+	EXPECT_EQ(io->mmap(k, io, &vma), -ENXIO) << "past the bridge's ports";
 	pci_sysfs_remove_legacy(bus);
 	EXPECT_EQ(bus->legacy_io, nullptr);
 	EXPECT_FALSE(exists(mnt, "devices/pci0000:00/legacy_io"));

@@ -90,6 +90,13 @@ protected:
 		devs.push_back(dev);
 		return dev;
 	}
+	// A card taken out before the next one: the cards of a test share the
+	// register buffers, and two functions cannot claim the same region.
+	void drop(pci_dev *dev)
+	{
+		std::erase(devs, dev);
+		pci_bench::remove(dev);
+	}
 	static pci_driver *serial_driver()
 	{
 		driver_desc *d = driver_find("serial", &pci_bus_type);
@@ -149,8 +156,7 @@ TEST_F(SerialPci, BoardGuessedFromRegions)
 			EXPECT_EQ(p.irq, 42u);
 			EXPECT_EQ(p.dev, &dev->dev);
 		}
-		pci_bench::remove(dev);
-		devs.clear();
+		drop(dev);
 		// Removal gave every line back.
 		EXPECT_EQ(iobases(), std::vector<u64>{}) << c.what;
 	}
@@ -179,6 +185,7 @@ TEST_F(SerialPci, BoardNumbersFromTheIdEntry)
 	EXPECT_NE(std::string(fake_printk_log).find("<3>pci_init_one: invalid driver_data: 94\n"), std::string::npos);
 	EXPECT_EQ(bad->bound_driver, nullptr);
 	EXPECT_EQ(atomic_read(&bad->enable_count), 0);
+	drop(bad);
 
 	// Board 2 names what the guess finds too: reported as redundant, and
 	// the entry's board is used (both UARTs in region 0).
@@ -254,6 +261,7 @@ TEST_F(SerialPci, UartPlacement)
 			<< c.what;
 		pciserial_remove_ports(card);
 		EXPECT_EQ(iobases(), std::vector<u64>{}) << c.what;
+		drop(dev);
 	}
 }
 
@@ -318,6 +326,7 @@ TEST_F(SerialPci, InitsOfOtherCards)
 	EXPECT_EQ(port_recorder::calls, (std::vector<std::string>{"suspend 0", "suspend 1", "resume 0", "resume 1"}));
 	pciserial_remove_ports(card);
 	EXPECT_EQ(regs->le32(0x38), 0x00010000u);
+	drop(ni);
 
 	// The MITE window and the UARTs' own enable bits.
 	memset(regs->mem, 0, 0x1000);
@@ -332,6 +341,7 @@ TEST_F(SerialPci, InitsOfOtherCards)
 	EXPECT_EQ(iobases().size(), 8u);
 	pciserial_remove_ports(card);
 	EXPECT_EQ(regs->mem[0x10], 0x40);
+	drop(mite);
 
 	// SIIG: an unknown device is refused and leaves no line.
 	regs->regions = {{0, false, 8, 0}};
@@ -340,6 +350,7 @@ TEST_F(SerialPci, InitsOfOtherCards)
 	EXPECT_EQ(siig->bound_driver, nullptr);
 	EXPECT_EQ(atomic_read(&siig->enable_count), 0);
 	EXPECT_EQ(iobases(), std::vector<u64>{});
+	drop(siig);
 
 	// SIIG 20x: configuration bits cleared.
 	pci_model_fn *fn = nullptr;
@@ -353,6 +364,7 @@ TEST_F(SerialPci, InitsOfOtherCards)
 	EXPECT_EQ(fn->get(0x73, 1), 0xefu);
 	EXPECT_EQ(iobases(), std::vector<u64>{regs->start(0)});
 	pciserial_remove_ports(card);
+	drop(s20);
 
 	// NetMos: the count in the subsystem ID, 0 refused.
 	pci_dev *nm = add(5, 0x9710, 0x9835, 0x020000, 0x1000, 0x0002);
@@ -360,8 +372,10 @@ TEST_F(SerialPci, InitsOfOtherCards)
 	card = pciserial_init_ports(nm, &pci_serial_boards[5]);
 	EXPECT_EQ(iobases().size(), 2u);
 	pciserial_remove_ports(card);
+	drop(nm);
 	pci_dev *nm0 = add(6, 0x9710, 0x9835, 0x020000, 0x1000, 0x0010);
 	EXPECT_EQ(PTR_ERR(pciserial_init_ports(nm0, &pci_serial_boards[5])), -ENODEV);
+	drop(nm0);
 
 	// Oxford Express: the chip's own count.
 	memset(regs->mem, 0, 16);
@@ -377,6 +391,7 @@ TEST_F(SerialPci, InitsOfOtherCards)
 		  std::string::npos);
 	EXPECT_EQ(iobases().size(), 3u);
 	pciserial_remove_ports(card);
+	drop(ox);
 
 	// Reset and interrupt register of the eight-port cards.
 	memset(regs->mem, 0, 0x1000);
@@ -387,6 +402,7 @@ TEST_F(SerialPci, InitsOfOtherCards)
 	EXPECT_EQ(regs->mem[0x500], 0x04);
 	pciserial_remove_ports(card);
 	EXPECT_EQ(regs->mem[0x500], 0x00);
+	drop(sbs);
 
 	// i960 cards without their firmware.
 	pci_dev *i960 = add(8, 0x8086, 0x1960, 0x020000, 0xe4bf, 0x1000, &fn);

@@ -791,7 +791,8 @@ int pci_resource_map_user(struct pci_dev *dev, struct vm_area_struct *vma, int k
 			continue;
 		if (kind == pci_mmap_mem ? !(flags & IORESOURCE_MEM) : !(flags & IORESOURCE_IO))
 			continue;
-		if (offset < (rp->start & ~(u64)(PAGE_SIZE - 1)) || offset + size - 1 > rp->end)
+		// A BAR smaller than a page still maps as the whole page.
+		if (offset < (rp->start & ~(u64)(PAGE_SIZE - 1)) || offset + size - 1 > (rp->end | (PAGE_SIZE - 1)))
 			continue;
 		found = rp;
 		break;
