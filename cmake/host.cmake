@@ -398,7 +398,7 @@ test_links(irq BUNDLES irq ADD fake_workqueue DROP fake_cond_resched fake_e500_k
 test_links(irq_ppc BUNDLES irq ADD dt_blob fake_mpic_msi DROP fake_machine_reboot)
 # The MSI core and the SoC MSI block over the configuration-space model.
 test_links(pci_msi BUNDLES vfs_pages devices ADD dt_blob pci_model fake_page_totals fake_dmapool_file fake_irq_note
-  fake_irq_chip DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
+  fake_irq_chip fake_boot_alloc fake_remap_pfn DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The soft-lockup tick runs for real.
 test_links(kservices2 ADD fake_irq_chip fake_misc fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)
