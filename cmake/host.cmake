@@ -366,9 +366,12 @@ test_links(serial_pci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SO
 test_links(pci_sysfs BUNDLES one_task ADD fake_areas fake_init_task fake_kmap
   fake_mm fake_page_totals fake_workqueue driver_model_env pci_model fake_proc_pid_root fake_ioremap fake_iounmap
   fake_dcache_flush DROP fake_hrtimer fake_synchronize_sched fake_task_ref fake_wall_time fake_devtree_mirror SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
-# The PCI fixups over the configuration-space model; the registers some
+# The PCI fixups over the configuration-space model and the real PCI
+# layer, linked as the host bridges' program is; the registers some
 # corrections map are test buffers behind the ioremap stand-in.
-test_links(pci_quirks BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
+test_links(pci_quirks BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  pci_model fake_page_totals fake_dmapool_file DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
