@@ -398,7 +398,8 @@ test_links(kexec BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_to
 test_links(irq BUNDLES irq ADD fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
   fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
-test_links(irq_ppc BUNDLES irq ADD dt_blob fake_mpic_msi DROP fake_machine_reboot)
+test_links(irq_ppc BUNDLES vfs_pages ADD dt_blob fake_irq_chip fake_irq_note fake_page_totals fake_dmapool_file
+  fake_remap_pfn DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc)
 # The MSI core and the SoC MSI block over the configuration-space model.
 test_links(pci_msi BUNDLES vfs_pages devices ADD dt_blob pci_model fake_page_totals fake_dmapool_file fake_irq_note
   fake_irq_chip fake_boot_alloc fake_remap_pfn DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
