@@ -810,6 +810,9 @@ TEST_F(PciQuirks, ati_northbridge_reserves_the_ports_it_breaks_on)
 
 // ---- Resource alignment
 
+// The "resource_alignment" setting: order@function entries.
+void name_for_alignment(const char *setting) { pci_alignment_setting_store(setting, strlen(setting)); }
+
 TEST_F(PciQuirks, a_named_device_gives_up_its_memory_bars_resized_to_the_alignment)
 {
 	qdev named = add(PCI_DEVFN(1, 0), 0x1af4, 0x1000, 0x020000);
@@ -820,7 +823,7 @@ TEST_F(PciQuirks, a_named_device_gives_up_its_memory_bars_resized_to_the_alignme
 		q->dev->resources[1] = {0x1000, 0x101f, nullptr, IORESOURCE_IO};
 		q->dev->resources[2] = {0x80010000, 0x80011fff, nullptr, IORESOURCE_MEM};
 	}
-	pci_alignment_setting_store("12@0000:00:01.0", 15);
+	name_for_alignment("12@0000:00:01.0");
 	pci_fixup_device(pci_fixup_header, named.dev);
 	pci_fixup_device(pci_fixup_header, other.dev);
 
@@ -843,7 +846,7 @@ TEST_F(PciQuirks, resource_alignment_leaves_host_bridges_and_closes_bridge_windo
 {
 	qdev host = add(PCI_DEVFN(0, 0), 0x1957, 0x0030, 0x060000);
 	host.dev->resources[0] = {0x80000000, 0x800fffff, nullptr, IORESOURCE_MEM};
-	pci_alignment_setting_store("20@0000:00:00.0;20@0000:00:01.0", 31);
+	name_for_alignment("20@0000:00:00.0;20@0000:00:01.0");
 	pci_fixup_device(pci_fixup_header, host.dev);
 	EXPECT_TRUE(logged(host, "<4>", "Can't reassign resources to host bridge.\n"));
 	EXPECT_EQ(host.dev->resources[0].start, 0x80000000u);
