@@ -380,9 +380,12 @@ test_links(pci_sysfs BUNDLES devices ADD pci_model fake_proc_pid_root fake_iorem
   fake_remap_pfn fake_dmapool_file fake_dcache_flush DROP fake_alg_test fake_crypto_deps fake_kthread_create
   fake_kthread_stop fake_machine_reboot fake_net_namespace fake_devtree_mirror
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
-# The PCI fixups over the configuration-space model; the registers some
+# The PCI fixups over the configuration-space model and the real PCI
+# layer, linked as the host bridges' program is; the registers some
 # corrections map are test buffers behind the ioremap stand-in.
-test_links(pci_quirks BUNDLES devices ADD pci_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
+test_links(pci_quirks BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  pci_model fake_page_totals fake_dmapool_file DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The board and SoC code over register models, small trees and the
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
@@ -409,10 +412,11 @@ test_links(kexec BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_to
 test_links(irq BUNDLES irq ADD fake_workqueue DROP fake_cond_resched fake_e500_kernel fake_hrtimer
   fake_irq_entropy fake_kernel_thread fake_kthread_bind fake_rcu_qs fake_sched_policy
   fake_sched_wake fake_show_regs fake_task_ref fake_wall_time)
-test_links(irq_ppc BUNDLES irq ADD dt_blob fake_mpic_msi DROP fake_machine_reboot)
+test_links(irq_ppc BUNDLES vfs_pages ADD dt_blob fake_irq_chip fake_irq_note fake_page_totals fake_dmapool_file
+  fake_remap_pfn DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc)
 # The MSI core and the SoC MSI block over the configuration-space model.
 test_links(pci_msi BUNDLES vfs_pages devices ADD dt_blob pci_model fake_page_totals fake_dmapool_file fake_irq_note
-  fake_irq_chip DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
+  fake_irq_chip fake_boot_alloc fake_remap_pfn DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # The soft-lockup tick runs for real.
 test_links(kservices2 ADD fake_irq_chip fake_misc fake_proc DROP fake_softlockup_tick fake_hrtimer fake_wall_time)

@@ -357,29 +357,45 @@ TEST_F(mpic, binding_refuses_spurious_protected_and_out_of_range)
 	EXPECT_EQ(rd(0x1100 + 0x40 + 0x20), 0x80090000u | 2036);
 }
 
-extern "C" int fake_u3msi_starts, fake_pasemi_msi_starts;
-
 TEST_F(mpic, msi_back_ends_start_and_bound_sources_leave_the_msi_bitmap)
 {
-	struct start_case {
-		u32 flags;
-		int u3;
-	};
-	static const start_case cases[] = {
-		{MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_BROKEN_FRR_NIRQS, 0},
-		{MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_BROKEN_FRR_NIRQS | MPIC_U3_HT_IRQS, 1},
-	};
-	for (const auto &c : cases) {
-		fake_u3msi_starts = fake_pasemi_msi_starts = 0;
-		of_node_put(pic);
-		pic = nullptr;
-		mpic_model::TearDown();
-		mpic_model::SetUp();
-		create(c.flags);
-		mpic_start(m);
-		EXPECT_EQ(fake_u3msi_starts, c.u3) << c.flags;
-		EXPECT_EQ(fake_pasemi_msi_starts, 1) << c.flags;
-	}
+	// A controller with HyperTransport interrupts and the numbers it may
+	// hand out for MSI in its node: the U3 back end takes the MSI hooks
+	// over its bitmap. (That back end starts once per boot: only this
+	// test starts it.)
+	std::string dts = board_tree;
+	const char *compat = "compatible = \"fsl,mpic\";";
+	dts.replace(dts.find(compat), strlen(compat), std::string(compat) + " msi-available-ranges = <0x80 0x20>;");
+	load_tree(dts.c_str());
+	pic = of_find_node_by_type(nullptr, "open-pic");
+	ASSERT_NE(pic, nullptr);
+	m = mpic_create(pic, 0, MPIC_PRIMARY | MPIC_BIG_ENDIAN | MPIC_BROKEN_FRR_NIRQS | MPIC_U3_HT_IRQS, 0, 256,
+			" OpenPIC  ");
+	ASSERT_NE(m, nullptr);
+	mpic_start(m);
+	EXPECT_NE(ppc_md.msi_setup_hook, nullptr);
+	EXPECT_NE(ppc_md.msi_check_hook, nullptr);
+	EXPECT_NE(ppc_md.msi_teardown_hook, nullptr);
+	ASSERT_NE(m->msi_bitmap.bitmap, nullptr);
+	EXPECT_TRUE(test_bit(0x7f, m->msi_bitmap.bitmap)) << "outside the ranges: used";
+	EXPECT_FALSE(test_bit(0x80, m->msi_bitmap.bitmap));
+	EXPECT_FALSE(test_bit(0x9f, m->msi_bitmap.bitmap));
+	EXPECT_TRUE(test_bit(0xa0, m->msi_bitmap.bitmap));
+	ppc_md.msi_setup_hook = nullptr;
+	ppc_md.msi_check_hook = nullptr;
+	ppc_md.msi_teardown_hook = nullptr;
+	kfree(m->msi_bitmap.bitmap);
+	msi_bitmap_release(&m->msi_bitmap);
+	of_node_put(pic);
+	pic = nullptr;
+	mpic_model::TearDown();
+	mpic_model::SetUp();
+	// Without those interrupts no back end takes this controller (the
+	// other one wants its own kind of PIC).
+	create();
+	mpic_start(m);
+	EXPECT_EQ(ppc_md.msi_setup_hook, nullptr);
+	EXPECT_EQ(m->msi_bitmap.bitmap, nullptr);
 	// Without a bitmap binding reserves nothing; with one, the source is used.
 	ASSERT_NE(map(42, 2), VIRQ_NONE);
 	ASSERT_EQ(msi_bitmap_setup(&m->msi_bitmap, m->irq_count, nullptr), 0);

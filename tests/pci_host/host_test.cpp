@@ -366,7 +366,16 @@ TEST_F(HostTest, FunctionFromItsNode)
 		};)"));
 	of_node *np = t.at("/pci@fe0008000");
 	pcibios_controller *hose = pcibios_controller_alloc(np);
+	// Memory BARs sit 4 GiB higher for the processor: the header pass
+	// moves them there once.
+	hose->pci_mem_offset = 0x100000000ull;
+	// The function the node describes answers in configuration space too
+	// (the fixups of its insertion read it).
+	pci_model_reset();
+	pci_model_add(nullptr, 0x08, 0x1b36, 0x0002, 0x070002, 0);
 	pci_bus bus{};
+	INIT_LIST_HEAD(&bus.devices);
+	bus.ops = &pci_model_ops;
 	bus.arch_data = hose;
 	printk_capture log;
 	pci_dev *dev = of_create_pci_dev(t.at("/pci@fe0008000/serial@1,0"), &bus, 0x08);
@@ -381,10 +390,11 @@ TEST_F(HostTest, FunctionFromItsNode)
 	EXPECT_EQ(dev->resources[0].start, 0x1000u);
 	EXPECT_EQ(dev->resources[0].end, 0x1007u);
 	EXPECT_EQ(dev->resources[0].flags, IORESOURCE_IO);
-	EXPECT_EQ(dev->resources[2].start, 0xe0100000u);
+	EXPECT_EQ(dev->resources[2].start, 0x1e0100000ull);
+	EXPECT_EQ(dev->resources[2].end, 0x1e01fffffull);
 	EXPECT_EQ(dev->resources[2].flags,
 		  IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64 | IORESOURCE_SIZEALIGN);
-	EXPECT_EQ(dev->resources[PCI_ROM_RESOURCE].start, 0xe0200000u);
+	EXPECT_EQ(dev->resources[PCI_ROM_RESOURCE].start, 0x1e0200000ull);
 	EXPECT_EQ(dev->resources[PCI_ROM_RESOURCE].flags, IORESOURCE_MEM | IORESOURCE_READONLY | IORESOURCE_SIZEALIGN);
 	EXPECT_TRUE(log.has("PCI: bad cfg reg num 0x40"));
 	EXPECT_EQ(pci_device_to_OF_node(dev), t.at("/pci@fe0008000/serial@1,0"));
@@ -396,9 +406,9 @@ TEST_F(HostTest, FunctionFromItsNode)
 	EXPECT_EQ(busnr, 0);
 	EXPECT_EQ(devfn, 0x08);
 	EXPECT_EQ(pci_device_from_OF_node(t.at("/pic@fe0040000"), &busnr, &devfn), -ENODEV);
-	of_node_put(dev->dev.archdata.of_node);
-	kfree(dev->dev.kobj.name);
-	kfree(dev);
+	EXPECT_EQ(list_first_entry(&bus.devices, pci_dev, bus_link), dev);
+	// Its release drops the node too.
+	pci_remove_bus_device(dev);
 	drop_hoses();
 }
 

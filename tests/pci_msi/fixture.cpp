@@ -10,11 +10,8 @@ test_platform platform;
 // The driver model boots the VFS, which takes pages.
 static const int pages_ready = (fake_pages_setup(), 0);
 
-// Memory initialisation is done here; the MMU code is not linked.
+// The MMU code is not linked: registers are the test's windows.
 extern "C" {
-int mem_init_done = 1;
-void *zalloc_maybe_boot(size_t size, gfp_t flags) { return kzalloc(size, flags); }
-
 void *ioremap(phys_addr_t addr, unsigned long size)
 {
 	for (io_window *w : io_windows)

@@ -1,6 +1,7 @@
 // The SoC's MSI block: probing its node, the cascade that decodes the
 // shared registers, and MSI of a PCI function through it.
 #include "msi_fixture.h"
+#include <cstring>
 #include "dt_blob.h"
 #include <orvane/of.h>
 #include <orvane/of_fdt.h>
@@ -85,7 +86,10 @@ protected:
 	struct platform_device pdev = {};
 	io_window regs{0xfe0041600ull, std::vector<u8>(0x800)};
 	struct pcibios_controller hose = {};
-	pci_model_fn *bridge_fn = nullptr;
+	// The bridge's configuration register pair (address word, data
+	// lanes): the host's own function, hidden from the scan, is read
+	// through it.
+	u8 cfg_pair[8] = {};
 
 	void SetUp() override
 	{
@@ -105,9 +109,13 @@ protected:
 		drev_subtype = 4;
 		pic_eois = 0;
 		flows_run.clear();
-		// The host bridge at devfn 0: its BAR0 is the register block's bus address.
-		bridge_fn = pci_model_add(nullptr, 0, 0x1957, 0x0030, 0x0b2000, 0);
-		bridge_fn->set(PCI_BASE_ADDRESS_0, 4, 0xe0000000u);
+		// The host's function at devfn 0: its BAR0 (little-endian lanes)
+		// is the register block's bus address.
+		memset(cfg_pair, 0, sizeof(cfg_pair));
+		cfg_pair[4 + 3] = 0xe0;
+		hose.cfg_addr = (volatile u32 *)cfg_pair;
+		hose.cfg_data = cfg_pair + 4;
+		hose.indirect_type = PPC_INDIRECT_TYPE_BIG_ENDIAN;
 		hose.bus = &bus;
 	}
 	void TearDown() override
@@ -275,9 +283,10 @@ TEST_F(fsl_msi, pci_msi_through_the_block)
 		const char *bridge;
 		u32 lo, hi;
 		int ret;
+		bool from_bar0;
 	};
 	static const address_case cases[] = {
-		{"/pci@fe0008000", 0xe0000000u + 0x41740u, 0, 0},
+		{"/pci@fe0008000", 0xe0000000u + 0x41740u, 0, 0, true},
 		{"/pci@fe0009000", 0x2000, 1, 0},
 		{"/pci@fe000a000", 0, 0, -EINVAL}, // fsl,msi names a node that is no MSI block
 	};
@@ -296,6 +305,8 @@ TEST_F(fsl_msi, pci_msi_through_the_block)
 			continue;
 		}
 		EXPECT_EQ(cfg(pos + PCI_MSI_ADDRESS_LO, 4), c.lo) << c.bridge;
+		if (c.from_bar0) // BAR0 of devfn 0 on the root bus was selected
+			EXPECT_EQ((u32)cfg_pair[0] << 24 | cfg_pair[1] << 16 | cfg_pair[2] << 8 | cfg_pair[3], 0x80000010u);
 		EXPECT_EQ(cfg(pos + PCI_MSI_ADDRESS_HI, 4), c.hi) << c.bridge;
 		EXPECT_EQ(cfg(pos + PCI_MSI_DATA_64, 2), 0u) << "the first free number";
 		EXPECT_EQ(virq_to_hw(dev->irq), 0u);

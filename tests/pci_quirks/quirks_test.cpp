@@ -7,7 +7,10 @@
 #include <memory>
 #include "quirks_env.h"
 #include "fake_printk.h"
+#include "fake_pages.h"
 #include <orvane/ioport.h>
+#include <orvane/slab.h>
+#include <orvane/device.h>
 #include <asm/pci-bridge.h>
 
 extern "C" {
@@ -16,10 +19,15 @@ extern uint64_t fake_ioremap_phys;
 extern unsigned fake_iounmap_count;
 }
 
+// The driver model boots the VFS, which takes pages.
+static const int pages_ready = (fake_pages_setup(), 0);
+
 namespace {
 
-std::vector<std::unique_ptr<pci_dev>> owned_devs;
+std::vector<pci_dev *> owned_devs;
 std::vector<std::unique_ptr<pci_bus>> owned_buses;
+// The root bus's I/O window, which claimed regions go under.
+resource root_io;
 
 pci_bus *new_bus(int number)
 {
@@ -27,10 +35,19 @@ pci_bus *new_bus(int number)
 	pci_bus *b = owned_buses.back().get();
 	b->number = (unsigned char)number;
 	b->ops = &pci_model_ops;
+	INIT_LIST_HEAD(&b->devices);
 	return b;
 }
 
 pci_bus *root;
+
+void release_dev(device *d)
+{
+	pci_dev *dev = to_pci_dev(d);
+	if (dev->vpd && dev->vpd->vpd_ops->release)
+		dev->vpd->vpd_ops->release(dev);
+	kfree(dev);
+}
 
 // A function in the model and its record as set-up would leave it; the
 // vendor-specific registers (0x40 on) are writable.
@@ -46,8 +63,7 @@ qdev add(unsigned int devfn, u16 vendor, u16 device, u32 cls, u8 rev = 1, u8 hdr
 	pci_model_fn *fn = pci_model_add(bridge, devfn, vendor, device, cls, hdr);
 	fn->cfg[PCI_REVISION_ID] = rev;
 	memset(fn->wmask + 0x40, 0xff, sizeof(fn->wmask) - 0x40);
-	owned_devs.push_back(std::make_unique<pci_dev>());
-	pci_dev *d = owned_devs.back().get();
+	pci_dev *d = (pci_dev *)kzalloc(sizeof(pci_dev), GFP_KERNEL);
 	d->bus = bus;
 	d->dev_fn = devfn;
 	d->vendor_id = vendor;
@@ -56,10 +72,15 @@ qdev add(unsigned int devfn, u16 vendor, u16 device, u32 cls, u8 rev = 1, u8 hdr
 	d->revision = rev;
 	d->header_type = hdr & 0x7f;
 	d->config_size = 256;
-	char name[32];
-	snprintf(name, sizeof(name), "0000:%02x:%02x.%d", bus->number, PCI_SLOT(devfn), PCI_FUNC(devfn));
-	d->dev.init_name = strdup(name);
-	qenv_devices.push_back(d);
+	// On the bus's list and in the driver model, where the look-ups of
+	// the corrections find it.
+	device_initialize(&d->dev);
+	d->dev.bus = &pci_bus_type;
+	d->dev.release = release_dev;
+	dev_set_name(&d->dev, "0000:%02x:%02x.%d", bus->number, PCI_SLOT(devfn), PCI_FUNC(devfn));
+	list_add_tail(&d->bus_link, &bus->devices);
+	EXPECT_EQ(device_add(&d->dev), 0);
+	owned_devs.push_back(d);
 	return {fn, d};
 }
 
@@ -70,8 +91,30 @@ u32 cfg(const qdev &q, int where, int size) { return q.fn->get(where, size); }
 // The log holds the message with its level, for this device.
 bool logged(const qdev &q, const char *level, const char *msg)
 {
-	std::string line = std::string(level) + " " + pci_name(q.dev) + ": " + msg;
+	// A device on the PCI bus prints under the bus's name.
+	std::string line = std::string(level) + "pci " + pci_name(q.dev) + ": " + msg;
 	return strstr(fake_printk_log, line.c_str()) != nullptr;
+}
+
+// A VPD capability, set up as insertion does.
+void with_vpd(qdev &q)
+{
+	pci_model_cap(q.fn, PCI_CAP_ID_VPD, 8);
+	ASSERT_EQ(pci_vpd22_init(q.dev), 0);
+}
+
+// The system-wide MSI switch only goes off: what needs it off runs in a
+// child process, and the rest of the program keeps it on.
+template <typename F> void with_msi_off(F body)
+{
+	EXPECT_EXIT(
+		{
+			pci_msi_switch_off();
+			body();
+			fflush(stdout);
+			_exit(::testing::Test::HasFailure() ? 1 : 0);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 int count_in_log(const char *s)
@@ -86,8 +129,12 @@ class PciQuirks : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
+		static bool registered = bus_register(&pci_bus_type) == 0;
+		ASSERT_TRUE(registered);
 		pci_model_reset();
 		root = new_bus(0);
+		root_io = {0, 0xffff, "PCI IO", IORESOURCE_IO};
+		root->windows[0] = &root_io;
 		fake_printk_clear();
 		pci_pci_problems = 0;
 		isa_dma_bridge_buggy = 0;
@@ -96,19 +143,18 @@ protected:
 		via_vlink_hi = 18;
 		pci_ich6_rcba = nullptr;
 		pci_d3_delay_ms = 10;
-		qenv_msi_on = 1;
-		qenv_msi_off_calls = 0;
-		qenv_align_dev = nullptr;
-		qenv_align = 0;
+		pci_alignment_setting_store("", 0);
 	}
 	void TearDown() override
 	{
-		for (pci_dev *d : qenv_devices)
-			free((void *)d->dev.init_name);
-		qenv_devices.clear();
-		qenv_claims.clear();
-		qenv_closed_windows.clear();
-		qenv_vpd_limits.clear();
+		for (pci_dev *d : owned_devs) {
+			for (resource &r : d->resources)
+				if (r.parent)
+					release_resource(&r);
+			device_del(&d->dev);
+			list_del(&d->bus_link);
+			put_device(&d->dev);
+		}
 		owned_devs.clear();
 		owned_buses.clear();
 		fake_ioremap_base = nullptr;
@@ -166,11 +212,12 @@ TEST_F(PciQuirks, a_pass_runs_every_matching_entry_in_table_order)
 		EXPECT_EQ(calls, c.want);
 		// Each hook called is announced at debug level (the table's own
 		// entries for any device among them).
-		EXPECT_GE(count_in_log("<7> 0000:00:01.0: calling "), (int)c.want.size());
+		EXPECT_GE(count_in_log("<7>pci 0000:00:01.0: calling "), (int)c.want.size());
 		if (c.want.empty()) {
 			EXPECT_EQ(count_in_log("calling"), 0);
 		}
-		pci_model_reset();
+		TearDown();
+		SetUp();
 	}
 }
 
@@ -209,10 +256,15 @@ TEST_F(PciQuirks, corrections_act_on_the_devices_they_name)
 			 EXPECT_TRUE(logged(q, "<6>", "Disabling VIA CX700 PCI parking\n"));
 		 },
 		 "<6>", "Disabling VIA CX700 PCI caching\n"},
-		{"PXH SHPC", pci_fixup_early, 0x8086, 0x0329, 0x060400, 1, nullptr,
+		{"PXH SHPC", pci_fixup_early, 0x8086, 0x0329, 0x060400, 1,
+		 [](qdev &q) {
+			 int pos = pci_model_cap(q.fn, PCI_CAP_ID_MSI, 0x0c);
+			 q.fn->set(pos + PCI_MSI_FLAGS, 2, PCI_MSI_FLAGS_ENABLE);
+		 },
 		 [](qdev &q) {
 			 EXPECT_TRUE(q.dev->no_msi);
-			 EXPECT_EQ(qenv_msi_off_calls, 1);
+			 int pos = pci_find_capability(q.dev, PCI_CAP_ID_MSI);
+			 EXPECT_EQ(cfg(q, pos + PCI_MSI_FLAGS, 2) & PCI_MSI_FLAGS_ENABLE, 0u) << "MSI switched off";
 		 },
 		 "<4>", "PXH quirk detected; SHPC device MSI disabled\n"},
 		{"JMicron dual function", pci_fixup_early, 0x197b, 0x2363, 0x010601, 1,
@@ -340,7 +392,8 @@ TEST_F(PciQuirks, corrections_act_on_the_devices_they_name)
 			 EXPECT_EQ(r[1].end, 0x507fu);
 			 EXPECT_EQ(r[2].start, 0x6000u);
 			 EXPECT_EQ(r[2].end, 0x600fu);
-			 EXPECT_EQ(qenv_claims, (std::vector<int>{7, 8, 9}));
+			 for (int i = 0; i < 3; i++)
+				 EXPECT_EQ(r[i].parent, &root_io) << "region " << i << " claimed";
 			 EXPECT_TRUE(logged(q, "<6>", "quirk: region 5000-507f claimed by vt82c686 HW-mon\n"));
 		 },
 		 "<6>", "quirk: region 4000-40ff claimed by vt82c586 ACPI\n"},
@@ -397,12 +450,10 @@ TEST_F(PciQuirks, corrections_act_on_the_devices_they_name)
 		 [](qdev &q) { q.dev->child_bus = new_bus(1); },
 		 [](qdev &q) { EXPECT_EQ(q.dev->child_bus->bus_flags, PCI_BUS_FLAGS_NO_MSI); }, "<4>",
 		 "MSI quirk detected; subordinate MSI disabled\n"},
-		{"no MSI anywhere", pci_fixup_final, 0x1106, 0x0204, 0x060000, 1, nullptr,
-		 [](qdev &) { EXPECT_EQ(qenv_msi_on, 0); }, "<4>", "MSI quirk detected; MSI disabled\n"},
-		{"5709 A VPD", pci_fixup_final, 0x14e4, 0x1639, 0x020000, 0x08, nullptr,
-		 [](qdev &) { EXPECT_EQ(qenv_vpd_limits, std::vector<size_t>{128}); }, nullptr, nullptr},
-		{"5709 B VPD", pci_fixup_final, 0x14e4, 0x1639, 0x020000, 0x10, nullptr,
-		 [](qdev &) { EXPECT_TRUE(qenv_vpd_limits.empty()); }, nullptr, nullptr},
+		{"5709 A VPD", pci_fixup_final, 0x14e4, 0x1639, 0x020000, 0x08, with_vpd,
+		 [](qdev &q) { EXPECT_EQ(q.dev->vpd->len, 128u); }, nullptr, nullptr},
+		{"5709 B VPD", pci_fixup_final, 0x14e4, 0x1639, 0x020000, 0x10, with_vpd,
+		 [](qdev &q) { EXPECT_GT(q.dev->vpd->len, 128u) << "not limited"; }, nullptr, nullptr},
 		{"root port D3 delay", pci_fixup_final, 0x8086, 0x2605, 0x060400, 1, nullptr,
 		 [](qdev &q) {
 			 EXPECT_EQ(pci_d3_delay_ms, 120u);
@@ -452,6 +503,21 @@ TEST_F(PciQuirks, corrections_act_on_the_devices_they_name)
 		TearDown();
 		SetUp();
 	}
+}
+
+// This bridge switches MSI off for the whole system.
+TEST_F(PciQuirks, a_bridge_that_breaks_msi_switches_it_off_everywhere)
+{
+	ASSERT_EQ(pci_msi_enabled(), 1);
+	EXPECT_EXIT(
+		{
+			qdev q = add(PCI_DEVFN(2, 0), 0x1106, 0x0204, 0x060000);
+			pci_fixup_device(pci_fixup_final, q.dev);
+			bool ok = pci_msi_enabled() == 0 && logged(q, "<4>", "MSI quirk detected; MSI disabled\n");
+			_exit(ok ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+	EXPECT_EQ(pci_msi_enabled(), 1) << "the child's switch stays in the child";
 }
 
 // The limiting message and bit come once per family, however many of its
@@ -574,17 +640,22 @@ TEST_F(PciQuirks, ht_msi_mappings_follow_the_host_bridge)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		qenv_msi_on = c.msi_on;
-		qdev host = add(PCI_DEVFN(0, 0), 0x1022, 0x1100, 0x060000);
-		if (c.host_slave)
-			ht_slave(host.fn);
-		qdev d = add(PCI_DEVFN(5, 0), c.vendor, 0x0370, 0x060400);
-		int pos = ht_mapping(d.fn, c.enabled);
-		pci_fixup_device(pci_fixup_final, d.dev);
-		EXPECT_EQ(cfg(d, pos + HT_MSI_FLAGS, 1) & HT_MSI_FLAGS_ENABLE, c.want ? 1u : 0u);
-		if (c.msg) {
-			EXPECT_TRUE(logged(d, "<6>", c.msg)) << fake_printk_log;
-		}
+		auto run = [&] {
+			qdev host = add(PCI_DEVFN(0, 0), 0x1022, 0x1100, 0x060000);
+			if (c.host_slave)
+				ht_slave(host.fn);
+			qdev d = add(PCI_DEVFN(5, 0), c.vendor, 0x0370, 0x060400);
+			int pos = ht_mapping(d.fn, c.enabled);
+			pci_fixup_device(pci_fixup_final, d.dev);
+			EXPECT_EQ(cfg(d, pos + HT_MSI_FLAGS, 1) & HT_MSI_FLAGS_ENABLE, c.want ? 1u : 0u);
+			if (c.msg) {
+				EXPECT_TRUE(logged(d, "<6>", c.msg)) << fake_printk_log;
+			}
+		};
+		if (c.msi_on)
+			run();
+		else
+			with_msi_off(run);
 		TearDown();
 		SetUp();
 	}
@@ -606,14 +677,17 @@ TEST_F(PciQuirks, ck804_keeps_msi_behind_it_only_with_a_mapping)
 {
 	for (bool mapped : {false, true}) {
 		SCOPED_TRACE(mapped);
-		qenv_msi_on = 0; // keep the HyperTransport correction of the vendor out
-		qdev first = add(PCI_DEVFN(0, 0), 0x10de, 0x005e, 0x060000);
-		ht_mapping(first.fn, mapped);
-		qdev br = add(PCI_DEVFN(14, 0), 0x10de, 0x005d, 0x060400);
-		br.dev->child_bus = new_bus(1);
-		pci_fixup_device(pci_fixup_final, br.dev);
-		EXPECT_EQ(br.dev->child_bus->bus_flags, mapped ? 0 : PCI_BUS_FLAGS_NO_MSI);
-		EXPECT_TRUE(logged(first, "<6>", mapped ? "Found enabled HT MSI Mapping\n" : "Found disabled HT MSI Mapping\n"));
+		// MSI off keeps the HyperTransport correction of the vendor out.
+		with_msi_off([&] {
+			qdev first = add(PCI_DEVFN(0, 0), 0x10de, 0x005e, 0x060000);
+			ht_mapping(first.fn, mapped);
+			qdev br = add(PCI_DEVFN(14, 0), 0x10de, 0x005d, 0x060400);
+			br.dev->child_bus = new_bus(1);
+			pci_fixup_device(pci_fixup_final, br.dev);
+			EXPECT_EQ(br.dev->child_bus->bus_flags, mapped ? 0 : PCI_BUS_FLAGS_NO_MSI);
+			EXPECT_TRUE(logged(first, "<6>",
+					   mapped ? "Found enabled HT MSI Mapping\n" : "Found disabled HT MSI Mapping\n"));
+		});
 		TearDown();
 		SetUp();
 	}
@@ -736,6 +810,9 @@ TEST_F(PciQuirks, ati_northbridge_reserves_the_ports_it_breaks_on)
 
 // ---- Resource alignment
 
+// The "resource_alignment" setting: order@function entries.
+void name_for_alignment(const char *setting) { pci_alignment_setting_store(setting, strlen(setting)); }
+
 TEST_F(PciQuirks, a_named_device_gives_up_its_memory_bars_resized_to_the_alignment)
 {
 	qdev named = add(PCI_DEVFN(1, 0), 0x1af4, 0x1000, 0x020000);
@@ -746,8 +823,7 @@ TEST_F(PciQuirks, a_named_device_gives_up_its_memory_bars_resized_to_the_alignme
 		q->dev->resources[1] = {0x1000, 0x101f, nullptr, IORESOURCE_IO};
 		q->dev->resources[2] = {0x80010000, 0x80011fff, nullptr, IORESOURCE_MEM};
 	}
-	qenv_align_dev = named.dev;
-	qenv_align = 0x1000;
+	name_for_alignment("12@0000:00:01.0");
 	pci_fixup_device(pci_fixup_header, named.dev);
 	pci_fixup_device(pci_fixup_header, other.dev);
 
@@ -760,7 +836,7 @@ TEST_F(PciQuirks, a_named_device_gives_up_its_memory_bars_resized_to_the_alignme
 	EXPECT_EQ(named.dev->resources[2].start, 0u);
 	EXPECT_EQ(named.dev->resources[2].end, 0x1fffu);
 	EXPECT_EQ(count_in_log("Rounding up size of resource #2"), 0);
-	EXPECT_TRUE(qenv_closed_windows.empty());
+	EXPECT_EQ(count_in_log("Disabling bridge window"), 0);
 
 	EXPECT_EQ(other.dev->resources[0].start, 0x80000000u) << "a device not named keeps its BARs";
 	EXPECT_EQ(cfg(other, PCI_COMMAND, 2), (u32)(PCI_COMMAND_MEMORY | PCI_COMMAND_IO));
@@ -770,8 +846,7 @@ TEST_F(PciQuirks, resource_alignment_leaves_host_bridges_and_closes_bridge_windo
 {
 	qdev host = add(PCI_DEVFN(0, 0), 0x1957, 0x0030, 0x060000);
 	host.dev->resources[0] = {0x80000000, 0x800fffff, nullptr, IORESOURCE_MEM};
-	qenv_align_dev = host.dev;
-	qenv_align = 0x100000;
+	name_for_alignment("20@0000:00:00.0;20@0000:00:01.0");
 	pci_fixup_device(pci_fixup_header, host.dev);
 	EXPECT_TRUE(logged(host, "<4>", "Can't reassign resources to host bridge.\n"));
 	EXPECT_EQ(host.dev->resources[0].start, 0x80000000u);
@@ -781,11 +856,14 @@ TEST_F(PciQuirks, resource_alignment_leaves_host_bridges_and_closes_bridge_windo
 	br.dev->resources[PCI_BRIDGE_RESOURCES + 1] = {0x90000000, 0x900fffff, nullptr, IORESOURCE_MEM};
 	br.dev->resources[PCI_BRIDGE_RESOURCES + 2] = {0xa0000000, 0xa3ffffff, nullptr,
 							IORESOURCE_MEM | IORESOURCE_PREFETCH};
-	qenv_align_dev = br.dev;
 	pci_fixup_device(pci_fixup_header, br.dev);
 	EXPECT_EQ(br.dev->resources[PCI_BRIDGE_RESOURCES].start, 0x2000u);
 	EXPECT_EQ(br.dev->resources[PCI_BRIDGE_RESOURCES + 1].start, 0u);
 	EXPECT_EQ(br.dev->resources[PCI_BRIDGE_RESOURCES + 1].end, 0xfffffu);
 	EXPECT_EQ(br.dev->resources[PCI_BRIDGE_RESOURCES + 2].end, 0x3ffffffu);
-	EXPECT_EQ(qenv_closed_windows, std::vector<pci_dev *>{br.dev});
+	EXPECT_TRUE(logged(br, "<7>", "Disabling bridge window.\n"));
+	EXPECT_EQ(cfg(br, PCI_MEMORY_BASE, 4), 0x0000fff0u);
+	EXPECT_EQ(cfg(br, PCI_PREF_MEMORY_BASE, 4), 0x0000fff0u);
+	EXPECT_EQ(cfg(br, PCI_PREF_BASE_UPPER32, 4), 0xffffffffu);
+	EXPECT_EQ(cfg(br, PCI_PREF_LIMIT_UPPER32, 4), 0u);
 }

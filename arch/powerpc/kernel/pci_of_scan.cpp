@@ -214,7 +214,8 @@ struct pci_dev *of_create_pci_dev(struct of_node *node, struct pci_bus *bus, int
 	dev->irq = 0;
 	of_read_assigned(dev, node);
 	pci_fixup_device(pci_fixup_early, dev);
-	pci_fixup_device(pci_fixup_header, dev);
+	// Insertion runs the header pass; a second run would move the BARs
+	// to CPU addresses twice.
 	pci_bus_insert_dev(dev, bus);
 	return dev;
 }
