@@ -704,7 +704,9 @@ test_links(mm_vma BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthrea
   DROP fake_unmap fake_randomize_va)
 test_links(mm_calls BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
   DROP fake_unmap fake_randomize_va SOURCES mm_vma/vma_fixture.cpp)
-test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child DROP fake_delay
+# The system-call table names the PCI configuration calls; the PCI layer
+# itself is not linked here.
+test_links(powerpc ADD dt_blob fake_ioremap fake_sched_child fake_pci_calls DROP fake_delay
   fake_hrtimeout
   fake_machine_reboot
   fake_hrtimer fake_sched_pass fake_wall_time)
