@@ -57,7 +57,10 @@ ssize_t resource_alignment_show(struct bus_type *bus, char *buf)
 
 ssize_t resource_alignment_store(struct bus_type *bus, const char *buf, size_t count)
 {
-	return pci_alignment_setting_store(buf, count);
+	// What does not fit is dropped, not left for the writer to send again:
+	// a second write would replace the setting with the tail.
+	ssize_t ret = pci_alignment_setting_store(buf, count);
+	return ret < 0 ? ret : (ssize_t)count;
 }
 
 struct bus_attribute bus_attr_resource_alignment = {

@@ -28,6 +28,29 @@ bool pci_id_is_end(const struct pci_id_entry *id)
 	return id->match_vendor == 0 && id->match_subvendor == 0 && id->match_class_mask == 0;
 }
 
+// The first dynamic ID matching dev; called with the dynamic-ID lock held.
+const struct pci_id_entry *pci_find_dynid(struct pci_driver *drv, const struct pci_dev *dev)
+{
+	struct pci_dynid *d;
+	list_for_each_entry(d, &drv->dynids.list, node) {
+		if (pci_id_matches(&d->id, dev))
+			return &d->id;
+	}
+	return nullptr;
+}
+
+// Copies the matching dynamic ID while the lock holds: a "remove_id"
+// write may free the record as soon as it is dropped.
+bool pci_match_dynid(struct pci_driver *drv, const struct pci_dev *dev, struct pci_id_entry *out)
+{
+	spin_lock(&drv->dynids.lock);
+	const struct pci_id_entry *found = pci_find_dynid(drv, dev);
+	if (found)
+		*out = *found;
+	spin_unlock(&drv->dynids.lock);
+	return found != nullptr;
+}
+
 int pci_match_driver(struct device *dev, struct driver_desc *drv)
 {
 	return pci_match_driver_ids(to_pci_driver(drv), to_pci_dev(dev)) != nullptr;
@@ -40,7 +63,9 @@ int pci_probe_device(struct device *dev)
 	pci_dev_get(pdev);
 	int err = 0;
 	if (!pdev->bound_driver && drv->probe) {
-		const struct pci_id_entry *id = pci_match_driver_ids(drv, pdev);
+		struct pci_id_entry dynid;
+		const struct pci_id_entry *id =
+			pci_match_dynid(drv, pdev, &dynid) ? &dynid : pci_match_id(drv->id_table, pdev);
 		err = id ? drv->probe(pdev, id) : -ENODEV;
 		if (err >= 0) {
 			pdev->bound_driver = drv;
@@ -197,15 +222,8 @@ EXPORT_SYMBOL(pci_match_id);
 
 const struct pci_id_entry *pci_match_driver_ids(struct pci_driver *drv, struct pci_dev *dev)
 {
-	const struct pci_id_entry *found = nullptr;
 	spin_lock(&drv->dynids.lock);
-	struct pci_dynid *d;
-	list_for_each_entry(d, &drv->dynids.list, node) {
-		if (pci_id_matches(&d->id, dev)) {
-			found = &d->id;
-			break;
-		}
-	}
+	const struct pci_id_entry *found = pci_find_dynid(drv, dev);
 	spin_unlock(&drv->dynids.lock);
 	return found ? found : pci_match_id(drv->id_table, dev);
 }
@@ -275,15 +293,19 @@ struct pci_driver *pci_dev_driver(const struct pci_dev *dev)
 {
 	if (dev->bound_driver)
 		return dev->bound_driver;
-	for (int i = 0; i <= PCI_ROM_RESOURCE; i++) {
+	// The children change as regions are requested and released.
+	struct pci_driver *found = nullptr;
+	read_lock(&resource_tree_lock);
+	for (int i = 0; i <= PCI_ROM_RESOURCE && !found; i++) {
 		const struct resource *r = &dev->resources[i];
 		if (r->flags & IORESOURCE_BUSY)
-			return &pci_compat_pseudo_driver;
-		for (const struct resource *c = r->child; c; c = c->sibling)
+			found = &pci_compat_pseudo_driver;
+		for (const struct resource *c = r->child; c && !found; c = c->sibling)
 			if (c->flags & IORESOURCE_BUSY)
-				return &pci_compat_pseudo_driver;
+				found = &pci_compat_pseudo_driver;
 	}
-	return nullptr;
+	read_unlock(&resource_tree_lock);
+	return found;
 }
 EXPORT_SYMBOL(pci_dev_driver);
 

@@ -197,8 +197,15 @@ ssize_t dev_rescan_store(struct device *d, struct device_attribute *, const char
 	if (parse_number(buf, &val))
 		return -EINVAL;
 	if (val) {
-		mutex_guard guard(&pci_rescan_mutex);
+		// A removal holds the mutex while it waits for this very file to
+		// be released: sleeping on it here would hang both. The write is
+		// made again once the removal is through.
+		if (!mutex_trylock(&pci_rescan_mutex)) {
+			set_tsk_thread_flag(get_current(), TIF_SIGPENDING);
+			return -ERESTARTNOINTR;
+		}
 		pci_rescan_bus(to_pci_dev(d)->bus);
+		mutex_unlock(&pci_rescan_mutex);
 	}
 	return (ssize_t)count;
 }

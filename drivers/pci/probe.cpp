@@ -65,6 +65,9 @@ void pci_release_dev(struct device *dev)
 	struct pci_cap_save_buffer *buf, *next;
 	list_for_each_entry_safe(buf, next, &pdev->saved_caps, node)
 		kfree(buf);
+	// The bus stays until the last of its functions goes.
+	if (pdev->bus)
+		put_device(&pdev->bus->dev);
 	kfree(pdev);
 }
 
@@ -547,6 +550,9 @@ void pci_bus_insert_dev(struct pci_dev *dev, struct pci_bus *bus)
 	pci_vpd22_init(dev);
 	pci_setup_ari(dev);
 
+	// A function reached by reference keeps its bus readable.
+	dev->bus = bus;
+	get_device(&bus->dev);
 	rwsem_write_guard guard(&pci_topology_lock);
 	list_add_tail(&dev->bus_link, &bus->devices);
 }
@@ -635,6 +641,21 @@ int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass)
 	bool cardbus = dev->header_type == PCI_HEADER_TYPE_CARDBUS;
 	bool renumber = (pci_platform_flags & PCI_REASSIGN_ALL_BUS) != 0;
 	struct pci_bus *child = nullptr;
+	if (dev->child_bus) {
+		// Numbered by an earlier scan and live: a rescan looks behind it
+		// again and leaves its numbers as they are.
+		if (pass)
+			goto out;
+		child = dev->child_bus;
+		if (!cardbus) {
+			int cmax = (int)pci_scan_child_bus(child);
+			if (cmax > max)
+				max = cmax;
+		}
+		if (child->subordinate > max)
+			max = child->subordinate;
+		goto out;
+	}
 	if ((secondary || subordinate) && !renumber && !cardbus && !broken) {
 		if (pass)
 			goto out;
@@ -700,12 +721,13 @@ unsigned int pci_scan_child_bus(struct pci_bus *bus)
 	printk(KERN_DEBUG "PCI: Scanning bus %04x:%02x\n", domain, bus->number);
 	for (int devfn = 0; devfn < 0x100; devfn += 8)
 		pci_scan_slot(bus, devfn);
-	if (!bus->added) {
+	// A live bus is fixed up again for the functions found since; the
+	// platform leaves its windows alone.
+	if (!bus->added)
 		printk(KERN_DEBUG "PCI: Fixups for bus %04x:%02x\n", domain, bus->number);
-		pcibios_fixup_bus(bus);
-		if (!bus->parent)
-			bus->added = 1;
-	}
+	pcibios_fixup_bus(bus);
+	if (!bus->parent)
+		bus->added = 1;
 	for (int pass = 0; pass < 2; pass++) {
 		struct pci_dev *dev;
 		list_for_each_entry(dev, &bus->devices, bus_link) {

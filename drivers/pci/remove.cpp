@@ -52,12 +52,24 @@ EXPORT_SYMBOL(pci_remove_behind_bridge);
 
 void pci_remove_bus_device(struct pci_dev *dev)
 {
+	// Already taken off its bus (a removal behind a bridge removed first):
+	// the bus list's reference is gone with it.
+	{
+		rwsem_read_guard guard(&pci_topology_lock);
+		if (list_empty(&dev->bus_link))
+			return;
+	}
 	pci_stop_bus_device(dev);
 	if (dev->child_bus) {
 		struct pci_bus *b = dev->child_bus;
 		pci_remove_behind_bridge(dev);
+		// Walkers follow child_bus under the lock; unlink it before the
+		// bus can go.
+		{
+			rwsem_write_guard guard(&pci_topology_lock);
+			dev->child_bus = nullptr;
+		}
 		pci_remove_bus(b);
-		dev->child_bus = nullptr;
 	}
 	{
 		rwsem_write_guard guard(&pci_topology_lock);

@@ -2,6 +2,7 @@
 // bridge above a conventional function, and the sorted device order.
 #include <orvane/pci.h>
 #include <orvane/device.h>
+#include <orvane/klist.h>
 #include <orvane/hardirq.h>
 #include <orvane/slab.h>
 #include <orvane/printk.h>
@@ -31,7 +32,11 @@ int match_by_id(struct device *dev, void *data)
 struct pci_dev *pci_get_by_id_entry(const struct pci_id_entry *id, struct pci_dev *from)
 {
 	warn_in_interrupt();
-	struct device *start = from ? &from->dev : nullptr;
+	// A function removed since it was found is no longer on the bus's
+	// list: the look-up starts over from the head.
+	struct device *start = nullptr;
+	if (from && from->dev.p && klist_node_attached(&from->dev.p->knode_bus))
+		start = &from->dev;
 	struct device *found = bus_find_device(&pci_bus_type, start, (void *)id, match_by_id);
 	pci_dev_put(from);
 	return found ? to_pci_dev(found) : nullptr;

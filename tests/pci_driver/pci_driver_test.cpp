@@ -213,6 +213,37 @@ TEST_F(PciDriver, DynamicIdWinsOverTheStaticEntry)
 	EXPECT_TRUE(list_empty(&t.drv.dynids.list));
 }
 
+// A "remove_id" write while the probe it matched runs frees the record;
+// the probe's ID stays valid.
+struct DynidProbe : PciDriver {
+	static inline DynidProbe *self;
+	static inline u32 seen_vendor, seen_device;
+	static inline ssize_t removed;
+	static int probe(pci_dev *, const pci_id_entry *id)
+	{
+		removed = self->write_driver_file("tdynprobe", "remove_id", "abcd 0010");
+		seen_vendor = id->match_vendor;
+		seen_device = id->match_device;
+		return 0;
+	}
+};
+
+TEST_F(DynidProbe, TheIdOutlivesItsRemoval)
+{
+	self = this;
+	pci_dev *a = add(PCI_DEVFN(3, 0), 0xabcd, 0x0010);
+	const pci_id_entry ids[] = {{0x1234, 0x0003, ANY, ANY, 0, 0, 0}, {}};
+	test_driver t("tdynprobe", ids);
+	t.drv.probe = probe;
+	ASSERT_EQ(__pci_register_driver(&t.drv, nullptr, "pci_driver_test"), 0);
+	EXPECT_EQ(write_driver_file("tdynprobe", "new_id", "abcd 0010"), 9);
+	EXPECT_EQ(a->bound_driver, &t.drv);
+	EXPECT_EQ(removed, 9);
+	EXPECT_EQ(seen_vendor, 0xabcdu);
+	EXPECT_EQ(seen_device, 0x0010u);
+	pci_unregister_driver(&t.drv);
+}
+
 TEST_F(PciDriver, CompatDriverForClaimedUnboundFunction)
 {
 	pci_dev *a = add(PCI_DEVFN(5, 0), 0x5555, 0x0001);

@@ -405,7 +405,9 @@ void pci_bus_devices_setup(struct pci_bus *bus)
 
 void pcibios_fixup_bus(struct pci_bus *bus)
 {
-	if (bus->self) {
+	// A bus already added is being rescanned: its windows are set and in
+	// use, only its new functions need their set-up.
+	if (bus->self && !bus->added) {
 		pci_bridge_read_windows(bus);
 		pci_bridge_windows_fixup(bus);
 	}
