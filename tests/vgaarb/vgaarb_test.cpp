@@ -289,4 +289,22 @@ TEST_F(Arb, SeventeenthTargetHasNoSlot)
 	EXPECT_EQ(write("target PCI:0000:00:08.0"), 23);
 }
 
+TEST_F(Arb, RemovalClearsTheFilesCards)
+{
+	open();
+	ASSERT_EQ(write("lock io"), 7);
+	// A goes away and a device at its address comes back.
+	notify(BUS_NOTIFY_DEL_DEVICE, a);
+	notify(BUS_NOTIFY_ADD_DEVICE, a);
+	EXPECT_EQ(read(), "invalid") << "the file's target went with the device";
+	EXPECT_EQ(write("lock io"), -ENODEV);
+	EXPECT_EQ(write("unlock io"), -ENODEV);
+	ASSERT_EQ(vga_get(a, LEGACY, 0), 0); // a user of the new device
+	ASSERT_EQ(fops->release(nullptr, &f), 0);
+	EXPECT_EQ(vga_tryget(b, LEGACY), -EBUSY) << "the close gave back only what the file held";
+	vga_put(a, LEGACY);
+	EXPECT_EQ(vga_tryget(b, LEGACY), 0);
+	vga_put(b, LEGACY);
+}
+
 } // namespace
