@@ -1,8 +1,6 @@
 // Enable counts that one disable too many must not break, BAR mappings too
 // large to make, and leaving D3hot from a state not yet known.
 #include "fixture.h"
-#include <orvane/jiffies.h>
-#include "fake_sched.h"
 
 extern "C" void *fake_ioremap_base;
 extern "C" uint64_t fake_ioremap_phys;
@@ -52,21 +50,6 @@ TEST_F(fixes, a_bar_of_four_gigabytes_is_not_mapped)
 	fake_ioremap_phys = 0;
 }
 
-// Each sleep's schedule passes one tick (msleep(n) takes n + 1).
-struct ticks {
-	u64 start = jiffies_64;
-	ticks()
-	{
-		fake_schedule_hook = [] {
-			fake_schedules = 0;
-			jiffies_64 = jiffies_64 + 1;
-			jiffies = (u32)jiffies_64;
-		};
-	}
-	~ticks() { fake_schedule_hook = nullptr; }
-	u64 slept() const { return jiffies_64 - start; }
-};
-
 TEST_F(fixes, leaving_d3hot_from_an_unknown_state_waits_before_restoring)
 {
 	for (int hw : {PCI_D3HOT, PCI_D0}) {
@@ -85,7 +68,7 @@ TEST_F(fixes, leaving_d3hot_from_an_unknown_state_waits_before_restoring)
 		dev->power_state = PCI_POWER_UNKNOWN; // as after insertion
 		// The function comes out of D3hot reset: BAR 0 reads 0 again.
 		u64 bar_written_at = 0;
-		ticks clock;
+		tick_clock clock;
 		fn->on_write = [&](pci_model_fn &f, int where, int, uint32_t val) {
 			if (where == pmc + PCI_PM_CTRL && (val & 3) == PCI_D0 && hw == PCI_D3HOT)
 				f.set(PCI_BASE_ADDRESS_0, 4, 0);
