@@ -162,7 +162,7 @@ void pci_block_user_cfg_access(struct pci_dev *dev)
 	// Another blocker holds it: wait for its unblock, as a user access does.
 	if (dev->user_cfg_blocked)
 		pci_wait_user_cfg(dev);
-	dev->user_cfg_blocked = 1;
+	dev->user_cfg_blocked = true;
 	spin_unlock_irqrestore(&pci_config_lock, flags);
 }
 EXPORT_SYMBOL(pci_block_user_cfg_access);
@@ -172,7 +172,7 @@ void pci_unblock_user_cfg_access(struct pci_dev *dev)
 	unsigned long flags;
 	spin_lock_irqsave(&pci_config_lock, flags);
 	WARN_ON(!dev->user_cfg_blocked);
-	dev->user_cfg_blocked = 0;
+	dev->user_cfg_blocked = false;
 	wake_up_all(&pci_user_cfg_wait);
 	spin_unlock_irqrestore(&pci_config_lock, flags);
 }

@@ -10,6 +10,7 @@
 #include <orvane/slab.h>
 #include <orvane/timer.h>
 #include <orvane/mutex.h>
+#include <orvane/rwsem.h>
 #include <orvane/export.h>
 #include <asm/time.h>
 #include "pci.h"
@@ -78,6 +79,9 @@ int pci_raw_set_power_state(struct pci_dev *dev, int state)
 	u16 pmcsr;
 	bool need_restore = false;
 	pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
+	// Not knowing the state (a function just added), the register tells
+	// what the function is leaving, and so how long it needs to settle.
+	int from = cur == PCI_POWER_UNKNOWN ? (pmcsr & PCI_PM_CTRL_STATE_MASK) : cur;
 	switch (cur) {
 	case PCI_D0:
 	case PCI_D1:
@@ -98,9 +102,9 @@ int pci_raw_set_power_state(struct pci_dev *dev, int state)
 	}
 	pci_write_config_word(dev, dev->pm_cap + PCI_PM_CTRL, pmcsr);
 
-	if (state == PCI_D3HOT || cur == PCI_D3HOT)
+	if (state == PCI_D3HOT || from == PCI_D3HOT)
 		msleep(pci_d3_delay_ms);
-	else if (state == PCI_D2 || cur == PCI_D2)
+	else if (state == PCI_D2 || from == PCI_D2)
 		udelay(200);
 
 	pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
@@ -324,10 +328,13 @@ int pci_parent_bus_reset(struct pci_dev *dev, bool probe)
 	struct pci_bus *bus = dev->bus;
 	if (!bus->parent || !bus->self || dev->child_bus)
 		return -ENOTTY;
-	struct pci_dev *other;
-	list_for_each_entry(other, &bus->devices, bus_link)
-		if (other != dev)
-			return -ENOTTY;
+	{
+		rwsem_read_guard guard(&pci_topology_lock);
+		struct pci_dev *other;
+		list_for_each_entry(other, &bus->devices, bus_link)
+			if (other != dev)
+				return -ENOTTY;
+	}
 	if (probe)
 		return 0;
 	u16 ctrl;

@@ -320,7 +320,19 @@ void pci_disable_device(struct pci_dev *dev)
 {
 	if (struct pci_managed_state *dr = pci_managed_find(dev))
 		dr->enabled = 0;
-	if (atomic_dec_return(&dev->enable_count) != 0)
+	// One disable too many (user space switched the device off before its
+	// driver let go) must not leave the count below zero: the next enable
+	// would then look like none.
+	int old = atomic_read(&dev->enable_count);
+	for (;;) {
+		if (WARN_ON(old <= 0))
+			return;
+		int seen = atomic_cmpxchg(&dev->enable_count, old, old - 1);
+		if (seen == old)
+			break;
+		old = seen;
+	}
+	if (old != 1)
 		return;
 	pci_disable_registers(dev);
 }
@@ -475,7 +487,12 @@ void __iomem *pci_ioremap_bar(struct pci_dev *dev, int bar)
 {
 	if (WARN_ON(!(pci_resource_flags(dev, bar) & IORESOURCE_MEM)))
 		return nullptr;
-	return ioremap(pci_resource_start(dev, bar), (unsigned long)pci_resource_len(dev, bar));
+	u64 len = pci_resource_len(dev, bar);
+	// No mapping of 4 GB or more fits the address space: cut to the
+	// mapping's length it would map nothing yet answer a mapping.
+	if (len > 0xffffffffull)
+		return nullptr;
+	return ioremap(pci_resource_start(dev, bar), (unsigned long)len);
 }
 
 struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct resource *res)

@@ -33,14 +33,20 @@ static u64 res_size(const struct resource *r) { return r->end - r->start + 1; }
 
 // ---- sizing
 
+// Sizes what a CardBus bridge forwards. A window already placed in the
+// resource tree (a rescan) keeps its range: the cards behind it decode it.
 static void pci_cardbus_windows(struct pci_dev *bridge)
 {
 	struct resource *b = &bridge->resources[PCI_BRIDGE_RESOURCES];
 	for (int i = 0; i < 2; i++) {
+		if (b[i].parent)
+			continue;
 		b[i].start = 0;
 		b[i].end = cardbus_io_window_size - 1;
 		b[i].flags |= IORESOURCE_IO | IORESOURCE_SIZEALIGN;
 	}
+	if (b[2].parent || b[3].parent)
+		return;
 	u16 ctl = 0;
 	pci_read_config_word(bridge, PCI_CB_BRIDGE_CONTROL, &ctl);
 	if (!(ctl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0)) {
@@ -75,22 +81,29 @@ static u32 probe_window_dword(struct pci_dev *bridge, int reg, u32 pattern)
 	return v;
 }
 
+// Finds which windows a bridge has. A window already in the resource tree
+// (a rescan) is live, devices behind it decode through it: its registers
+// are not probed, their value stands.
 static void pci_probe_bridge_windows(struct pci_bus *bus)
 {
 	struct pci_dev *bridge = bus->self;
 	struct resource *b = &bridge->resources[PCI_BRIDGE_RESOURCES];
 	b[1].flags |= IORESOURCE_MEM;
 
-	u16 io = 0;
-	pci_read_config_word(bridge, PCI_IO_BASE, &io);
-	if (!io) {
-		pci_write_config_word(bridge, PCI_IO_BASE, 0xf0f0);
+	if (!b[0].parent) {
+		u16 io = 0;
 		pci_read_config_word(bridge, PCI_IO_BASE, &io);
-		pci_write_config_word(bridge, PCI_IO_BASE, 0);
+		if (!io) {
+			pci_write_config_word(bridge, PCI_IO_BASE, 0xf0f0);
+			pci_read_config_word(bridge, PCI_IO_BASE, &io);
+			pci_write_config_word(bridge, PCI_IO_BASE, 0);
+		}
+		if (io)
+			b[0].flags |= IORESOURCE_IO;
 	}
-	if (io)
-		b[0].flags |= IORESOURCE_IO;
 
+	if (b[2].parent)
+		return;
 	if (bridge->vendor_id == BROKEN_PREFETCH_VENDOR && bridge->device_id == BROKEN_PREFETCH_DEVICE)
 		return;
 	u32 pref = probe_window_dword(bridge, PCI_PREF_MEMORY_BASE, 0xfff0fff0);

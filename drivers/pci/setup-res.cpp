@@ -105,6 +105,22 @@ int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, u64 size, 
 }
 EXPORT_SYMBOL(pci_bus_alloc_resource);
 
+// A BAR without the 64-bit type keeps only 32 address bits: a place
+// whose bus address lies above them would decode somewhere else.
+static bool pci_bus_address_fits(struct pci_dev *dev, int resno)
+{
+	struct resource *res = &dev->resources[resno];
+	if (res->flags & IORESOURCE_MEM_64)
+		return true;
+	struct pci_bus_region region;
+	pcibios_resource_to_bus(dev, &region, res);
+	if (region.end <= 0xffffffffull)
+		return true;
+	printk("<6>%s %s: BAR %d: bus address [%#llx-%#llx] does not fit a 32-bit BAR\n", drv_name(dev),
+	       pci_name(dev), resno, (unsigned long long)region.start, (unsigned long long)region.end);
+	return false;
+}
+
 int pci_assign_resource(struct pci_dev *dev, int resno)
 {
 	struct resource *res = &dev->resources[resno];
@@ -124,6 +140,11 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 		ret = pci_bus_alloc_resource(bus, res, size, align, min, IORESOURCE_PREFETCH, pcibios_align_resource, dev);
 		if (ret < 0 && (res->flags & IORESOURCE_PREFETCH))
 			ret = pci_bus_alloc_resource(bus, res, size, align, min, 0, pcibios_align_resource, dev);
+		if (ret == 0 && !pci_bus_address_fits(dev, resno)) {
+			release_resource(res);
+			ret = -ENOMEM;
+			break;
+		}
 		if (ret == 0) {
 			res->flags &= ~IORESOURCE_STARTALIGN;
 			if (resno < PCI_BRIDGE_RESOURCES)

@@ -134,7 +134,6 @@ struct pci_dev {
 	unsigned int added : 1;
 	unsigned int busmaster : 1;
 	unsigned int no_msi : 1;
-	unsigned int user_cfg_blocked : 1;
 	unsigned int broken_parity : 1;
 	unsigned int msi_on : 1;
 	unsigned int msix_on : 1;
@@ -144,6 +143,9 @@ struct pci_dev {
 	unsigned int state_saved : 1;
 	unsigned int reset_file : 1;
 	unsigned int hotplug_bridge : 1;
+	// Its own word: it changes under pci_config_lock, the bits above
+	// without it, and a bit-field store rewrites its neighbours.
+	bool user_cfg_blocked;
 	u16 quirk_flags;
 	atomic_t enable_count;
 	u32 saved_config[16]; // the first 64 bytes of configuration space

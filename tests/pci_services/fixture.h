@@ -12,6 +12,8 @@
 #include <orvane/ioport.h>
 #include <orvane/slab.h>
 #include "fake_printk.h"
+#include "fake_sched.h"
+#include <orvane/jiffies.h>
 
 extern "C" unsigned host_warn_count;
 
@@ -108,4 +110,20 @@ struct pci_fixture : ::testing::Test {
 	}
 
 	bool logged(const char *text) const { return std::strstr(fake_printk_log, text) != nullptr; }
+};
+
+// Each sleep's schedule passes one tick, so the ticks gone by measure how
+// long the code slept (msleep(n) takes n + 1).
+struct tick_clock {
+	u64 start = jiffies_64;
+	tick_clock()
+	{
+		fake_schedule_hook = [] {
+			fake_schedules = 0;
+			jiffies_64 = jiffies_64 + 1;
+			jiffies = (u32)jiffies_64;
+		};
+	}
+	~tick_clock() { fake_schedule_hook = nullptr; }
+	u64 slept() const { return jiffies_64 - start; }
 };

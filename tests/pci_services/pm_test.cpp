@@ -9,22 +9,6 @@
 
 namespace {
 
-// Each sleep's schedule passes one tick, so the ticks gone by measure how
-// long the code slept (msleep(n) takes n + 1).
-struct tick_clock {
-	u64 start = jiffies_64;
-	tick_clock()
-	{
-		fake_schedule_hook = [] {
-			fake_schedules = 0;
-			jiffies_64 = jiffies_64 + 1;
-			jiffies = (u32)jiffies_64;
-		};
-	}
-	~tick_clock() { fake_schedule_hook = nullptr; }
-	u64 slept() const { return jiffies_64 - start; }
-};
-
 struct pm : pci_fixture {
 	pci_model_fn *fn = nullptr;
 	pci_dev *dev = nullptr;

@@ -6,6 +6,8 @@
 #include "../pci_setup/pci_topo.h"
 #include "fake_misc.h"
 #include "fake_printk.h"
+#include "fake_sched.h"
+#include "fake_time_services.h"
 #include <orvane/device.h>
 #include <orvane/fs.h>
 #include <orvane/io_buf.h>
@@ -287,6 +289,46 @@ TEST_F(Arb, SeventeenthTargetHasNoSlot)
 	EXPECT_EQ(write("lock io"), -EINVAL);
 	// Known targets keep their slots.
 	EXPECT_EQ(write("target PCI:0000:00:08.0"), 23);
+}
+
+TEST_F(Arb, RemovalClearsTheFilesCards)
+{
+	open();
+	ASSERT_EQ(write("lock io"), 7);
+	// A goes away and a device at its address comes back.
+	notify(BUS_NOTIFY_DEL_DEVICE, a);
+	notify(BUS_NOTIFY_ADD_DEVICE, a);
+	EXPECT_EQ(read(), "invalid") << "the file's target went with the device";
+	EXPECT_EQ(write("lock io"), -ENODEV);
+	EXPECT_EQ(write("unlock io"), -ENODEV);
+	ASSERT_EQ(vga_get(a, LEGACY, 0), 0); // a user of the new device
+	ASSERT_EQ(fops->release(nullptr, &f), 0);
+	EXPECT_EQ(vga_tryget(b, LEGACY), -EBUSY) << "the close gave back only what the file held";
+	vga_put(a, LEGACY);
+	EXPECT_EQ(vga_tryget(b, LEGACY), 0);
+	vga_put(b, LEGACY);
+}
+
+TEST_F(Arb, ASignalEndsTheWaitOfLock)
+{
+	open();
+	ASSERT_EQ(vga_get(b, LEGACY, 0), 0);
+	// Should the wait sleep, the holder lets go so that the test ends.
+	bool slept = false;
+	fake_schedule_hook = [&] {
+		if (!slept)
+			vga_put(b, LEGACY);
+		slept = true;
+	};
+	fake_time_signal_pending = 1;
+	EXPECT_EQ(write("lock io"), -EINTR);
+	fake_time_signal_pending = 0;
+	fake_schedule_hook = nullptr;
+	EXPECT_FALSE(slept);
+	EXPECT_EQ(read(), "count:2,PCI:0000:00:01.0,decodes=io+mem,owns=none,locks=none(0:0)\n") << "nothing counted";
+	if (!slept)
+		vga_put(b, LEGACY);
+	EXPECT_EQ(write("unlock io"), -EINVAL) << "the file holds nothing";
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <orvane/init.h>
 #include <orvane/io_buf.h>
 #include <orvane/miscdevice.h>
+#include <orvane/mutex.h>
 #include <orvane/notifier.h>
 #include <orvane/pci.h>
 #include <orvane/poll.h>
@@ -319,6 +320,53 @@ int vga_client_register(struct pci_dev *pdev, void *cookie, void (*irq_set_state
 }
 EXPORT_SYMBOL(vga_client_register);
 
+// ---- the files of the user device
+
+struct vga_arb_user_card {
+	struct pci_dev *pdev;
+	unsigned int mem_cnt, io_cnt;
+};
+
+// One open file of the user device. Its card pointers hold no reference:
+// a removal clears them instead.
+struct vga_arb_user {
+	struct list_head list;
+	// One command at a time: its check, get or put and count go together.
+	struct mutex cmd_lock;
+	spinlock_t lock; // target and cards
+	struct pci_dev *target;
+	struct vga_arb_user_card cards[VGA_ARB_MAX_USER_CARDS];
+};
+
+// Taken before vga_lock; each file's lock after both.
+static DEFINE_SPINLOCK(vga_user_lock);
+static LIST_HEAD(vga_user_list);
+
+// Forgets a device whose record is gone in every open file, so that a
+// device later found at its address is not taken for it. A file sets a
+// card only while the record is there, under vga_lock.
+static void vga_user_forget(struct pci_dev *pdev)
+{
+	u32 flags;
+	spin_lock_irqsave(&vga_user_lock, flags);
+	struct vga_arb_user *priv;
+	list_for_each_entry(priv, &vga_user_list, list) {
+		spin_lock(&priv->lock);
+		if (priv->target == pdev)
+			priv->target = nullptr;
+		for (int i = 0; i < VGA_ARB_MAX_USER_CARDS; i++) {
+			struct vga_arb_user_card *uc = &priv->cards[i];
+			if (uc->pdev == pdev) {
+				uc->pdev = nullptr;
+				uc->io_cnt = 0;
+				uc->mem_cnt = 0;
+			}
+		}
+		spin_unlock(&priv->lock);
+	}
+	spin_unlock_irqrestore(&vga_user_lock, flags);
+}
+
 // ---- devices coming and going
 
 static bool vga_arb_add_device(struct pci_dev *pdev)
@@ -392,6 +440,7 @@ static bool vga_arb_del_device(struct pci_dev *pdev)
 	// Waiters for its locks must look again.
 	wake_up_all(&vga_wait_queue);
 	spin_unlock_irqrestore(&vga_lock, flags);
+	vga_user_forget(pdev);
 	kfree(vgadev);
 	if (put)
 		pci_dev_put(put);
@@ -414,22 +463,6 @@ static int vga_pci_notify(struct notifier *, unsigned long event, void *data)
 static struct notifier vga_pci_notifier = {vga_pci_notify, nullptr, 0};
 
 // ---- the user device
-
-struct vga_arb_user_card {
-	struct pci_dev *pdev;
-	unsigned int mem_cnt, io_cnt;
-};
-
-// One open file of the user device.
-struct vga_arb_user {
-	struct list_head list;
-	struct pci_dev *target;
-	struct vga_arb_user_card cards[VGA_ARB_MAX_USER_CARDS];
-	spinlock_t lock;
-};
-
-static DEFINE_SPINLOCK(vga_user_lock);
-static LIST_HEAD(vga_user_list);
 
 // A state word ends the command: the text may go on only with blanks.
 static bool vga_word_ends(const char *p)
@@ -524,7 +557,9 @@ static ssize_t vga_arb_read(struct file *file, io_buf buf, size_t count, loff_t 
 	int len;
 	u32 flags;
 	spin_lock_irqsave(&vga_lock, flags);
+	spin_lock(&priv->lock);
 	struct vga_arb_record *vgadev = vgadev_find(priv->target);
+	spin_unlock(&priv->lock);
 	if (!vgadev)
 		len = snprintf(text, sizeof(text), "invalid");
 	else
@@ -543,10 +578,9 @@ static ssize_t vga_arb_read(struct file *file, io_buf buf, size_t count, loff_t 
 
 static ssize_t vga_arb_target(struct vga_arb_user *priv, const char *arg)
 {
-	struct pci_dev *pdev;
-	if (vga_word(arg, "default")) {
-		pdev = pci_dev_get(vga_default_device());
-	} else {
+	struct pci_dev *pdev = nullptr;
+	bool want_default = vga_word(arg, "default");
+	if (!want_default) {
 		unsigned int domain, busnr, slot, fn;
 		if (!vga_parse_pci_address(arg, &domain, &busnr, &slot, &fn))
 			return -EPROTO;
@@ -562,29 +596,35 @@ static ssize_t vga_arb_target(struct vga_arb_user *priv, const char *arg)
 			return -ENODEV;
 		}
 	}
+	// Under vga_lock the device cannot go away before the file knows it:
+	// its removal clears the file's pointers after this.
 	u32 flags;
+	ssize_t ret = 0;
 	spin_lock_irqsave(&vga_lock, flags);
+	if (want_default)
+		pdev = pci_dev_get(vga_default);
 	bool known = vgadev_find(pdev) != nullptr;
+	if (known) {
+		spin_lock(&priv->lock);
+		priv->target = pdev;
+		if (!vga_user_card(priv, pdev)) {
+			struct vga_arb_user_card *uc = vga_user_card(priv, nullptr);
+			if (uc) {
+				uc->pdev = pdev;
+				uc->io_cnt = 0;
+				uc->mem_cnt = 0;
+			} else {
+				ret = -ENOMEM;
+			}
+		}
+		spin_unlock(&priv->lock);
+	}
 	spin_unlock_irqrestore(&vga_lock, flags);
 	if (!known) {
 		printk("<3>vgaarb: this pci device is not a vga device\n");
 		pci_dev_put(pdev);
 		return -ENODEV;
 	}
-	ssize_t ret = 0;
-	spin_lock_irqsave(&priv->lock, flags);
-	priv->target = pdev;
-	if (!vga_user_card(priv, pdev)) {
-		struct vga_arb_user_card *uc = vga_user_card(priv, nullptr);
-		if (uc) {
-			uc->pdev = pdev;
-			uc->io_cnt = 0;
-			uc->mem_cnt = 0;
-		} else {
-			ret = -ENOMEM;
-		}
-	}
-	spin_unlock_irqrestore(&priv->lock, flags);
 	if (ret)
 		printk("<3>vgaarb: maximum user cards (%d) number reached!\n", VGA_ARB_MAX_USER_CARDS);
 	pci_dev_put(pdev);
@@ -602,32 +642,46 @@ static ssize_t vga_user_lock_cmd(struct vga_arb_user *priv, const char *arg, enu
 		state = VGA_RSRC_LEGACY_MASK;
 	else if (!vga_str_to_iostate(arg, &state) || (op == VGA_USER_LOCK && state == VGA_RSRC_NONE))
 		return -EPROTO;
+	u32 flags;
+	ssize_t err = 0;
+	spin_lock_irqsave(&priv->lock, flags);
 	struct pci_dev *pdev = priv->target;
-	if (!pdev)
-		return -ENODEV;
 	// A lock the file cannot count could never be given back.
-	struct vga_arb_user_card *uc = vga_user_card(priv, pdev);
-	if (!uc)
-		return -EINVAL;
+	struct vga_arb_user_card *uc = pdev ? vga_user_card(priv, pdev) : nullptr;
+	if (!pdev)
+		err = -ENODEV;
+	else if (!uc)
+		err = -EINVAL;
+	else if (op == VGA_USER_UNLOCK) {
+		if (((state & VGA_RSRC_LEGACY_IO) && !uc->io_cnt) || ((state & VGA_RSRC_LEGACY_MEM) && !uc->mem_cnt))
+			err = -EINVAL;
+		else
+			vga_user_count(uc, state, -1);
+	}
+	spin_unlock_irqrestore(&priv->lock, flags);
+	if (err)
+		return err;
 	switch (op) {
-	case VGA_USER_LOCK: {
-		int err = vga_get(pdev, state, 0);
+	case VGA_USER_LOCK:
+		// A signal ends the wait: the holder may be this very file,
+		// whose unlock waits for this command.
+		err = vga_get(pdev, state, 1);
 		if (err)
 			return err;
 		break;
-	}
 	case VGA_USER_TRYLOCK:
 		if (vga_tryget(pdev, state))
 			return -EBUSY;
 		break;
 	case VGA_USER_UNLOCK:
-		if (((state & VGA_RSRC_LEGACY_IO) && !uc->io_cnt) || ((state & VGA_RSRC_LEGACY_MEM) && !uc->mem_cnt))
-			return -EINVAL;
 		vga_put(pdev, state);
-		vga_user_count(uc, state, -1);
 		return 0;
 	}
-	vga_user_count(uc, state, 1);
+	// A removal meanwhile took the device's record, and the lock with it.
+	spin_lock_irqsave(&priv->lock, flags);
+	if (uc->pdev == pdev)
+		vga_user_count(uc, state, 1);
+	spin_unlock_irqrestore(&priv->lock, flags);
 	return 0;
 }
 
@@ -648,12 +702,15 @@ static ssize_t vga_arb_command(struct vga_arb_user *priv, const char *cmd)
 			return vga_user_lock_cmd(priv, cmd + n, c.op);
 	}
 	unsigned int state;
-	struct pci_dev *pdev = priv->target;
 	if (strncmp(cmd, "target ", 7) == 0)
 		return vga_arb_target(priv, cmd + 7);
 	if (strncmp(cmd, "decodes ", 8) == 0) {
 		if (!vga_str_to_iostate(cmd + 8, &state))
 			return -EPROTO;
+		u32 flags;
+		spin_lock_irqsave(&priv->lock, flags);
+		struct pci_dev *pdev = priv->target;
+		spin_unlock_irqrestore(&priv->lock, flags);
 		if (!pdev)
 			return -ENODEV;
 		vga_set_decoding(pdev, state, true);
@@ -677,7 +734,15 @@ static ssize_t vga_arb_write(struct file *file, const_io_buf buf, size_t count, 
 	cmd[count] = '\0';
 	// A zero byte inside would hide the rest of the command from the
 	// parser: such text is no command.
-	ssize_t ret = strlen(cmd) != count ? -EPROTO : vga_arb_command(priv, cmd);
+	ssize_t ret = -EPROTO;
+	if (strlen(cmd) == count) {
+		if (mutex_lock_interruptible(&priv->cmd_lock)) {
+			kfree(cmd);
+			return -EINTR;
+		}
+		ret = vga_arb_command(priv, cmd);
+		mutex_unlock(&priv->cmd_lock);
+	}
 	kfree(cmd);
 	return ret ? ret : (ssize_t)count;
 }
@@ -694,11 +759,16 @@ static int vga_arb_open(struct inode *, struct file *file)
 	if (!priv)
 		return -ENOMEM;
 	spin_lock_init(&priv->lock);
+	mutex_init(&priv->cmd_lock, "vga_arb_user");
 	file->private_data = priv;
-	priv->target = vga_default_device();
-	priv->cards[0].pdev = priv->target;
+	// On the list before the lock goes: a removal of the default device
+	// from then on clears it here.
 	u32 flags;
 	spin_lock_irqsave(&vga_user_lock, flags);
+	spin_lock(&vga_lock);
+	priv->target = vga_default;
+	priv->cards[0].pdev = priv->target;
+	spin_unlock(&vga_lock);
 	list_add(&priv->list, &vga_user_list);
 	spin_unlock_irqrestore(&vga_user_lock, flags);
 	return 0;
@@ -709,18 +779,23 @@ static int vga_arb_release(struct inode *, struct file *file)
 	struct vga_arb_user *priv = (struct vga_arb_user *)file->private_data;
 	if (!priv)
 		return -ENODEV;
+	// Off the list and the locks given back in one section: a removal
+	// either cleared a card first or finds the file gone.
 	u32 flags;
 	spin_lock_irqsave(&vga_user_lock, flags);
 	list_del(&priv->list);
+	spin_lock(&vga_lock);
 	for (int i = 0; i < VGA_ARB_MAX_USER_CARDS; i++) {
 		struct vga_arb_user_card *uc = &priv->cards[i];
-		if (!uc->pdev)
+		struct vga_arb_record *vgadev = vgadev_find(uc->pdev);
+		if (!vgadev)
 			continue;
 		for (; uc->io_cnt; uc->io_cnt--)
-			vga_put(uc->pdev, VGA_RSRC_LEGACY_IO);
+			vga_put_locked(vgadev, VGA_RSRC_LEGACY_IO);
 		for (; uc->mem_cnt; uc->mem_cnt--)
-			vga_put(uc->pdev, VGA_RSRC_LEGACY_MEM);
+			vga_put_locked(vgadev, VGA_RSRC_LEGACY_MEM);
 	}
+	spin_unlock(&vga_lock);
 	spin_unlock_irqrestore(&vga_user_lock, flags);
 	file->private_data = nullptr;
 	kfree(priv);
