@@ -125,13 +125,11 @@ loff_t pci_proc_file_seek(struct file *file, loff_t off, int whence)
 	default:
 		return -EINVAL;
 	}
-	// Both lie in 0..i_size: the bounds are checked before adding, which
-	// could otherwise overflow.
+	// The new position must lie in 0..i_size; checked before adding,
+	// which could overflow.
 	if (off < -base || off > inode->i_size - base)
 		return -EINVAL;
 	loff_t pos = base + off;
-	if (pos < 0 || pos > inode->i_size)
-		return -EINVAL;
 	file->f_pos = pos;
 	return pos;
 }
