@@ -483,6 +483,21 @@ ssize_t pci_rom_file_read(struct kobject *kobj, struct bin_attribute *, char *bu
 	struct pci_dev *dev = attr_pci_dev(kobj);
 	if (!dev->rom_attr_enabled)
 		return -EINVAL;
+	// One reader at a time switches the decoding on and off, and a
+	// driver's own mapping (made under the same lock) is not switched off
+	// under it.
+	mutex_guard guard(&dev->dev.mutex);
+	struct resource *res = &dev->resources[PCI_ROM_RESOURCE];
+	if (!res->parent && !(res->flags & (IORESOURCE_ROM_SHADOW | IORESOURCE_ROM_COPY | IORESOURCE_ROM_BIOS_COPY))) {
+		// Placing the ROM changes the resource tree. A removal holding the
+		// mutex waits for this read to end, so the read does not wait.
+		if (!mutex_trylock(&pci_rescan_mutex))
+			return -EBUSY;
+		int err = res->parent ? 0 : pci_assign_resource(dev, PCI_ROM_RESOURCE);
+		mutex_unlock(&pci_rescan_mutex);
+		if (err)
+			return -EIO;
+	}
 	size_t size = 0;
 	void __iomem *rom = pci_map_rom(dev, &size);
 	if (!rom)
@@ -652,8 +667,7 @@ void pci_sysfs_remove_device(struct pci_dev *dev)
 	}
 	sysfs_remove_bin_file(&dev->dev.kobj, config_attr_of(dev));
 	remove_bar_files(dev);
-	if (rom_file_size(dev))
-		remove_rom_file(dev);
+	remove_rom_file(dev);
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include <orvane/dcache.h>
 #include <orvane/fs.h>
 #include <orvane/init.h>
+#include <orvane/memory.h>
 #include <orvane/mm_types.h>
 #include <orvane/mutex.h>
 #include <orvane/proc_fs.h>
@@ -110,22 +111,25 @@ loff_t pci_proc_file_seek(struct file *file, loff_t off, int whence)
 {
 	struct inode *inode = file->f_path.dentry->d_inode;
 	mutex_guard guard(&inode->i_mutex);
-	loff_t pos;
+	loff_t base;
 	switch (whence) {
 	case 0:
-		pos = off;
+		base = 0;
 		break;
 	case 1:
-		pos = file->f_pos + off;
+		base = file->f_pos;
 		break;
 	case 2:
-		pos = inode->i_size + off;
+		base = inode->i_size;
 		break;
 	default:
 		return -EINVAL;
 	}
-	if (pos < 0 || pos > inode->i_size)
+	// The new position must lie in 0..i_size; checked before adding,
+	// which could overflow.
+	if (off < -base || off > inode->i_size - base)
 		return -EINVAL;
+	loff_t pos = base + off;
 	file->f_pos = pos;
 	return pos;
 }
@@ -231,8 +235,13 @@ int pci_proc_file_open(struct inode *, struct file *file)
 	return 0;
 }
 
-int pci_proc_file_release(struct inode *, struct file *file)
+int pci_proc_file_release(struct inode *inode, struct file *file)
 {
+	// The entry's removal runs this for each file still open, its
+	// operations already gone: the user mappings of the BARs go with the
+	// device, before the range can be given to another one.
+	if (!READ_ONCE(PROC_I(inode)->entry->file_ops))
+		unmap_mapping_range(inode->i_mapping, 0, 0, 1);
 	kfree(file->private_data);
 	file->private_data = nullptr;
 	return 0;

@@ -489,9 +489,15 @@ static void quirk_ich6_smbus_map(struct pci_dev *dev)
 		pci_ich6_rcba = nullptr;
 	}
 	u32 rcba;
-	if (!read32(dev, 0xf0, &rcba))
+	// Bit 0 says whether the block decodes at all; the base is a bus
+	// address, placed in the CPU's view through the device's host bridge.
+	if (!read32(dev, 0xf0, &rcba) || !(rcba & 1) || !(rcba & ~0x3fffu))
 		return;
-	pci_ich6_rcba = ioremap(rcba & ~0x3fffu, 0x4000);
+	struct pci_bus_region region = {rcba & ~0x3fffu, (rcba & ~0x3fffu) + 0x3fff};
+	struct resource block = {};
+	block.flags = IORESOURCE_MEM;
+	pcibios_bus_to_resource(dev, &block, &region);
+	pci_ich6_rcba = ioremap(block.start, 0x4000);
 }
 
 static void quirk_ich6_smbus_enable(struct pci_dev *)
@@ -846,9 +852,15 @@ DECLARE_PCI_FIXUP_HEADER(0x1014, 0x028c, quirk_citrine);
 static void quirk_tigerpoint_bm_sts(struct pci_dev *dev)
 {
 	u32 pmbase;
-	if (!read32(dev, 0x40, &pmbase) || !isa_io_base)
+	if (!read32(dev, 0x40, &pmbase) || !(pmbase & 0xff80) || !isa_io_base)
 		return;
-	volatile u16 __iomem *pm1a = (volatile u16 __iomem *)(isa_io_base + (pmbase & 0xff80));
+	// The base is a port on the device's own bus: its host bridge gives
+	// the port number in the kernel's numbering.
+	struct pci_bus_region region = {pmbase & 0xff80, (pmbase & 0xff80) + 1};
+	struct resource pm = {};
+	pm.flags = IORESOURCE_IO;
+	pcibios_bus_to_resource(dev, &pm, &region);
+	volatile u16 __iomem *pm1a = (volatile u16 __iomem *)(isa_io_base + (unsigned long)pm.start);
 	if (in_le16(pm1a) & 0x10) {
 		quirk_info(dev, "[Firmware Bug]: TigerPoint LPC.BM_STS cleared\n");
 		out_le16(pm1a, 0x0010);
@@ -1028,7 +1040,8 @@ DECLARE_PCI_FIXUP_FINAL(0x10de, 0x005d, quirk_ck804_msi_ht);
 static void quirk_ck804_aer_link(struct pci_dev *dev)
 {
 	u8 b;
-	if (read8(dev, 0xf41, &b) && !(b & 0x20)) {
+	// Without the extended registers the access would land on 0x41.
+	if (dev->config_size > 0xf41 && read8(dev, 0xf41, &b) && !(b & 0x20)) {
 		pci_write_config_byte(dev, 0xf41, b | 0x20);
 		quirk_info(dev, "Linking AER extended capability\n");
 	}

@@ -23,6 +23,11 @@ EXPORT_SYMBOL(pci_slots_kset);
 namespace {
 
 constexpr unsigned char placeholder_number = 0xff;
+
+// A number the slot's byte holds without becoming another slot: -1 for a
+// placeholder, else below the placeholder's own byte.
+bool slot_number_fits(int slot_nr) { return slot_nr == -1 || (slot_nr >= 0 && slot_nr < placeholder_number); }
+
 constexpr const char *report_contact = "pci-bugs@orvane.invalid";
 
 struct pci_slot *to_pci_slot(struct kobject *kobj) { return container_of(kobj, struct pci_slot, kobj); }
@@ -161,6 +166,8 @@ struct pci_slot *pci_create_slot(struct pci_bus *parent, int slot_nr, const char
 {
 	if (!pci_slots_kset)
 		return (struct pci_slot *)ERR_PTR(-ENODEV);
+	if (!slot_number_fits(slot_nr))
+		return (struct pci_slot *)ERR_PTR(-EINVAL);
 	rwsem_write_guard guard(&pci_topology_lock);
 	if (slot_nr != -1) {
 		if (struct pci_slot *slot = find_slot(parent, slot_nr))
@@ -207,7 +214,7 @@ EXPORT_SYMBOL_GPL(pci_destroy_slot);
 void pci_renumber_slot(struct pci_slot *slot, int slot_nr)
 {
 	rwsem_write_guard guard(&pci_topology_lock);
-	if (find_slot(slot->bus, slot_nr)) {
+	if (!slot_number_fits(slot_nr) || find_slot(slot->bus, slot_nr)) {
 		WARN_ON(1);
 		return;
 	}

@@ -160,7 +160,15 @@ int setup_port(struct pci_serial_card *card, struct uart_port *port, int bar, un
 	struct pci_dev *dev = card->dev;
 	if (bar < 0 || bar >= PCI_STD_RESOURCE_COUNT)
 		return -EINVAL;
-	if (region_is_mem(dev, bar)) {
+	// The UART's eight registers lie inside a region that exists (ports
+	// are one byte apart).
+	bool mem = region_is_mem(dev, bar);
+	if (!mem && !region_is_io(dev, bar))
+		return -EINVAL;
+	u64 span = mem ? (u64)8 << regshift : 8;
+	if ((u64)offset + span > pci_resource_len(dev, bar))
+		return -EINVAL;
+	if (mem) {
 		if (!card->remapped_bar[bar])
 			card->remapped_bar[bar] = pci_iomap(dev, bar, 0);
 		if (!card->remapped_bar[bar])
@@ -393,6 +401,9 @@ int ite887x_init(struct pci_dev *dev)
 		break;
 	}
 	if (ret <= 0) {
+		// The ports are given back: the chip stops decoding them, so
+		// that exit knows there is nothing left to release.
+		pci_write_config_dword(dev, ITE_887X_POSIO0, 0);
 		release_region(base, ITE_887X_IOSIZE);
 		return ret;
 	}
@@ -418,7 +429,8 @@ void ite887x_exit(struct pci_dev *dev)
 {
 	u32 base = 0;
 	pci_read_config_dword(dev, ITE_887X_POSIO0, &base);
-	release_region(base & 0xffff, ITE_887X_IOSIZE);
+	if (base & 0xffff)
+		release_region(base & 0xffff, ITE_887X_IOSIZE);
 }
 
 // ---- National Instruments ----

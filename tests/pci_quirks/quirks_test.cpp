@@ -796,6 +796,74 @@ TEST_F(PciQuirks, tigerpoint_bus_master_status_is_cleared)
 	EXPECT_TRUE(logged(q, "<6>", "[Firmware Bug]: TigerPoint LPC.BM_STS cleared\n"));
 }
 
+// PMBASE is a port on the device's own bus: an unset base is left alone,
+// and a second bridge's ports are reached through that bridge.
+TEST_F(PciQuirks, tigerpoint_status_port_is_the_bridges_own_and_only_when_set)
+{
+	static uint8_t ports[0x1000];
+	memset(ports, 0, sizeof(ports));
+	ports[0x000] = 0x31;
+	ports[0x500] = 0x31;
+	isa_io_base = (unsigned long)ports;
+	pcibios_controller hose = {};
+	hose.io_base_virt = ports + 0x100; // its port 0 is the kernel's port 0x100
+	qdev q = add(PCI_DEVFN(31, 0), 0x8086, 0x27bc, 0x060100);
+	q.dev->arch_data = &hose;
+	q.fn->set(0x40, 4, 0x0001); // no base
+	pci_fixup_device(pci_fixup_header, q.dev);
+	EXPECT_EQ(ports[0x000], 0x31);
+	q.fn->set(0x40, 4, 0x0401);
+	pci_fixup_device(pci_fixup_header, q.dev);
+	EXPECT_EQ(ports[0x500], 0x10);
+	EXPECT_EQ(ports[0x400], 0x00) << "not the first bridge's port";
+}
+
+// The root-complex block is mapped only while it decodes, at the CPU
+// address its host bridge gives the bus address.
+TEST_F(PciQuirks, ich6_root_complex_block_mapped_only_when_enabled_through_the_bridge)
+{
+	static uint8_t rcba[0x4000];
+	pci_smbus_hidden = 1;
+	pcibios_controller hose = {};
+	hose.pci_mem_offset = 0x100000000ull;
+	fake_ioremap_base = rcba;
+	fake_ioremap_phys = 0x1fed1c000ull;
+	qdev lpc = add(PCI_DEVFN(31, 0), 0x8086, 0x2641, 0x060100);
+	lpc.dev->arch_data = &hose;
+	for (u32 reg : {0xfed1c000u, 0x00000001u, 0x00000000u}) {
+		SCOPED_TRACE(reg);
+		memset(rcba, 0, sizeof(rcba));
+		rcba[0x3418] = 0x0f;
+		lpc.fn->set(0xf0, 4, reg);
+		unsigned unmaps = fake_iounmap_count;
+		pci_fixup_device(pci_fixup_header, lpc.dev);
+		EXPECT_EQ(rcba[0x3418], 0x0f);
+		EXPECT_EQ(fake_iounmap_count, unmaps) << "nothing mapped";
+	}
+	lpc.fn->set(0xf0, 4, 0xfed1c001);
+	pci_fixup_device(pci_fixup_header, lpc.dev);
+	EXPECT_EQ(rcba[0x3418], 0x07);
+	EXPECT_EQ(pci_ich6_rcba, nullptr);
+}
+
+// Register 0xf41 exists only with extended configuration space; without
+// it nothing is written (the access would land on 0x41).
+TEST_F(PciQuirks, ck804_aer_link_needs_extended_configuration_space)
+{
+	qdev br = add(PCI_DEVFN(14, 0), 0x10de, 0x005d, 0x060400);
+	br.dev->child_bus = new_bus(1);
+	br.fn->ext_space = true; // the model answers; the record says 256 bytes
+	writable(br.fn, 0xf41, 1);
+	pci_fixup_device(pci_fixup_final, br.dev);
+	EXPECT_EQ(cfg(br, 0x41, 1), 0u);
+	EXPECT_EQ(cfg(br, 0xf41, 1), 0u);
+	EXPECT_FALSE(logged(br, "<6>", "Linking AER extended capability\n"));
+	br.dev->config_size = 4096;
+	pci_fixup_device(pci_fixup_final, br.dev);
+	EXPECT_EQ(cfg(br, 0xf41, 1), 0x20u);
+	EXPECT_TRUE(logged(br, "<6>", "Linking AER extended capability\n"));
+}
+
 TEST_F(PciQuirks, ati_northbridge_reserves_the_ports_it_breaks_on)
 {
 	qdev q = add(PCI_DEVFN(0, 0), 0x1002, 0xcab0, 0x060000);

@@ -1,7 +1,9 @@
 // /proc/bus/pci: the "devices" line, and a device file's reads, writes,
 // seeks, control requests and maps, and its removal while held.
 #include "pci_files_fixture.h"
+#include <climits>
 #include <cstring>
+#include <map>
 #include "kheaders_prep.h"
 #include <orvane/abi/pci.h>
 #include <orvane/dcache.h>
@@ -9,6 +11,8 @@
 #include <orvane/proc_fs.h>
 #include <orvane/seq_file.h>
 #include <orvane/slab.h>
+
+extern std::map<struct address_space *, int> fake_unmap_calls;
 
 namespace {
 
@@ -207,6 +211,9 @@ TEST_F(PciProc, SeekStaysInsideTheFile)
 	} cases[] = {
 		{0, 256, 0, 256}, {0, 257, 0, -EINVAL}, {10, 5, 1, 15},  {10, -11, 1, -EINVAL},
 		{0, -6, 2, 250},  {0, 1, 2, -EINVAL},   {0, 0, 3, -EINVAL}, {0, -1, 0, -EINVAL},
+		// Offsets whose sum would overflow are refused, not wrapped.
+		{10, LLONG_MAX, 1, -EINVAL}, {0, LLONG_MAX, 2, -EINVAL}, {10, LLONG_MIN, 1, -EINVAL},
+		{0, LLONG_MIN, 2, -EINVAL},
 	};
 	for (auto &c : cases) {
 		of.file.f_pos = c.start;
@@ -292,6 +299,39 @@ TEST_F(PciProc, RemovalTakesTheEntryEvenWhileHeld)
 	EXPECT_EQ(pci_proc_remove_device(a), 0);
 	EXPECT_EQ(pci_proc_remove_bus(bus), 0);
 	EXPECT_EQ(bus->proc_dir, nullptr);
+}
+
+// A file opened through the registry and still open (a mapping keeps it
+// so) when its device goes: the removal takes its mappings away, a
+// plain close does not touch them.
+TEST_F(PciProc, RemovalUnmapsTheBarsOfFilesStillOpen)
+{
+	struct pci_dev *a = attach(PCI_DEVFN(1, 0), 0x1234, 0x5678);
+	struct pci_dev *b = attach(PCI_DEVFN(2, 0), 0x1234, 0x5679);
+	struct opened {
+		struct proc_inode pi = {};
+		struct dentry dentry = {};
+		struct file file = {};
+		explicit opened(struct proc_dir_entry *de)
+		{
+			pi.entry = proc_entry_get(de); // as the inode holds it
+			pi.vfs_inode.i_mapping = &pi.vfs_inode.i_data;
+			dentry.d_inode = &pi.vfs_inode;
+			file.f_path.dentry = &dentry;
+			EXPECT_EQ(proc_guarded_open(&pi.vfs_inode, &file), 0);
+		}
+		~opened() { de_put(pi.entry); }
+	};
+	opened fa(a->proc_entry), fb(b->proc_entry);
+	struct address_space *ma = fa.pi.vfs_inode.i_mapping, *mb = fb.pi.vfs_inode.i_mapping;
+	fake_unmap_calls.clear();
+	EXPECT_EQ(proc_guarded_release(&fb.pi.vfs_inode, &fb.file), 0);
+	EXPECT_EQ(fake_unmap_calls[mb], 0) << "closing one file leaves the others' mappings";
+	(void)pci_proc_remove_device(a);
+	EXPECT_EQ(fake_unmap_calls[ma], 1);
+	EXPECT_EQ(fa.file.private_data, nullptr) << "its state released by the removal";
+	EXPECT_EQ(proc_guarded_release(&fa.pi.vfs_inode, &fa.file), 0);
+	EXPECT_EQ(fake_unmap_calls[ma], 1);
 }
 
 } // namespace

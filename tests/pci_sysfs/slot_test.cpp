@@ -1,6 +1,7 @@
 // Physical slots: references, unique names, placeholders, hot-plug claims,
 // renumbering with the functions' links, and the lost-interrupt report.
 #include "pci_files_fixture.h"
+#include <climits>
 #include <cstring>
 #include "kheaders_prep.h"
 #include <orvane/err.h>
@@ -115,6 +116,27 @@ TEST_F(PciSlot, RenumberingRefusesTakenNumbersAndMovesTheLinks)
 	EXPECT_EQ(at6->slot, s2);
 	pci_destroy_slot(s2);
 	EXPECT_EQ(at6->slot, nullptr);
+	pci_destroy_slot(s3);
+}
+
+// The number is kept in a byte whose all-ones value marks a placeholder:
+// numbers that would wrap onto another slot are refused.
+TEST_F(PciSlot, NumbersOutsideTheByteAreRefused)
+{
+	struct pci_slot *s3 = pci_create_slot(bus, 3, "three", nullptr);
+	for (int nr : {0x103, 255, 256, -2, INT_MIN}) {
+		SCOPED_TRACE(nr);
+		EXPECT_EQ(pci_create_slot(bus, nr, "wrapped", nullptr), ERR_PTR(-EINVAL));
+		unsigned warns = host_warn_count;
+		pci_renumber_slot(s3, nr);
+		EXPECT_EQ(host_warn_count, warns + 1);
+		EXPECT_EQ(s3->number, 3);
+	}
+	EXPECT_EQ(atomic_read(&s3->kobj.kref.refcount), 1) << "no second reference through a wrapped number";
+	struct pci_slot *top = pci_create_slot(bus, 254, "top", nullptr);
+	ASSERT_FALSE(IS_ERR(top));
+	EXPECT_EQ(top->number, 254);
+	pci_destroy_slot(top);
 	pci_destroy_slot(s3);
 }
 

@@ -14,6 +14,8 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/abi/termios.h>
+#include <orvane/ioport.h>
+#include <asm/pci-bridge.h>
 
 extern "C" {
 extern void *fake_ioremap_base;
@@ -188,7 +190,8 @@ TEST_F(SerialPci, BoardNumbersFromTheIdEntry)
 	drop(bad);
 
 	// Board 2 names what the guess finds too: reported as redundant, and
-	// the entry's board is used (both UARTs in region 0).
+	// the entry's board is used (its UARTs in region 0, where only the
+	// first fits; the guess would use region 1).
 	fake_printk_clear();
 	regs->regions = {{0, false, 8, 0}, {1, false, 8, 0}};
 	ASSERT_EQ(pci_add_dynid(drv, 0x4100, 0x0002, ANY, ANY, 0, 0, 2), 0);
@@ -196,7 +199,7 @@ TEST_F(SerialPci, BoardNumbersFromTheIdEntry)
 	std::string log = fake_printk_log;
 	EXPECT_NE(log.find("<4>0000:00:02.0: Redundant entry in serial pci_table.\n"), std::string::npos);
 	EXPECT_NE(log.find("message (0x4100,0x0002,0x1234,0x5678), the\n"), std::string::npos);
-	EXPECT_EQ(iobases(), (std::vector<u64>{regs->start(0), regs->start(0) + 8}));
+	EXPECT_EQ(iobases(), (std::vector<u64>{regs->start(0)}));
 }
 
 struct PlaceCase {
@@ -213,7 +216,7 @@ TEST_F(SerialPci, UartPlacement)
 	const PlaceCase cases[] = {
 		{"memory region, shift and first offset", 0x4200, 1, 0, 0, 68, {{2, true, 0x1000, 0x1000}},
 		 {{2, 3, 2}, {2, 35, 2}, {2, 67, 2}, {2, 99, 2}}},
-		{"I/O region drops the shift", 0x4200, 2, 0, 0, 76, {{0, false, 64, 0}},
+		{"I/O region drops the shift", 0x4200, 2, 0, 0, 76, {{0, false, 1024, 0}},
 		 {{0, 512, 0}, {0, 576, 0}, {0, 640, 0}, {0, 704, 0}}},
 		{"region size limits the count", 0x4200, 3, 0, 0, 69, {{0, false, 24, 0}}, {{0, 0, 0}, {0, 8, 0}, {0, 16, 0}}},
 		{"one UART per region", 0x4200, 4, 0, 0, 58, {{2, true, 16, 0}, {3, true, 16, 0x100}, {4, true, 16, 0x200},
@@ -275,6 +278,70 @@ TEST_F(SerialPci, UnmappableMemoryRegionEndsTheLoop)
 	ASSERT_FALSE(IS_ERR(card));
 	EXPECT_EQ(iobases(), std::vector<u64>{});
 	pciserial_remove_ports(card);
+}
+
+// A UART's registers must lie in a region that exists: a missing region
+// is not taken for ports from 0, and a short one is not run past.
+TEST_F(SerialPci, UartMustFitItsRegion)
+{
+	const struct {
+		const char *what;
+		std::vector<card_regions::region> regions;
+		size_t lines;
+	} cases[] = {
+		{"no region 0", {{1, false, 8, 0}}, 0},
+		{"I/O region shorter than a UART", {{0, false, 4, 0}}, 0},
+		{"memory region shorter than the shifted registers", {{0, true, 16, 0}}, 0},
+		{"memory region that holds them", {{0, true, 32, 0}}, 1},
+	};
+	unsigned int slot = 1;
+	for (const auto &c : cases) {
+		port_recorder::reset(8);
+		regs->regions = c.regions;
+		pci_dev *dev = add(slot++, 0x4300, 1, 0x020000);
+		pci_serial_card *card = pciserial_init_ports(dev, &pci_serial_boards[93]); // one UART, shift 2, region 0
+		ASSERT_FALSE(IS_ERR(card)) << c.what;
+		EXPECT_EQ(iobases().size(), c.lines) << c.what;
+		pciserial_remove_ports(card);
+		drop(dev);
+	}
+}
+
+// The ITE chips find free legacy ports; the types without UARTs give them
+// back at once, and their exit must not free them again from whoever took
+// them since.
+TEST_F(SerialPci, Ite887xExitReleasesOnlyWhatInitKept)
+{
+	static uint8_t legacy[0x400];
+	unsigned long saved = isa_io_base;
+	isa_io_base = (unsigned long)legacy;
+	for (u8 type : {0x2, 0xa, 0x6}) {
+		SCOPED_TRACE(type);
+		memset(legacy, 0, sizeof(legacy));
+		legacy[0x2a0 + 0x18] = type;
+		port_recorder::reset(8);
+		regs->regions = {{0, false, 8, 0}};
+		pci_model_fn *fn = nullptr;
+		pci_dev *dev = add(1, 0x1283, 0x8872, 0x020000, 0, 0, &fn);
+		memset(fn->wmask + 0x60, 0xff, 0xa0);
+		pci_serial_card *card = pciserial_init_ports(dev, &pci_serial_boards[0]);
+		ASSERT_FALSE(IS_ERR(card));
+		bool kept = type == 0x6;
+		resource *other = request_region(0x2a0, 32, "other");
+		EXPECT_EQ(other == nullptr, kept) << "the ports are still the chip's while it has UARTs";
+		pciserial_remove_ports(card);
+		if (other) {
+			EXPECT_EQ(request_region(0x2a0, 32, "again"), nullptr) << "the other owner keeps them";
+			release_region(0x2a0, 32);
+		} else {
+			resource *again = request_region(0x2a0, 32, "again");
+			EXPECT_NE(again, nullptr) << "the chip's own ports are given back";
+			if (again)
+				release_region(0x2a0, 32);
+		}
+		drop(dev);
+	}
+	isa_io_base = saved;
 }
 
 TEST_F(SerialPci, InterruptControlOfPlxBridges)
@@ -367,8 +434,8 @@ TEST_F(SerialPci, InitsOfOtherCards)
 	drop(s20);
 
 	// NetMos: the count in the subsystem ID, 0 refused.
+	regs->regions = {{0, false, 16, 0}};
 	pci_dev *nm = add(5, 0x9710, 0x9835, 0x020000, 0x1000, 0x0002);
-	regs->regions = {{0, false, 8, 0}};
 	card = pciserial_init_ports(nm, &pci_serial_boards[5]);
 	EXPECT_EQ(iobases().size(), 2u);
 	pciserial_remove_ports(card);
