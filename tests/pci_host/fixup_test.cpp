@@ -11,10 +11,16 @@
 #include <asm/pgtable.h>
 #include "host_fixture.h"
 #include "pci_model.h"
+#include "../fs_namei/fixture.h"
+#include <orvane/ioport.h>
+#include <orvane/shmem_fs.h>
+#include <orvane/file.h>
+#include <orvane/err.h>
 
 extern "C" {
 extern unsigned long fake_remap_pfn, fake_remap_size;
 extern u32 fake_remap_prot;
+extern int fake_remap_calls;
 }
 
 namespace {
@@ -210,6 +216,95 @@ TEST_F(FixupTest, BusBehindALinklessRootInheritsItsWindows)
 	grandchild.windows[1] = &own;
 	fsl_pci_bus_windows_inherit(&grandchild);
 	EXPECT_EQ(own.start, 0x5000u);
+}
+
+TEST_F(FixupTest, LegacyPortValuesSitAtTheStartOfTheBuffer)
+{
+	// The caller's buffer is the user's: a narrow value fills its first
+	// bytes, whatever the processor's byte order, and leaves the rest.
+	memcpy(window + 0x60, "\x11\x22\x33\x44", 4);
+	alignas(4) u8 buf[4];
+	memset(buf, 0xAA, sizeof(buf));
+	ASSERT_EQ(pci_legacy_port_read(&bus, 0x60, (u32 *)buf, 1), 1);
+	EXPECT_EQ(buf[0], 0x11);
+	EXPECT_EQ(buf[1], 0xAA);
+	EXPECT_EQ(buf[3], 0xAA);
+	memset(buf, 0xAA, sizeof(buf));
+	ASSERT_EQ(pci_legacy_port_read(&bus, 0x62, (u32 *)buf, 2), 2);
+	u16 half;
+	memcpy(&half, buf, 2);
+	EXPECT_EQ(half, 0x4433);
+	EXPECT_EQ(buf[2], 0xAA);
+	EXPECT_EQ(buf[3], 0xAA);
+	// A write sends the buffer's leading bytes.
+	u8 in[4] = {0x5A, 0x01, 0x02, 0x03};
+	u32 val;
+	memcpy(&val, in, 4);
+	ASSERT_EQ(pci_legacy_port_write(&bus, 0x90, val, 1), 1);
+	EXPECT_EQ(window[0x90], 0x5A);
+	EXPECT_EQ(window[0x91], 0);
+	u16 w = 0xBEEF;
+	memcpy(in, &w, 2);
+	memcpy(&val, in, 4);
+	ASSERT_EQ(pci_legacy_port_write(&bus, 0x92, val, 2), 2);
+	EXPECT_EQ(window[0x92], 0xEF);
+	EXPECT_EQ(window[0x93], 0xBE);
+	EXPECT_EQ(window[0x94], 0);
+}
+
+TEST_F(FixupTest, AbsentLegacyMemoryIsNeverTheSharedZeroPage)
+{
+	namei_vfs_boot();
+	static bool tmpfs_up;
+	if (!tmpfs_up) {
+		tmpfs_up = true;
+		tmpfs_boot_init();
+	}
+	ASSERT_FALSE(IS_ERR(tmpfs_internal_mnt));
+	hose.isa_mem_size = 0;
+	vm_area_struct vma{};
+	vma.vm_start = 0x40000000;
+	vma.vm_end = 0x40002000;
+	vma.vm_pgoff = 0xa0;
+	vma.vm_flags = AREA_SHARED | AREA_WRITE | AREA_READ;
+	vma.vm_page_prot = 0x5;
+	fake_remap_calls = 0;
+	ASSERT_EQ(pci_legacy_mem_map(&bus, &vma, pci_mmap_mem), 0);
+	EXPECT_EQ(fake_remap_calls, 0) << "no page frame of the kernel is mapped";
+	ASSERT_NE(vma.vm_file, nullptr) << "zero-filled memory of the area's own";
+	EXPECT_EQ(vma.vm_pgoff, 0u);
+	fput(vma.vm_file);
+	// A private map of absent memory maps nothing.
+	vm_area_struct priv{};
+	priv.vm_start = 0x40000000;
+	priv.vm_end = 0x40001000;
+	priv.vm_flags = AREA_READ;
+	ASSERT_EQ(pci_legacy_mem_map(&bus, &priv, pci_mmap_mem), 0);
+	EXPECT_EQ(fake_remap_calls, 0);
+	EXPECT_EQ(priv.vm_file, nullptr);
+}
+
+TEST_F(FixupTest, IsaAliasAlignmentKeepsLookingPastATakenGap)
+{
+	// Ports [0x1400, 0x14ff] are taken. A 256-port request from 0x1300
+	// cannot use the gap below them once moved off the alias range; the
+	// next gaps are tried and 0x1800 is the first start without alias bits.
+	struct resource root{};
+	root.start = 0;
+	root.end = 0xffff;
+	root.flags = IORESOURCE_IO;
+	struct resource taken{};
+	taken.start = 0x1400;
+	taken.end = 0x14ff;
+	taken.flags = IORESOURCE_IO;
+	ASSERT_EQ(request_resource(&root, &taken), 0);
+	struct resource nw{};
+	nw.flags = IORESOURCE_IO;
+	ASSERT_EQ(allocate_resource(&root, &nw, 0x100, 0x1300, 0xffff, 0x100, pcibios_align_resource, nullptr), 0);
+	EXPECT_EQ(nw.start, 0x1800u);
+	EXPECT_EQ(nw.end, 0x18ffu);
+	release_resource(&nw);
+	release_resource(&taken);
 }
 
 } // namespace

@@ -218,7 +218,7 @@ TEST_F(HostTest, IsaAliasAlignment)
 		res.flags = c.flags;
 		pcibios_align_resource(nullptr, &res, 0x100, 0x100);
 		EXPECT_EQ(res.start, c.aligned) << std::hex << c.start;
-		EXPECT_EQ(res.end, c.aligned + 0xff);
+		EXPECT_EQ(res.end, c.start + 0xff) << "the end of the gap stays where it was";
 	}
 	// Behind a bridge without ISA forwarding the alignment may be skipped.
 	pci_platform_flags = PCI_CAN_SKIP_ISA_ALIGN;
@@ -375,11 +375,25 @@ TEST_F(HostTest, FunctionFromItsNode)
 	pci_model_add(nullptr, 0x08, 0x1b36, 0x0002, 0x070002, 0);
 	pci_bus bus{};
 	INIT_LIST_HEAD(&bus.devices);
+	INIT_LIST_HEAD(&bus.slots);
 	bus.ops = &pci_model_ops;
 	bus.arch_data = hose;
+	struct device bridge{};
+	bus.bridge = &bridge;
+	pci_slot slot{};
+	slot.number = 1;
+	list_add(&slot.list, &bus.slots);
 	printk_capture log;
 	pci_dev *dev = of_create_pci_dev(t.at("/pci@fe0008000/serial@1,0"), &bus, 0x08);
 	ASSERT_NE(dev, nullptr);
+	// What a scanned function gets besides its header's values: it can
+	// bind to a driver and has a configuration file of its size.
+	EXPECT_EQ(dev->dev.bus, &pci_bus_type);
+	EXPECT_EQ(dev->dev.parent, &bridge);
+	EXPECT_EQ(dev->config_size, 256);
+	EXPECT_EQ(dev->power_state, PCI_POWER_UNKNOWN);
+	EXPECT_EQ(dev->slot, &slot);
+	EXPECT_EQ(dev->pcie, 0u);
 	EXPECT_EQ(dev->vendor_id, 0x1b36);
 	EXPECT_EQ(dev->device_id, 0x0002);
 	EXPECT_EQ(dev->subsys_vendor_id, 0);

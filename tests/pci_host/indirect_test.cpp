@@ -48,8 +48,6 @@ TEST_F(IndirectTest, AddressWordForEachFlag)
 		{0x16, 0, 0, 2, 0x08, 0x104, 0x81020804},
 		// The same without the enable bit and without bus substitution.
 		{0x56, 0, 0, 2, 0x08, 0x104, 0x01020804},
-		// Without extended registers the high offset bits are dropped.
-		{0x10, 0, 0, 2, 0x08, 0x104, 0x80020804},
 		// The first bus is addressed by the self number.
 		{0x10, 1, 5, 1, 0x10, 0x3d, 0x8005103c},
 		// Type 1 for buses behind the first, type 0 on it.
@@ -148,6 +146,58 @@ TEST_F(IndirectTest, BoardFilterHidesTheHostBridge)
 	hose.indirect_type = PPC_INDIRECT_TYPE_BIG_ENDIAN;
 	memcpy(regs.data, "\x00\x00\x00\xE0", 4);
 	EXPECT_EQ(fsl_pci_ccsr_bus_base(&hose), 0xE0000000ull);
+}
+
+TEST_F(IndirectTest, HighOffsetsNeedExtendedRegisters)
+{
+	// Without the extended-register flag the bridge would take only the
+	// low bits: 0x104 would reach the command register.
+	bus.number = 1;
+	memcpy(regs.data, "\x11\x22\x33\x44", 4);
+	struct {
+		u32 flags;
+		int offset, rc;
+	} cases[] = {
+		{PPC_INDIRECT_TYPE_BIG_ENDIAN, 0x104, PCIBIOS_BAD_REGISTER_NUMBER},
+		{PPC_INDIRECT_TYPE_BIG_ENDIAN, 0x100, PCIBIOS_BAD_REGISTER_NUMBER},
+		{PPC_INDIRECT_TYPE_BIG_ENDIAN, 0xfc, 0},
+		{PPC_INDIRECT_TYPE_BIG_ENDIAN | PPC_INDIRECT_TYPE_EXT_REG, 0x104, 0},
+	};
+	for (auto &c : cases) {
+		hose.indirect_type = c.flags;
+		memset(regs.addr, 0, 4);
+		u32 v = 0;
+		EXPECT_EQ(indirect_config_read(&bus, 0x08, c.offset, 4, &v), c.rc) << std::hex << c.flags << " " << c.offset;
+		EXPECT_EQ(indirect_config_read_unfiltered(&hose, 1, 0x08, c.offset, 4, &v), c.rc);
+		memcpy(regs.data, "\x11\x22\x33\x44", 4);
+		EXPECT_EQ(indirect_config_write(&bus, 0x08, c.offset, 4, 0), c.rc);
+		if (c.rc) {
+			EXPECT_EQ(regs.addr_be(), 0u) << "no cycle is started";
+			EXPECT_EQ(regs.data[0], 0x11) << "nothing is written";
+		}
+	}
+}
+
+TEST_F(IndirectTest, HostRegisterBaseFromBar0)
+{
+	hose.indirect_type = PPC_INDIRECT_TYPE_BIG_ENDIAN;
+	ppc_md.pci_config_exclude = board_pci_hide_host_bridge;
+	struct {
+		const char *bar;
+		u64 base;
+	} cases[] = {
+		{"\x00\x00\x00\xE0", 0xE0000000ull},
+		{"\x08\x00\x00\xE0", 0xE0000000ull}, // flag bits are no address
+		{"\x00\x00\x00\x00", 0},            // not programmed
+		{"\x0C\x00\x00\x00", 0},
+	};
+	for (auto &c : cases) {
+		memcpy(regs.data, c.bar, 4);
+		EXPECT_EQ(fsl_pci_ccsr_bus_base(&hose), c.base) << std::hex << c.base;
+	}
+	hose.cfg_addr = nullptr; // the controller does not answer
+	memcpy(regs.data, "\x00\x00\x00\xE0", 4);
+	EXPECT_EQ(fsl_pci_ccsr_bus_base(&hose), 0u);
 }
 
 } // namespace

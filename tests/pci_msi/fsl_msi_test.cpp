@@ -320,4 +320,54 @@ TEST_F(fsl_msi, pci_msi_through_the_block)
 	}
 }
 
+TEST_F(fsl_msi, no_msi_without_the_register_block_on_the_bus)
+{
+	// An unprogrammed BAR0 (flag bits only) or a silent controller: the
+	// message would go to the bare block offset, which inbound window 2
+	// maps onto RAM. The device is refused MSI and keeps its INTx.
+	ASSERT_EQ(probe("/soc@fe0000000/msi@41600"), 0);
+	static const u8 bars[][4] = {{0x08, 0, 0, 0}, {0, 0, 0, 0}};
+	for (int round = 0; round < 3; round++) {
+		memset(cfg_pair, 0, sizeof(cfg_pair));
+		if (round < 2)
+			memcpy(cfg_pair + 4, bars[round], 4);
+		else
+			hose.cfg_addr = nullptr;
+		fake_printk_clear();
+		add_msi(PCI_MSI_FLAGS_64BIT);
+		make_dev();
+		dev->irq = 11;
+		hose.dn = of_find_node_by_path("/pci@fe0008000");
+		dev->arch_data = &hose;
+		EXPECT_LT(pci_enable_msi(dev), 0) << round;
+		of_node_put(hose.dn);
+		EXPECT_TRUE(printed("host bridge registers have no bus address, MSI not available\n")) << fake_printk_log;
+		EXPECT_EQ(dev->irq, 11u) << "INTx stays";
+		msi_remove_pci_irq_vectors(dev);
+		kfree(dev);
+		dev = nullptr;
+		fn->cfg[PCI_CAPABILITY_LIST] = 0;
+	}
+	EXPECT_EQ(msi_bitmap_take_block(&unit()->bitmap, 256), 0) << "no number was kept";
+	msi_bitmap_release_block(&unit()->bitmap, 0, 256);
+}
+
+TEST_F(fsl_msi, removal_waits_for_the_numbers_in_use)
+{
+	ASSERT_EQ(probe("/soc@fe0000000/msi@41600"), 0);
+	add_msi(PCI_MSI_FLAGS_64BIT);
+	make_dev();
+	hose.dn = of_find_node_by_path("/pci@fe0008000");
+	dev->arch_data = &hose;
+	ASSERT_EQ(pci_enable_msi(dev), 0);
+	of_node_put(hose.dn);
+	struct fsl_msi_unit *msi = unit();
+	EXPECT_EQ(fsl_msi_remove(&pdev), -EBUSY);
+	EXPECT_EQ(unit(), msi) << "the unit stays while a vector carries it";
+	EXPECT_EQ(irq_to_desc(dev->irq)->handler_data, msi);
+	pci_disable_msi(dev);
+	kfree(dev);
+	dev = nullptr;
+}
+
 } // namespace

@@ -328,6 +328,18 @@ TEST(legacy_serial, a_wanted_index_moves_the_occupant_and_the_console_follows)
 	EXPECT_EQ(legacy_serial_infos[1].speed, 9600u);
 }
 
+// Finds the legacy ports of a tree from empty tables.
+static bool find_ports_in(const std::vector<uint8_t> &blob)
+{
+	if (fdt_boot_set_blob(blob.data(), blob.size()) != 0)
+		return false;
+	memset(legacy_serial_ports, 0, sizeof(legacy_serial_ports));
+	legacy_serial_count = 0;
+	legacy_serial_console = -1;
+	legacy_serial_ports_find();
+	return true;
+}
+
 TEST(legacy_serial, ports_of_pci_serial_functions)
 {
 	// A one-port function (its own node) and a four-port board whose port 2
@@ -347,11 +359,7 @@ TEST(legacy_serial, ports_of_pci_serial_functions)
 			serial@3 { compatible = "pciclass,070002"; reg = <0x1800 0 0 0 0>;
 				assigned-addresses = <0x81001810 0x0 0x1100 0x0 0x8>; };
 		}; };)");
-	ASSERT_EQ(fdt_boot_set_blob(blob.data(), blob.size()), 0);
-	memset(legacy_serial_ports, 0, sizeof(legacy_serial_ports));
-	legacy_serial_count = 0;
-	legacy_serial_console = -1;
-	legacy_serial_ports_find();
+	ASSERT_TRUE(find_ports_in(blob));
 	ASSERT_EQ(legacy_serial_count, 4u) << "the function without a clock is left out";
 	EXPECT_EQ(legacy_serial_ports[0].iotype, UPIO_PORT);
 	EXPECT_EQ(legacy_serial_ports[0].iobase, 0x1000u) << "a port on the bus";
@@ -363,6 +371,33 @@ TEST(legacy_serial, ports_of_pci_serial_functions)
 	EXPECT_EQ(legacy_serial_infos[2].irq_check_parent, 1);
 	EXPECT_EQ(legacy_serial_ports[1].flags, 0u) << "slot 1 stays free";
 	EXPECT_EQ(legacy_serial_ports[3].mapbase, 0xc00004000ull) << "a reg beyond 3 takes the next slot, at the base";
+}
+
+TEST(legacy_serial, pci_ports_need_a_translation_of_their_own_space)
+{
+	// The first bridge carries memory only: an I/O BAR its memory range
+	// happens to cover, and a memory BAR outside it, have no CPU address.
+	// The second bridge has no "ranges": its bus addresses are CPU ones.
+	std::vector<uint8_t> blob = dtb_from_source(R"(/dts-v1/; / { #address-cells = <2>; #size-cells = <2>;
+		pci@fe0008000 { device_type = "pci"; #address-cells = <3>; #size-cells = <2>;
+			ranges = <0x2000000 0x0 0xe0000000 0xc 0x0 0x0 0x20000000>;
+			serial@1 { compatible = "pciclass,070002"; clock-frequency = <1843200>;
+				reg = <0x800 0 0 0 0>; assigned-addresses = <0x81000810 0x0 0xe0001000 0x0 0x8>; };
+			serial@2 { compatible = "pciclass,070002"; clock-frequency = <1843200>;
+				reg = <0x1000 0 0 0 0>; assigned-addresses = <0x82001010 0x0 0xe0002000 0x0 0x100>; };
+			serial@3 { compatible = "pciclass,070002"; clock-frequency = <1843200>;
+				reg = <0x1800 0 0 0 0>; assigned-addresses = <0x82001810 0x0 0x10000000 0x0 0x100>; };
+		};
+		pci@fe0009000 { device_type = "pci"; #address-cells = <3>; #size-cells = <2>;
+			serial@1 { compatible = "pciclass,070002"; clock-frequency = <1843200>;
+				reg = <0x800 0 0 0 0>; assigned-addresses = <0x82000810 0x0 0xa0000000 0x0 0x100>; };
+		}; };)");
+	ASSERT_TRUE(find_ports_in(blob));
+	ASSERT_EQ(legacy_serial_count, 2u);
+	EXPECT_EQ(legacy_serial_ports[0].iotype, UPIO_MEM);
+	EXPECT_EQ(legacy_serial_ports[0].mapbase, 0xc00002000ull) << "all 36 bits";
+	EXPECT_EQ(legacy_serial_infos[0].taddr, 0xc00002000ull);
+	EXPECT_EQ(legacy_serial_ports[1].mapbase, 0xa0000000ull) << "no ranges: one to one";
 }
 
 TEST(legacy_ioport, ports_exist_only_behind_an_isa_bridge)

@@ -104,9 +104,30 @@ bool named_serial(const char *uname)
 	return n == 6 && !strncmp(uname, "serial", 6);
 }
 
+// Carries a PCI bus address through the "ranges" of a PCI bus node (three
+// address cells): only entries of the same space, I/O or memory, count.
+int pci_ranges_translate(const u8 *r, unsigned long len, int code, u32 pna, u32 cns, u64 *addr)
+{
+	unsigned long entry = 4 * (3 + pna + cns);
+	if (!pna || pna > 2 || cns > 2)
+		return -EINVAL;
+	for (unsigned long off = 0; off + entry <= len; off += entry) {
+		int space = (get_unaligned_be32(r + off) >> 24) & 3;
+		if (!space || (space == 1) != (code == 1))
+			continue;
+		u64 child = of_read_cells(r + off + 4, 2), parent = of_read_cells(r + off + 12, pna);
+		u64 size = of_read_cells(r + off + 12 + 4 * pna, cns);
+		if (*addr >= child && *addr - child < size) {
+			*addr = parent + (*addr - child);
+			return 0;
+		}
+	}
+	return -EINVAL;
+}
+
 // The first BAR of the PCI function at depth fn of the path: its space code
 // (1 I/O, 2 or 3 memory), its bus address and the CPU address the bridges'
-// "ranges" carry it to (0 when they do not).
+// "ranges" carry it to. 0 when there is no BAR or it cannot be translated.
 int pci_first_bar(const fdt_node_path *path, int fn, u64 *bus_addr, u64 *taddr)
 {
 	unsigned long len;
@@ -114,6 +135,8 @@ int pci_first_bar(const fdt_node_path *path, int fn, u64 *bus_addr, u64 *taddr)
 	if (!aa || len < 20)
 		return 0;
 	int code = (get_unaligned_be32(aa) >> 24) & 3;
+	if (!code)
+		return 0;
 	u64 a = of_read_cells(aa + 4, 2);
 	*bus_addr = a;
 	for (int bus = fn - 1; bus >= 1; bus--) {
@@ -121,10 +144,13 @@ int pci_first_bar(const fdt_node_path *path, int fn, u64 *bus_addr, u64 *taddr)
 		u32 cns = prop_u32(path->node[bus], "#size-cells", 1);
 		u32 pna = prop_u32(path->node[bus - 1], "#address-cells", 2);
 		const void *r = fdt_boot_get_prop(path->node[bus], "ranges", &len);
-		if (!r || of_ranges_translate(r, len, cna, pna, cns, &a)) {
-			a = 0;
-			break;
-		}
+		// A bus without "ranges", or with an empty one, maps one to one.
+		if (!r || !len)
+			continue;
+		int rc = cna == 3 ? pci_ranges_translate((const u8 *)r, len, code, pna, cns, &a)
+				  : of_ranges_translate(r, len, cna, pna, cns, &a);
+		if (rc)
+			return 0;
 	}
 	*taddr = a;
 	return code;
@@ -149,6 +175,7 @@ int scan_pci_port(const fdt_node_path *path, find_state *st)
 	if (!has_prop(node, "clock-frequency"))
 		return -1;
 	u64 bus_addr = 0, taddr = 0;
+	// A BAR the bridges do not carry to the CPU has no usable address.
 	int code = pci_first_bar(path, fn, &bus_addr, &taddr);
 	if (!code)
 		return -1;
@@ -160,8 +187,7 @@ int scan_pci_port(const fdt_node_path *path, find_state *st)
 		if (r <= 3) {
 			index = (int)r;
 			bus_addr += (u64)r * stride;
-			if (taddr)
-				taddr += (u64)r * stride;
+			taddr += (u64)r * stride;
 		}
 	}
 	legacy_serial_info info;
@@ -169,7 +195,7 @@ int scan_pci_port(const fdt_node_path *path, find_state *st)
 	// Ports are numbered on the bus; the host's window offset is added
 	// when the ports are handed to the driver.
 	int iotype = code == 1 ? UPIO_PORT : UPIO_MEM;
-	unsigned long base = code == 1 ? (unsigned long)bus_addr : (unsigned long)taddr;
+	u64 base = code == 1 ? bus_addr : taddr;
 	return legacy_serial_port_add(&info, index, iotype, base, taddr, 0, FLAGS_AUTOCONF, fn != d);
 }
 
@@ -200,7 +226,7 @@ int scan_port(const fdt_node_path *path, void *data)
 			return 0;
 		int iotype = fdt_boot_prop_is(parent, "device_type", "tsi-bridge") ? UPIO_TSI : UPIO_MEM;
 		info_for(path, &info);
-		index = legacy_serial_port_add(&info, -1, iotype, (unsigned long)taddr, taddr, 0, FLAGS_SOC, 0);
+		index = legacy_serial_port_add(&info, -1, iotype, taddr, taddr, 0, FLAGS_SOC, 0);
 	} else {
 		if (!fdt_boot_prop_is(parent, "device_type", "isa"))
 			return 0;
@@ -223,9 +249,8 @@ int scan_port(const fdt_node_path *path, void *data)
 
 extern "C" {
 
-int legacy_serial_port_add(const struct legacy_serial_info *where, int want_index, int iotype,
-			   unsigned long base, u64 taddr, unsigned long irq, unsigned int flags,
-			   int irq_check_parent)
+int legacy_serial_port_add(const struct legacy_serial_info *where, int want_index, int iotype, u64 base, u64 taddr,
+			   unsigned long irq, unsigned int flags, int irq_check_parent)
 {
 	unsigned int clock = prop_u32(where->node, "clock-frequency", 1843200);
 	unsigned int speed = prop_u32(where->node, "current-speed", 0);
@@ -254,7 +279,7 @@ int legacy_serial_port_add(const struct legacy_serial_info *where, int want_inde
 	memset(&p, 0, sizeof(p));
 	i = *where;
 	if (iotype == UPIO_PORT)
-		p.iobase = base;
+		p.iobase = (unsigned long)base;
 	else
 		p.mapbase = base;
 	p.iotype = (u8)iotype;

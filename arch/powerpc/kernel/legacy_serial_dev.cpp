@@ -57,6 +57,11 @@ int serial_dev_init(void)
 			continue;
 		}
 		if (lp.iotype != UPIO_PORT) {
+			// A port with no CPU address has nothing to map.
+			if (!p.mapbase) {
+				of_node_put(node);
+				continue;
+			}
 			p.membase = ioremap(p.mapbase, 0x100);
 			if (!p.membase) {
 				of_node_put(node);

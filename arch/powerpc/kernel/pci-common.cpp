@@ -144,13 +144,10 @@ void pcibios_align_resource(void *data, struct resource *res, u64, u64)
 	if ((pci_platform_flags & PCI_CAN_SKIP_ISA_ALIGN) && dev && dev->bus &&
 	    !(dev->bus->bridge_ctl & PCI_BRIDGE_CTL_ISA))
 		return;
-	u64 start = res->start;
-	if (start & 0x300) {
-		u64 size = res->end - res->start;
-		start = (start + 0x3ff) & ~0x3ffull;
-		res->start = start;
-		res->end = start + size;
-	}
+	// Only the start moves: the caller sizes the placement from it and
+	// checks it against the end of the free gap, which must stay put.
+	if (res->start & 0x300)
+		res->start = (res->start + 0x3ff) & ~0x3ffull;
 }
 
 void pci_resource_user_range(struct pci_dev *dev, struct resource *rsrc, u64 *start, u64 *end)

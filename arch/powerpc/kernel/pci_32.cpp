@@ -18,6 +18,7 @@
 #include <orvane/pid.h>
 #include <orvane/memory.h>
 #include <orvane/mm_types.h>
+#include <orvane/shmem_fs.h>
 #include <orvane/irq.h>
 #include <orvane/irqdesc.h>
 #include <orvane/vsprintf.h>
@@ -824,13 +825,11 @@ int pci_legacy_mem_map(struct pci_bus *bus, struct vm_area_struct *vma, int kind
 			       current->comm, task_pid_vnr(current), pci_domain_nr(bus), bus->number);
 			if (!(vma->vm_flags & AREA_SHARED))
 				return 0;
-			// Reads of absent legacy memory see zeroes.
-			for (unsigned long a = vma->vm_start; a < vma->vm_end; a += PAGE_SIZE) {
-				int rc = remap_pfn_range(vma, a, zero_pfn, PAGE_SIZE, vma->vm_page_prot);
-				if (rc)
-					return rc;
-			}
-			return 0;
+			// Absent legacy memory reads as zeroes. It gets zero-filled memory
+			// of its own: the kernel's zero page, mapped writable here, would
+			// take every sharer's writes and show them to all processes.
+			vma->vm_pgoff = 0;
+			return shmem_anon_shared_setup(vma);
 		}
 		offset += hose->isa_mem_phys;
 	} else {
@@ -872,12 +871,17 @@ int pci_legacy_port_read(struct pci_bus *bus, u64 port, u32 *val, size_t size)
 	long rc = legacy_port_check(bus, port, size, &addr);
 	if (rc)
 		return (int)rc;
-	if (size == 1)
-		*val = in_8(addr);
-	else if (size == 2)
-		*val = in_le16((volatile u16 __iomem *)addr);
-	else
+	// The value goes at the start of the caller's bytes at its own width
+	// (the user's buffer), not into the low end of a word.
+	if (size == 1) {
+		u8 b = in_8(addr);
+		memcpy(val, &b, 1);
+	} else if (size == 2) {
+		u16 h = in_le16((volatile u16 __iomem *)addr);
+		memcpy(val, &h, 2);
+	} else {
 		*val = in_le32((volatile u32 __iomem *)addr);
+	}
 	return (int)size;
 }
 
@@ -887,12 +891,19 @@ int pci_legacy_port_write(struct pci_bus *bus, u64 port, u32 val, size_t size)
 	long rc = legacy_port_check(bus, port, size, &addr);
 	if (rc)
 		return (int)rc;
-	if (size == 1)
-		out_8(addr, (u8)val);
-	else if (size == 2)
-		out_le16((volatile u16 __iomem *)addr, (u16)val);
-	else
+	// `val` holds the user's first bytes in memory order: a narrow value is
+	// its leading bytes, whatever the processor's byte order.
+	if (size == 1) {
+		u8 b;
+		memcpy(&b, &val, 1);
+		out_8(addr, b);
+	} else if (size == 2) {
+		u16 h;
+		memcpy(&h, &val, 2);
+		out_le16((volatile u16 __iomem *)addr, h);
+	} else {
 		out_le32((volatile u32 __iomem *)addr, val);
+	}
 	return (int)size;
 }
 

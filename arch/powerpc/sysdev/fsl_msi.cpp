@@ -176,6 +176,18 @@ int fsl_msi_create_irqs(struct pci_dev *dev, int nvec, int type)
 		of_node_put(msi_np);
 	}
 
+	int len = 0;
+	const u32 *a64 = np ? (const u32 *)of_get_property(np, "msi-address-64", &len) : nullptr;
+	bool has_a64 = a64 && len == 8;
+	u64 bus_base = has_a64 ? 0 : fsl_pci_ccsr_bus_base(hose);
+	// Without the controller's register window on the bus a message would
+	// be an inbound write at its bare offset, which lands in RAM.
+	if (!has_a64 && !bus_base) {
+		printk(KERN_ERR "%s %s: host bridge registers have no bus address, MSI not available\n",
+		       dev_driver_string(&dev->dev), pci_name(dev));
+		return -ENODEV;
+	}
+
 	struct msi_entry *entry;
 	list_for_each_entry(entry, &dev->msi_list, list) {
 		struct fsl_msi_unit *msi = nullptr, *m;
@@ -200,12 +212,10 @@ int fsl_msi_create_irqs(struct pci_dev *dev, int nvec, int type)
 		irq_attach_msi(virq, entry);
 
 		u64 address;
-		int len = 0;
-		const u32 *a64 = np ? (const u32 *)of_get_property(np, "msi-address-64", &len) : nullptr;
-		if (a64 && len == 8)
+		if (has_a64)
 			address = (u64)be32_to_cpu(a64[0]) << 32 | be32_to_cpu(a64[1]);
 		else
-			address = (u64)(u32)fsl_pci_ccsr_bus_base(hose) + msi->msi_addr_offset;
+			address = (u64)(u32)bus_base + msi->msi_addr_offset;
 		struct msi_message msg = {(u32)address, (u32)(address >> 32), (u32)hwirq};
 		msi_write_irq_message(virq, &msg);
 	}
@@ -217,6 +227,15 @@ int fsl_msi_remove(struct platform_device *dev)
 	auto *msi = (struct fsl_msi_unit *)dev_get_drvdata(&dev->dev);
 	if (!msi)
 		return 0;
+	// Numbers handed out keep the unit as their handler data.
+	if (msi->irqhost) {
+		for (u32 hw = 0; hw < FSL_MSI_NR_IRQS; hw++) {
+			unsigned int virq = irq_find_mapping(msi->irqhost, hw);
+			struct irq_desc *desc = virq != VIRQ_NONE ? irq_to_desc(virq) : nullptr;
+			if (desc && desc->handler_data == msi)
+				return -EBUSY;
+		}
+	}
 	if (msi->list.next) {
 		list_del(&msi->list);
 		msi->list.next = nullptr;

@@ -184,12 +184,41 @@ int board_pci_hide_host_bridge(struct pcibios_controller *, unsigned char bus, u
 	return (bus == 0 && PCI_SLOT(devfn) == 0) ? PCIBIOS_DEVICE_NOT_FOUND : 0;
 }
 
+namespace {
+
+// A capability of the host's own function, read past the filter that
+// hides it from the bus operations.
+int host_find_capability(struct pcibios_controller *hose, int cap)
+{
+	int busnr = hose->first_busno;
+	u32 v = 0;
+	if (indirect_config_read_unfiltered(hose, busnr, 0, PCI_STATUS, 2, &v) || !(v & PCI_STATUS_CAP_LIST))
+		return 0;
+	if (indirect_config_read_unfiltered(hose, busnr, 0, PCI_CAPABILITY_LIST, 1, &v))
+		return 0;
+	u32 pos = v;
+	for (int ttl = 48; ttl > 0 && pos >= 0x40; ttl--) {
+		pos &= ~3u;
+		u32 id = 0, next = 0;
+		if (indirect_config_read_unfiltered(hose, busnr, 0, (int)pos + PCI_CAP_LIST_ID, 1, &id) || id == 0xff)
+			return 0;
+		if (id == (u32)cap)
+			return (int)pos;
+		if (indirect_config_read_unfiltered(hose, busnr, 0, (int)pos + PCI_CAP_LIST_NEXT, 1, &next))
+			return 0;
+		pos = next;
+	}
+	return 0;
+}
+
+} // namespace
+
 void fsl_pci_bus_windows_inherit(struct pci_bus *bus)
 {
 	struct pcibios_controller *hose = (struct pcibios_controller *)bus->arch_data;
 	if (!hose || !bus->parent || bus->parent != hose->bus)
 		return;
-	bool root_port = fsl_pcie_bus_fixup_seen && early_find_capability(hose, 0, 0, PCI_CAP_ID_EXP);
+	bool root_port = fsl_pcie_bus_fixup_seen && host_find_capability(hose, PCI_CAP_ID_EXP);
 	if (!root_port && !(hose->indirect_type & PPC_INDIRECT_TYPE_NO_PCIE_LINK))
 		return;
 	// Behind the root complex the bus decodes what the host does.
@@ -258,13 +287,13 @@ DECLARE_PCI_FIXUP_HEADER(0x1033, 0x0035, board_pci_fixup_nec_usb);
 DECLARE_PCI_FIXUP_HEADER(0x1033, 0x00E0, board_pci_fixup_nec_usb);
 
 // The filter hides the host's header from the scan; its BAR0 is read past
-// it. 0 when the controller does not answer at all.
+// it. 0 when the controller does not answer or BAR0 is not programmed.
 u64 fsl_pci_ccsr_bus_base(struct pcibios_controller *hose)
 {
 	u32 v = 0;
 	int busnr = hose->bus ? hose->bus->number : hose->first_busno;
 	if (indirect_config_read_unfiltered(hose, busnr, 0, PCI_BASE_ADDRESS_0, 4, &v))
 		return 0;
-	return v;
+	return v & PCI_BASE_ADDRESS_MEM_MASK;
 }
 }

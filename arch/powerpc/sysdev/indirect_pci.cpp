@@ -2,12 +2,14 @@
 // Configuration access through an address register and a data register,
 // the way the SoC's host bridges offer it.
 #include <orvane/pci.h>
+#include <orvane/spinlock.h>
 #include <asm/pci-bridge.h>
 #include <asm/fsl_pci.h>
 #include <asm/machdep.h>
 #include <asm/io.h>
 #include <asm/io-map.h>
 #include <asm/page.h>
+#include "../../../drivers/pci/pci.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ int indirect_select(struct pcibios_controller *hose, int busnr, unsigned int dev
 	if (!hose->cfg_addr || !hose->cfg_data)
 		return PCIBIOS_DEVICE_NOT_FOUND;
 	u32 bus_no = (first && !link_cfg) ? (u32)hose->self_busno : (u32)busnr;
+	// Without extended register numbers the bridge would take the low
+	// bits alone: 0x104 would reach the command register.
+	if (!(type & PPC_INDIRECT_TYPE_EXT_REG) && offset >= 0x100)
+		return PCIBIOS_BAD_REGISTER_NUMBER;
 	u32 reg = (u32)offset & 0xfc;
 	if (type & PPC_INDIRECT_TYPE_EXT_REG)
 		reg |= ((u32)offset & 0xf00) << 16;
@@ -74,7 +80,14 @@ int indirect_config_read(struct pci_bus *bus, unsigned int devfn, int offset, in
 int indirect_config_read_unfiltered(struct pcibios_controller *hose, int busnr, unsigned int devfn, int offset,
 				    int len, u32 *val)
 {
-	return indirect_read(hose, busnr, devfn, offset, len, val, false);
+	// The bus operations run under the configuration lock; this path
+	// does not, and an interrupt's cycle must not move the address
+	// register between our two accesses.
+	unsigned long flags;
+	spin_lock_irqsave(&pci_config_lock, flags);
+	int rc = indirect_read(hose, busnr, devfn, offset, len, val, false);
+	spin_unlock_irqrestore(&pci_config_lock, flags);
+	return rc;
 }
 
 int indirect_config_write(struct pci_bus *bus, unsigned int devfn, int offset, int len, u32 val)

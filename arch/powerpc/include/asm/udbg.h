@@ -62,9 +62,8 @@ extern unsigned int legacy_serial_count;
 extern int legacy_serial_console;
 
 void legacy_serial_ports_find(void);
-int legacy_serial_port_add(const struct legacy_serial_info *where, int want_index, int iotype,
-			   unsigned long base, u64 taddr, unsigned long irq, unsigned int flags,
-			   int irq_check_parent);
+int legacy_serial_port_add(const struct legacy_serial_info *where, int want_index, int iotype, u64 base, u64 taddr,
+			   unsigned long irq, unsigned int flags, int irq_check_parent);
 
 unsigned char nvram_read_byte(int addr);
 void nvram_write_byte(unsigned char value, int addr);
