@@ -13,8 +13,11 @@ struct bus_attribute;
 extern spinlock_t pci_config_lock;
 extern struct waitqueue_head pci_user_cfg_wait;
 
-// Set-up of a new function, shared with the device-tree scan.
+// Set-up of a new function, shared with the device-tree scan;
+// pci_dev_bus_setup is its part that needs no header read: the device
+// model's parent and bus, the channel state, PCI Express and the slot.
 int pci_setup_new_dev(struct pci_dev *dev);
+void pci_dev_bus_setup(struct pci_dev *dev);
 int pci_config_space_bytes(struct pci_dev *dev);
 void pci_read_bars(struct pci_dev *dev, int count, int rom);
 

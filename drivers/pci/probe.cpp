@@ -449,15 +449,9 @@ void pci_read_bars(struct pci_dev *dev, int count, int rom)
 	}
 }
 
-int pci_setup_new_dev(struct pci_dev *dev)
+void pci_dev_bus_setup(struct pci_dev *dev)
 {
 	struct pci_bus *bus = dev->bus;
-	u8 hdr;
-	if (pci_read_config_byte(dev, PCI_HEADER_TYPE, &hdr))
-		return -EIO;
-	dev->arch_data = bus->arch_data;
-	dev->multifunction = (hdr & 0x80) ? 1 : 0;
-	dev->header_type = hdr & 0x7f;
 	dev->dev.parent = bus->bridge;
 	dev->dev.bus = &pci_bus_type;
 	dev->channel_state = PCI_CHANNEL_NORMAL;
@@ -474,6 +468,18 @@ int pci_setup_new_dev(struct pci_dev *dev)
 		if (slot->number == PCI_SLOT(dev->dev_fn))
 			dev->slot = slot;
 	}
+}
+
+int pci_setup_new_dev(struct pci_dev *dev)
+{
+	struct pci_bus *bus = dev->bus;
+	u8 hdr;
+	if (pci_read_config_byte(dev, PCI_HEADER_TYPE, &hdr))
+		return -EIO;
+	dev->arch_data = bus->arch_data;
+	dev->multifunction = (hdr & 0x80) ? 1 : 0;
+	dev->header_type = hdr & 0x7f;
+	pci_dev_bus_setup(dev);
 	dev->dma_mask = 0xffffffffu;
 
 	dev_set_name(&dev->dev, "%04x:%02x:%02x.%d", pci_domain_nr(bus), bus->number, PCI_SLOT(dev->dev_fn),

@@ -215,22 +215,8 @@ struct pci_dev *of_create_pci_dev(struct of_node *node, struct pci_bus *bus, int
 	// What the probe of a scanned function sets besides the header's
 	// values: without it the function would not bind and its "config"
 	// file would be empty.
-	dev->dev.parent = bus->bridge;
-	dev->dev.bus = &pci_bus_type;
-	dev->channel_state = PCI_CHANNEL_NORMAL;
+	pci_dev_bus_setup(dev);
 	dev->power_state = PCI_POWER_UNKNOWN;
-	int pos = pci_find_capability(dev, PCI_CAP_ID_EXP);
-	if (pos) {
-		u16 flags = 0;
-		dev->pcie = 1;
-		pci_read_config_word(dev, pos + PCI_EXP_FLAGS, &flags);
-		dev->pcie_type = (u8)((flags & PCI_EXP_FLAGS_TYPE) >> 4);
-	}
-	struct pci_slot *slot;
-	list_for_each_entry(slot, &bus->slots, list) {
-		if (slot->number == PCI_SLOT(dev->dev_fn))
-			dev->slot = slot;
-	}
 	dev->config_size = pci_config_space_bytes(dev);
 	of_read_assigned(dev, node);
 	pci_fixup_device(pci_fixup_early, dev);
