@@ -25,6 +25,9 @@ void irq_install_chip_flow_named(unsigned int irq, struct irq_chip *chip, irq_fl
 				 const char *name);
 
 void irq_flow_edge(unsigned int irq, struct irq_desc *desc);
+// Masks and acknowledges the line on its chip (mask_ack, else mask then
+// ack); the caller holds desc->lock. For cascade handlers.
+void irq_mask_ack(struct irq_desc *desc, unsigned int irq);
 void handle_level_irq(unsigned int irq, struct irq_desc *desc);
 void irq_flow_fasteoi(unsigned int irq, struct irq_desc *desc);
 void handle_simple_irq(unsigned int irq, struct irq_desc *desc);

@@ -188,7 +188,7 @@ void set_irq_nested_thread(unsigned int irq, int on)
 		desc->status &= ~IRQ_NESTED;
 }
 
-static void irq_mask_ack(struct irq_desc *desc, unsigned int irq)
+void irq_mask_ack(struct irq_desc *desc, unsigned int irq)
 {
 	struct irq_chip *chip = desc->chip;
 	if (chip->mask_ack) {

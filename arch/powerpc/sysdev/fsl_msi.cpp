@@ -106,16 +106,8 @@ void fsl_msi_cascade_handler(unsigned int irq, struct irq_desc *desc)
 	struct fsl_msi_unit *msi = rec->msi_data;
 	struct irq_chip *chip = desc->chip;
 	spin_guard guard(&desc->lock);
-	if (msi->feature == FSL_PIC_IP_IPIC) {
-		if (chip->mask_ack) {
-			chip->mask_ack(irq);
-		} else {
-			if (chip->mask)
-				chip->mask(irq);
-			if (chip->ack)
-				chip->ack(irq);
-		}
-	}
+	if (msi->feature == FSL_PIC_IP_IPIC)
+		irq_mask_ack(desc, irq);
 	// A second entry must not read the shared register again.
 	if (desc->status & IRQ_INPROGRESS)
 		return;
