@@ -40,7 +40,7 @@ static u32 ext2_find_next_set_bit(const void *addr, u32 size, u32 offset)
 	return size;
 }
 
-static spinlock_t *sb_bgl_lock(struct ext2_super_info *sbi) { return &sbi->s_blockgroup_lock->locks; }
+static spinlock_t *sb_bgl_lock(struct ext2_super_info *sbi) { return bgl_lock_ptr(sbi->s_blockgroup_lock, 0); }
 
 struct ext3_disk_group_desc *ext2_get_group_desc(struct superblock *sb, u32 block_group, struct buffer_head **bh)
 {
@@ -64,23 +64,11 @@ struct ext3_disk_group_desc *ext2_get_group_desc(struct superblock *sb, u32 bloc
 	return desc + offset;
 }
 
-static int test_root(u32 a, u32 b)
-{
-	u32 num = b;
-	while (a > num)
-		num *= b;
-	return num == a;
-}
-
 int ext2_group_has_super(struct superblock *sb, u32 group)
 {
-	if (!ext2_has_ro_compat(sb, EXT2_FEATURE_RO_COMPAT_SPARSE_SUPER))
+	if (!ext2_has_ro_compat(sb, EXT3_FEATURE_RO_COMPAT_SPARSE_SUPER))
 		return 1;
-	if (group <= 1)
-		return 1;
-	if (!(group & 1))
-		return 0;
-	return test_root(group, 3) || test_root(group, 5) || test_root(group, 7);
+	return ext3_sparse_group_has_super(group);
 }
 
 u32 ext2_group_desc_blocks(struct superblock *sb, u32 group)

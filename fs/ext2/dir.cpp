@@ -14,21 +14,6 @@
 
 extern "C" {
 
-#define EXT2_DIR_REC_LEN(name_len) (((name_len) + 8 + 3) & ~3u)
-
-// 0xFFFF on disk stands for a record of 65536 bytes.
-static u32 ext2_rec_len_from_disk(__le16 dlen)
-{
-	u32 len = le16_to_cpu(dlen);
-	return len == 0xFFFF ? 65536 : len;
-}
-
-static __le16 ext2_rec_len_to_disk(u32 len)
-{
-	if (len == 65536)
-		return cpu_to_le16(0xFFFF);
-	return cpu_to_le16((u16)len);
-}
 
 static u32 ext2_chunk_size(struct inode *inode) { return inode->i_sb->s_blocksize; }
 
@@ -90,14 +75,14 @@ static void ext2_check_page(struct page *page, int quiet)
 		if (!limit)
 			goto out;
 	}
-	for (offs = 0; offs + EXT2_DIR_REC_LEN(1) <= limit; offs += rec_len) {
+	for (offs = 0; offs + ext3_dir_rec_len(1) <= limit; offs += rec_len) {
 		p = (struct ext3_disk_dirent *)(kaddr + offs);
-		rec_len = ext2_rec_len_from_disk(p->rec_len);
-		if (rec_len < EXT2_DIR_REC_LEN(1))
+		rec_len = ext3_rec_len_from_disk(p->rec_len);
+		if (rec_len < ext3_dir_rec_len(1))
 			goto Eshort;
 		if (rec_len & 3)
 			goto Ealign;
-		if (rec_len < EXT2_DIR_REC_LEN(p->name_len))
+		if (rec_len < ext3_dir_rec_len(p->name_len))
 			goto Enamelen;
 		if (((offs + rec_len - 1) ^ offs) & ~(chunk_size - 1))
 			goto Espan;
@@ -183,7 +168,7 @@ static int ext2_match(int len, const unsigned char *name, struct ext3_disk_diren
 
 static struct ext3_disk_dirent *ext2_next_entry(struct ext3_disk_dirent *p)
 {
-	return (struct ext3_disk_dirent *)((char *)p + ext2_rec_len_from_disk(p->rec_len));
+	return (struct ext3_disk_dirent *)((char *)p + ext3_rec_len_from_disk(p->rec_len));
 }
 
 // The first entry boundary at or after offset in its chunk.
@@ -204,7 +189,7 @@ static const unsigned char ext2_filetype_table[8] = {0, 8, 4, 2, 6, 1, 12, 10};
 static void ext2_set_de_type(struct ext3_disk_dirent *de, struct inode *inode)
 {
 	u8 t = 0;
-	if (ext2_has_incompat(inode->i_sb, EXT2_FEATURE_INCOMPAT_FILETYPE)) {
+	if (ext2_has_incompat(inode->i_sb, EXT3_FEATURE_INCOMPAT_FILETYPE)) {
 		switch (inode->i_mode & S_IFMT) {
 		case S_IFIFO:
 			t = 5;
@@ -242,9 +227,9 @@ static int ext2_readdir(struct file *filp, void *dirent, dir_fill_t filldir)
 	u32 npages = dir_pages(inode);
 	unsigned chunk_mask = ~(ext2_chunk_size(inode) - 1);
 	bool need_revalidate = filp->f_version != inode->i_version;
-	bool types = ext2_has_incompat(sb, EXT2_FEATURE_INCOMPAT_FILETYPE);
+	bool types = ext2_has_incompat(sb, EXT3_FEATURE_INCOMPAT_FILETYPE);
 
-	if (pos > inode->i_size - EXT2_DIR_REC_LEN(1))
+	if (pos > inode->i_size - ext3_dir_rec_len(1))
 		return 0;
 	for (; n < npages; n++, offset = 0) {
 		char *kaddr, *limit;
@@ -265,7 +250,7 @@ static int ext2_readdir(struct file *filp, void *dirent, dir_fill_t filldir)
 			need_revalidate = false;
 		}
 		de = (struct ext3_disk_dirent *)(kaddr + offset);
-		limit = kaddr + ext2_last_byte(inode, n) - EXT2_DIR_REC_LEN(1);
+		limit = kaddr + ext2_last_byte(inode, n) - ext3_dir_rec_len(1);
 		for (; (char *)de <= limit; de = ext2_next_entry(de)) {
 			if (de->rec_len == 0) {
 				ext2_fs_error(sb, "ext2_readdir", "zero-length directory entry");
@@ -284,7 +269,7 @@ static int ext2_readdir(struct file *filp, void *dirent, dir_fill_t filldir)
 					return 0;
 				}
 			}
-			filp->f_pos += ext2_rec_len_from_disk(de->rec_len);
+			filp->f_pos += ext3_rec_len_from_disk(de->rec_len);
 		}
 		ext2_dir_put_page(page);
 	}
@@ -295,7 +280,7 @@ struct ext3_disk_dirent *ext2_find_entry(struct inode *dir, const struct hashed_
 {
 	const unsigned char *name = child->name;
 	int namelen = (int)child->len;
-	unsigned reclen = EXT2_DIR_REC_LEN((unsigned)namelen);
+	unsigned reclen = ext3_dir_rec_len((unsigned)namelen);
 	u32 start, n;
 	u32 npages = dir_pages(dir);
 	struct page *page = nullptr;
@@ -379,7 +364,7 @@ void ext2_dir_set_link(struct inode *dir, struct ext3_disk_dirent *de, struct pa
 		       int update_times)
 {
 	loff_t pos = ((loff_t)page->index << PAGE_SHIFT) + ((char *)de - (char *)page_address(page));
-	unsigned len = ext2_rec_len_from_disk(de->rec_len);
+	unsigned len = ext3_rec_len_from_disk(de->rec_len);
 	int err;
 
 	lock_page(page);
@@ -391,7 +376,7 @@ void ext2_dir_set_link(struct inode *dir, struct ext3_disk_dirent *de, struct pa
 	ext2_dir_put_page(page);
 	if (update_times)
 		dir->i_mtime = dir->i_ctime = current_fs_time(dir->i_sb);
-	EXT2_I(dir)->i_flags &= ~EXT2_INDEX_FL;
+	EXT2_I(dir)->i_flags &= ~EXT3_INDEX_FL;
 	mark_inode_dirty(dir);
 }
 
@@ -401,7 +386,7 @@ int ext2_add_link(struct dentry *dentry, struct inode *inode)
 	const unsigned char *name = dentry->d_name.name;
 	int namelen = (int)dentry->d_name.len;
 	unsigned chunk_size = ext2_chunk_size(dir);
-	unsigned reclen = EXT2_DIR_REC_LEN((unsigned)namelen);
+	unsigned reclen = ext3_dir_rec_len((unsigned)namelen);
 	unsigned short rec_len, name_len;
 	struct page *page = nullptr;
 	struct ext3_disk_dirent *de;
@@ -426,7 +411,7 @@ int ext2_add_link(struct dentry *dentry, struct inode *inode)
 			if ((char *)de == dir_end) {
 				name_len = 0;
 				rec_len = (unsigned short)chunk_size;
-				de->rec_len = ext2_rec_len_to_disk(chunk_size);
+				de->rec_len = ext3_rec_len_to_disk(chunk_size);
 				de->inode = 0;
 				goto got_it;
 			}
@@ -438,8 +423,8 @@ int ext2_add_link(struct dentry *dentry, struct inode *inode)
 			err = -EEXIST;
 			if (ext2_match(namelen, name, de))
 				goto out_unlock;
-			name_len = (unsigned short)EXT2_DIR_REC_LEN(de->name_len);
-			rec_len = (unsigned short)ext2_rec_len_from_disk(de->rec_len);
+			name_len = (unsigned short)ext3_dir_rec_len(de->name_len);
+			rec_len = (unsigned short)ext3_rec_len_from_disk(de->rec_len);
 			if (!de->inode && rec_len >= reclen)
 				goto got_it;
 			if (rec_len >= name_len + reclen)
@@ -459,8 +444,8 @@ got_it:
 		goto out_unlock;
 	if (de->inode) {
 		struct ext3_disk_dirent *de1 = (struct ext3_disk_dirent *)((char *)de + name_len);
-		de1->rec_len = ext2_rec_len_to_disk((u32)rec_len - name_len);
-		de->rec_len = ext2_rec_len_to_disk(name_len);
+		de1->rec_len = ext3_rec_len_to_disk((u32)rec_len - name_len);
+		de->rec_len = ext3_rec_len_to_disk(name_len);
 		de = de1;
 	}
 	de->name_len = (u8)namelen;
@@ -469,7 +454,7 @@ got_it:
 	ext2_set_de_type(de, inode);
 	err = ext2_dir_commit_chunk(page, pos, rec_len);
 	dir->i_mtime = dir->i_ctime = current_fs_time(dir->i_sb);
-	EXT2_I(dir)->i_flags &= ~EXT2_INDEX_FL;
+	EXT2_I(dir)->i_flags &= ~EXT3_INDEX_FL;
 	mark_inode_dirty(dir);
 out_put:
 	ext2_dir_put_page(page);
@@ -486,7 +471,7 @@ int ext2_delete_entry(struct ext3_disk_dirent *dir, struct page *page)
 	struct inode *inode = mapping->host;
 	char *kaddr = (char *)page_address(page);
 	unsigned from = (unsigned)((char *)dir - kaddr) & ~(ext2_chunk_size(inode) - 1);
-	unsigned to = (unsigned)((char *)dir - kaddr) + ext2_rec_len_from_disk(dir->rec_len);
+	unsigned to = (unsigned)((char *)dir - kaddr) + ext3_rec_len_from_disk(dir->rec_len);
 	loff_t pos;
 	struct ext3_disk_dirent *pde = nullptr;
 	struct ext3_disk_dirent *de = (struct ext3_disk_dirent *)(kaddr + from);
@@ -508,11 +493,11 @@ int ext2_delete_entry(struct ext3_disk_dirent *dir, struct page *page)
 	err = ext2_prepare_chunk(page, pos, to - from);
 	BUG_ON(err);
 	if (pde)
-		pde->rec_len = ext2_rec_len_to_disk(to - from);
+		pde->rec_len = ext3_rec_len_to_disk(to - from);
 	dir->inode = 0;
 	err = ext2_dir_commit_chunk(page, pos, to - from);
 	inode->i_ctime = inode->i_mtime = current_fs_time(inode->i_sb);
-	EXT2_I(inode)->i_flags &= ~EXT2_INDEX_FL;
+	EXT2_I(inode)->i_flags &= ~EXT3_INDEX_FL;
 	mark_inode_dirty(inode);
 out:
 	ext2_dir_put_page(page);
@@ -538,14 +523,14 @@ int ext2_dir_make_empty(struct inode *inode, struct inode *parent)
 	memset(kaddr, 0, chunk_size);
 	de = (struct ext3_disk_dirent *)kaddr;
 	de->name_len = 1;
-	de->rec_len = ext2_rec_len_to_disk(EXT2_DIR_REC_LEN(1));
+	de->rec_len = ext3_rec_len_to_disk(ext3_dir_rec_len(1));
 	memcpy(de->name, ".\0\0", 4);
 	de->inode = cpu_to_le32(inode->i_ino);
 	ext2_set_de_type(de, inode);
 
-	de = (struct ext3_disk_dirent *)(kaddr + EXT2_DIR_REC_LEN(1));
+	de = (struct ext3_disk_dirent *)(kaddr + ext3_dir_rec_len(1));
 	de->name_len = 2;
-	de->rec_len = ext2_rec_len_to_disk(chunk_size - EXT2_DIR_REC_LEN(1));
+	de->rec_len = ext3_rec_len_to_disk(chunk_size - ext3_dir_rec_len(1));
 	de->inode = cpu_to_le32(parent->i_ino);
 	memcpy(de->name, "..\0", 4);
 	ext2_set_de_type(de, inode);
@@ -572,7 +557,7 @@ int ext2_empty_dir(struct inode *inode)
 		}
 		kaddr = (char *)page_address(page);
 		de = (struct ext3_disk_dirent *)kaddr;
-		kaddr += ext2_last_byte(inode, i) - EXT2_DIR_REC_LEN(1);
+		kaddr += ext2_last_byte(inode, i) - ext3_dir_rec_len(1);
 		while ((char *)de <= kaddr) {
 			if (de->rec_len == 0) {
 				ext2_fs_error(inode->i_sb, "ext2_empty_dir", "zero-length directory entry");

@@ -15,33 +15,9 @@
 #include <orvane/highmem.h>
 #include <orvane/string.h>
 #include <orvane/dcache.h>
-#include "ext2_disk.h"
+#include <orvane/ext3_fs.h>
+#include <orvane/blockgroup_lock.h>
 
-#define EXT2_SUPER_MAGIC 0xEF53
-#define EXT2_ROOT_INO 2
-#define EXT2_GOOD_OLD_FIRST_INO 11
-#define EXT2_GOOD_OLD_INODE_SIZE 128
-#define EXT2_NDIR_BLOCKS 12
-#define EXT2_IND_BLOCK 12
-#define EXT2_DIND_BLOCK 13
-#define EXT2_TIND_BLOCK 14
-#define EXT2_N_BLOCKS 15
-#define EXT2_NAME_LEN 255
-#define EXT2_LINK_MAX 32000
-
-// On-disk state bits.
-#define EXT2_VALID_FS 0x1
-#define EXT2_ERROR_FS 0x2
-
-// Feature bits ext2 knows.
-#define EXT2_FEATURE_COMPAT_HAS_JOURNAL 0x4
-#define EXT2_FEATURE_INCOMPAT_FILETYPE 0x2
-#define EXT2_FEATURE_INCOMPAT_META_BG 0x10
-#define EXT2_FEATURE_INCOMPAT_SUPP (EXT2_FEATURE_INCOMPAT_FILETYPE | EXT2_FEATURE_INCOMPAT_META_BG)
-#define EXT2_FEATURE_RO_COMPAT_SPARSE_SUPER 0x1
-#define EXT2_FEATURE_RO_COMPAT_LARGE_FILE 0x2
-#define EXT2_FEATURE_RO_COMPAT_BTREE_DIR 0x4
-#define EXT2_FEATURE_RO_COMPAT_SUPP 0x7
 
 // Mount option bits.
 #define EXT2_MOUNT_CHECK 0x1
@@ -56,21 +32,8 @@
 #define EXT2_MOUNT_NO_UID32 0x200
 #define EXT2_MOUNT_RESERVATION 0x80000
 
-// Inode flags.
-#define EXT2_SECRM_FL 0x1
-#define EXT2_UNRM_FL 0x2
-#define EXT2_COMPR_FL 0x4
-#define EXT2_SYNC_FL 0x8
-#define EXT2_IMMUTABLE_FL 0x10
-#define EXT2_APPEND_FL 0x20
-#define EXT2_NODUMP_FL 0x40
-#define EXT2_NOATIME_FL 0x80
-#define EXT2_INDEX_FL 0x1000
-#define EXT2_DIRSYNC_FL 0x10000
-#define EXT2_TOPDIR_FL 0x20000
-#define EXT2_FL_INHERITED 0x1c6cfu
-#define EXT2_FL_USER_VISIBLE 0x3DFFF
-#define EXT2_FL_USER_MODIFIABLE 0x380FF
+// The incompatible features ext2 mounts: file types in entries, meta groups.
+#define EXT2_FEATURE_INCOMPAT_SUPP (EXT3_FEATURE_INCOMPAT_FILETYPE | EXT3_FEATURE_INCOMPAT_META_BG)
 
 // In-memory inode state.
 #define EXT2_STATE_NEW 0x1
@@ -79,14 +42,6 @@
 #define EXT2_DEFAULT_RESERVE_BLOCKS 8
 #define EXT2_MAX_RESERVE_BLOCKS 1027
 #define EXT2_RESERVE_WINDOW_NOT_ALLOCATED 0
-
-// ioctls.
-#define EXT2_IOC_GETFLAGS 0x40046601u
-#define EXT2_IOC_SETFLAGS 0x80046602u
-#define EXT2_IOC_GETVERSION 0x40047601u
-#define EXT2_IOC_SETVERSION 0x80047602u
-#define EXT2_IOC_GETRSVSZ 0x40046605u
-#define EXT2_IOC_SETRSVSZ 0x80046606u
 
 extern "C" {
 
@@ -102,10 +57,6 @@ struct ext2_alloc_info {
 	struct ext2_rsv_window rsv_window;
 	u32 last_alloc_logical_block;
 	u32 last_alloc_physical_block;
-};
-
-struct ext2_bg_lock {
-	spinlock_t locks;
 };
 
 struct ext2_super_info {
@@ -139,7 +90,7 @@ struct ext2_super_info {
 	s64 s_freeblocks_counter;
 	s64 s_freeinodes_counter;
 	s64 s_dirs_counter;
-	struct ext2_bg_lock *s_blockgroup_lock;
+	struct blockgroup_lock *s_blockgroup_lock;
 	spinlock_t s_rsv_window_lock;
 	struct rbtree_root s_rsv_window_root;
 	struct ext2_rsv_window s_rsv_window_head;
@@ -147,7 +98,7 @@ struct ext2_super_info {
 };
 
 struct ext2_inode {
-	__le32 i_data[EXT2_N_BLOCKS];
+	__le32 i_data[EXT3_N_BLOCKS];
 	u32 i_flags;
 	u32 i_faddr;
 	u8 i_frag_no;

@@ -15,7 +15,7 @@ extern "C" {
 u32 ext2_fsuid(void) { return current->cred ? current->cred->fsuid : 0; }
 u32 ext2_fsgid(void) { return current->cred ? current->cred->fsgid : 0; }
 
-static spinlock_t *sb_bgl_lock(struct ext2_super_info *sbi) { return &sbi->s_blockgroup_lock->locks; }
+static spinlock_t *sb_bgl_lock(struct ext2_super_info *sbi) { return bgl_lock_ptr(sbi->s_blockgroup_lock, 0); }
 
 u32 ext2_total_free_inodes(struct superblock *sb)
 {
@@ -138,7 +138,7 @@ static int ext2_group_for_dir_spread(struct superblock *sb, struct inode *parent
 	u32 group;
 	struct ext3_disk_group_desc *desc;
 
-	if (parent == sb->s_root->d_inode || (EXT2_I(parent)->i_flags & EXT2_TOPDIR_FL)) {
+	if (parent == sb->s_root->d_inode || (EXT2_I(parent)->i_flags & EXT3_TOPDIR_FL)) {
 		struct ext3_disk_group_desc *best_desc = nullptr;
 		int best_ndir = (int)inodes_per_group;
 		int best_group = -1;
@@ -356,11 +356,11 @@ got:
 	inode->i_mtime = inode->i_atime = inode->i_ctime = current_fs_time(sb);
 	inode->i_mtime.tv_nsec = inode->i_atime.tv_nsec = inode->i_ctime.tv_nsec = 0;
 	memset(ei->i_data, 0, sizeof(ei->i_data));
-	ei->i_flags = EXT2_I(dir)->i_flags & EXT2_FL_INHERITED;
+	ei->i_flags = EXT2_I(dir)->i_flags & EXT3_FL_INHERITED;
 	if (S_ISREG(mode))
-		ei->i_flags &= ~EXT2_DIRSYNC_FL;
+		ei->i_flags &= ~EXT3_DIRSYNC_FL;
 	else if (!S_ISDIR(mode))
-		ei->i_flags &= (EXT2_NODUMP_FL | EXT2_NOATIME_FL);
+		ei->i_flags &= (EXT3_NODUMP_FL | EXT3_NOATIME_FL);
 	ei->i_faddr = 0;
 	ei->i_frag_no = 0;
 	ei->i_frag_size = 0;

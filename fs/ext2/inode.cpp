@@ -43,32 +43,32 @@ void ext2_set_vfs_flags(struct inode *inode)
 {
 	u32 flags = EXT2_I(inode)->i_flags;
 	inode->i_flags &= ~(INODE_SYNC | INODE_APPEND_ONLY | INODE_IMMUTABLE | INODE_NOATIME | INODE_DIRSYNC);
-	if (flags & EXT2_SYNC_FL)
+	if (flags & EXT3_SYNC_FL)
 		inode->i_flags |= INODE_SYNC;
-	if (flags & EXT2_APPEND_FL)
+	if (flags & EXT3_APPEND_FL)
 		inode->i_flags |= INODE_APPEND_ONLY;
-	if (flags & EXT2_IMMUTABLE_FL)
+	if (flags & EXT3_IMMUTABLE_FL)
 		inode->i_flags |= INODE_IMMUTABLE;
-	if (flags & EXT2_NOATIME_FL)
+	if (flags & EXT3_NOATIME_FL)
 		inode->i_flags |= INODE_NOATIME;
-	if (flags & EXT2_DIRSYNC_FL)
+	if (flags & EXT3_DIRSYNC_FL)
 		inode->i_flags |= INODE_DIRSYNC;
 }
 
 void ext2_get_vfs_flags(struct ext2_inode *ei)
 {
 	u32 flags = ei->vfs_inode.i_flags;
-	ei->i_flags &= ~(EXT2_SYNC_FL | EXT2_APPEND_FL | EXT2_IMMUTABLE_FL | EXT2_NOATIME_FL | EXT2_DIRSYNC_FL);
+	ei->i_flags &= ~(EXT3_SYNC_FL | EXT3_APPEND_FL | EXT3_IMMUTABLE_FL | EXT3_NOATIME_FL | EXT3_DIRSYNC_FL);
 	if (flags & INODE_SYNC)
-		ei->i_flags |= EXT2_SYNC_FL;
+		ei->i_flags |= EXT3_SYNC_FL;
 	if (flags & INODE_APPEND_ONLY)
-		ei->i_flags |= EXT2_APPEND_FL;
+		ei->i_flags |= EXT3_APPEND_FL;
 	if (flags & INODE_IMMUTABLE)
-		ei->i_flags |= EXT2_IMMUTABLE_FL;
+		ei->i_flags |= EXT3_IMMUTABLE_FL;
 	if (flags & INODE_NOATIME)
-		ei->i_flags |= EXT2_NOATIME_FL;
+		ei->i_flags |= EXT3_NOATIME_FL;
 	if (flags & INODE_DIRSYNC)
-		ei->i_flags |= EXT2_DIRSYNC_FL;
+		ei->i_flags |= EXT3_DIRSYNC_FL;
 }
 
 bool ext2_inode_needs_sync(struct inode *inode)
@@ -88,15 +88,11 @@ const struct address_space_ops *ext2_aops_for(struct superblock *sb)
 
 // --- Device numbers in the block map ---
 
-static u32 old_decode(u32 v) { return MKDEV((v >> 8) & 0xff, v & 0xff); }
-static u32 new_decode(u32 v) { return MKDEV((v & 0xfff00) >> 8, (v & 0xff) | ((v >> 12) & 0xfff00)); }
-static bool old_valid(u32 dev) { return MAJOR(dev) < 256 && MINOR(dev) < 256; }
-static u32 old_encode(u32 dev) { return (MAJOR(dev) << 8) | MINOR(dev); }
-static u32 new_encode(u32 dev)
-{
-	u32 major = MAJOR(dev), minor = MINOR(dev);
-	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
-}
+static u32 old_decode(u32 v) { return MKDEV(ext3_dev_old_major(v), ext3_dev_old_minor(v)); }
+static u32 new_decode(u32 v) { return MKDEV(ext3_dev_major(v), ext3_dev_minor(v)); }
+static bool old_valid(u32 dev) { return ext3_dev_old_fits(MAJOR(dev), MINOR(dev)); }
+static u32 old_encode(u32 dev) { return ext3_dev_old_encode(MAJOR(dev), MINOR(dev)); }
+static u32 new_encode(u32 dev) { return ext3_dev_encode(MAJOR(dev), MINOR(dev)); }
 
 // --- Records ---
 
@@ -104,7 +100,7 @@ struct ext3_disk_inode *ext2_get_inode(struct superblock *sb, u32 ino, struct bu
 {
 	struct ext2_super_info *sbi = EXT2_SB(sb);
 	*p = nullptr;
-	if ((ino != EXT2_ROOT_INO && ino < sbi->s_first_ino) || ino > le32_to_cpu(sbi->s_es->s_inodes_count)) {
+	if ((ino != EXT3_ROOT_INO && ino < sbi->s_first_ino) || ino > le32_to_cpu(sbi->s_es->s_inodes_count)) {
 		ext2_fs_error(sb, "ext2_get_inode", "bad inode number: %lu", (unsigned long)ino);
 		return (struct ext3_disk_inode *)ERR_PTR(-EINVAL);
 	}
@@ -176,15 +172,15 @@ struct inode *ext2_read_inode(struct superblock *sb, u32 ino)
 	ei->i_file_acl = le32_to_cpu(raw_inode->i_file_acl);
 	ei->i_dir_acl = 0;
 	if (S_ISREG(inode->i_mode))
-		inode->i_size |= (loff_t)le32_to_cpu(raw_inode->i_size_high) << 32;
+		inode->i_size |= (loff_t)le32_to_cpu(raw_inode->i_dir_acl) << 32;
 	else
-		ei->i_dir_acl = le32_to_cpu(raw_inode->i_size_high);
+		ei->i_dir_acl = le32_to_cpu(raw_inode->i_dir_acl);
 	ei->i_dtime = 0;
 	inode->i_generation = le32_to_cpu(raw_inode->i_generation);
 	ei->i_state = 0;
 	ei->i_block_group = (ino - 1) / EXT2_SB(inode->i_sb)->s_inodes_per_group;
 	ei->i_dir_start_lookup = 0;
-	for (int n = 0; n < EXT2_N_BLOCKS; n++)
+	for (int n = 0; n < EXT3_N_BLOCKS; n++)
 		ei->i_data[n] = raw_inode->i_block[n];
 
 	if (S_ISREG(inode->i_mode)) {
@@ -271,17 +267,17 @@ int ext2_write_inode_raw(struct inode *inode, int do_sync)
 	raw_inode->i_fsize = ei->i_frag_size;
 	raw_inode->i_file_acl = cpu_to_le32(ei->i_file_acl);
 	if (!S_ISREG(inode->i_mode))
-		raw_inode->i_size_high = cpu_to_le32(ei->i_dir_acl);
+		raw_inode->i_dir_acl = cpu_to_le32(ei->i_dir_acl);
 	else {
-		raw_inode->i_size_high = cpu_to_le32((u32)((u64)inode->i_size >> 32));
+		raw_inode->i_dir_acl = cpu_to_le32((u32)((u64)inode->i_size >> 32));
 		if (inode->i_size > 0x7fffffffLL) {
-			if (!ext2_has_ro_compat(sb, EXT2_FEATURE_RO_COMPAT_LARGE_FILE) ||
+			if (!ext2_has_ro_compat(sb, EXT3_FEATURE_RO_COMPAT_LARGE_FILE) ||
 			    le32_to_cpu(EXT2_SB(sb)->s_es->s_rev_level) == 0) {
 				struct ext2_super_info *sbi = EXT2_SB(sb);
 				spin_lock(&sbi->s_lock);
 				ext2_update_dynamic_rev(sb);
 				sbi->s_es->s_feature_ro_compat = cpu_to_le32(
-					le32_to_cpu(sbi->s_es->s_feature_ro_compat) | EXT2_FEATURE_RO_COMPAT_LARGE_FILE);
+					le32_to_cpu(sbi->s_es->s_feature_ro_compat) | EXT3_FEATURE_RO_COMPAT_LARGE_FILE);
 				spin_unlock(&sbi->s_lock);
 				ext2_write_super_if_rw(sb);
 			}
@@ -298,7 +294,7 @@ int ext2_write_inode_raw(struct inode *inode, int do_sync)
 			raw_inode->i_block[2] = 0;
 		}
 	} else
-		for (int n = 0; n < EXT2_N_BLOCKS; n++)
+		for (int n = 0; n < EXT3_N_BLOCKS; n++)
 			raw_inode->i_block[n] = ei->i_data[n];
 	mark_buffer_dirty(bh);
 	if (do_sync) {
@@ -348,7 +344,7 @@ static int ext2_block_to_path(struct inode *inode, long i_block, int offsets[4],
 {
 	int ptrs = (int)ext2_addr_per_block(inode->i_sb);
 	int ptrs_bits = (int)EXT2_SB(inode->i_sb)->s_addr_per_block_bits;
-	const long direct_blocks = EXT2_NDIR_BLOCKS, indirect_blocks = ptrs, double_blocks = (1L << (ptrs_bits * 2));
+	const long direct_blocks = EXT3_NDIR_BLOCKS, indirect_blocks = ptrs, double_blocks = (1L << (ptrs_bits * 2));
 	int n = 0;
 	int final = 0;
 
@@ -358,16 +354,16 @@ static int ext2_block_to_path(struct inode *inode, long i_block, int offsets[4],
 		offsets[n++] = (int)i_block;
 		final = (int)direct_blocks;
 	} else if ((i_block -= direct_blocks) < indirect_blocks) {
-		offsets[n++] = EXT2_IND_BLOCK;
+		offsets[n++] = EXT3_IND_BLOCK;
 		offsets[n++] = (int)i_block;
 		final = ptrs;
 	} else if ((i_block -= indirect_blocks) < double_blocks) {
-		offsets[n++] = EXT2_DIND_BLOCK;
+		offsets[n++] = EXT3_DIND_BLOCK;
 		offsets[n++] = (int)(i_block >> ptrs_bits);
 		offsets[n++] = (int)(i_block & (ptrs - 1));
 		final = ptrs;
 	} else if (((i_block -= double_blocks) >> (ptrs_bits * 2)) < ptrs) {
-		offsets[n++] = EXT2_TIND_BLOCK;
+		offsets[n++] = EXT3_TIND_BLOCK;
 		offsets[n++] = (int)(i_block >> (ptrs_bits * 2));
 		offsets[n++] = (int)((i_block >> ptrs_bits) & (ptrs - 1));
 		offsets[n++] = (int)(i_block & (ptrs - 1));
@@ -804,7 +800,7 @@ void ext2_truncate_blocks(struct inode *inode)
 
 	mutex_lock(&ei->truncate_mutex);
 	if (n == 1) {
-		ext2_free_data(inode, i_data + offsets[0], i_data + EXT2_NDIR_BLOCKS);
+		ext2_free_data(inode, i_data + offsets[0], i_data + EXT3_NDIR_BLOCKS);
 		goto do_indirects;
 	}
 	partial = ext2_find_shared(inode, n, offsets, chain, &nr);
@@ -825,30 +821,30 @@ void ext2_truncate_blocks(struct inode *inode)
 do_indirects:
 	switch (offsets[0]) {
 	default:
-		nr = i_data[EXT2_IND_BLOCK];
+		nr = i_data[EXT3_IND_BLOCK];
 		if (nr) {
-			i_data[EXT2_IND_BLOCK] = 0;
+			i_data[EXT3_IND_BLOCK] = 0;
 			mark_inode_dirty(inode);
 			ext2_free_branch_blocks(inode, &nr, &nr + 1, 1);
 		}
 		[[fallthrough]];
-	case EXT2_IND_BLOCK:
-		nr = i_data[EXT2_DIND_BLOCK];
+	case EXT3_IND_BLOCK:
+		nr = i_data[EXT3_DIND_BLOCK];
 		if (nr) {
-			i_data[EXT2_DIND_BLOCK] = 0;
+			i_data[EXT3_DIND_BLOCK] = 0;
 			mark_inode_dirty(inode);
 			ext2_free_branch_blocks(inode, &nr, &nr + 1, 2);
 		}
 		[[fallthrough]];
-	case EXT2_DIND_BLOCK:
-		nr = i_data[EXT2_TIND_BLOCK];
+	case EXT3_DIND_BLOCK:
+		nr = i_data[EXT3_TIND_BLOCK];
 		if (nr) {
-			i_data[EXT2_TIND_BLOCK] = 0;
+			i_data[EXT3_TIND_BLOCK] = 0;
 			mark_inode_dirty(inode);
 			ext2_free_branch_blocks(inode, &nr, &nr + 1, 3);
 		}
 		[[fallthrough]];
-	case EXT2_TIND_BLOCK:;
+	case EXT3_TIND_BLOCK:;
 	}
 	ext2_drop_reservation(inode);
 	mutex_unlock(&ei->truncate_mutex);
@@ -917,11 +913,11 @@ long ext2_file_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 	int flags;
 
 	switch (cmd) {
-	case EXT2_IOC_GETFLAGS:
+	case EXT3_IOC_GETFLAGS:
 		ext2_get_vfs_flags(ei);
-		flags = (int)(ei->i_flags & EXT2_FL_USER_VISIBLE);
+		flags = (int)(ei->i_flags & EXT3_FL_USER_VISIBLE);
 		return put_user(flags, uarg) ? -EFAULT : 0;
-	case EXT2_IOC_SETFLAGS: {
+	case EXT3_IOC_SETFLAGS: {
 		ret = mnt_want_write(filp->f_path.mnt);
 		if (ret)
 			return ret;
@@ -934,20 +930,20 @@ long ext2_file_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			goto setflags_out;
 		}
 		if (S_ISREG(inode->i_mode))
-			flags &= ~(EXT2_DIRSYNC_FL | EXT2_TOPDIR_FL);
+			flags &= ~(EXT3_DIRSYNC_FL | EXT3_TOPDIR_FL);
 		else if (!S_ISDIR(inode->i_mode))
-			flags &= (EXT2_NODUMP_FL | EXT2_NOATIME_FL);
+			flags &= (EXT3_NODUMP_FL | EXT3_NOATIME_FL);
 		mutex_lock(&inode->i_mutex);
 		{
 			u32 oldflags = ei->i_flags;
-			if (((u32)flags ^ oldflags) & (EXT2_APPEND_FL | EXT2_IMMUTABLE_FL)) {
+			if (((u32)flags ^ oldflags) & (EXT3_APPEND_FL | EXT3_IMMUTABLE_FL)) {
 				if (!capable(CAP_ORVANE_IMMUTABLE)) {
 					mutex_unlock(&inode->i_mutex);
 					ret = -EPERM;
 					goto setflags_out;
 				}
 			}
-			ei->i_flags = ((u32)flags & EXT2_FL_USER_MODIFIABLE) | (oldflags & ~EXT2_FL_USER_MODIFIABLE);
+			ei->i_flags = ((u32)flags & EXT3_FL_USER_MODIFIABLE) | (oldflags & ~EXT3_FL_USER_MODIFIABLE);
 		}
 		ext2_set_vfs_flags(inode);
 		inode->i_ctime = current_fs_time(inode->i_sb);
@@ -958,9 +954,9 @@ long ext2_file_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		mnt_drop_write(filp->f_path.mnt);
 		return ret;
 	}
-	case EXT2_IOC_GETVERSION:
+	case EXT3_IOC_GETVERSION_OLD:
 		return put_user((int)inode->i_generation, uarg) ? -EFAULT : 0;
-	case EXT2_IOC_SETVERSION: {
+	case EXT3_IOC_SETVERSION_OLD: {
 		if (!ext2_owner_or_cap(inode))
 			return -EPERM;
 		ret = mnt_want_write(filp->f_path.mnt);
@@ -977,13 +973,13 @@ long ext2_file_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		mnt_drop_write(filp->f_path.mnt);
 		return ret;
 	}
-	case EXT2_IOC_GETRSVSZ:
+	case EXT3_IOC_GETRSVSZ:
 		if (test_opt(inode->i_sb, EXT2_MOUNT_RESERVATION) && S_ISREG(inode->i_mode) && ei->i_block_alloc_info) {
 			int rsv_window_size = (u16)ei->i_block_alloc_info->rsv_window.rsv_goal_size;
 			return put_user(rsv_window_size, uarg) ? -EFAULT : 0;
 		}
 		return -ENOTTY;
-	case EXT2_IOC_SETRSVSZ: {
+	case EXT3_IOC_SETRSVSZ: {
 		int rsv_window_size;
 		if (!test_opt(inode->i_sb, EXT2_MOUNT_RESERVATION) || !S_ISREG(inode->i_mode))
 			return -ENOTTY;

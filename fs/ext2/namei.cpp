@@ -30,7 +30,7 @@ static int ext2_add_nondir(struct dentry *dentry, struct inode *inode)
 static struct dentry *ext2_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld)
 {
 	struct inode *inode = nullptr;
-	if (dentry->d_name.len > EXT2_NAME_LEN)
+	if (dentry->d_name.len > EXT3_NAME_LEN)
 		return (struct dentry *)ERR_PTR(-ENAMETOOLONG);
 	u32 ino = ext2_dir_inode_by_name(dir, &dentry->d_name);
 	if (ino) {
@@ -117,7 +117,7 @@ static int ext2_symlink_name(struct inode *dir, struct dentry *dentry, const cha
 static int ext2_link_name(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry)
 {
 	struct inode *inode = old_dentry->d_inode;
-	if (inode->i_nlink >= EXT2_LINK_MAX)
+	if (inode->i_nlink >= EXT3_LINK_MAX)
 		return -EMLINK;
 	inode->i_ctime = current_fs_time(inode->i_sb);
 	inode->i_nlink++;
@@ -156,7 +156,7 @@ static int ext2_mkdir_name(struct inode *dir, struct dentry *dentry, int mode)
 	struct inode *inode;
 	int err;
 
-	if (dir->i_nlink >= EXT2_LINK_MAX)
+	if (dir->i_nlink >= EXT3_LINK_MAX)
 		return -EMLINK;
 	dir->i_nlink++;
 	mark_inode_dirty(dir);
@@ -247,7 +247,7 @@ static int ext2_rename_name(struct inode *old_dir, struct dentry *old_dentry, st
 	} else {
 		if (dir_de) {
 			err = -EMLINK;
-			if (new_dir->i_nlink >= EXT2_LINK_MAX)
+			if (new_dir->i_nlink >= EXT3_LINK_MAX)
 				goto out_dir;
 		}
 		err = ext2_add_link(new_dentry, old_inode);

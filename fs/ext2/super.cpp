@@ -37,8 +37,8 @@ void ext2_fs_error(struct superblock *sb, const char *function, const char *fmt,
 
 	if (!(sb->s_flags & MS_RDONLY)) {
 		spin_lock(&sbi->s_lock);
-		sbi->s_mount_state |= EXT2_ERROR_FS;
-		es->s_state = cpu_to_le16(le16_to_cpu(es->s_state) | EXT2_ERROR_FS);
+		sbi->s_mount_state |= EXT3_ERROR_FS;
+		es->s_state = cpu_to_le16(le16_to_cpu(es->s_state) | EXT3_ERROR_FS);
 		spin_unlock(&sbi->s_lock);
 		ext2_commit_super(sb, es, 1);
 	}
@@ -72,8 +72,8 @@ void ext2_update_dynamic_rev(struct superblock *sb)
 		return;
 	ext2_fs_warning(sb, __func__, "updating to rev %d because of new feature flag, running e2fsck is recommended",
 			1);
-	es->s_first_ino = cpu_to_le32(EXT2_GOOD_OLD_FIRST_INO);
-	es->s_inode_size = cpu_to_le16(EXT2_GOOD_OLD_INODE_SIZE);
+	es->s_first_ino = cpu_to_le32(EXT3_GOOD_OLD_FIRST_INO);
+	es->s_inode_size = cpu_to_le16(EXT3_GOOD_OLD_INODE_SIZE);
 	es->s_rev_level = cpu_to_le32(1);
 }
 
@@ -103,7 +103,7 @@ static int ext2_mark_super_unclean(struct superblock *sb, int wait)
 	struct ext2_super_info *sbi = EXT2_SB(sb);
 	struct ext3_disk_super *es = sbi->s_es;
 	spin_lock(&sbi->s_lock);
-	es->s_state = cpu_to_le16(le16_to_cpu(es->s_state) & ~EXT2_VALID_FS);
+	es->s_state = cpu_to_le16(le16_to_cpu(es->s_state) & ~EXT3_VALID_FS);
 	spin_unlock(&sbi->s_lock);
 	ext2_commit_super(sb, es, wait);
 	return 0;
@@ -156,7 +156,7 @@ static int ext2_statfs_info(struct dentry *dentry, struct fs_stats *buf)
 		sbi->s_overhead_last = overhead;
 		sbi->s_blocks_last = le32_to_cpu(es->s_blocks_count);
 	}
-	buf->type = EXT2_SUPER_MAGIC;
+	buf->type = EXT3_SUPER_MAGIC;
 	buf->bsize = sb->s_blocksize;
 	buf->blocks = le32_to_cpu(es->s_blocks_count) - sbi->s_overhead_last;
 	buf->bfree = ext2_total_free_blocks(sb);
@@ -167,7 +167,7 @@ static int ext2_statfs_info(struct dentry *dentry, struct fs_stats *buf)
 	buf->files = le32_to_cpu(es->s_inodes_count);
 	buf->ffree = ext2_total_free_inodes(sb);
 	es->s_free_inodes_count = cpu_to_le32((u32)buf->ffree);
-	buf->namelen = EXT2_NAME_LEN;
+	buf->namelen = EXT3_NAME_LEN;
 	u32 u[4];
 	for (int i = 0; i < 4; i++)
 		u[i] = (u32)es->s_uuid[4 * i] | (u32)es->s_uuid[4 * i + 1] << 8 | (u32)es->s_uuid[4 * i + 2] << 16 |
@@ -419,9 +419,9 @@ static u32 ext2_setup_super_block(struct superblock *sb, struct ext3_disk_super 
 	}
 	if (read_only)
 		return res;
-	if (!(sbi->s_mount_state & EXT2_VALID_FS))
+	if (!(sbi->s_mount_state & EXT3_VALID_FS))
 		printk("EXT2-fs warning: mounting unchecked fs, running fsck is recommended\n");
-	else if (sbi->s_mount_state & EXT2_ERROR_FS)
+	else if (sbi->s_mount_state & EXT3_ERROR_FS)
 		printk("EXT2-fs warning: mounting fs with errors, running e2fsck is recommended\n");
 	else if ((s16)le16_to_cpu(es->s_max_mnt_count) >= 0 &&
 		 le16_to_cpu(es->s_mnt_count) >= (u16)le16_to_cpu(es->s_max_mnt_count))
@@ -476,7 +476,7 @@ static int ext2_check_descriptors(struct superblock *sb)
 
 static loff_t ext2_max_size(int bits)
 {
-	u64 res = EXT2_NDIR_BLOCKS;
+	u64 res = EXT3_NDIR_BLOCKS;
 	int meta_blocks;
 	u64 upper_limit;
 
@@ -502,7 +502,7 @@ static u32 descriptor_loc(struct superblock *sb, u32 logic_sb_block, u32 nr)
 {
 	struct ext2_super_info *sbi = EXT2_SB(sb);
 	u32 first_meta_bg = le32_to_cpu(sbi->s_es->s_first_meta_bg);
-	if (!ext2_has_incompat(sb, EXT2_FEATURE_INCOMPAT_META_BG) || nr < first_meta_bg)
+	if (!ext2_has_incompat(sb, EXT3_FEATURE_INCOMPAT_META_BG) || nr < first_meta_bg)
 		return logic_sb_block + nr + 1;
 	u32 bg = sbi->s_desc_per_block * nr;
 	u32 has_super = ext2_group_has_super(sb, bg) ? 1 : 0;
@@ -531,7 +531,7 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 	sbi = (struct ext2_super_info *)kzalloc(sizeof(*sbi), GFP_KERNEL);
 	if (!sbi)
 		return -ENOMEM;
-	sbi->s_blockgroup_lock = (struct ext2_bg_lock *)kzalloc(sizeof(struct ext2_bg_lock), GFP_KERNEL);
+	sbi->s_blockgroup_lock = (struct blockgroup_lock *)kzalloc(sizeof(struct blockgroup_lock), GFP_KERNEL);
 	if (!sbi->s_blockgroup_lock) {
 		kfree(sbi);
 		return -ENOMEM;
@@ -558,7 +558,7 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 	es = (struct ext3_disk_super *)(bh->b_data + offset);
 	sbi->s_es = es;
 	sb->s_magic = le16_to_cpu(es->s_magic);
-	if (sb->s_magic != EXT2_SUPER_MAGIC)
+	if (sb->s_magic != EXT3_SUPER_MAGIC)
 		goto cantfind_ext2;
 
 	def_mount_opts = le32_to_cpu(es->s_default_mount_opts);
@@ -592,7 +592,7 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 		goto failed_mount;
 	}
 	if (!(sb->s_flags & MS_RDONLY) &&
-	    (features = le32_to_cpu(es->s_feature_ro_compat) & ~EXT2_FEATURE_RO_COMPAT_SUPP)) {
+	    (features = le32_to_cpu(es->s_feature_ro_compat) & ~EXT3_FEATURE_RO_COMPAT_SUPP)) {
 		printk("EXT2-fs: %s: couldn't mount RDWR because of unsupported optional features (%x).\n", sb->s_id,
 		       features);
 		goto failed_mount;
@@ -617,7 +617,7 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 		}
 		es = (struct ext3_disk_super *)(bh->b_data + offset);
 		sbi->s_es = es;
-		if (es->s_magic != cpu_to_le16(EXT2_SUPER_MAGIC)) {
+		if (es->s_magic != cpu_to_le16(EXT3_SUPER_MAGIC)) {
 			printk("EXT2-fs: Magic mismatch, very weird !\n");
 			goto failed_mount;
 		}
@@ -626,12 +626,12 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 	sb->s_maxbytes = ext2_max_size((int)sb->s_blocksize_bits);
 
 	if (le32_to_cpu(es->s_rev_level) == 0) {
-		sbi->s_inode_size = EXT2_GOOD_OLD_INODE_SIZE;
-		sbi->s_first_ino = EXT2_GOOD_OLD_FIRST_INO;
+		sbi->s_inode_size = EXT3_GOOD_OLD_INODE_SIZE;
+		sbi->s_first_ino = EXT3_GOOD_OLD_FIRST_INO;
 	} else {
 		sbi->s_inode_size = le16_to_cpu(es->s_inode_size);
 		sbi->s_first_ino = le32_to_cpu(es->s_first_ino);
-		if (sbi->s_inode_size < EXT2_GOOD_OLD_INODE_SIZE || (sbi->s_inode_size & (sbi->s_inode_size - 1)) ||
+		if (sbi->s_inode_size < EXT3_GOOD_OLD_INODE_SIZE || (sbi->s_inode_size & (sbi->s_inode_size - 1)) ||
 		    sbi->s_inode_size > (u32)blocksize) {
 			printk("EXT2-fs: unsupported inode size: %d\n", (int)sbi->s_inode_size);
 			goto failed_mount;
@@ -657,7 +657,7 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 	sbi->s_addr_per_block_bits = ext2_log2(ext2_addr_per_block(sb));
 	sbi->s_desc_per_block_bits = ext2_log2(sbi->s_desc_per_block);
 
-	if (sb->s_magic != EXT2_SUPER_MAGIC)
+	if (sb->s_magic != EXT3_SUPER_MAGIC)
 		goto cantfind_ext2;
 	if (sb->s_blocksize != bh->b_size) {
 		if (!silent)
@@ -700,7 +700,7 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 		printk("EXT2-fs: not enough memory\n");
 		goto failed_mount_group_desc;
 	}
-	spin_lock_init(&sbi->s_blockgroup_lock->locks);
+	bgl_lock_init(sbi->s_blockgroup_lock);
 	for (int i = 0; i < db_count; i++) {
 		block = descriptor_loc(sb, logic_sb_block, (u32)i);
 		sbi->s_group_desc[i] = sb_bread(sb, block);
@@ -735,7 +735,7 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 	sb->s_export_op = &ext2_nfs_export_ops;
 	sb->s_xattr = nullptr;
 
-	root = ext2_read_inode(sb, EXT2_ROOT_INO);
+	root = ext2_read_inode(sb, EXT3_ROOT_INO);
 	if (IS_ERR(root)) {
 		ret = (int)PTR_ERR(root);
 		goto failed_mount2;
@@ -752,7 +752,7 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 		ret = -ENOMEM;
 		goto failed_mount2;
 	}
-	if (le32_to_cpu(es->s_feature_compat) & EXT2_FEATURE_COMPAT_HAS_JOURNAL)
+	if (le32_to_cpu(es->s_feature_compat) & EXT3_FEATURE_COMPAT_HAS_JOURNAL)
 		ext2_fs_warning(sb, "ext2_fill_super", "mounting ext3 filesystem as ext2");
 	if (ext2_setup_super_block(sb, es, sb->s_flags & MS_RDONLY))
 		sb->s_flags |= MS_RDONLY;
@@ -799,7 +799,7 @@ static int ext2_remount(struct superblock *sb, int *flags, char *data)
 		return 0;
 	}
 	if ((u32)*flags & MS_RDONLY) {
-		if ((le16_to_cpu(es->s_state) & EXT2_VALID_FS) || !(sbi->s_mount_state & EXT2_VALID_FS)) {
+		if ((le16_to_cpu(es->s_state) & EXT3_VALID_FS) || !(sbi->s_mount_state & EXT3_VALID_FS)) {
 			spin_unlock(&sbi->s_lock);
 			return 0;
 		}
@@ -810,7 +810,7 @@ static int ext2_remount(struct superblock *sb, int *flags, char *data)
 		return 0;
 	}
 	{
-		u32 ret = le32_to_cpu(es->s_feature_ro_compat) & ~EXT2_FEATURE_RO_COMPAT_SUPP;
+		u32 ret = le32_to_cpu(es->s_feature_ro_compat) & ~EXT3_FEATURE_RO_COMPAT_SUPP;
 		if (ret) {
 			printk("EXT2-fs: %s: couldn't remount RDWR because of unsupported optional features (%x).\n",
 			       sb->s_id, ret);
@@ -842,7 +842,7 @@ restore_opts:
 
 static struct inode *ext2_export_get_inode(struct superblock *sb, u64 ino, u32 generation)
 {
-	if (ino < EXT2_SB(sb)->s_first_ino && ino != EXT2_ROOT_INO)
+	if (ino < EXT2_SB(sb)->s_first_ino && ino != EXT3_ROOT_INO)
 		return (struct inode *)ERR_PTR(-ESTALE);
 	if (ino > le32_to_cpu(EXT2_SB(sb)->s_es->s_inodes_count))
 		return (struct inode *)ERR_PTR(-ESTALE);
