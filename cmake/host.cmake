@@ -398,6 +398,10 @@ test_links(pci_host BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_ioun
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
+# ext2 over a disk of the real block layer whose image the host's
+# e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
+test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.

@@ -1,6 +1,7 @@
 // fs/ext2/balloc.cpp: group descriptors, block bitmaps, block allocation
 // with per-file reservation windows, and freeing.
 #include "ext2.h"
+#include <orvane/string.h>
 #include <orvane/capability.h>
 #include <orvane/cred.h>
 #include <orvane/sched.h>

@@ -13,7 +13,6 @@
 #include <orvane/writeback.h>
 #include <orvane/mm.h>
 #include <orvane/highmem.h>
-#include <orvane/string.h>
 #include <orvane/dcache.h>
 #include <orvane/ext3_fs.h>
 #include <orvane/blockgroup_lock.h>

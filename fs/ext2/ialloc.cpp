@@ -1,6 +1,7 @@
 // fs/ext2/ialloc.cpp: inode bitmaps, the choice of a group for a new inode,
 // inode allocation and freeing.
 #include "ext2.h"
+#include <orvane/string.h>
 #include <orvane/backing-dev.h>
 #include <orvane/cred.h>
 #include <orvane/sched.h>

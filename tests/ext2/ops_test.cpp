@@ -1,0 +1,233 @@
+// Changing a volume through the VFS: names (create, link, unlink, rename,
+// mkdir, rmdir, symlink), directory growth, a large file through the
+// double-indirect blocks, holes, truncation; after each the unmounted
+// image passes e2fsck and debugfs sees what the VFS saw.
+#include "ext2_fixture.h"
+#include "kheaders_prep.h"
+#include <orvane/file.h>
+#include <orvane/fcntl.h>
+#include <orvane/namei.h>
+#include <orvane/stat.h>
+#include <orvane/attr.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+
+namespace {
+
+std::string pattern(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	uint32_t x = seed * 2654435761u + 7;
+	for (size_t i = 0; i < n; i++) {
+		x = x * 1103515245u + 12345u;
+		s[i] = (char)(x >> 16);
+	}
+	return s;
+}
+
+class Ext2Ops : public Ext2Volume {
+protected:
+	void SetUp() override
+	{
+		if (!e2fsprogs_present())
+			GTEST_SKIP() << "mke2fs is not installed: the volume tests need e2fsprogs";
+		Ext2Volume::SetUp();
+	}
+	void expect_clean()
+	{
+		if (mounted)
+			ASSERT_EQ(umount(), 0);
+		std::string out;
+		EXPECT_EQ(fsck(&out), 0) << out;
+	}
+	struct kstat_lite {
+		u32 nlink;
+		loff_t size;
+		u64 blocks;
+		u32 ino;
+	};
+	kstat_lite stat_of(const char *path, int *err = nullptr)
+	{
+		struct path p;
+		kstat_lite r{};
+		int e = kern_path(path, 0, &p);
+		if (err)
+			*err = e;
+		if (e)
+			return r;
+		struct inode *i = p.dentry->d_inode;
+		r = {i->i_nlink, i->i_size, i->i_blocks, i->i_ino};
+		path_put(&p);
+		return r;
+	}
+};
+
+TEST_F(Ext2Ops, NameOperationsPersistAndCheckClean)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 4096));
+	ASSERT_EQ(mount(), 0) << log();
+
+	ASSERT_EQ(kernel_mkdir("/mnt/a", 0755), 0);
+	ASSERT_EQ(kernel_mkdir("/mnt/b", 0755), 0);
+	ASSERT_EQ(kernel_mkdir("/mnt/b/empty", 0755), 0);
+	EXPECT_EQ(kernel_mkdir("/mnt/a", 0755), -EEXIST);
+	ASSERT_EQ(write_file("/mnt/a/f", "first file"), 0);
+	ASSERT_EQ(kernel_link("/mnt/a/f", "/mnt/b/hard"), 0);
+	EXPECT_EQ(stat_of("/mnt/a/f").nlink, 2u);
+	ASSERT_EQ(kernel_symlink("f", "/mnt/a/fast"), 0);
+	std::string far = "/mnt/a/" + std::string(70, 'q');
+	ASSERT_EQ(kernel_symlink(far.c_str(), "/mnt/a/slow"), 0);
+	EXPECT_EQ(read_file("/mnt/a/fast"), "first file");
+	EXPECT_EQ(stat_of("/mnt/a/slow").size, (loff_t)far.size());
+	EXPECT_EQ(stat_of("/mnt/a/fast").blocks, 0u);  // the text lives in the inode
+	EXPECT_GT(stat_of("/mnt/a/slow").blocks, 0u);  // the text has a block
+	std::string toolong(1024, 'z');
+	EXPECT_EQ(kernel_symlink(toolong.c_str(), "/mnt/a/toolong"), -ENAMETOOLONG);
+
+	// A new directory: one chunk, "." of 12 bytes and ".." covering the rest.
+	EXPECT_EQ(stat_of("/mnt/b").size, 1024);
+	EXPECT_EQ(stat_of("/mnt/b").nlink, 3u);
+	EXPECT_EQ(stat_of("/mnt").nlink, 5u); // ., .., lost+found, a, b
+
+	// Renames: a file across directories, a directory over an empty one,
+	// never over a non-empty one.
+	ASSERT_EQ(kernel_renameat(AT_FDCWD, "/mnt/a/f", AT_FDCWD, "/mnt/b/moved"), 0);
+	EXPECT_EQ(read_file("/mnt/b/moved"), "first file");
+	long err = 0;
+	read_file("/mnt/a/f", &err);
+	EXPECT_EQ(err, -ENOENT);
+	ASSERT_EQ(kernel_mkdir("/mnt/a/sub", 0755), 0);
+	EXPECT_EQ(kernel_renameat(AT_FDCWD, "/mnt/b", AT_FDCWD, "/mnt/a/sub2"), 0);
+	EXPECT_EQ(kernel_renameat(AT_FDCWD, "/mnt/a/sub2/empty", AT_FDCWD, "/mnt/a/sub"), 0);
+	EXPECT_EQ(stat_of("/mnt/a").nlink, 4u);
+	ASSERT_EQ(kernel_mkdir("/mnt/full", 0755), 0);
+	ASSERT_EQ(write_file("/mnt/full/x", "x"), 0);
+	EXPECT_EQ(kernel_renameat(AT_FDCWD, "/mnt/a/sub", AT_FDCWD, "/mnt/full"), -ENOTEMPTY);
+	EXPECT_EQ(kernel_rmdir("/mnt/full"), -ENOTEMPTY);
+	ASSERT_EQ(kernel_unlink("/mnt/full/x"), 0);
+	ASSERT_EQ(kernel_rmdir("/mnt/full"), 0);
+	EXPECT_EQ(kernel_unlink("/mnt/full/x"), -ENOENT);
+	ASSERT_EQ(kernel_unlink("/mnt/a/sub2/hard"), 0);
+	EXPECT_EQ(stat_of("/mnt/a/sub2/moved").nlink, 1u);
+
+	// A 256-character name is refused before the directory is read.
+	std::string name256 = "/mnt/" + std::string(256, 'n');
+	EXPECT_EQ(write_file(name256, "x"), -ENAMETOOLONG);
+
+	// After a fresh mount everything is still there.
+	ASSERT_EQ(umount(), 0);
+	ASSERT_EQ(mount(), 0);
+	auto names = list_dir("/mnt/a");
+	std::set<std::string> got;
+	for (auto &n : names)
+		got.insert(n.first);
+	EXPECT_EQ(got, (std::set<std::string>{".", "..", "fast", "slow", "sub", "sub2"}));
+	EXPECT_EQ(read_file("/mnt/a/sub2/moved"), "first file");
+	EXPECT_EQ(read_file("/mnt/a/fast"), "");
+	expect_clean();
+	std::string ls = debugfs("ls -l /a/sub2");
+	EXPECT_NE(ls.find("moved"), std::string::npos) << ls;
+	EXPECT_EQ(debugfs("cat /a/sub2/moved"), "first file");
+	std::string link = debugfs("stat /a/slow");
+	EXPECT_NE(link.find(far.substr(7)), std::string::npos) << link;
+}
+
+// Names are added until the first chunk is full; the next add grows the
+// directory by exactly one chunk, and removing them all leaves it valid.
+TEST_F(Ext2Ops, DirectoryGrowsOneChunkAtATime)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 4096));
+	ASSERT_EQ(mount(), 0) << log();
+	ASSERT_EQ(kernel_mkdir("/mnt/d", 0755), 0);
+	// "." and ".." take 24 bytes; each 20-character name takes 28.
+	int fit = (1024 - 24) / 28;
+	char name[64];
+	for (int i = 0; i < fit; i++) {
+		snprintf(name, sizeof(name), "/mnt/d/entry-number-%06d", i);
+		ASSERT_EQ(write_file(name, ""), 0) << i;
+	}
+	EXPECT_EQ(stat_of("/mnt/d").size, 1024);
+	snprintf(name, sizeof(name), "/mnt/d/entry-number-%06d", fit);
+	ASSERT_EQ(write_file(name, ""), 0);
+	EXPECT_EQ(stat_of("/mnt/d").size, 2048);
+	for (int i = 0; i < 200; i++) {
+		snprintf(name, sizeof(name), "/mnt/d/more-%d", i);
+		ASSERT_EQ(write_file(name, std::to_string(i)), 0) << i;
+	}
+	EXPECT_EQ(list_dir("/mnt/d").size(), (size_t)(fit + 1 + 200 + 2));
+	snprintf(name, sizeof(name), "/mnt/d/more-%d", 150);
+	EXPECT_EQ(read_file(name), "150");
+	for (int i = 0; i < 200; i += 2) {
+		snprintf(name, sizeof(name), "/mnt/d/more-%d", i);
+		ASSERT_EQ(kernel_unlink(name), 0);
+	}
+	EXPECT_EQ(list_dir("/mnt/d").size(), (size_t)(fit + 1 + 100 + 2));
+	expect_clean();
+}
+
+// With 1 KB blocks logical block 268 is the first behind the
+// double-indirect slot: a 1 MB file reaches it; a hole reads as zeros;
+// truncation inside the double-indirect range keeps what stays.
+TEST_F(Ext2Ops, LargeFileHolesAndTruncate)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 8192));
+	ASSERT_EQ(mount(), 0) << log();
+	std::string data = pattern(1024 * 1024 + 333, 5);
+	ASSERT_EQ(write_file("/mnt/big", data), 0);
+	EXPECT_TRUE(read_file("/mnt/big") == data);
+	u64 blocks = stat_of("/mnt/big").blocks;
+	// 1025 data blocks, one single-indirect, the double-indirect and 3 below it.
+	EXPECT_EQ(blocks, (1025u + 1 + 1 + 3) * 2);
+
+	// A sparse file: only the block written and its indirect blocks.
+	ASSERT_EQ(write_file("/mnt/sparse", "tail", 3 * 1024 * 1024), 0);
+	std::string s = read_file("/mnt/sparse");
+	ASSERT_EQ(s.size(), (size_t)3 * 1024 * 1024 + 4);
+	EXPECT_EQ(s.substr(s.size() - 4), "tail");
+	EXPECT_EQ(s.find_first_not_of('\0'), s.size() - 4);
+	EXPECT_EQ(stat_of("/mnt/sparse").blocks, (1u + 2) * 2);
+
+	struct file *f = filp_open("/mnt/big", O_WRONLY, 0);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_EQ(kernel_ftruncate(f, 600 * 1024 + 5), 0);
+	filp_close(f, nullptr);
+	EXPECT_TRUE(read_file("/mnt/big") == data.substr(0, 600 * 1024 + 5));
+	// 601 data blocks, the single-indirect, the double-indirect and 2 below it.
+	EXPECT_EQ(stat_of("/mnt/big").blocks, (601u + 1 + 1 + 2) * 2);
+	// Growing again reads zeros past the old end.
+	ASSERT_EQ(write_file("/mnt/big", "end", 700 * 1024, false), 0);
+	std::string grown = read_file("/mnt/big");
+	EXPECT_EQ(grown.substr(600 * 1024 + 5, 100), std::string(100, '\0'));
+	ASSERT_EQ(umount(), 0);
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+	std::string dumped = debugfs("cat /big");
+	EXPECT_TRUE(dumped.substr(0, 600 * 1024 + 5) == data.substr(0, 600 * 1024 + 5));
+	ASSERT_EQ(mount(), 0);
+	ASSERT_EQ(kernel_unlink("/mnt/big"), 0);
+	ASSERT_EQ(kernel_unlink("/mnt/sparse"), 0);
+	expect_clean();
+}
+
+// Deleting files gives their blocks and inodes back to the same counts.
+TEST_F(Ext2Ops, FreeCountsReturnAfterDeletion)
+{
+	ASSERT_TRUE(mkfs("-b 2048 -I 256", 8192));
+	uint32_t free_blocks = le32_at(1024 + 12), free_inodes = le32_at(1024 + 16);
+	ASSERT_EQ(mount(), 0) << log();
+	for (int i = 0; i < 20; i++) {
+		std::string p = "/mnt/f" + std::to_string(i);
+		ASSERT_EQ(write_file(p, pattern((size_t)i * 7000, (unsigned)i)), 0);
+	}
+	ASSERT_EQ(kernel_mkdir("/mnt/dd", 0700), 0);
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(kernel_unlink(("/mnt/f" + std::to_string(i)).c_str()), 0);
+	ASSERT_EQ(kernel_rmdir("/mnt/dd"), 0);
+	ASSERT_EQ(umount(), 0);
+	EXPECT_EQ(le32_at(1024 + 12), free_blocks);
+	EXPECT_EQ(le32_at(1024 + 16), free_inodes);
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+}
+
+} // namespace
