@@ -140,7 +140,8 @@ std::string Ext2Volume::debugfs(const std::string &cmd)
 {
 	save_image();
 	std::string out;
-	run("debugfs -R '" + cmd + "' '" + image_path + "'", &out);
+	// Only what the command prints: the banner goes to the error stream.
+	run("( debugfs -R '" + cmd + "' '" + image_path + "' 2>/dev/null )", &out);
 	return out;
 }
 

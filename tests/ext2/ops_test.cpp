@@ -128,8 +128,9 @@ TEST_F(Ext2Ops, NameOperationsPersistAndCheckClean)
 	std::string ls = debugfs("ls -l /a/sub2");
 	EXPECT_NE(ls.find("moved"), std::string::npos) << ls;
 	EXPECT_EQ(debugfs("cat /a/sub2/moved"), "first file");
-	std::string link = debugfs("stat /a/slow");
-	EXPECT_NE(link.find(far.substr(7)), std::string::npos) << link;
+	EXPECT_EQ(debugfs("cat /a/slow"), far);
+	std::string fast = debugfs("stat /a/fast");
+	EXPECT_NE(fast.find("Fast link dest: \"f\""), std::string::npos) << fast;
 }
 
 // Names are added until the first chunk is full; the next add grows the
