@@ -77,27 +77,21 @@ u32 ext2_group_desc_blocks(struct superblock *sb, u32 group)
 	return ext2_group_has_super(sb, group) ? EXT2_SB(sb)->s_gdb_count : 0;
 }
 
-u32 ext2_total_free_blocks(struct superblock *sb)
+// One count summed over the descriptors; a missing one adds nothing.
+static u32 ext2_sum_descs(struct superblock *sb, __le16 ext3_disk_group_desc::*count)
 {
 	u32 sum = 0;
 	for (u32 i = 0; i < EXT2_SB(sb)->s_groups_count; i++) {
 		struct ext3_disk_group_desc *desc = ext2_get_group_desc(sb, i, nullptr);
 		if (desc)
-			sum += le16_to_cpu(desc->bg_free_blocks_count);
+			sum += le16_to_cpu(desc->*count);
 	}
 	return sum;
 }
 
-u32 ext2_total_dirs(struct superblock *sb)
-{
-	u32 sum = 0;
-	for (u32 i = 0; i < EXT2_SB(sb)->s_groups_count; i++) {
-		struct ext3_disk_group_desc *desc = ext2_get_group_desc(sb, i, nullptr);
-		if (desc)
-			sum += le16_to_cpu(desc->bg_used_dirs_count);
-	}
-	return sum;
-}
+u32 ext2_total_free_blocks(struct superblock *sb) { return ext2_sum_descs(sb, &ext3_disk_group_desc::bg_free_blocks_count); }
+u32 ext2_total_free_inodes(struct superblock *sb) { return ext2_sum_descs(sb, &ext3_disk_group_desc::bg_free_inodes_count); }
+u32 ext2_total_dirs(struct superblock *sb) { return ext2_sum_descs(sb, &ext3_disk_group_desc::bg_used_dirs_count); }
 
 // Bitmap blocks of group metadata must be marked in use.
 static int ext2_valid_block_bitmap(struct superblock *sb, struct ext3_disk_group_desc *desc, u32 block_group,

@@ -139,25 +139,24 @@ static inline bool ext2_has_ro_compat(struct superblock *sb, u32 mask)
 // Bitmap bits: bit i is bit i % 8 of byte i / 8 on every processor. The
 // callers that change them hold the block-group lock.
 static inline int ext2_test_bit(u32 nr, const void *addr) { return (((const u8 *)addr)[nr >> 3] >> (nr & 7)) & 1; }
-static inline int ext2_set_bit_atomic(spinlock_t *lock, u32 nr, void *addr)
+// Sets or clears a bit under the lock: the bit's old value.
+static inline int ext2_change_bit_locked(spinlock_t *lock, u32 nr, void *addr, bool set)
 {
 	u8 *p = (u8 *)addr + (nr >> 3);
 	u8 m = (u8)(1u << (nr & 7));
 	spin_lock(lock);
 	int old = (*p & m) != 0;
-	*p |= m;
+	*p = set ? (u8)(*p | m) : (u8)(*p & ~m);
 	spin_unlock(lock);
 	return old;
 }
+static inline int ext2_set_bit_atomic(spinlock_t *lock, u32 nr, void *addr)
+{
+	return ext2_change_bit_locked(lock, nr, addr, true);
+}
 static inline int ext2_clear_bit_atomic(spinlock_t *lock, u32 nr, void *addr)
 {
-	u8 *p = (u8 *)addr + (nr >> 3);
-	u8 m = (u8)(1u << (nr & 7));
-	spin_lock(lock);
-	int old = (*p & m) != 0;
-	*p &= (u8)~m;
-	spin_unlock(lock);
-	return old;
+	return ext2_change_bit_locked(lock, nr, addr, false);
 }
 // The caller's file-system identity.
 u32 ext2_fsuid(void);
@@ -184,6 +183,7 @@ int ext2_group_has_super(struct superblock *sb, u32 group);
 u32 ext2_group_desc_blocks(struct superblock *sb, u32 group);
 u32 ext2_total_free_blocks(struct superblock *sb);
 u32 ext2_total_dirs(struct superblock *sb);
+u32 ext2_total_free_inodes(struct superblock *sb);
 struct buffer_head *ext2_load_block_bitmap(struct superblock *sb, u32 group);
 u32 ext2_new_blocks(struct inode *inode, u32 goal, u32 *count, int *errp);
 u32 ext2_new_one_block(struct inode *inode, u32 goal, int *errp);
@@ -193,7 +193,6 @@ void ext2_drop_reservation(struct inode *inode);
 void ext2_rsv_window_add(struct superblock *sb, struct ext2_rsv_window *rsv);
 
 // --- ialloc.cpp ---
-u32 ext2_total_free_inodes(struct superblock *sb);
 struct buffer_head *ext2_load_inode_bitmap(struct superblock *sb, u32 group);
 struct inode *ext2_new_inode(struct inode *dir, int mode);
 void ext2_free_inode(struct inode *inode);

@@ -18,17 +18,6 @@ u32 ext2_fsgid(void) { return current->cred ? current->cred->fsgid : 0; }
 
 static spinlock_t *sb_bgl_lock(struct ext2_super_info *sbi) { return bgl_lock_ptr(sbi->s_blockgroup_lock, 0); }
 
-u32 ext2_total_free_inodes(struct superblock *sb)
-{
-	u32 sum = 0;
-	for (u32 i = 0; i < EXT2_SB(sb)->s_groups_count; i++) {
-		struct ext3_disk_group_desc *desc = ext2_get_group_desc(sb, i, nullptr);
-		if (desc)
-			sum += le16_to_cpu(desc->bg_free_inodes_count);
-	}
-	return sum;
-}
-
 struct buffer_head *ext2_load_inode_bitmap(struct superblock *sb, u32 block_group)
 {
 	struct ext3_disk_group_desc *desc = ext2_get_group_desc(sb, block_group, nullptr);

@@ -819,32 +819,15 @@ void ext2_truncate_blocks(struct inode *inode)
 		partial--;
 	}
 do_indirects:
-	switch (offsets[0]) {
-	default:
-		nr = i_data[EXT3_IND_BLOCK];
+	// The whole subtrees of the indirect slots after the first offset.
+	for (int slot = offsets[0] < EXT3_IND_BLOCK ? EXT3_IND_BLOCK : offsets[0] + 1; slot <= EXT3_TIND_BLOCK;
+	     slot++) {
+		nr = i_data[slot];
 		if (nr) {
-			i_data[EXT3_IND_BLOCK] = 0;
+			i_data[slot] = 0;
 			mark_inode_dirty(inode);
-			ext2_free_branch_blocks(inode, &nr, &nr + 1, 1);
+			ext2_free_branch_blocks(inode, &nr, &nr + 1, slot - EXT3_IND_BLOCK + 1);
 		}
-		[[fallthrough]];
-	case EXT3_IND_BLOCK:
-		nr = i_data[EXT3_DIND_BLOCK];
-		if (nr) {
-			i_data[EXT3_DIND_BLOCK] = 0;
-			mark_inode_dirty(inode);
-			ext2_free_branch_blocks(inode, &nr, &nr + 1, 2);
-		}
-		[[fallthrough]];
-	case EXT3_DIND_BLOCK:
-		nr = i_data[EXT3_TIND_BLOCK];
-		if (nr) {
-			i_data[EXT3_TIND_BLOCK] = 0;
-			mark_inode_dirty(inode);
-			ext2_free_branch_blocks(inode, &nr, &nr + 1, 3);
-		}
-		[[fallthrough]];
-	case EXT3_TIND_BLOCK:;
 	}
 	ext2_drop_reservation(inode);
 	mutex_unlock(&ei->truncate_mutex);
