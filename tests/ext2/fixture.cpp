@@ -13,12 +13,21 @@
 #include <orvane/file.h>
 #include <orvane/fcntl.h>
 #include <orvane/dirent.h>
-#include <orvane/binfmts.h>
+#include <orvane/uio.h>
+#include <orvane/timer.h>
+#include <orvane/time.h>
+#include <orvane/writeback.h>
+#include <orvane/backing-dev.h>
 #include <orvane/capability.h>
 #include <orvane/sched.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "../../fs/ext2/ext2.h"
+
+// The volume tests' board has no high memory.
+extern "C" {
+unsigned long totalhigh_pages;
+}
 
 namespace {
 
@@ -67,6 +76,12 @@ void Ext2Volume::SetUp()
 		registered = true;
 		ASSERT_EQ(register_blkdev(VOLUME_MAJOR, "e2vol"), 0);
 		ASSERT_EQ(ext2_fs_init(), 0);
+		// A wall clock past the epoch: a deletion time of 0 means "in use".
+		struct timespec now = {1700000000, 0};
+		do_settimeofday(&now);
+		// No flusher runs here: writers must not wait for one.
+		vm_dirty_bytes = 256u << 20;
+		dirty_background_bytes = 128u << 20;
 	}
 	atomic_set(&admin.usage, 1);
 	admin.cap_effective = CAP_FULL_SET;
@@ -183,6 +198,9 @@ void Ext2Volume::detach()
 	kernel_unlink("/e2dev");
 	del_gendisk(disk);
 	put_disk(disk);
+	// The queue's writeback record was never registered here, so its
+	// destruction leaves the flusher wake-up the device's writes armed.
+	del_timer_sync(&q->backing_dev_info.wb.wakeup_timer);
 	blk_cleanup_queue(q);
 	disk = nullptr;
 	q = nullptr;
@@ -241,7 +259,8 @@ std::string Ext2Volume::read_file(const std::string &path, long *err)
 	loff_t pos = 0;
 	long r = 0;
 	while (true) {
-		int n = kernel_read(f, pos, buf.data(), buf.size());
+		struct iovec iov = {buf.data(), buf.size()};
+		ssize_t n = kernel_readv(f, &iov, 1, &pos);
 		if (n < 0) {
 			r = n;
 			break;
@@ -249,7 +268,6 @@ std::string Ext2Volume::read_file(const std::string &path, long *err)
 		if (n == 0)
 			break;
 		out.append(buf.data(), (size_t)n);
-		pos += n;
 	}
 	filp_close(f, nullptr);
 	if (err)
