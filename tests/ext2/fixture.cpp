@@ -141,7 +141,7 @@ bool Ext2Volume::mkfs(const std::string &options, unsigned size_kb, const std::s
 	std::string cmd = "mke2fs -q -F -t ext2 " + options;
 	if (!src.empty())
 		cmd += " -d '" + src + "'";
-	cmd += " '" + image_path + "' " + std::to_string(size_kb);
+	cmd += " '" + image_path + "' " + std::to_string(size_kb) + "k";
 	std::string out;
 	if (run("rm -f '" + image_path + "'; " + cmd, &out) != 0) {
 		ADD_FAILURE() << cmd << ": " << out;
