@@ -2,6 +2,7 @@
 // mkdir, rmdir, symlink), directory growth, a large file through the
 // double-indirect blocks, holes, truncation; after each the unmounted
 // image passes e2fsck and debugfs sees what the VFS saw.
+#include <asm/host-user.h>
 #include "ext2_fixture.h"
 #include "kheaders_prep.h"
 #include <orvane/file.h>
@@ -9,6 +10,8 @@
 #include <orvane/namei.h>
 #include <orvane/stat.h>
 #include <orvane/attr.h>
+#include <orvane/statfs.h>
+#include <orvane/mount.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 
@@ -227,6 +230,104 @@ TEST_F(Ext2Ops, FreeCountsReturnAfterDeletion)
 	ASSERT_EQ(umount(), 0);
 	EXPECT_EQ(le32_at(1024 + 12), free_blocks);
 	EXPECT_EQ(le32_at(1024 + 16), free_inodes);
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+}
+
+} // namespace
+
+namespace {
+
+// Remounting read-only writes back the clean state; read-write clears it
+// again. statfs with "minixdf" counts no overhead.
+TEST_F(Ext2Ops, RemountAndStatfs)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 4096));
+	ASSERT_EQ(mount(), 0) << log();
+	EXPECT_EQ(le16_at(1024 + 58) & 1u, 0u);
+	ASSERT_EQ(kernel_mount("/e2dev", "/mnt", "ext2", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+	EXPECT_EQ(le16_at(1024 + 58), 1u);
+	EXPECT_EQ(write_file("/mnt/x", "x"), -EROFS);
+	char opts[] = "minixdf";
+	ASSERT_EQ(kernel_mount("/e2dev", "/mnt", "ext2", MS_REMOUNT, opts), 0);
+	EXPECT_EQ(le16_at(1024 + 58) & 1u, 0u);
+	EXPECT_EQ(write_file("/mnt/x", "x"), 0);
+	struct path p;
+	ASSERT_EQ(kern_path("/mnt", WALK_FOLLOW, &p), 0);
+	struct fs_stats st {};
+	ASSERT_EQ(vfs_statfs(p.dentry, &st), 0);
+	path_put(&p);
+	EXPECT_EQ(st.blocks, (u64)le32_at(1024 + 4));
+	char bad[] = "bogus";
+	EXPECT_EQ(kernel_mount("/e2dev", "/mnt", "ext2", MS_REMOUNT | MS_RDONLY, bad), -EINVAL);
+	EXPECT_EQ(write_file("/mnt/y", "y"), 0); // still read-write
+	expect_clean();
+}
+
+// Symlink texts up to 59 characters live in the inode; 60 take a block.
+// With "nouid32" an owner above 65535 is stored as the overflow id.
+TEST_F(Ext2Ops, FastSymlinkLimitAndSixteenBitOwners)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 4096));
+	ASSERT_EQ(mount("nouid32"), 0) << log();
+	std::string t59(59, 'a'), t60(60, 'b');
+	ASSERT_EQ(kernel_symlink(t59.c_str(), "/mnt/l59"), 0);
+	ASSERT_EQ(kernel_symlink(t60.c_str(), "/mnt/l60"), 0);
+	EXPECT_EQ(stat_of("/mnt/l59").blocks, 0u);
+	EXPECT_EQ(stat_of("/mnt/l60").blocks, 2u);
+	ASSERT_EQ(write_file("/mnt/owned", "o"), 0);
+	ASSERT_EQ(kernel_chown("/mnt/owned", 70000, 70001), 0);
+	ASSERT_EQ(umount(), 0);
+	std::string st = debugfs("stat /owned");
+	EXPECT_NE(st.find("User: 65534"), std::string::npos) << st;
+	EXPECT_NE(st.find("Group: 65534"), std::string::npos) << st;
+	EXPECT_NE(debugfs("stat /l59").find("Fast link dest: \"" + t59 + "\""), std::string::npos);
+	EXPECT_EQ(debugfs("cat /l60"), t60);
+	ASSERT_EQ(mount(), 0);
+	EXPECT_EQ(read_file("/mnt/l59", nullptr), "");
+	expect_clean();
+}
+
+// The flag, version and window-size requests through the file's ioctl.
+TEST_F(Ext2Ops, FileIoctls)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 4096));
+	ASSERT_EQ(mount(), 0) << log();
+	ASSERT_EQ(write_file("/mnt/f", "data"), 0);
+	int *u = (int *)host_user_map(HOST_USER_PAGE);
+	unsigned long uarg = HOST_USER_BASE;
+	struct file *f = filp_open("/mnt/f", O_RDWR, 0);
+	ASSERT_FALSE(IS_ERR(f));
+	auto ioctl = [&](unsigned cmd) { return f->f_op->unlocked_ioctl(f, cmd, uarg); };
+
+	*u = 0x10000 | 0x40; // dir-sync is not for regular files; no-dump is
+	EXPECT_EQ(ioctl(0x80046602u), 0);
+	*u = -1;
+	EXPECT_EQ(ioctl(0x40046601u), 0);
+	EXPECT_EQ(*u, 0x40);
+	*u = 0x20; // append-only
+	EXPECT_EQ(ioctl(0x80046602u), 0);
+	EXPECT_NE(f->f_path.dentry->d_inode->i_flags & INODE_APPEND_ONLY, 0u);
+	*u = 0;
+	EXPECT_EQ(ioctl(0x80046602u), 0);
+
+	*u = 12345;
+	EXPECT_EQ(ioctl(0x80047602u), 0);
+	*u = 0;
+	EXPECT_EQ(ioctl(0x40047601u), 0);
+	EXPECT_EQ(*u, 12345);
+
+	*u = 5000;
+	EXPECT_EQ(ioctl(0x80046606u), 0);
+	*u = 0;
+	EXPECT_EQ(ioctl(0x40046605u), 0);
+	EXPECT_EQ(*u, 1027);
+	EXPECT_EQ(ioctl(0x12345678u), -ENOTTY);
+	EXPECT_EQ(f->f_op->unlocked_ioctl(f, 0x40046601u, 0), -EFAULT);
+	filp_close(f, nullptr);
+	host_user_unmap();
+	ASSERT_EQ(umount(), 0);
+	EXPECT_NE(debugfs("stat /f").find("Generation: 12345"), std::string::npos);
 	std::string out;
 	EXPECT_EQ(fsck(&out), 0) << out;
 }
