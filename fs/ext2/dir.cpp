@@ -336,7 +336,13 @@ struct ext3_disk_dirent *ext2_dir_dotdot(struct inode *dir, struct page **p)
 	struct page *page = ext2_dir_get_page(dir, 0, 0);
 	struct ext3_disk_dirent *de = nullptr;
 	if (!IS_ERR(page)) {
-		de = ext2_next_entry((struct ext3_disk_dirent *)page_address(page));
+		struct ext3_disk_dirent *first = (struct ext3_disk_dirent *)page_address(page);
+		// A first entry that fills the directory leaves no ".." to point at.
+		if (ext3_rec_len_from_disk(first->rec_len) + ext3_dir_rec_len(1) > ext2_last_byte(dir, 0)) {
+			ext2_dir_put_page(page);
+			return nullptr;
+		}
+		de = ext2_next_entry(first);
 		*p = page;
 	}
 	return de;

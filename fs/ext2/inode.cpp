@@ -397,7 +397,7 @@ static struct ext2_chain *ext2_get_branch_chain(struct inode *inode, int depth, 
 	while (--depth) {
 		u32 nr = le32_to_cpu(p->key);
 		if (ext2_bad_block_no(sb, nr)) {
-			ext2_fs_error(sb, "ext2_get_branch", "block %lu out of range in inode %lu", (unsigned long)nr,
+			ext2_fs_error(sb, "ext2_get_branch_chain", "block %lu out of range in inode %lu", (unsigned long)nr,
 				      (unsigned long)inode->i_ino);
 			goto failure;
 		}
@@ -576,6 +576,13 @@ static int ext2_get_blocks(struct inode *inode, long iblock, u32 maxblocks, stru
 	partial = ext2_get_branch_chain(inode, depth, offsets, chain, &err);
 	if (!partial) {
 		first_block = le32_to_cpu(chain[depth - 1].key);
+		if (ext2_bad_block_no(inode->i_sb, first_block)) {
+			ext2_fs_error(inode->i_sb, "ext2_get_blocks", "block %lu out of range in inode %lu",
+				      (unsigned long)first_block, (unsigned long)inode->i_ino);
+			err = -EIO;
+			partial = chain + depth - 1;
+			goto cleanup;
+		}
 		clear_buffer_new(bh_result);
 		count++;
 		while (count < (int)maxblocks && count <= blocks_to_boundary) {
@@ -586,7 +593,7 @@ static int ext2_get_blocks(struct inode *inode, long iblock, u32 maxblocks, stru
 				break;
 			}
 			blk = le32_to_cpu(*(chain[depth - 1].p + count));
-			if (blk == first_block + (u32)count)
+			if (blk == first_block + (u32)count && !ext2_bad_block_no(inode->i_sb, blk))
 				count++;
 			else
 				break;

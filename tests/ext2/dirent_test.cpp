@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include "ext2_fixture.h"
 #include "kheaders_prep.h"
+#include <orvane/fcntl.h>
+#include <orvane/fs.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 
@@ -101,6 +103,36 @@ TEST_F(Ext2Dirent, ErrorsRemountReadOnlyMarksTheVolume)
 	EXPECT_EQ(le16_at(1024 + 58) & 2u, 2u); // the error bit is on disk at once
 	ASSERT_EQ(umount(), 0);
 	EXPECT_EQ(le16_at(1024 + 58) & 2u, 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Block numbers of the image are checked before they are used: a data
+// block past the volume reads as an I/O error after a report; a directory
+// whose first entry fills it has no ".." for a rename to repoint.
+TEST_F(Ext2Dirent, BlockNumbersAndDotDotFromTheImage)
+{
+	debugfs_write("sif /d/one block[0] 999999");
+	ASSERT_EQ(mount(), 0);
+	long err = 0;
+	read_file("/mnt/d/one", &err);
+	EXPECT_EQ(err, -EIO);
+	EXPECT_NE(log().find("block 999999 out of range in inode"), std::string::npos) << log();
+	EXPECT_EQ(read_file("/mnt/d/two"), "two\n");
+	ASSERT_EQ(umount(), 0);
+	detach();
+
+	// "." takes the whole block: the rest of /d's entries become its slack.
+	std::string src = dir + "/src";
+	ASSERT_TRUE(mkfs("-b 4096 -I 128 -O ^dir_index", 4096, src));
+	std::string out = debugfs("blocks /d");
+	size_t blk = (size_t)strtoul(out.c_str(), nullptr, 10) * 4096;
+	put_le16(blk + 4, 4096);
+	ASSERT_EQ(mount(), 0) << log();
+	EXPECT_EQ(kernel_mkdir("/mnt/other", 0755), 0);
+	EXPECT_EQ(kernel_renameat(AT_FDCWD, "/mnt/d", AT_FDCWD, "/mnt/other/d"), -EIO);
 }
 
 } // namespace

@@ -113,7 +113,7 @@ void Ext2Volume::TearDown()
 
 int Ext2Volume::run(const std::string &cmd, std::string *out)
 {
-	std::string full = cmd + " >'" + dir + "/out' 2>&1";
+	std::string full = "( " + cmd + " ) >'" + dir + "/out' 2>&1";
 	int st = system(full.c_str());
 	if (out) {
 		std::ifstream f(dir + "/out");
@@ -156,7 +156,7 @@ std::string Ext2Volume::debugfs(const std::string &cmd)
 	save_image();
 	std::string out;
 	// Only what the command prints: the banner goes to the error stream.
-	run("( debugfs -R '" + cmd + "' '" + image_path + "' 2>/dev/null )", &out);
+	run("debugfs -R '" + cmd + "' '" + image_path + "' 2>/dev/null", &out);
 	return out;
 }
 
