@@ -26,21 +26,6 @@ u32 ext2_find_next_zero_bit(const void *addr, u32 size, u32 offset)
 	return size;
 }
 
-static u32 ext2_find_next_set_bit(const void *addr, u32 size, u32 offset)
-{
-	const u8 *p = (const u8 *)addr;
-	while (offset < size) {
-		if ((offset & 7) == 0 && offset + 8 <= size && p[offset >> 3] == 0) {
-			offset += 8;
-			continue;
-		}
-		if (ext2_test_bit(offset, p))
-			return offset;
-		offset++;
-	}
-	return size;
-}
-
 static spinlock_t *sb_bgl_lock(struct ext2_super_info *sbi) { return bgl_lock_ptr(sbi->s_blockgroup_lock, 0); }
 
 struct ext3_disk_group_desc *ext2_get_group_desc(struct superblock *sb, u32 block_group, struct buffer_head **bh)
