@@ -333,3 +333,28 @@ TEST_F(Ext2Ops, FileIoctls)
 }
 
 } // namespace
+
+namespace {
+
+// "nobh" files go through the page operations without buffer heads, and
+// "oldalloc" places directories by free blocks; both leave a clean volume.
+TEST_F(Ext2Ops, NoBufferHeadsAndOldAllocator)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 16384));
+	ASSERT_EQ(mount("nobh,oldalloc"), 0) << log();
+	std::string data = pattern(50000, 9);
+	ASSERT_EQ(kernel_mkdir("/mnt/d1", 0755), 0);
+	ASSERT_EQ(kernel_mkdir("/mnt/d2", 0755), 0);
+	ASSERT_EQ(write_file("/mnt/d1/f", data), 0);
+	struct file *f = filp_open("/mnt/d1/f", O_WRONLY, 0);
+	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_EQ(kernel_ftruncate(f, 20001), 0);
+	filp_close(f, nullptr);
+	EXPECT_TRUE(read_file("/mnt/d1/f") == data.substr(0, 20001));
+	ASSERT_EQ(umount(), 0);
+	ASSERT_EQ(mount(), 0);
+	EXPECT_TRUE(read_file("/mnt/d1/f") == data.substr(0, 20001));
+	expect_clean();
+}
+
+} // namespace
