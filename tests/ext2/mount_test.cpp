@@ -112,6 +112,45 @@ TEST_F(Ext2Super, ReadWriteMountKeepsTheStateOnDisk)
 	EXPECT_EQ(le16_at(1024 + 58), 1u);
 	std::string out;
 	EXPECT_EQ(fsck(&out), 0) << out;
+
+	// A maximal count of 0 becomes 20; -1 never warns; a reached one does.
+	detach();
+	put_le16(1024 + 54, 0);
+	ASSERT_EQ(mount(), 0);
+	EXPECT_EQ(le16_at(1024 + 54), 20u);
+	ASSERT_EQ(umount(), 0);
+	detach();
+	put_le16(1024 + 54, 0xffff);
+	put_le16(1024 + 52, 0xfff0);
+	fake_printk_clear();
+	ASSERT_EQ(mount(), 0);
+	EXPECT_EQ(log().find("maximal mount count"), std::string::npos) << log();
+	ASSERT_EQ(umount(), 0);
+	detach();
+	put_le16(1024 + 54, 3);
+	put_le16(1024 + 52, 3);
+	fake_printk_clear();
+	ASSERT_EQ(mount(), 0);
+	EXPECT_NE(log().find("EXT2-fs warning: maximal mount count reached, running e2fsck is recommended\n"),
+		  std::string::npos)
+		<< log();
+}
+
+// A volume with a journal mounts with a warning; a root that is no
+// directory is refused.
+TEST_F(Ext2Super, JournalWarningAndCorruptRoot)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -O has_journal", 8192));
+	ASSERT_EQ(mount(nullptr, MS_RDONLY), 0) << log();
+	EXPECT_NE(log().find("<4>EXT2-fs warning (device e2vol): ext2_fill_super: mounting ext3 filesystem as ext2\n"),
+		  std::string::npos)
+		<< log();
+	ASSERT_EQ(umount(), 0);
+	detach();
+	debugfs_write("sif <2> mode 0100644");
+	fake_printk_clear();
+	EXPECT_EQ(mount(nullptr, MS_RDONLY), -EINVAL);
+	EXPECT_NE(log().find("<3>EXT2-fs: corrupt root inode, run e2fsck\n"), std::string::npos) << log();
 }
 
 TEST_F(Ext2Super, Options)
