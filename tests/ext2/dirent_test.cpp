@@ -19,9 +19,9 @@ protected:
 
 	void SetUp() override
 	{
-		if (!e2fsprogs_present())
-			GTEST_SKIP() << "mke2fs is not installed: the volume tests need e2fsprogs";
 		Ext2Volume::SetUp();
+		if (!set_up)
+			return;
 		std::string src = dir + "/src";
 		run("mkdir -p '" + src + "/d' && echo one > '" + src + "/d/one' && echo two > '" + src + "/d/two'");
 		ASSERT_TRUE(mkfs("-b 1024 -I 128 -O ^dir_index", 2048, src));

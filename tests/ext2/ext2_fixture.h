@@ -18,6 +18,8 @@
 
 // True when the host has the e2fsprogs programs; otherwise tests skip.
 bool e2fsprogs_present();
+// n bytes of a repeatable sequence chosen by seed.
+std::string pattern(size_t n, unsigned seed);
 
 class Ext2Volume : public VfsTree {
 protected:
@@ -29,6 +31,7 @@ protected:
 	struct cred admin {};
 	const struct cred *saved_cred = nullptr, *saved_real = nullptr;
 	bool mounted = false;
+	bool set_up = false;
 
 	void SetUp() override;
 	void TearDown() override;

@@ -67,8 +67,22 @@ bool e2fsprogs_present()
 	       system("command -v mke2fs >/dev/null 2>&1") == 0;
 }
 
+std::string pattern(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	uint32_t x = seed * 2654435761u + 7;
+	for (size_t i = 0; i < n; i++) {
+		x = x * 1103515245u + 12345u;
+		s[i] = (char)(x >> 16);
+	}
+	return s;
+}
+
 void Ext2Volume::SetUp()
 {
+	if (!e2fsprogs_present())
+		GTEST_SKIP() << "mke2fs is not installed: the volume tests need e2fsprogs";
+	set_up = true;
 	block_boot();
 	VfsTree::SetUp();
 	static bool registered;
@@ -100,6 +114,8 @@ void Ext2Volume::SetUp()
 
 void Ext2Volume::TearDown()
 {
+	if (!set_up)
+		return;
 	if (mounted)
 		umount();
 	detach();

@@ -14,17 +14,6 @@
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 1;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)(x >> 16);
-	}
-	return s;
-}
-
 void host_write(const std::string &path, const std::string &data)
 {
 	std::ofstream f(path, std::ios::binary);
@@ -33,12 +22,6 @@ void host_write(const std::string &path, const std::string &data)
 
 class Ext2Mount : public Ext2Volume, public ::testing::WithParamInterface<std::tuple<int, int>> {
 protected:
-	void SetUp() override
-	{
-		if (!e2fsprogs_present())
-			GTEST_SKIP() << "mke2fs is not installed: the volume tests need e2fsprogs";
-		Ext2Volume::SetUp();
-	}
 	// A source tree for mke2fs -d.
 	std::string make_source()
 	{

@@ -17,25 +17,8 @@
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 7;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)(x >> 16);
-	}
-	return s;
-}
-
 class Ext2Ops : public Ext2Volume {
 protected:
-	void SetUp() override
-	{
-		if (!e2fsprogs_present())
-			GTEST_SKIP() << "mke2fs is not installed: the volume tests need e2fsprogs";
-		Ext2Volume::SetUp();
-	}
 	void expect_clean()
 	{
 		if (mounted)
