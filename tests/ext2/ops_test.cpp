@@ -341,3 +341,111 @@ TEST_F(Ext2Ops, NoBufferHeadsAndOldAllocator)
 }
 
 } // namespace
+
+namespace {
+
+// A repeatable mix of creations, appends, truncations, renames and
+// deletions against a model of what each file holds; after a fresh mount
+// every file reads back as the model says and the volume checks clean.
+class Ext2Mixed : public Ext2Ops, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Ext2Mixed, ModelledWorkload)
+{
+	int bs = GetParam();
+	ASSERT_TRUE(mkfs("-b " + std::to_string(bs) + " -I 128", 16384));
+	ASSERT_EQ(mount(), 0) << log();
+	std::map<std::string, std::string> model;
+	uint32_t x = 12345;
+	auto rnd = [&](uint32_t n) {
+		x = x * 1103515245u + 12345u;
+		return (x >> 8) % n;
+	};
+	for (const char *d : {"/mnt/p", "/mnt/q", "/mnt/p/r"})
+		ASSERT_EQ(kernel_mkdir(d, 0755), 0);
+	const char *dirs[] = {"/mnt/p/", "/mnt/q/", "/mnt/p/r/"};
+	for (int step = 0; step < 300; step++) {
+		std::string name = std::string(dirs[rnd(3)]) + "f" + std::to_string(rnd(40));
+		auto it = model.find(name);
+		switch (rnd(5)) {
+		case 0:
+		case 1: { // write somewhere at or before the end
+			std::string &cur = model[name];
+			size_t at = cur.empty() ? 0 : rnd((uint32_t)cur.size() + 1);
+			std::string data = pattern(rnd(3 * (uint32_t)bs * 20) + 1, (unsigned)step);
+			ASSERT_EQ(write_file(name, data, (loff_t)at), 0) << name;
+			if (cur.size() < at + data.size())
+				cur.resize(at + data.size());
+			cur.replace(at, data.size(), data);
+			break;
+		}
+		case 2: // truncate
+			if (it != model.end()) {
+				size_t to = rnd((uint32_t)it->second.size() + bs);
+				struct file *f = filp_open(name.c_str(), O_WRONLY, 0);
+				ASSERT_FALSE(IS_ERR(f));
+				ASSERT_EQ(kernel_ftruncate(f, (loff_t)to), 0);
+				filp_close(f, nullptr);
+				it->second.resize(to, '\0');
+			}
+			break;
+		case 3: // rename over whatever is there
+			if (it != model.end()) {
+				std::string to = std::string(dirs[rnd(3)]) + "f" + std::to_string(rnd(40));
+				ASSERT_EQ(kernel_renameat(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str()), 0);
+				std::string data = it->second;
+				model.erase(it);
+				model[to] = data;
+			}
+			break;
+		case 4:
+			if (it != model.end()) {
+				ASSERT_EQ(kernel_unlink(name.c_str()), 0);
+				model.erase(it);
+			}
+			break;
+		}
+	}
+	ASSERT_EQ(umount(), 0);
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+	ASSERT_EQ(mount(), 0);
+	for (auto &m : model)
+		EXPECT_TRUE(read_file(m.first) == m.second) << m.first << " " << m.second.size();
+	size_t listed = list_dir("/mnt/p").size() + list_dir("/mnt/q").size() + list_dir("/mnt/p/r").size();
+	EXPECT_EQ(listed, model.size() + 3 * 2 + 1); // ".", ".." in each, and r in p
+	expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, Ext2Mixed, ::testing::Values(1024, 4096));
+
+} // namespace
+
+namespace {
+
+// Filling the volume ends in -ENOSPC with nothing corrupted; deleting the
+// file gives every block back.
+TEST_F(Ext2Ops, FullVolume)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128 -m 0", 1024));
+	uint32_t free_blocks = le32_at(1024 + 12);
+	ASSERT_EQ(mount(), 0) << log();
+	std::string chunk = pattern(64 * 1024, 3);
+	long r = 0;
+	loff_t at = 0;
+	for (int i = 0; i < 40 && r == 0; i++, at += (loff_t)chunk.size())
+		r = write_file("/mnt/fill", chunk, at, true);
+	EXPECT_EQ(r, -ENOSPC);
+	// What a failed page had taken beyond the end went back; a small file may fit there.
+	write_file("/mnt/more", "x");
+	ASSERT_EQ(umount(), 0);
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+	ASSERT_EQ(mount(), 0);
+	ASSERT_EQ(kernel_unlink("/mnt/fill"), 0);
+	kernel_unlink("/mnt/more");
+	ASSERT_EQ(umount(), 0);
+	EXPECT_EQ(le32_at(1024 + 12), free_blocks);
+	EXPECT_EQ(fsck(&out), 0) << out;
+}
+
+} // namespace
