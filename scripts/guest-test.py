@@ -740,7 +740,9 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         expects.append(UDONE.pattern)
     done = None if must_exit else t["done"] or (expects[-1] if expects else None)
     deadline = time.time() + float(t["timeout"])
-    out = b""
+    out = bytearray()
+    buf = ""
+    progress = Progress(expects)
     reason = None
     cut = None
     inputs = list(t["input"])
@@ -774,11 +776,12 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                 if not chunk:
                     break
                 out += chunk
-                buf = out.decode("latin-1").replace("\r", "")
+                seen = len(buf)
+                buf += chunk.decode("latin-1").replace("\r", "")
                 # Each text waits for its line, after the line that released the one before.
                 while inputs:
                     if inputs[0][0] is not None:
-                        m = re.compile(inputs[0][0], re.M).search(buf, typed_upto)
+                        m = re.compile(inputs[0][0], re.M).search(buf, max(typed_upto, seen - WINDOW))
                         if not m:
                             break
                         typed_upto = m.end()
@@ -800,7 +803,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                         inputs.clear()
                 if action_error:
                     break
-                if check(buf, expects, []) is None and done:
+                if progress.advance(buf) and check(buf, expects, []) is None and done:
                     m = re.search(done, buf, re.M)
                     if m:
                         # Whatever the board printed after the line that ends the
@@ -810,7 +813,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                         cut = len(buf) if nl < 0 else nl + 1
                         break
                 # A forbidden line decides the run; give the rest a moment to arrive.
-                if any(re.search(f, buf, re.M) for f in forbid):
+                if any(re.compile(f, re.M).search(buf, max(0, seen - WINDOW)) for f in forbid):
                     deadline = min(deadline, time.time() + 2)
             elif p.poll() is not None:
                 break
@@ -847,7 +850,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         if why:
             action_error = why
     board.close()
-    text = out.decode("latin-1").replace("\r", "")
+    text = bytes(out).decode("latin-1").replace("\r", "")
     os.makedirs(log_dir, exist_ok=True)
     with open(os.path.join(log_dir, name + ".log"), "w") as f:
         f.write(text)
@@ -883,6 +886,33 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         if why:
             reason = (reason + "; " if reason else "") + why
     return reason
+
+
+# How far back a search of the console goes into text it searched before:
+# a long output (a volume sent back) is not searched again from the start
+# at every read, and a match across that much text is not looked for.
+WINDOW = 65536
+
+
+class Progress:
+    """The expects matched so far, searched only in new text (and WINDOW
+    before it); never behind check(), which decides."""
+
+    def __init__(self, expects):
+        self.expects = expects
+        self.done = 0
+        self.pos = 0
+        self.scanned = 0
+
+    def advance(self, text):
+        while self.done < len(self.expects):
+            m = re.compile(self.expects[self.done], re.M).search(text, max(self.pos, self.scanned - WINDOW))
+            if not m:
+                self.scanned = len(text)
+                return False
+            self.done += 1
+            self.pos = self.scanned = m.end()
+        return True
 
 
 def expects_end(text, expects):
