@@ -126,7 +126,7 @@ import volumes  # noqa: E402
 DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG"]
 
 
-VOLUME_KEYS = ("volume", "volume-tree", "volume-debugfs", "volume-patch", "volume-at")
+VOLUME_KEYS = ("volume", "volume-tree", "volume-debugfs", "volume-e2fsck", "volume-patch", "volume-at")
 # What the second boot of a two-boot test takes from the first, before its
 # own lines (a single value of its own replaces the first's).
 INHERITED = ("image", "bootargs", "mem", "timeout", "board", "initramfs", "initrd-addr", "dts", "memreserve",
@@ -588,7 +588,10 @@ def volume_checks(t, text, name, log_dir):
     log = t["vol-log"] or (lambda _: None)
     build = t["build"]
     files = volumes.received(text)
-    tags = {c.split()[0] for c in t["image-check"]} | set(t.get("keep-files", ()))
+    # "image-check: A,B,C CHECK" checks each of the files A, B and C.
+    checks = [(tag, rest) for c in t["image-check"] for tag in c.split()[0].split(",")
+              for rest in [c.partition(" ")[2]]]
+    tags = {tag for tag, _ in checks} | set(t.get("keep-files", ()))
     paths = {}
     for tag in sorted(tags):
         try:
@@ -602,9 +605,9 @@ def volume_checks(t, text, name, log_dir):
         for c in t["digest"]:
             volumes.digest_check(c, text, build, t["volumes"])
             log(f"digest {c}: matches")
-        for c in t["image-check"]:
-            volumes.image_check(c, files, paths, t["volumes"], build, log)
-            log(f"image-check {c}: holds")
+        for tag, rest in checks:
+            volumes.image_check(f"{tag} {rest}", files, paths, t["volumes"], build, log)
+            log(f"image-check {tag} {rest}: holds")
     except ValueError as e:
         log(f"failed: {e}")
         return str(e)

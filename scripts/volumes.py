@@ -92,6 +92,7 @@ class Volume:
         self.options = options
         self.tree = []
         self.debugfs = []
+        self.e2fsck = None
         self.patches = []
         self.at = None
         self.source = None  # a file of an earlier boot, in place of making it
@@ -118,15 +119,70 @@ class Volume:
             bad = [ln for ln in out.splitlines() if re.search(r"(?i)\b(error|invalid|not found|usage|unknown)\b", ln)]
             if bad:
                 raise ValueError(f"volume {self.name}: debugfs: {bad[0]}")
+        if self.e2fsck:
+            # e2fsck exits 1 when it changed the image as asked (e.g. -fyD
+            # indexing the directories).
+            r = subprocess.run([tool("e2fsck")] + self.e2fsck.split() + [self.path], capture_output=True, text=True)
+            log(f"$ e2fsck {self.e2fsck} {self.path} (exit {r.returncode})" +
+                "".join(f"\n    {ln}" for ln in (r.stdout + r.stderr).splitlines()))
+            if r.returncode not in (0, 1):
+                raise ValueError(f"volume {self.name}: e2fsck {self.e2fsck}: exit {r.returncode}")
         if self.patches:
+            patches = [(self.offset(off), raw) for off, raw in self.patches]
             data = bytearray(open(self.path, "rb").read())
-            for off, raw in self.patches:
+            for off, raw in patches:
                 if off < 0 or off + len(raw) > len(data):
                     raise ValueError(f"volume {self.name}: patch at {off} outside the image")
                 data[off:off + len(raw)] = raw
             open(self.path, "wb").write(data)
         log(f"volume {self.name}: {self.size} bytes, mke2fs {self.options}, {len(self.tree)} tree entries, "
             f"{len(self.debugfs)} debugfs commands, {len(self.patches)} patches")
+
+    def offset(self, text):
+        """A patch's offset: terms added up, each a number or a place in
+        the image as made (found with debugfs):
+          @super          the superblock (byte 1024)
+          @gdt            the group descriptor table (the block after the
+                          superblock's)
+          @PATH[:N]       block N (default 0) of the file or directory PATH
+                          ("<INO>" names an inode by number, e.g. <8> for
+                          the journal)
+          @inode:PATH     the inode record of PATH
+          @xattr:PATH     the extended-attribute block of PATH"""
+        total = 0
+        for term in text.split("+"):
+            if not term.startswith("@"):
+                total += int(term, 0)
+                continue
+            place = term[1:]
+            data = open(self.path, "rb").read(2048)
+            bs = 1024 << struct.unpack_from("<I", data, 1024 + 24)[0]
+            if place == "super":
+                total += 1024
+            elif place == "gdt":
+                total += (1024 // bs + 1) * bs
+            elif place.startswith("inode:"):
+                out = self.ask(f"imap {place[6:]}")
+                m = re.search(r"located at block (\d+), offset (0x[0-9a-f]+)", out)
+                if not m:
+                    raise ValueError(f"no inode {place[6:]!r}: {out.strip()}")
+                total += int(m.group(1)) * bs + int(m.group(2), 16)
+            elif place.startswith("xattr:"):
+                m = re.search(r"File ACL: (\d+)", self.ask(f"stat {place[6:]}"))
+                if not m or m.group(1) == "0":
+                    raise ValueError(f"no extended-attribute block for {place[6:]!r}")
+                total += int(m.group(1)) * bs
+            else:
+                path, _, n = place.partition(":")
+                out = self.ask(f"bmap {path} {n or 0}").strip()
+                if not out.isdigit() or out == "0":
+                    raise ValueError(f"no block {n or 0} of {path!r}: {out}")
+                total += int(out) * bs
+        return total
+
+    def ask(self, cmd):
+        r = subprocess.run([tool("debugfs"), "-R", cmd, self.path], capture_output=True, text=True)
+        return r.stdout
 
     def make_tree(self, work, build):
         top = os.path.join(work, f"vol-{self.name}.tree")
@@ -145,6 +201,12 @@ class Volume:
                 os.symlink(arg, where)
             elif kind == "hardlink":
                 os.link(os.path.join(top, arg.lstrip("/")), where)
+            elif kind == "names":
+                # N empty files in the directory, names long enough to
+                # fill several directory blocks.
+                os.makedirs(where, exist_ok=True)
+                for i in range(int(arg)):
+                    open(os.path.join(where, f"n{i:04d}-with-a-longer-name-to-fill-blocks"), "wb").close()
         return top
 
 
@@ -167,7 +229,13 @@ def parse_line(volumes, key, v):
             raise ValueError(f"volume {parts[0]!r} twice")
         volumes[parts[0]] = Volume(parts[0], parts[1], parts[2] if len(parts) > 2 else "-")
         return
-    name, _, rest = v.partition(" ")
+    names, _, rest = v.partition(" ")
+    # A tree, commands or patches shared by several volumes: NAME,NAME,...
+    if "," in names and key != "volume-at":
+        for name in names.split(","):
+            parse_line(volumes, key, f"{name} {rest}")
+        return
+    name = names
     if name not in volumes:
         raise ValueError(f"{key} of an unknown volume {name!r}")
     vol = volumes[name]
@@ -175,7 +243,7 @@ def parse_line(volumes, key, v):
     if key == "volume-tree":
         kind, _, rest = rest.partition(" ")
         path, _, arg = rest.strip().partition(" ")
-        if kind not in ("dir", "file", "symlink", "hardlink") or not path.startswith("/") or \
+        if kind not in ("dir", "file", "symlink", "hardlink", "names") or not path.startswith("/") or \
                 (kind != "dir" and not arg.strip()):
             raise ValueError(f"bad volume-tree {v!r}")
         vol.tree.append((kind, path, arg.strip()))
@@ -183,7 +251,16 @@ def parse_line(volumes, key, v):
         vol.debugfs.append(rest)
     elif key == "volume-patch":
         off, _, hexs = rest.partition(" ")
-        vol.patches.append((sum(int(x, 0) for x in off.split("+")), bytes.fromhex(hexs.replace(" ", ""))))
+        try:
+            raw = bytes.fromhex(hexs.replace(" ", ""))
+            for term in off.split("+"):
+                if not term.startswith("@"):
+                    int(term, 0)
+        except ValueError:
+            raise ValueError(f"bad volume-patch {v!r}")
+        vol.patches.append((off, raw))
+    elif key == "volume-e2fsck":
+        vol.e2fsck = rest
     elif key == "volume-at":
         if rest != "initrd" and not re.fullmatch(r"(/[\w.+-]+)+", rest):
             raise ValueError(f"bad volume-at {v!r}")
@@ -282,6 +359,7 @@ def image_check(line, files, paths, volumes, build, log):
       fsck                      e2fsck -fn exits 0
       ls PATH => REGEX          debugfs's "ls -l PATH" shows a match
       debugfs CMD => REGEX      debugfs's output of CMD shows a match
+                                (with "!=>" in place of "=>": no match)
       file PATH CONTENT         the file PATH in the image holds CONTENT
       bytes OFFSET CONTENT      the image holds CONTENT at OFFSET
       same VOLUME [OFF+LEN...]  the image is volume VOLUME as made, but for
@@ -298,12 +376,13 @@ def image_check(line, files, paths, volumes, build, log):
             problems = [ln for ln in (r.stdout + r.stderr).splitlines() if ln and not ln.startswith(("Pass ", "e2fsck "))]
             raise ValueError(f"e2fsck -fn on {tag!r}: exit {r.returncode}" + (f" ({problems[0]})" if problems else ""))
     elif kind in ("ls", "debugfs"):
-        cmd, _, want = arg.partition("=>")
+        negate = "!=>" in arg
+        cmd, _, want = arg.partition("!=>" if negate else "=>")
         cmd = ("ls -l " + cmd.strip()) if kind == "ls" else cmd.strip()
         r = subprocess.run([tool("debugfs"), "-R", cmd, path], capture_output=True, text=True)
         log(f"$ debugfs -R {cmd!r} {path}" + "".join(f"\n    {ln}" for ln in r.stdout.splitlines()))
-        if not re.search(want.strip(), r.stdout, re.M):
-            raise ValueError(f"debugfs {cmd!r} on {tag!r} shows no {want.strip()!r}")
+        if bool(re.search(want.strip(), r.stdout, re.M)) == negate:
+            raise ValueError(f"debugfs {cmd!r} on {tag!r} shows {'a' if negate else 'no'} {want.strip()!r}")
     elif kind == "file":
         fpath, _, spec = arg.partition(" ")
         want = content(spec.strip(), build, volumes)
@@ -340,14 +419,15 @@ def image_check(line, files, paths, volumes, build, log):
 
 
 def digest_check(line, text, build, volumes):
-    """"digest: TAG CONTENT": the guest's "UDIGEST TAG: CRC LENGTH" line
-    names CONTENT's CRC-32 and length."""
+    """"digest: TAG CONTENT": each of the guest's "UDIGEST TAG: CRC LENGTH"
+    lines (at least one) names CONTENT's CRC-32 and length."""
     tag, _, spec = line.partition(" ")
     got = [(c, n) for t, c, n in UDIGEST.findall(text) if t == tag]
     if not got:
         raise ValueError(f"no digest {tag!r} from the guest program")
     want = content(spec.strip(), build, volumes)
-    crc, n = got[-1]
-    if (int(crc, 16), int(n)) != (zlib.crc32(want), len(want)):
-        raise ValueError(f"digest {tag!r}: {crc} over {n} bytes, the host has "
-                         f"{zlib.crc32(want):08x} over {len(want)} bytes")
+    # Every line of the tag: a program that digests each volume in turn.
+    for crc, n in got:
+        if (int(crc, 16), int(n)) != (zlib.crc32(want), len(want)):
+            raise ValueError(f"digest {tag!r}: {crc} over {n} bytes, the host has "
+                             f"{zlib.crc32(want):08x} over {len(want)} bytes")
