@@ -25,6 +25,7 @@ import subprocess
 import zlib
 
 SBIN = ["/usr/sbin", "/sbin"]
+MKE2FS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mke2fs.conf")
 
 
 def tool(name):
@@ -110,7 +111,7 @@ class Volume:
             args = [tool("mke2fs"), "-F", "-q"] + self.options.split()
             if self.tree:
                 args += ["-d", self.make_tree(work, build)]
-            run(args + [self.path, str(self.size >> 10) + "k"], log)
+            run(args + [self.path, str(self.size >> 10) + "k"], log, env=dict(os.environ, MKE2FS_CONFIG=MKE2FS_CONFIG))
         if self.debugfs:
             script = os.path.join(work, f"vol-{self.name}.debugfs")
             open(script, "w").write("\n".join(self.debugfs) + "\n")
@@ -210,8 +211,8 @@ class Volume:
         return top
 
 
-def run(args, log):
-    r = subprocess.run(args, capture_output=True, text=True)
+def run(args, log, env=None):
+    r = subprocess.run(args, capture_output=True, text=True, env=env)
     log(f"$ {' '.join(args)} (exit {r.returncode})" + "".join(f"\n    {ln}" for ln in (r.stdout + r.stderr).splitlines()))
     if r.returncode != 0:
         last = (r.stderr or r.stdout).strip().splitlines()[-1:] or ["no output"]

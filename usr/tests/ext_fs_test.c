@@ -285,26 +285,35 @@ static void check_written(const char *name)
 	vol_digest("new-big", MNT "/new/big", 0, -1);
 }
 
-/* Calls fn(path) for each /vol/NAME.img. */
+/* Calls fn(path, NAME) for each /vol/NAME.img, in the order of the names
+ * (the test's expected lines follow it). */
 static void each_image(void (*fn)(const char *img, const char *name))
 {
 	static char names[4096];
+	char *list[64];
+	int n = 0;
 	text[0] = 0;
 	ks_list("/vol", collect, 0);
 	strcpy(names, text);
-	for (char *s = names; *s;) {
+	for (char *s = names; *s && n < 64;) {
 		char *slash = strchr(s, '/');
 		if (!slash)
 			break;
 		*slash = 0;
 		size_t len = strlen(s);
 		if (len > 4 && !strcmp(s + len - 4, ".img")) {
-			char img[128], name[96];
-			snprintf(img, sizeof(img), "/vol/%s", s);
-			snprintf(name, sizeof(name), "%.*s", (int)(len - 4), s);
-			fn(img, name);
+			s[len - 4] = 0;
+			int at = n++;
+			for (; at > 0 && strcmp(list[at - 1], s) > 0; at--)
+				list[at] = list[at - 1];
+			list[at] = s;
 		}
 		s = slash + 1;
+	}
+	for (int i = 0; i < n; i++) {
+		char img[128];
+		snprintf(img, sizeof(img), "/vol/%s.img", list[i]);
+		fn(img, list[i]);
 	}
 }
 
@@ -355,6 +364,8 @@ static void crash_step(void)
 	int pid = fork();
 	if (pid == 0)
 		crash_writer(fds[1]);
+	/* A writer that dies early ends the reads below. */
+	close(fds[1]);
 	unsigned synced = 0, last = 0;
 	while (synced < CRASH_SYNCED && read(fds[0], &last, sizeof(last)) == sizeof(last))
 		synced = last + 1;

@@ -94,12 +94,13 @@ static void crash_step(void)
 	int pid = fork();
 	if (pid == 0)
 		crash_writer(fds[1]);
+	/* A writer that dies early ends the reads below. */
+	close(fds[1]);
 	/* The copy starts once the writer is under way. */
 	unsigned before = 0, after = 0, round;
 	read(fds[0], &before, sizeof(before));
 	long n = vol_copy("/vol/crash.img", "/tmp/copy.img");
 	kill(pid, SIGKILL);
-	close(fds[1]);
 	while (read(fds[0], &round, sizeof(round)) == sizeof(round))
 		after = round;
 	int st = -1;
