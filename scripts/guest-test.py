@@ -100,7 +100,48 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             "UFILE TAG: HEX" and "UFILE TAG zero N" (N zero bytes), closed
             by "UFILE TAG end LENGTH" (a gzip file is unpacked);
             llvm-readelf ARGS on it must print a match of REGEX; several
-            lines add up
+            lines add up. "UFILE TAG end LENGTH CRC" also gives the CRC-32
+            of the whole file, which must match
+Disk volumes (scripts/volumes.py; contents are "text:S", "zero:N",
+"ramp:N", "pat:N:SEED", "build:PATH" or "vol:NAME[:OFF:LEN]", as described
+there; NAME,NAME,... gives one tree, command or patch line to several
+volumes):
+  volume:   "NAME SIZE OPTIONS": an image of SIZE bytes (K, M allowed) made
+            before the boot by mke2fs with OPTIONS (e.g. "-t ext3 -b 1024
+            -I 128 -O ^dir_index -J size=1", over the defaults of
+            scripts/mke2fs.conf), or "-" for a zeroed image
+  volume-tree: "NAME dir PATH", "NAME file PATH CONTENT", "NAME symlink PATH
+            TARGET", "NAME hardlink PATH EXISTING", "NAME names DIR N" (N
+            empty files with long names): the tree mke2fs populates it from
+  volume-debugfs: "NAME COMMAND": a debugfs -w command run on the image
+            after mke2fs (ea_set, sif, mkdir, ...); a complaint fails
+  volume-e2fsck: "NAME OPTIONS": e2fsck run with OPTIONS after that (e.g.
+            -fyD, which indexes the large directories)
+  volume-patch: "NAME OFFSET HEX": bytes written over the image last; OFFSET
+            is terms added with "+", each a number or a place found in the
+            image: @super, @gdt, @PATH[:N] (block N of PATH, "<INO>" for an
+            inode by number), @inode:PATH, @xattr:PATH
+  volume-at: "NAME initrd": the image is the initrd (loaded as initramfs:
+            is; the boot copies it to /dev/ram0); "NAME /PATH": the image is
+            the file /PATH of the guest's root, a member of an uncompressed
+            archive appended to the initramfs file
+  digest:   "TAG CONTENT": the guest program's "UDIGEST TAG: CRC LENGTH"
+            lines (CRC-32 in hex, as zlib computes it; every line of the
+            tag, at least one) match CONTENT
+  image-check: "TAG[,TAG...] CHECK": a check on the file TAG the guest sent
+            as UFILE lines, kept as build/guest-logs/NAME.TAG.img: "fsck"
+            (e2fsck -fn exits 0), "ls PATH => REGEX", "debugfs CMD => REGEX"
+            ("!=>": no match), "file PATH CONTENT", "bytes OFFSET CONTENT",
+            "same VOLUME [OFF+LEN ...]" (the image as made, but for the
+            ranges)
+  boot:     2: the lines after it describe a second boot, run when the first
+            passed; it takes the first's image, bootargs, mem, timeout,
+            board, initramfs, dts, results, forbid, allow and volume lines
+            (its own single values replace them), and its logs are
+            NAME.boot2.log and NAME.boot2.TAG.img
+  volume-from: "NAME TAG" (second boot): volume NAME is the file TAG the
+            first boot sent, in place of making it
+The volumes' logs (commands, checks) go to build/guest-logs/NAME.volumes.
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
 import codecs
