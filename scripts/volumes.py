@@ -16,6 +16,7 @@ written the same way everywhere:
   vol:NAME[:OFF:LEN] the image of volume NAME as made before the boot, or
                      LEN bytes of it at OFF"""
 import codecs
+import sys
 import gzip
 import os
 import re
@@ -432,3 +433,68 @@ def digest_check(line, text, build, volumes):
         if (int(crc, 16), int(n)) != (zlib.crc32(want), len(want)):
             raise ValueError(f"digest {tag!r}: {crc} over {n} bytes, the host has "
                              f"{zlib.crc32(want):08x} over {len(want)} bytes")
+
+
+def self_test():
+    """The host's side against known answers: the pattern, a file sent in
+    pieces (and one spoiled), the archive member, and checks that must
+    fail on an image that is not as expected."""
+    import tempfile
+    problems = []
+    # xorshift32 from 1: 0x00042021 is its first word.
+    if pattern(8, 1)[:4] != bytes.fromhex("00042021"):
+        problems.append(f"pattern starts {pattern(8, 1)[:4].hex()}")
+    data = b"\x01" * 64 + bytes(200) + b"\x02" * 10
+    text = (f"UFILE t: {data[:64].hex()}\nUFILE t zero 200\nUFILE t: {data[264:].hex()}\n"
+            f"UFILE t end {len(data)} {zlib.crc32(data):08x}\n"
+            f"UFILE u: 00ff\nUFILE u end 2 {zlib.crc32(b'x'):08x}\nUFILE v zero 4\nUFILE v end 5\n")
+    got = received(text)
+    if got.get("t") != data:
+        problems.append("a file in pieces came back different")
+    if not isinstance(got.get("u"), str) or not isinstance(got.get("v"), str):
+        problems.append("a wrong CRC or a short file passed")
+    arc = cpio_members([("vol/x.img", b"abc")])
+    if b"vol/x.img\0" not in arc or b"TRAILER!!!" not in arc or len(arc) % 512:
+        problems.append("the archive member is malformed")
+    with tempfile.TemporaryDirectory() as work:
+        vols = {}
+        parse_line(vols, "volume", "v 2M -t ext2 -b 1024")
+        parse_line(vols, "volume-tree", "v file /f text:hi\\n")
+        parse_line(vols, "volume-at", "v /vol/v.img")
+        vols["v"].make(work, work, lambda _: None)
+        image = bytearray(open(vols["v"].path, "rb").read())
+        path = os.path.join(work, "back.img")
+        good = {"b": bytes(image)}
+        save(good["b"], path)
+        paths = {"b": path}
+
+        def fails(check, files):
+            save(files["b"], path)
+            try:
+                image_check("b " + check, files, paths, vols, work, lambda _: None)
+            except ValueError:
+                return True
+            return False
+        for check in ("fsck", "file /f text:hi\\n", "same v", "ls / => \\sf$", "ls / !=> \\sg$"):
+            if fails(check, good):
+                problems.append(f"{check!r} failed on the image as made")
+        changed = bytearray(image)
+        changed[1 << 20] ^= 1
+        spoiled = bytearray(image)
+        spoiled[1024 + 56] = 0
+        for check, files in (("same v", {"b": bytes(changed)}), ("same v 0x100001+4", {"b": bytes(changed)}),
+                             ("bytes 0 zero:2048", good), ("file /f text:ho\\n", good), ("ls / => \\sg$", good),
+                             ("fsck", {"b": bytes(spoiled)})):
+            if not fails(check, files):
+                problems.append(f"{check!r} passed where it must fail")
+        if fails("same v 0x100000+4", {"b": bytes(changed)}):
+            problems.append("a change inside an excepted range failed")
+    for p in problems:
+        print(f"volumes.py self-test: {p}", file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["--self-test"]:
+        raise SystemExit("usage: volumes.py --self-test")
+    sys.exit(self_test())
