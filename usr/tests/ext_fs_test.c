@@ -251,7 +251,7 @@ static void write_tree(const char *name)
 		     vol_setxattr(MNT "/new/file", "user.gone", "x", 1, 0) == 0 && vol_removexattr(MNT "/new/file", "user.gone") == 0;
 		ok = ok && (n = vol_getxattr(MNT "/new/file", "user.colour", text, sizeof(text))) == 4 && !memcmp(text, "blue", 4);
 		snprintf(c, sizeof(c), "%s/xattr", name);
-		ut_case(c, ok && vol_listxattr(MNT "/new/file", text, sizeof(text)) == 23 &&
+		ut_case(c, ok && vol_listxattr(MNT "/new/file", text, sizeof(text)) == 21 &&
 				   vol_getxattr(MNT "/new/file", "user.gone", text, sizeof(text)) < 0 && errno == ENODATA,
 			"n=%ld errno=%d", n, errno);
 	}

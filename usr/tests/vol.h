@@ -262,10 +262,12 @@ static inline int vol_send(const char *tag, const char *path)
 	return 0;
 }
 
-/* Copies from to to (made or cut) in VOL_CHUNK reads, each read at once
- * after the one before: with writers busy on from, the copy holds what
- * had reached it chunk by chunk, as a disk holds what reached it when the
- * power went. The bytes copied, or -1 with errno. */
+/* Copies from to to (made or cut) in VOL_CHUNK reads, front to back, each
+ * at once after the one before. With writers busy on from, each chunk holds
+ * what had reached it when it was read, and a chunk further on was read
+ * later: it is never older than the chunks before it. A crash test relies
+ * on that order (see tests/guest/pending/ext3_crash.test). The bytes
+ * copied, or -1 with errno. */
 static inline long vol_copy(const char *from, const char *to)
 {
 	int in = open(from, O_RDONLY, 0);
