@@ -321,16 +321,25 @@ static void rw_one(const char *img, const char *name)
 {
 	char c[96];
 	snprintf(c, sizeof(c), "%s/mount", name);
-	ut_case(c, mount_image(img, name, 0) == 0, "errno=%d", errno);
-	read_tree(name);
-	write_tree(name);
-	snprintf(c, sizeof(c), "%s/umount", name);
-	ut_case(c, rt_umount(MNT) == 0 && vol_detach(0) == 0, "errno=%d", errno);
+	int ok = mount_image(img, name, 0) == 0;
+	ut_case(c, ok, "errno=%d", errno);
+	if (ok) {
+		read_tree(name);
+		write_tree(name);
+		snprintf(c, sizeof(c), "%s/umount", name);
+		ut_case(c, rt_umount(MNT) == 0, "errno=%d", errno);
+	}
+	/* Unbound whatever happened: the next image needs the device. */
+	vol_detach(0);
 	snprintf(c, sizeof(c), "%s/mount-again", name);
-	ut_case(c, mount_image(img, name, 0) == 0, "errno=%d", errno);
-	check_written(name);
-	snprintf(c, sizeof(c), "%s/umount-again", name);
-	ut_case(c, rt_umount(MNT) == 0 && vol_detach(0) == 0, "errno=%d", errno);
+	ok = ok && mount_image(img, name, 0) == 0;
+	ut_case(c, ok, "errno=%d", errno);
+	if (ok) {
+		check_written(name);
+		snprintf(c, sizeof(c), "%s/umount-again", name);
+		ut_case(c, rt_umount(MNT) == 0, "errno=%d", errno);
+	}
+	vol_detach(0);
 	snprintf(c, sizeof(c), "%s/send", name);
 	ut_case(c, vol_send(name, img) == 0, "errno=%d", errno);
 }
