@@ -145,7 +145,6 @@ The volumes' logs (commands, checks) go to build/guest-logs/NAME.volumes.
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
 import codecs
-import gzip
 import concurrent.futures
 import os
 import random

@@ -108,6 +108,8 @@ class Volume:
             return
         with open(self.path, "wb") as f:
             f.truncate(self.size)
+        if self.options == "-" and (self.tree or self.debugfs or self.e2fsck):
+            raise ValueError(f"volume {self.name}: a tree, debugfs or e2fsck needs a file system (mke2fs options)")
         if self.options != "-":
             args = [tool("mke2fs"), "-F", "-q"] + self.options.split()
             if self.tree:
