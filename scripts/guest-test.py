@@ -100,17 +100,58 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             "UFILE TAG: HEX" and "UFILE TAG zero N" (N zero bytes), closed
             by "UFILE TAG end LENGTH" (a gzip file is unpacked);
             llvm-readelf ARGS on it must print a match of REGEX; several
-            lines add up
+            lines add up. "UFILE TAG end LENGTH CRC" also gives the CRC-32
+            of the whole file, which must match
+Disk volumes (scripts/volumes.py; contents are "text:S", "zero:N",
+"ramp:N", "pat:N:SEED", "build:PATH" or "vol:NAME[:OFF:LEN]", as described
+there; NAME,NAME,... gives one tree, command or patch line to several
+volumes):
+  volume:   "NAME SIZE OPTIONS": an image of SIZE bytes (K, M allowed) made
+            before the boot by mke2fs with OPTIONS (e.g. "-t ext3 -b 1024
+            -I 128 -O ^dir_index -J size=1", over the defaults of
+            scripts/mke2fs.conf), or "-" for a zeroed image
+  volume-tree: "NAME dir PATH", "NAME file PATH CONTENT", "NAME symlink PATH
+            TARGET", "NAME hardlink PATH EXISTING", "NAME names DIR N" (N
+            empty files with long names): the tree mke2fs populates it from
+  volume-debugfs: "NAME COMMAND": a debugfs -w command run on the image
+            after mke2fs (ea_set, sif, mkdir, ...); a complaint fails
+  volume-e2fsck: "NAME OPTIONS": e2fsck run with OPTIONS after that (e.g.
+            -fyD, which indexes the large directories)
+  volume-patch: "NAME OFFSET HEX": bytes written over the image last; OFFSET
+            is terms added with "+", each a number or a place found in the
+            image: @super, @gdt, @PATH[:N] (block N of PATH, "<INO>" for an
+            inode by number), @inode:PATH, @xattr:PATH
+  volume-at: "NAME initrd": the image is the initrd (loaded as initramfs:
+            is; the boot copies it to /dev/ram0); "NAME /PATH": the image is
+            the file /PATH of the guest's root, a member of an uncompressed
+            archive appended to the initramfs file
+  digest:   "TAG CONTENT": the guest program's "UDIGEST TAG: CRC LENGTH"
+            lines (CRC-32 in hex, as zlib computes it; every line of the
+            tag, at least one) match CONTENT
+  image-check: "TAG[,TAG...] CHECK": a check on the file TAG the guest sent
+            as UFILE lines, kept as build/guest-logs/NAME.TAG.img: "fsck"
+            (e2fsck -fn exits 0), "ls PATH => REGEX", "debugfs CMD => REGEX"
+            ("!=>": no match), "file PATH CONTENT", "bytes OFFSET CONTENT",
+            "same VOLUME [OFF+LEN ...]" (the image as made, but for the
+            ranges)
+  boot:     2: the lines after it describe a second boot, run when the first
+            passed; it takes the first's image, bootargs, mem, timeout,
+            board, initramfs, dts, results, forbid, allow and volume lines
+            (its own single values replace them), and its logs are
+            NAME.boot2.log and NAME.boot2.TAG.img
+  volume-from: "NAME TAG" (second boot): volume NAME is the file TAG the
+            first boot sent, in place of making it
+The volumes' logs (commands, checks) go to build/guest-logs/NAME.volumes.
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
 import codecs
-import gzip
 import concurrent.futures
 import os
 import random
 import re
 import select
 import socket
+import shutil
 import struct
 import subprocess
 import sys
@@ -120,26 +161,46 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eth_peer  # noqa: E402
 import host_net  # noqa: E402
+import volumes  # noqa: E402
 
 DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG"]
 
 
-def parse(path):
+VOLUME_KEYS = ("volume", "volume-tree", "volume-debugfs", "volume-e2fsck", "volume-patch", "volume-at")
+# What the second boot of a two-boot test takes from the first, before its
+# own lines (a single value of its own replaces the first's).
+INHERITED = ("image", "bootargs", "mem", "timeout", "board", "initramfs", "initrd-addr", "dts", "memreserve",
+             "guest-errors", "results", "forbid", "allow") + VOLUME_KEYS
+
+
+def parse(path, lines=None):
     t = {"image": "orvane-test", "bootargs": "", "mem": "512", "timeout": "60",
          "expect": [], "forbid": [], "allow": [], "done": None, "qemu": "", "exit": "no",
          "input": [], "board": None, "nic": [], "peer-expect": [], "dts": [], "memreserve": [], "blob": [],
          "blobaddr": None, "corrupt": None,
          "guest-errors": "fail", "initramfs": "builtin", "initrd-addr": "0x8000000",
          "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": [],
-         "twin": None, "twin-expect": [], "wire-expect": [], "wire-forbid": [], "wire-tamper": None}
+         "twin": None, "twin-expect": [], "wire-expect": [], "wire-forbid": [], "wire-tamper": None,
+         "volumes": {}, "volume-from": [], "image-check": [], "digest": []}
     after = None
-    for ln in open(path):
-        ln = ln.rstrip("\n")
+    for ln in open(path).read().splitlines() if lines is None else lines:
         if not ln.strip() or ln.lstrip().startswith("#"):
             continue
         k, _, v = ln.partition(":")
         k, v = k.strip(), v.strip()
-        if k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke", "readelf",
+        if k in VOLUME_KEYS:
+            try:
+                volumes.parse_line(t["volumes"], k, v)
+            except ValueError as e:
+                raise SystemExit(f"{path}: {e}")
+        elif k == "volume-from":
+            vol, _, tag = v.partition(" ")
+            if not tag.strip():
+                raise SystemExit(f"{path}: bad volume-from {v!r}")
+            t[k].append((vol, tag.strip()))
+        elif k in ("image-check", "digest"):
+            t[k].append(v)
+        elif k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke", "readelf",
                  "twin-expect"):
             t[k].append(v)
         elif k in ("wire-expect", "wire-tamper", "wire-forbid"):
@@ -199,7 +260,50 @@ def parse(path):
     for nic_id, _ in [d for _, k, d in t["input"] if k == "host"]:
         if nic_id not in hosts:
             raise SystemExit(f"{path}: no host nic {nic_id!r}")
+    for vol, _ in t["volume-from"]:
+        if vol not in t["volumes"]:
+            raise SystemExit(f"{path}: volume-from of an unknown volume {vol!r}")
+    for v in t["volumes"].values():
+        if v.at is None:
+            raise SystemExit(f"{path}: volume {v.name!r} goes nowhere (no volume-at)")
     return t
+
+
+def parse_boots(path):
+    """The test's boots: its lines up to "boot: 2", and the lines after it
+    (a second boot) on top of the first's INHERITED ones."""
+    lines = open(path).read().splitlines()
+    cut = next((i for i, ln in enumerate(lines) if re.fullmatch(r"\s*boot\s*:\s*2\s*", ln)), None)
+    if cut is None:
+        return parse(path), None
+    first = lines[:cut]
+    base = [ln for ln in first if ln.partition(":")[0].strip() in INHERITED]
+    t2 = parse(path, base + lines[cut + 1:])
+    t = parse(path, first)
+    if t["corrupt"] or t["twin"] is not None or t2["corrupt"] or t2["twin"] is not None:
+        raise SystemExit(f"{path}: a two-boot test has no corrupt or twin lines")
+    return t, t2
+
+
+def carry_volumes(t, build, work, log):
+    """Makes the test's volumes and puts them where they go: the initrd,
+    or members of an archive appended to the initramfs."""
+    members = []
+    for v in t["volumes"].values():
+        try:
+            v.make(work, build, log)
+        except ValueError as e:
+            raise SystemExit(f"volume {v.name}: {e}")
+        if v.at == "initrd":
+            if t["initramfs"] != "builtin":
+                raise SystemExit(f"volume {v.name}: the initrd is already {t['initramfs']}")
+            t["initramfs"] = v.path
+        else:
+            members.append((v.at, open(v.path, "rb").read()))
+    if members:
+        if t["initramfs"] == "builtin" or any(v.at == "initrd" for v in t["volumes"].values()):
+            raise SystemExit("a volume in the initramfs needs an initramfs file (initramfs: usr/tests.cpio.gz)")
+        t["initramfs-extra"] = volumes.cpio_members(members)
 
 
 class Board:
@@ -461,6 +565,9 @@ def initrd_file(t, build, work):
     for poke in t["initramfs-poke"]:
         off, val = (int(x, 0) for x in poke.split())
         data[off] ^= val & 0xff
+    # The volumes' archive, after the archive's own padding.
+    if t.get("initramfs-extra"):
+        data += bytes(-len(data) % 4) + t["initramfs-extra"]
     path = os.path.join(work, "initrd.img")
     open(path, "wb").write(data)
     addr = int(t["initrd-addr"], 0)
@@ -492,29 +599,18 @@ def guest_results(text):
     return passed, failed, None
 
 
-UFILE = re.compile(r"^UFILE (\S+)(?:: ([0-9a-f]+)| zero (\d+)| end (\d+))$", re.M)
-
-
 def readelf_checks(text, checks, log_dir, name):
     """None when llvm-readelf finds every expected text in the files the
     guest program sent, else why not."""
-    chunks, ends = {}, {}
-    for tag, hexs, zeros, end in UFILE.findall(text):
-        if end:
-            ends[tag] = end
-        else:
-            chunks.setdefault(tag, []).append(bytes.fromhex(hexs) if hexs else bytes(int(zeros)))
+    files = volumes.received(text)
     for c in checks:
         rule, _, want = c.partition("=>")
         tag, *args = rule.split()
         want = want.strip()
-        if tag not in ends:
-            return f"no file {tag!r} from the guest program"
-        data = b"".join(chunks.get(tag, []))
-        if len(data) != int(ends[tag]):
-            return f"file {tag!r}: {len(data)} bytes received of {ends[tag]}"
-        if data[:2] == b"\x1f\x8b":
-            data = gzip.decompress(data)
+        try:
+            data = volumes.file_of(files, tag)
+        except ValueError as e:
+            return str(e)
         path = os.path.join(log_dir, f"{name}.{tag}")
         with open(path, "wb") as f:
             f.write(data)
@@ -522,6 +618,39 @@ def readelf_checks(text, checks, log_dir, name):
         if not re.search(want, r.stdout, re.M):
             err = r.stderr.strip().splitlines()[:1]
             return f"llvm-readelf {' '.join(args)} on {tag!r} shows no {want!r}" + (f" ({err[0]})" if err else "")
+    return None
+
+
+def volume_checks(t, text, name, log_dir):
+    """None when every image-check and digest of the test holds, else why
+    not. The files they name (and those a second boot takes) are kept as
+    build/guest-logs/NAME.TAG.img, their zero blocks as holes."""
+    log = t["vol-log"] or (lambda _: None)
+    build = t["build"]
+    files = volumes.received(text)
+    # "image-check: A,B,C CHECK" checks each of the files A, B and C.
+    checks = [(tag, rest) for c in t["image-check"] for tag in c.split()[0].split(",")
+              for rest in [c.partition(" ")[2]]]
+    tags = {tag for tag, _ in checks} | set(t.get("keep-files", ()))
+    paths = {}
+    for tag in sorted(tags):
+        try:
+            data = volumes.file_of(files, tag)
+        except ValueError as e:
+            return str(e)
+        paths[tag] = os.path.join(log_dir, f"{name}.{tag}.img")
+        volumes.save(data, paths[tag])
+        log(f"file {tag}: {len(data)} bytes, kept in {paths[tag]}")
+    try:
+        for c in t["digest"]:
+            volumes.digest_check(c, text, build, t["volumes"])
+            log(f"digest {c}: matches")
+        for tag, rest in checks:
+            volumes.image_check(f"{tag} {rest}", files, paths, t["volumes"], build, log)
+            log(f"image-check {tag} {rest}: holds")
+    except ValueError as e:
+        log(f"failed: {e}")
+        return str(e)
     return None
 
 
@@ -563,10 +692,49 @@ def seed_range(text):
 
 
 def run(test_path, build, board_dts, log_dir, seeds=None):
-    t = parse(test_path)
+    t, t2 = parse_boots(test_path)
     name = os.path.splitext(os.path.basename(test_path))[0]
+    if not t["volumes"] and t2 is None:
+        return run_one(t, name, build, board_dts, log_dir, seeds)
+    # The volumes' images are large: they go when the test is over, and
+    # what the host checked stays in the logs.
+    work = tempfile.mkdtemp(prefix=f"gt-{name}-vol-")
+    os.makedirs(log_dir, exist_ok=True)
+    vlog = open(os.path.join(log_dir, name + ".volumes"), "w")
+
+    def log(text):
+        vlog.write(text + "\n")
+        vlog.flush()
+    if t2 is not None:
+        t["keep-files"] = [tag for _, tag in t2["volume-from"]]
+    try:
+        log(f"boot 1 ({name}.log)")
+        carry_volumes(t, build, work, log)
+        _, reason, cases = run_one(t, name, build, board_dts, log_dir, seeds, log, work)
+        if t2 is None or reason:
+            return name, reason, cases
+        for vol, tag in t2["volume-from"]:
+            t2["volumes"][vol].source = os.path.join(log_dir, f"{name}.{tag}.img")
+            if not os.path.exists(t2["volumes"][vol].source):
+                return name, f"boot 2: no file {tag!r} from boot 1 for volume {vol!r}", cases
+        log(f"boot 2 ({name}.boot2.log)")
+        work2 = os.path.join(work, "boot2")
+        os.makedirs(work2)
+        carry_volumes(t2, build, work2, log)
+        _, reason, cases2 = run_one(t2, name + ".boot2", build, board_dts, log_dir, None, log, work2)
+        if cases or cases2:
+            cases = tuple(a + b for a, b in zip(cases or (0, 0), cases2 or (0, 0)))
+        return name, ("boot 2: " + reason) if reason else None, cases
+    finally:
+        vlog.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_one(t, name, build, board_dts, log_dir, seeds=None, vol_log=None, work=None):
     image = os.path.join(build, t["image"])
-    work = tempfile.mkdtemp(prefix=f"gt-{name}-")
+    work = work or tempfile.mkdtemp(prefix=f"gt-{name}-")
+    t["vol-log"] = vol_log
+    t["build"] = build
     initrd_file(t, build, work)
     dtb = make_dtb(board_dts, t, work)
     if t["twin"] is not None:
@@ -615,7 +783,9 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         expects.append(UDONE.pattern)
     done = None if must_exit else t["done"] or (expects[-1] if expects else None)
     deadline = time.time() + float(t["timeout"])
-    out = b""
+    out = bytearray()
+    buf = ""
+    progress = Progress(expects)
     reason = None
     cut = None
     inputs = list(t["input"])
@@ -649,11 +819,12 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                 if not chunk:
                     break
                 out += chunk
-                buf = out.decode("latin-1").replace("\r", "")
+                seen = len(buf)
+                buf += chunk.decode("latin-1").replace("\r", "")
                 # Each text waits for its line, after the line that released the one before.
                 while inputs:
                     if inputs[0][0] is not None:
-                        m = re.compile(inputs[0][0], re.M).search(buf, typed_upto)
+                        m = re.compile(inputs[0][0], re.M).search(buf, max(typed_upto, seen - WINDOW))
                         if not m:
                             break
                         typed_upto = m.end()
@@ -675,7 +846,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                         inputs.clear()
                 if action_error:
                     break
-                if check(buf, expects, []) is None and done:
+                if progress.advance(buf) and check(buf, expects, []) is None and done:
                     m = re.search(done, buf, re.M)
                     if m:
                         # Whatever the board printed after the line that ends the
@@ -685,7 +856,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                         cut = len(buf) if nl < 0 else nl + 1
                         break
                 # A forbidden line decides the run; give the rest a moment to arrive.
-                if any(re.search(f, buf, re.M) for f in forbid):
+                if any(re.compile(f, re.M).search(buf, max(0, seen - WINDOW)) for f in forbid):
                     deadline = min(deadline, time.time() + 2)
             elif p.poll() is not None:
                 break
@@ -722,7 +893,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         if why:
             action_error = why
     board.close()
-    text = out.decode("latin-1").replace("\r", "")
+    text = bytes(out).decode("latin-1").replace("\r", "")
     os.makedirs(log_dir, exist_ok=True)
     with open(os.path.join(log_dir, name + ".log"), "w") as f:
         f.write(text)
@@ -747,6 +918,10 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         why = readelf_checks(text if cut is None else text[:cut], t["readelf"], log_dir, name)
         if why:
             reason = (reason + "; " if reason else "") + why
+    if t["image-check"] or t["digest"] or t.get("keep-files"):
+        why = volume_checks(t, text if cut is None else text[:cut], name, log_dir)
+        if why:
+            reason = (reason + "; " if reason else "") + why
     if results:
         passed, failed, why = guest_results(text if cut is None else text[:cut])
         t["cases"] = t.get("cases", (0, 0))
@@ -754,6 +929,33 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         if why:
             reason = (reason + "; " if reason else "") + why
     return reason
+
+
+# How far back a search of the console goes into text it searched before:
+# a long output (a volume sent back) is not searched again from the start
+# at every read, and a match across that much text is not looked for.
+WINDOW = 65536
+
+
+class Progress:
+    """The expects matched so far, searched only in new text (and WINDOW
+    before it); never behind check(), which decides."""
+
+    def __init__(self, expects):
+        self.expects = expects
+        self.done = 0
+        self.pos = 0
+        self.scanned = 0
+
+    def advance(self, text):
+        while self.done < len(self.expects):
+            m = re.compile(self.expects[self.done], re.M).search(text, max(self.pos, self.scanned - WINDOW))
+            if not m:
+                self.scanned = len(text)
+                return False
+            self.done += 1
+            self.pos = self.scanned = m.end()
+        return True
 
 
 def expects_end(text, expects):

@@ -20,6 +20,10 @@ have cpio || need+=(cpio)
 have ip || need+=(iproute2)
 have ping || need+=(iputils-ping)
 have dpkg-source || need+=(dpkg-dev)
+# The volume tests make, inspect and check disk images on the host (the
+# tools live in sbin, which a user's PATH may leave out).
+have_sbin() { have "$1" || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
+{ have_sbin mke2fs && have_sbin debugfs && have_sbin e2fsck; } || need+=(e2fsprogs)
 [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || need+=(libgtest-dev libgmock-dev)
 [ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)

@@ -56,7 +56,8 @@ done
 # place; the listing goes next to the weak symbols'), the portability
 # check (processor and host differences behind asm/), the check that
 # every lock-analysis opt-out gives its reason, the check that usr/ keeps
-# no copy of an ABI name, and their own tests.
+# no copy of an ABI name, and their own tests; the volume test bed's host
+# side against known answers.
 for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.txt --status $top/docs/status.md ${weak_sets[*]}" \
              "$top/scripts/check-weak-selftest.sh" \
              "python3 $top/scripts/check-decls.py --list $build/declarations.txt" \
@@ -66,7 +67,8 @@ for check in "python3 $top/scripts/check-weak.py --listing $build/weak-symbols.t
              "python3 $top/scripts/check-lock-optouts.py --allow $top/scripts/lock-optouts-allow.txt" \
              "$top/scripts/check-lock-optouts-selftest.sh" \
              "python3 $top/scripts/check-abi-copies.py" \
-             "$top/scripts/check-abi-copies-selftest.sh"; do
+             "$top/scripts/check-abi-copies-selftest.sh" \
+             "python3 $top/scripts/volumes.py --self-test"; do
   if $check; then
     check_pass=$((check_pass + 1))
   else

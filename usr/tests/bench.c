@@ -6,6 +6,7 @@
 #include "rt.h"
 #include "rt_proc.h"
 #include "rt_inet.h"
+#include "vol.h"
 
 static inline uint32_t tb(void)
 {
@@ -373,9 +374,107 @@ static void file_reads(int n)
 	unlink("/bench-file");
 }
 
+__attribute__((noreturn)) static void finish(void)
+{
+	printf("BENCH done\n");
+	/* Resetting the board ends QEMU (-no-reboot), which lets a profile of
+	 * the run be written out. */
+	reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, 0x01234567u, NULL);
+	fail("reboot");
+	for (;;) {
+		struct timespec t = {3600, 0};
+		nanosleep(&t, NULL);
+	}
+}
+
+/* ext3 over a RAM disk (benchset=ext3, the boot scripts/bench.py adds
+ * with --ext3): the host's image /vol/bench.img copied into /dev/ram0 and
+ * mounted; creating EXT3_NAMES files in one directory, a 4 MB write (with
+ * the fsync that commits it) and read, and looking up every name of the
+ * directory after a fresh mount. */
+enum { EXT3_NAMES = 1000, EXT3_KB = 4096 };
+
+static void ext3_name(char *out, size_t n, int i) { snprintf(out, n, "/mnt/names/file-%04d", i); }
+
+static int ext3_remount(void)
+{
+	return rt_umount("/mnt") || rt_mount("/dev/ram0", "/mnt", "ext3", 0, "");
+}
+
+static void ext3_figures(void)
+{
+	char path[64];
+	if (vol_prepare() || vol_copy("/vol/bench.img", "/dev/ram0") <= 0 ||
+	    rt_mount("/dev/ram0", "/mnt", "ext3", 0, "") || rt_mkdir("/mnt/names", 0755)) {
+		fail("ext3 mount");
+		return;
+	}
+	uint32_t t0 = tb();
+	for (int i = 0; i < EXT3_NAMES; i++) {
+		ext3_name(path, sizeof(path), i);
+		int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+		if (fd < 0 || close(fd)) {
+			fail("ext3 create");
+			return;
+		}
+	}
+	report_loop("ext3-create", tb() - t0, EXT3_NAMES);
+
+	int fd = open("/mnt/data", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	t0 = tb();
+	for (int kb = 0; fd >= 0 && kb < EXT3_KB; kb += VOL_CHUNK / 1024)
+		if (write(fd, vol_buf, VOL_CHUNK) != VOL_CHUNK)
+			break;
+	int ok = fd >= 0 && rt_fsync(fd) == 0;
+	uint32_t t = tb() - t0;
+	if (fd < 0 || !ok || close(fd)) {
+		fail("ext3 write");
+		return;
+	}
+	report("ext3-write-per-kb", t, EXT3_KB);
+
+	/* From the disk, not the page cache: a fresh mount first. */
+	if (ext3_remount() || (fd = open("/mnt/data", O_RDONLY, 0)) < 0) {
+		fail("ext3 remount");
+		return;
+	}
+	t0 = tb();
+	long got = 0, n;
+	while ((n = read(fd, vol_buf, VOL_CHUNK)) > 0)
+		got += n;
+	t = tb() - t0;
+	close(fd);
+	if (got != EXT3_KB * 1024L) {
+		fail("ext3 read");
+		return;
+	}
+	report("ext3-read-per-kb", t, EXT3_KB);
+
+	if (ext3_remount()) {
+		fail("ext3 remount");
+		return;
+	}
+	struct user_stat64 st;
+	t0 = tb();
+	for (int i = 0; i < EXT3_NAMES; i++) {
+		ext3_name(path, sizeof(path), i);
+		if (rt_stat(path, &st)) {
+			fail("ext3 lookup");
+			return;
+		}
+	}
+	report_loop("ext3-lookup-cold", tb() - t0, EXT3_NAMES);
+	rt_umount("/mnt");
+}
+
 int main(void)
 {
 	uint32_t boot = tb();
+	const char *set = getenv("benchset");
+	if (set && !strcmp(set, "ext3")) {
+		ext3_figures();
+		finish();
+	}
 	report("boot-to-init", boot, 1);
 
 	enum { PAGES = 512, FORKS = 100, EXECS = 40, TRIPS = 2000, READS = 2000, TCP_CYCLES = 200, TCP_BULK_KB = 4096 };
@@ -427,13 +526,5 @@ int main(void)
 	file_reads(READS);
 	switches_with_many_spaces(TRIPS, 20);
 
-	printf("BENCH done\n");
-	/* Resetting the board ends QEMU (-no-reboot), which lets a profile of
-	 * the run be written out. */
-	reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, 0x01234567u, NULL);
-	fail("reboot");
-	for (;;) {
-		struct timespec t = {3600, 0};
-		nanosleep(&t, NULL);
-	}
+	finish();
 }

@@ -3,6 +3,7 @@
  * parent hears nothing of the copies, and the refused requests give their
  * errors. The core files go to the host as UFILE lines for llvm-readelf. */
 #include "rt_livedump.h"
+#include "vol.h"
 
 #define MARK 0x11ded00du
 #define BEFORE 0xbef0e000u
@@ -80,38 +81,6 @@ static struct core_facts core_read(const char *path)
 	return f;
 }
 
-/* The file as hex lines for the host's llvm-readelf; runs of zero lines
- * go as one count. */
-static void send_file(const char *tag, const char *path)
-{
-	int fd = open(path, O_RDONLY, 0);
-	unsigned long total = 0, zeros = 0;
-	static unsigned char buf[64];
-	static char line[2 * sizeof(buf) + 1];
-	long n;
-	while (fd >= 0 && (n = read(fd, buf, sizeof(buf))) > 0) {
-		total += (unsigned long)n;
-		long i = 0;
-		while (i < n && !buf[i])
-			i++;
-		if (i == n) {
-			zeros += (unsigned long)n;
-			continue;
-		}
-		if (zeros)
-			printf("UFILE %s zero %lu\n", tag, zeros);
-		zeros = 0;
-		for (i = 0; i < n; i++)
-			snprintf(line + 2 * i, 3, "%02x", buf[i]);
-		printf("UFILE %s: %s\n", tag, line);
-	}
-	if (fd >= 0)
-		close(fd);
-	if (zeros)
-		printf("UFILE %s zero %lu\n", tag, zeros);
-	printf("UFILE %s end %lu\n", tag, total);
-}
-
 /* A process that dumps itself goes on running, and its dump shows the
  * memory of the moment it asked. */
 static void self_dump(void)
@@ -139,7 +108,7 @@ static void self_dump(void)
 		"ok=%d statuses=%d pid=%u/%d word=0x%x", f.ok, f.statuses, f.pid, pid, f.word);
 	ut_case("self-dump-copy-gone", more == -1 && e == ECHILD, "waitpid=%d errno=%d", more, e);
 	if (f.ok)
-		send_file("self", path);
+		vol_send("self", path);
 }
 
 static volatile int spin_count;
@@ -206,7 +175,7 @@ static void other_dump(void)
 	block_one(SIG_UNBLOCK, SIGCHLD);
 	close(to[0]), close(to[1]), close(from[0]), close(from[1]);
 	if (f.ok)
-		send_file("threads", path);
+		vol_send("threads", path);
 }
 
 static volatile int asker_done = -1, asker_result;

@@ -1,0 +1,502 @@
+"""The disk volumes of the guest tests (scripts/guest-test.py): images made
+on the host with mke2fs and debugfs, carried into the guest in the
+initramfs or as the initrd, files the guest sends back on the console, and
+the host's checks of what came back.
+
+Contents (of a file in a volume, of a digest, of bytes in an image) are
+written the same way everywhere:
+  text:STRING        the string (backslash escapes allowed)
+  zero:N             N zero bytes
+  ramp:N             N bytes 0, 1, 2, ..., 255, 0, ...
+  pat:N:SEED         N bytes of the volume pattern: 32-bit xorshift words
+                     (x ^= x << 13; x ^= x >> 17; x ^= x << 5) from SEED
+                     (0 counts as 1), each sent big-endian; the guest's
+                     vol_pattern (usr/tests/vol.h) makes the same bytes
+  build:PATH         a file of the build directory (e.g. usr/bin/NAME)
+  vol:NAME[:OFF:LEN] the image of volume NAME as made before the boot, or
+                     LEN bytes of it at OFF"""
+import codecs
+import sys
+import gzip
+import os
+import re
+import shutil
+import struct
+import subprocess
+import zlib
+
+SBIN = ["/usr/sbin", "/sbin"]
+MKE2FS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mke2fs.conf")
+
+
+def tool(name):
+    """The path of an e2fsprogs tool: sbin is not always on PATH."""
+    found = shutil.which(name)
+    if found:
+        return found
+    for d in SBIN:
+        if os.access(os.path.join(d, name), os.X_OK):
+            return os.path.join(d, name)
+    raise SystemExit(f"no {name} on this host (scripts/install-deps.sh installs e2fsprogs)")
+
+
+def pattern(n, seed):
+    x = seed & 0xffffffff or 1
+    words = []
+    for _ in range((n + 3) // 4):
+        x ^= (x << 13) & 0xffffffff
+        x ^= x >> 17
+        x ^= (x << 5) & 0xffffffff
+        words.append(x)
+    return struct.pack(f">{len(words)}I", *words)[:n]
+
+
+def size(text):
+    """A size: bytes, or with K or M."""
+    m = re.fullmatch(r"(\d+)([KM]?)", text)
+    if not m:
+        raise ValueError(f"bad size {text!r}")
+    return int(m.group(1)) << {"": 0, "K": 10, "M": 20}[m.group(2)]
+
+
+def content(spec, build, volumes=None):
+    kind, _, arg = spec.partition(":")
+    if kind == "text":
+        return codecs.decode(arg, "unicode_escape").encode("latin-1")
+    if kind in ("zero", "ramp"):
+        n = size(arg)
+        return bytes(n) if kind == "zero" else bytes(i & 0xff for i in range(n))
+    if kind == "pat":
+        n, _, seed = arg.partition(":")
+        return pattern(size(n), int(seed or "0", 0))
+    if kind == "build":
+        return open(os.path.join(build, arg), "rb").read()
+    if kind == "vol":
+        name, *rest = arg.split(":")
+        if volumes is None or name not in volumes or not volumes[name].path:
+            raise ValueError(f"no volume {name!r}")
+        data = open(volumes[name].path, "rb").read()
+        if rest:
+            off, n = (int(x, 0) for x in rest)
+            data = data[off:off + n]
+        return data
+    raise ValueError(f"bad content {spec!r}")
+
+
+class Volume:
+    """One image: "volume: NAME SIZE OPTIONS" (OPTIONS are mke2fs's, or
+    "-" for a zeroed image), with its tree, debugfs commands, byte patches
+    and where it goes."""
+
+    def __init__(self, name, size_text, options):
+        self.name = name
+        self.size = size(size_text)
+        self.options = options
+        self.tree = []
+        self.debugfs = []
+        self.e2fsck = None
+        self.patches = []
+        self.at = None
+        self.source = None  # a file of an earlier boot, in place of making it
+        self.path = None
+
+    def make(self, work, build, log):
+        self.path = os.path.join(work, f"vol-{self.name}.img")
+        if self.source:
+            shutil.copyfile(self.source, self.path)
+            log(f"volume {self.name}: {os.path.getsize(self.path)} bytes from {self.source}")
+            return
+        with open(self.path, "wb") as f:
+            f.truncate(self.size)
+        if self.options == "-" and (self.tree or self.debugfs or self.e2fsck):
+            raise ValueError(f"volume {self.name}: a tree, debugfs or e2fsck needs a file system (mke2fs options)")
+        if self.options != "-":
+            args = [tool("mke2fs"), "-F", "-q"] + self.options.split()
+            if self.tree:
+                args += ["-d", self.make_tree(work, build)]
+            run(args + [self.path, str(self.size >> 10) + "k"], log, env=dict(os.environ, MKE2FS_CONFIG=MKE2FS_CONFIG))
+        if self.debugfs:
+            script = os.path.join(work, f"vol-{self.name}.debugfs")
+            open(script, "w").write("\n".join(self.debugfs) + "\n")
+            out = run([tool("debugfs"), "-w", "-f", script, self.path], log)
+            # debugfs exits 0 whatever its commands did: their complaints say it.
+            bad = [ln for ln in out.splitlines() if re.search(r"(?i)\b(error|invalid|not found|usage|unknown)\b", ln)]
+            if bad:
+                raise ValueError(f"volume {self.name}: debugfs: {bad[0]}")
+        if self.e2fsck:
+            # e2fsck exits 1 when it changed the image as asked (e.g. -fyD
+            # indexing the directories).
+            r = subprocess.run([tool("e2fsck")] + self.e2fsck.split() + [self.path], capture_output=True, text=True)
+            log(f"$ e2fsck {self.e2fsck} {self.path} (exit {r.returncode})" +
+                "".join(f"\n    {ln}" for ln in (r.stdout + r.stderr).splitlines()))
+            if r.returncode not in (0, 1):
+                raise ValueError(f"volume {self.name}: e2fsck {self.e2fsck}: exit {r.returncode}")
+        if self.patches:
+            patches = [(self.offset(off), raw) for off, raw in self.patches]
+            data = bytearray(open(self.path, "rb").read())
+            for off, raw in patches:
+                if off < 0 or off + len(raw) > len(data):
+                    raise ValueError(f"volume {self.name}: patch at {off} outside the image")
+                data[off:off + len(raw)] = raw
+            open(self.path, "wb").write(data)
+        log(f"volume {self.name}: {self.size} bytes, mke2fs {self.options}, {len(self.tree)} tree entries, "
+            f"{len(self.debugfs)} debugfs commands, {len(self.patches)} patches")
+
+    def offset(self, text):
+        """A patch's offset: terms added up, each a number or a place in
+        the image as made (found with debugfs):
+          @super          the superblock (byte 1024)
+          @gdt            the group descriptor table (the block after the
+                          superblock's)
+          @PATH[:N]       block N (default 0) of the file or directory PATH
+                          ("<INO>" names an inode by number, e.g. <8> for
+                          the journal)
+          @inode:PATH     the inode record of PATH
+          @xattr:PATH     the extended-attribute block of PATH"""
+        total = 0
+        for term in text.split("+"):
+            if not term.startswith("@"):
+                total += int(term, 0)
+                continue
+            place = term[1:]
+            data = open(self.path, "rb").read(2048)
+            bs = 1024 << struct.unpack_from("<I", data, 1024 + 24)[0]
+            if place == "super":
+                total += 1024
+            elif place == "gdt":
+                total += (1024 // bs + 1) * bs
+            elif place.startswith("inode:"):
+                out = self.ask(f"imap {place[6:]}")
+                m = re.search(r"located at block (\d+), offset (0x[0-9a-f]+)", out)
+                if not m:
+                    raise ValueError(f"no inode {place[6:]!r}: {out.strip()}")
+                total += int(m.group(1)) * bs + int(m.group(2), 16)
+            elif place.startswith("xattr:"):
+                m = re.search(r"File ACL: (\d+)", self.ask(f"stat {place[6:]}"))
+                if not m or m.group(1) == "0":
+                    raise ValueError(f"no extended-attribute block for {place[6:]!r}")
+                total += int(m.group(1)) * bs
+            else:
+                path, _, n = place.partition(":")
+                out = self.ask(f"bmap {path} {n or 0}").strip()
+                if not out.isdigit() or out == "0":
+                    raise ValueError(f"no block {n or 0} of {path!r}: {out}")
+                total += int(out) * bs
+        return total
+
+    def ask(self, cmd):
+        r = subprocess.run([tool("debugfs"), "-R", cmd, self.path], capture_output=True, text=True)
+        return r.stdout
+
+    def make_tree(self, work, build):
+        top = os.path.join(work, f"vol-{self.name}.tree")
+        shutil.rmtree(top, ignore_errors=True)
+        os.makedirs(top)
+        for kind, path, arg in self.tree:
+            where = os.path.join(top, path.lstrip("/"))
+            os.makedirs(os.path.dirname(where), exist_ok=True)
+            if kind == "dir":
+                os.makedirs(where, exist_ok=True)
+            elif kind == "file":
+                open(where, "wb").write(content(arg, build))
+                if arg.startswith("build:"):
+                    os.chmod(where, 0o755)
+            elif kind == "symlink":
+                os.symlink(arg, where)
+            elif kind == "hardlink":
+                os.link(os.path.join(top, arg.lstrip("/")), where)
+            elif kind == "names":
+                # N empty files in the directory, names long enough to
+                # fill several directory blocks.
+                os.makedirs(where, exist_ok=True)
+                for i in range(int(arg)):
+                    open(os.path.join(where, f"n{i:04d}-with-a-longer-name-to-fill-blocks"), "wb").close()
+        return top
+
+
+def run(args, log, env=None):
+    r = subprocess.run(args, capture_output=True, text=True, env=env)
+    log(f"$ {' '.join(args)} (exit {r.returncode})" + "".join(f"\n    {ln}" for ln in (r.stdout + r.stderr).splitlines()))
+    if r.returncode != 0:
+        last = (r.stderr or r.stdout).strip().splitlines()[-1:] or ["no output"]
+        raise ValueError(f"{os.path.basename(args[0])}: exit {r.returncode}: {last[0]}")
+    return r.stdout + r.stderr
+
+
+def parse_line(volumes, key, v):
+    """One volume line of a test file into volumes (name -> Volume)."""
+    if key == "volume":
+        parts = v.split(None, 2)
+        if len(parts) < 2:
+            raise ValueError(f"bad volume {v!r}")
+        if parts[0] in volumes:
+            raise ValueError(f"volume {parts[0]!r} twice")
+        volumes[parts[0]] = Volume(parts[0], parts[1], parts[2] if len(parts) > 2 else "-")
+        return
+    names, _, rest = v.partition(" ")
+    # A tree, commands or patches shared by several volumes: NAME,NAME,...
+    if "," in names and key != "volume-at":
+        for name in names.split(","):
+            parse_line(volumes, key, f"{name} {rest}")
+        return
+    name = names
+    if name not in volumes:
+        raise ValueError(f"{key} of an unknown volume {name!r}")
+    vol = volumes[name]
+    rest = rest.strip()
+    if key == "volume-tree":
+        kind, _, rest = rest.partition(" ")
+        path, _, arg = rest.strip().partition(" ")
+        if kind not in ("dir", "file", "symlink", "hardlink", "names") or not path.startswith("/") or \
+                (kind != "dir" and not arg.strip()):
+            raise ValueError(f"bad volume-tree {v!r}")
+        vol.tree.append((kind, path, arg.strip()))
+    elif key == "volume-debugfs":
+        vol.debugfs.append(rest)
+    elif key == "volume-patch":
+        off, _, hexs = rest.partition(" ")
+        try:
+            raw = bytes.fromhex(hexs.replace(" ", ""))
+            for term in off.split("+"):
+                if not term.startswith("@"):
+                    int(term, 0)
+        except ValueError:
+            raise ValueError(f"bad volume-patch {v!r}")
+        vol.patches.append((off, raw))
+    elif key == "volume-e2fsck":
+        vol.e2fsck = rest
+    elif key == "volume-at":
+        if rest != "initrd" and not re.fullmatch(r"(/[\w.+-]+)+", rest):
+            raise ValueError(f"bad volume-at {v!r}")
+        vol.at = rest
+    else:
+        raise ValueError(f"unknown key {key!r}")
+
+
+def cpio_members(members):
+    """An uncompressed cpio "newc" archive: [(path, data)], each file with
+    its parent directories, owned by root."""
+    out, ino, seen = bytearray(), 1000, set()
+
+    def entry(name, mode, data):
+        nonlocal ino
+        ino += 1
+        n = name.encode() + b"\0"
+        fields = [ino, mode, 0, 0, 2 if mode & 0o040000 else 1, 0, len(data), 0, 0, 0, 0, len(n), 0]
+        hdr = b"070701" + b"".join(b"%08X" % f for f in fields) + n
+        out.extend(hdr + b"\0" * (-len(hdr) % 4) + data + b"\0" * (-len(data) % 4))
+
+    for path, data in members:
+        parts = path.strip("/").split("/")
+        for i in range(1, len(parts)):
+            d = "/".join(parts[:i])
+            if d not in seen:
+                seen.add(d)
+                entry(d, 0o040755, b"")
+        entry("/".join(parts), 0o100600, data)
+    entry("TRAILER!!!", 0, b"")
+    return bytes(out + b"\0" * (-len(out) % 512))
+
+
+# A file the guest sends: "UFILE TAG: HEX" pieces, "UFILE TAG zero N" runs
+# of N zero bytes, closed by "UFILE TAG end LENGTH [CRC]" (CRC: the
+# CRC-32 of the whole file in hex, as zlib computes it).
+UFILE = re.compile(r"^UFILE (\S+)(?:: ([0-9a-f]+)| zero (\d+)| end (\d+)(?: ([0-9a-f]{8}))?)$", re.M)
+UDIGEST = re.compile(r"^UDIGEST (\S+): ([0-9a-f]{8}) (\d+)$", re.M)
+
+
+def received(text):
+    """{tag: bytes or the reason the file is not whole} for every file the
+    guest sent; a gzip file is kept packed."""
+    pieces, ends = {}, {}
+    for tag, hexs, zeros, end, crc in UFILE.findall(text):
+        if end:
+            ends[tag] = (int(end), crc)
+        elif tag not in ends:
+            pieces.setdefault(tag, []).append(bytes.fromhex(hexs) if hexs else int(zeros))
+    files = {}
+    for tag, (length, crc) in ends.items():
+        total = sum(p if isinstance(p, int) else len(p) for p in pieces.get(tag, []))
+        if total != length:
+            files[tag] = f"file {tag!r}: {total} bytes received of {length}"
+            continue
+        data = bytearray(length)
+        pos = 0
+        for p in pieces.get(tag, []):
+            if isinstance(p, int):
+                pos += p
+            else:
+                data[pos:pos + len(p)] = p
+                pos += len(p)
+        if crc and zlib.crc32(data) != int(crc, 16):
+            files[tag] = f"file {tag!r}: CRC {zlib.crc32(data):08x}, the guest sent {crc}"
+            continue
+        files[tag] = bytes(data)
+    return files
+
+
+def save(data, path):
+    """The file with its zero blocks left as holes."""
+    with open(path, "wb") as f:
+        zero = bytes(4096)
+        for off in range(0, len(data), 4096):
+            piece = data[off:off + 4096]
+            if piece == zero[:len(piece)]:
+                f.seek(len(piece), 1)
+            else:
+                f.write(piece)
+        f.truncate(len(data))
+
+
+def file_of(files, tag):
+    got = files.get(tag)
+    if got is None:
+        raise ValueError(f"no file {tag!r} from the guest program")
+    if isinstance(got, str):
+        raise ValueError(got)
+    return gzip.decompress(got) if got[:2] == b"\x1f\x8b" else got
+
+
+def image_check(line, files, paths, volumes, build, log):
+    """One "image-check: TAG CHECK" line on the file TAG the guest sent
+    (saved at paths[TAG]); ValueError with the reason when it fails:
+      fsck                      e2fsck -fn exits 0
+      ls PATH => REGEX          debugfs's "ls -l PATH" shows a match
+      debugfs CMD => REGEX      debugfs's output of CMD shows a match
+                                (with "!=>" in place of "=>": no match)
+      file PATH CONTENT         the file PATH in the image holds CONTENT
+      bytes OFFSET CONTENT      the image holds CONTENT at OFFSET
+      same VOLUME [OFF+LEN...]  the image is volume VOLUME as made, but for
+                                the listed ranges"""
+    tag, _, rest = line.partition(" ")
+    data = file_of(files, tag)
+    kind, _, arg = rest.strip().partition(" ")
+    arg = arg.strip()
+    path = paths[tag]
+    if kind == "fsck":
+        r = subprocess.run([tool("e2fsck"), "-fn", path], capture_output=True, text=True)
+        log(f"$ e2fsck -fn {path} (exit {r.returncode})" + "".join(f"\n    {ln}" for ln in (r.stdout + r.stderr).splitlines()))
+        if r.returncode != 0:
+            problems = [ln for ln in (r.stdout + r.stderr).splitlines() if ln and not ln.startswith(("Pass ", "e2fsck "))]
+            raise ValueError(f"e2fsck -fn on {tag!r}: exit {r.returncode}" + (f" ({problems[0]})" if problems else ""))
+    elif kind in ("ls", "debugfs"):
+        negate = "!=>" in arg
+        cmd, _, want = arg.partition("!=>" if negate else "=>")
+        cmd = ("ls -l " + cmd.strip()) if kind == "ls" else cmd.strip()
+        r = subprocess.run([tool("debugfs"), "-R", cmd, path], capture_output=True, text=True)
+        log(f"$ debugfs -R {cmd!r} {path}" + "".join(f"\n    {ln}" for ln in r.stdout.splitlines()))
+        if bool(re.search(want.strip(), r.stdout, re.M)) == negate:
+            raise ValueError(f"debugfs {cmd!r} on {tag!r} shows {'a' if negate else 'no'} {want.strip()!r}")
+    elif kind == "file":
+        fpath, _, spec = arg.partition(" ")
+        want = content(spec.strip(), build, volumes)
+        out = path + ".dump"
+        r = subprocess.run([tool("debugfs"), "-R", f"dump {fpath} {out}", path], capture_output=True, text=True)
+        got = open(out, "rb").read() if r.returncode == 0 and os.path.exists(out) else None
+        if os.path.exists(out):
+            os.unlink(out)
+        if got != want:
+            raise ValueError(f"file {fpath} in {tag!r}: " + ("not found" if got is None else
+                             f"{len(got)} bytes CRC {zlib.crc32(got):08x}, wanted {len(want)} bytes CRC {zlib.crc32(want):08x}"))
+    elif kind == "bytes":
+        off, _, spec = arg.partition(" ")
+        off = int(off, 0)
+        want = content(spec.strip(), build, volumes)
+        if data[off:off + len(want)] != want:
+            raise ValueError(f"{tag!r} at {off}: not the {spec.strip()} written")
+    elif kind == "same":
+        name, *ranges = arg.split()
+        if name not in volumes or not volumes[name].path:
+            raise ValueError(f"no volume {name!r}")
+        made = bytearray(open(volumes[name].path, "rb").read())
+        got = bytearray(data)
+        if len(made) != len(got):
+            raise ValueError(f"{tag!r}: {len(got)} bytes, volume {name!r} has {len(made)}")
+        for r in ranges:
+            off, n = (int(x, 0) for x in r.split("+"))
+            made[off:off + n] = got[off:off + n] = bytes(len(made[off:off + n]))
+        if made != got:
+            first = next(i for i in range(len(got)) if made[i] != got[i])
+            raise ValueError(f"{tag!r} differs from volume {name!r} at byte {first}")
+    else:
+        raise ValueError(f"bad image-check {line!r}")
+
+
+def digest_check(line, text, build, volumes):
+    """"digest: TAG CONTENT": each of the guest's "UDIGEST TAG: CRC LENGTH"
+    lines (at least one) names CONTENT's CRC-32 and length."""
+    tag, _, spec = line.partition(" ")
+    got = [(c, n) for t, c, n in UDIGEST.findall(text) if t == tag]
+    if not got:
+        raise ValueError(f"no digest {tag!r} from the guest program")
+    want = content(spec.strip(), build, volumes)
+    # Every line of the tag: a program that digests each volume in turn.
+    for crc, n in got:
+        if (int(crc, 16), int(n)) != (zlib.crc32(want), len(want)):
+            raise ValueError(f"digest {tag!r}: {crc} over {n} bytes, the host has "
+                             f"{zlib.crc32(want):08x} over {len(want)} bytes")
+
+
+def self_test():
+    """The host's side against known answers: the pattern, a file sent in
+    pieces (and one spoiled), the archive member, and checks that must
+    fail on an image that is not as expected."""
+    import tempfile
+    problems = []
+    # xorshift32 from 1: 0x00042021 is its first word.
+    if pattern(8, 1)[:4] != bytes.fromhex("00042021"):
+        problems.append(f"pattern starts {pattern(8, 1)[:4].hex()}")
+    data = b"\x01" * 64 + bytes(200) + b"\x02" * 10
+    text = (f"UFILE t: {data[:64].hex()}\nUFILE t zero 200\nUFILE t: {data[264:].hex()}\n"
+            f"UFILE t end {len(data)} {zlib.crc32(data):08x}\n"
+            f"UFILE u: 00ff\nUFILE u end 2 {zlib.crc32(b'x'):08x}\nUFILE v zero 4\nUFILE v end 5\n")
+    got = received(text)
+    if got.get("t") != data:
+        problems.append("a file in pieces came back different")
+    if not isinstance(got.get("u"), str) or not isinstance(got.get("v"), str):
+        problems.append("a wrong CRC or a short file passed")
+    arc = cpio_members([("vol/x.img", b"abc")])
+    if b"vol/x.img\0" not in arc or b"TRAILER!!!" not in arc or len(arc) % 512:
+        problems.append("the archive member is malformed")
+    with tempfile.TemporaryDirectory() as work:
+        vols = {}
+        parse_line(vols, "volume", "v 2M -t ext2 -b 1024")
+        parse_line(vols, "volume-tree", "v file /f text:hi\\n")
+        parse_line(vols, "volume-at", "v /vol/v.img")
+        vols["v"].make(work, work, lambda _: None)
+        image = bytearray(open(vols["v"].path, "rb").read())
+        path = os.path.join(work, "back.img")
+        good = {"b": bytes(image)}
+        save(good["b"], path)
+        paths = {"b": path}
+
+        def fails(check, files):
+            save(files["b"], path)
+            try:
+                image_check("b " + check, files, paths, vols, work, lambda _: None)
+            except ValueError:
+                return True
+            return False
+        for check in ("fsck", "file /f text:hi\\n", "same v", "ls / => \\sf$", "ls / !=> \\sg$"):
+            if fails(check, good):
+                problems.append(f"{check!r} failed on the image as made")
+        changed = bytearray(image)
+        changed[1 << 20] ^= 1
+        spoiled = bytearray(image)
+        spoiled[1024 + 56] = 0
+        for check, files in (("same v", {"b": bytes(changed)}), ("same v 0x100001+4", {"b": bytes(changed)}),
+                             ("bytes 0 zero:2048", good), ("file /f text:ho\\n", good), ("ls / => \\sg$", good),
+                             ("fsck", {"b": bytes(spoiled)})):
+            if not fails(check, files):
+                problems.append(f"{check!r} passed where it must fail")
+        if fails("same v 0x100000+4", {"b": bytes(changed)}):
+            problems.append("a change inside an excepted range failed")
+    for p in problems:
+        print(f"volumes.py self-test: {p}", file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["--self-test"]:
+        raise SystemExit("usage: volumes.py --self-test")
+    sys.exit(self_test())

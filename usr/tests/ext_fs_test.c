@@ -1,0 +1,537 @@
+/* ext2 and ext3 volumes from user space (tests/guest/pending/ext*.test,
+ * images made by the host's mke2fs; see scripts/volumes.py). extstep (the
+ * environment) picks the step:
+ *   rw       every /vol/NAME.img in turn: bound to /dev/loop0, mounted,
+ *            its tree listed and read against the contents the tests give
+ *            it, written (files, directories, hard and symbolic links,
+ *            renames, a sparse large file, a truncation, many names, deep
+ *            directories, extended attributes on ext3), mounted again and
+ *            read back, unmounted and sent to the host as "UFILE NAME"
+ *   crash    boot 1 of the crash form: a child writes and syncs files on
+ *            the ext3 volume /vol/crash.img while the parent copies the
+ *            backing file, which goes to the host as "UFILE crash"
+ *   recover  boot 2: the copy mounted (journal recovery), every file a
+ *            whole prefix of what was written, the synced ones whole;
+ *            unmounted and sent as "UFILE recovered"
+ *   root     as /sbin/init of a root file system on /dev/ram0 (and as
+ *            /orvanerc of an initrd, which keeps the RAM disk as the
+ *            root): the root's type, its tree read, a file written, the
+ *            root remounted read-only and /dev/ram0 sent as "UFILE root"
+ *   walk     every /vol/NAME.img, a damaged image: mounted (NAME starting
+ *            "refuse-" must be refused) and, when mounted, every name
+ *            walked, read and listed, then unmounted; the kernel must
+ *            neither crash nor read outside the volume
+ * The image name picks the type and options: "ext2..." or "ext3..."
+ * (ext3 mounts with user_xattr), "...-journal", "-ordered", "-writeback"
+ * choose the data mode. */
+#include "vol.h"
+#include "rt_proc.h"
+
+#define MNT "/mnt"
+#define PIECE 4096
+
+static char text[8192];
+static unsigned char want[PIECE], got[PIECE];
+
+/* The tree the tests populate each volume with (volume-tree lines). */
+#define HELLO "hello, disk\n"
+#define LEAF_LEN 3000
+#define LEAF_SEED 21
+#define BIG_LEN 300000
+#define BIG_SEED 22
+#define GONE "moved away\n"
+
+/* The sparse file's pieces: direct, indirect, double and (1 KB blocks)
+ * triple indirect blocks. */
+static const long large_at[] = {0, 200L << 10, 5L << 20, 70L << 20};
+#define LARGE_SIZE ((70L << 20) + PIECE)
+#define MANY 300
+#define DEEP 16
+
+static const char *fs_of(const char *name) { return !strncmp(name, "ext3", 4) ? "ext3" : "ext2"; }
+
+static void opts_of(const char *name, char *out, size_t n)
+{
+	const char *mode = ks_strstr(name, "-journal")	 ? ",data=journal"
+			   : ks_strstr(name, "-ordered") ? ",data=ordered"
+			   : ks_strstr(name, "-writeback") ? ",data=writeback"
+							   : "";
+	snprintf(out, n, "%s%s", strcmp(fs_of(name), "ext3") ? "" : "user_xattr", mode);
+	if (out[0] == ',')
+		memmove(out, out + 1, strlen(out));
+}
+
+static int mount_image(const char *img, const char *name, unsigned long flags)
+{
+	char opts[64];
+	opts_of(name, opts, sizeof(opts));
+	if (vol_attach(0, img))
+		return -1;
+	return rt_mount("/dev/loop0", MNT, fs_of(name), flags, opts);
+}
+
+/* Whether path holds exactly len bytes of the pattern of seed. */
+static int holds_pattern(const char *path, long off, long len, uint32_t seed)
+{
+	int fd = open(path, O_RDONLY, 0);
+	struct vol_pattern p;
+	vol_pattern_start(&p, seed);
+	int ok = fd >= 0 && lseek(fd, off, SEEK_SET) == off;
+	for (long done = 0; ok && done < len; done += PIECE) {
+		long n = len - done < PIECE ? len - done : PIECE;
+		vol_pattern_fill(&p, want, (size_t)n);
+		ok = read(fd, got, (size_t)n) == n && !memcmp(want, got, (size_t)n);
+	}
+	ok = ok && read(fd, got, 1) == 0;
+	if (fd >= 0)
+		close(fd);
+	return ok;
+}
+
+static int holds_text(const char *path, const char *want_text)
+{
+	return ks_read_file(path, text, sizeof(text)) == (long)strlen(want_text) && !strcmp(text, want_text);
+}
+
+static void collect(const char *name, void *data)
+{
+	size_t at = strlen(text);
+	snprintf(text + at, sizeof(text) - at, "%s/", name);
+}
+
+/* The names of dir as "a/b/c/" in text; their count or -1. */
+static int names_of(const char *dir)
+{
+	text[0] = '/';
+	text[1] = 0;
+	return ks_list(dir, collect, 0);
+}
+
+static int has_name(const char *name)
+{
+	char needle[80];
+	snprintf(needle, sizeof(needle), "/%s/", name);
+	return ks_strstr(text, needle) != 0;
+}
+
+static int write_text(const char *path, const char *t)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	int ok = fd >= 0 && write(fd, t, strlen(t)) == (long)strlen(t);
+	return fd >= 0 && !close(fd) && ok ? 0 : -1;
+}
+
+static int write_large(const char *path)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	int ok = fd >= 0;
+	for (unsigned i = 0; ok && i < sizeof(large_at) / sizeof(large_at[0]); i++) {
+		struct vol_pattern p;
+		vol_pattern_start(&p, 30 + i);
+		vol_pattern_fill(&p, want, PIECE);
+		ok = blk_put_at(fd, large_at[i], want, PIECE);
+	}
+	return fd >= 0 && !close(fd) && ok ? 0 : -1;
+}
+
+static int large_holds(const char *path)
+{
+	struct user_stat64 st;
+	int fd = open(path, O_RDONLY, 0);
+	int ok = fd >= 0 && rt_stat(path, &st) == 0 && st.size == (uint64_t)LARGE_SIZE;
+	for (unsigned i = 0; ok && i < sizeof(large_at) / sizeof(large_at[0]); i++) {
+		struct vol_pattern p;
+		vol_pattern_start(&p, 30 + i);
+		vol_pattern_fill(&p, want, PIECE);
+		ok = blk_get_at(fd, large_at[i], got, PIECE) && !memcmp(want, got, PIECE);
+	}
+	/* A hole reads as zeros. */
+	memset(want, 0, PIECE);
+	ok = ok && blk_get_at(fd, 1L << 20, got, PIECE) && !memcmp(want, got, PIECE);
+	if (fd >= 0)
+		close(fd);
+	return ok;
+}
+
+static void deep_path(char *out, size_t n, int levels)
+{
+	size_t at = (size_t)snprintf(out, n, MNT "/new");
+	for (int i = 0; i < levels && at + 3 < n; i++)
+		at += (size_t)snprintf(out + at, n - at, "/d");
+}
+
+/* What the tree must show, before and after the writes. */
+static void read_tree(const char *name)
+{
+	char c[96];
+	int n = names_of(MNT);
+	snprintf(c, sizeof(c), "%s/list-root", name);
+	ut_case(c, n >= 5 && has_name("hello") && has_name("dir") && has_name("data") && has_name("link") &&
+			   has_name("lost+found"),
+		"n=%d names %s errno=%d", n, text, errno);
+	snprintf(c, sizeof(c), "%s/read", name);
+	ut_case(c, holds_text(MNT "/hello", HELLO) && holds_pattern(MNT "/dir/a/b/c/leaf", 0, LEAF_LEN, LEAF_SEED) &&
+			   holds_pattern(MNT "/data/big", 0, BIG_LEN, BIG_SEED),
+		"errno=%d", errno);
+	char target[64];
+	long len = rt_readlink(MNT "/link", target, sizeof(target) - 1);
+	struct user_stat64 st;
+	snprintf(c, sizeof(c), "%s/links", name);
+	ut_case(c, len == 5 && !memcmp(target, "hello", 5) && rt_stat(MNT "/data/big-too", &st) == 0 && st.nlink == 2,
+		"len=%ld nlink=%u errno=%d", len, st.nlink, errno);
+	vol_digest("hello", MNT "/hello", 0, -1);
+	vol_digest("big", MNT "/data/big", 0, -1);
+}
+
+static void write_tree(const char *name)
+{
+	char c[96], path[200], path2[200];
+	struct user_stat64 st;
+	snprintf(c, sizeof(c), "%s/mkdir", name);
+	ut_case(c, rt_mkdir(MNT "/new", 0755) == 0 && rt_mkdir(MNT "/new/many", 0755) == 0, "errno=%d", errno);
+	snprintf(c, sizeof(c), "%s/files", name);
+	ut_case(c, vol_write_pattern(MNT "/new/file", 5000, 2) == 0 && vol_write_pattern(MNT "/new/big", 262144, 9) == 0,
+		"errno=%d", errno);
+	snprintf(c, sizeof(c), "%s/hard-link", name);
+	ut_case(c, rt_link(MNT "/new/file", MNT "/new/file.link") == 0 && rt_stat(MNT "/new/file", &st) == 0 && st.nlink == 2,
+		"nlink=%u errno=%d", st.nlink, errno);
+	/* A fast link (in the inode) and a slow one (in a block). */
+	char longer[201];
+	memset(longer, 'x', 200);
+	longer[200] = 0;
+	snprintf(c, sizeof(c), "%s/symlinks", name);
+	ut_case(c, rt_symlink("file", MNT "/new/short") == 0 && rt_symlink(longer, MNT "/new/long") == 0 &&
+			   rt_readlink(MNT "/new/long", path, sizeof(path)) == 200 && !memcmp(path, longer, 200),
+		"errno=%d", errno);
+	snprintf(c, sizeof(c), "%s/renames", name);
+	ut_case(c, write_text(MNT "/new/file.tmp", "renamed\n") == 0 &&
+			   rt_rename(MNT "/new/file.tmp", MNT "/new/renamed") == 0 &&
+			   rt_rename(MNT "/data/gone", MNT "/new/moved") == 0 && open(MNT "/data/gone", O_RDONLY, 0) < 0 &&
+			   errno == ENOENT,
+		"errno=%d", errno);
+	snprintf(c, sizeof(c), "%s/large", name);
+	ut_case(c, write_large(MNT "/new/large") == 0 && large_holds(MNT "/new/large"), "errno=%d", errno);
+	int fd = -1;
+	snprintf(c, sizeof(c), "%s/truncate", name);
+	ut_case(c, vol_write_pattern(MNT "/new/shrunk", 100000, 4) == 0 && (fd = open(MNT "/new/shrunk", O_RDWR, 0)) >= 0 &&
+			   ftruncate(fd, 10000) == 0,
+		"errno=%d", errno);
+	if (fd >= 0)
+		close(fd);
+	int ok = 1;
+	for (int i = 0; ok && i < MANY; i++) {
+		snprintf(path, sizeof(path), MNT "/new/many/n%03d-with-a-longer-name-to-fill-blocks", i);
+		ok = write_text(path, "") == 0;
+	}
+	for (int i = 0; ok && i < MANY; i += 3) {
+		snprintf(path, sizeof(path), MNT "/new/many/n%03d-with-a-longer-name-to-fill-blocks", i);
+		ok = unlink(path) == 0;
+	}
+	snprintf(c, sizeof(c), "%s/many-names", name);
+	ut_case(c, ok && names_of(MNT "/new/many") == MANY - (MANY + 2) / 3, "errno=%d", errno);
+	ok = 1;
+	for (int i = 1; ok && i <= DEEP; i++) {
+		deep_path(path, sizeof(path), i);
+		ok = rt_mkdir(path, 0755) == 0;
+	}
+	deep_path(path, sizeof(path), DEEP);
+	snprintf(path2, sizeof(path2), "%s/bottom", path);
+	snprintf(c, sizeof(c), "%s/deep", name);
+	ut_case(c, ok && write_text(path2, "deep\n") == 0 && holds_text(path2, "deep\n"), "errno=%d", errno);
+	snprintf(c, sizeof(c), "%s/remove", name);
+	ut_case(c, unlink(MNT "/dir/a/b/c/leaf") == 0 && rt_rmdir(MNT "/dir/a/b/c") == 0 && rt_rmdir(MNT "/dir") < 0 &&
+			   errno == ENOTEMPTY,
+		"errno=%d", errno);
+	if (!strcmp(fs_of(name), "ext3")) {
+		char big[300];
+		memset(big, 'v', sizeof(big));
+		long n = -1;
+		ok = vol_setxattr(MNT "/new/file", "user.colour", "blue", 4, 0) == 0 &&
+		     vol_setxattr(MNT "/new/file", "user.big", big, sizeof(big), 0) == 0 &&
+		     vol_setxattr(MNT "/new/file", "user.gone", "x", 1, 0) == 0 && vol_removexattr(MNT "/new/file", "user.gone") == 0;
+		ok = ok && (n = vol_getxattr(MNT "/new/file", "user.colour", text, sizeof(text))) == 4 && !memcmp(text, "blue", 4);
+		snprintf(c, sizeof(c), "%s/xattr", name);
+		ut_case(c, ok && vol_listxattr(MNT "/new/file", text, sizeof(text)) == 21 &&
+				   vol_getxattr(MNT "/new/file", "user.gone", text, sizeof(text)) < 0 && errno == ENODATA,
+			"n=%ld errno=%d", n, errno);
+	}
+}
+
+/* After a mount from cold: what the writes left. */
+static void check_written(const char *name)
+{
+	char c[96];
+	struct user_stat64 st;
+	snprintf(c, sizeof(c), "%s/written", name);
+	ut_case(c, holds_pattern(MNT "/new/file", 0, 5000, 2) && holds_pattern(MNT "/new/file.link", 0, 5000, 2) &&
+			   holds_pattern(MNT "/new/big", 0, 262144, 9) && holds_text(MNT "/new/renamed", "renamed\n") &&
+			   holds_text(MNT "/new/moved", GONE) && holds_pattern(MNT "/new/shrunk", 0, 10000, 4) &&
+			   large_holds(MNT "/new/large"),
+		"errno=%d", errno);
+	char target[16];
+	long len = rt_readlink(MNT "/new/short", target, sizeof(target));
+	snprintf(c, sizeof(c), "%s/symlink-kept", name);
+	ut_case(c, SC2(SYS_lstat64, MNT "/new/short", &st) == 0 && S_ISLNK(st.mode) && len == 4 && !memcmp(target, "file", 4),
+		"len=%ld errno=%d", len, errno);
+	snprintf(c, sizeof(c), "%s/names-kept", name);
+	ut_case(c, names_of(MNT "/new/many") == MANY - (MANY + 2) / 3 && !has_name("n000-with-a-longer-name-to-fill-blocks") &&
+			   has_name("n001-with-a-longer-name-to-fill-blocks"),
+		"errno=%d", errno);
+	if (!strcmp(fs_of(name), "ext3")) {
+		long n = vol_getxattr(MNT "/new/file", "user.big", text, sizeof(text));
+		snprintf(c, sizeof(c), "%s/xattr-kept", name);
+		ut_case(c, n == 300 && text[0] == 'v' && text[299] == 'v', "n=%ld errno=%d", n, errno);
+	}
+	vol_digest("new-big", MNT "/new/big", 0, -1);
+}
+
+/* Calls fn(path, NAME) for each /vol/NAME.img, in the order of the names
+ * (the test's expected lines follow it). */
+static void each_image(void (*fn)(const char *img, const char *name))
+{
+	static char names[4096];
+	char *list[64];
+	int n = 0;
+	text[0] = 0;
+	ks_list("/vol", collect, 0);
+	strcpy(names, text);
+	for (char *s = names; *s && n < 64;) {
+		char *slash = strchr(s, '/');
+		if (!slash)
+			break;
+		*slash = 0;
+		size_t len = strlen(s);
+		if (len > 4 && !strcmp(s + len - 4, ".img")) {
+			s[len - 4] = 0;
+			int at = n++;
+			for (; at > 0 && strcmp(list[at - 1], s) > 0; at--)
+				list[at] = list[at - 1];
+			list[at] = s;
+		}
+		s = slash + 1;
+	}
+	for (int i = 0; i < n; i++) {
+		char img[128];
+		snprintf(img, sizeof(img), "/vol/%s.img", list[i]);
+		fn(img, list[i]);
+	}
+}
+
+static void rw_one(const char *img, const char *name)
+{
+	char c[96];
+	snprintf(c, sizeof(c), "%s/mount", name);
+	int ok = mount_image(img, name, 0) == 0;
+	ut_case(c, ok, "errno=%d", errno);
+	if (ok) {
+		read_tree(name);
+		write_tree(name);
+		snprintf(c, sizeof(c), "%s/umount", name);
+		ut_case(c, rt_umount(MNT) == 0, "errno=%d", errno);
+	}
+	/* Unbound whatever happened: the next image needs the device. */
+	vol_detach(0);
+	snprintf(c, sizeof(c), "%s/mount-again", name);
+	ok = ok && mount_image(img, name, 0) == 0;
+	ut_case(c, ok, "errno=%d", errno);
+	if (ok) {
+		check_written(name);
+		snprintf(c, sizeof(c), "%s/umount-again", name);
+		ut_case(c, rt_umount(MNT) == 0, "errno=%d", errno);
+	}
+	vol_detach(0);
+	snprintf(c, sizeof(c), "%s/send", name);
+	ut_case(c, vol_send(name, img) == 0, "errno=%d", errno);
+}
+
+/* The crash writer: files w/fNNN of 8 KB of the pattern of NNN, each
+ * synced, its number reported on the pipe once synced. */
+#define CRASH_FILE 8192
+#define CRASH_SYNCED 20
+
+static void crash_writer(int report)
+{
+	char path[64];
+	for (unsigned i = 0;; i++) {
+		snprintf(path, sizeof(path), MNT "/w/f%04u", i);
+		if (vol_write_pattern(path, CRASH_FILE, i + 1))
+			_exit(2);
+		int fd = open(path, O_RDONLY, 0);
+		if (fd < 0 || rt_fsync(fd))
+			_exit(3);
+		close(fd);
+		write(report, &i, sizeof(i));
+	}
+}
+
+static void crash_step(void)
+{
+	int fds[2];
+	ut_case("mount", mount_image("/vol/crash.img", "ext3-crash", 0) == 0 && rt_mkdir(MNT "/w", 0755) == 0, "errno=%d",
+		errno);
+	ut_case("pipe", pipe(fds) == 0, "errno=%d", errno);
+	int pid = fork();
+	if (pid == 0)
+		crash_writer(fds[1]);
+	/* A writer that dies early ends the reads below. */
+	close(fds[1]);
+	unsigned synced = 0, last = 0;
+	while (synced < CRASH_SYNCED && read(fds[0], &last, sizeof(last)) == sizeof(last))
+		synced = last + 1;
+	/* The writer goes on while the copy is taken. */
+	long n = vol_copy("/vol/crash.img", "/tmp/copy.img");
+	kill(pid, SIGKILL);
+	int st = -1;
+	waitpid(pid, &st, 0);
+	ut_case("copy-in-flight", n > 0 && synced >= CRASH_SYNCED && WIFSIGNALED(st), "n=%ld synced=%u st=%#x", n, synced, st);
+	ut_case("send", vol_send("crash", "/tmp/copy.img") == 0, "errno=%d", errno);
+}
+
+static void recover_step(void)
+{
+	ut_case("mount-recovers", mount_image("/vol/crash.img", "ext3-crash", 0) == 0, "errno=%d", errno);
+	char path[64];
+	int whole = 0, bad = -1;
+	for (unsigned i = 0; bad < 0; i++) {
+		struct user_stat64 st;
+		snprintf(path, sizeof(path), MNT "/w/f%04u", i);
+		if (rt_stat(path, &st)) {
+			if (i < CRASH_SYNCED)
+				bad = (int)i;
+			break;
+		}
+		/* Ordered data: a size never covers blocks that were not written. */
+		if (!holds_pattern(path, 0, (long)st.size, i + 1) || (i < CRASH_SYNCED && st.size != CRASH_FILE))
+			bad = (int)i;
+		whole += st.size == CRASH_FILE;
+	}
+	ut_case("files-whole", bad < 0 && whole >= CRASH_SYNCED, "bad file %d, %d whole", bad, whole);
+	ut_case("umount", rt_umount(MNT) == 0 && vol_detach(0) == 0, "errno=%d", errno);
+	ut_case("send", vol_send("recovered", "/vol/crash.img") == 0, "errno=%d", errno);
+}
+
+/* The root on /dev/ram0: its type from extfs. */
+static void root_step(void)
+{
+	const char *fs = getenv("extfs") ? getenv("extfs") : "ext3";
+	char want_line[32];
+	snprintf(want_line, sizeof(want_line), " / %s ", fs);
+	ks_read_file("/proc/mounts", text, sizeof(text));
+	ut_case("root-type", ks_strstr(text, want_line) != 0, "mounts '%s'", text);
+	ut_case("read", holds_text("/hello", HELLO) && holds_pattern("/data/big", 0, BIG_LEN, BIG_SEED), "errno=%d", errno);
+	ut_case("write", vol_write_pattern("/written", 3000, 5) == 0 && vol_sync() == 0, "errno=%d", errno);
+	ut_case("remount-ro", rt_mount("/dev/root", "/", fs, MS_REMOUNT | MS_RDONLY, 0) == 0, "errno=%d", errno);
+	ut_case("read-only", open("/other", O_WRONLY | O_CREAT, 0644) < 0 && errno == EROFS, "errno=%d", errno);
+	ut_case("send", vol_send("root", "/dev/ram0") == 0, "errno=%d", errno);
+}
+
+/* /orvanerc of an initrd: the RAM disk stays the root (0x100: 1:0). */
+static void rc_step(void)
+{
+	ks_mkdir("/proc", 0555);
+	int ok = ks_mount("proc", "/proc", "proc") == 0;
+	ok = ok && ks_write_file("/proc/sys/kernel/real-root-dev", "256\n", 4) == 4;
+	ut_case("real-root-dev", ok, "errno=%d", errno);
+	rt_umount("/proc");
+}
+
+/* The damaged images: every name under dir read, listed and followed no
+ * deeper than 32 levels; the count of names seen. */
+static int walk(const char *dir, int depth)
+{
+	if (depth > 32)
+		return 0;
+	int fd = open(dir, O_RDONLY | O_DIRECTORY, 0);
+	if (fd < 0)
+		return 0;
+	static char ents[2048];
+	int count = 0;
+	long n;
+	while (count < 5000 && (n = ks_getdents64(fd, ents, sizeof(ents))) > 0) {
+		for (long off = 0; off < n;) {
+			struct user_dirent64 *d = (struct user_dirent64 *)(ents + off);
+			if (d->d_reclen == 0)
+				break;
+			off += d->d_reclen;
+			if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, ".."))
+				continue;
+			char path[512];
+			snprintf(path, sizeof(path), "%s/%s", dir, d->d_name);
+			struct user_stat64 st;
+			count++;
+			if (SC2(SYS_lstat64, path, &st))
+				continue;
+			vol_listxattr(path, text, sizeof(text));
+			vol_getxattr(path, "user.colour", text, sizeof(text));
+			if (S_ISDIR(st.mode)) {
+				count += walk(path, depth + 1);
+			} else if (S_ISLNK(st.mode)) {
+				rt_readlink(path, text, sizeof(text));
+			} else if (S_ISREG(st.mode)) {
+				int f = open(path, O_RDONLY, 0);
+				for (long total = 0; f >= 0 && total < (1L << 20);) {
+					long r = read(f, vol_buf, VOL_CHUNK);
+					if (r <= 0)
+						break;
+					total += r;
+				}
+				if (f >= 0)
+					close(f);
+			}
+		}
+	}
+	close(fd);
+	return count;
+}
+
+static void walk_one(const char *img, const char *name)
+{
+	char c[96];
+	int refuse = !strncmp(name, "refuse-", 7);
+	const char *type = refuse ? name + 7 : name;
+	int r = mount_image(img, type, 0);
+	int e = errno;
+	snprintf(c, sizeof(c), "%s/mount", name);
+	ut_case(c, refuse ? r < 0 : 1, "mounted errno=%d", e);
+	if (r == 0) {
+		int n = walk(MNT, 0);
+		printf("%s: mounted, %d names walked\n", name, n);
+		snprintf(c, sizeof(c), "%s/umount", name);
+		ut_case(c, rt_umount(MNT) == 0, "errno=%d", errno);
+	} else {
+		printf("%s: mount refused, errno %d\n", name, e);
+	}
+	vol_detach(0);
+}
+
+int main(void)
+{
+	const char *step = getenv("extstep");
+	const char *me = rt_argc > 0 ? rt_argv[0] : "";
+	size_t len = strlen(me);
+	int rc = len >= 8 && !strcmp(me + len - 8, "orvanerc");
+	ut_begin(rc ? "ext_fs_rc" : "ext_fs_test");
+	if (rc) {
+		rc_step();
+		ut_finish();
+	}
+	/* On a root of the volume's own, the nodes go on a tmpfs. */
+	if (step && !strcmp(step, "root")) {
+		ks_mkdir("/dev", 0755);
+		ks_mount("tmpfs", "/dev", "tmpfs");
+	}
+	ut_case("prepare", vol_prepare() == 0, "errno=%d", errno);
+	if (step && !strcmp(step, "rw"))
+		each_image(rw_one);
+	else if (step && !strcmp(step, "crash"))
+		crash_step();
+	else if (step && !strcmp(step, "recover"))
+		recover_step();
+	else if (step && !strcmp(step, "root"))
+		root_step();
+	else if (step && !strcmp(step, "walk"))
+		each_image(walk_one);
+	else
+		ut_case("step", 0, "extstep=%s", step ? step : "(none)");
+	ut_finish();
+}

@@ -1,0 +1,304 @@
+/* The guest side of the volume tests (scripts/guest-test.py, "volume:"
+ * lines): the mounts and device nodes they start from, binding an image
+ * file to a loop device, digests the host compares ("UDIGEST TAG: CRC
+ * LENGTH", CRC-32 as zlib computes it), the volume pattern the host's
+ * "pat:N:SEED" content also makes, copying a file while others write, and
+ * sending a file or a device back ("UFILE" lines, runs of zeros as counts,
+ * closed with the length and the CRC). */
+#ifndef VOL_H
+#define VOL_H
+#include "rt_ksysfs.h"
+#include "rt_blk.h"
+#include "rt_loop.h"
+#include "rt_tmpfs.h"
+
+/* Chunk of the copies and digests; a multiple of every block size. */
+#define VOL_CHUNK 65536
+
+static unsigned char vol_buf[VOL_CHUNK];
+
+static inline void vol_sleep_ms(int ms)
+{
+	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+	nanosleep(&ts, 0);
+}
+
+/* The node /dev/NAME for the block device NAME of /sys/block (its numbers
+ * from the "dev" attribute); 0 or -1. */
+static inline int vol_node(const char *name)
+{
+	char path[64], text[32];
+	snprintf(path, sizeof(path), "/sys/block/%s/dev", name);
+	if (ks_read_file(path, text, sizeof(text)) <= 0)
+		return -1;
+	unsigned long major = 0, minor = 0;
+	char *colon = strchr(text, ':');
+	char *nl = colon ? strchr(colon, '\n') : 0;
+	if (!colon || !nl)
+		return -1;
+	*colon = 0;
+	*nl = 0;
+	if (rt_parse_num(text, 4095, &major) || rt_parse_num(colon + 1, 0xfffff, &minor))
+		return -1;
+	snprintf(path, sizeof(path), "/dev/%s", name);
+	unlink(path);
+	return rt_mknod(path, S_IFBLK | 0600, USER_MKDEV(major, minor));
+}
+
+/* proc, sysfs and a tmpfs on /tmp, /mnt to mount on, and the nodes of
+ * loop0..loop3 and ram0 (those that exist); 0 or -1. */
+static inline int vol_prepare(void)
+{
+	ks_mkdir("/proc", 0555);
+	ks_mkdir("/sys", 0755);
+	ks_mkdir("/dev", 0755);
+	ks_mkdir("/tmp", 01777);
+	ks_mkdir("/mnt", 0755);
+	if (ks_mount("proc", "/proc", "proc") || ks_mount("sysfs", "/sys", "sysfs") || ks_mount("tmpfs", "/tmp", "tmpfs"))
+		return -1;
+	static const char *const names[] = {"loop0", "loop1", "loop2", "loop3", "ram0", "ram1"};
+	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]); i++)
+		vol_node(names[i]);
+	return 0;
+}
+
+/* Binds /dev/loopUNIT to the file image (read-only when the file opens
+ * only so); 0 or -1 with errno. */
+static inline int vol_attach(int unit, const char *image)
+{
+	char dev[32];
+	snprintf(dev, sizeof(dev), "/dev/loop%d", unit);
+	int img = open(image, O_RDWR, 0);
+	if (img < 0)
+		img = open(image, O_RDONLY, 0);
+	int fd = open(dev, O_RDWR, 0);
+	int r = img >= 0 && fd >= 0 ? rt_ioctl(fd, LOOPREQ_SET_FD, (void *)(long)img) : -1;
+	int e = errno;
+	if (fd >= 0)
+		close(fd);
+	if (img >= 0)
+		close(img);
+	errno = e;
+	return r;
+}
+
+static inline int vol_detach(int unit)
+{
+	char dev[32];
+	snprintf(dev, sizeof(dev), "/dev/loop%d", unit);
+	int fd = open(dev, O_RDWR, 0);
+	int r = fd >= 0 ? rt_ioctl(fd, LOOPREQ_CLR_FD, 0) : -1;
+	int e = errno;
+	if (fd >= 0)
+		close(fd);
+	errno = e;
+	return r;
+}
+
+/* CRC-32 (the reflected 0xEDB88320 polynomial), continued from crc: start
+ * with 0. */
+static inline uint32_t vol_crc32(uint32_t crc, const void *data, size_t n)
+{
+	static uint32_t table[256];
+	if (!table[1]) {
+		for (uint32_t i = 0; i < 256; i++) {
+			uint32_t c = i;
+			for (int k = 0; k < 8; k++)
+				c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+			table[i] = c;
+		}
+	}
+	const unsigned char *p = data;
+	crc = ~crc;
+	while (n--)
+		crc = table[(crc ^ *p++) & 0xff] ^ (crc >> 8);
+	return ~crc;
+}
+
+/* The volume pattern: xorshift words from seed (0 counts as 1), each
+ * big-endian. A stream goes on where the last fill stopped. */
+struct vol_pattern {
+	uint32_t x;
+	unsigned char word[4];
+	unsigned used;
+};
+
+static inline void vol_pattern_start(struct vol_pattern *p, uint32_t seed)
+{
+	p->x = seed ? seed : 1;
+	p->used = 4;
+}
+
+static inline void vol_pattern_fill(struct vol_pattern *p, void *out, size_t n)
+{
+	unsigned char *o = out;
+	while (n--) {
+		if (p->used == 4) {
+			p->x ^= p->x << 13;
+			p->x ^= p->x >> 17;
+			p->x ^= p->x << 5;
+			p->word[0] = (unsigned char)(p->x >> 24);
+			p->word[1] = (unsigned char)(p->x >> 16);
+			p->word[2] = (unsigned char)(p->x >> 8);
+			p->word[3] = (unsigned char)p->x;
+			p->used = 0;
+		}
+		*o++ = p->word[p->used++];
+	}
+}
+
+/* Writes len bytes of the pattern of seed to the file path (made or cut
+ * to that length); 0 or -1 with errno. */
+static inline int vol_write_pattern(const char *path, long len, uint32_t seed)
+{
+	struct vol_pattern p;
+	vol_pattern_start(&p, seed);
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		return -1;
+	for (long done = 0; done < len;) {
+		long n = len - done < VOL_CHUNK ? len - done : VOL_CHUNK;
+		vol_pattern_fill(&p, vol_buf, (size_t)n);
+		if (write(fd, vol_buf, (size_t)n) != n) {
+			int e = errno;
+			close(fd);
+			errno = e ? e : EIO;
+			return -1;
+		}
+		done += n;
+	}
+	return close(fd);
+}
+
+/* The CRC-32 of len bytes of fd from off (len < 0: to the end) in *crc and
+ * how many bytes that was in *got; 0 or -1 with errno. */
+static inline int vol_crc_fd(int fd, long off, long len, uint32_t *crc, unsigned long *got)
+{
+	*crc = 0;
+	*got = 0;
+	if (lseek(fd, off, SEEK_SET) != off)
+		return -1;
+	while (len < 0 || (long)*got < len) {
+		size_t want = VOL_CHUNK;
+		if (len >= 0 && (unsigned long)len - *got < want)
+			want = (size_t)((unsigned long)len - *got);
+		long n = read(fd, vol_buf, want);
+		if (n < 0)
+			return -1;
+		if (n == 0)
+			break;
+		*crc = vol_crc32(*crc, vol_buf, (size_t)n);
+		*got += (unsigned long)n;
+	}
+	return 0;
+}
+
+/* Prints "UDIGEST tag: CRC LENGTH" for len bytes of path from off (len < 0:
+ * to the end; a device reads to its end too); 0 or -1 with errno (then
+ * nothing is printed and the host's digest check fails). */
+static inline int vol_digest(const char *tag, const char *path, long off, long len)
+{
+	int fd = open(path, O_RDONLY, 0);
+	uint32_t crc;
+	unsigned long got;
+	int r = fd >= 0 ? vol_crc_fd(fd, off, len, &crc, &got) : -1;
+	int e = errno;
+	if (fd >= 0)
+		close(fd);
+	if (r)
+		errno = e;
+	else
+		printf("UDIGEST %s: %08x %lu\n", tag, crc, got);
+	return r;
+}
+
+/* Sends path (a file or a block device, whole) to the host as "UFILE tag"
+ * lines: 64-byte pieces in hex, zero pieces gathered into counts, then the
+ * length and the CRC-32. 0 or -1 with errno (the host then misses the end
+ * line). */
+static inline int vol_send(const char *tag, const char *path)
+{
+	static char line[2 * 64 + 1];
+	int fd = open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return -1;
+	unsigned long total = 0, zeros = 0;
+	uint32_t crc = 0;
+	long n;
+	while ((n = read(fd, vol_buf, VOL_CHUNK)) > 0) {
+		crc = vol_crc32(crc, vol_buf, (size_t)n);
+		for (long at = 0; at < n; at += 64) {
+			long len = n - at < 64 ? n - at : 64;
+			const unsigned char *p = vol_buf + at;
+			long i = 0;
+			while (i < len && !p[i])
+				i++;
+			if (i == len) {
+				zeros += (unsigned long)len;
+				continue;
+			}
+			if (zeros)
+				printf("UFILE %s zero %lu\n", tag, zeros);
+			zeros = 0;
+			for (i = 0; i < len; i++) {
+				static const char hex[] = "0123456789abcdef";
+				line[2 * i] = hex[p[i] >> 4];
+				line[2 * i + 1] = hex[p[i] & 15];
+			}
+			line[2 * len] = 0;
+			printf("UFILE %s: %s\n", tag, line);
+		}
+		total += (unsigned long)n;
+	}
+	int e = errno;
+	close(fd);
+	if (n < 0) {
+		errno = e;
+		return -1;
+	}
+	if (zeros)
+		printf("UFILE %s zero %lu\n", tag, zeros);
+	printf("UFILE %s end %lu %08x\n", tag, total, crc);
+	return 0;
+}
+
+/* Copies from to to (made or cut) in VOL_CHUNK reads, front to back, each
+ * at once after the one before. With writers busy on from, each chunk holds
+ * what had reached it when it was read, and a chunk further on was read
+ * later: it is never older than the chunks before it. A crash test relies
+ * on that order (see tests/guest/pending/ext3_crash.test). The bytes
+ * copied, or -1 with errno. */
+static inline long vol_copy(const char *from, const char *to)
+{
+	int in = open(from, O_RDONLY, 0);
+	int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	long total = 0, n = -1;
+	while (in >= 0 && out >= 0 && (n = read(in, vol_buf, VOL_CHUNK)) > 0) {
+		if (write(out, vol_buf, (size_t)n) != n) {
+			n = -1;
+			break;
+		}
+		total += n;
+	}
+	int e = errno;
+	if (in >= 0)
+		close(in);
+	if (out >= 0)
+		close(out);
+	errno = e;
+	return n < 0 ? -1 : total;
+}
+
+/* Extended attributes by path. */
+static inline int vol_setxattr(const char *path, const char *name, const void *value, size_t n, int flags)
+{
+	return (int)SC6(SYS_setxattr, path, name, value, n, flags, 0);
+}
+static inline long vol_getxattr(const char *path, const char *name, void *value, size_t n)
+{
+	return SC4(SYS_getxattr, path, name, value, n);
+}
+static inline long vol_listxattr(const char *path, char *list, size_t n) { return SC3(SYS_listxattr, path, list, n); }
+static inline int vol_removexattr(const char *path, const char *name) { return (int)SC2(SYS_removexattr, path, name); }
+static inline int vol_sync(void) { return (int)SC0(SYS_sync); }
+#endif
