@@ -512,6 +512,15 @@ int main(void)
 	int rc = len >= 8 && !strcmp(me + len - 8, "orvanerc");
 	ut_begin(rc ? "ext_fs_rc" : "ext_fs_test");
 	if (rc) {
+		/* The boot starts the script with the init thread's descriptors,
+		 * none yet: the script opens the initrd's console itself. */
+		if (write(1, "", 0) < 0) {
+			int fd = open("/dev/console", O_RDWR, 0);
+			if (fd >= 0) {
+				SC1(SYS_dup, fd);
+				SC1(SYS_dup, fd);
+			}
+		}
 		rc_step();
 		ut_finish();
 	}
