@@ -499,11 +499,11 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # with the real key managers' registry and bundle freeing.
 test_links(xfrm_policy BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The IPv4 route cache over the real registry, routing netlink, device
-# addresses, FIB set-up, ARP and IPsec core; resolution of misses, ICMP and
-# the local output step are the directory's fakes.
+# The IPv4 route cache over the whole IPv4 stack in route resolution's
+# world (its fixture): misses resolved by the real FIB, ICMP read back from
+# the frames the devices sent, the real IPsec core.
 test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+  net_netlink/nl_fixture.cpp ipv4_route_resolve/fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
 # runs when a test says. The SoC Ethernet controller's files run over a
 # register model of plain memory (gfar_model), the real socket buffers,
@@ -833,7 +833,7 @@ endforeach()
 # reaches) brings the real objects into every network link, so the fakes
 # (linked first) are let stand in front of them until the tests move onto
 # the real stack.
-foreach(n ipv4_ip xfrm4 ipv4_route)
+foreach(n ipv4_ip xfrm4)
   target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 
