@@ -1,5 +1,4 @@
 #include "ip_fixture.h"
-#include "fake_workqueue.h"
 #include <net/inetpeer.h>
 #include <orvane/abi/icmp.h>
 #include <orvane/rcupdate.h>
@@ -53,13 +52,6 @@ void free_all(std::vector<skbuff *> &v)
 
 } // namespace
 
-void ip_fixture::drain()
-{
-	route_cache_flush_all();
-	rcu_barrier_bh();
-	fake_workqueue_run_pending();
-}
-
 void ip_fixture::SetUp()
 {
 	devinet_test::SetUp();
@@ -68,17 +60,13 @@ void ip_fixture::SetUp()
 	(void)dst_booted;
 	softnet_boot();
 	lo = loopback_register();
-	dev = eth("eth9", wire_setup);
-	rtnl_lock();
-	EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-	ASSERT_EQ(add(dev, "10.0.0.2", 24), 0);
+	dev = eth_up("eth9", wire_setup, "10.0.0.2", 24);
 	ASSERT_EQ(add(dev, "192.168.0.2", 24), 0);
 	ASSERT_EQ(inet_add_protocol(&test_protocol, TEST_PROTO), 0);
 	// Every error is sent: none is held back by the rate limit.
 	saved_ratemask = init_net.ipv4.sysctl_icmp_ratemask;
 	init_net.ipv4.sysctl_icmp_ratemask = 0;
-	drain();
+	route_cache_drain();
 	for (int c = 0; c < 2; c++)
 		memset(init_net.ipv4.mib.ip_statistics.copy[c], 0, IP_MIB_MAX * sizeof(unsigned long));
 	rt_cache_stat = {};
@@ -104,12 +92,7 @@ void ip_fixture::TearDown()
 	free(neigh);
 	EXPECT_EQ(inet_del_protocol(&test_protocol, TEST_PROTO), 0);
 	init_net.ipv4.sysctl_icmp_ratemask = saved_ratemask;
-	skb_queue_purge(&softnet_data.input_pkt_queue);
-	softnet_boot();
-	drain();
-	devinet_test::TearDown();
-	drain();
-	loopback_release(lo);
+	release_over_loopback(lo);
 	free_all(wire);
 }
 

@@ -6,7 +6,6 @@
 // builders of IPv4 packets; ICMP read back from the frames.
 #pragma once
 #include "../ipv4_devinet/devinet_fixture.h"
-#include "softnet_boot.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -82,8 +81,6 @@ struct ip_fixture : devinet_test {
 	// The ICMP messages the device sent since the last call (taken off
 	// the wire).
 	static std::vector<icmp_seen> icmps();
-	// Every entry of the route cache freed.
-	static void drain();
 };
 
 // Collects a packet that left (route output or neighbour).
