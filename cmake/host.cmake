@@ -503,11 +503,11 @@ test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace S
 # with the real key managers' registry and bundle freeing.
 test_links(xfrm_policy BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The IPv4 route cache over the real registry, routing netlink, device
-# addresses, FIB set-up, ARP and IPsec core; resolution of misses, ICMP and
-# the local output step are the directory's fakes.
+# The IPv4 route cache over the whole IPv4 stack in route resolution's
+# world (its fixture): misses resolved by the real FIB, ICMP read back from
+# the frames the devices sent, the real IPsec core.
 test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+  net_netlink/nl_fixture.cpp ipv4_route_resolve/fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
 # runs when a test says. The SoC Ethernet controller's files run over a
 # register model of plain memory (gfar_model), the real socket buffers,
@@ -612,13 +612,17 @@ test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
 # routing netlink, routes in the real FIB tables.
 test_links(ipv4_route_resolve BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
   net_netlink/nl_fixture.cpp)
-# The IPv4 receive, output and forwarding paths over hand-made devices and
-# routes; route cache, reassembly, options and ICMP are its fakes.
-test_links(ipv4_ip BUNDLES vfs DROP fake_net_namespace)
+# The IPv4 receive, output and forwarding paths over the whole IPv4 stack:
+# a registered device that keeps its frames, hand-made routes through it
+# where a test drives a path with a route of its choosing, ICMP read back
+# from the frames.
+test_links(ipv4_ip BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp)
 # The IPv4 IPsec glue over packets, routes and devices of the IPv4 packet
 # path's fixture and the real IPsec core (databases, input, output, the
-# inbound check); route cache and ICMP output are that directory's fakes.
-test_links(xfrm4 BUNDLES vfs DROP fake_net_namespace SOURCES ipv4_ip/ip_fixture.cpp ipv4_ip/fakes.cpp)
+# inbound check) as the IPv4 start-up sets it up.
+test_links(xfrm4 BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
+  net_netlink/nl_fixture.cpp ipv4_ip/ip_fixture.cpp)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 # IPv4 reassembly and header options over the whole IPv4 stack, the real
@@ -830,15 +834,6 @@ foreach(td ${TEST_DIRS})
   target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${klib_targets} ohost -Wl,--end-group
     GTest::gtest_main GTest::gtest z pthread)
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-endforeach()
-
-# These programs still run over their fakes of IPv4 pieces that now exist:
-# the device layer (and, for the route cache, the IPsec glue its start-up
-# reaches) brings the real objects into every network link, so the fakes
-# (linked first) are let stand in front of them until the tests move onto
-# the real stack.
-foreach(n ipv4_ip xfrm4 ipv4_route)
-  target_link_options(test_${n} PRIVATE -Wl,--allow-multiple-definition)
 endforeach()
 
 # The benchmark runner's reading of console logs (make bench itself is not a test).

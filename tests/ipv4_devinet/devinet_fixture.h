@@ -6,6 +6,7 @@
 #include "../net_rtnl/rtnl_fixture.h"
 #include "cred_scope.h"
 #include "ipv4_boot.h"
+#include "softnet_boot.h"
 #include <cstdio>
 #include <map>
 #include <string>
@@ -232,6 +233,28 @@ struct devinet_test : rtnl_test {
 		rtnl_unlock();
 		registered.push_back(d);
 		return d;
+	}
+	// The same, brought up with one address.
+	net_device *eth_up(const char *name, void (*setup)(struct net_device *), const char *addr, int prefix)
+	{
+		net_device *d = eth(name, setup);
+		rtnl_lock();
+		EXPECT_EQ(dev_open(d), 0) << name;
+		rtnl_unlock();
+		EXPECT_EQ(add(d, addr, prefix), 0) << name;
+		return d;
+	}
+	// The end of a test over the stack: the receive queue emptied, the
+	// devices given up with the route cache collected around them, the
+	// loopback last.
+	void release_over_loopback(net_device *lo)
+	{
+		skb_queue_purge(&softnet_data.input_pkt_queue);
+		softnet_boot();
+		route_cache_drain();
+		devinet_test::TearDown();
+		route_cache_drain();
+		loopback_release(lo);
 	}
 	static void event(net_device *dev, unsigned long ev)
 	{

@@ -34,7 +34,7 @@ TEST_F(forward_test, TtlLoweredWithValidChecksum)
 	EXPECT_TRUE(header_sum_ok(iph));
 	EXPECT_TRUE(IPCB(sent[0])->flags & IPSKB_FORWARDED);
 	EXPECT_EQ(ipmib(IP_MIB_OUTFORWDATAGRAMS), 1u);
-	EXPECT_TRUE(fk.icmps.empty());
+	EXPECT_TRUE(icmps().empty());
 
 	// Every TTL keeps a valid sum, the carry case included.
 	for (u8 ttl : { 255, 128, 3 }) {
@@ -54,19 +54,21 @@ TEST_F(forward_test, ExpiringTtlIsAnsweredWithTimeExceeded)
 		EXPECT_EQ(ip_forward(packet(100, ttl)), 1);
 	}
 	EXPECT_TRUE(sent.empty());
-	ASSERT_EQ(fk.icmps.size(), 2u);
-	EXPECT_EQ(fk.icmps[0].type, ICMP_TIME_EXCEEDED);
-	EXPECT_EQ(fk.icmps[0].code, ICMP_EXC_TTL);
+	std::vector<icmp_seen> back = icmps();
+	ASSERT_EQ(back.size(), 2u);
+	EXPECT_EQ(back[0].type, ICMP_TIME_EXCEEDED);
+	EXPECT_EQ(back[0].code, ICMP_EXC_TTL);
 	EXPECT_EQ(ipmib(IP_MIB_INHDRERRORS), 2u);
 }
 
 TEST_F(forward_test, TooBigWithDontFragment)
 {
 	EXPECT_EQ(ip_forward(packet(1500, 64, IP_DF)), 1);
-	ASSERT_EQ(fk.icmps.size(), 1u);
-	EXPECT_EQ(fk.icmps[0].type, ICMP_DEST_UNREACH);
-	EXPECT_EQ(fk.icmps[0].code, ICMP_FRAG_NEEDED);
-	EXPECT_EQ(fk.icmps[0].info, 1400u);
+	std::vector<icmp_seen> back = icmps();
+	ASSERT_EQ(back.size(), 1u);
+	EXPECT_EQ(back[0].type, ICMP_DEST_UNREACH);
+	EXPECT_EQ(back[0].code, ICMP_FRAG_NEEDED);
+	EXPECT_EQ(back[0].info, 1400u);
 	EXPECT_EQ(ipmib(IP_MIB_FRAGFAILS), 1u);
 	EXPECT_TRUE(sent.empty());
 
@@ -85,7 +87,7 @@ TEST_F(forward_test, OnlyPacketsForThisHostAreForwarded)
 	skb->pkt_type = PACKET_OTHERHOST;
 	EXPECT_EQ(ip_forward(skb), 1);
 	EXPECT_TRUE(sent.empty());
-	EXPECT_TRUE(fk.icmps.empty());
+	EXPECT_TRUE(icmps().empty());
 }
 
 TEST_F(forward_test, StrictSourceRouteToAnotherGateway)
@@ -94,8 +96,10 @@ TEST_F(forward_test, StrictSourceRouteToAnotherGateway)
 	IPCB(skb)->opt.is_strictroute = 1;
 	fwd->rt_gateway = cpu_to_be32(0x0a0000fe);
 	EXPECT_EQ(ip_forward(skb), 1);
-	ASSERT_EQ(fk.icmps.size(), 1u);
-	EXPECT_EQ(fk.icmps[0].code, ICMP_SR_FAILED);
+	std::vector<icmp_seen> back = icmps();
+	ASSERT_EQ(back.size(), 1u);
+	EXPECT_EQ(back[0].type, ICMP_DEST_UNREACH);
+	EXPECT_EQ(back[0].code, ICMP_SR_FAILED);
 }
 
 TEST_F(forward_test, PriorityFromTos)
@@ -117,7 +121,11 @@ TEST_F(forward_test, RedirectUnlessSourceRouted)
 	skbuff *skb = packet(100, 64);
 	IPCB(skb)->opt.srr = 20;
 	EXPECT_EQ(ip_forward(skb), 0);
-	EXPECT_EQ(fk.redirects, 1);
+	std::vector<icmp_seen> back = icmps();
+	ASSERT_EQ(back.size(), 1u) << "one redirect, for the packet that was not source routed";
+	EXPECT_EQ(back[0].type, ICMP_REDIRECT);
+	EXPECT_EQ(back[0].code, ICMP_REDIR_HOST);
+	EXPECT_EQ(back[0].info, be32_to_cpu(fwd->rt_gateway));
 }
 
 TEST_F(forward_test, HeadroomIsMadeAndOptionsCompleted)
@@ -129,19 +137,27 @@ TEST_F(forward_test, HeadroomIsMadeAndOptionsCompleted)
 	memset(skb->data, 0, 100);
 	iphdr *iph = ip_hdr(skb);
 	iph->version = 4;
-	iph->ihl = 5;
+	iph->ihl = 7;
+	// A record-route option with a free slot, as receive parsed it (its
+	// pointer already past the slot this hop fills).
+	const unsigned char rr[8] = { IPOPT_RR, 7, 8, 0, 0, 0, 0, IPOPT_NOOP };
+	memcpy(skb->data + 20, rr, sizeof(rr));
 	iph->tot_len = cpu_to_be16(100);
 	iph->ttl = 9;
 	ip_send_check(iph);
 	skb->dev = dev;
 	skb->pkt_type = PACKET_HOST;
 	skb->dst = dst_clone(&fwd->dst);
-	IPCB(skb)->opt.optlen = 4;
+	IPCB(skb)->opt.optlen = 8;
+	IPCB(skb)->opt.rr = 20;
+	IPCB(skb)->opt.rr_needaddr = 1;
 	EXPECT_EQ(ip_forward(skb), 0);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_GE(skb_headroom(sent[0]), 48); // (40 & ~15) + 16
 	EXPECT_EQ(ip_hdr(sent[0])->ttl, 8);
-	EXPECT_EQ(fk.options_forwarded, 1);
+	// The route's source went into the free slot, under a valid sum.
+	EXPECT_EQ(memcmp(skb_network_header(sent[0]) + 23, &fwd->rt_src, 4), 0);
+	EXPECT_TRUE(header_sum_ok(ip_hdr(sent[0])));
 }
 
 } // namespace

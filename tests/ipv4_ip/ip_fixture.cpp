@@ -1,9 +1,12 @@
 #include "ip_fixture.h"
 #include <net/inetpeer.h>
+#include <orvane/abi/icmp.h>
+#include <orvane/rcupdate.h>
 
 namespace ipt {
 std::vector<skbuff *> sent;
 std::vector<skbuff *> delivered;
+std::vector<skbuff *> wire;
 
 int capture_output(skbuff *skb)
 {
@@ -16,26 +19,60 @@ int capture_input(skbuff *skb)
 	return 0;
 }
 
+namespace {
+
+int keep_delivered(skbuff *skb)
+{
+	delivered.push_back(skb);
+	return 0;
+}
+const inet_protocol_entry test_protocol = { keep_delivered, nullptr, nullptr, nullptr, nullptr, nullptr,
+					    INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK };
+
+netdev_tx_t wire_xmit(struct skbuff *skb, struct net_device *)
+{
+	wire.push_back(skb);
+	return NETDEV_TX_OK;
+}
+const netdev_methods wire_ops = { .ndo_start_xmit = wire_xmit };
+void wire_setup(struct net_device *d)
+{
+	ether_setup(d);
+	d->netdev_ops = &wire_ops;
+	d->features |= NETIF_F_DIRECT_XMIT;
+	d->flags |= IFF_NOARP;
+}
+
+void free_all(std::vector<skbuff *> &v)
+{
+	for (skbuff *skb : v)
+		kfree_skb(skb);
+	v.clear();
+}
+
+} // namespace
+
 void ip_fixture::SetUp()
 {
-	if (!skbuff_head_cache)
-		skb_init();
-	static bool peers = (inet_peer_setup(), true);
-	(void)peers;
-	if (!init_net.ipv4.mib.ip_statistics.copy[0])
-		snmp_mib_init(&init_net.ipv4.mib.ip_statistics, IP_MIB_MAX * sizeof(unsigned long));
+	devinet_test::SetUp();
+	// The network core's destination start-up.
+	static bool dst_booted = (dst_init(), true);
+	(void)dst_booted;
+	softnet_boot();
+	lo = loopback_register();
+	dev = eth_up("eth9", wire_setup, "10.0.0.2", 24);
+	ASSERT_EQ(add(dev, "192.168.0.2", 24), 0);
+	ASSERT_EQ(inet_add_protocol(&test_protocol, TEST_PROTO), 0);
+	// Every error is sent: none is held back by the rate limit.
+	saved_ratemask = init_net.ipv4.sysctl_icmp_ratemask;
+	init_net.ipv4.sysctl_icmp_ratemask = 0;
+	route_cache_drain();
 	for (int c = 0; c < 2; c++)
 		memset(init_net.ipv4.mib.ip_statistics.copy[c], 0, IP_MIB_MAX * sizeof(unsigned long));
-	fk = fake_state();
-	sent.clear();
-	delivered.clear();
-
-	dev = static_cast<net_device *>(calloc(1, sizeof(net_device)));
-	strncpy(dev->name, "eth9", IFNAMSIZ - 1);
-	dev->ifindex = 9;
-	dev->mtu = 1500;
-	dev->hard_header_len = ETH_HLEN;
-	dev_net_set(dev, &init_net);
+	rt_cache_stat = {};
+	free_all(sent);
+	free_all(delivered);
+	free_all(wire);
 
 	neigh = static_cast<neighbour *>(calloc(1, sizeof(neighbour)));
 	neigh->output = capture_output;
@@ -43,18 +80,38 @@ void ip_fixture::SetUp()
 
 void ip_fixture::TearDown()
 {
-	for (skbuff *skb : sent)
-		kfree_skb(skb);
-	for (skbuff *skb : delivered)
-		kfree_skb(skb);
-	sent.clear();
-	delivered.clear();
+	free_all(sent);
+	free_all(delivered);
+	free_all(wire);
+	EXPECT_EQ(ip_frag_queue_count(&init_net), 0) << "a datagram was left half reassembled";
 	for (ip_dst *rt : routes) {
 		EXPECT_EQ(atomic_read(&rt->dst.__refcnt), 1) << "a packet kept its route";
 		free(rt);
 	}
+	routes.clear();
 	free(neigh);
-	free(dev);
+	EXPECT_EQ(inet_del_protocol(&test_protocol, TEST_PROTO), 0);
+	init_net.ipv4.sysctl_icmp_ratemask = saved_ratemask;
+	release_over_loopback(lo);
+	free_all(wire);
+}
+
+std::vector<icmp_seen> ip_fixture::icmps()
+{
+	std::vector<icmp_seen> v;
+	std::vector<skbuff *> rest;
+	for (skbuff *skb : wire) {
+		const u8 *f = skb->data;
+		if (skb->len < ETH_HLEN + 28 || f[12] != 0x08 || f[13] != 0x00 || f[ETH_HLEN + 9] != IPPROTO_ICMP) {
+			rest.push_back(skb);
+			continue;
+		}
+		const u8 *ic = f + ETH_HLEN + (f[ETH_HLEN] & 15) * 4;
+		v.push_back({ ic[0], ic[1], (u32)ic[4] << 24 | ic[5] << 16 | ic[6] << 8 | ic[7] });
+		kfree_skb(skb);
+	}
+	wire = rest;
+	return v;
 }
 
 static void no_write_space(sock *) {}
@@ -69,6 +126,7 @@ ipv4_sock *ip_fixture::make_inet_sock(u8 protocol, u8 tos)
 	inet->sk.write_space = no_write_space;
 	atomic_set(&inet->sk.wmem_alloc, 1);
 	skb_queue_head_init(&inet->sk.write_queue);
+	rwlock_init(&inet->sk.dst_lock);
 	inet->uc_ttl = -1;
 	inet->tos = tos;
 	return inet;

@@ -22,7 +22,8 @@ struct output_test : ip_fixture {
 		inet->daddr = cpu_to_be32(0x0a000002);
 		inet->saddr = cpu_to_be32(0x0a000001);
 		rt = make_route(1500, capture_input, ip_output_post_routing);
-		fk.output_route = rt;
+		// The connected socket's route, as its connect leaves it.
+		sk->dst_cache = dst_clone(&rt->dst);
 	}
 	void TearDown() override
 	{
@@ -78,10 +79,25 @@ TEST_F(output_test, ConnectionHeaderFieldsAndDontFragmentRule)
 	sent.clear();
 	EXPECT_EQ(ipmib(IP_MIB_OUTREQUESTS), 5u);
 	EXPECT_EQ(ipmib(IP_MIB_OUTOCTETS), 600u);
-	// The flow asked for: connected addresses, the TOS route bits, protocol.
-	EXPECT_EQ(fk.last_flow.nl.ip4.daddr, inet->daddr);
-	EXPECT_EQ(fk.last_flow.nl.ip4.tos, 0x10);
-	EXPECT_EQ(fk.last_flow.proto, IPPROTO_TCP);
+
+	// Without a route the socket's flow is looked up: connected addresses
+	// and the TOS route bits key the entry, which the socket keeps, and
+	// the packet leaves by the device.
+	sk_dst_reset(sk);
+	inet->saddr = ip("10.0.0.2");
+	inet->daddr = ip("10.0.0.7");
+	ASSERT_EQ(ip_queue_xmit(segment(100), 0), 0);
+	ip_dst *found = reinterpret_cast<ip_dst *>(sk->dst_cache);
+	ASSERT_NE(found, nullptr);
+	EXPECT_EQ(found->fl.nl.ip4.daddr, inet->daddr);
+	EXPECT_EQ(found->fl.nl.ip4.saddr, inet->saddr);
+	EXPECT_EQ(found->fl.nl.ip4.tos, 0x10);
+	EXPECT_EQ(found->dst.dev, dev);
+	ASSERT_EQ(wire.size(), 1u);
+	const iphdr *out = reinterpret_cast<const iphdr *>(wire[0]->data + ETH_HLEN);
+	EXPECT_EQ(out->protocol, IPPROTO_TCP);
+	EXPECT_EQ(out->daddr, inet->daddr);
+	EXPECT_TRUE(header_sum_ok(out));
 }
 
 TEST_F(output_test, TimeToLiveRule)
@@ -125,14 +141,21 @@ TEST_F(output_test, IdentificationOfDontFragmentPackets)
 
 TEST_F(output_test, NoRouteAndStrictSourceRoute)
 {
-	fk.output_route = nullptr;
+	// Nothing routes to the connected address.
+	sk_dst_reset(sk);
+	__be32 connected = inet->daddr;
+	inet->daddr = ip("203.0.113.9");
 	EXPECT_EQ(ip_queue_xmit(segment(10), 0), -EHOSTUNREACH);
 	EXPECT_EQ(ipmib(IP_MIB_OUTNOROUTES), 1u);
+	inet->daddr = connected;
 
 	struct {
 		ip_option_set opt;
 		unsigned char data[8];
 	} o = {};
+	// A source route by 10.0.0.254, whose last slot the header gets.
+	const unsigned char route_opt[8] = { IPOPT_LSRR, 7, 4, 10, 0, 0, 254, IPOPT_NOOP };
+	memcpy(o.data, route_opt, sizeof(route_opt));
 	o.opt.optlen = 8;
 	o.opt.is_strictroute = 1;
 	o.opt.srr = 20;
@@ -150,7 +173,10 @@ TEST_F(output_test, NoRouteAndStrictSourceRoute)
 	EXPECT_EQ(ip_queue_xmit(skb, 0), 0);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(ip_hdr(sent[0])->ihl, 7);
-	EXPECT_EQ(fk.options_written, 1);
+	const unsigned char *opts = skb_network_header(sent[0]) + 20;
+	EXPECT_EQ(memcmp(opts, route_opt, 3), 0);
+	EXPECT_EQ(memcmp(opts + 3, &inet->daddr, 4), 0) << "the final destination in the last slot";
+	EXPECT_EQ(opts[7], IPOPT_NOOP);
 	inet->opt = nullptr;
 }
 
@@ -316,10 +342,11 @@ TEST_F(output_test, DontFragmentRefusedWithFragmentationNeeded)
 	skb->dst = dst_clone(&r->dst);
 	EXPECT_EQ(ip_output_post_routing(skb), -EMSGSIZE);
 	EXPECT_TRUE(sent.empty());
-	ASSERT_EQ(fk.icmps.size(), 1u);
-	EXPECT_EQ(fk.icmps[0].type, ICMP_DEST_UNREACH);
-	EXPECT_EQ(fk.icmps[0].code, ICMP_FRAG_NEEDED);
-	EXPECT_EQ(fk.icmps[0].info, 1400u);
+	std::vector<icmp_seen> back = icmps();
+	ASSERT_EQ(back.size(), 1u);
+	EXPECT_EQ(back[0].type, ICMP_DEST_UNREACH);
+	EXPECT_EQ(back[0].code, ICMP_FRAG_NEEDED);
+	EXPECT_EQ(back[0].info, 1400u);
 	EXPECT_EQ(ipmib(IP_MIB_FRAGFAILS), 1u);
 
 	// Allowed locally: cut after all.

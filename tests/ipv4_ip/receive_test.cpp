@@ -14,9 +14,26 @@ struct receive_test : ip_fixture {
 	{
 		ip_fixture::SetUp();
 		local = make_route(1500, capture_input, capture_output);
-		fk.input_route = local;
+		local->rt_flags = RTCF_LOCAL;
 	}
-	int receive(skbuff *skb) { return ip_receive(skb, dev, nullptr, dev); }
+	// A packet that arrives with its route (the test's local one unless
+	// given) skips the lookup, as one looped back does.
+	int receive(skbuff *skb, ip_dst *rt = nullptr)
+	{
+		skb->dst = dst_clone(&(rt ? rt : local)->dst);
+		return unrouted(skb);
+	}
+	// A packet the real input lookup routes.
+	int unrouted(skbuff *skb) { return ip_receive(skb, dev, nullptr, dev); }
+	// A packet of 40 bytes between the given addresses.
+	skbuff *between(const char *from, const char *to)
+	{
+		skbuff *skb = make_packet(40);
+		ip_hdr(skb)->saddr = ip(from);
+		ip_hdr(skb)->daddr = ip(to);
+		ip_send_check(ip_hdr(skb));
+		return skb;
+	}
 };
 
 struct bad_header {
@@ -48,11 +65,11 @@ TEST_F(receive_test, MalformedHeadersAreDroppedAndCounted)
 			ip_send_check(iph);
 		if (c.bad_sum)
 			iph->check ^= 0x0101;
-		EXPECT_EQ(receive(skb), 1);
+		EXPECT_EQ(unrouted(skb), 1);
 		EXPECT_EQ(ipmib(c.counter), before + 1);
 		EXPECT_EQ(ipmib(IP_MIB_INRECEIVES), recv + 1);
 	}
-	EXPECT_EQ(fk.route_input_calls, 0);
+	EXPECT_EQ(input_lookups(), 0u) << "dropped before the route lookup";
 	EXPECT_TRUE(delivered.empty());
 }
 
@@ -119,73 +136,85 @@ struct divert_test : receive_test {
 
 TEST_F(divert_test, UnroutableOnMarkedDeviceGoesToTheDiverter)
 {
+	// No route leads to 172.16.0.1 and the device does not forward: the
+	// lookup answers that the host is unreachable.
 	dev->divert_unroutable = 1;
 	for (int answer : { 0, 1 }) {
 		dlog.answer = answer;
-		fk.route_input_err = answer ? -ENETUNREACH : -EHOSTUNREACH;
-		EXPECT_EQ(receive(make_packet(40)), 0);
+		EXPECT_EQ(unrouted(between("192.168.0.1", "172.16.0.1")), 0);
 	}
 	EXPECT_EQ(dlog.protocols, (std::vector<u32>{ 255, 255 }));
 	EXPECT_EQ(ipmib(IP_MIB_INDELIVERS), 1u);
 	EXPECT_EQ(ipmib(IP_MIB_INADDRERRORS) + ipmib(IP_MIB_INNOROUTES), 0u);
 
-	// A martian is dropped, uncounted, even on a marked device.
-	fk.route_input_err = -EINVAL;
-	EXPECT_EQ(receive(make_packet(40)), 1);
+	// A martian (a loopback source) is dropped, uncounted, even on a
+	// marked device.
+	EXPECT_EQ(unrouted(between("127.0.0.1", "10.0.0.2")), 1);
 	EXPECT_EQ(dlog.protocols.size(), 2u);
 }
 
 TEST_F(divert_test, UnroutableOnUnmarkedDeviceIsCounted)
 {
-	const struct {
-		int err, counter;
-	} cases[] = { { -EHOSTUNREACH, IP_MIB_INADDRERRORS }, { -ENETUNREACH, IP_MIB_INNOROUTES } };
-	for (auto c : cases) {
-		fk.route_input_err = c.err;
-		EXPECT_EQ(receive(make_packet(40)), 1);
-		EXPECT_EQ(ipmib(c.counter), 1u);
-	}
-	fk.route_input_err = -ENOBUFS;
-	EXPECT_EQ(receive(make_packet(40)), 1);
+	// Not forwarding: the lookup answers that the host is unreachable.
+	EXPECT_EQ(unrouted(between("192.168.0.1", "172.16.0.1")), 1);
+	EXPECT_EQ(ipmib(IP_MIB_INADDRERRORS), 1u);
+	// Forwarding: the lookup gives an error route, which counts the
+	// missing route and answers network unreachable.
+	dev->ip_ptr->cnf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
+	EXPECT_EQ(unrouted(between("192.168.0.1", "172.16.0.2")), 0);
+	EXPECT_EQ(ipmib(IP_MIB_INNOROUTES), 1u);
+	std::vector<icmp_seen> sent_back = icmps();
+	ASSERT_EQ(sent_back.size(), 1u);
+	EXPECT_EQ(sent_back[0].type, ICMP_DEST_UNREACH);
+	EXPECT_EQ(sent_back[0].code, ICMP_NET_UNREACH);
+	// Other refusals (a martian source) count neither.
+	EXPECT_EQ(unrouted(between("127.0.0.1", "10.0.0.2")), 1);
 	EXPECT_EQ(ipmib(IP_MIB_INADDRERRORS) + ipmib(IP_MIB_INNOROUTES), 2u);
 	EXPECT_TRUE(dlog.protocols.empty());
 }
 
 TEST_F(receive_test, OptionsAreParsedAndBadOnesCounted)
 {
-	fk.options_parse_err = -EINVAL;
-	EXPECT_EQ(receive(make_packet(48, 17, 64, 0, 7)), 1);
+	// A record-route option longer than the options area.
+	skbuff *bad = make_packet(48, 17, 64, 0, 7);
+	bad->data[20] = IPOPT_RR;
+	bad->data[21] = 40;
+	ip_send_check(ip_hdr(bad));
+	EXPECT_EQ(receive(bad), 1);
 	EXPECT_EQ(ipmib(IP_MIB_INHDRERRORS), 1u);
-	fk.options_parse_err = 0;
-	EXPECT_EQ(receive(make_packet(48, 17, 64, 0, 7)), 0);
+	// Padding only.
+	skbuff *good = make_packet(48, 17, 64, 0, 7);
+	memset(good->data + 20, IPOPT_NOOP, 8);
+	ip_send_check(ip_hdr(good));
+	EXPECT_EQ(receive(good), 0);
 	ASSERT_EQ(delivered.size(), 1u);
 	EXPECT_EQ(IPCB(delivered[0])->opt.optlen, 8);
 }
 
 TEST_F(receive_test, MulticastAndBroadcastRoutesAreCounted)
 {
-	fk.input_route = make_route(1500, capture_input, capture_output, ROUTE_MULTICAST);
-	receive(make_packet(40));
-	fk.input_route = make_route(1500, capture_input, capture_output, ROUTE_BROADCAST);
-	receive(make_packet(60));
+	receive(make_packet(40), make_route(1500, capture_input, capture_output, ROUTE_MULTICAST));
+	receive(make_packet(60), make_route(1500, capture_input, capture_output, ROUTE_BROADCAST));
 	EXPECT_EQ(ipmib(IP_MIB_INMCASTPKTS), 1u);
 	EXPECT_EQ(ipmib(IP_MIB_INMCASTOCTETS), 40u);
 	EXPECT_EQ(ipmib(IP_MIB_INBCASTPKTS), 1u);
 	EXPECT_EQ(ipmib(IP_MIB_INBCASTOCTETS), 60u);
 }
 
-// Protocol dispatch through a local route.
+// Protocol dispatch through a local route, to two protocols of the test's
+// (the numbers of the stack's own are taken).
+constexpr int DATAGRAMS = 250, RESUBMITS = 251;
 std::vector<int> handled;
 int udp_like(skbuff *skb)
 {
-	handled.push_back(17);
+	handled.push_back(DATAGRAMS);
 	kfree_skb(skb);
 	return 0;
 }
 int resubmitter(skbuff *)
 {
-	handled.push_back(99);
-	return -17;
+	handled.push_back(RESUBMITS);
+	return -DATAGRAMS;
 }
 const inet_protocol_entry udp_entry = { udp_like, nullptr, nullptr, nullptr, nullptr, nullptr,
 					INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK };
@@ -202,13 +231,13 @@ struct deliver_test : divert_test {
 
 TEST_F(deliver_test, HandlerResubmitsAsAnotherProtocol)
 {
-	ASSERT_EQ(inet_add_protocol(&udp_entry, 17), 0);
-	ASSERT_EQ(inet_add_protocol(&resub_entry, 99), 0);
-	EXPECT_EQ(receive(make_packet(40, 99)), 0);
-	EXPECT_EQ(handled, (std::vector<int>{ 99, 17 }));
+	ASSERT_EQ(inet_add_protocol(&udp_entry, DATAGRAMS), 0);
+	ASSERT_EQ(inet_add_protocol(&resub_entry, RESUBMITS), 0);
+	EXPECT_EQ(receive(make_packet(40, RESUBMITS)), 0);
+	EXPECT_EQ(handled, (std::vector<int>{ RESUBMITS, DATAGRAMS }));
 	EXPECT_EQ(ipmib(IP_MIB_INDELIVERS), 1u);
-	EXPECT_EQ(inet_del_protocol(&resub_entry, 99), 0);
-	EXPECT_EQ(inet_del_protocol(&udp_entry, 17), 0);
+	EXPECT_EQ(inet_del_protocol(&resub_entry, RESUBMITS), 0);
+	EXPECT_EQ(inet_del_protocol(&udp_entry, DATAGRAMS), 0);
 }
 
 TEST_F(deliver_test, UnknownProtocolGoesToDiverterThenIcmp)
@@ -216,30 +245,34 @@ TEST_F(deliver_test, UnknownProtocolGoesToDiverterThenIcmp)
 	dlog.answer = 0;
 	EXPECT_EQ(receive(make_packet(40, 47)), 0);
 	EXPECT_EQ(ipmib(IP_MIB_INDELIVERS), 1u);
-	EXPECT_TRUE(fk.icmps.empty());
+	EXPECT_TRUE(icmps().empty());
 
 	dlog.answer = 1;
 	EXPECT_EQ(receive(make_packet(40, 47)), 0);
 	EXPECT_EQ(dlog.protocols, (std::vector<u32>{ 255, 255 }));
 	EXPECT_EQ(ipmib(IP_MIB_INUNKNOWNPROTOS), 1u);
-	ASSERT_EQ(fk.icmps.size(), 1u);
-	EXPECT_EQ(fk.icmps[0].type, ICMP_DEST_UNREACH);
-	EXPECT_EQ(fk.icmps[0].code, ICMP_PROT_UNREACH);
+	std::vector<icmp_seen> back = icmps();
+	ASSERT_EQ(back.size(), 1u);
+	EXPECT_EQ(back[0].type, ICMP_DEST_UNREACH);
+	EXPECT_EQ(back[0].code, ICMP_PROT_UNREACH);
 }
 
 TEST_F(deliver_test, FragmentsGoToReassembly)
 {
-	ASSERT_EQ(inet_add_protocol(&udp_entry, 17), 0);
-	fk.defrag_result = -EINPROGRESS;
-	EXPECT_EQ(receive(make_packet(40, 17, 64, IP_MF)), 0);
-	fk.defrag_result = 0; // this one completes the datagram
-	EXPECT_EQ(receive(make_packet(40, 17, 64, 5)), 0);
-	EXPECT_EQ(fk.defrag_users, (std::vector<u32>{ IP_DEFRAG_LOCAL_DELIVER, IP_DEFRAG_LOCAL_DELIVER }));
-	EXPECT_EQ(handled, (std::vector<int>{ 17 }));
+	ASSERT_EQ(inet_add_protocol(&udp_entry, DATAGRAMS), 0);
+	// 24 bytes at 0, more to come: kept.
+	EXPECT_EQ(receive(make_packet(44, DATAGRAMS, 64, IP_MF)), 0);
+	EXPECT_TRUE(handled.empty());
+	// The last 24 bytes complete the datagram.
+	EXPECT_EQ(receive(make_packet(44, DATAGRAMS, 64, 3)), 0);
+	EXPECT_EQ(ipmib(IP_MIB_REASMREQDS), 2u);
+	EXPECT_EQ(ipmib(IP_MIB_REASMOKS), 1u);
+	EXPECT_EQ(handled, (std::vector<int>{ DATAGRAMS }));
 	// Not a fragment: no reassembly.
-	EXPECT_EQ(receive(make_packet(40, 17, 64, IP_DF)), 0);
-	EXPECT_EQ(fk.defrag_users.size(), 2u);
-	EXPECT_EQ(inet_del_protocol(&udp_entry, 17), 0);
+	EXPECT_EQ(receive(make_packet(40, DATAGRAMS, 64, IP_DF)), 0);
+	EXPECT_EQ(ipmib(IP_MIB_REASMREQDS), 2u);
+	EXPECT_EQ(handled.size(), 2u);
+	EXPECT_EQ(inet_del_protocol(&udp_entry, DATAGRAMS), 0);
 }
 
 TEST(protocol_table, OccupiedSlotAndForeignDeletion)
@@ -273,12 +306,15 @@ TEST_F(receive_test, RouterAlertSocketsMatchProtocolDeviceAndNamespace)
 
 	// The matching socket takes the packet (raw receive frees it here).
 	EXPECT_EQ(ip_router_alert_deliver(make_packet(40, 17)), 1);
-	EXPECT_TRUE(fk.defrag_users.empty());
+	EXPECT_EQ(ipmib(IP_MIB_REASMREQDS), 0u);
 
-	// A fragment is reassembled first; a kept one is consumed.
-	fk.defrag_result = -EINPROGRESS;
-	EXPECT_EQ(ip_router_alert_deliver(make_packet(40, 17, 64, IP_MF)), 1);
-	EXPECT_EQ(fk.defrag_users, (std::vector<u32>{ IP_DEFRAG_CALL_RA_CHAIN }));
+	// A fragment is reassembled first; a kept one is consumed, the one
+	// that completes the datagram delivers it.
+	EXPECT_EQ(ip_router_alert_deliver(make_packet(44, 17, 64, IP_MF)), 1);
+	EXPECT_EQ(ipmib(IP_MIB_REASMREQDS), 1u);
+	EXPECT_EQ(ip_frag_queue_count(&init_net), 1);
+	EXPECT_EQ(ip_router_alert_deliver(make_packet(44, 17, 64, 3)), 1);
+	EXPECT_EQ(ipmib(IP_MIB_REASMOKS), 1u);
 
 	b.bound_dev_if = 0; // now both match: one gets a clone
 	EXPECT_EQ(ip_router_alert_deliver(make_packet(40, 17)), 1);

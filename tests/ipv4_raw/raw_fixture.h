@@ -49,11 +49,7 @@ struct raw_test : devinet_test {
 		// It goes last, when the routes moved to it on the others'
 		// unregistration have been collected.
 		lo = loopback_register();
-		dev = eth("rw0", noarp_setup);
-		rtnl_lock();
-		ASSERT_EQ(dev_open(dev), 0);
-		rtnl_unlock();
-		ASSERT_EQ(add(dev, "10.0.0.1", 24), 0);
+		dev = eth_up("rw0", noarp_setup, "10.0.0.1", 24);
 		sent_frames.clear();
 		fake_printk_clear();
 	}

@@ -67,15 +67,7 @@ struct reasm_env : devinet_test {
 		d->features |= NETIF_F_DIRECT_XMIT;
 		d->flags |= IFF_NOARP;
 	}
-	net_device *up(const char *name, const char *addr, int prefix)
-	{
-		net_device *d = eth(name, noarp_setup);
-		rtnl_lock();
-		EXPECT_EQ(dev_open(d), 0);
-		rtnl_unlock();
-		EXPECT_EQ(add(d, addr, prefix), 0) << name;
-		return d;
-	}
+	net_device *up(const char *name, const char *addr, int prefix) { return eth_up(name, noarp_setup, addr, prefix); }
 
 	void SetUp() override
 	{
@@ -106,22 +98,10 @@ struct reasm_env : devinet_test {
 		run_timers_to(jiffies + 2 * (u32)saved_timeout + 1);
 		EXPECT_EQ(ip_frag_queue_count(net), 0);
 		net->ipv4.sysctl_icmp_ratemask = saved_ratemask;
-		skb_queue_purge(&softnet_data.input_pkt_queue);
-		softnet_boot();
-		drain();
-		devinet_test::TearDown();
-		drain();
-		loopback_release(lo);
+		release_over_loopback(lo);
 		reasm_frames.clear();
 	}
-	// Flushed routes collected; the collector's pass runs once (it comes
-	// back while packets still hold entries).
-	static void drain()
-	{
-		route_cache_flush_all();
-		rcu_barrier_bh();
-		fake_workqueue_run_pending();
-	}
+	static void drain() { route_cache_drain(); }
 	unsigned long stat(int field) const
 	{
 		const snmp_mib_pair &m = net->ipv4.mib.ip_statistics;

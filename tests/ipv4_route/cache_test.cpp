@@ -29,13 +29,13 @@ TEST_F(RouteCache, InputHitsOnlyForTheSameKey)
 	__be32 d = ip(10, 0, 0, 1), s = ip(10, 0, 0, 9);
 	struct ip_dst *rt = lookup_in(eth0, d, s, 0x10);
 	ASSERT_NE(rt, nullptr);
-	EXPECT_EQ(fakes.input_slow, 1);
+	EXPECT_EQ(resolved(), 1);
 	EXPECT_EQ(rt->fl.iif, eth0->ifindex);
 	ip_rt_put(rt);
 
 	struct ip_dst *again = lookup_in(eth0, d, s, 0x10 | 0x02); // bits outside the route mask do not count
 	EXPECT_EQ(again, rt);
-	EXPECT_EQ(fakes.input_slow, 1);
+	EXPECT_EQ(resolved(), 1);
 	EXPECT_EQ(rt_cache_stat.in_hit, 1u);
 	EXPECT_EQ(rt->dst.__use, 1);
 	EXPECT_EQ(atomic_read(&rt->dst.__refcnt), 1);
@@ -53,25 +53,25 @@ TEST_F(RouteCache, InputHitsOnlyForTheSameKey)
 		{ eth0, d, s, 0x04, 0 },
 		{ eth0, d, s, 0x10, 7 },
 	};
-	int slow = fakes.input_slow;
+	int slow = resolved();
 	for (auto &m : misses) {
 		struct ip_dst *other = lookup_in(m.dev, m.daddr, m.saddr, m.tos, m.mark);
 		ASSERT_NE(other, nullptr);
 		EXPECT_NE(other, rt);
-		EXPECT_EQ(fakes.input_slow, ++slow);
+		EXPECT_EQ(resolved(), ++slow);
 		ip_rt_put(other);
 	}
 }
 
 TEST_F(RouteCache, OutputHitsByDestinationSourceInterfaceMarkAndTos)
 {
-	fakes.out_dev = eth1;
 	struct flow_key fl = {};
-	fl.nl.ip4.daddr = ip(192, 168, 1, 1);
+	fl.nl.ip4.daddr = ip(192, 168, 1, 7); // on eth1's link
 	fl.nl.ip4.tos = 0x08;
 	struct ip_dst *rt = nullptr;
 	ASSERT_EQ(ip_route_output_key(&init_net, &rt, &fl), 0);
-	EXPECT_EQ(fakes.output_slow, 1);
+	EXPECT_EQ(rt_cache_stat.out_slow_tot, 1u);
+	EXPECT_EQ(rt->dst.dev, eth1);
 	struct ip_dst *hit = nullptr;
 	fl.nl.ip4.tos = 0x08 | 0x02; // outside 0x1d
 	ASSERT_EQ(__ip_route_output_key(&init_net, &hit, &fl), 0);
@@ -83,12 +83,12 @@ TEST_F(RouteCache, OutputHitsByDestinationSourceInterfaceMarkAndTos)
 	struct ip_dst *other = nullptr;
 	ASSERT_EQ(__ip_route_output_key(&init_net, &other, &fl), 0);
 	EXPECT_NE(other, rt);
-	EXPECT_EQ(fakes.output_slow, 2);
+	EXPECT_EQ(rt_cache_stat.out_slow_tot, 2u);
 	ip_rt_put(other);
 	ip_rt_put(rt);
 
-	fakes.out_dev = nullptr;
-	fl.nl.ip4.daddr = ip(192, 168, 1, 2);
+	// No route leads beyond the two subnets.
+	fl.nl.ip4.daddr = ip(198, 51, 100, 2);
 	EXPECT_EQ(__ip_route_output_key(&init_net, &other, &fl), -ENETUNREACH);
 }
 
@@ -103,21 +103,21 @@ TEST_F(RouteCache, FlushAndGenerationChangeMakeLookupsMiss)
 	EXPECT_NE(rt_genid(&init_net), genid);
 	EXPECT_EQ(chain_length(old_hash), 1u);
 	ip_rt_put(lookup_in(eth0, d, s));
-	EXPECT_EQ(fakes.input_slow, 2);
+	EXPECT_EQ(resolved(), 2);
 
 	route_cache_flush(&init_net, 0);
 	EXPECT_EQ(chain_length(old_hash), 0u) << "the expired entry went";
 	ip_rt_put(lookup_in(eth0, d, s));
-	EXPECT_EQ(fakes.input_slow, 3);
+	EXPECT_EQ(resolved(), 3);
 }
 
 TEST_F(RouteCache, MulticastWithoutMembershipIsRefusedAndFlushAllEmptiesTheTable)
 {
-	// Without an IPv4 configuration the device is a member of no group.
+	// A group the device has not joined is refused before resolution.
 	int err = 0;
 	EXPECT_EQ(lookup_in(eth0, ip(224, 0, 0, 5), ip(10, 0, 0, 9), 0, 0, &err), nullptr);
 	EXPECT_EQ(err, -EINVAL);
-	EXPECT_EQ(fakes.input_mc + fakes.input_slow, 0);
+	EXPECT_EQ(rt_cache_stat.in_slow_mc + rt_cache_stat.in_slow_tot, 0u);
 
 	__be32 d = ip(10, 11, 0, 1), s = ip(10, 11, 0, 2);
 	ip_rt_put(lookup_in(eth0, d, s));
@@ -175,7 +175,7 @@ TEST_F(RouteCache, AddHookHearsEveryWalkedEntryAndLookupHookAnswersFirst)
 	EXPECT_EQ(hook_calls[2].iif, (s16)eth0->ifindex);
 	EXPECT_EQ(rt_cache_stat.in_hlist_search, 1u);
 
-	int slow = fakes.input_slow;
+	int slow = resolved();
 	// An answer of the lookup hook is used as it is.
 	hook_calls.clear();
 	hook_answer = rt;
@@ -183,7 +183,7 @@ TEST_F(RouteCache, AddHookHearsEveryWalkedEntryAndLookupHookAnswersFirst)
 	struct ip_dst *got = lookup_in(eth1, ip(1, 2, 3, 4), ip(5, 6, 7, 8));
 	EXPECT_EQ(got, rt);
 	EXPECT_EQ(atomic_read(&rt->dst.__refcnt), refs + 1);
-	EXPECT_EQ(fakes.input_slow, slow);
+	EXPECT_EQ(resolved(), slow);
 	ASSERT_EQ(hook_calls.size(), 1u) << "no add call";
 	EXPECT_EQ(hook_calls[0].what, 'l');
 	ip_rt_put(got);
@@ -210,7 +210,7 @@ TEST_F(RouteCache, WalkOfExpiredEntriesCallsTheAddHook)
 	ASSERT_EQ(hook_calls.size(), 3u);
 	EXPECT_EQ(hook_calls[1].what, 'a');
 	EXPECT_EQ(hook_calls[2].what, 'a');
-	EXPECT_EQ(fakes.input_slow, 2);
+	EXPECT_EQ(resolved(), 2);
 }
 
 TEST_F(RouteCache, TooManyRebuildsStopCaching)
@@ -222,7 +222,7 @@ TEST_F(RouteCache, TooManyRebuildsStopCaching)
 		hook_calls.clear();
 		struct ip_dst *rt = lookup_in(eth0, d, s);
 		ASSERT_NE(rt, nullptr);
-		EXPECT_EQ(fakes.input_slow, i);
+		EXPECT_EQ(resolved(), i);
 		ASSERT_EQ(hook_calls.size(), 2u) << "no lookup hook; delete, then add";
 		EXPECT_EQ(hook_calls[0].what, 'd');
 		EXPECT_EQ(hook_calls[1].what, 'a');
@@ -522,12 +522,17 @@ TEST_F(RouteCache, EntryOperations)
 	EXPECT_EQ(ops->check(&rt->dst, 0), &rt->dst);
 	EXPECT_EQ(ops->negative_advice(&rt->dst), &rt->dst) << "a plain entry is kept";
 
-	// Link failure: host unreachable back, the route expires now.
-	struct skbuff *skb = packet(eth0);
+	// Link failure: host unreachable back to the sender (by eth0), the
+	// route expires now.
+	struct skbuff *skb = packet(ip(10, 8, 0, 2), ip(10, 8, 0, 1), eth0);
+	skbs.pop_back(); // freed here, before the entries are counted
 	skb->dst = dst_clone(&rt->dst);
+	icmp_out();
 	ops->link_failure(skb);
-	EXPECT_EQ(fakes.icmp_type, 3);
-	EXPECT_EQ(fakes.icmp_code, 1);
+	std::vector<icmp_sent> sent = icmp_out();
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].type, ICMP_DEST_UNREACH);
+	EXPECT_EQ(sent[0].code, ICMP_HOST_UNREACH);
 	EXPECT_NE(rt->dst.expires, 0u);
 	kfree_skb(skb);
 

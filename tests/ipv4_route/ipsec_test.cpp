@@ -37,7 +37,7 @@ struct route_ipsec : route_test {
 
 TEST_F(route_ipsec, NoSaYetGivesAOneShotBlackholeRoute)
 {
-	fakes.out_dev = eth1;
+	default_route();
 	const __be32 peer = ip(192, 0, 2, 7);
 	require_esp(peer);
 	ASSERT_EQ(init_net.xfrm.sysctl_larval_drop, 1);
@@ -54,8 +54,8 @@ TEST_F(route_ipsec, NoSaYetGivesAOneShotBlackholeRoute)
 	// A copy of the route the packet would have taken.
 	EXPECT_EQ(rt->dst.dev, eth1);
 	EXPECT_EQ(rt->rt_dst, peer);
-	EXPECT_EQ(rt->rt_src, ip(10, 0, 0, 1));
-	EXPECT_EQ(rt->rt_gateway, ip(10, 0, 0, 254));
+	EXPECT_EQ(rt->rt_src, ip(192, 168, 1, 1));
+	EXPECT_EQ(rt->rt_gateway, ip(DEFAULT_GW));
 	EXPECT_EQ(rt->rt_type, ROUTE_UNICAST);
 	// Never cached: its check refuses it, and the next lookup makes
 	// another one.
@@ -82,7 +82,7 @@ TEST_F(route_ipsec, NoSaYetGivesAOneShotBlackholeRoute)
 
 TEST_F(route_ipsec, WithoutLarvalDropTheLookupIsToldToTryAgain)
 {
-	fakes.out_dev = eth1;
+	default_route();
 	const __be32 peer = ip(192, 0, 2, 8);
 	require_esp(peer);
 	init_net.xfrm.sysctl_larval_drop = 0;

@@ -65,6 +65,8 @@ struct RouteReport : route_test {
 
 TEST_F(RouteReport, RtCacheLinesAreFixedWidth)
 {
+	// Forwarded back out of its arrival link, toward a neighbour of the
+	// sender: a redirect is due.
 	struct ip_dst *rt = lookup_in(eth0, ip(10, 9, 0, 1), ip(10, 9, 0, 2), 0x10);
 	rt->dst.metrics[RTAX_ADVMSS - 1] = 1460;
 	rt->dst.metrics[RTAX_RTT - 1] = 80;
@@ -82,7 +84,7 @@ TEST_F(RouteReport, RtCacheLinesAreFixedWidth)
 		  0u);
 	char want[128];
 	snprintf(want, sizeof(want), "eth0\t%08lX\t%08lX\t%8X\t%d\t%u\t%d\t%08lX\t%d\t%u\t%u\t%02X\t%d\t%1d\t%08X",
-		 (unsigned long)rt->rt_dst, (unsigned long)rt->rt_gateway, RTCF_LOCAL, 1, 0u, 0,
+		 (unsigned long)rt->rt_dst, (unsigned long)rt->rt_gateway, RTCF_DIRECTSRC | RTCF_DOREDIRECT, 1, 0u, 0,
 		 (unsigned long)rt->rt_src, 1500, 0u, 15u, 0x10, -1, 0, (u32)rt->rt_spec_dst);
 	EXPECT_EQ(l[1].substr(0, std::strlen(want)), want);
 	EXPECT_EQ(l[1].find_first_not_of(' ', std::strlen(want)), std::string::npos) << "padded with spaces";
@@ -100,13 +102,15 @@ TEST_F(RouteReport, StatFileShowsTheCountersOfTheProcessor)
 	EXPECT_EQ(l[0], "entries  in_hit in_slow_tot in_slow_mc in_no_route in_brd in_martian_dst in_martian_src  "
 			"out_hit out_slow_tot out_slow_mc  gc_total gc_ignored gc_goal_miss gc_dst_overflow "
 			"in_hlist_search out_hlist_search");
-	EXPECT_EQ(l[1], "00000001  00000001 00000000 00000000 00000000 00000000 00000000 00000000  00000000 00000000 "
+	// One miss resolved by the FIB, one hit.
+	EXPECT_EQ(l[1], "00000001  00000001 00000001 00000000 00000000 00000000 00000000 00000000  00000000 00000000 "
 			"00000000 00000000 00000000 00000000 00000000 00000000 00000000 ");
 }
 
 TEST_F(RouteReport, GetRouteOutputReplyCarriesTheRoute)
 {
-	fakes.out_dev = eth1;
+	default_route();
+	flush();
 	rtnl_req r = request(RTM_F_NOTIFY, 0x10);
 	r.u32_(RTA_DST, ip(192, 168, 7, 7));
 	getroute_reply rep = get(r);
@@ -129,8 +133,8 @@ TEST_F(RouteReport, GetRouteOutputReplyCarriesTheRoute)
 	EXPECT_EQ(rep.u32_(RTA_TABLE), (u32)TABLE_MAIN);
 	EXPECT_EQ(rep.u32_(RTA_DST), (u32)ip(192, 168, 7, 7));
 	EXPECT_EQ(rep.u32_(RTA_OIF), (u32)eth1->ifindex);
-	EXPECT_EQ(rep.u32_(RTA_PREFSRC), (u32)ip(10, 0, 0, 1));
-	EXPECT_EQ(rep.u32_(RTA_GATEWAY), (u32)ip(10, 0, 0, 254));
+	EXPECT_EQ(rep.u32_(RTA_PREFSRC), (u32)ip(192, 168, 1, 1));
+	EXPECT_EQ(rep.u32_(RTA_GATEWAY), (u32)ip(DEFAULT_GW));
 	EXPECT_EQ(rep.tb[RTA_SRC], nullptr);
 	EXPECT_EQ(rep.tb[RTA_IIF], nullptr);
 
@@ -141,7 +145,7 @@ TEST_F(RouteReport, GetRouteOutputReplyCarriesTheRoute)
 	struct ip_dst *rt = nullptr;
 	ASSERT_EQ(ip_route_output_key(&init_net, &rt, &fl), 0);
 	EXPECT_TRUE(rt->rt_flags & RTCF_NOTIFY);
-	EXPECT_EQ(fakes.output_slow, 1);
+	EXPECT_EQ(rt_cache_stat.out_slow_tot, 1u);
 	ip_rt_put(rt);
 }
 
@@ -156,9 +160,9 @@ TEST_F(RouteReport, GetRouteInputAnswersTheEntryErrorAndUnknownDevices)
 	EXPECT_EQ(ok.rtm.rtm_src_len, 32);
 	EXPECT_EQ(ok.u32_(RTA_PREFSRC), (u32)ip(10, 0, 0, 1)) << "input routes: the specific destination";
 
-	fakes.unreachable = ip(10, 10, 0, 9);
+	// No route leads there: eth0 forwards, so the entry is an unreachable one.
 	rtnl_req bad = request();
-	bad.u32_(RTA_DST, ip(10, 10, 0, 9)).u32_(RTA_IIF, eth0->ifindex);
+	bad.u32_(RTA_DST, ip(172, 16, 0, 9)).u32_(RTA_SRC, ip(10, 10, 0, 2)).u32_(RTA_IIF, eth0->ifindex);
 	getroute_reply unreach = get(bad);
 	EXPECT_EQ(unreach.ack, -ENETUNREACH);
 	EXPECT_TRUE(unreach.raw.empty());

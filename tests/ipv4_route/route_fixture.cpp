@@ -1,6 +1,5 @@
 #include "route_fixture.h"
 #include "fake_workqueue.h"
-#include "ipv4_boot.h"
 #include <orvane/rcupdate.h>
 #include <orvane/workqueue.h>
 #include <orvane/abi/ip.h>
@@ -27,38 +26,26 @@ struct ip_dst *rec_lookup(s16 iif, s16 oif, __be32 daddr, __be32 saddr, u8 tos)
 	return hook_answer;
 }
 
-void route_boot_once()
-{
-	static bool done = [] {
-		// The collector of given-up entries still held.
-		dst_init();
-		// The network sysctl roots, for the per-namespace "flush".
-		EXPECT_EQ(net_sysctl_init(), 0);
-		char opt[] = "4096";
-		EXPECT_EQ(route_hash_entries_setup(opt), 1);
-		// The FIB's start-up, which the cache's runs, builds on the rules.
-		EXPECT_EQ(fib_rules_init(), 0);
-		EXPECT_EQ(route_cache_setup(), 0);
-		arp_setup(); // the neighbours routes bind
-		cancel_delayed_work(&arp_tbl.gc_work);
-		// The expiry work queues itself again: the tests run it by hand.
-		cancel_delayed_work(&rt_expire_work);
-		return true;
-	}();
-	(void)done;
-}
-
 void route_test::SetUp()
 {
-	rtnl_test::SetUp();
-	route_boot_once();
-	eth0 = add("eth0");
-	eth1 = add("eth1");
-	fakes = route_fakes{};
+	// The boot option, before the IPv4 start-up sizes the table.
+	static const bool sized = [] {
+		char opt[] = "4096";
+		EXPECT_EQ(route_hash_entries_setup(opt), 1);
+		return true;
+	}();
+	(void)sized;
+	route_fixture::SetUp();
+	ASSERT_EQ(route("10.0.0.0", 8, eth0), 0);
+	set_conf(eth0, IPV4_DEVCONF_FORWARDING, 1);
+	set_conf(eth1, IPV4_DEVCONF_FORWARDING, 1);
+	// The collector's tests move both clocks together.
+	jiffies_64 = jiffies;
 	hook_calls.clear();
 	hook_answer = nullptr;
 	route_hook_unregister();
-	std::memset(&rt_cache_stat, 0, sizeof(rt_cache_stat));
+	flush();
+	icmp_out();
 	init_net.ipv4.current_rt_cache_rebuild_count = 0;
 }
 
@@ -67,8 +54,7 @@ void route_test::TearDown()
 	route_hook_unregister();
 	drain();
 	EXPECT_EQ(entries(), 0) << "every entry was released";
-	ipv4_release_devices(registered);
-	rtnl_test::TearDown();
+	route_fixture::TearDown();
 }
 
 void route_test::drain()
@@ -87,6 +73,7 @@ struct skbuff *route_test::packet(struct net_device *dev, u32 mark)
 	std::memset(iph, 0, sizeof(*iph));
 	iph->protocol = 17;
 	skb->dev = dev;
+	skb->protocol = cpu_to_be16(ETH_P_IP);
 	skb->mark = mark;
 	return skb;
 }
@@ -107,9 +94,9 @@ struct ip_dst *route_test::lookup_in(struct net_device *dev, __be32 daddr, __be3
 std::vector<__be32> route_test::colliding(__be32 daddr, int idx, unsigned int hash, size_t n)
 {
 	std::vector<__be32> out;
-	for (u32 s = 1; out.size() < n && s < 50000000; s++)
-		if (route_hash(daddr, cpu_to_be32(s), idx, rt_genid(&init_net)) == hash)
-			out.push_back(cpu_to_be32(s));
+	for (u32 s = 1; out.size() < n && s < 0x7f0000; s++)
+		if (route_hash(daddr, cpu_to_be32(0x0a800000 + s), idx, rt_genid(&init_net)) == hash)
+			out.push_back(cpu_to_be32(0x0a800000 + s));
 	return out;
 }
 

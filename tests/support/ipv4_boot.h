@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <vector>
+#include "fake_workqueue.h"
 #include <net/arp.h>
 #include <net/fib_rules.h>
 #include <net/ipv4_setup.h>
@@ -58,6 +59,16 @@ inline bool route_cache_flushed()
 	bool changed = now != seen;
 	seen = now;
 	return changed;
+}
+
+// Every route-cache entry flushed and the given-up ones collected; the
+// collector's pass runs once (it comes back while packets still hold
+// entries).
+inline void route_cache_drain()
+{
+	route_cache_flush_all();
+	rcu_barrier_bh();
+	fake_workqueue_run_pending();
 }
 
 // Every table of the initial namespace freed with its routes (the lookups

@@ -41,12 +41,10 @@ xfrm_encap_mode test_mode = { mode_noop, mode_noop, mode_noop, record_flags, nul
 
 void xfrm_boot_once()
 {
+	// The IPsec core and its IPv4 glue come with the route cache's
+	// start-up; the flow cache is the device start-up's.
 	static bool done = [] {
-		idr_cache_boot_init();
-		net_ns_init();
 		EXPECT_EQ(flow_cache_init(), 0);
-		xfrm_setup();
-		xfrm4_setup(65536);
 		return true;
 	}();
 	(void)done;

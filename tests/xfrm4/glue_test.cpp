@@ -247,19 +247,20 @@ TEST_F(xfrm4_glue, OutputExtractRefusesWhatATunnelRouteCannotCarry)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		fk.icmps.clear();
+		icmps();
 		skbuff *skb = make_packet(1500, IPPROTO_UDP, 64, c.frag_off);
 		skb->dst = dst_clone(&rt->dst);
 		skb->local_df = c.local_df;
 		IPCB(skb)->flags = c.size_checked ? IPSKB_XFRM_TUNNEL_SIZE : 0;
 		EXPECT_EQ(xfrm4_output_extract(nullptr, skb), c.err);
+		std::vector<icmp_seen> back = icmps();
 		if (c.err) {
-			ASSERT_EQ(fk.icmps.size(), 1u);
-			EXPECT_EQ(fk.icmps[0].type, ICMP_DEST_UNREACH);
-			EXPECT_EQ(fk.icmps[0].code, ICMP_FRAG_NEEDED);
-			EXPECT_EQ(fk.icmps[0].info, 1400u);
+			ASSERT_EQ(back.size(), 1u);
+			EXPECT_EQ(back[0].type, ICMP_DEST_UNREACH);
+			EXPECT_EQ(back[0].code, ICMP_FRAG_NEEDED);
+			EXPECT_EQ(back[0].info, 1400u);
 		} else {
-			EXPECT_TRUE(fk.icmps.empty());
+			EXPECT_TRUE(back.empty());
 			EXPECT_EQ(XFRM_SKB_CB(skb)->mode.protocol, IPPROTO_UDP);
 			EXPECT_EQ(XFRM_SKB_CB(skb)->mode.ihl, 20);
 		}
@@ -279,17 +280,8 @@ struct bundle_entries : xfrm4_glue {
 	void SetUp() override
 	{
 		xfrm4_glue::SetUp();
-		idev = static_cast<in_device *>(calloc(1, sizeof(in_device)));
-		idev->dev = dev;
-		atomic_set(&idev->refcnt, 1);
-		dev->ip_ptr = idev;
-		atomic_set(&dev->refcnt, 1);
-	}
-	void TearDown() override
-	{
-		dev->ip_ptr = nullptr;
-		free(idev);
-		xfrm4_glue::TearDown();
+		idev = __in_dev_get_rtnl(dev); // the device's own IPv4 record
+		ASSERT_NE(idev, nullptr);
 	}
 	xfrm_dst *entry(ip_dst *plain)
 	{
@@ -310,6 +302,7 @@ TEST_F(bundle_entries, FillMakesTheEntryAnIpv4RouteAndFreeGivesBackItsReferences
 	int peer_refs = atomic_read(&plain->peer->refcnt);
 	xfrm_state *x = static_cast<xfrm_state *>(calloc(1, sizeof(xfrm_state)));
 	atomic_set(&x->refcnt, 2);
+	int dev_refs = atomic_read(&dev->refcnt), idev_refs = atomic_read(&idev->refcnt);
 
 	xfrm_dst *xd = entry(plain);
 	xd->u.dst.xfrm = x;
@@ -320,9 +313,9 @@ TEST_F(bundle_entries, FillMakesTheEntryAnIpv4RouteAndFreeGivesBackItsReferences
 	ASSERT_EQ(xfrm4_bundle_fill(xd, dev, &fl), 0);
 	EXPECT_EQ(memcmp(&xd->u.rt.fl, &fl, sizeof(fl)), 0);
 	EXPECT_EQ(xd->u.dst.dev, dev);
-	EXPECT_EQ(atomic_read(&dev->refcnt), 2);
+	EXPECT_EQ(atomic_read(&dev->refcnt), dev_refs + 1);
 	EXPECT_EQ(xd->u.rt.idev, idev);
-	EXPECT_EQ(atomic_read(&idev->refcnt), 2);
+	EXPECT_EQ(atomic_read(&idev->refcnt), idev_refs + 1);
 	EXPECT_EQ(xd->u.rt.peer, plain->peer);
 	EXPECT_EQ(atomic_read(&plain->peer->refcnt), peer_refs + 1);
 	EXPECT_EQ(xd->u.rt.rt_flags, (u32)(RTCF_LOCAL | RTCF_BROADCAST));
@@ -333,7 +326,7 @@ TEST_F(bundle_entries, FillMakesTheEntryAnIpv4RouteAndFreeGivesBackItsReferences
 	EXPECT_EQ(xd->u.rt.rt_spec_dst, plain->rt_spec_dst);
 
 	xfrm4_dst_free(&xd->u.dst);
-	EXPECT_EQ(atomic_read(&idev->refcnt), 1);
+	EXPECT_EQ(atomic_read(&idev->refcnt), idev_refs);
 	EXPECT_EQ(atomic_read(&plain->peer->refcnt), peer_refs);
 	EXPECT_EQ(atomic_read(&plain->dst.__refcnt), 1);
 	EXPECT_EQ(atomic_read(&x->refcnt), 1);
@@ -352,6 +345,7 @@ TEST_F(bundle_entries, FillWithoutAnIpv4DeviceIsNoDevice)
 	flow_key fl = {};
 	EXPECT_EQ(xfrm4_bundle_fill(xd, dev, &fl), -ENODEV);
 	EXPECT_EQ(xd->u.rt.idev, nullptr);
+	dev->ip_ptr = idev;
 	xfrm4_dst_free(&xd->u.dst);
 	EXPECT_EQ(atomic_read(&plain->dst.__refcnt), 1);
 	dev_put(dev);
@@ -375,6 +369,7 @@ TEST_F(bundle_entries, DeviceDownMovesTheEntriesOntoLoopback)
 	inner->u.dst.xfrm = &x;
 	outer->u.dst.child = &inner->u.dst;
 	inner->u.dst.child = &plain->dst;
+	int idev_refs = atomic_read(&idev->refcnt);
 	for (xfrm_dst *e : {outer, inner}) {
 		in_dev_hold(idev);
 		e->u.rt.idev = idev;
@@ -390,7 +385,7 @@ TEST_F(bundle_entries, DeviceDownMovesTheEntriesOntoLoopback)
 	xfrm4_dst_dev_down(&outer->u.dst, dev, 1);
 	EXPECT_EQ(outer->u.rt.idev, lo_idev);
 	EXPECT_EQ(inner->u.rt.idev, lo_idev);
-	EXPECT_EQ(atomic_read(&idev->refcnt), 1);
+	EXPECT_EQ(atomic_read(&idev->refcnt), idev_refs);
 	EXPECT_EQ(atomic_read(&lo_idev->refcnt), 3);
 	// The core moved the lower entry's device onto loopback.
 	EXPECT_EQ(inner->u.dst.dev, lo);
@@ -448,6 +443,16 @@ TEST_F(bundle_entries, CachedBundlesAreChosenByInterfaceAddressesAndTosBits)
 
 // ---- the bundle cache's threshold ----------------------------------------
 
+// The registered table that holds the bundle threshold's setting, or null.
+sysctl_table *gc_thresh_table()
+{
+	sysctl_table *found = nullptr;
+	for (sysctl_table_header *h = sysctl_header_iterate(nullptr); h; h = sysctl_header_iterate(h))
+		if (h->caller_table && h->caller_table[0].name && !strcmp(h->caller_table[0].name, "xfrm4_gc_thresh"))
+			found = h->caller_table;
+	return found;
+}
+
 int gc_runs;
 net_namespace *gc_net;
 void count_gc(net_namespace *net)
@@ -458,20 +463,19 @@ void count_gc(net_namespace *net)
 
 TEST_F(xfrm4_glue, ThresholdIsHalfTheRouteCacheAndAllocationStopsAtTwiceIt)
 {
+	// Start-up set the glue up for the route cache's size; again for 65536.
+	unsigned int boot_size = (unsigned int)ip_rt_max_size;
+	EXPECT_EQ(xfrm4_bundle_methods.gc_thresh, boot_size / 2);
+	xfrm4_teardown();
+	EXPECT_EQ(gc_thresh_table(), nullptr) << "its setting went with it";
 	xfrm4_setup(65536);
 	EXPECT_EQ(xfrm4_bundle_methods.gc_thresh, 32768u);
-	ASSERT_TRUE(x4t::sysctls.live);
-	EXPECT_EQ(x4t::sysctls.net, &init_net);
-	EXPECT_EQ(x4t::sysctls.path, "/net/ipv4");
-	EXPECT_STREQ(x4t::sysctls.table[0].name, "xfrm4_gc_thresh");
-	EXPECT_EQ(x4t::sysctls.table[0].data, &init_net.xfrm.xfrm4_dst_ops.gc_thresh);
-	EXPECT_EQ(x4t::sysctls.table[0].mode, 0644u);
-	EXPECT_EQ(x4t::sysctls.table[0].maxlen, 4);
-	EXPECT_EQ(x4t::sysctls.table[1].name, nullptr);
-	xfrm4_teardown();
-	EXPECT_FALSE(x4t::sysctls.live);
-	// Back as start-up left it, for the tests that follow.
-	xfrm4_setup(65536);
+	sysctl_table *table = gc_thresh_table();
+	ASSERT_NE(table, nullptr);
+	EXPECT_EQ(table[0].data, &init_net.xfrm.xfrm4_dst_ops.gc_thresh);
+	EXPECT_EQ(table[0].mode, 0644u);
+	EXPECT_EQ(table[0].maxlen, 4);
+	EXPECT_EQ(table[1].name, nullptr);
 
 	dst_methods &ops = init_net.xfrm.xfrm4_dst_ops;
 	dst_methods saved_ops = ops;
@@ -487,6 +491,9 @@ TEST_F(xfrm4_glue, ThresholdIsHalfTheRouteCacheAndAllocationStopsAtTwiceIt)
 	EXPECT_EQ(gc_net, &init_net);
 	xfrm4_policy_family.gc = saved_gc;
 	ops = saved_ops;
+	// Back as start-up left it, for the tests that follow.
+	xfrm4_teardown();
+	xfrm4_setup(boot_size);
 }
 
 // ---- output and transport-mode receive -----------------------------------
@@ -574,23 +581,26 @@ TEST_F(xfrm4_glue, PrepareOutputMarksThePacketAndRunsTheOuterMode)
 
 TEST_F(xfrm4_glue, TransportDoneRebuildsTheHeaderAndRoutesThePacketIn)
 {
-	fk.input_route = make_route(1500, capture_input, capture_output);
+	// The packet is for this host (10.0.0.2) and what it carries is of the
+	// test's protocol: the real input lookup routes it to local delivery.
 	skbuff *skb = make_packet(100, IPPROTO_ESP);
 	skb_pull(skb, 20);
 	skb_trim(skb, 40); // what the transform left
-	XFRM_SKB_CB(skb)->mode.protocol = IPPROTO_TCP;
+	XFRM_SKB_CB(skb)->mode.protocol = TEST_PROTO;
 	EXPECT_EQ(xfrm4_transport_done(skb, 0), 0);
-	EXPECT_EQ(fk.route_input_calls, 1);
+	EXPECT_EQ(rt_cache_stat.in_slow_tot, 1u);
 	ASSERT_EQ(delivered.size(), 1u);
 	const iphdr *iph = ip_hdr(delivered[0]);
-	EXPECT_EQ(delivered[0]->data, (unsigned char *)iph);
-	EXPECT_EQ(iph->protocol, IPPROTO_TCP);
+	EXPECT_EQ(skb_transport_header(delivered[0]), (unsigned char *)iph + 20);
+	EXPECT_TRUE(skb_ip_dst(delivered[0])->rt_flags & RTCF_LOCAL);
+	EXPECT_EQ(iph->protocol, TEST_PROTO);
 	EXPECT_EQ(be16_to_cpu(iph->tot_len), 60u);
 	EXPECT_TRUE(header_sum_ok(iph));
 
-	// A failed input route drops the packet.
-	fk.route_input_err = -EHOSTUNREACH;
+	// A failed input route drops the packet: nothing routes to
+	// 172.16.0.1 and the device does not forward.
 	skb = make_packet(60, IPPROTO_ESP);
+	ip_hdr(skb)->daddr = ip("172.16.0.1");
 	skb_pull(skb, 20);
 	EXPECT_EQ(xfrm4_transport_done(skb, 0), 0);
 	EXPECT_EQ(delivered.size(), 1u);

@@ -21,11 +21,6 @@ struct icmp_policy : ip_fixture {
 	{
 		ip_fixture::SetUp();
 		x4t::xfrm_boot_once();
-		auto &mib = init_net.ipv4.mib;
-		if (!mib.icmp_statistics.copy[0]) {
-			snmp_mib_init(&mib.icmp_statistics, ICMP_MIB_MAX * sizeof(unsigned long));
-			snmp_mib_init(&mib.icmpmsg_statistics, ICMPMSG_MIB_MAX * sizeof(unsigned long));
-		}
 		rt = make_route(1500, capture_input, capture_output, ROUTE_LOCAL);
 	}
 	void TearDown() override

@@ -1,5 +1,6 @@
 // xfrm4_test.h: what the IPv4 IPsec glue's tests share over the IPv4
-// packet path's fixture and the real IPsec core: a recording transform.
+// packet path's fixture (the whole IPv4 stack) and the real IPsec core: a
+// recording transform.
 #pragma once
 #include "../ipv4_ip/ip_fixture.h"
 #include <net/xfrm.h>
@@ -29,20 +30,11 @@ extern recorder rec;
 extern const xfrm_transform_type test_type;
 extern xfrm_encap_mode test_mode;
 
-// The IPsec core set up as the route cache's start-up does, once.
+// What the IPsec core needs beyond the IPv4 start-up, once.
 void xfrm_boot_once();
 // An SA of the database (test type and mode) for daddr; the caller's
 // reference comes with it.
 xfrm_state *add_test_sa(u8 proto, u32 spi, __be32 daddr, u16 encap_type = 0);
 void drop_test_sa(xfrm_state *x);
-
-// What the sysctl registry was given last.
-struct sysctl_record {
-	net_namespace *net = nullptr;
-	std::string path;
-	sysctl_table *table = nullptr;
-	bool live = false;
-};
-extern sysctl_record sysctls;
 
 } // namespace x4t
