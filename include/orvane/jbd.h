@@ -281,29 +281,12 @@ struct journal_head {
 #define BH_UNSHADOW_BIT 24 // never set: the wait key of shadowed buffers
 static_assert(BH_HAS_JH_BIT == BH_PRIVATE_START_BIT);
 
-#define JBD_BUFFER_FNS(name, bit)                                                                      \
-	static inline bool buffer_##name(const struct buffer_head *bh)                                 \
-	{                                                                                              \
-		return (__atomic_load_n(&bh->b_state, __ATOMIC_RELAXED) >> (bit)) & 1;                  \
-	}                                                                                              \
-	static inline void set_buffer_##name(struct buffer_head *bh) { set_bit(bit, &bh->b_state); }   \
-	static inline void clear_buffer_##name(struct buffer_head *bh) { clear_bit(bit, &bh->b_state); } \
-	static inline bool test_set_buffer_##name(struct buffer_head *bh)                              \
-	{                                                                                              \
-		return test_and_set_bit(bit, &bh->b_state);                                            \
-	}                                                                                              \
-	static inline bool test_clear_buffer_##name(struct buffer_head *bh)                            \
-	{                                                                                              \
-		return test_and_clear_bit(bit, &bh->b_state);                                          \
-	}
-
-JBD_BUFFER_FNS(has_jh, BH_HAS_JH_BIT)
-JBD_BUFFER_FNS(log_write, BH_LOG_WRITE_BIT)
-JBD_BUFFER_FNS(freed, BH_FREED_BIT)
-JBD_BUFFER_FNS(revoked, BH_REVOKED_BIT)
-JBD_BUFFER_FNS(revoke_valid, BH_REVOKE_VALID_BIT)
-JBD_BUFFER_FNS(jdirty, BH_JDIRTY_BIT)
-#undef JBD_BUFFER_FNS
+BUFFER_FNS(has_jh, BH_HAS_JH_BIT)
+BUFFER_FNS(log_write, BH_LOG_WRITE_BIT)
+BUFFER_FNS(freed, BH_FREED_BIT)
+BUFFER_FNS(revoked, BH_REVOKED_BIT)
+BUFFER_FNS(revoke_valid, BH_REVOKE_VALID_BIT)
+BUFFER_FNS(jdirty, BH_JDIRTY_BIT)
 
 // The head lives in the buffer's private pointer while buffer_has_jh is set.
 static inline struct journal_head *bh2jh(const struct buffer_head *bh)
