@@ -440,6 +440,10 @@ test_links(writeback BUNDLES sched_vfs DROP fake_hrtimeout SOURCES fs_namei/fixt
 # Buffer heads, the buffer cache and page I/O through buffers over the real
 # page cache and a device in memory.
 test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
+# The journal over the buffer tests' device in memory, with kthreadd and the
+# real scheduler for its commit thread; the rest of the layer as doubles.
+test_links(jbd_journal BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io
+  fake_submit_bio fake_kernel_thread SOURCES buffer/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.
 test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)

@@ -194,7 +194,7 @@ int nobh_writepage(struct page *page, get_block_fn get_block, struct writeback_c
 int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_fn get_block);
 }
 
-// --- State accessors ---
+// --- State accessors (the journal's bits use the same form) ---
 #define BUFFER_FNS(name, bit)                                                                          \
 	static inline bool buffer_##name(const struct buffer_head *bh)                                 \
 	{                                                                                              \
@@ -226,7 +226,6 @@ BUFFER_FNS(ordered, BH_ORDERED_BIT)
 BUFFER_FNS(eopnotsupp, BH_EOPNOTSUPP_BIT)
 BUFFER_FNS(unwritten, BH_UNWRITTEN_BIT)
 BUFFER_FNS(quiet, BH_QUIET_BIT)
-#undef BUFFER_FNS
 
 static inline bool page_has_buffers(const struct page *page) { return PagePrivate(page); }
 static inline struct buffer_head *page_buffers(const struct page *page)
