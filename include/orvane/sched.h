@@ -114,6 +114,7 @@ struct sched_policy_class;
 struct run_queue;
 struct mutex_wait_record;
 struct sysv_sem_undo_list;
+struct journal_handle;
 
 struct load_weight {
 	u32 weight;
@@ -215,6 +216,7 @@ struct task_transient {
 	s32 pagefault_disabled; // pagefault_disable sections the task is inside
 	atomic_t fs_excl_count;
 	s16 syspage_slot;
+	struct journal_handle *journal_info; // the open journal handle, null when none
 };
 
 // What a child takes from its parent as it stands: the fork rewrites none
