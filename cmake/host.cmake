@@ -436,6 +436,10 @@ test_links(writeback BUNDLES sched_vfs DROP fake_hrtimeout SOURCES fs_namei/fixt
 # Buffer heads, the buffer cache and page I/O through buffers over the real
 # page cache and a device in memory.
 test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
+# Handles, transactions and journal heads over the same device, with tasks
+# of the first-in first-out class for the cases that sleep.
+test_links(jbd_trans BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  SOURCES buffer/fixture.cpp sched/fifo_class.cpp)
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.
 test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)
