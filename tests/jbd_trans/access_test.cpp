@@ -50,16 +50,11 @@ TEST_F(TransTest, WriteAccessToABufferTheCommitLogsFreezesItsContents)
 {
 	struct buffer_head *bh = block(B, 0x22);
 	struct buffer_head *gone = block(B + 1, 0x33);
-	struct journal_handle *h = start(4);
-	ASSERT_EQ(journal_get_write_access(h, bh), 0);
-	ASSERT_EQ(journal_dirty_metadata(h, bh), 0);
-	ASSERT_EQ(journal_get_write_access(h, gone), 0);
-	ASSERT_EQ(journal_stop(h), 0);
-	struct transaction *committing = begin_commit();
+	struct transaction *committing = committed({bh, gone});
 	// The commit has finished with the second one: it sits on the forget list.
 	struct journal_head *gone_jh = file(gone, committing, JLIST_FORGET);
 
-	h = start(4);
+	struct journal_handle *h = start(4);
 	struct transaction *running = h->h_transaction;
 	ASSERT_NE(running, committing);
 	ASSERT_EQ(journal_get_write_access(h, bh), 0);
@@ -86,13 +81,9 @@ TEST_F(TransTest, WriteAccessToABufferTheCommitLogsFreezesItsContents)
 TEST_F(TransTest, UndoAccessKeepsTheCommittedData)
 {
 	struct buffer_head *bitmap = block(B, 0x44);
-	struct journal_handle *h = start(4);
-	ASSERT_EQ(journal_get_write_access(h, bitmap), 0);
-	ASSERT_EQ(journal_stop(h), 0);
-	struct transaction *committing = begin_commit();
-	struct journal_head *jh = file(bitmap, committing, JLIST_FORGET);
+	struct journal_head *jh = file(bitmap, committed({bitmap}, false), JLIST_FORGET);
 
-	h = start(4);
+	struct journal_handle *h = start(4);
 	ASSERT_EQ(journal_get_undo_access(h, bitmap), 0);
 	// Undo access freezes even a buffer on the forget list.
 	ASSERT_NE(jh->b_frozen_data, nullptr);
@@ -119,13 +110,9 @@ TEST_F(TransTest, CopiesThatCannotBeAllocatedFailWithENOMEM)
 {
 	struct buffer_head *bh = block(B, 0x55);
 	struct buffer_head *bitmap = block(B + 1, 0x56);
-	struct journal_handle *h = start(4);
-	ASSERT_EQ(journal_get_write_access(h, bh), 0);
-	ASSERT_EQ(journal_dirty_metadata(h, bh), 0);
-	ASSERT_EQ(journal_stop(h), 0);
-	begin_commit();
+	committed({bh});
 
-	h = start(4);
+	struct journal_handle *h = start(4);
 	fake_page_fail_after = 0;
 	EXPECT_EQ(journal_get_write_access(h, bh), -ENOMEM);
 	EXPECT_TRUE(logged("<0>do_get_write_access: OOM for frozen_buffer\n"));
@@ -143,10 +130,7 @@ TEST_F(TransTest, CopiesThatCannotBeAllocatedFailWithENOMEM)
 TEST_F(TransTest, WriteAccessToAShadowedBufferWaitsForTheLogWrite)
 {
 	struct buffer_head *bh = block(B, 0x66);
-	struct journal_handle *h = start(4);
-	ASSERT_EQ(journal_get_write_access(h, bh), 0);
-	ASSERT_EQ(journal_stop(h), 0);
-	struct transaction *committing = begin_commit();
+	struct transaction *committing = committed({bh}, false);
 	struct journal_head *jh = file(bh, committing, JLIST_SHADOW);
 
 	int rc = 1;
@@ -291,13 +275,9 @@ TEST_F(TransTest, ForgetDropsAThisTransactionBufferAndGivesItsCreditBack)
 TEST_F(TransTest, ForgetOfACommittingBufferDropsOnlyThisTransactionsClaim)
 {
 	struct buffer_head *bh = block(B, 0x31);
-	struct journal_handle *h = start(3);
-	ASSERT_EQ(journal_get_write_access(h, bh), 0);
-	ASSERT_EQ(journal_dirty_metadata(h, bh), 0);
-	ASSERT_EQ(journal_stop(h), 0);
-	struct transaction *committing = begin_commit();
+	struct transaction *committing = committed({bh});
 
-	h = start(3);
+	struct journal_handle *h = start(3);
 	ASSERT_EQ(journal_get_write_access(h, bh), 0);
 	ASSERT_EQ(journal_dirty_metadata(h, bh), 0);
 	struct journal_head *jh = bh2jh(bh);
@@ -376,14 +356,8 @@ TEST_F(TransTest, DirtyDataLeavesAloneWhatItMustNotTake)
 TEST_F(TransTest, RefileMovesABufferToTheTransactionThatChangedItLast)
 {
 	struct buffer_head *changed = block(B, 1), *touched = block(B + 1, 2), *done = block(B + 2, 3);
-	struct journal_handle *h = start(3);
-	for (struct buffer_head *bh : {changed, touched, done}) {
-		ASSERT_EQ(journal_get_write_access(h, bh), 0);
-		ASSERT_EQ(journal_dirty_metadata(h, bh), 0);
-	}
-	ASSERT_EQ(journal_stop(h), 0);
-	struct transaction *committing = begin_commit();
-	h = start(2);
+	struct transaction *committing = committed({changed, touched, done});
+	struct journal_handle *h = start(2);
 	struct transaction *running = h->h_transaction;
 	ASSERT_EQ(journal_get_write_access(h, changed), 0);
 	ASSERT_EQ(journal_dirty_metadata(h, changed), 0);

@@ -296,3 +296,36 @@ TEST_F(TransTest, LockUpdatesWaitsForRunningHandlesAndHoldsNewOnesBack)
 	EXPECT_EQ(events, (std::vector<std::string>{"started", "stopping", "locked", "unlocking", "late started"}));
 	EXPECT_EQ(journal.j_barrier_count, 0);
 }
+
+TEST_F(TransTest, ASynchronousStopWaitsForOthersToJoinOncePerTask)
+{
+	journal.j_avg_commit_ns = 400000;
+	journal.j_last_sync_pid = -1; // host tasks may all have id 0
+	bool stopped = false;
+	struct task_struct *writer = spawn("writer", [&] {
+		for (int i = 0; i < 2; i++) {
+			struct journal_handle *h = journal_start(&journal, 1);
+			ASSERT_FALSE(IS_ERR(h));
+			h->h_sync = 1;
+			EXPECT_EQ(journal_stop(h), 0);
+			stopped = true;
+			park();
+		}
+	});
+	// The clock stands still, so the transaction stays younger than the
+	// average commit: the first stop sleeps before asking for the commit.
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_FALSE(stopped);
+	EXPECT_TRUE(doubles.commit_requests.empty());
+	wake_up_process(writer);
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_TRUE(stopped);
+	EXPECT_EQ(doubles.commit_waits.size(), 1u);
+
+	// The same task's next synchronous stop does not sleep.
+	stopped = false;
+	wake_up_process(writer);
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_TRUE(stopped);
+	EXPECT_EQ(doubles.commit_waits.size(), 2u);
+}

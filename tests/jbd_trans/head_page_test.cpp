@@ -43,20 +43,13 @@ TEST_F(TransTest, AHeadLivesWhileUsedOrFiled)
 TEST_F(TransTest, ReleaseFreesOnlyBuffersTheJournalIsDoneWith)
 {
 	struct buffer_head *data = block(B, 1), *meta = block(B + 1, 2);
-	struct page *page = data->b_page;
-	ASSERT_EQ(meta->b_page, page);
+	ASSERT_EQ(meta->b_page, data->b_page);
 	struct journal_handle *h = start(2);
 	ASSERT_EQ(journal_dirty_data(h, data), 0);
 	ASSERT_EQ(journal_get_write_access(h, meta), 0);
 	ASSERT_EQ(journal_dirty_metadata(h, meta), 0);
 	ASSERT_EQ(journal_stop(h), 0);
-	// Only the heads hold the page's buffers now.
-	for (struct buffer_head *bh : held)
-		brelse(bh);
-	held.clear();
-	invalidate_bh_lrus(); // the lookup cache's references
-
-	lock_page(page);
+	struct page *page = release_page(data);
 	// Journalled metadata stays, so the page stays; the written-back
 	// ordered data went.
 	EXPECT_EQ(journal_try_to_free_buffers(&journal, page, GFP_NOFS), 0);
@@ -88,23 +81,13 @@ TEST_F(TransTest, ReleaseFreesOnlyBuffersTheJournalIsDoneWith)
 TEST_F(TransTest, TruncatingABufferTheCommitLogsMarksItFreed)
 {
 	struct buffer_head *logged_bh = block(B, 1), *mine = block(B + 1, 2);
+	committed({logged_bh});
 	struct journal_handle *h = start(2);
-	ASSERT_EQ(journal_get_write_access(h, logged_bh), 0);
-	ASSERT_EQ(journal_dirty_metadata(h, logged_bh), 0);
-	ASSERT_EQ(journal_stop(h), 0);
-	begin_commit();
-	h = start(2);
 	ASSERT_EQ(journal_get_write_access(h, logged_bh), 0);
 	ASSERT_EQ(journal_get_write_access(h, mine), 0);
 	ASSERT_EQ(journal_dirty_metadata(h, mine), 0);
 	ASSERT_EQ(journal_stop(h), 0);
-	struct page *page = logged_bh->b_page;
-	for (struct buffer_head *bh : held)
-		brelse(bh);
-	held.clear();
-	invalidate_bh_lrus(); // the lookup cache's references
-
-	lock_page(page);
+	struct page *page = release_page(logged_bh);
 	journal_invalidatepage(&journal, page, 0);
 	// The committing transaction still logs the first: it is marked and
 	// the page keeps its buffers; this transaction's own buffer is gone.
@@ -131,13 +114,7 @@ TEST_F(TransTest, TruncatingBuffersTheJournalHoldsNoLongerFreesThePage)
 	ASSERT_EQ(journal_dirty_metadata(h, mine), 0);
 	ASSERT_EQ(journal_dirty_data(h, tail), 0);
 	ASSERT_EQ(journal_stop(h), 0);
-	struct page *page = data->b_page;
-	for (struct buffer_head *bh : held)
-		brelse(bh);
-	held.clear();
-	invalidate_bh_lrus(); // the lookup cache's references
-
-	lock_page(page);
+	struct page *page = release_page(data);
 	// Only the last block is cut: the page keeps its buffers.
 	journal_invalidatepage(&journal, page, 3 * 1024);
 	EXPECT_FALSE(buffer_has_jh(tail));

@@ -1,6 +1,7 @@
 #include "trans_fixture.h"
 #include <orvane/timer.h>
 #include <orvane/mutex.h>
+#include <orvane/pagemap.h>
 #include <cstring>
 
 static void commit_timer_fn(unsigned long) {}
@@ -102,6 +103,29 @@ struct transaction *TransTest::begin_commit()
 	journal.j_running = nullptr;
 	spin_unlock(&journal.j_state_lock);
 	return t;
+}
+
+struct transaction *TransTest::committed(std::initializer_list<struct buffer_head *> bhs, bool dirty)
+{
+	struct journal_handle *h = start(4);
+	for (struct buffer_head *bh : bhs) {
+		EXPECT_EQ(journal_get_write_access(h, bh), 0);
+		if (dirty)
+			EXPECT_EQ(journal_dirty_metadata(h, bh), 0);
+	}
+	EXPECT_EQ(journal_stop(h), 0);
+	return begin_commit();
+}
+
+struct page *TransTest::release_page(struct buffer_head *bh)
+{
+	struct page *page = bh->b_page;
+	for (struct buffer_head *b : held)
+		brelse(b);
+	held.clear();
+	invalidate_bh_lrus();
+	lock_page(page);
+	return page;
 }
 
 struct journal_head *TransTest::file(struct buffer_head *bh, struct transaction *t, int jlist)

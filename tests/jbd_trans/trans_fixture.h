@@ -43,6 +43,12 @@ struct TransTest : BufferTest {
 	// What the commit does first: the running transaction becomes the
 	// committing one (state TRANS_COMMIT) and none runs.
 	struct transaction *begin_commit();
+	// One handle takes write access to each buffer (and dirties it when
+	// dirty is set); then its transaction goes to the commit.
+	struct transaction *committed(std::initializer_list<struct buffer_head *> bhs, bool dirty = true);
+	// Drops the test's references (and the lookup cache's) to its buffers
+	// and locks the page of bh, which only the journal may still hold.
+	struct page *release_page(struct buffer_head *bh);
 	// Files the buffer's head on the transaction's list, as the commit does.
 	struct journal_head *file(struct buffer_head *bh, struct transaction *t, int jlist);
 	struct task_struct *spawn(const char *name, std::function<void()> fn);
