@@ -129,18 +129,24 @@ TEST_F(TransTest, CopiesThatCannotBeAllocatedFailWithENOMEM)
 
 TEST_F(TransTest, WriteAccessToAShadowedBufferWaitsForTheLogWrite)
 {
-	struct buffer_head *bh = block(B, 0x66);
-	struct transaction *committing = committed({bh}, false);
+	struct buffer_head *bh = block(B, 0x66), *frozen = block(B + 1, 0x67);
+	struct transaction *committing = committed({bh, frozen}, false);
 	struct journal_head *jh = file(bh, committing, JLIST_SHADOW);
+	// The commit logs this one from a frozen copy: no need to wait.
+	struct journal_head *frozen_jh = file(frozen, committing, JLIST_SHADOW);
+	frozen_jh->b_frozen_data = jbd_copy_alloc(frozen->b_size);
 
-	int rc = 1;
+	int rc = 1, frozen_rc = 1;
 	spawn("writer", [&] {
 		struct journal_handle *h2 = journal_start(&journal, 2);
 		ASSERT_FALSE(IS_ERR(h2));
+		frozen_rc = journal_get_write_access(h2, frozen);
 		rc = journal_get_write_access(h2, bh);
 		EXPECT_EQ(journal_stop(h2), 0);
 	});
 	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(frozen_rc, 0);
+	EXPECT_EQ(frozen_jh->b_next_transaction, journal.j_running);
 	EXPECT_EQ(rc, 1);
 	EXPECT_EQ(jh->b_next_transaction, nullptr);
 
