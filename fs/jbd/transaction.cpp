@@ -920,7 +920,7 @@ drop:
 
 int journal_try_to_free_buffers(struct journal *journal, struct page *page, gfp_t)
 {
-	BUG_ON(!PageLocked(page));
+	BUG_ON(!PageLocked(page) || !page_has_buffers(page));
 	struct buffer_head *head = page_buffers(page);
 	struct buffer_head *bh = head;
 	do {

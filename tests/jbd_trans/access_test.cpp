@@ -57,7 +57,12 @@ TEST_F(TransTest, WriteAccessToABufferTheCommitLogsFreezesItsContents)
 	struct journal_handle *h = start(4);
 	struct transaction *running = h->h_transaction;
 	ASSERT_NE(running, committing);
+	// A buffer whose read failed is frozen all the same, with a report.
+	clear_buffer_uptodate(bh);
 	ASSERT_EQ(journal_get_write_access(h, bh), 0);
+	// The log shows the empty second line with its level too.
+	EXPECT_TRUE(logged("<3>EXT3-fs unexpected failure: buffer_uptodate(jh2bh(jh));\n<3>Possible IO failure.\n<3>\n"));
+	set_buffer_uptodate(bh);
 	struct journal_head *jh = bh2jh(bh);
 	EXPECT_EQ(jh->b_transaction, committing);
 	EXPECT_EQ(jh->b_next_transaction, running);
