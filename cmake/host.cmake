@@ -444,6 +444,10 @@ test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_
 # real scheduler for its commit thread; the rest of the layer as doubles.
 test_links(jbd_journal BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io
   fake_submit_bio fake_kernel_thread SOURCES buffer/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
+# Handles, transactions and journal heads over the same device, with tasks
+# of the first-in first-out class for the cases that sleep.
+test_links(jbd_trans BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  SOURCES buffer/fixture.cpp sched/fifo_class.cpp)
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.
 test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)

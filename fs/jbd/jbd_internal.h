@@ -17,6 +17,10 @@ void journal_caches_exit(void);
 
 // --- journal_head.cpp ---
 struct journal_head *journal_alloc_journal_head(void);
+// Frozen and committed copies: whole pages for size bytes, allocated
+// without recursing into filesystems.
+[[nodiscard]] char *jbd_copy_alloc(unsigned size);
+void jbd_copy_free(char *data, unsigned size);
 // Under the buffer's journal-head lock; takes a buffer reference.
 void __journal_remove_journal_head(struct buffer_head *bh);
 
