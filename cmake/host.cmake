@@ -436,6 +436,9 @@ test_links(writeback BUNDLES sched_vfs DROP fake_hrtimeout SOURCES fs_namei/fixt
 # Buffer heads, the buffer cache and page I/O through buffers over the real
 # page cache and a device in memory.
 test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
+# The journal's commit, checkpoint and revoke files over the real buffer
+# cache and a device in memory; the layer's other files are doubles.
+test_links(jbd_commit BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.
 test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)
