@@ -185,8 +185,9 @@ TEST_F(JbdCheckpoint, waiting_for_space)
 	struct transaction *t = begin();
 	add_metadata(t, FS_BLOCK, 0x01);
 	journal_commit_running(j);
-	// Pretend the rest of the log is taken up to that transaction.
-	j->j_free = 40;
+	// Pretend the rest of the log is taken: 52 free give 18 usable, the
+	// checkpoint frees the transaction's 3 blocks for 21.
+	j->j_free = 52;
 	j->j_max_buffers = 20;
 	spin_lock(&j->j_state_lock);
 	__log_wait_for_space(j);

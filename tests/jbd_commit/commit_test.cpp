@@ -238,38 +238,37 @@ TEST_F(JbdCommit, abort_keeps_the_transaction_out_of_log_and_home)
 // data write is reported and aborts only when the journal asks for that.
 TEST_F(JbdCommit, ordered_data_is_written_home_first)
 {
-	for (bool fail : {false, true})
-		for (bool abort_on_err : {false, true}) {
-			if (!fail && abort_on_err)
-				continue;
-			bios.clear();
-			fake_printk_clear();
-			j->j_flags &= ~(JBD_FLAG_ABORT | JBD_FLAG_ABORT_ON_DATA_ERR);
-			if (abort_on_err)
-				j->j_flags |= JBD_FLAG_ABORT_ON_DATA_ERR;
-			struct transaction *t = begin();
-			(void)t;
-			struct buffer_head *data = add_data(t, FS_BLOCK + 50, 0xdd);
-			add_metadata(t, FS_BLOCK, 0x11);
-			if (fail)
-				bad_sectors.insert((FS_BLOCK + 50) * 2);
-			else
-				bad_sectors.clear();
+	const struct {
+		bool fail, abort_on_err;
+	} cases[] = {{false, false}, {true, false}, {true, true}};
+	u64 data_block = FS_BLOCK + 50;
+	for (const auto &c : cases) {
+		data_block++;
+		bios.clear();
+		fake_printk_clear();
+		j->j_flags &= ~(JBD_FLAG_ABORT | JBD_FLAG_ABORT_ON_DATA_ERR);
+		if (c.abort_on_err)
+			j->j_flags |= JBD_FLAG_ABORT_ON_DATA_ERR;
+		struct transaction *t = begin();
+		struct buffer_head *data = add_data(t, data_block, 0xdd);
+		add_metadata(t, FS_BLOCK, 0x11);
+		bad_sectors.clear();
+		if (c.fail)
+			bad_sectors.insert(data_block * 2);
 
-			journal_commit_running(j);
+		journal_commit_running(j);
 
-			ASSERT_FALSE(bios.empty());
-			EXPECT_EQ(bios.front().sector, (FS_BLOCK + 50) * 2) << fail;
-			EXPECT_EQ(block(FS_BLOCK + 50)[9], fail ? 0 : 0xdd) << fail;
-			EXPECT_FALSE(buffer_has_jh(data)) << fail;
-			const std::string msg = "<4>JBD: Detected IO errors while flushing file data on img0\n";
-			EXPECT_EQ(std::string(fake_printk_log, fake_printk_len), fail ? msg : "") << fail;
-			if (fail) {
-				EXPECT_TRUE(PageError(data->b_page));
-			}
-			EXPECT_EQ(is_journal_aborted(j), abort_on_err) << fail << abort_on_err;
-			drain_checkpoints();
-		}
+		ASSERT_FALSE(bios.empty());
+		EXPECT_EQ(bios.front().sector, data_block * 2) << c.fail;
+		EXPECT_EQ(block(data_block)[9], c.fail ? 0 : 0xdd) << c.fail;
+		EXPECT_FALSE(buffer_has_jh(data)) << c.fail;
+		const std::string msg = "<4>JBD: Detected IO errors while flushing file data on img0\n";
+		EXPECT_EQ(std::string(fake_printk_log, fake_printk_len), c.fail ? msg : "") << c.fail;
+		EXPECT_EQ(PageError(data->b_page), c.fail) << c.fail;
+		EXPECT_EQ(is_journal_aborted(j), c.abort_on_err) << c.fail << c.abort_on_err;
+		drain_checkpoints();
+		ClearPageError(data->b_page);
+	}
 	bad_sectors.clear();
 	j->j_flags &= ~(JBD_FLAG_ABORT | JBD_FLAG_ABORT_ON_DATA_ERR);
 }
@@ -324,14 +323,19 @@ TEST_F(JbdCommit, frozen_next_transaction_and_truncated_buffers)
 
 TEST_F(JbdCommit, average_commit_time_weighs_the_newest_three_quarters)
 {
+	auto now = [] { return (u64)ktime_to_ns(ktime_get()); };
 	j->j_avg_commit_ns = 0;
 	begin();
+	u64 before = now();
 	journal_commit_running(j);
-	const u64 first = j->j_avg_commit_ns;
+	u64 span = now() - before;
+	EXPECT_LE(j->j_avg_commit_ns, span); // the first one is taken as it is
+
 	j->j_avg_commit_ns = 4000000;
 	begin();
+	before = now();
 	journal_commit_running(j);
-	// (3 * d + 4 ms) / 4 is at least 1 ms; d itself is what the first gave.
+	span = now() - before;
 	EXPECT_GE(j->j_avg_commit_ns, 1000000u);
-	EXPECT_LT(j->j_avg_commit_ns, 4000000u + first * 4 + 1000000000u);
+	EXPECT_LE(j->j_avg_commit_ns, (3 * span + 4000000) / 4);
 }

@@ -21,6 +21,7 @@
 #include <orvane/slab.h>
 #include <orvane/mm.h>
 #include <orvane/byteorder.h>
+#include <orvane/timekeeping.h>
 #include "../../fs/jbd/jbd_internal.h"
 
 struct BioRecord {

@@ -98,16 +98,17 @@ TEST_F(JbdRevoke, cancel_removes_the_record_and_nothing_is_written)
 	jbd_put_head(jh);
 	brelse(bh);
 	const unsigned head = j->j_head;
+	const tid seq = t->t_tid;
 
 	journal_commit_running(j);
 
-	auto log = read_log(head, t->t_tid);
+	auto log = read_log(head, seq);
 	ASSERT_EQ(log.size(), 1u);
 	EXPECT_EQ(log[0].type, (u32)JBD_COMMIT_BLOCK);
 }
 
-// Revokes made after the commit started go to the other table and wait
-// for the next commit; 253 records need two 1024-byte revoke blocks.
+// Revokes made after the commit switched tables wait for the next commit;
+// 253 records need two 1024-byte revoke blocks.
 TEST_F(JbdRevoke, commit_writes_its_table_and_spills_into_a_second_block)
 {
 	struct transaction *t = begin();
@@ -117,18 +118,19 @@ TEST_F(JbdRevoke, commit_writes_its_table_and_spills_into_a_second_block)
 		revoked.push_back(10000 + i * 3);
 		ASSERT_EQ(journal_revoke(&h, 10000 + i * 3, nullptr), 0);
 	}
+	// What the commit does first, then a handle of the next transaction.
 	revoke_switch_table(j);
 	struct transaction *next = begin();
 	struct journal_handle h2 = handle_on(next);
 	ASSERT_EQ(journal_revoke(&h2, 777, nullptr), 0);
-	j->j_running = t;
-	revoke_switch_table(j); // the commit switches back
+	EXPECT_EQ(blocks_in(other_table(j)).size(), 253u);
+	EXPECT_EQ(blocks_in(j->j_revoke), (std::vector<u32>{777}));
 
 	const unsigned head = j->j_head;
-	journal_commit_running(j);
+	revoke_write_records(j, t, WRITE);
 
 	auto log = read_log(head, t->t_tid);
-	ASSERT_EQ(log.size(), 3u);
+	ASSERT_EQ(log.size(), 2u);
 	EXPECT_EQ(log[0].type, (u32)JBD_REVOKE_BLOCK);
 	EXPECT_EQ(log[0].rh_used, 1024u);
 	EXPECT_EQ(log[0].revoked.size(), 252u);
@@ -138,12 +140,24 @@ TEST_F(JbdRevoke, commit_writes_its_table_and_spills_into_a_second_block)
 	written.insert(written.end(), log[1].revoked.begin(), log[1].revoked.end());
 	std::sort(written.begin(), written.end());
 	EXPECT_EQ(written, revoked);
-	EXPECT_EQ(log[2].type, (u32)JBD_COMMIT_BLOCK);
-	// The committed table is empty again; the newer record waits.
 	EXPECT_TRUE(blocks_in(other_table(j)).empty());
 	EXPECT_EQ(blocks_in(j->j_revoke), (std::vector<u32>{777}));
+
+	// Both blocks wait on the control list, as the commit collects them.
+	int ctl = 0;
+	while (struct journal_head *jh = t->t_log_ctl) {
+		struct buffer_head *bh = jh2bh(jh);
+		EXPECT_TRUE(buffer_log_write(bh));
+		clear_buffer_log_write(bh);
+		jbd_unfile_buffer_locked(j, jh);
+		jbd_put_head(jh);
+		__brelse(bh);
+		ctl++;
+	}
+	EXPECT_EQ(ctl, 2);
 	revoke_clear_all(j);
 	j->j_running = nullptr;
+	kfree(t);
 	kfree(next);
 }
 
