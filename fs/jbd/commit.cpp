@@ -180,8 +180,8 @@ repeat:
 
 // --- Phase 2: ordered data ---
 
-// jbd_trylock_state drops j_list_lock when it fails; it is retaken here
 static void lock_state_inverted(struct journal *journal, struct buffer_head *bh) REQUIRES(journal->j_list_lock)
+	// jbd_trylock_state drops j_list_lock when it fails; it is retaken here
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!jbd_trylock_state(journal, bh)) {
@@ -190,8 +190,8 @@ static void lock_state_inverted(struct journal *journal, struct buffer_head *bh)
 	}
 }
 
-// jbd_trylock_state drops j_list_lock when it fails; it is retaken here
 static bool trylock_state_inverted(struct journal *journal, struct buffer_head *bh) REQUIRES(journal->j_list_lock)
+	// jbd_trylock_state drops j_list_lock when it fails; it is retaken here
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (jbd_trylock_state(journal, bh))
