@@ -278,13 +278,32 @@ static void flush_batch(struct cp_batch *batch)
 	batch->count = 0;
 }
 
-// Waits for a state lock another holder has, with no list lock held.
-static void wait_state_lock(struct buffer_head *bh)
+// The buffer's state lock, taken under j_list_lock without waiting; when
+// it is busy, j_list_lock is dropped while its holder finishes and false
+// says the lists must be looked at again.
+static bool state_lock_or_wait(struct journal *journal, struct buffer_head *bh) REQUIRES(journal->j_list_lock)
 {
+	if (jbd_trylock_bh_state(bh))
+		return true;
 	get_bh(bh);
+	spin_unlock(&journal->j_list_lock);
 	jbd_lock_bh_state(bh);
 	jbd_unlock_bh_state(bh);
 	put_bh(bh);
+	spin_lock(&journal->j_list_lock);
+	return false;
+}
+
+// A buffer under write-back, its state lock held: both locks are dropped
+// while it is waited for, and j_list_lock is taken again.
+static void wait_written(struct journal *journal, struct buffer_head *bh) REQUIRES(journal->j_list_lock)
+{
+	get_bh(bh);
+	spin_unlock(&journal->j_list_lock);
+	jbd_unlock_bh_state(bh);
+	wait_on_buffer(bh);
+	__brelse(bh);
+	spin_lock(&journal->j_list_lock);
 }
 
 enum class cp_step { next, restart };
@@ -298,11 +317,8 @@ static cp_step process_head(struct journal *journal, struct journal_head *jh, st
 	struct buffer_head *bh = jh2bh(jh);
 	cp_step step = cp_step::restart;
 	if (buffer_locked(bh)) {
-		get_bh(bh);
-		spin_unlock(&journal->j_list_lock);
-		jbd_unlock_bh_state(bh);
-		wait_on_buffer(bh);
-		__brelse(bh);
+		wait_written(journal, bh);
+		return step;
 	} else if (jh->b_transaction) {
 		// Logged again: its newer copy must be committed before this one
 		// may leave the log.
@@ -362,13 +378,8 @@ int log_checkpoint_oldest(struct journal *journal)
 		if (journal->j_checkpoint_ring != transaction || transaction->t_tid != this_tid)
 			goto out;
 		while (struct journal_head *jh = transaction->t_checkpoint) {
-			struct buffer_head *bh = jh2bh(jh);
-			if (!jbd_trylock_bh_state(bh)) {
-				spin_unlock(&journal->j_list_lock);
-				wait_state_lock(bh);
-				spin_lock(&journal->j_list_lock);
+			if (!state_lock_or_wait(journal, jh2bh(jh)))
 				goto restart;
-			}
 			if (process_head(journal, jh, &batch, &result) == cp_step::restart)
 				goto restart;
 		}
@@ -382,19 +393,10 @@ int log_checkpoint_oldest(struct journal *journal)
 		// Everything is submitted: collect the finished writes.
 		while (struct journal_head *jh = transaction->t_checkpoint_io) {
 			struct buffer_head *bh = jh2bh(jh);
-			if (!jbd_trylock_bh_state(bh)) {
-				spin_unlock(&journal->j_list_lock);
-				wait_state_lock(bh);
-				spin_lock(&journal->j_list_lock);
+			if (!state_lock_or_wait(journal, bh))
 				goto restart;
-			}
 			if (buffer_locked(bh)) {
-				get_bh(bh);
-				spin_unlock(&journal->j_list_lock);
-				jbd_unlock_bh_state(bh);
-				wait_on_buffer(bh);
-				__brelse(bh);
-				spin_lock(&journal->j_list_lock);
+				wait_written(journal, bh);
 				goto restart;
 			}
 			if (buffer_write_io_error(bh) && !result)

@@ -421,29 +421,39 @@ static void write_metadata(struct journal *journal, struct transaction *transact
 
 // --- Phases 4 and 5: waits for the log writes ---
 
+// The newest log write of a list once it is done, released from the list
+// with its head and the commit's reference; null while it must be waited
+// for again. A failed write sets *err.
+static struct buffer_head *collect_log_write(struct journal *journal, struct journal_head *jh, int *err)
+{
+	struct buffer_head *bh = jh2bh(jh);
+	if (buffer_locked(bh)) {
+		wait_on_buffer(bh);
+		return nullptr;
+	}
+	if (cond_resched())
+		return nullptr;
+	if (!buffer_uptodate(bh))
+		*err = -EIO;
+	clear_buffer_log_write(bh);
+	jbd_unfile_buffer_locked(journal, jh);
+	jbd_put_head(jh);
+	__brelse(bh);
+	return bh;
+}
+
 static int wait_metadata_copies(struct journal *journal, struct transaction *transaction)
 {
 	int err = 0;
 	while (transaction->t_io) {
-		struct journal_head *jh = transaction->t_io->b_list_prev;
-		struct buffer_head *bh = jh2bh(jh);
-		if (buffer_locked(bh)) {
-			wait_on_buffer(bh);
+		struct buffer_head *bh = collect_log_write(journal, transaction->t_io->b_list_prev, &err);
+		if (!bh)
 			continue;
-		}
-		if (cond_resched())
-			continue;
-		if (!buffer_uptodate(bh))
-			err = -EIO;
-		clear_buffer_log_write(bh);
-		jbd_unfile_buffer_locked(journal, jh);
-		jbd_put_head(jh);
-		__brelse(bh);
 		BUG_ON(atomic_read(&bh->b_count) != 0);
 		free_buffer_head(bh);
 
 		// The shadow filed with that copy: the last one too.
-		jh = transaction->t_shadow->b_list_prev;
+		struct journal_head *jh = transaction->t_shadow->b_list_prev;
 		bh = jh2bh(jh);
 		clear_buffer_log_write(bh);
 		BUG_ON(!buffer_jdirty(bh));
@@ -458,22 +468,8 @@ static int wait_metadata_copies(struct journal *journal, struct transaction *tra
 static int wait_control_blocks(struct journal *journal, struct transaction *transaction)
 {
 	int err = 0;
-	while (transaction->t_log_ctl) {
-		struct journal_head *jh = transaction->t_log_ctl->b_list_prev;
-		struct buffer_head *bh = jh2bh(jh);
-		if (buffer_locked(bh)) {
-			wait_on_buffer(bh);
-			continue;
-		}
-		if (cond_resched())
-			continue;
-		if (!buffer_uptodate(bh))
-			err = -EIO;
-		clear_buffer_log_write(bh);
-		jbd_unfile_buffer_locked(journal, jh);
-		jbd_put_head(jh);
-		__brelse(bh);
-	}
+	while (transaction->t_log_ctl)
+		(void)collect_log_write(journal, transaction->t_log_ctl->b_list_prev, &err);
 	return err;
 }
 

@@ -6,14 +6,6 @@
 
 using JbdCommit = JbdTest;
 
-static struct journal_handle handle_on(struct transaction *t)
-{
-	struct journal_handle h {};
-	h.h_transaction = t;
-	h.h_ref = 1;
-	return h;
-}
-
 static int count_on_checkpoint(struct transaction *t)
 {
 	int n = 0;

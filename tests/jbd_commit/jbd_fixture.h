@@ -91,4 +91,13 @@ struct JbdTest : ::testing::Test {
 };
 
 extern JbdTest *jbd_test;
+
+// A handle of t, as a start would make it.
+static inline struct journal_handle handle_on(struct transaction *t)
+{
+	struct journal_handle h {};
+	h.h_transaction = t;
+	h.h_ref = 1;
+	return h;
+}
 u32 be32_at(const unsigned char *p);

@@ -6,14 +6,6 @@
 
 using JbdRevoke = JbdTest;
 
-static struct journal_handle handle_on(struct transaction *t)
-{
-	struct journal_handle h {};
-	h.h_transaction = t;
-	h.h_ref = 1;
-	return h;
-}
-
 static std::vector<u32> blocks_in(const struct revoke_table *table)
 {
 	std::vector<u32> out;
