@@ -155,6 +155,30 @@ TEST_F(JbdCommit, empty_transaction_gets_a_commit_block_and_is_freed_at_once)
 	EXPECT_EQ(j->j_commit_tid, seq);
 }
 
+// Write access granted and never used: released at the start, never logged.
+TEST_F(JbdCommit, reserved_buffers_are_released_unlogged)
+{
+	struct transaction *t = begin();
+	const tid seq = t->t_tid;
+	struct buffer_head *bh = __getblk(&bdev, FS_BLOCK + 3, JBLOCK);
+	set_buffer_uptodate(bh);
+	struct journal_head *jh = jbd_attach_head(bh);
+	jh->b_committed_data = (char *)__get_free_page(GFP_KERNEL);
+	jbd_file_buffer_locked(jh, t, JLIST_RESERVED);
+	jbd_put_head(jh);
+	const unsigned head = j->j_head;
+
+	journal_commit_running(j);
+
+	EXPECT_FALSE(buffer_has_jh(bh));
+	EXPECT_FALSE(buffer_dirty(bh));
+	auto log = read_log(head, seq);
+	ASSERT_EQ(log.size(), 1u);
+	EXPECT_EQ(log[0].type, (u32)JBD_COMMIT_BLOCK);
+	EXPECT_EQ(j->j_checkpoint_ring, nullptr);
+	brelse(bh);
+}
+
 TEST_F(JbdCommit, commit_block_barrier_and_its_plain_fallback)
 {
 	struct {
