@@ -67,11 +67,7 @@ void JbdTest::SetUp()
 		radix_tree_boot_init();
 		buffer_heads_init();
 		ASSERT_EQ(bio_boot_init(), 0);
-		revoke_record_cache = kmem_cache_create("revoke_record", sizeof(struct revoke_record), 0,
-							SLAB_HWCACHE_ALIGN | SLAB_RECLAIM_ACCOUNT, nullptr);
-		revoke_table_cache = kmem_cache_create("revoke_table", sizeof(struct revoke_table), 0,
-						       SLAB_RECLAIM_ACCOUNT, nullptr);
-		ASSERT_TRUE(revoke_record_cache && revoke_table_cache);
+		ASSERT_EQ(journal_caches_init(), 0);
 	}
 	jbd_test = this;
 	host_sched_boot();

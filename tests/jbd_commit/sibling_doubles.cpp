@@ -12,11 +12,20 @@
 #include "../../fs/jbd/jbd_internal.h"
 
 extern "C" {
-// The layer's caches: the tests create the two revoke caches.
+// The layer's caches; the heads of these doubles come from kzalloc.
 struct kmem_cache *revoke_record_cache;
 struct kmem_cache *revoke_table_cache;
 struct kmem_cache *journal_head_cache;
 struct kmem_cache *journal_handle_cache;
+
+int journal_caches_init(void)
+{
+	revoke_record_cache = kmem_cache_create("revoke_record", sizeof(struct revoke_record), 0,
+						SLAB_HWCACHE_ALIGN | SLAB_RECLAIM_ACCOUNT, nullptr);
+	revoke_table_cache =
+		kmem_cache_create("revoke_table", sizeof(struct revoke_table), 0, SLAB_RECLAIM_ACCOUNT, nullptr);
+	return revoke_record_cache && revoke_table_cache ? 0 : -ENOMEM;
+}
 
 // --- journal.cpp ---
 
