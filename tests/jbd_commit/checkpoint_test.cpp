@@ -210,3 +210,33 @@ TEST_F(JbdCheckpoint, waiting_for_space)
 		<< log;
 	EXPECT_EQ(log.find("needed", log.find("needed") + 1), std::string::npos) << log;
 }
+
+// Commits join the ring at its newest end; a pass takes the oldest only.
+TEST_F(JbdCheckpoint, ring_runs_oldest_to_newest)
+{
+	struct transaction *ts[3];
+	for (unsigned i = 0; i < 3; i++) {
+		ts[i] = begin();
+		add_metadata(ts[i], FS_BLOCK + i, (unsigned char)(0x51 + i));
+		journal_commit_running(j);
+	}
+	ASSERT_EQ(j->j_checkpoint_ring, ts[0]);
+	for (unsigned i = 0; i < 3; i++) {
+		EXPECT_EQ(ts[i]->t_cp_next, ts[(i + 1) % 3]) << i;
+		EXPECT_EQ(ts[i]->t_cp_prev, ts[(i + 2) % 3]) << i;
+	}
+	const unsigned second_start = ts[1]->t_log_start;
+
+	mutex_lock(&j->j_checkpoint_mutex);
+	EXPECT_EQ(log_checkpoint_oldest(j), 0);
+	mutex_unlock(&j->j_checkpoint_mutex);
+
+	EXPECT_EQ(block(FS_BLOCK)[0], 0x51);
+	EXPECT_EQ(writes_to(FS_BLOCK + 1), 0);
+	EXPECT_EQ(writes_to(FS_BLOCK + 2), 0);
+	ASSERT_EQ(j->j_checkpoint_ring, ts[1]);
+	EXPECT_EQ(ts[1]->t_cp_prev, ts[2]);
+	EXPECT_EQ(ts[2]->t_cp_next, ts[1]);
+	EXPECT_EQ(j->j_tail, second_start);
+	EXPECT_EQ(j->j_tail_tid, ts[1]->t_tid);
+}
