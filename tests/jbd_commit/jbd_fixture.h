@@ -1,0 +1,103 @@
+// A journal over a block device in memory: the device's queue copies every
+// bio to or from a disk image at once (refusing barriers or failing chosen
+// sectors when the test says), the journal is a device journal in blocks
+// 0..1023 of it, and the filesystem's blocks lie above. Transactions are
+// built by filing buffers directly; a reader walks the log back out of the
+// image.
+#pragma once
+#include <gtest/gtest.h>
+#include "kernel_time_names.h"
+#include "host_tasks.h"
+#include <vector>
+#include <set>
+#include <string>
+#include "kheaders_prep.h"
+#include <orvane/jbd.h>
+#include <orvane/blkdev.h>
+#include <orvane/bio.h>
+#include <orvane/fs.h>
+#include <orvane/backing-dev.h>
+#include <orvane/errno.h>
+#include <orvane/slab.h>
+#include <orvane/mm.h>
+#include <orvane/byteorder.h>
+#include <orvane/timekeeping.h>
+#include "../../fs/jbd/jbd_internal.h"
+
+struct BioRecord {
+	u64 sector;
+	u32 rw;
+};
+
+// One tag of a descriptor with the log block that follows for it.
+struct LogTag {
+	u32 block;
+	u32 flags;
+	u32 log_block;
+	std::vector<unsigned char> data;
+};
+
+// One block of the log as a reader finds it.
+struct LogRecord {
+	u32 type;
+	u32 sequence;
+	u32 log_block;
+	std::vector<LogTag> tags;  // descriptor
+	int unused = 0;            // descriptor: bytes after the last tag
+	u32 rh_used = 0;           // revoke
+	std::vector<u32> revoked;  // revoke
+	bool zero_rest = false;    // commit: nothing after the header
+};
+
+constexpr unsigned JBLOCK = 1024;
+constexpr unsigned JLEN = 1024;   // journal blocks, superblock included
+constexpr u64 FS_BLOCK = 2048;    // first filesystem block used by the tests
+
+struct JbdTest : ::testing::Test {
+	std::vector<unsigned char> disk;
+	struct gendisk gd;
+	struct blkdev_queue *queue = nullptr;
+	struct bdev bdev;
+	struct inode dev_inode;
+	struct superblock sb;
+	struct backing_dev_info bdi;
+
+	std::vector<BioRecord> bios;
+	bool refuse_barriers = false;
+	std::set<u64> bad_sectors; // writes touching them fail with -EIO
+
+	struct journal *j = nullptr;
+
+	void SetUp() override;
+	void TearDown() override;
+
+	// A new running transaction.
+	struct transaction *begin();
+	// A metadata buffer of block filled with v, dirtied in t; the caller's
+	// reference is dropped (the head keeps one).
+	struct buffer_head *add_metadata(struct transaction *t, u64 block, unsigned char v);
+	// A dirty ordered-data buffer of block, filed on t's data list.
+	struct buffer_head *add_data(struct transaction *t, u64 block, unsigned char v);
+	// The bytes of disk block b.
+	const unsigned char *block(u64 b) const { return &disk[b * JBLOCK]; }
+	// The log from log block start, for transaction seq, up to its commit
+	// block (included) or the first block that is not its.
+	std::vector<LogRecord> read_log(u32 start, tid seq) const;
+	// The next log block after b.
+	u32 log_next(u32 b) const { return b + 1 == j->j_last ? j->j_first : b + 1; }
+	int writes_to(u64 block) const;
+	// Checkpoints until the ring is empty.
+	void drain_checkpoints();
+};
+
+extern JbdTest *jbd_test;
+
+// A handle of t, as a start would make it.
+static inline struct journal_handle handle_on(struct transaction *t)
+{
+	struct journal_handle h {};
+	h.h_transaction = t;
+	h.h_ref = 1;
+	return h;
+}
+u32 be32_at(const unsigned char *p);
