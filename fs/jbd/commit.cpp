@@ -82,18 +82,17 @@ void jbd_release_data(struct buffer_head *bh)
 
 // --- Copies of buffer contents (frozen and committed data) ---
 
-static char *copy_alloc(void)
+// The same allocation as the handles' copies (journal_head.cpp frees
+// either kind alike).
+static char *copy_alloc(unsigned size)
 {
 	// The commit has no way back from here: wait for memory.
 	for (;;) {
-		unsigned long addr = __get_free_page(GFP_NOFS);
-		if (addr)
-			return (char *)addr;
+		if (char *copy = jbd_copy_alloc(size))
+			return copy;
 		buffers_reclaim_retry();
 	}
 }
-
-static void copy_free(char *copy) { free_page((unsigned long)copy); }
 
 static struct buffer_head *io_buffer_alloc(void)
 {
@@ -140,10 +139,10 @@ repeat:
 	}
 	if (escape && !done_copy) {
 		jbd_unlock_bh_state(bh_in);
-		char *tmp = copy_alloc();
+		char *tmp = copy_alloc(bh_in->b_size);
 		jbd_lock_bh_state(bh_in);
 		if (jh_in->b_frozen_data) {
-			copy_free(tmp);
+			jbd_copy_free(tmp, bh_in->b_size);
 			goto repeat;
 		}
 		jh_in->b_frozen_data = tmp;
@@ -528,14 +527,14 @@ restart:
 		// What this commit logged is now what undo access must compare
 		// against.
 		if (jh->b_committed_data) {
-			copy_free(jh->b_committed_data);
+			jbd_copy_free(jh->b_committed_data, bh->b_size);
 			jh->b_committed_data = nullptr;
 			if (jh->b_frozen_data) {
 				jh->b_committed_data = jh->b_frozen_data;
 				jh->b_frozen_data = nullptr;
 			}
 		} else if (jh->b_frozen_data) {
-			copy_free(jh->b_frozen_data);
+			jbd_copy_free(jh->b_frozen_data, bh->b_size);
 			jh->b_frozen_data = nullptr;
 		}
 
@@ -640,7 +639,7 @@ static void lock_transaction(struct journal *journal, struct transaction *transa
 		struct buffer_head *bh = jh2bh(jh);
 		if (jh->b_committed_data) {
 			jbd_lock_bh_state(bh);
-			copy_free(jh->b_committed_data);
+			jbd_copy_free(jh->b_committed_data, bh->b_size);
 			jh->b_committed_data = nullptr;
 			jbd_unlock_bh_state(bh);
 		}

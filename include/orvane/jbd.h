@@ -389,6 +389,8 @@ void jbd_unlink_buffer(struct journal_head *jh);
 void jbd_unfile_buffer(struct journal_head *jh);
 void jbd_unfile_buffer_locked(struct journal *journal, struct journal_head *jh);
 void jbd_refile_buffer(struct journal_head *jh);
+// Takes both locks; a head left unused is detached, the reference the
+// detach takes dropped here.
 void jbd_refile_buffer_locked(struct journal *journal, struct journal_head *jh);
 
 // ===================== fs/jbd/journal_head.cpp =====================
