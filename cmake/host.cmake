@@ -441,7 +441,8 @@ test_links(writeback BUNDLES sched_vfs DROP fake_hrtimeout SOURCES fs_namei/fixt
 # page cache and a device in memory.
 test_links(buffer BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
 # The journal over the buffer tests' device in memory, with kthreadd and the
-# real scheduler for its commit thread; the rest of the layer as doubles.
+# real scheduler for its commit thread, and the whole layer from handles to
+# recovery.
 test_links(jbd_journal BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io
   fake_submit_bio fake_kernel_thread SOURCES buffer/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # Handles, transactions and journal heads over the same device, with tasks
@@ -449,7 +450,7 @@ test_links(jbd_journal BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP 
 test_links(jbd_trans BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
   SOURCES buffer/fixture.cpp sched/fifo_class.cpp)
 # The journal's commit, checkpoint and revoke files over the real buffer
-# cache and a device in memory; the layer's other files are doubles.
+# cache and a device in memory, with the rest of the layer.
 test_links(jbd_commit BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.

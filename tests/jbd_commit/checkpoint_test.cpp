@@ -123,10 +123,15 @@ TEST_F(JbdCheckpoint, rejournalled_buffer_commits_the_newer_transaction_first)
 	jbd_put_head(jh);
 	const tid newer_tid = newer->t_tid;
 
-	mutex_lock(&j->j_checkpoint_mutex);
-	EXPECT_EQ(log_checkpoint_oldest(j), 0);
-	mutex_unlock(&j->j_checkpoint_mutex);
-
+	// The pass asks for the newer commit and waits for it.
+	bool committed_first = false;
+	in_task([&] {
+		mutex_lock(&j->j_checkpoint_mutex);
+		EXPECT_EQ(log_checkpoint_oldest(j), 0);
+		mutex_unlock(&j->j_checkpoint_mutex);
+		committed_first = j->j_commit_tid == newer_tid;
+	});
+	EXPECT_TRUE(committed_first);
 	EXPECT_EQ(j->j_commit_tid, newer_tid);
 	EXPECT_EQ(block(FS_BLOCK + 1)[0], 0x02);
 	// The old transaction left the ring; the buffer waits in the newer one.

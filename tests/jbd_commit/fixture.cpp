@@ -139,6 +139,26 @@ void JbdTest::drain_checkpoints()
 	EXPECT_EQ(j->j_checkpoint_ring, nullptr);
 }
 
+void JbdTest::in_task(std::function<void()> fn)
+{
+	bool done = false;
+	host_task_create("jbd-test", [&] {
+		fn();
+		done = true;
+	});
+	for (;;) {
+		ASSERT_TRUE(host_sched_run_until_idle());
+		if (done)
+			return;
+		spin_lock(&j->j_state_lock);
+		const bool asked = j->j_running && j->j_running->t_tid == j->j_commit_request &&
+				   j->j_commit_tid != j->j_commit_request;
+		spin_unlock(&j->j_state_lock);
+		ASSERT_TRUE(asked) << "the task sleeps and no commit is asked for";
+		journal_commit_running(j);
+	}
+}
+
 void JbdTest::TearDown()
 {
 	drain_checkpoints();

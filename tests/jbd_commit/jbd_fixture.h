@@ -9,6 +9,7 @@
 #include "kernel_time_names.h"
 #include "host_tasks.h"
 #include <vector>
+#include <functional>
 #include <set>
 #include <string>
 #include "kheaders_prep.h"
@@ -88,6 +89,9 @@ struct JbdTest : ::testing::Test {
 	int writes_to(u64 block) const;
 	// Checkpoints until the ring is empty.
 	void drain_checkpoints();
+	// Runs fn in a task; while it sleeps, the test body commits the
+	// transaction it asked for, as the commit thread would.
+	void in_task(std::function<void()> fn);
 };
 
 extern JbdTest *jbd_test;

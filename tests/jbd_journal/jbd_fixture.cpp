@@ -43,9 +43,6 @@ void JournalTest::SetUp()
 	if (!journal_head_cache) {
 		ASSERT_EQ(journal_caches_init(), 0);
 	}
-	double_revokes.clear();
-	double_revoke_table_failures = 0;
-	double_commits = 0;
 	fake_printk_clear();
 }
 
@@ -139,4 +136,12 @@ bool JournalTest::block_is(u32 block, unsigned char v) const
 		if (disk[(size_t)block * BS + i] != v)
 			return false;
 	return true;
+}
+
+bool JournalTest::log_has_commit(tid seq) const
+{
+	for (u32 b = 1; b < JLEN; b++)
+		if (get32(b, 0) == JBD_MAGIC && get32(b, 4) == JBD_COMMIT_BLOCK && get32(b, 8) == seq)
+			return true;
+	return false;
 }

@@ -8,6 +8,7 @@
 #include "../kthreads/task_support.h"
 #include "../sched/fifo_class.h"
 #include "fake_printk.h"
+#include "fake_services.h"
 #include <functional>
 #include <map>
 #include <string>
@@ -17,11 +18,9 @@
 #include <orvane/byteorder.h>
 #include <orvane/kthread.h>
 #include <orvane/cred.h>
+#include <orvane/err.h>
 #include "../../fs/jbd/jbd_internal.h"
 
-extern std::map<u32, tid> double_revokes;
-extern int double_revoke_table_failures;
-extern int double_commits;
 
 constexpr u32 BS = 1024;
 
@@ -62,6 +61,8 @@ struct JournalTest : BufferTest {
 	void commit(u32 block, u32 seq) { header(block, JBD_COMMIT_BLOCK, seq); }
 	void revoke(u32 block, u32 seq, const std::vector<u32> &blocks, long used = -1);
 	bool block_is(u32 block, unsigned char v) const;
+	// A commit block of transaction seq somewhere in the log on disk.
+	bool log_has_commit(tid seq) const;
 
 	struct journal *dev_journal(u32 len = JLEN) { return journal_init_dev(&bdev, &bdev, 0, len, BS); }
 	bool logged(const char *text) const { return std::string(fake_printk_log, fake_printk_len).find(text) != std::string::npos; }

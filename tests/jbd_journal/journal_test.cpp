@@ -10,17 +10,13 @@ extern "C" unsigned host_warn_count;
 
 namespace {
 
-// A transaction as a handle start installs it.
+// A running transaction, made by a handle that stops at once.
 struct transaction *install_running(struct journal *j)
 {
-	auto *t = (struct transaction *)calloc(1, sizeof(struct transaction));
-	spin_lock(&j->j_state_lock);
-	t->t_journal = j;
-	t->t_state = TRANS_RUNNING;
-	t->t_tid = j->j_next_tid++;
-	t->t_expiry = jiffies + j->j_commit_interval;
-	j->j_running = t;
-	spin_unlock(&j->j_state_lock);
+	struct journal_handle *h = journal_start(j, 1);
+	EXPECT_FALSE(IS_ERR(h));
+	struct transaction *t = h->h_transaction;
+	EXPECT_EQ(journal_stop(h), 0);
 	return t;
 }
 
@@ -132,8 +128,14 @@ TEST_F(JournalTest, superblock_read_error_is_eio)
 
 TEST_F(JournalTest, record_fails_without_revoke_tables)
 {
-	double_revoke_table_failures = 1;
-	drive([&] { EXPECT_EQ(dev_journal(), nullptr); });
+	// The record, then each table and its buckets.
+	for (int fail_after : {1, 2, 3, 4})
+		drive([&] {
+			fake_slab_fail_after = fail_after;
+			struct journal *j = dev_journal();
+			fake_slab_fail_after = -1;
+			EXPECT_EQ(j, nullptr) << fail_after;
+		});
 }
 
 TEST_F(JournalTest, format_1_superblock_is_converted)
@@ -299,7 +301,7 @@ TEST_F(JournalTest, flush_commits_and_marks_the_log_empty)
 		struct transaction *t = install_running(j);
 		tid committed = t->t_tid;
 		EXPECT_EQ(journal_flush(j), 0);
-		EXPECT_EQ(double_commits, 1);
+		EXPECT_TRUE(log_has_commit(committed));
 		EXPECT_EQ(j->j_commit_tid, committed);
 		EXPECT_TRUE(j->j_flags & JBD_FLAG_FLUSHED);
 		EXPECT_EQ(get32(0, 28), 0u);
@@ -410,16 +412,17 @@ TEST_F(JournalTest, commit_requests_and_waits)
 		EXPECT_EQ(journal_start_commit(j, &target), 1);
 		EXPECT_EQ(target, running);
 		EXPECT_EQ(log_wait_commit(j, running), 0);
-		EXPECT_EQ(double_commits, 1);
+		EXPECT_TRUE(log_has_commit(running));
 		EXPECT_EQ(j->j_commit_tid, running);
 		// Already committed, and far ahead (the wrapping comparison
 		// makes it old): both return at once.
 		EXPECT_EQ(log_wait_commit(j, running - 3), 0);
 		EXPECT_EQ(log_wait_commit(j, running + 0x80000001u), 0);
 
-		install_running(j);
+		tid nested = install_running(j)->t_tid;
 		EXPECT_EQ(journal_force_commit_nested(j), 1);
-		EXPECT_EQ(double_commits, 2);
+		EXPECT_EQ(j->j_commit_tid, nested);
+		EXPECT_TRUE(log_has_commit(nested));
 		EXPECT_EQ(journal_force_commit_nested(j), 0);
 
 		journal_abort(j, 0);
@@ -439,12 +442,13 @@ TEST_F(JournalTest, commit_timer_commits_an_expired_transaction)
 		t->t_expiry = jiffies + 3;
 		mod_timer(&j->j_commit_timer, t->t_expiry);
 		schedule_timeout_uninterruptible(1);
-		EXPECT_EQ(double_commits, 0);
+		EXPECT_NE(j->j_commit_tid, running);
+		EXPECT_FALSE(log_has_commit(running));
 		schedule_timeout_uninterruptible(5);
-		EXPECT_EQ(double_commits, 1);
 		EXPECT_EQ(j->j_commit_tid, running);
+		EXPECT_TRUE(log_has_commit(running));
 		EXPECT_EQ(journal_destroy(j), 0);
-		EXPECT_EQ(double_commits, 1);
+		EXPECT_FALSE(log_has_commit(running + 1)); // nothing more to commit
 	});
 }
 
@@ -452,9 +456,9 @@ TEST_F(JournalTest, destroy_commits_the_running_transaction_itself)
 {
 	drive([&] {
 		struct journal *j = load_recovered(this);
-		install_running(j);
+		tid running = install_running(j)->t_tid;
 		EXPECT_EQ(journal_destroy(j), 0);
-		EXPECT_EQ(double_commits, 1);
+		EXPECT_TRUE(log_has_commit(running));
 	});
 }
 
@@ -477,10 +481,8 @@ TEST_F(JournalTest, log_blocks_are_taken_round_the_ring)
 		EXPECT_EQ(bh->b_data[BS - 1], 0);
 		EXPECT_EQ(j->j_head, 1u); // wrapped
 		EXPECT_EQ(j->j_free, free_before - 2);
-		clear_buffer_has_jh(bh);
-		bh->b_private = nullptr;
-		free(jh);
-		brelse(bh);
+		jbd_put_head(jh);
+		EXPECT_FALSE(buffer_has_jh(bh));
 		brelse(bh);
 
 		unsigned warns = host_warn_count;

@@ -42,6 +42,10 @@ struct Recovery : JournalTest {
 	}
 	// The superblock's tail words on disk right after the load.
 	u32 loaded_tail_tid = 0, loaded_tail = 0;
+	// Blocks the loaded journal's revoke table still holds for a tid.
+	std::vector<u32> probe_revokes;
+	tid probe_tid = 0;
+	std::vector<u32> revokes_left;
 	// Loads the journal over the log written so far (tail at start,
 	// expecting tid first); the load's result and the tid it goes on with.
 	int load(u32 start, tid first, tid *next = nullptr)
@@ -51,6 +55,9 @@ struct Recovery : JournalTest {
 		drive([&] {
 			struct journal *j = dev_journal();
 			r = journal_load(j);
+			for (u32 b : probe_revokes)
+				if (revoke_test(j, b, probe_tid))
+					revokes_left.push_back(b);
 			if (next)
 				*next = j->j_next_tid;
 			loaded_tail_tid = get32(0, 24);
@@ -93,11 +100,13 @@ TEST_F(Recovery, revoke_hides_older_copies_only)
 	tx(10, {{FS + 1, 0x10}, {FS + 2, 0x10}, {FS + 3, 0x10}});
 	revoke_tx(11, {FS + 1, FS + 2});
 	tx(12, {{FS + 1, 0x12}});
+	probe_revokes = {FS + 1, FS + 2};
+	probe_tid = 10;
 	EXPECT_EQ(load(1, 10), 0);
 	EXPECT_TRUE(home_is(1, 0x12)); // logged after the revoke
 	EXPECT_TRUE(home_is(2, 0));    // revoked by 11, logged by 10
 	EXPECT_TRUE(home_is(3, 0x10));
-	EXPECT_TRUE(double_revokes.empty()); // dropped after the replay
+	EXPECT_TRUE(revokes_left.empty()); // dropped after the replay
 }
 
 TEST_F(Recovery, revoke_records_are_read_within_the_block)

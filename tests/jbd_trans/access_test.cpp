@@ -9,6 +9,9 @@ TEST_F(TransTest, WriteAccessReservesTheBufferInTheRunningTransaction)
 {
 	struct buffer_head *bh = block(B, 0x11);
 	mark_buffer_dirty(bh);
+	// Revoked in an earlier transaction: access cancels the revoke.
+	set_buffer_revoke_valid(bh);
+	set_buffer_revoked(bh);
 	struct journal_handle *h = start(4);
 	ASSERT_EQ(journal_get_write_access(h, bh), 0);
 	ASSERT_TRUE(buffer_has_jh(bh));
@@ -23,7 +26,8 @@ TEST_F(TransTest, WriteAccessReservesTheBufferInTheRunningTransaction)
 	EXPECT_FALSE(buffer_dirty(bh));
 	EXPECT_TRUE(buffer_jdirty(bh));
 	EXPECT_FALSE(logged("Spotted dirty"));
-	EXPECT_EQ(doubles.revoke_cancels, std::vector<u64>{B});
+	EXPECT_FALSE(buffer_revoked(bh));
+	EXPECT_TRUE(buffer_revoke_valid(bh));
 
 	// Again in the same transaction: nothing changes; release does nothing.
 	ASSERT_EQ(journal_get_write_access(h, bh), 0);
@@ -172,6 +176,8 @@ TEST_F(TransTest, WriteAccessToAShadowedBufferWaitsForTheLogWrite)
 TEST_F(TransTest, CreateAccessFilesAFreshBlock)
 {
 	struct buffer_head *bh = block(B, 0x77);
+	set_buffer_revoke_valid(bh);
+	set_buffer_revoked(bh);
 	struct journal_handle *h = start(4);
 	lock_buffer(bh);
 	set_buffer_dirty(bh);
@@ -183,7 +189,7 @@ TEST_F(TransTest, CreateAccessFilesAFreshBlock)
 	EXPECT_FALSE(buffer_dirty(bh));
 	EXPECT_FALSE(buffer_jdirty(bh));
 	EXPECT_EQ(jh->b_users, 0);
-	EXPECT_EQ(doubles.revoke_cancels, std::vector<u64>{B});
+	EXPECT_FALSE(buffer_revoked(bh)); // the revoke is cancelled
 	EXPECT_EQ(journal_stop(h), 0);
 
 	// Freed by the committing transaction and allocated again.

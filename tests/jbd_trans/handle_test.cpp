@@ -27,7 +27,7 @@ TEST_F(TransTest, NestedStartsShareOneHandleUntilTheOutermostStop)
 	EXPECT_EQ(t->t_updates, 0);
 	EXPECT_EQ(t->t_credits, 0);
 	EXPECT_EQ(t->t_handles, 1);
-	EXPECT_TRUE(doubles.commit_requests.empty());
+	EXPECT_EQ(journal.j_commit_request, FIRST_TID - 1); // no commit asked for
 }
 
 TEST_F(TransTest, TheFirstStartMakesTheRunningTransaction)
@@ -105,13 +105,14 @@ TEST_F(TransTest, ExtendGrantsWithinTheLimitsAndNeverWaits)
 
 	// Past the transaction's limit, or past the free log.
 	EXPECT_EQ(journal_extend(h, MAX_BUFFERS - 30 + 1), 1);
-	doubles.log_space = 35;
+	const unsigned log_free = journal.j_free;
+	set_log_space(35);
 	EXPECT_EQ(journal_extend(h, 6), 1);
 	EXPECT_EQ(journal_extend(h, 5), 0);
 	EXPECT_EQ(t->t_credits, 35);
 
 	// Only a running transaction grows.
-	doubles.log_space = 1 << 20;
+	journal.j_free = log_free;
 	t->t_state = TRANS_LOCKED;
 	EXPECT_EQ(journal_extend(h, 1), 1);
 	EXPECT_EQ(h->h_credits, 35);
@@ -128,7 +129,7 @@ TEST_F(TransTest, RestartGivesBackCreditsRequestsTheCommitAndRejoins)
 	struct journal_handle *h = start(10);
 	struct transaction *t = h->h_transaction;
 	EXPECT_EQ(journal_restart(h, 4), 0);
-	EXPECT_EQ(doubles.commit_requests, std::vector<tid>{t->t_tid});
+	EXPECT_EQ(journal.j_commit_request, t->t_tid);
 	// The commit has not taken the transaction yet: the handle rejoins it.
 	EXPECT_EQ(h->h_transaction, t);
 	EXPECT_EQ(h->h_credits, 4);
@@ -153,35 +154,72 @@ TEST_F(TransTest, RestartGivesBackCreditsRequestsTheCommitAndRejoins)
 
 TEST_F(TransTest, SynchronousStopsCommitAndWait)
 {
-	struct journal_handle *h = start(1);
-	tid first = h->h_transaction->t_tid;
-	h->h_sync = 1;
-	doubles.wait_result = -EIO;
-	EXPECT_EQ(journal_stop(h), -EIO);
+	// A synchronous stop asks for the commit and sleeps until it ends.
+	int result = 1;
+	pid_t pid = -1;
+	tid first = 0;
+	spawn("syncer", [&] {
+		struct journal_handle *h = journal_start(&journal, 1);
+		ASSERT_FALSE(IS_ERR(h));
+		first = h->h_transaction->t_tid;
+		pid = task_pid_nr(get_current());
+		h->h_sync = 1;
+		result = journal_stop(h);
+	});
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(result, 1);
 	EXPECT_TRUE(journal.j_running->t_sync_commit);
-	EXPECT_EQ(doubles.commit_requests, std::vector<tid>{first});
-	EXPECT_EQ(doubles.commit_waits, std::vector<tid>{first});
-	EXPECT_EQ(journal.j_last_sync_pid, task_pid_nr(get_current()));
+	EXPECT_EQ(journal.j_commit_request, first);
+	EXPECT_EQ(journal.j_last_sync_pid, pid);
+	finish_commit(begin_commit());
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(result, 0);
 
-	doubles.wait_result = 0;
-	EXPECT_EQ(journal_force_commit(&journal), 0);
-	EXPECT_EQ(doubles.commit_waits.size(), 2u);
+	// A forced commit makes a transaction of its own and waits for it.
+	result = 1;
+	spawn("forcer", [&] { result = journal_force_commit(&journal); });
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(result, 1);
+	ASSERT_NE(journal.j_running, nullptr);
+	EXPECT_EQ(journal.j_commit_request, journal.j_running->t_tid);
+	finish_commit(begin_commit());
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(result, 0);
 
 	// A task in memory reclaim asks for the commit but does not wait.
 	get_current()->process_flags |= TASK_IN_RECLAIM;
-	h = start(1);
+	struct journal_handle *h = start(1);
+	const tid reclaiming = h->h_transaction->t_tid;
 	h->h_sync = 1;
 	EXPECT_EQ(journal_stop(h), 0);
 	get_current()->process_flags &= ~TASK_IN_RECLAIM;
-	EXPECT_EQ(doubles.commit_requests.size(), 3u);
-	EXPECT_EQ(doubles.commit_waits.size(), 2u);
+	EXPECT_EQ(journal.j_commit_request, reclaiming);
+	EXPECT_EQ(journal.j_commit_tid, reclaiming - 1);
+	finish_commit(begin_commit());
 
-	// An expired transaction is committed at the next stop.
+	// An expired transaction is committed at the next stop, unwaited.
 	h = start(1);
+	const tid expired = h->h_transaction->t_tid;
 	h->h_transaction->t_expiry = jiffies;
 	EXPECT_EQ(journal_stop(h), 0);
-	EXPECT_EQ(doubles.commit_requests.size(), 4u);
-	EXPECT_EQ(doubles.commit_waits.size(), 2u);
+	EXPECT_EQ(journal.j_commit_request, expired);
+	EXPECT_EQ(journal.j_commit_tid, reclaiming);
+	finish_commit(begin_commit());
+
+	// The commit failed: the synchronous stop reports it.
+	result = 1;
+	spawn("failing", [&] {
+		struct journal_handle *h2 = journal_start(&journal, 1);
+		ASSERT_FALSE(IS_ERR(h2));
+		h2->h_sync = 1;
+		result = journal_stop(h2);
+	});
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(result, 1);
+	finish_commit(begin_commit(), true);
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(result, -EIO);
+	EXPECT_TRUE(logged("<0>journal commit I/O error\n"));
 }
 
 TEST_F(TransTest, AFullTransactionIsClosedAndTheStartWaitsForTheNext)
@@ -207,7 +245,7 @@ TEST_F(TransTest, AFullTransactionIsClosedAndTheStartWaitsForTheNext)
 	struct transaction *t = journal.j_running;
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(second, nullptr);
-	EXPECT_EQ(doubles.commit_requests, std::vector<tid>{t->t_tid});
+	EXPECT_EQ(journal.j_commit_request, t->t_tid);
 
 	// The commit takes the transaction; the waiter gets a new one.
 	begin_commit();
@@ -242,18 +280,34 @@ TEST_F(TransTest, ALockedTransactionAndALowLogMakeStartsWait)
 	EXPECT_TRUE(started);
 
 	// Less log than a full transaction behind the committing one's
-	// reservation: the start waits for a checkpoint.
-	h = start(1);
-	EXPECT_EQ(journal_stop(h), 0);
+	// reservation, and nothing to checkpoint: the start waits for the
+	// committing transaction to end.
+	struct transaction *committing = begin_commit();
+	committing->t_credits = 10;
+	set_log_space(MAX_BUFFERS + 9);
+	started = false;
+	auto late_writer = [&] {
+		spawn("late", [&] {
+			struct journal_handle *h2 = journal_start(&journal, 1);
+			ASSERT_FALSE(IS_ERR(h2));
+			started = true;
+			EXPECT_EQ(journal_stop(h2), 0);
+		});
+		ASSERT_TRUE(host_sched_run_until_idle());
+	};
+	late_writer();
+	EXPECT_FALSE(started);
+	committing->t_credits = 0;
+	finish_commit(committing);
+	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_TRUE(started);
+
+	// Just enough: no wait.
 	begin_commit()->t_credits = 10;
-	doubles.log_space = MAX_BUFFERS + 9;
-	h = start(1);
-	EXPECT_EQ(doubles.space_waits, 1);
-	EXPECT_EQ(journal_stop(h), 0);
-	doubles.log_space = MAX_BUFFERS + 10;
-	h = start(1);
-	EXPECT_EQ(doubles.space_waits, 1);
-	EXPECT_EQ(journal_stop(h), 0);
+	set_log_space(MAX_BUFFERS + 10);
+	started = false;
+	late_writer();
+	EXPECT_TRUE(started);
 }
 
 TEST_F(TransTest, LockUpdatesWaitsForRunningHandlesAndHoldsNewOnesBack)
@@ -316,16 +370,23 @@ TEST_F(TransTest, ASynchronousStopWaitsForOthersToJoinOncePerTask)
 	// average commit: the first stop sleeps before asking for the commit.
 	ASSERT_TRUE(host_sched_run_until_idle());
 	EXPECT_FALSE(stopped);
-	EXPECT_TRUE(doubles.commit_requests.empty());
+	EXPECT_EQ(journal.j_commit_request, FIRST_TID - 1);
 	wake_up_process(writer);
 	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(journal.j_commit_request, FIRST_TID);
+	EXPECT_FALSE(stopped); // waiting for the commit
+	finish_commit(begin_commit());
+	ASSERT_TRUE(host_sched_run_until_idle());
 	EXPECT_TRUE(stopped);
-	EXPECT_EQ(doubles.commit_waits.size(), 1u);
 
-	// The same task's next synchronous stop does not sleep.
+	// The same task's next synchronous stop does not sleep: it asks for
+	// the commit at once.
 	stopped = false;
 	wake_up_process(writer);
 	ASSERT_TRUE(host_sched_run_until_idle());
+	EXPECT_EQ(journal.j_commit_request, FIRST_TID + 1);
+	EXPECT_FALSE(stopped);
+	finish_commit(begin_commit());
+	ASSERT_TRUE(host_sched_run_until_idle());
 	EXPECT_TRUE(stopped);
-	EXPECT_EQ(doubles.commit_waits.size(), 2u);
 }

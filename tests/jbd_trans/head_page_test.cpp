@@ -62,18 +62,18 @@ TEST_F(TransTest, ReleaseFreesOnlyBuffersTheJournalIsDoneWith)
 	struct journal_head *jh = bh2jh(meta);
 	jbd_lock_bh_state(meta);
 	spin_lock(&journal.j_list_lock);
+	cp_insert(jh, journal.j_running);
 	clear_buffer_jdirty(meta);
 	jbd_unfile_buffer(jh);
-	jh->b_cp_transaction = journal.j_running;
 	spin_unlock(&journal.j_list_lock);
 	jbd_unlock_bh_state(meta);
 	// Locked or dirty, it stays.
 	set_buffer_dirty(meta);
 	EXPECT_EQ(journal_try_to_free_buffers(&journal, page, GFP_NOFS), 0);
-	EXPECT_EQ(doubles.cp_removed, 0);
+	EXPECT_EQ(journal.j_running->t_checkpoint, jh);
 	clear_buffer_dirty(meta);
 	EXPECT_EQ(journal_try_to_free_buffers(&journal, page, GFP_NOFS), 1);
-	EXPECT_EQ(doubles.cp_removed, 1);
+	EXPECT_EQ(journal.j_running->t_checkpoint, nullptr);
 	EXPECT_FALSE(page_has_buffers(page));
 	unlock_page(page);
 }

@@ -14,7 +14,6 @@ void TransTest::SetUp()
 	if (!journal_head_cache) {
 		ASSERT_EQ(journal_caches_init(), 0);
 	}
-	doubles = trans_doubles{};
 	memset(&journal, 0, sizeof(journal));
 	spin_lock_init(&journal.j_state_lock);
 	spin_lock_init(&journal.j_list_lock);
@@ -31,8 +30,14 @@ void TransTest::SetUp()
 	journal.j_blocksize = 1024;
 	journal.j_max_buffers = MAX_BUFFERS;
 	journal.j_commit_interval = JBD_DEFAULT_COMMIT_INTERVAL;
-	journal.j_next_tid = 7;
+	journal.j_next_tid = FIRST_TID;
+	journal.j_commit_tid = journal.j_commit_request = FIRST_TID - 1;
+	journal.j_tail_tid = FIRST_TID;
+	journal.j_first = journal.j_head = journal.j_tail = 1;
+	journal.j_last = 1024;
+	journal.j_free = journal.j_last - journal.j_first;
 	journal.j_flags = JBD_FLAG_LOADED;
+	ASSERT_EQ(revoke_init_tables(&journal, JBD_REVOKE_BUCKETS), 0);
 	fake_printk_clear();
 }
 
@@ -73,6 +78,7 @@ void TransTest::TearDown()
 	for (struct transaction *t : retired)
 		kfree(t);
 	retired.clear();
+	revoke_destroy_tables(&journal);
 	BufferTest::TearDown();
 }
 
@@ -99,10 +105,35 @@ struct transaction *TransTest::begin_commit()
 	EXPECT_NE(t, nullptr);
 	EXPECT_EQ(journal.j_committing, nullptr);
 	t->t_state = TRANS_COMMIT;
+	t->t_log_start = journal.j_head;
 	journal.j_committing = t;
 	journal.j_running = nullptr;
 	spin_unlock(&journal.j_state_lock);
 	return t;
+}
+
+void TransTest::finish_commit(struct transaction *t, bool failed)
+{
+	spin_lock(&journal.j_state_lock);
+	EXPECT_EQ(journal.j_committing, t);
+	t->t_state = TRANS_FINISHED;
+	journal.j_commit_tid = t->t_tid;
+	journal.j_committing = nullptr;
+	if (failed)
+		journal.j_flags |= JBD_FLAG_ABORT;
+	spin_unlock(&journal.j_state_lock);
+	retired.push_back(t);
+	wake_up(&journal.j_wait_commit_done);
+}
+
+void TransTest::set_log_space(int blocks)
+{
+	spin_lock(&journal.j_state_lock);
+	journal.j_free = 0;
+	while (log_space_left(&journal) < blocks)
+		journal.j_free++;
+	EXPECT_EQ(log_space_left(&journal), blocks);
+	spin_unlock(&journal.j_state_lock);
 }
 
 struct transaction *TransTest::committed(std::initializer_list<struct buffer_head *> bhs, bool dirty)

@@ -2,7 +2,8 @@
 // (1024-byte blocks), with the real scheduler: the test body is the idle
 // task and runs handles that never sleep itself; cases that sleep run in
 // tasks of the first-in first-out test class. The commit is the test's: it
-// moves the running transaction to committing and files heads by hand.
+// moves the running transaction to committing, files heads by hand and
+// ends the commit as the commit thread would, waking its waiters.
 #pragma once
 #include "../buffer/buffer_fixture.h"
 #include "../sched/fifo_class.h"
@@ -17,16 +18,6 @@
 #include <orvane/slab.h>
 #include <orvane/err.h>
 #include "../../fs/jbd/jbd_internal.h"
-
-struct trans_doubles {
-	std::vector<tid> commit_requests, commit_waits;
-	int wait_result = 0;
-	int log_space = 1 << 20;
-	int space_waits = 0;
-	int cp_removed = 0;
-	std::vector<u64> revoke_cancels;
-};
-extern trans_doubles doubles;
 
 struct TransTest : BufferTest {
 	static constexpr int MAX_BUFFERS = 64;
@@ -43,6 +34,12 @@ struct TransTest : BufferTest {
 	// What the commit does first: the running transaction becomes the
 	// committing one (state TRANS_COMMIT) and none runs.
 	struct transaction *begin_commit();
+	// What the commit does last: the committing transaction is finished
+	// (or failed, aborting the journal) and its waiters woken.
+	void finish_commit(struct transaction *t, bool failed = false);
+	// Free log so that log_space_left answers blocks.
+	void set_log_space(int blocks);
+	static constexpr tid FIRST_TID = 7;
 	// One handle takes write access to each buffer (and dirties it when
 	// dirty is set); then its transaction goes to the commit.
 	struct transaction *committed(std::initializer_list<struct buffer_head *> bhs, bool dirty = true);
