@@ -64,6 +64,11 @@ static struct revoke_record *find_record(struct journal *journal, u32 block)
 
 int journal_revoke(struct journal_handle *handle, u32 blocknr, struct buffer_head *bh_in)
 {
+	if (!handle->h_transaction) {
+		// Detached by a failed restart: no transaction to record it in.
+		brelse(bh_in);
+		return -EIO;
+	}
 	struct journal *journal = handle->h_transaction->t_journal;
 	// A format-1 log cannot say that it holds revoke blocks: recovery of
 	// such a log would replay what we revoked.

@@ -95,6 +95,7 @@ static int handle_attach(struct journal *journal, struct journal_handle *handle)
 	const int nblocks = handle->h_credits;
 	int ret = 0;
 
+	handle->h_journal = journal;
 	if (nblocks > journal->j_max_buffers) {
 		printk("<3>JBD: %s wants too many credits (%d > %d)\n", current->comm, nblocks,
 		       journal->j_max_buffers);
@@ -170,13 +171,19 @@ out:
 	return ret;
 }
 
+// A handle a failed restart detached has no transaction, only its journal.
+static struct journal *handle_journal(const struct journal_handle *handle)
+{
+	return handle->h_transaction ? handle->h_transaction->t_journal : handle->h_journal;
+}
+
 struct journal_handle *journal_start(struct journal *journal, int nblocks)
 {
 	struct journal_handle *handle = journal_current_handle();
 	if (!journal)
 		return (struct journal_handle *)ERR_PTR(-EROFS);
 	if (handle) {
-		BUG_ON(handle->h_transaction->t_journal != journal);
+		BUG_ON(handle_journal(handle) != journal);
 		handle->h_ref++;
 		return handle;
 	}
@@ -197,12 +204,12 @@ struct journal_handle *journal_start(struct journal *journal, int nblocks)
 
 int journal_extend(struct journal_handle *handle, int nblocks)
 {
-	struct transaction *transaction = handle->h_transaction;
-	struct journal *journal = transaction->t_journal;
 	int result = 1;
 
 	if (is_handle_aborted(handle))
 		return -EIO;
+	struct transaction *transaction = handle->h_transaction;
+	struct journal *journal = transaction->t_journal;
 	spin_lock(&journal->j_state_lock);
 	if (transaction->t_state == TRANS_RUNNING) {
 		spin_lock(&transaction->t_handle_lock);
@@ -220,11 +227,10 @@ int journal_extend(struct journal_handle *handle, int nblocks)
 
 int journal_restart(struct journal_handle *handle, int nblocks)
 {
-	struct transaction *transaction = handle->h_transaction;
-	struct journal *journal = transaction->t_journal;
-
 	if (is_handle_aborted(handle))
 		return 0;
+	struct transaction *transaction = handle->h_transaction;
+	struct journal *journal = transaction->t_journal;
 	BUG_ON(transaction->t_updates <= 0);
 	BUG_ON(journal_current_handle() != handle);
 
@@ -236,10 +242,19 @@ int journal_restart(struct journal_handle *handle, int nblocks)
 		wake_up(&journal->j_wait_updates);
 	spin_unlock(&transaction->t_handle_lock);
 	(void)log_start_commit_locked(journal, transaction->t_tid);
+	// The handle has no part in that transaction any more, which may
+	// now commit and go away.
+	handle->h_transaction = nullptr;
 	spin_unlock(&journal->j_state_lock);
 
 	handle->h_credits = nblocks;
-	return handle_attach(journal, handle);
+	int err = handle_attach(journal, handle);
+	if (err < 0) {
+		// Left detached: every later operation sees it aborted.
+		handle->h_credits = 0;
+		handle->h_aborted = 1;
+	}
+	return err;
 }
 
 // Lets other synchronous writers join the transaction before it commits:
@@ -264,7 +279,6 @@ static void batch_sync_writers(struct journal *journal, struct transaction *tran
 int journal_stop(struct journal_handle *handle)
 {
 	struct transaction *transaction = handle->h_transaction;
-	struct journal *journal = transaction->t_journal;
 	int err = 0;
 
 	BUG_ON(journal_current_handle() != handle);
@@ -275,6 +289,13 @@ int journal_stop(struct journal_handle *handle)
 
 	if (--handle->h_ref > 0)
 		return err;
+	if (!transaction) {
+		// Detached by a failed restart: nothing to give back.
+		current->transient.journal_info = nullptr;
+		kmem_cache_free(journal_handle_cache, handle);
+		return err;
+	}
+	struct journal *journal = transaction->t_journal;
 
 	const pid_t pid = task_pid_nr(current);
 	if (handle->h_sync && journal->j_last_sync_pid != pid) {
@@ -546,8 +567,6 @@ static void copy_buffer(char *to, struct buffer_head *bh)
 // may change the buffer at once.
 static int do_get_write_access(struct journal_handle *handle, struct journal_head *jh, int force_copy)
 {
-	struct transaction *transaction = handle->h_transaction;
-	struct journal *journal = transaction->t_journal;
 	struct buffer_head *bh = jh2bh(jh);
 	char *frozen_buffer = nullptr;
 	bool need_copy = false;
@@ -555,6 +574,8 @@ static int do_get_write_access(struct journal_handle *handle, struct journal_hea
 
 	if (is_handle_aborted(handle))
 		return -EROFS;
+	struct transaction *transaction = handle->h_transaction;
+	struct journal *journal = transaction->t_journal;
 
 repeat:
 	lock_buffer(bh);
@@ -668,14 +689,11 @@ int journal_get_write_access(struct journal_handle *handle, struct buffer_head *
 
 int journal_get_create_access(struct journal_handle *handle, struct buffer_head *bh)
 {
+	if (is_handle_aborted(handle))
+		return -EROFS;
 	struct transaction *transaction = handle->h_transaction;
 	struct journal *journal = transaction->t_journal;
 	struct journal_head *jh = jbd_attach_head(bh);
-
-	if (is_handle_aborted(handle)) {
-		jbd_put_head(jh);
-		return -EROFS;
-	}
 
 	jbd_lock_bh_state(bh);
 	spin_lock(&journal->j_list_lock);
@@ -746,11 +764,10 @@ void journal_release_buffer(struct journal_handle *, struct buffer_head *)
 
 int journal_dirty_metadata(struct journal_handle *handle, struct buffer_head *bh)
 {
-	struct transaction *transaction = handle->h_transaction;
-	struct journal *journal = transaction->t_journal;
-
 	if (is_handle_aborted(handle))
 		return 0;
+	struct transaction *transaction = handle->h_transaction;
+	struct journal *journal = transaction->t_journal;
 	BUG_ON(!buffer_has_jh(bh));
 	struct journal_head *jh = bh2jh(bh);
 
@@ -785,13 +802,13 @@ int journal_dirty_metadata(struct journal_handle *handle, struct buffer_head *bh
 
 int journal_dirty_data(struct journal_handle *handle, struct buffer_head *bh)
 {
-	struct transaction *transaction = handle->h_transaction;
-	struct journal *journal = transaction->t_journal;
 	bool need_brelse = false;
 	int ret = 0;
 
 	if (is_handle_aborted(handle))
 		return 0;
+	struct transaction *transaction = handle->h_transaction;
+	struct journal *journal = transaction->t_journal;
 
 	struct journal_head *jh = jbd_attach_head(bh);
 	jbd_lock_bh_state(bh);
@@ -857,9 +874,15 @@ no_journal:
 int journal_forget(struct journal_handle *handle, struct buffer_head *bh)
 {
 	struct transaction *transaction = handle->h_transaction;
-	struct journal *journal = transaction->t_journal;
 	bool drop_reserve = false;
 	int err = 0;
+
+	if (!transaction) {
+		// A detached handle has no transaction to take the buffer off.
+		__brelse(bh);
+		return -EIO;
+	}
+	struct journal *journal = transaction->t_journal;
 
 	jbd_lock_bh_state(bh);
 	spin_lock(&journal->j_list_lock);

@@ -227,6 +227,9 @@ struct journal_handle {
 	u32 h_spare : 1;
 	u32 h_aborted : 1;
 	u32 h_unused : 29;
+	// Its journal; still known when a failed restart has left h_transaction
+	// empty (such a handle is aborted and holds nothing in any transaction).
+	struct journal *h_journal;
 };
 
 // The running task's handle (its journal slot), or null.
@@ -234,7 +237,7 @@ static inline struct journal_handle *journal_current_handle(void) { return curre
 
 static inline bool is_handle_aborted(const struct journal_handle *handle)
 {
-	return handle->h_aborted || is_journal_aborted(handle->h_transaction->t_journal);
+	return handle->h_aborted || !handle->h_transaction || is_journal_aborted(handle->h_transaction->t_journal);
 }
 
 // --- Journal heads ---
