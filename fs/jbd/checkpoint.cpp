@@ -268,8 +268,13 @@ struct cp_batch {
 	int count;
 };
 
+// Submits what the pass has gathered; no spinlock held. A pass flushes
+// before it sleeps or gives up, since the lists it gathered from may
+// change meanwhile and nobody else releases the batch.
 static void flush_batch(struct cp_batch *batch)
 {
+	if (!batch->count)
+		return;
 	ll_rw_block(BH_KIND_SWRITE, batch->count, batch->bhs);
 	for (int i = 0; i < batch->count; i++) {
 		clear_buffer_log_write(batch->bhs[i]);
@@ -281,12 +286,14 @@ static void flush_batch(struct cp_batch *batch)
 // The buffer's state lock, taken under j_list_lock without waiting; when
 // it is busy, j_list_lock is dropped while its holder finishes and false
 // says the lists must be looked at again.
-static bool state_lock_or_wait(struct journal *journal, struct buffer_head *bh) REQUIRES(journal->j_list_lock)
+static bool state_lock_or_wait(struct journal *journal, struct buffer_head *bh, struct cp_batch *batch)
+	REQUIRES(journal->j_list_lock)
 {
 	if (jbd_trylock_bh_state(bh))
 		return true;
 	get_bh(bh);
 	spin_unlock(&journal->j_list_lock);
+	flush_batch(batch);
 	jbd_lock_bh_state(bh);
 	jbd_unlock_bh_state(bh);
 	put_bh(bh);
@@ -296,11 +303,13 @@ static bool state_lock_or_wait(struct journal *journal, struct buffer_head *bh) 
 
 // A buffer under write-back, its state lock held: both locks are dropped
 // while it is waited for, and j_list_lock is taken again.
-static void wait_written(struct journal *journal, struct buffer_head *bh) REQUIRES(journal->j_list_lock)
+static void wait_written(struct journal *journal, struct buffer_head *bh, struct cp_batch *batch)
+	REQUIRES(journal->j_list_lock)
 {
 	get_bh(bh);
 	spin_unlock(&journal->j_list_lock);
 	jbd_unlock_bh_state(bh);
+	flush_batch(batch);
 	wait_on_buffer(bh);
 	__brelse(bh);
 	spin_lock(&journal->j_list_lock);
@@ -317,7 +326,7 @@ static cp_step process_head(struct journal *journal, struct journal_head *jh, st
 	struct buffer_head *bh = jh2bh(jh);
 	cp_step step = cp_step::restart;
 	if (buffer_locked(bh)) {
-		wait_written(journal, bh);
+		wait_written(journal, bh, batch);
 		return step;
 	} else if (jh->b_transaction) {
 		// Logged again: its newer copy must be committed before this one
@@ -325,6 +334,7 @@ static cp_step process_head(struct journal *journal, struct journal_head *jh, st
 		tid tid = jh->b_transaction->t_tid;
 		spin_unlock(&journal->j_list_lock);
 		jbd_unlock_bh_state(bh);
+		flush_batch(batch);
 		log_start_commit(journal, tid);
 		(void)log_wait_commit(journal, tid); // an abort is seen by the next pass
 	} else if (!buffer_dirty(bh)) {
@@ -350,6 +360,7 @@ static cp_step process_head(struct journal *journal, struct journal_head *jh, st
 			flush_batch(batch);
 		} else if (need_resched()) {
 			spin_unlock(&journal->j_list_lock);
+			flush_batch(batch);
 			cond_resched();
 		} else {
 			return cp_step::next;
@@ -378,7 +389,7 @@ int log_checkpoint_oldest(struct journal *journal)
 		if (journal->j_checkpoint_ring != transaction || transaction->t_tid != this_tid)
 			goto out;
 		while (struct journal_head *jh = transaction->t_checkpoint) {
-			if (!state_lock_or_wait(journal, jh2bh(jh)))
+			if (!state_lock_or_wait(journal, jh2bh(jh), &batch))
 				goto restart;
 			if (process_head(journal, jh, &batch, &result) == cp_step::restart)
 				goto restart;
@@ -393,10 +404,10 @@ int log_checkpoint_oldest(struct journal *journal)
 		// Everything is submitted: collect the finished writes.
 		while (struct journal_head *jh = transaction->t_checkpoint_io) {
 			struct buffer_head *bh = jh2bh(jh);
-			if (!state_lock_or_wait(journal, bh))
+			if (!state_lock_or_wait(journal, bh, &batch))
 				goto restart;
 			if (buffer_locked(bh)) {
-				wait_written(journal, bh);
+				wait_written(journal, bh, &batch);
 				goto restart;
 			}
 			if (buffer_write_io_error(bh) && !result)
@@ -411,6 +422,7 @@ int log_checkpoint_oldest(struct journal *journal)
 	}
 out:
 	spin_unlock(&journal->j_list_lock);
+	flush_batch(&batch);
 	if (result < 0) {
 		journal_abort(journal, result);
 		return result;
