@@ -154,10 +154,13 @@ repeat:
 		done_copy = 1;
 	}
 	if (escape) {
-		// Always in the copy: the buffer keeps its own bytes.
+		// Always in the copy: the buffer keeps its own bytes. The copy
+		// gets them back once logged (wait_metadata_copies), since it may
+		// become the committed copy that undo access compares against.
 		char *mapped = (char *)kmap_atomic(new_page, KM_USER0);
 		memset(mapped + new_offset, 0, sizeof(be32));
 		kunmap_atomic(mapped, KM_USER0);
+		new_jh->b_modified = 1;
 	}
 
 	set_bh_page(new_bh, new_page, new_offset);
@@ -445,15 +448,25 @@ static int wait_metadata_copies(struct journal *journal, struct transaction *tra
 {
 	int err = 0;
 	while (transaction->t_io) {
-		struct buffer_head *bh = collect_log_write(journal, transaction->t_io->b_list_prev, &err);
-		if (!bh)
+		// An IO buffer's head marks with b_modified a copy escaped in the
+		// frozen copy.
+		const bool escaped = transaction->t_io->b_list_prev->b_modified;
+		struct buffer_head *io_bh = collect_log_write(journal, transaction->t_io->b_list_prev, &err);
+		if (!io_bh)
 			continue;
-		BUG_ON(atomic_read(&bh->b_count) != 0);
-		free_buffer_head(bh);
+		BUG_ON(atomic_read(&io_bh->b_count) != 0);
 
 		// The shadow filed with that copy: the last one too.
 		struct journal_head *jh = transaction->t_shadow->b_list_prev;
-		bh = jh2bh(jh);
+		struct buffer_head *bh = jh2bh(jh);
+		if (escaped) {
+			jbd_lock_bh_state(bh);
+			const be32 magic = cpu_to_be32(JBD_MAGIC);
+			memcpy(io_bh->b_data, &magic, sizeof(magic));
+			jbd_unlock_bh_state(bh);
+		}
+		free_buffer_head(io_bh);
+
 		clear_buffer_log_write(bh);
 		BUG_ON(!buffer_jdirty(bh));
 		jbd_file_buffer_locked(jh, transaction, JLIST_FORGET);

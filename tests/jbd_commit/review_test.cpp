@@ -1,9 +1,68 @@
-// A checkpoint pass whose transaction goes while it sleeps.
+// The commit's escaped frozen copies and a checkpoint pass whose
+// transaction goes while it sleeps.
 #include "jbd_fixture.h"
 #include "fake_printk.h"
 #include <cstring>
 
 using JbdReview = JbdTest;
+
+// A logged block that starts with the magic is escaped in its frozen copy;
+// once logged, that copy becomes the committed copy undo access compares
+// against, and must hold the block's real bytes again.
+TEST_F(JbdReview, escaped_frozen_copy_becomes_an_intact_committed_copy)
+{
+	const struct {
+		u32 first_word;
+		bool escaped;
+	} cases[] = {{JBD_MAGIC, true}, {0, false}, {0x11223344, false}};
+	u64 nr = FS_BLOCK;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.first_word);
+		struct transaction *t = begin();
+		struct buffer_head *bh = add_metadata(t, nr, 0x44);
+		struct journal_head *jh = bh2jh(bh);
+		struct transaction *next = (struct transaction *)kzalloc(sizeof(struct transaction), GFP_KERNEL);
+		next->t_journal = j;
+		next->t_tid = j->j_next_tid++;
+		next->t_state = TRANS_RUNNING;
+		next->t_credits = 1;
+		spin_lock_init(&next->t_handle_lock);
+		// A bitmap the next transaction took undo access to while this
+		// one was committing.
+		std::vector<unsigned char> logged(JBLOCK, 0x44);
+		const be32 word = cpu_to_be32(c.first_word);
+		memcpy(logged.data(), &word, 4);
+		jh->b_frozen_data = jbd_copy_alloc(JBLOCK);
+		memcpy(jh->b_frozen_data, logged.data(), JBLOCK);
+		jh->b_committed_data = jbd_copy_alloc(JBLOCK);
+		memset(jh->b_committed_data, 0x55, JBLOCK);
+		memset(bh->b_data, 0x99, JBLOCK);
+		jh->b_next_transaction = next;
+		const unsigned head = j->j_head;
+
+		journal_commit_running(j);
+		j->j_running = next;
+
+		auto log = read_log(head, t->t_tid);
+		ASSERT_EQ(log.size(), 2u);
+		ASSERT_EQ(log[0].tags.size(), 1u);
+		EXPECT_EQ((log[0].tags[0].flags & JBD_TAG_ESCAPE) != 0, c.escaped);
+		EXPECT_EQ(be32_at(log[0].tags[0].data.data()), c.escaped ? 0u : c.first_word);
+		ASSERT_NE(jh->b_committed_data, nullptr);
+		EXPECT_EQ(jh->b_frozen_data, nullptr);
+		EXPECT_EQ(memcmp(jh->b_committed_data, logged.data(), JBLOCK), 0);
+		EXPECT_EQ((unsigned char)bh->b_data[0], 0x99);
+
+		jbd_lock_bh_state(bh);
+		jbd_copy_free(jh->b_committed_data, JBLOCK);
+		jh->b_committed_data = nullptr;
+		jbd_unlock_bh_state(bh);
+		journal_commit_running(j);
+		drain_checkpoints();
+		EXPECT_EQ(block(nr)[0], 0x99);
+		nr++;
+	}
+}
 
 // The pass batches a dirty buffer, then sleeps on the commit of a newer
 // transaction that logged its other buffer. Meanwhile the batched buffer
