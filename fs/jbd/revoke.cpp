@@ -72,8 +72,10 @@ int journal_revoke(struct journal_handle *handle, u32 blocknr, struct buffer_hea
 	struct journal *journal = handle->h_transaction->t_journal;
 	// A format-1 log cannot say that it holds revoke blocks: recovery of
 	// such a log would replay what we revoked.
-	if (!journal_set_features(journal, 0, 0, JBD_FEATURE_INCOMPAT_REVOKE))
+	if (!journal_set_features(journal, 0, 0, JBD_FEATURE_INCOMPAT_REVOKE)) {
+		brelse(bh_in);
 		return -EINVAL;
+	}
 
 	struct buffer_head *bh = bh_in;
 	if (!bh)
@@ -82,8 +84,7 @@ int journal_revoke(struct journal_handle *handle, u32 blocknr, struct buffer_hea
 		if (buffer_revoked(bh)) {
 			printk(KERN_ERR "EXT3-fs unexpected failure: %s;\n", "!buffer_revoked(bh)");
 			printk(KERN_ERR "inconsistent data on disk\n");
-			if (!bh_in)
-				brelse(bh);
+			brelse(bh); // the given buffer too, as on success
 			return -EIO;
 		}
 		set_buffer_revoked(bh);

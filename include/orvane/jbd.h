@@ -419,6 +419,7 @@ int log_space_left(struct journal *journal) REQUIRES(journal->j_state_lock);
 void __log_wait_for_space(struct journal *journal) REQUIRES(journal->j_state_lock);
 
 // ===================== fs/jbd/revoke.cpp =====================
+// Consumes the caller's reference to bh (if given) whatever the result.
 int journal_revoke(struct journal_handle *handle, u32 blocknr, struct buffer_head *bh);
 int revoke_cancel(struct journal_handle *handle, struct journal_head *jh);
 void revoke_switch_table(struct journal *journal);

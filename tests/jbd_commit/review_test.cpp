@@ -1,5 +1,5 @@
-// The commit's escaped frozen copies and a checkpoint pass whose
-// transaction goes while it sleeps.
+// The commit's escaped frozen copies, a checkpoint pass whose transaction
+// goes while it sleeps, and the references journal_revoke takes.
 #include "jbd_fixture.h"
 #include "fake_printk.h"
 #include <cstring>
@@ -118,4 +118,41 @@ TEST_F(JbdReview, pass_whose_transaction_goes_while_it_sleeps_flushes_its_batch)
 	EXPECT_EQ(atomic_read(&batched->b_count), refs - 1);
 	brelse(batched);
 	drain_checkpoints();
+}
+
+// A given buffer is consumed whatever journal_revoke answers.
+TEST_F(JbdReview, revoke_consumes_the_given_buffer_on_every_result)
+{
+	struct transaction *t = begin();
+	struct journal_handle h = handle_on(t);
+	struct buffer_head *bh = __getblk(&bdev, FS_BLOCK, JBLOCK);
+	struct buffer_head *other = __getblk(&bdev, FS_BLOCK + 1, JBLOCK);
+	const int refs = atomic_read(&bh->b_count);
+
+	get_bh(bh);
+	ASSERT_EQ(journal_revoke(&h, FS_BLOCK, bh), 0);
+	EXPECT_EQ(atomic_read(&bh->b_count), refs);
+	EXPECT_TRUE(buffer_revoked(bh));
+
+	// Refused: revoked twice.
+	get_bh(bh);
+	fake_printk_clear();
+	EXPECT_EQ(journal_revoke(&h, FS_BLOCK, bh), -EIO);
+	EXPECT_EQ(std::string(fake_printk_log, fake_printk_len),
+		  "<3>EXT3-fs unexpected failure: !buffer_revoked(bh);\n<3>inconsistent data on disk\n");
+	EXPECT_EQ(atomic_read(&bh->b_count), refs);
+
+	// Refused: a format-1 log.
+	j->j_format = 1;
+	get_bh(other);
+	EXPECT_EQ(journal_revoke(&h, FS_BLOCK + 1, other), -EINVAL);
+	EXPECT_EQ(atomic_read(&other->b_count), refs);
+	EXPECT_FALSE(buffer_revoked(other));
+	j->j_format = 2;
+
+	brelse(bh);
+	brelse(other);
+	revoke_clear_all(j);
+	j->j_running = nullptr;
+	kfree(t);
 }
