@@ -450,8 +450,9 @@ test_links(jbd_journal BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP 
 test_links(jbd_trans BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
   SOURCES buffer/fixture.cpp sched/fifo_class.cpp)
 # The journal's commit, checkpoint and revoke files over the real buffer
-# cache and a device in memory, with the rest of the layer.
-test_links(jbd_commit BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio)
+# cache and the buffer tests' device in memory, with the rest of the layer.
+test_links(jbd_commit BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  SOURCES buffer/fixture.cpp)
 # Truncation over the same file, with its own record of unmapped ranges;
 # reclaim with its own reverse-mapping record.
 test_links(mm_truncate BUNDLES sched_vfs DROP fake_hrtimeout fake_unmap)

@@ -53,6 +53,7 @@ struct BufferTest : ::testing::Test {
 	std::vector<BioRecord> bios;
 	std::vector<struct bio *> deferred; // held back while defer is set
 	bool defer = false;
+	bool refuse_barriers = false; // barrier bios end with -EOPNOTSUPP
 	std::set<u64> bad_sectors;  // a bio touching one of them fails
 	int fail_error = -EIO;
 

@@ -59,7 +59,9 @@ static int fake_make_request(struct blkdev_queue *, struct bio *bio)
 	for (unsigned i = 0; i < bio->bi_vcnt; i++)
 		r.pages.push_back(bio->bi_io_vec[i].bv_page);
 	t->bios.push_back(r);
-	if (t->defer)
+	if (t->refuse_barriers && bio_barrier(bio))
+		bio_endio(bio, -EOPNOTSUPP);
+	else if (t->defer)
 		t->deferred.push_back(bio);
 	else
 		finish(bio, 0);

@@ -188,7 +188,7 @@ TEST_F(JbdCommit, commit_block_barrier_and_its_plain_fallback)
 		const char *message;
 	} cases[] = {
 		{false, 1, true, nullptr},
-		{true, 2, false, "<4>JBD: barrier-based sync failed on img0 - disabling barriers\n"},
+		{true, 2, false, "<4>JBD: barrier-based sync failed on fake0 - disabling barriers\n"},
 	};
 	for (const auto &c : cases) {
 		refuse_barriers = c.refuse;
@@ -278,9 +278,9 @@ TEST_F(JbdCommit, ordered_data_is_written_home_first)
 		EXPECT_EQ(bios.front().sector, data_block * 2) << c.fail;
 		EXPECT_EQ(block(data_block)[9], c.fail ? 0 : 0xdd) << c.fail;
 		EXPECT_FALSE(buffer_has_jh(data)) << c.fail;
-		std::string msg = "<4>JBD: Detected IO errors while flushing file data on img0\n";
+		std::string msg = "<4>JBD: Detected IO errors while flushing file data on fake0\n";
 		if (c.abort_on_err)
-			msg += "<3>Aborting journal on device img0.\n";
+			msg += "<3>Aborting journal on device fake0.\n";
 		EXPECT_EQ(std::string(fake_printk_log, fake_printk_len), c.fail ? msg : "") << c.fail;
 		EXPECT_EQ(PageError(data->b_page), c.fail) << c.fail;
 		EXPECT_EQ(is_journal_aborted(j), c.abort_on_err) << c.fail << c.abort_on_err;

@@ -1,34 +1,23 @@
-// A journal over a block device in memory: the device's queue copies every
-// bio to or from a disk image at once (refusing barriers or failing chosen
-// sectors when the test says), the journal is a device journal in blocks
-// 0..1023 of it, and the filesystem's blocks lie above. Transactions are
-// built by filing buffers directly; a reader walks the log back out of the
-// image.
+// A journal over the buffer tests' block device in memory (its queue
+// copies every bio to or from the disk image at once; the test may refuse
+// barriers or fail chosen sectors): a device journal in blocks 0..1023, the
+// filesystem's blocks above. Transactions are built by filing buffers
+// directly; a reader walks the log back out of the image.
 #pragma once
-#include <gtest/gtest.h>
-#include "kernel_time_names.h"
-#include "host_tasks.h"
+#include "../buffer/buffer_fixture.h"
+#include "jbd_record.h"
 #include <vector>
-#include <functional>
 #include <set>
 #include <string>
+#include <functional>
 #include "kheaders_prep.h"
 #include <orvane/jbd.h>
-#include <orvane/blkdev.h>
-#include <orvane/bio.h>
-#include <orvane/fs.h>
-#include <orvane/backing-dev.h>
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include <orvane/mm.h>
 #include <orvane/byteorder.h>
 #include <orvane/timekeeping.h>
 #include "../../fs/jbd/jbd_internal.h"
-
-struct BioRecord {
-	u64 sector;
-	u32 rw;
-};
 
 // One tag of a descriptor with the log block that follows for it.
 struct LogTag {
@@ -54,19 +43,7 @@ constexpr unsigned JBLOCK = 1024;
 constexpr unsigned JLEN = 1024;   // journal blocks, superblock included
 constexpr u64 FS_BLOCK = 2048;    // first filesystem block used by the tests
 
-struct JbdTest : ::testing::Test {
-	std::vector<unsigned char> disk;
-	struct gendisk gd;
-	struct blkdev_queue *queue = nullptr;
-	struct bdev bdev;
-	struct inode dev_inode;
-	struct superblock sb;
-	struct backing_dev_info bdi;
-
-	std::vector<BioRecord> bios;
-	bool refuse_barriers = false;
-	std::set<u64> bad_sectors; // writes touching them fail with -EIO
-
+struct JbdTest : BufferTest {
 	struct journal *j = nullptr;
 
 	void SetUp() override;

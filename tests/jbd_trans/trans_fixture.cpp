@@ -14,30 +14,13 @@ void TransTest::SetUp()
 	if (!journal_head_cache) {
 		ASSERT_EQ(journal_caches_init(), 0);
 	}
-	memset(&journal, 0, sizeof(journal));
-	spin_lock_init(&journal.j_state_lock);
-	spin_lock_init(&journal.j_list_lock);
-	spin_lock_init(&journal.j_revoke_lock);
-	mutex_init_state(&journal.j_barrier);
-	mutex_init_state(&journal.j_checkpoint_mutex);
-	init_waitqueue_head(&journal.j_wait_locked);
-	init_waitqueue_head(&journal.j_wait_space);
-	init_waitqueue_head(&journal.j_wait_commit_done);
-	init_waitqueue_head(&journal.j_wait_commit);
-	init_waitqueue_head(&journal.j_wait_updates);
+	jbd_record_init(&journal, &bdev, 1024);
 	setup_timer(&journal.j_commit_timer, commit_timer_fn, 0);
-	journal.j_dev = journal.j_fs_dev = &bdev;
-	journal.j_blocksize = 1024;
 	journal.j_max_buffers = MAX_BUFFERS;
-	journal.j_commit_interval = JBD_DEFAULT_COMMIT_INTERVAL;
 	journal.j_next_tid = FIRST_TID;
 	journal.j_commit_tid = journal.j_commit_request = FIRST_TID - 1;
 	journal.j_tail_tid = FIRST_TID;
-	journal.j_first = journal.j_head = journal.j_tail = 1;
-	journal.j_last = 1024;
-	journal.j_free = journal.j_last - journal.j_first;
 	journal.j_flags = JBD_FLAG_LOADED;
-	ASSERT_EQ(revoke_init_tables(&journal, JBD_REVOKE_BUCKETS), 0);
 	fake_printk_clear();
 }
 
@@ -141,8 +124,9 @@ struct transaction *TransTest::committed(std::initializer_list<struct buffer_hea
 	struct journal_handle *h = start(4);
 	for (struct buffer_head *bh : bhs) {
 		EXPECT_EQ(journal_get_write_access(h, bh), 0);
-		if (dirty)
+		if (dirty) {
 			EXPECT_EQ(journal_dirty_metadata(h, bh), 0);
+		}
 	}
 	EXPECT_EQ(journal_stop(h), 0);
 	return begin_commit();

@@ -7,6 +7,7 @@
 #pragma once
 #include "../buffer/buffer_fixture.h"
 #include "../sched/fifo_class.h"
+#include "../jbd_commit/jbd_record.h"
 #include "fake_printk.h"
 #include "fake_mm.h"
 #include "fake_services.h"
