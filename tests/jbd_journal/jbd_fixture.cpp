@@ -1,11 +1,6 @@
 #include "jbd_fixture.h"
 #include <cstring>
 
-extern "C" {
-extern struct list_head kthread_request_list;
-long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
-}
-
 // The device's own page cache writes its pages back in place, as the block
 // device's operations do (the buffer tests' device mapping never writes).
 static int dev_get_block(struct inode *, u64 block, struct buffer_head *bh, int)
@@ -32,14 +27,9 @@ void JournalTest::SetUp()
 	sb.s_blocksize = BS;
 	sb.s_blocksize_bits = 10;
 	sb.s_bdev = &bdev;
-	cred_cache_init();
-	fifo_class_reset();
-	host_sched_boot(&test_fifo_class);
-	kts::reset();
-	kthread_creator_task = nullptr;
-	INIT_LIST_HEAD(&kthread_request_list);
-	kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
-	ASSERT_TRUE(host_sched_run_until_idle());
+	kts::boot_with_kthreadd();
+	if (HasFatalFailure())
+		return;
 	if (!journal_head_cache) {
 		ASSERT_EQ(journal_caches_init(), 0);
 	}
@@ -53,24 +43,7 @@ void JournalTest::TearDown()
 	BufferTest::TearDown();
 }
 
-void JournalTest::drive(std::function<void()> body, unsigned max_ticks)
-{
-	bool done = false;
-	host_task_create(
-		"test",
-		[&] {
-			body();
-			done = true;
-		},
-		&test_fifo_class);
-	for (unsigned i = 0;; i++) {
-		ASSERT_TRUE(host_sched_run_until_idle());
-		if (done)
-			return;
-		ASSERT_LT(i, max_ticks) << "the test task never finished";
-		host_timer_tick();
-	}
-}
+void JournalTest::drive(std::function<void()> body, unsigned max_ticks) { kts::drive(std::move(body), max_ticks); }
 
 void JournalTest::put32(u32 block, u32 off, u32 v)
 {

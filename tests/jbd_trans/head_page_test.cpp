@@ -40,6 +40,38 @@ TEST_F(TransTest, AHeadLivesWhileUsedOrFiled)
 	EXPECT_FALSE(buffer_has_jh(bh));
 }
 
+// The commit's refile after a log write: the head goes to the next
+// transaction, or away with the buffer reference it held; the caller's
+// own reference is untouched either way.
+TEST_F(TransTest, RefileKeepsTheHeadForTheNextTransactionOrDropsItsReference)
+{
+	struct buffer_head *bh = block(B, 1);
+	const int count = atomic_read(&bh->b_count);
+	struct transaction *committing = committed({bh});
+	struct journal_head *jh = bh2jh(bh);
+	EXPECT_EQ(atomic_read(&bh->b_count), count + 1); // the head's
+
+	// Changed again by the running transaction meanwhile.
+	struct journal_handle *h = start(1);
+	ASSERT_EQ(journal_get_write_access(h, bh), 0);
+	EXPECT_EQ(jh->b_next_transaction, journal.j_running);
+	jbd_refile_buffer_locked(&journal, jh);
+	EXPECT_TRUE(buffer_has_jh(bh));
+	EXPECT_EQ(jh->b_transaction, journal.j_running);
+	EXPECT_EQ(jh->b_list, (unsigned)JLIST_RESERVED);
+	EXPECT_EQ(committing->t_metadata, nullptr);
+	EXPECT_EQ(atomic_read(&bh->b_count), count + 1);
+	EXPECT_EQ(journal_stop(h), 0);
+	finish_commit(committing);
+
+	// Nothing newer wants it: the head goes with its reference.
+	committing = begin_commit();
+	finish_commit(committing);
+	jbd_refile_buffer_locked(&journal, jh);
+	EXPECT_FALSE(buffer_has_jh(bh));
+	EXPECT_EQ(atomic_read(&bh->b_count), count);
+}
+
 TEST_F(TransTest, ReleaseFreesOnlyBuffersTheJournalIsDoneWith)
 {
 	struct buffer_head *data = block(B, 1), *meta = block(B + 1, 2);

@@ -54,14 +54,9 @@ struct kt : ::testing::Test {
 	unsigned warns_at_start = 0;
 	void SetUp() override
 	{
-		cred_cache_init(); // the boot task's set, which its threads copy
-		fifo_class_reset();
-		host_sched_boot(&test_fifo_class);
-		kts::reset();
-		kthread_creator_task = nullptr;
-		INIT_LIST_HEAD(&kthread_request_list);
-		kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
-		ASSERT_TRUE(host_sched_run_until_idle());
+		kts::boot_with_kthreadd(); // its threads copy the boot task's credentials
+		if (HasFatalFailure())
+			return;
 		lock_debugging_enabled = 1;
 		oops_in_progress = 0;
 		warns_at_start = host_warn_count;
@@ -78,22 +73,12 @@ struct kt : ::testing::Test {
 	// Runs body in a task to its end; time passes only while all sleep.
 	void drive(std::function<void()> body, unsigned max_ticks = 100000)
 	{
-		bool done = false;
-		host_task_create(
-			"test",
+		kts::drive(
 			[&] {
 				rearm_lock_debugging();
 				body();
-				done = true;
 			},
-			&test_fifo_class);
-		for (unsigned i = 0;; i++) {
-			ASSERT_TRUE(host_sched_run_until_idle());
-			if (done)
-				return;
-			ASSERT_LT(i, max_ticks) << "the test task never finished";
-			host_timer_tick();
-		}
+			max_ticks);
 	}
 	// A task's first run currently ends in a lock-owner report from the
 	// switch tail, which turns lock debugging off: switch it on again once

@@ -3,6 +3,7 @@
 // runs on its own copy of its parent's credentials, as after a fork.
 #include "task_support.h"
 #include "../sched/fifo_class.h"
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include "kheaders_prep.h"
@@ -10,9 +11,47 @@
 #include <orvane/completion.h>
 #include <orvane/errno.h>
 #include <orvane/cred.h>
+#include <orvane/kthread.h>
+#include <orvane/list.h>
 
+
+extern "C" {
+extern struct list_head kthread_request_list;
+long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+}
 
 namespace kts {
+void boot_with_kthreadd()
+{
+	cred_cache_init();
+	fifo_class_reset();
+	host_sched_boot(&test_fifo_class);
+	reset();
+	kthread_creator_task = nullptr;
+	INIT_LIST_HEAD(&kthread_request_list);
+	kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	ASSERT_TRUE(host_sched_run_until_idle());
+}
+
+void drive(std::function<void()> body, unsigned max_ticks)
+{
+	bool done = false;
+	host_task_create(
+		"test",
+		[&] {
+			body();
+			done = true;
+		},
+		&test_fifo_class);
+	for (unsigned i = 0;; i++) {
+		ASSERT_TRUE(host_sched_run_until_idle());
+		if (done)
+			return;
+		ASSERT_LT(i, max_ticks) << "the test task never finished";
+		host_timer_tick();
+	}
+}
+
 int fork_error;
 std::vector<exec_call> execs;
 int exec_error;

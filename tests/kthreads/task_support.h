@@ -30,4 +30,10 @@ struct exec_call {
 extern std::vector<exec_call> execs;
 extern int exec_error;
 extern int exec_exit_status;
+// A fresh run queue whose highest class is the test class, the boot
+// task's credentials, and kthreadd started and idle.
+void boot_with_kthreadd();
+// Runs body in a task of the test class to its end; time passes (timer
+// ticks) only while all tasks sleep.
+void drive(std::function<void()> body, unsigned max_ticks);
 }

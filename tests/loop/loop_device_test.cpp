@@ -115,14 +115,9 @@ protected:
 		if (!fs_bio_set) {
 			ASSERT_EQ(bio_boot_init(), 0);
 		}
-		cred_cache_init(); // the threads run on copies of the boot task's set
-		fifo_class_reset();
-		host_sched_boot(&test_fifo_class);
-		kts::reset();
-		kthread_creator_task = nullptr;
-		INIT_LIST_HEAD(&kthread_request_list);
-		kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
-		ASSERT_TRUE(host_sched_run_until_idle());
+		kts::boot_with_kthreadd(); // the threads run on copies of the boot task's set
+		if (HasFatalFailure())
+			return;
 		u = (char *)host_user_map(256 * 1024);
 	}
 	void TearDown() override
