@@ -596,6 +596,6 @@ const struct file_operations ext2_dir_fops = {
 	.read = generic_read_dir,
 	.readdir = ext2_readdir,
 	.unlocked_ioctl = ext2_file_ioctl,
-	.fsync = simple_sync_file,
+	.fsync = simple_fsync,
 };
 }

@@ -1095,7 +1095,7 @@ const struct file_operations ext2_file_fops = {
 	.mmap = generic_file_mmap,
 	.open = generic_file_open,
 	.release = ext2_file_release,
-	.fsync = simple_sync_file,
+	.fsync = simple_fsync,
 	.splice_write = generic_file_splice_write,
 	.splice_read = generic_file_splice_read,
 };
