@@ -62,7 +62,7 @@ static void ext2_check_page(struct page *page, int quiet)
 	struct superblock *sb = dir->i_sb;
 	u32 chunk_size = ext2_chunk_size(dir);
 	char *kaddr = (char *)page_address(page);
-	u32 max_inumber = le32_to_cpu(EXT2_SB(sb)->s_es->s_inodes_count);
+	u32 max_inumber = EXT2_SB(sb)->s_inodes_count;
 	u32 offs, rec_len;
 	u32 limit = PAGE_SIZE;
 	struct ext3_disk_dirent *p;

@@ -100,7 +100,7 @@ struct ext3_disk_inode *ext2_get_inode(struct superblock *sb, u32 ino, struct bu
 {
 	struct ext2_super_info *sbi = EXT2_SB(sb);
 	*p = nullptr;
-	if ((ino != EXT3_ROOT_INO && ino < sbi->s_first_ino) || ino > le32_to_cpu(sbi->s_es->s_inodes_count)) {
+	if ((ino != EXT3_ROOT_INO && ino < sbi->s_first_ino) || ino > sbi->s_inodes_count) {
 		ext2_fs_error(sb, "ext2_get_inode", "bad inode number: %lu", (unsigned long)ino);
 		return (struct ext3_disk_inode *)ERR_PTR(-EINVAL);
 	}
@@ -111,7 +111,7 @@ struct ext3_disk_inode *ext2_get_inode(struct superblock *sb, u32 ino, struct bu
 	u32 offset = ((ino - 1) % sbi->s_inodes_per_group) * sbi->s_inode_size;
 	u32 block = le32_to_cpu(gdp->bg_inode_table) + (offset >> sb->s_blocksize_bits);
 	// The table was checked at mount; a block past the volume is refused.
-	if (block >= le32_to_cpu(sbi->s_es->s_blocks_count))
+	if (block >= sbi->s_blocks_count)
 		return (struct ext3_disk_inode *)ERR_PTR(-EIO);
 	struct buffer_head *bh = sb_bread(sb, block);
 	if (!bh)
@@ -379,8 +379,8 @@ static int ext2_block_to_path(struct inode *inode, long i_block, int offsets[4],
 // A block number read from disk that lies outside the volume.
 static bool ext2_bad_block_no(struct superblock *sb, u32 nr)
 {
-	struct ext3_disk_super *es = EXT2_SB(sb)->s_es;
-	return nr < le32_to_cpu(es->s_first_data_block) || nr >= le32_to_cpu(es->s_blocks_count);
+	struct ext2_super_info *sbi = EXT2_SB(sb);
+	return nr < sbi->s_first_data_block || nr >= sbi->s_blocks_count;
 }
 
 static struct ext2_chain *ext2_get_branch_chain(struct inode *inode, int depth, int *offsets,

@@ -74,4 +74,71 @@ TEST_F(Ext2Review, FsyncWritesTheInodeAndItsBlockMap)
 	EXPECT_NE(debugfs("ls /d").find("entry-39-with"), std::string::npos);
 }
 
+// Bitmaps and tables on a group's superblock copy, its descriptor or
+// reserved descriptor blocks, or on one another, are refused at mount.
+TEST_F(Ext2Review, DescriptorsOverlappingMetadataAreRefused)
+{
+	// Two groups of 8192 blocks; group 1 holds a backup at 8193.
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 16384));
+	std::vector<uint8_t> good = image;
+	const size_t g0 = 2048, g1 = 2048 + 32; // the descriptors
+	u32 bb0 = le32_at(g0 + 0);
+	u32 reserved = le16_at(1024 + 0xCE);
+	ASSERT_GT(reserved, 0u);
+	struct {
+		const char *what;
+		size_t off;
+		u32 value;
+		const char *message;
+	} cases[] = {
+		{"block bitmap on the superblock", g0 + 0, 1, "Block bitmap for group 0 overlaps superblock or descriptors"},
+		{"inode bitmap on the descriptors", g0 + 4, 2, "Inode bitmap for group 0 overlaps other metadata"},
+		{"block bitmap on a reserved descriptor", g0 + 0, 2 + reserved,
+		 "Block bitmap for group 0 overlaps superblock or descriptors"},
+		{"inode bitmap on the block bitmap", g0 + 4, bb0, "Inode bitmap for group 0 overlaps other metadata"},
+		{"inode table over the block bitmap", g0 + 8, bb0, "Inode table for group 0 overlaps other metadata"},
+		{"inode table over the descriptors", g0 + 8, 2, "Inode table for group 0 overlaps other metadata"},
+		{"block bitmap on the backup", g1 + 0, 8193, "Block bitmap for group 1 overlaps superblock or descriptors"},
+		{"inode table over the backup's descriptors", g1 + 8, 8194,
+		 "Inode table for group 1 overlaps other metadata"},
+	};
+	for (auto &c : cases) {
+		image = good;
+		put_le32(c.off, c.value);
+		fake_printk_clear();
+		EXPECT_EQ(mount(nullptr, MS_RDONLY), -EINVAL) << c.what;
+		EXPECT_NE(log().find(std::string("ext2_check_descriptors: ") + c.message), std::string::npos)
+			<< c.what << ": " << log();
+		EXPECT_NE(log().find("EXT2-fs: group descriptors corrupted!\n"), std::string::npos) << c.what;
+		if (mounted)
+			umount();
+		detach();
+	}
+	image = good;
+	EXPECT_EQ(mount(nullptr, MS_RDONLY), 0) << log();
+}
+
+// The bounds come from the mount: a superblock buffer changed since then
+// neither refuses new inodes nor moves the allocator.
+TEST_F(Ext2Review, BoundsDoNotFollowTheSuperblockBuffer)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 2048));
+	ASSERT_EQ(mount(), 0) << log();
+	struct ext3_disk_super *es = EXT2_SB(mounted_sb())->s_es;
+	struct ext3_disk_super saved = *es;
+	es->s_inodes_count = cpu_to_le32(5);
+	es->s_blocks_count = cpu_to_le32(10);
+	es->s_first_data_block = cpu_to_le32(5000);
+	fake_printk_clear();
+	EXPECT_EQ(write_file("/mnt/g", pattern(30000, 2)), 0);
+	EXPECT_EQ(log().find("EXT2-fs error"), std::string::npos) << log();
+	es->s_inodes_count = saved.s_inodes_count;
+	es->s_blocks_count = saved.s_blocks_count;
+	es->s_first_data_block = saved.s_first_data_block;
+	ASSERT_EQ(umount(), 0);
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+	EXPECT_EQ(debugfs("cat /g"), pattern(30000, 2));
+}
+
 } // namespace
