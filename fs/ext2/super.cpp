@@ -730,6 +730,12 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 		printk("EXT2-fs: #inodes per group too big: %lu\n", (unsigned long)sbi->s_inodes_per_group);
 		goto failed_mount;
 	}
+	// A partial last table block would leave inodes past the checked table.
+	if (sbi->s_inodes_per_group % sbi->s_inodes_per_block) {
+		printk("EXT2-fs: #inodes per group not a multiple of inodes per block: %lu\n",
+		       (unsigned long)sbi->s_inodes_per_group);
+		goto failed_mount;
+	}
 	if (sbi->s_blocks_per_group == 0)
 		goto cantfind_ext2;
 	// A block count at or below the first data block leaves no group.

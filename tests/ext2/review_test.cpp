@@ -141,4 +141,35 @@ TEST_F(Ext2Review, BoundsDoNotFollowTheSuperblockBuffer)
 	EXPECT_EQ(debugfs("cat /g"), pattern(30000, 2));
 }
 
+// Geometry the rest of the code relies on is checked at mount.
+TEST_F(Ext2Review, GeometryRefusals)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128 -N 256", 2048));
+	std::vector<uint8_t> good = image;
+	u32 ipg = le32_at(1024 + 40), inodes = le32_at(1024 + 0), blocks = le32_at(1024 + 4);
+	ASSERT_EQ(inodes, ipg); // one group
+	struct {
+		const char *what;
+		std::vector<std::pair<size_t, u32>> fields; // from the superblock
+		std::string message;
+	} cases[] = {
+		{"inodes per group not a multiple of the block's",
+		 {{40, ipg + 1}, {0, ipg + 1}},
+		 "EXT2-fs: #inodes per group not a multiple of inodes per block: " + std::to_string(ipg + 1) + "\n"},
+	};
+	for (auto &c : cases) {
+		image = good;
+		for (auto &[off, v] : c.fields)
+			put_le32(1024 + off, v);
+		fake_printk_clear();
+		EXPECT_EQ(mount(nullptr, MS_RDONLY), -EINVAL) << c.what;
+		EXPECT_NE(log().find(c.message), std::string::npos) << c.what << ": " << log();
+		if (mounted)
+			umount();
+		detach();
+	}
+	image = good;
+	EXPECT_EQ(mount(nullptr, MS_RDONLY), 0) << log();
+}
+
 } // namespace
