@@ -600,6 +600,8 @@ retry_alloc:
 		my_rsv = nullptr;
 	if (free_blocks > 0) {
 		grp_target_blk = (int)((goal - sbi->s_first_data_block) % sbi->s_blocks_per_group);
+		// A retry comes back here holding the previous group's bitmap.
+		brelse(bitmap_bh);
 		bitmap_bh = ext2_load_block_bitmap(sb, (u32)group_no);
 		if (!bitmap_bh)
 			goto io_error;

@@ -172,4 +172,23 @@ TEST_F(Ext2Review, GeometryRefusals)
 	EXPECT_EQ(mount(nullptr, MS_RDONLY), 0) << log();
 }
 
+// An allocation that finds a block in the system zone (the inode table's
+// bits cleared) refuses it and searches again: it leaves no reference on
+// the bitmap it had loaded.
+TEST_F(Ext2Review, AllocatorRetryLeavesNoBitmapReference)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 2048));
+	u32 bb = le32_at(2048 + 0), it = le32_at(2048 + 8), first = le32_at(1024 + 20);
+	u32 itb = le32_at(1024 + 40) * 128 / 1024;
+	for (u32 b = it; b < it + itb; b++) {
+		u32 bit = b - first;
+		image[bb * 1024 + bit / 8] &= (uint8_t)~(1u << (bit % 8));
+	}
+	ASSERT_EQ(mount("errors=continue"), 0) << log();
+	fake_printk_clear();
+	write_file("/mnt/f", pattern(4000, 1));
+	ASSERT_NE(log().find("Allocating block in system zone"), std::string::npos) << log();
+	EXPECT_EQ(extra_refs(mounted_sb(), bb), 1) << "the allocator kept a reference";
+}
+
 } // namespace
