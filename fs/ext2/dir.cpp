@@ -551,16 +551,14 @@ int ext2_empty_dir(struct inode *inode)
 {
 	struct page *page = nullptr;
 	u32 i, npages = dir_pages(inode);
-	int dir_has_error = 0;
 
 	for (i = 0; i < npages; i++) {
 		char *kaddr;
 		struct ext3_disk_dirent *de;
-		page = ext2_dir_get_page(inode, i, dir_has_error);
-		if (IS_ERR(page)) {
-			dir_has_error = 1;
-			continue;
-		}
+		page = ext2_dir_get_page(inode, i, 0);
+		// A page that cannot be read may hold names: not empty.
+		if (IS_ERR(page))
+			return 0;
 		kaddr = (char *)page_address(page);
 		de = (struct ext3_disk_dirent *)kaddr;
 		kaddr += ext2_last_byte(inode, i) - ext3_dir_rec_len(1);

@@ -191,4 +191,35 @@ TEST_F(Ext2Review, AllocatorRetryLeavesNoBitmapReference)
 	EXPECT_EQ(extra_refs(mounted_sb(), bb), 1) << "the allocator kept a reference";
 }
 
+// A directory page that fails its check may hold names: rmdir refuses.
+TEST_F(Ext2Review, RmdirOfADirectoryWithABadPage)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128 -O ^dir_index", 4096));
+	ASSERT_EQ(mount(), 0) << log();
+	ASSERT_EQ(kernel_mkdir("/mnt/d", 0755), 0);
+	char name[128];
+	auto entry = [&](int i) {
+		snprintf(name, sizeof(name), "/mnt/d/n%03d-with-a-long-name-to-fill-the-blocks", i);
+		return name;
+	};
+	for (int i = 0; i < 200; i++)
+		ASSERT_EQ(write_file(entry(i), ""), 0);
+	// Only names in the fifth block (of the second page) are left.
+	for (int i = 0; i < 200; i++)
+		if (i < 100 || i >= 160)
+			ASSERT_EQ(kernel_unlink(entry(i)), 0);
+	ASSERT_EQ(umount(), 0);
+	detach();
+	std::string out = debugfs("blocks /d");
+	unsigned long b[8] = {};
+	ASSERT_EQ(sscanf(out.c_str(), "%lu %lu %lu %lu %lu", &b[0], &b[1], &b[2], &b[3], &b[4]), 5) << out;
+	ASSERT_NE(debugfs("ls /d").find("n120-with"), std::string::npos);
+	put_le16(b[4] * 1024 + 4, 8); // a rec_len below the entry's size
+	ASSERT_EQ(mount("errors=continue"), 0) << log();
+	EXPECT_EQ(kernel_rmdir("/mnt/d"), -ENOTEMPTY);
+	struct path p;
+	ASSERT_EQ(kern_path("/mnt/d", 0, &p), 0) << "the directory went";
+	path_put(&p);
+}
+
 } // namespace
