@@ -881,6 +881,8 @@ static int ext2_remount(struct superblock *sb, int *flags, char *data)
 	sbi->s_mount_state = le16_to_cpu(es->s_state);
 	if (!ext2_setup_super_block(sb, es, 0))
 		sb->s_flags &= ~MS_RDONLY;
+	else
+		*flags |= MS_RDONLY; // the VFS takes the flags from here
 	spin_unlock(&sbi->s_lock);
 	ext2_write_super_if_rw(sb);
 	return 0;

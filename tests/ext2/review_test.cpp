@@ -222,4 +222,17 @@ TEST_F(Ext2Review, RmdirOfADirectoryWithABadPage)
 	path_put(&p);
 }
 
+// A volume the superblock forces read-only stays so when remounted
+// read-write.
+TEST_F(Ext2Review, RevisionTooHighStaysReadOnlyAfterRemount)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 2048));
+	put_le32(1024 + 76, 2);
+	ASSERT_EQ(mount(), 0) << log();
+	EXPECT_EQ(write_file("/mnt/a", "a"), -EROFS);
+	EXPECT_EQ(kernel_mount("/e2dev", "/mnt", "ext2", MS_REMOUNT, nullptr), 0);
+	EXPECT_NE(mounted_sb()->s_flags & MS_RDONLY, 0u);
+	EXPECT_EQ(write_file("/mnt/b", "b"), -EROFS) << "a revision-2 volume became writable";
+}
+
 } // namespace
