@@ -512,6 +512,15 @@ static int ext2_alloc_branch(struct inode *inode, int indirect_blks, int *blks, 
 	branch[0].key = cpu_to_le32(new_blocks[0]);
 	for (n = 1; n <= indirect_blks; n++) {
 		bh = sb_getblk(inode->i_sb, new_blocks[n - 1]);
+		if (!bh) {
+			// Undo the buffers taken so far and every block allocated.
+			for (i = 1; i < n; i++)
+				bforget(branch[i].bh);
+			for (i = 0; i < indirect_blks; i++)
+				ext2_free_blocks(inode, new_blocks[i], 1);
+			ext2_free_blocks(inode, new_blocks[indirect_blks], (u32)num);
+			return -ENOMEM;
+		}
 		branch[n].bh = bh;
 		lock_buffer(bh);
 		memset(bh->b_data, 0, (size_t)blocksize);

@@ -235,4 +235,43 @@ TEST_F(Ext2Review, RevisionTooHighStaysReadOnlyAfterRemount)
 	EXPECT_EQ(write_file("/mnt/b", "b"), -EROFS) << "a revision-2 volume became writable";
 }
 
+// No buffer for a new indirect block: the write fails with -ENOMEM and
+// every block it allocated goes back.
+TEST_F(Ext2Review, IndirectBlockWithoutABuffer)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 2048));
+	ASSERT_EQ(mount(), 0) << log();
+	ASSERT_EQ(write_file("/mnt/f", pattern(12 * 1024, 4)), 0);
+	struct superblock *sb = mounted_sb();
+	sync_filesystem(sb);
+	unsigned long last = 0;
+	std::string out = debugfs("blocks /f");
+	for (const char *s = out.c_str(); *s;) {
+		char *end;
+		unsigned long v = strtoul(s, &end, 10);
+		if (end == s)
+			break;
+		last = v;
+		s = end;
+	}
+	ASSERT_GT(last, 0u) << out;
+	u32 free_before = ext2_total_free_blocks(sb);
+	// Buffers of another size pinned over the pages past the file: no
+	// 1024-byte buffer can be made there.
+	std::vector<struct buffer_head *> pins;
+	for (unsigned long b = (last + 1) / 4 * 4; b < 2048 && pins.size() < 64; b += 4) {
+		struct buffer_head *bh = __getblk(sb->s_bdev, b / 2, 2048);
+		ASSERT_NE(bh, nullptr);
+		pins.push_back(bh);
+	}
+	long r = write_file("/mnt/f", pattern(1024, 5), 12 * 1024, false);
+	for (auto *bh : pins)
+		brelse(bh);
+	EXPECT_EQ(r, -ENOMEM);
+	EXPECT_EQ(ext2_total_free_blocks(sb), free_before);
+	ASSERT_EQ(umount(), 0);
+	std::string f;
+	EXPECT_EQ(fsck(&f), 0) << f;
+}
+
 } // namespace
