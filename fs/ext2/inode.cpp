@@ -585,13 +585,8 @@ static int ext2_get_blocks(struct inode *inode, long iblock, u32 maxblocks, stru
 	partial = ext2_get_branch_chain(inode, depth, offsets, chain, &err);
 	if (!partial) {
 		first_block = le32_to_cpu(chain[depth - 1].key);
-		if (ext2_bad_block_no(inode->i_sb, first_block)) {
-			ext2_fs_error(inode->i_sb, "ext2_get_blocks", "block %lu out of range in inode %lu",
-				      (unsigned long)first_block, (unsigned long)inode->i_ino);
-			err = -EIO;
-			partial = chain + depth - 1;
-			goto cleanup;
-		}
+		if (ext2_bad_block_no(inode->i_sb, first_block))
+			goto bad_block;
 		clear_buffer_new(bh_result);
 		count++;
 		while (count < (int)maxblocks && count <= blocks_to_boundary) {
@@ -622,10 +617,13 @@ static int ext2_get_blocks(struct inode *inode, long iblock, u32 maxblocks, stru
 		}
 		partial = ext2_get_branch_chain(inode, depth, offsets, chain, &err);
 		if (!partial) {
-			count++;
 			mutex_unlock(&ei->truncate_mutex);
 			if (err)
 				goto cleanup;
+			first_block = le32_to_cpu(chain[depth - 1].key);
+			if (ext2_bad_block_no(inode->i_sb, first_block))
+				goto bad_block;
+			count++;
 			clear_buffer_new(bh_result);
 			goto got_it;
 		}
@@ -661,6 +659,12 @@ cleanup:
 		partial--;
 	}
 	return err;
+bad_block:
+	ext2_fs_error(inode->i_sb, "ext2_get_blocks", "block %lu out of range in inode %lu", (unsigned long)first_block,
+		      (unsigned long)inode->i_ino);
+	err = -EIO;
+	partial = chain + depth - 1;
+	goto cleanup;
 }
 
 int ext2_map_block(struct inode *inode, u64 iblock, struct buffer_head *bh_result, int create)
