@@ -741,6 +741,14 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 	// A block count at or below the first data block leaves no group.
 	if (le32_to_cpu(es->s_blocks_count) <= le32_to_cpu(es->s_first_data_block))
 		goto cantfind_ext2;
+	{
+		u64 dev_blocks = (u64)sb->s_bdev->bd_inode->i_size >> sb->s_blocksize_bits;
+		if (le32_to_cpu(es->s_blocks_count) > dev_blocks) {
+			printk("EXT2-fs: bad geometry: block count %lu exceeds size of device (%lu blocks)\n",
+			       (unsigned long)le32_to_cpu(es->s_blocks_count), (unsigned long)dev_blocks);
+			goto failed_mount;
+		}
+	}
 	sbi->s_blocks_count = le32_to_cpu(es->s_blocks_count);
 	sbi->s_first_data_block = le32_to_cpu(es->s_first_data_block);
 	sbi->s_inodes_count = le32_to_cpu(es->s_inodes_count);

@@ -156,6 +156,9 @@ TEST_F(Ext2Review, GeometryRefusals)
 		{"inodes per group not a multiple of the block's",
 		 {{40, ipg + 1}, {0, ipg + 1}},
 		 "EXT2-fs: #inodes per group not a multiple of inodes per block: " + std::to_string(ipg + 1) + "\n"},
+		{"block count past the device",
+		 {{4, blocks + 1}},
+		 "EXT2-fs: bad geometry: block count " + std::to_string(blocks + 1) + " exceeds size of device (2048 blocks)\n"},
 	};
 	for (auto &c : cases) {
 		image = good;
