@@ -753,6 +753,16 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 	sbi->s_first_data_block = le32_to_cpu(es->s_first_data_block);
 	sbi->s_inodes_count = le32_to_cpu(es->s_inodes_count);
 	sbi->s_groups_count = (sbi->s_blocks_count - sbi->s_first_data_block - 1) / sbi->s_blocks_per_group + 1;
+	if ((u64)sbi->s_inodes_count > (u64)sbi->s_groups_count * sbi->s_inodes_per_group) {
+		printk("EXT2-fs: inodes count not valid: %lu vs %llu\n", (unsigned long)sbi->s_inodes_count,
+		       (unsigned long long)sbi->s_groups_count * sbi->s_inodes_per_group);
+		goto failed_mount;
+	}
+	if (le32_to_cpu(es->s_rev_level) != 0 &&
+	    (sbi->s_first_ino < EXT3_GOOD_OLD_FIRST_INO || sbi->s_first_ino > sbi->s_inodes_count)) {
+		printk("EXT2-fs: invalid first ino: %lu\n", (unsigned long)sbi->s_first_ino);
+		goto failed_mount;
+	}
 	db_count = (int)((sbi->s_groups_count + sbi->s_desc_per_block - 1) / sbi->s_desc_per_block);
 	sbi->s_group_desc = (struct buffer_head **)kcalloc((size_t)db_count, sizeof(struct buffer_head *), GFP_KERNEL);
 	if (!sbi->s_group_desc) {

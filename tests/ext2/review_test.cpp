@@ -159,6 +159,11 @@ TEST_F(Ext2Review, GeometryRefusals)
 		{"block count past the device",
 		 {{4, blocks + 1}},
 		 "EXT2-fs: bad geometry: block count " + std::to_string(blocks + 1) + " exceeds size of device (2048 blocks)\n"},
+		{"first inode below the reserved ones", {{84, 5}}, "EXT2-fs: invalid first ino: 5\n"},
+		{"first inode past the count", {{84, inodes + 1}}, "EXT2-fs: invalid first ino: " + std::to_string(inodes + 1) + "\n"},
+		{"inode count past the groups'",
+		 {{0, inodes + 8}},
+		 "EXT2-fs: inodes count not valid: " + std::to_string(inodes + 8) + " vs " + std::to_string(ipg) + "\n"},
 	};
 	for (auto &c : cases) {
 		image = good;
