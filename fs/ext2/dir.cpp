@@ -343,6 +343,12 @@ struct ext3_disk_dirent *ext2_dir_dotdot(struct inode *dir, struct page **p)
 			return nullptr;
 		}
 		de = ext2_next_entry(first);
+		if (de->name_len != 2 || de->name[0] != '.' || de->name[1] != '.') {
+			ext2_fs_error(dir->i_sb, "ext2_dir_dotdot", "second entry of directory #%lu is not '..'",
+				      (unsigned long)dir->i_ino);
+			ext2_dir_put_page(page);
+			return nullptr;
+		}
 		*p = page;
 	}
 	return de;

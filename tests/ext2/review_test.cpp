@@ -282,4 +282,28 @@ TEST_F(Ext2Review, IndirectBlockWithoutABuffer)
 	EXPECT_EQ(fsck(&f), 0) << f;
 }
 
+// A directory whose second entry is not ".." cannot be moved to another
+// parent: the entry that would be rewritten is some other name.
+TEST_F(Ext2Review, DotdotMustBeTheSecondEntry)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128", 2048));
+	ASSERT_EQ(mount(), 0) << log();
+	ASSERT_EQ(kernel_mkdir("/mnt/d", 0755), 0);
+	ASSERT_EQ(kernel_mkdir("/mnt/p", 0755), 0);
+	ASSERT_EQ(umount(), 0);
+	detach();
+	unsigned long b = strtoul(debugfs("blocks /d").c_str(), nullptr, 10);
+	ASSERT_GT(b, 0u);
+	ASSERT_EQ(image[b * 1024 + 12 + 8], '.');
+	image[b * 1024 + 12 + 8] = 'x';
+	image[b * 1024 + 12 + 9] = 'y';
+	ASSERT_EQ(mount("errors=continue"), 0) << log();
+	fake_printk_clear();
+	EXPECT_EQ(kernel_renameat(AT_FDCWD, "/mnt/d", AT_FDCWD, "/mnt/p/d"), -EIO);
+	EXPECT_NE(log().find("EXT2-fs error (device"), std::string::npos) << log();
+	EXPECT_NE(log().find("ext2_dir_dotdot: "), std::string::npos) << log();
+	ASSERT_EQ(umount(), 0);
+	EXPECT_NE(debugfs("ls /").find(" d "), std::string::npos);
+}
+
 } // namespace
