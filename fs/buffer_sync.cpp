@@ -1,8 +1,11 @@
 // fsync of an inode's metadata buffers: write what is dirty, wait for it,
-// then wait for writes others started on the buffers still associated.
+// then wait for writes others started on the buffers still associated;
+// and the library fsync of block file systems built on it.
 #include <orvane/buffer_head.h>
 #include <orvane/backing-dev.h>
 #include <orvane/fs.h>
+#include <orvane/dcache.h>
+#include <orvane/writeback.h>
 #include <orvane/spinlock.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
@@ -95,5 +98,21 @@ int sync_mapping_buffers(struct address_space *mapping)
 	return err ? err : err2;
 }
 EXPORT_SYMBOL(sync_mapping_buffers);
+
+int simple_fsync(struct file *, struct dentry *dentry, int datasync)
+{
+	struct inode *inode = dentry->d_inode;
+	struct writeback_ctl wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.pages_to_write = 0; // the inode only: the caller wrote its pages
+	int ret = sync_mapping_buffers(inode->i_mapping);
+	if (!(inode->i_state & IST_DIRTY))
+		return ret;
+	if (datasync && !(inode->i_state & IST_DIRTY_DATASYNC))
+		return ret;
+	int err = sync_inode(inode, &wbc);
+	return ret ? ret : err;
+}
+EXPORT_SYMBOL(simple_fsync);
 
 }

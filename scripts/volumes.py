@@ -385,6 +385,11 @@ def image_check(line, files, paths, volumes, build, log):
         cmd = ("ls -l " + cmd.strip()) if kind == "ls" else cmd.strip()
         r = subprocess.run([tool("debugfs"), "-R", cmd, path], capture_output=True, text=True)
         log(f"$ debugfs -R {cmd!r} {path}" + "".join(f"\n    {ln}" for ln in r.stdout.splitlines()))
+        # A path debugfs cannot find lists nothing: no line matches, so a
+        # negated check would pass on a directory that is not there.
+        if negate and (not r.stdout.strip() or "not found" in r.stderr):
+            raise ValueError(f"debugfs {cmd!r} on {tag!r} lists nothing" +
+                             (f" ({r.stderr.strip().splitlines()[-1]})" if r.stderr.strip() else ""))
         if bool(re.search(want.strip(), r.stdout, re.M)) == negate:
             raise ValueError(f"debugfs {cmd!r} on {tag!r} shows {'a' if negate else 'no'} {want.strip()!r}")
     elif kind == "file":
@@ -486,6 +491,7 @@ def self_test():
         spoiled[1024 + 56] = 0
         for check, files in (("same v", {"b": bytes(changed)}), ("same v 0x100001+4", {"b": bytes(changed)}),
                              ("bytes 0 zero:2048", good), ("file /f text:ho\\n", good), ("ls / => \\sg$", good),
+                             ("ls /missing !=> \\sg$", good),
                              ("fsck", {"b": bytes(spoiled)})):
             if not fails(check, files):
                 problems.append(f"{check!r} passed where it must fail")

@@ -587,9 +587,9 @@ u32 ext2_new_blocks(struct inode *inode, u32 goal, u32 *count, int *errp)
 		*errp = -ENOSPC;
 		goto out;
 	}
-	if (goal < le32_to_cpu(es->s_first_data_block) || goal >= le32_to_cpu(es->s_blocks_count))
-		goal = le32_to_cpu(es->s_first_data_block);
-	group_no = (int)((goal - le32_to_cpu(es->s_first_data_block)) / sbi->s_blocks_per_group);
+	if (goal < sbi->s_first_data_block || goal >= sbi->s_blocks_count)
+		goal = sbi->s_first_data_block;
+	group_no = (int)((goal - sbi->s_first_data_block) / sbi->s_blocks_per_group);
 	goal_group = group_no;
 retry_alloc:
 	gdp = ext2_get_group_desc(sb, (u32)group_no, &gdp_bh);
@@ -599,7 +599,9 @@ retry_alloc:
 	if (my_rsv && free_blocks < windowsz && free_blocks > 0 && rsv_is_empty(my_rsv))
 		my_rsv = nullptr;
 	if (free_blocks > 0) {
-		grp_target_blk = (int)((goal - le32_to_cpu(es->s_first_data_block)) % sbi->s_blocks_per_group);
+		grp_target_blk = (int)((goal - sbi->s_first_data_block) % sbi->s_blocks_per_group);
+		// A retry comes back here holding the previous group's bitmap.
+		brelse(bitmap_bh);
 		bitmap_bh = ext2_load_block_bitmap(sb, (u32)group_no);
 		if (!bitmap_bh)
 			goto io_error;
@@ -649,9 +651,9 @@ allocated:
 		goto retry_alloc;
 	}
 	performed_allocation = 1;
-	if ((u64)ret_block + num - 1 >= le32_to_cpu(es->s_blocks_count)) {
+	if ((u64)ret_block + num - 1 >= sbi->s_blocks_count) {
 		ext2_fs_error(sb, "ext2_new_blocks", "block(%lu) >= blocks count(%d) - block_group = %d, es == %p ",
-			      (unsigned long)ret_block, (int)le32_to_cpu(es->s_blocks_count), group_no, (void *)es);
+			      (unsigned long)ret_block, (int)sbi->s_blocks_count, group_no, (void *)es);
 		goto out;
 	}
 	ext2_group_adjust_free(sb, (u32)group_no, gdp, gdp_bh, -(int)num);
@@ -692,19 +694,18 @@ void ext2_free_blocks(struct inode *inode, u32 block, u32 count)
 	struct superblock *sb = inode->i_sb;
 	struct ext2_super_info *sbi = EXT2_SB(sb);
 	struct ext3_disk_group_desc *desc;
-	struct ext3_disk_super *es = sbi->s_es;
 	u32 freed = 0, group_freed;
 
-	if (block < le32_to_cpu(es->s_first_data_block) || block + count < block ||
-	    block + count > le32_to_cpu(es->s_blocks_count)) {
+	if (block < sbi->s_first_data_block || block + count < block ||
+	    block + count > sbi->s_blocks_count) {
 		ext2_fs_error(sb, "ext2_free_blocks", "Freeing blocks not in datazone - block = %lu, count = %lu",
 			      (unsigned long)block, (unsigned long)count);
 		goto error_return;
 	}
 do_more:
 	overflow = 0;
-	block_group = (block - le32_to_cpu(es->s_first_data_block)) / sbi->s_blocks_per_group;
-	bit = (block - le32_to_cpu(es->s_first_data_block)) % sbi->s_blocks_per_group;
+	block_group = (block - sbi->s_first_data_block) / sbi->s_blocks_per_group;
+	bit = (block - sbi->s_first_data_block) % sbi->s_blocks_per_group;
 	if (bit + count > sbi->s_blocks_per_group) {
 		overflow = bit + count - sbi->s_blocks_per_group;
 		count -= overflow;

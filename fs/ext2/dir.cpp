@@ -62,7 +62,7 @@ static void ext2_check_page(struct page *page, int quiet)
 	struct superblock *sb = dir->i_sb;
 	u32 chunk_size = ext2_chunk_size(dir);
 	char *kaddr = (char *)page_address(page);
-	u32 max_inumber = le32_to_cpu(EXT2_SB(sb)->s_es->s_inodes_count);
+	u32 max_inumber = EXT2_SB(sb)->s_inodes_count;
 	u32 offs, rec_len;
 	u32 limit = PAGE_SIZE;
 	struct ext3_disk_dirent *p;
@@ -343,6 +343,12 @@ struct ext3_disk_dirent *ext2_dir_dotdot(struct inode *dir, struct page **p)
 			return nullptr;
 		}
 		de = ext2_next_entry(first);
+		if (de->name_len != 2 || de->name[0] != '.' || de->name[1] != '.') {
+			ext2_fs_error(dir->i_sb, "ext2_dir_dotdot", "second entry of directory #%lu is not '..'",
+				      (unsigned long)dir->i_ino);
+			ext2_dir_put_page(page);
+			return nullptr;
+		}
 		*p = page;
 	}
 	return de;
@@ -551,16 +557,14 @@ int ext2_empty_dir(struct inode *inode)
 {
 	struct page *page = nullptr;
 	u32 i, npages = dir_pages(inode);
-	int dir_has_error = 0;
 
 	for (i = 0; i < npages; i++) {
 		char *kaddr;
 		struct ext3_disk_dirent *de;
-		page = ext2_dir_get_page(inode, i, dir_has_error);
-		if (IS_ERR(page)) {
-			dir_has_error = 1;
-			continue;
-		}
+		page = ext2_dir_get_page(inode, i, 0);
+		// A page that cannot be read may hold names: not empty.
+		if (IS_ERR(page))
+			return 0;
 		kaddr = (char *)page_address(page);
 		de = (struct ext3_disk_dirent *)kaddr;
 		kaddr += ext2_last_byte(inode, i) - ext3_dir_rec_len(1);
@@ -596,6 +600,6 @@ const struct file_operations ext2_dir_fops = {
 	.read = generic_read_dir,
 	.readdir = ext2_readdir,
 	.unlocked_ioctl = ext2_file_ioctl,
-	.fsync = simple_sync_file,
+	.fsync = simple_fsync,
 };
 }

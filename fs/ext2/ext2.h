@@ -69,6 +69,10 @@ struct ext2_super_info {
 	u32 s_gdb_count;
 	u32 s_desc_per_block;
 	u32 s_groups_count;
+	// Copies taken at mount: the superblock's buffer is writable, bounds are not.
+	u32 s_blocks_count;
+	u32 s_first_data_block;
+	u32 s_inodes_count;
 	u32 s_overhead_last;
 	u32 s_blocks_last;
 	struct buffer_head *s_sbh;
@@ -125,7 +129,7 @@ static inline u32 ext2_addr_per_block(struct superblock *sb) { return sb->s_bloc
 // Group geometry.
 static inline u32 ext2_group_first_block_no(struct superblock *sb, u32 group)
 {
-	return group * EXT2_SB(sb)->s_blocks_per_group + le32_to_cpu(EXT2_SB(sb)->s_es->s_first_data_block);
+	return group * EXT2_SB(sb)->s_blocks_per_group + EXT2_SB(sb)->s_first_data_block;
 }
 static inline bool ext2_has_incompat(struct superblock *sb, u32 mask)
 {

@@ -56,7 +56,7 @@ void ext2_free_inode(struct inode *inode)
 	struct buffer_head *bitmap_bh;
 
 	clear_inode(inode);
-	if (ino < sbi->s_first_ino || ino > le32_to_cpu(sbi->s_es->s_inodes_count)) {
+	if (ino < sbi->s_first_ino || ino > sbi->s_inodes_count) {
 		ext2_fs_error(sb, "ext2_free_inode", "reserved or nonexistent inode %lu", (unsigned long)ino);
 		return;
 	}
@@ -116,7 +116,6 @@ static int ext2_group_for_dir_old(struct superblock *sb, struct inode *parent)
 static int ext2_group_for_dir_spread(struct superblock *sb, struct inode *parent)
 {
 	struct ext2_super_info *sbi = EXT2_SB(sb);
-	struct ext3_disk_super *es = sbi->s_es;
 	u32 parent_group = EXT2_I(parent)->i_block_group;
 	u32 ngroups = sbi->s_groups_count;
 	u32 inodes_per_group = sbi->s_inodes_per_group;
@@ -158,7 +157,7 @@ static int ext2_group_for_dir_spread(struct superblock *sb, struct inode *parent
 	{
 		if (ndirs == 0)
 			ndirs = 1;
-		u32 blocks_per_dir = (le32_to_cpu(es->s_blocks_count) - free_blocks) / ndirs;
+		u32 blocks_per_dir = (sbi->s_blocks_count - free_blocks) / ndirs;
 		u32 max_dirs = ndirs / ngroups + inodes_per_group / 16;
 		int min_inodes = (int)avefreei - (int)inodes_per_group / 4;
 		int min_blocks = (int)avefreeb - (int)sbi->s_blocks_per_group / 4;
@@ -245,7 +244,6 @@ struct inode *ext2_new_inode(struct inode *dir, int mode)
 	struct ext3_disk_group_desc *gdp;
 	struct ext2_inode *ei;
 	struct ext2_super_info *sbi = EXT2_SB(sb);
-	struct ext3_disk_super *es = sbi->s_es;
 	int err;
 
 	inode = new_inode(sb);
@@ -301,7 +299,7 @@ got:
 	brelse(bitmap_bh);
 
 	ino += (u32)group * sbi->s_inodes_per_group + 1;
-	if (ino < sbi->s_first_ino || ino > le32_to_cpu(es->s_inodes_count)) {
+	if (ino < sbi->s_first_ino || ino > sbi->s_inodes_count) {
 		ext2_fs_error(sb, "ext2_new_inode", "reserved inode or inode > inodes count - block_group = %d,inode=%lu",
 			      group, (unsigned long)ino);
 		err = -EIO;

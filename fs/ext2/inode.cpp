@@ -100,7 +100,7 @@ struct ext3_disk_inode *ext2_get_inode(struct superblock *sb, u32 ino, struct bu
 {
 	struct ext2_super_info *sbi = EXT2_SB(sb);
 	*p = nullptr;
-	if ((ino != EXT3_ROOT_INO && ino < sbi->s_first_ino) || ino > le32_to_cpu(sbi->s_es->s_inodes_count)) {
+	if ((ino != EXT3_ROOT_INO && ino < sbi->s_first_ino) || ino > sbi->s_inodes_count) {
 		ext2_fs_error(sb, "ext2_get_inode", "bad inode number: %lu", (unsigned long)ino);
 		return (struct ext3_disk_inode *)ERR_PTR(-EINVAL);
 	}
@@ -111,7 +111,7 @@ struct ext3_disk_inode *ext2_get_inode(struct superblock *sb, u32 ino, struct bu
 	u32 offset = ((ino - 1) % sbi->s_inodes_per_group) * sbi->s_inode_size;
 	u32 block = le32_to_cpu(gdp->bg_inode_table) + (offset >> sb->s_blocksize_bits);
 	// The table was checked at mount; a block past the volume is refused.
-	if (block >= le32_to_cpu(sbi->s_es->s_blocks_count))
+	if (block >= sbi->s_blocks_count)
 		return (struct ext3_disk_inode *)ERR_PTR(-EIO);
 	struct buffer_head *bh = sb_bread(sb, block);
 	if (!bh)
@@ -379,8 +379,8 @@ static int ext2_block_to_path(struct inode *inode, long i_block, int offsets[4],
 // A block number read from disk that lies outside the volume.
 static bool ext2_bad_block_no(struct superblock *sb, u32 nr)
 {
-	struct ext3_disk_super *es = EXT2_SB(sb)->s_es;
-	return nr < le32_to_cpu(es->s_first_data_block) || nr >= le32_to_cpu(es->s_blocks_count);
+	struct ext2_super_info *sbi = EXT2_SB(sb);
+	return nr < sbi->s_first_data_block || nr >= sbi->s_blocks_count;
 }
 
 static struct ext2_chain *ext2_get_branch_chain(struct inode *inode, int depth, int *offsets,
@@ -512,6 +512,15 @@ static int ext2_alloc_branch(struct inode *inode, int indirect_blks, int *blks, 
 	branch[0].key = cpu_to_le32(new_blocks[0]);
 	for (n = 1; n <= indirect_blks; n++) {
 		bh = sb_getblk(inode->i_sb, new_blocks[n - 1]);
+		if (!bh) {
+			// Undo the buffers taken so far and every block allocated.
+			for (i = 1; i < n; i++)
+				bforget(branch[i].bh);
+			for (i = 0; i < indirect_blks; i++)
+				ext2_free_blocks(inode, new_blocks[i], 1);
+			ext2_free_blocks(inode, new_blocks[indirect_blks], (u32)num);
+			return -ENOMEM;
+		}
 		branch[n].bh = bh;
 		lock_buffer(bh);
 		memset(bh->b_data, 0, (size_t)blocksize);
@@ -576,13 +585,8 @@ static int ext2_get_blocks(struct inode *inode, long iblock, u32 maxblocks, stru
 	partial = ext2_get_branch_chain(inode, depth, offsets, chain, &err);
 	if (!partial) {
 		first_block = le32_to_cpu(chain[depth - 1].key);
-		if (ext2_bad_block_no(inode->i_sb, first_block)) {
-			ext2_fs_error(inode->i_sb, "ext2_get_blocks", "block %lu out of range in inode %lu",
-				      (unsigned long)first_block, (unsigned long)inode->i_ino);
-			err = -EIO;
-			partial = chain + depth - 1;
-			goto cleanup;
-		}
+		if (ext2_bad_block_no(inode->i_sb, first_block))
+			goto bad_block;
 		clear_buffer_new(bh_result);
 		count++;
 		while (count < (int)maxblocks && count <= blocks_to_boundary) {
@@ -613,10 +617,13 @@ static int ext2_get_blocks(struct inode *inode, long iblock, u32 maxblocks, stru
 		}
 		partial = ext2_get_branch_chain(inode, depth, offsets, chain, &err);
 		if (!partial) {
-			count++;
 			mutex_unlock(&ei->truncate_mutex);
 			if (err)
 				goto cleanup;
+			first_block = le32_to_cpu(chain[depth - 1].key);
+			if (ext2_bad_block_no(inode->i_sb, first_block))
+				goto bad_block;
+			count++;
 			clear_buffer_new(bh_result);
 			goto got_it;
 		}
@@ -652,6 +659,12 @@ cleanup:
 		partial--;
 	}
 	return err;
+bad_block:
+	ext2_fs_error(inode->i_sb, "ext2_get_blocks", "block %lu out of range in inode %lu", (unsigned long)first_block,
+		      (unsigned long)inode->i_ino);
+	err = -EIO;
+	partial = chain + depth - 1;
+	goto cleanup;
 }
 
 int ext2_map_block(struct inode *inode, u64 iblock, struct buffer_head *bh_result, int create)
@@ -1095,7 +1108,7 @@ const struct file_operations ext2_file_fops = {
 	.mmap = generic_file_mmap,
 	.open = generic_file_open,
 	.release = ext2_file_release,
-	.fsync = simple_sync_file,
+	.fsync = simple_fsync,
 	.splice_write = generic_file_splice_write,
 	.splice_read = generic_file_splice_read,
 };

@@ -440,10 +440,38 @@ static u32 ext2_setup_super_block(struct superblock *sb, struct ext3_disk_super 
 	return res;
 }
 
+// The blocks a group's superblock copy and descriptor blocks take from its
+// start: the bitmaps and the inode table must not fall on them.
+static u32 ext2_group_meta_blocks(struct superblock *sb, u32 group)
+{
+	struct ext2_super_info *sbi = EXT2_SB(sb);
+	u32 has_super = ext2_group_has_super(sb, group) ? 1 : 0;
+	if (!ext2_has_incompat(sb, EXT3_FEATURE_INCOMPAT_META_BG)) {
+		if (!has_super)
+			return 0;
+		u32 reserved = 0;
+		if (le32_to_cpu(sbi->s_es->s_feature_compat) & EXT3_FEATURE_COMPAT_RESIZE_INODE)
+			reserved = le16_to_cpu(sbi->s_es->s_reserved_gdt_blocks);
+		return 1 + sbi->s_gdb_count + reserved;
+	}
+	u32 first_meta_bg = le32_to_cpu(sbi->s_es->s_first_meta_bg);
+	u32 meta_group = group / sbi->s_desc_per_block;
+	if (meta_group < first_meta_bg)
+		return has_super ? 1 + first_meta_bg : 0;
+	u32 in_meta = group % sbi->s_desc_per_block;
+	bool holds_desc = in_meta == 0 || in_meta == 1 || in_meta == sbi->s_desc_per_block - 1;
+	return has_super + (holds_desc ? 1 : 0);
+}
+
+static bool ext2_blocks_overlap(u32 a, u32 alen, u32 b, u32 blen)
+{
+	return (u64)a < (u64)b + blen && (u64)b < (u64)a + alen;
+}
+
 static int ext2_check_descriptors(struct superblock *sb)
 {
 	struct ext2_super_info *sbi = EXT2_SB(sb);
-	u32 blocks = le32_to_cpu(sbi->s_es->s_blocks_count);
+	u32 blocks = sbi->s_blocks_count;
 
 	for (u32 i = 0; i < sbi->s_groups_count; i++) {
 		struct ext3_disk_group_desc *gdp = ext2_get_group_desc(sb, i, nullptr);
@@ -454,6 +482,7 @@ static int ext2_check_descriptors(struct superblock *sb)
 		u32 bb = le32_to_cpu(gdp->bg_block_bitmap);
 		u32 ib = le32_to_cpu(gdp->bg_inode_bitmap);
 		u32 it = le32_to_cpu(gdp->bg_inode_table);
+		u32 meta = ext2_group_meta_blocks(sb, i);
 		if (bb < first || bb > last) {
 			ext2_fs_error(sb, "ext2_check_descriptors", "Block bitmap for group %d not in group (block %lu)!",
 				      (int)i, (unsigned long)bb);
@@ -468,6 +497,26 @@ static int ext2_check_descriptors(struct superblock *sb)
 		if (it < first || (u64)it + sbi->s_itb_per_group - 1 > last) {
 			ext2_fs_error(sb, "ext2_check_descriptors", "Inode table for group %d not in group (block %lu)!",
 				      (int)i, (unsigned long)it);
+			return 0;
+		}
+		if (ext2_blocks_overlap(bb, 1, first, meta)) {
+			ext2_fs_error(sb, "ext2_check_descriptors",
+				      "Block bitmap for group %d overlaps superblock or descriptors (block %lu)!", (int)i,
+				      (unsigned long)bb);
+			return 0;
+		}
+		if (ext2_blocks_overlap(ib, 1, first, meta) || ib == bb) {
+			ext2_fs_error(sb, "ext2_check_descriptors",
+				      "Inode bitmap for group %d overlaps other metadata (block %lu)!", (int)i,
+				      (unsigned long)ib);
+			return 0;
+		}
+		if (ext2_blocks_overlap(it, sbi->s_itb_per_group, first, meta) ||
+		    ext2_blocks_overlap(it, sbi->s_itb_per_group, bb, 1) ||
+		    ext2_blocks_overlap(it, sbi->s_itb_per_group, ib, 1)) {
+			ext2_fs_error(sb, "ext2_check_descriptors",
+				      "Inode table for group %d overlaps other metadata (block %lu)!", (int)i,
+				      (unsigned long)it);
 			return 0;
 		}
 	}
@@ -681,14 +730,39 @@ int ext2_fill_super(struct superblock *sb, void *data, int silent)
 		printk("EXT2-fs: #inodes per group too big: %lu\n", (unsigned long)sbi->s_inodes_per_group);
 		goto failed_mount;
 	}
+	// A partial last table block would leave inodes past the checked table.
+	if (sbi->s_inodes_per_group % sbi->s_inodes_per_block) {
+		printk("EXT2-fs: #inodes per group not a multiple of inodes per block: %lu\n",
+		       (unsigned long)sbi->s_inodes_per_group);
+		goto failed_mount;
+	}
 	if (sbi->s_blocks_per_group == 0)
 		goto cantfind_ext2;
 	// A block count at or below the first data block leaves no group.
 	if (le32_to_cpu(es->s_blocks_count) <= le32_to_cpu(es->s_first_data_block))
 		goto cantfind_ext2;
-	sbi->s_groups_count = (le32_to_cpu(es->s_blocks_count) - le32_to_cpu(es->s_first_data_block) - 1) /
-				      sbi->s_blocks_per_group +
-			      1;
+	{
+		u64 dev_blocks = (u64)sb->s_bdev->bd_inode->i_size >> sb->s_blocksize_bits;
+		if (le32_to_cpu(es->s_blocks_count) > dev_blocks) {
+			printk("EXT2-fs: bad geometry: block count %lu exceeds size of device (%lu blocks)\n",
+			       (unsigned long)le32_to_cpu(es->s_blocks_count), (unsigned long)dev_blocks);
+			goto failed_mount;
+		}
+	}
+	sbi->s_blocks_count = le32_to_cpu(es->s_blocks_count);
+	sbi->s_first_data_block = le32_to_cpu(es->s_first_data_block);
+	sbi->s_inodes_count = le32_to_cpu(es->s_inodes_count);
+	sbi->s_groups_count = (sbi->s_blocks_count - sbi->s_first_data_block - 1) / sbi->s_blocks_per_group + 1;
+	if ((u64)sbi->s_inodes_count > (u64)sbi->s_groups_count * sbi->s_inodes_per_group) {
+		printk("EXT2-fs: inodes count not valid: %lu vs %llu\n", (unsigned long)sbi->s_inodes_count,
+		       (unsigned long long)sbi->s_groups_count * sbi->s_inodes_per_group);
+		goto failed_mount;
+	}
+	if (le32_to_cpu(es->s_rev_level) != 0 &&
+	    (sbi->s_first_ino < EXT3_GOOD_OLD_FIRST_INO || sbi->s_first_ino > sbi->s_inodes_count)) {
+		printk("EXT2-fs: invalid first ino: %lu\n", (unsigned long)sbi->s_first_ino);
+		goto failed_mount;
+	}
 	db_count = (int)((sbi->s_groups_count + sbi->s_desc_per_block - 1) / sbi->s_desc_per_block);
 	sbi->s_group_desc = (struct buffer_head **)kcalloc((size_t)db_count, sizeof(struct buffer_head *), GFP_KERNEL);
 	if (!sbi->s_group_desc) {
@@ -825,6 +899,8 @@ static int ext2_remount(struct superblock *sb, int *flags, char *data)
 	sbi->s_mount_state = le16_to_cpu(es->s_state);
 	if (!ext2_setup_super_block(sb, es, 0))
 		sb->s_flags &= ~MS_RDONLY;
+	else
+		*flags |= MS_RDONLY; // the VFS takes the flags from here
 	spin_unlock(&sbi->s_lock);
 	ext2_write_super_if_rw(sb);
 	return 0;
@@ -844,7 +920,7 @@ static struct inode *ext2_export_get_inode(struct superblock *sb, u64 ino, u32 g
 {
 	if (ino < EXT2_SB(sb)->s_first_ino && ino != EXT3_ROOT_INO)
 		return (struct inode *)ERR_PTR(-ESTALE);
-	if (ino > le32_to_cpu(EXT2_SB(sb)->s_es->s_inodes_count))
+	if (ino > EXT2_SB(sb)->s_inodes_count)
 		return (struct inode *)ERR_PTR(-ESTALE);
 	struct inode *inode = ext2_read_inode(sb, (u32)ino);
 	if (IS_ERR(inode))

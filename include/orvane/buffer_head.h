@@ -54,6 +54,7 @@ struct address_space;
 struct buffer_head;
 struct writeback_ctl;
 struct file;
+struct dentry;
 struct vm_area_struct;
 struct fault_request;
 struct superblock;
@@ -149,6 +150,9 @@ void invalidate_inode_buffers(struct inode *inode);
 // Detaches them unless one is dirty: 1 when the list is now empty.
 int inode_detach_clean_buffers(struct inode *inode);
 int sync_mapping_buffers(struct address_space *mapping);
+// fsync for block file systems: the inode's associated buffers, then the
+// inode itself when dirty.
+int simple_fsync(struct file *file, struct dentry *dentry, int datasync);
 void __bforget(struct buffer_head *bh);
 // Under the device mapping's private lock.
 void buffer_assoc_remove(struct buffer_head *bh);
