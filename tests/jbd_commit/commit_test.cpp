@@ -300,12 +300,7 @@ TEST_F(JbdCommit, frozen_next_transaction_and_truncated_buffers)
 	struct buffer_head *f = add_metadata(t, FS_BLOCK, 0x44);
 	struct buffer_head *gone = add_metadata(t, FS_BLOCK + 1, 0x45);
 	struct journal_head *fjh = bh2jh(f);
-	struct transaction *next = (struct transaction *)kzalloc(sizeof(struct transaction), GFP_KERNEL);
-	next->t_journal = j;
-	next->t_tid = j->j_next_tid++;
-	next->t_state = TRANS_RUNNING;
-	next->t_credits = 1;
-	spin_lock_init(&next->t_handle_lock);
+	struct transaction *next = next_running();
 	fjh->b_frozen_data = (char *)__get_free_page(GFP_KERNEL);
 	memset(fjh->b_frozen_data, 0x44, JBLOCK);
 	fjh->b_committed_data = (char *)__get_free_page(GFP_KERNEL);

@@ -81,6 +81,17 @@ struct transaction *JbdTest::begin()
 	return t;
 }
 
+struct transaction *JbdTest::next_running()
+{
+	auto *t = (struct transaction *)kzalloc(sizeof(struct transaction), GFP_KERNEL);
+	t->t_journal = j;
+	t->t_tid = j->j_next_tid++;
+	t->t_state = TRANS_RUNNING;
+	t->t_credits = 1;
+	spin_lock_init(&t->t_handle_lock);
+	return t;
+}
+
 static struct buffer_head *file_new(struct transaction *t, u64 blocknr, unsigned char v, int jlist)
 {
 	struct buffer_head *bh = __getblk(&jbd_test->bdev, blocknr, JBLOCK);

@@ -51,6 +51,9 @@ struct JbdTest : BufferTest {
 
 	// A new running transaction.
 	struct transaction *begin();
+	// The transaction after the one committing, running with one credit
+	// but not yet the journal's running one.
+	struct transaction *next_running();
 	// A metadata buffer of block filled with v, dirtied in t; the caller's
 	// reference is dropped (the head keeps one).
 	struct buffer_head *add_metadata(struct transaction *t, u64 block, unsigned char v);

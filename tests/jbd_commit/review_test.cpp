@@ -21,12 +21,7 @@ TEST_F(JbdReview, escaped_frozen_copy_becomes_an_intact_committed_copy)
 		struct transaction *t = begin();
 		struct buffer_head *bh = add_metadata(t, nr, 0x44);
 		struct journal_head *jh = bh2jh(bh);
-		struct transaction *next = (struct transaction *)kzalloc(sizeof(struct transaction), GFP_KERNEL);
-		next->t_journal = j;
-		next->t_tid = j->j_next_tid++;
-		next->t_state = TRANS_RUNNING;
-		next->t_credits = 1;
-		spin_lock_init(&next->t_handle_lock);
+		struct transaction *next = next_running();
 		// A bitmap the next transaction took undo access to while this
 		// one was committing.
 		std::vector<unsigned char> logged(JBLOCK, 0x44);
