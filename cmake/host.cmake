@@ -148,7 +148,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_hrtimer_device fake_hrtimer_snapshot fake_irq_context fake_irq_entropy fake_kernel_thread fake_ptrace
   fake_ksvc fake_kthread_bind fake_mmu_context fake_vmalloc fake_kstack_stat fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_core fake_sched_nice fake_sched_pass fake_sched_policy
-  fake_sched_tick fake_sched_wake fake_services fake_memdup_user fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
+  fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
   fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
   fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load
@@ -262,7 +262,7 @@ test_bundle(real_mm BUNDLES one_task ADD fake_init_task fake_page_totals fake_pa
   fake_page_clean fake_page_tables fake_pgtable fake_synchronize_sched fake_task_ref fake_wall_time ADD_KLIBS mm_alloc)
 # The fault layer over the real page cache, slab and VFS.
 test_bundle(fault BUNDLES real_mm ADD fake_proc_pid_root fake_random_bytes DROP fake_devtree_mirror fake_module
-  fake_memdup_user fake_rcu_qs fake_rcu_tick fake_services fake_slab fake_slab_ready fake_task_services fake_umh fake_unmap
+  fake_rcu_qs fake_rcu_tick fake_services fake_slab fake_slab_ready fake_task_services fake_umh fake_unmap
   fake_randomize_va)
 # The algorithms over the work queue and completion fakes.
 test_bundle(crypto ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_create fake_kthread_stop fake_mm

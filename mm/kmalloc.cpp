@@ -174,14 +174,6 @@ extern "C" noinline void *(kzalloc)(size_t size, gfp_t flags)
 }
 EXPORT_SYMBOL(kzalloc);
 
-extern "C" void *kcalloc(size_t n, size_t size, gfp_t flags)
-{
-	if (size && n > (size_t)-1 / size)
-		return nullptr;
-	return kmalloc_caller_tracked(n * size, flags | __GFP_ZERO, __builtin_return_address(0));
-}
-EXPORT_SYMBOL(kcalloc);
-
 extern "C" noinline void kfree(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))

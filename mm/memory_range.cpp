@@ -1,6 +1,7 @@
 // Operations on ranges of user page tables: the walk behind
-// get_user_pages, the unmap walk, the fork copy, page-table freeing,
-// raw-frame insertion and the physical lookups behind I/O areas.
+// get_user_pages and the slow path of pinning, the unmap walk, the fork
+// copy, page-table freeing, raw-frame insertion and the physical lookups
+// behind I/O areas.
 #include "memory_internal.h"
 #include <orvane/export.h>
 #include <orvane/err.h>
@@ -145,6 +146,16 @@ extern "C" long get_user_pages(struct task_struct *tsk, struct mm_struct *mm, un
 	return user_pages_walk(tsk, mm, start, nr_pages, flags, pages, vmas);
 }
 EXPORT_SYMBOL(get_user_pages);
+
+// The slow path of pinning: the page walk under the map lock.
+extern "C" int user_pages_pin_generic(unsigned long start, int nr_pages, int write, struct page **pages)
+{
+	struct mm_struct *mm = current->addr_space;
+	anon_down_read(&mm->mmap_sem);
+	long ret = get_user_pages(current, mm, start, nr_pages, write, 0, pages, nullptr);
+	anon_up_read(&mm->mmap_sem);
+	return (int)ret;
+}
 
 extern "C" struct page *coredump_page_get(unsigned long addr)
 {

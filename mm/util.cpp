@@ -1,16 +1,20 @@
-// Small helpers many subsystems share: copies of strings and buffers into
-// kmalloc memory, copies in from user space, resizing and clearing frees,
-// and the pinning of user pages.
+// Small helpers many subsystems share: zeroed arrays, copies of strings
+// and buffers into kmalloc memory, copies in from user space, resizing and
+// clearing frees.
 #include <orvane/string.h>
 #include <orvane/slab.h>
 #include <orvane/export.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/uaccess.h>
-#include <orvane/memory.h>
-#include <orvane/mm_types.h>
-#include <orvane/rwsem.h>
-#include <orvane/sched.h>
+
+extern "C" void *kcalloc(size_t n, size_t size, gfp_t flags)
+{
+	if (size && n > (size_t)-1 / size)
+		return nullptr;
+	return kmalloc_caller_tracked(n * size, flags | __GFP_ZERO, __builtin_return_address(0));
+}
+EXPORT_SYMBOL(kcalloc);
 
 extern "C" char *kstrdup(const char *s, gfp_t gfp)
 {
@@ -101,13 +105,3 @@ extern "C" void kzfree(const void *p)
 	kfree(p);
 }
 EXPORT_SYMBOL(kzfree);
-
-// The slow path of pinning: the page walk under the map lock.
-extern "C" int user_pages_pin_generic(unsigned long start, int nr_pages, int write, struct page **pages)
-{
-	struct mm_struct *mm = current->addr_space;
-	anon_down_read(&mm->mmap_sem);
-	long ret = get_user_pages(current, mm, start, nr_pages, write, 0, pages, nullptr);
-	anon_up_read(&mm->mmap_sem);
-	return (int)ret;
-}

@@ -21,28 +21,3 @@ void get_random_bytes(void *buf, int nbytes)
 	fake_random_pool_len -= n;
 }
 }
-
-// Strings come from the slab stand-in so its failure injection applies.
-extern "C" void *kmalloc(size_t size, unsigned flags);
-extern "C" char *kstrndup(const char *s, size_t max, unsigned gfp)
-{
-	if (!s)
-		return nullptr;
-	size_t n = strnlen(s, max);
-	char *p = (char *)kmalloc(n + 1, gfp);
-	if (p) {
-		memcpy(p, s, n);
-		p[n] = '\0';
-	}
-	return p;
-}
-
-// Tables copy themselves with this (the network settings); the real one
-// would bring the user-page code along.
-extern "C" void *kmemdup(const void *src, size_t len, unsigned gfp)
-{
-	void *p = kmalloc(len, gfp);
-	if (p)
-		memcpy(p, src, len);
-	return p;
-}

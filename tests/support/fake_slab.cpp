@@ -45,12 +45,8 @@ void *kmalloc(size_t size, gfp_t flags)
 	return p;
 }
 void *kzalloc(size_t size, gfp_t flags) { return kmalloc(size, flags | __GFP_ZERO); }
-void *kcalloc(size_t n, size_t size, gfp_t flags)
-{
-	if (size && n > SIZE_MAX / size)
-		return nullptr;
-	return kzalloc(n * size, flags);
-}
+// The entry the kernel's own helpers (mm/util.cpp) allocate through.
+void *kmalloc_caller_tracked(size_t size, gfp_t flags, void *) { return kmalloc(size, flags); }
 // Sees each block just before it goes (tests check it was wiped).
 void (*fake_slab_on_kfree)(const void *p, size_t size);
 
