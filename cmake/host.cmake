@@ -479,7 +479,7 @@ test_links(sched BUNDLES sched_core)
 foreach(d sched_policy rtmutex)
   test_links(${d} BUNDLES sched_core DROP fake_time_services fake_rcu_tick fake_softlockup_tick)
 endforeach()
-test_links(lib ADD fake_kallsyms fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
+test_links(lib ADD fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
 # Socket buffers over the page records' fake.
 test_links(net_skbuff BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace)

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include "kfmt.h"
-#include "fake_kallsyms.h"
+#include <orvane/module.h>
+#include <orvane/elf.h>
 
 namespace {
 
@@ -314,24 +316,41 @@ TEST(vsnprintf, escaped_text)
 	EXPECT_STREQ(small, "ab\\x1");
 }
 
+// The symbols come from a module record of the test's own: the host
+// image has no symbol table, so the kernel's lookup answers from modules.
 TEST(vsnprintf, symbols)
 {
-	const fake_symbol syms[] = {
-		{0xc0001000, 0x40, "start_kernel", nullptr},
-		{0xd1000000, 0x100, "probe_one", "vesk_eth"},
-	};
-	fake_kallsyms_set(syms, 2);
-	void *const inner = (void *)0xc0001010UL, *const mod = (void *)0xd1000008UL,
-		    *const unknown = (void *)0xc0ffee00UL;
-	EXPECT_FMT("start_kernel+0x10/0x40", "%pS", inner);
-	EXPECT_FMT("start_kernel+0x10/0x40", "%pF", inner);
-	EXPECT_FMT("probe_one+0x8/0x100 [vesk_eth]", "%pS", mod);
+	u8 *area = (u8 *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+	ASSERT_NE(area, MAP_FAILED);
+	auto at = [area](u32 off) { return (u32)(unsigned long)(area + off); };
+	static module mod;
+	mod = {};
+	strcpy(mod.name, "vesk_eth");
+	mod.core_area = area;
+	mod.core_area_size = 0x400;
+	mod.core_text_length = 0x300;
+	char names[] = "\0probe_one\0eth_poll";
+	elf32_sym syms[3] = {};
+	syms[1] = { 1, at(0x100), 0, 't', 0, 1 };
+	syms[2] = { 11, at(0x200), 0, 't', 0, 1 };
+	mod.symbols = syms;
+	mod.symbol_count = 3;
+	mod.symbol_names = names;
+	module_area_note(area, mod.core_area_size);
+	list_add(&mod.list_link, &module_list);
+
+	void *const inner = (void *)(unsigned long)at(0x108), *const unknown = (void *)0xc0ffee00UL;
+	EXPECT_FMT("probe_one+0x8/0x100 [vesk_eth]", "%pS", inner);
+	EXPECT_FMT("probe_one+0x8/0x100 [vesk_eth]", "%pF", inner);
+	EXPECT_FMT("eth_poll+0x0/0x100 [vesk_eth]", "%pS", (void *)(unsigned long)at(0x200));
 	EXPECT_FMT("0xc0ffee00", "%pS", unknown);
-	EXPECT_FMT("start_kernel", "%ps", inner);
-	EXPECT_FMT("<probe_one>", "<%pf>", mod);
+	EXPECT_FMT("probe_one", "%ps", inner);
+	EXPECT_FMT("<probe_one>", "<%pf>", inner);
 	EXPECT_FMT("<>", "<%ps>", unknown);
-	EXPECT_FMT("start   |", "%-8.5ps|", inner);
-	fake_kallsyms_set(nullptr, 0);
+	EXPECT_FMT("probe   |", "%-8.5ps|", inner);
+
+	list_del(&mod.list_link);
+	munmap(area, 4096);
 }
 
 } // namespace
