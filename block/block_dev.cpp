@@ -305,25 +305,6 @@ int set_blocksize(struct bdev *bdev, int size)
 }
 EXPORT_SYMBOL(set_blocksize);
 
-int sb_set_blocksize(struct superblock *sb, int size)
-{
-	if (set_blocksize(sb->s_bdev, size))
-		return 0;
-	sb->s_blocksize = (u32)size;
-	sb->s_blocksize_bits = (u8)__builtin_ctz((unsigned)size);
-	return sb->s_blocksize;
-}
-EXPORT_SYMBOL(sb_set_blocksize);
-
-int sb_min_blocksize(struct superblock *sb, int size)
-{
-	int minsize = queue_logical_block_size(bdev_get_queue(sb->s_bdev));
-	if (size < minsize)
-		size = minsize;
-	return sb_set_blocksize(sb, size);
-}
-EXPORT_SYMBOL(sb_min_blocksize);
-
 int bdev_sync_mapping(struct bdev *bdev, int wait)
 {
 	// No device, or a record carrying no cache: nothing to write.

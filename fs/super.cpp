@@ -375,6 +375,27 @@ static int fill_new_super(struct superblock *s, int flags, void *data, int (*fil
 	return 0;
 }
 
+// A block file system's block size: the device's first, then the
+// super-block's own.
+int sb_set_blocksize(struct superblock *sb, int size)
+{
+	if (set_blocksize(sb->s_bdev, size))
+		return 0;
+	sb->s_blocksize = (u32)size;
+	sb->s_blocksize_bits = (u8)__builtin_ctz((unsigned)size);
+	return sb->s_blocksize;
+}
+EXPORT_SYMBOL(sb_set_blocksize);
+
+int sb_min_blocksize(struct superblock *sb, int size)
+{
+	int minsize = queue_logical_block_size(bdev_get_queue(sb->s_bdev));
+	if (size < minsize)
+		size = minsize;
+	return sb_set_blocksize(sb, size);
+}
+EXPORT_SYMBOL(sb_min_blocksize);
+
 int get_sb_bdev(struct fs_type *type, int flags, const char *dev_name, void *data,
 		int (*fill)(struct superblock *, void *, int), struct vfsmount *mnt)
 {

@@ -81,11 +81,11 @@ void close_bdev_exclusive(struct bdev *bdev, u32 mode)
 
 int bdev_read_only(struct bdev *bdev) { return bdev ? read_only[bdev] : 0; }
 
-int sb_set_blocksize(struct superblock *sb, int size)
+// The device takes any size: the test devices have no queue.
+int set_blocksize(struct bdev *bdev, int size)
 {
-	sb->s_blocksize = (u32)size;
-	sb->s_blocksize_bits = (u8)__builtin_ctz((unsigned)size);
-	return size;
+	bdev->bd_block_size = (u32)size;
+	return 0;
 }
 
 int sync_blockdev(struct bdev *) { return fake_bdev_syncs++, 0; }
