@@ -36,7 +36,7 @@ endforeach()
 # the e500 files built on the host). Two are kept apart from their
 # directory, and only the programs that name them link them:
 # - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
-#   kernel-memory probes, the helpers, the page cache and its LRU lists, read-ahead and writeback,
+#   kernel-memory probes, the helpers, a page's address, the page cache and its LRU lists, read-ahead and writeback,
 #   an address space's executable file, tmpfs with the locked
 #   shared-memory charge and the memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
@@ -60,7 +60,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s livedump)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|maccess|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev[a-z_]*|mmap_exe_file|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|maccess|filemap[a-z_]*|swap|readahead|page-writeback|backing-dev[a-z_]*|mmap_exe_file|page_address|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -281,11 +281,11 @@ test_links(xfrm_algo BUNDLES crypto ADD fake_alg_test)
 # window over the real association database; the async events look for
 # listeners on a real netlink socket.
 test_links(xfrm_km BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The IPsec configuration socket over the real netlink sockets, association
 # and policy databases and IPv4 family record.
 test_links(xfrm_user BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # ESP, AH and the IPv4 modes over the real crypto API, socket buffers,
 # IPsec registries, key managers and association database; the error
 # path's route lookup brings the IPv4 stack.
@@ -511,16 +511,16 @@ test_links(net_netlink BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespac
 # netlink sockets, over the real registry, namespaces and configuration
 # calls.
 test_links(net_rtnl BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The policy database over the real namespaces, sysctls and flow cache,
 # with the real key managers' registry and bundle freeing.
 test_links(xfrm_policy BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The IPv4 route cache over the whole IPv4 stack in route resolution's
 # world (its fixture): misses resolved by the real FIB, ICMP read back from
 # the frames the devices sent, the real IPsec core.
 test_links(ipv4_route BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp ipv4_route_resolve/fixture.cpp)
+  ipv4_route_resolve/fixture.cpp)
 # The PHY layer and the Ethernet drivers over register models; their work
 # runs when a test says. The SoC Ethernet controller's files run over a
 # register model of plain memory (gfar_model), the real socket buffers,
@@ -546,76 +546,76 @@ test_links(vgaarb BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_b
 # The policy rule framework driven through routing netlink (as net_rtnl),
 # and the flow cache.
 test_links(net_rules BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The IPv4 routing front end and rules over the whole IPv4 stack, the real
 # rule framework and routing netlink; addresses are built by hand.
 test_links(ipv4_fib BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # UDP and UDP-Lite over the whole IPv4 stack, the real registry and
 # routing netlink; the test's routes sit in the route cache's chains.
 test_links(ipv4_udp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # Connection tracking over the initial namespace and the real hook core.
 test_links(nf_conntrack BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # TCP tracking over the same fixture, with the UDP tracker's logging.
 test_links(nf_ct_tcp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # IPv4 tracking, the family glue and defragmentation over the whole IPv4
 # stack as ipv4_udp runs it and the real tracking core.
 test_links(nf_ipv4 BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # Expectations, helpers and TFTP over the tracking core; the test's
 # extension-area doubles stand in for the stand-in that never allocates.
 test_links(nf_ct_expect BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # NAT over connection tracking of the initial namespace as nf_conntrack
 # runs it; the extension area is the test's double that allocates blocks
 # (the stand-in that gives none is never pulled from the archive).
 test_links(nf_nat BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # Connection extensions, accounting and each namespace's tracking listings
 # and settings, started through the per-namespace operations.
 test_links(nf_ct_ext BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The IPv4 rule tables and their registry over the whole IPv4 stack as
 # ipv4_udp runs it, with the real hook core's option registry.
 test_links(nf_tables BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The "nat" table and its hooks over the NAT core, IPv4 tracking and the
 # rule tables, on the whole IPv4 stack as nf_ipv4 runs it.
 test_links(nf_nat_rule BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # TCP over IPv4 over the whole IPv4 stack as ipv4_udp runs it, with the
 # other TCP files' stand-ins of the test's own.
 test_links(tcp_ipv4 BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # Neighbour tables: a test table driven through its entries, the timer
 # wheel and the neighbour messages of routing netlink.
 test_links(net_neigh BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # ARP over the real neighbour core and devices; the IPv4 address, FIB and
 # route calls are the test's fakes.
 test_links(ipv4_arp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The FIB's route information and hash tables over the whole IPv4 stack,
 # the real registry, netlink and neighbour tables (/proc is the usual
 # registry fake).
 test_links(ipv4_fibtab BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # IPv4 device addresses and configuration over the whole IPv4 stack, the
 # real registry, routing netlink and sysctl tables.
 test_links(ipv4_devinet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # Boot-time autoconfiguration over the whole IPv4 stack and the real
 # registry: the options, the requests on capturing devices, crafted replies
 # handed to the handlers, the interface set up through the ioctl paths.
 test_links(ipv4_autoconf BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # Multicast membership over the whole IPv4 stack (as ipv4_devinet), with
 # registered Ethernet devices and sockets of a test protocol.
 test_links(ipv4_igmp BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # Destination entries and the core's small routines, with hand-made
 # devices, the real device notifier chain and real neighbours of a test
 # family's table.
@@ -624,24 +624,24 @@ test_links(net_dst BUNDLES vfs DROP fake_net_namespace)
 # IPv4 stack: registered devices keeping their frames, addresses from
 # routing netlink, routes in the real FIB tables.
 test_links(ipv4_route_resolve BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The IPv4 receive, output and forwarding paths over the whole IPv4 stack:
 # a registered device that keeps its frames, hand-made routes through it
 # where a test drives a path with a route of its choosing, ICMP read back
 # from the frames.
 test_links(ipv4_ip BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The IPv4 IPsec glue over packets, routes and devices of the IPv4 packet
 # path's fixture and the real IPsec core (databases, input, output, the
 # inbound check) as the IPv4 start-up sets it up.
 test_links(xfrm4 BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp ipv4_ip/ip_fixture.cpp)
+  ipv4_ip/ip_fixture.cpp)
 # The fragment-queue engine under a test protocol, with the real timer wheel.
 test_links(net_frag BUNDLES vfs DROP fake_net_namespace)
 # IPv4 reassembly and header options over the whole IPv4 stack, the real
 # registry and routing netlink, with devices that keep their frames.
 test_links(ipv4_reasm BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # ICMP, the IPv4 statistics files and settings over the real datagram
 # output, options, route cache, device addresses and sysctl tree; the
 # test's routes sit in the cache's chains.
@@ -649,7 +649,7 @@ test_links(ipv4_icmp BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixtur
 # Raw IPv4 sockets over the whole IPv4 stack, the real registry, routing
 # netlink and a device that keeps its frames.
 test_links(ipv4_raw BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The connection lookup tables and the IPv6 operations over a test
 # protocol's records, with real namespaces, port ranges and statistics.
 test_links(ipv4_hash BUNDLES vfs DROP fake_net_namespace)
@@ -692,11 +692,11 @@ test_links(tcp_diag BUNDLES vfs DROP fake_net_namespace)
 # router-alert chain over the whole IPv4 stack, devices with addresses from
 # routing netlink and sockets of a test protocol.
 test_links(ipv4_sockopt BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # PF_INET sockets over the whole IPv4 stack, the real socket layer and the
 # routing front end's fixture.
 test_links(ipv4_inet BUNDLES vfs_pages ADD fake_reclaim DROP fake_net_namespace SOURCES fs_namei/fixture.cpp
-  net_netlink/nl_fixture.cpp)
+ )
 # The packet filter's core (hooks, queueing, loggers, socket-option
 # ranges) over the real socket layer and socket buffers.
 test_links(nf_core BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture.cpp)

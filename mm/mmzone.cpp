@@ -742,13 +742,6 @@ int movablecore_option(char *val) { return core_option(val, &required_movablecor
 struct page *virt_to_page(const void *addr) { return pfn_to_page(pfn_of(lowmem_phys(addr))); }
 struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
 bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
-// A high page has an address only while it is mapped (mm/page_address.cpp).
-void *page_address(const struct page *page)
-{
-	if (PageHighMem(page))
-		return page_address_high(page);
-	return lowmem_virt(pfn_phys(page_to_pfn(page)));
-}
 
 struct pglist_data *node_data_first(void) { return &contig_page_data; }
 struct pglist_data *node_data_next(struct pglist_data *) { return nullptr; }

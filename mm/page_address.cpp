@@ -1,6 +1,9 @@
-// The window address of a mapped high page. Apart from the persistent
-// mappings so that the page records' own code can use it alone.
+// A page's kernel address: a low page's by its frame, a high page's its
+// window while it is mapped. Apart from the persistent mappings and the
+// zones, so that code over the page records alone can use it.
 #include "page_address.h"
+#include "internal.h"
+#include <orvane/mm.h>
 #include <orvane/highmem.h>
 #include <orvane/export.h>
 
@@ -36,3 +39,10 @@ extern "C" void *page_address_high(const struct page *page)
 	return nullptr;
 }
 EXPORT_SYMBOL(page_address_high);
+
+extern "C" void *page_address(const struct page *page)
+{
+	if (PageHighMem(page))
+		return page_address_high(page);
+	return lowmem_virt(pfn_phys(page_to_pfn(page)));
+}

@@ -50,9 +50,6 @@ struct bio *make_bio(struct bdev *bdev, sector_t sector, unsigned n, unsigned le
 	return bio;
 }
 
-// High frames have no kernel mapping here; no test maps one.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
-
 static std::vector<test_disk *> live_disks;
 
 test_disk *test_disk_of(struct blkdev_queue *q)

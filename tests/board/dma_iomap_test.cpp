@@ -35,9 +35,6 @@ extern "C" void iounmap(volatile void *addr) { unmapped.push_back((void *)addr);
 // its first pages.
 static const int pages_ready = (fake_pages_setup(), 0);
 
-// High pages have no mapping here: the direct operations never take one.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
-
 TEST(dma_direct, coherent_memory_is_zeroed_and_offset_by_the_device)
 {
 	device dev{};

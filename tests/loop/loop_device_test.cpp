@@ -34,9 +34,8 @@
 extern "C" {
 long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 extern struct list_head kthread_request_list;
-// What the page-record fake leaves to its program: high frames have no
-// mapping (no test maps one), and the VFS boot sizes its caches by this.
-void *page_address_high(const struct page *) { return nullptr; }
+// What the page-record fake leaves to its program: the VFS boot sizes
+// its caches by this.
 unsigned long nr_free_pages(void) { return 8192; }
 unsigned long totalhigh_pages; // the high frames have no bounce pool here
 // The page fake has no zones: the buffer code's reclaim retry finds none.

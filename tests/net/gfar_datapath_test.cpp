@@ -18,8 +18,6 @@
 #include <orvane/jiffies.h>
 
 extern int fake_slab_fail_after;
-// Fragment pages here are all low memory.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
 namespace {
 

@@ -10,9 +10,6 @@
 #include "../fs_pipe/pipe_boot.h"
 #include <asm/host-user.h>
 
-// Fragments here are all low memory.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
-
 void data_boot()
 {
 	static bool booted;

@@ -59,8 +59,6 @@ unsigned int irq_create_of_mapping(struct of_node *ctrl, const u32 *cells, unsig
 	return is_pic(ctrl) && count ? 100 + cells[0] : 0;
 }
 void irq_dispose_mapping(unsigned int) {}
-// No high memory here.
-void *page_address_high(const struct page *) { return nullptr; }
 void iounmap(volatile void __iomem *addr) { unmapped.push_back((void *)addr); }
 int request_threaded_irq(unsigned int irq, irq_handler_t, irq_handler_t, unsigned long, const char *name, void *)
 {

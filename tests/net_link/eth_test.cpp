@@ -164,6 +164,3 @@ TEST_F(NetLink, EtherSetupDefaults)
 }
 
 } // namespace
-
-// Packets here have no page fragments: all memory is low.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }

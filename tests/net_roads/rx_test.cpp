@@ -6,9 +6,6 @@
 
 using namespace roads;
 
-// Fragments here are all low memory.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
-
 namespace {
 
 // A handler that records what it saw and consumes its reference.

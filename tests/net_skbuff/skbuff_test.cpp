@@ -16,8 +16,6 @@
 #include <asm/checksum.h>
 
 extern "C" int fake_slab_fail_after;
-// Fragments here are all low memory.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
 namespace {
 

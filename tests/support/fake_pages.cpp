@@ -79,13 +79,6 @@ struct page *virt_to_page(const void *addr)
 	return pfn_to_page((unsigned long)(lowmem_phys(addr) >> PAGE_SHIFT));
 }
 struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
-// As the page records' own: a high page has an address while mapped.
-void *page_address(const struct page *page)
-{
-	if (PageHighMem(page))
-		return page_address_high(page);
-	return lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT);
-}
 
 struct page *alloc_pages(gfp_t gfp, unsigned int order)
 {

@@ -11,8 +11,6 @@
 #include <net/net_namespace.h>
 
 extern "C" void idr_cache_boot_init(void);
-// The page fake hands out low memory only.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
 namespace tcpack {
 

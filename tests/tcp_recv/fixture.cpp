@@ -4,9 +4,6 @@
 #include <orvane/abi/socket.h>
 #include <net/ipv4_setup.h>
 
-// The host's pages are all in low memory.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
-
 namespace rcvtest {
 
 struct proto test_prot = {};

@@ -10,8 +10,6 @@
 #include <net/ipv4_setup.h>
 
 extern "C" void idr_cache_boot_init(void);
-// Page fragments here are all low memory.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
 namespace tcpsend {
 

@@ -5,9 +5,6 @@
 
 using namespace io;
 
-// Packet pages here are all low memory.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
-
 namespace {
 
 int refs(xfrm_state *x) { return atomic_read(&x->refcnt); }

@@ -20,8 +20,6 @@ extern "C" unsigned host_warn_count;
 extern "C" u32 xfrm_acqseq_counter;
 extern "C" int fake_slab_fail_after;
 extern "C" void (*fake_slab_on_kfree)(const void *p, size_t size);
-// No page here lives in high memory.
-extern "C" void *page_address_high(const struct page *) { return nullptr; }
 
 namespace {
 
