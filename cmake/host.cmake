@@ -406,6 +406,10 @@ test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submi
 # journal replay and the orphan list after a crash copy, on-line growth.
 test_links(ext3_vol BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES ext2/fixture.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# ext3 block and inode allocation over a mke2fs volume in the buffer
+# tests' device, under the journal tests' hand-run journal.
+test_links(ext3_alloc BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  SOURCES buffer/fixture.cpp sched/fifo_class.cpp jbd_trans/trans_fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.

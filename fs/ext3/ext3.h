@@ -378,6 +378,15 @@ void ext3_init_alloc_info(struct inode *inode);
 void ext3_drop_reservation(struct inode *inode);
 void ext3_rsv_window_add(struct superblock *sb, struct ext3_rsv_window *rsv);
 int ext3_trim_range(struct superblock *sb, struct ext3_trim_request *range);
+// Bitmap helpers shared with ialloc.cpp: little-endian bit order on every processor.
+u32 ext3_find_next_zero_bit(const void *addr, u32 size, u32 offset);
+int ext3_test_bit(u32 nr, const void *addr);
+int ext3_set_bit_atomic(spinlock_t *lock, u32 nr, void *addr);
+int ext3_clear_bit_atomic(spinlock_t *lock, u32 nr, void *addr);
+u32 ext3_group_first_block_no(struct superblock *sb, u32 group);
+// 1 when the descriptor's bitmaps and inode table lie inside its group past
+// the superblock and descriptor copies; 0 after reporting it.
+int ext3_group_desc_sane(struct superblock *sb, u32 group, const struct ext3_disk_group_desc *desc);
 
 // ---- ialloc.cpp: inode allocation ----
 
