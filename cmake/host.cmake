@@ -402,6 +402,11 @@ test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_subm
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# ext3's super operations over a mke2fs volume on the journal tests' device
+# in memory, with a real journal after it and its commit thread running.
+test_links(ext3_superops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io
+  fake_submit_bio fake_kernel_thread SOURCES jbd_journal/jbd_fixture.cpp buffer/fixture.cpp kthreads/task_support.cpp
+  sched/fifo_class.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.
