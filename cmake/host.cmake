@@ -410,6 +410,11 @@ test_links(ext3_vol BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_s
 # tests' device, under the journal tests' hand-run journal.
 test_links(ext3_alloc BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
   SOURCES buffer/fixture.cpp sched/fifo_class.cpp jbd_trans/trans_fixture.cpp)
+# ext3's super operations over a mke2fs volume on the journal tests' device
+# in memory, with a real journal after it and its commit thread running.
+test_links(ext3_superops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io
+  fake_submit_bio fake_kernel_thread SOURCES jbd_journal/jbd_fixture.cpp buffer/fixture.cpp kthreads/task_support.cpp
+  sched/fifo_class.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.
