@@ -25,11 +25,11 @@ extern "C" {
 
 bool ext3_should_journal_data(struct inode *inode)
 {
-	if (!S_ISREG(inode->i_mode))
+	// As the table choice: anything not plainly ordered or writeback.
+	u32 mode = ext3_data_mode(inode->i_sb);
+	if (!S_ISREG(inode->i_mode) || (EXT3_I(inode)->flags & EXT3_JOURNAL_DATA_FL))
 		return true;
-	if (ext3_data_mode(inode->i_sb) == EXT3_MOUNT_JOURNAL_DATA)
-		return true;
-	return (EXT3_I(inode)->flags & EXT3_JOURNAL_DATA_FL) != 0;
+	return mode != EXT3_MOUNT_ORDERED_DATA && mode != EXT3_MOUNT_WRITEBACK_DATA;
 }
 
 int ext3_page_write_credits(struct inode *inode)
