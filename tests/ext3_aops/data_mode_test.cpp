@@ -172,4 +172,50 @@ TEST_F(Ext3DataMode, FailedWritePastTheEndLeavesNoPage)
 	}
 }
 
+// A page stored to through a mapping carries no write of its own: the
+// write-out journals the whole page. Re-entered from inside a handle it
+// only stays dirty.
+TEST_F(Ext3DataMode, MappedStoresAreJournalledAsAWholePage)
+{
+	use_mode(EXT3_MOUNT_JOURNAL_DATA);
+	struct page *page = grab_cache_page_write_begin(file->i_mapping, 0, 0);
+	ASSERT_NE(page, nullptr);
+	char *p = (char *)kmap(page);
+	memset(p, 0x3c, 4096);
+	kunmap(page);
+	SetPageUptodate(page);
+	ASSERT_EQ(file->i_mapping->a_ops->set_page_dirty, ext3_journalled_page_ops.set_page_dirty);
+	file->i_mapping->a_ops->set_page_dirty(page);
+	EXPECT_TRUE(PageDirty(page));
+
+	struct writeback_ctl wbc {};
+	wbc.sync_mode = WB_SYNC_NONE;
+	struct journal_handle other {};
+	get_current()->transient.journal_info = &other;
+	ASSERT_TRUE(clear_page_dirty_for_io(page));
+	EXPECT_EQ(file->i_mapping->a_ops->writepage(page, &wbc), 0);
+	get_current()->transient.journal_info = nullptr;
+	EXPECT_FALSE(PageLocked(page));
+	EXPECT_TRUE(PageDirty(page));
+	EXPECT_EQ(wbc.pages_skipped, 1);
+	EXPECT_FALSE(page_has_buffers(page));
+
+	lock_page(page);
+	ASSERT_TRUE(clear_page_dirty_for_io(page));
+	EXPECT_EQ(file->i_mapping->a_ops->writepage(page, &wbc), 0);
+	EXPECT_FALSE(PageLocked(page));
+	struct transaction *t = j->j_running;
+	ASSERT_NE(t, nullptr);
+	for (unsigned i = 0; i < 4; i++)
+		EXPECT_TRUE(on_list(t->t_metadata, FS_BLOCK + i)) << i;
+	EXPECT_NE(ei->state & EXT3_STATE_JDATA, 0u);
+	const unsigned head = j->j_head;
+	const tid seq = t->t_tid;
+	journal_commit_running(j);
+	auto log = read_log(head, seq);
+	for (unsigned i = 0; i < 4; i++)
+		EXPECT_TRUE(logged(log, (u32)(FS_BLOCK + i), 0x3c)) << i;
+	page_cache_release(page);
+}
+
 }
