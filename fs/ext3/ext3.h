@@ -347,7 +347,7 @@ void ext3_trim_failed_write(struct inode *inode);
 extern const struct address_space_ops ext3_journalled_page_ops;
 extern const struct address_space_ops ext3_ordered_page_ops;
 extern const struct address_space_ops ext3_writeback_page_ops;
-// Journalled data: mount mode, the inode's flag, or not a regular file.
+// Journalled data: neither ordered nor writeback mode, the inode's flag, or not a regular file.
 bool ext3_should_journal_data(struct inode *inode);
 int ext3_page_write_credits(struct inode *inode);
 int ext3_release_file(struct inode *inode, struct file *filp);
