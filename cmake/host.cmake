@@ -415,6 +415,10 @@ test_links(ext3_alloc BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP f
 test_links(ext3_superops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io
   fake_submit_bio fake_kernel_thread SOURCES jbd_journal/jbd_fixture.cpp buffer/fixture.cpp kthreads/task_support.cpp
   sched/fifo_class.cpp)
+# The ext3 page and file operations, over an inode built in memory, with
+# the journal layer for real.
+test_links(ext3_aops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  SOURCES buffer/fixture.cpp jbd_commit/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.

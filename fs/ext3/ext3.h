@@ -344,6 +344,14 @@ int ext3_setattr(struct dentry *dentry, struct attr_change *attr);
 int ext3_sync_file(struct file *file, struct dentry *dentry, int datasync);
 int ext3_change_inode_journal_flag(struct inode *inode, int val);
 void ext3_trim_failed_write(struct inode *inode);
+extern const struct address_space_ops ext3_journalled_page_ops;
+extern const struct address_space_ops ext3_ordered_page_ops;
+extern const struct address_space_ops ext3_writeback_page_ops;
+// Journalled data: neither ordered nor writeback mode, the inode's flag, or not a regular file.
+bool ext3_should_journal_data(struct inode *inode);
+int ext3_page_write_credits(struct inode *inode);
+int ext3_release_file(struct inode *inode, struct file *filp);
+int ext3_report_extents(struct inode *inode, struct fiemap_info *info, u64 start, u64 len);
 
 // ---- block_map.cpp, truncate.cpp: block map and truncate ----
 
