@@ -95,9 +95,11 @@ static struct journal *ext3_open_device_journal(struct superblock *sb, u32 devnu
 	struct journal *journal;
 	u32 start, len, sb_block, offset;
 
-	struct bdev *bdev = open_by_devnum(devnum, FMODE_READ | FMODE_WRITE);
+	// The superblock's encoding, not the kernel's.
+	u32 dev = MKDEV(ext3_dev_major(devnum), ext3_dev_minor(devnum));
+	struct bdev *bdev = open_by_devnum(dev, FMODE_READ | FMODE_WRITE);
 	if (IS_ERR(bdev)) {
-		printk("<3>EXT3: failed to open journal device %s: %ld\n", __bdevname(devnum, b), PTR_ERR(bdev));
+		printk("<3>EXT3: failed to open journal device %s: %ld\n", __bdevname(dev, b), PTR_ERR(bdev));
 		return nullptr;
 	}
 	if (!bdev)
@@ -113,8 +115,7 @@ static struct journal *ext3_open_device_journal(struct superblock *sb, u32 devnu
 	}
 	sb_block = EXT3_SUPER_UNIT / blocksize;
 	offset = EXT3_SUPER_UNIT % blocksize;
-	set_blocksize(bdev, (int)blocksize);
-	bh = __bread(bdev, sb_block, blocksize);
+	bh = set_blocksize(bdev, (int)blocksize) ? nullptr : __bread(bdev, sb_block, blocksize);
 	if (!bh) {
 		printk("<3>EXT3-fs: couldn't read superblock of external journal\n");
 		goto out_bdev;

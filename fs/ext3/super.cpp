@@ -452,8 +452,8 @@ int ext3_stamp_mount(struct superblock *sb, struct ext3_disk_super *es, int read
 
 int ext3_xattr_cache_init(void)
 {
-	ext3_xattr_cache = mb_cache_create("ext3_xattr", nullptr,
-					   sizeof(struct mb_cache_entry) + sizeof(struct mb_cache_entry_index), 1, 6);
+	// The entry record already carries its one key index.
+	ext3_xattr_cache = mb_cache_create("ext3_xattr", nullptr, sizeof(struct mb_cache_entry), 1, 6);
 	return ext3_xattr_cache ? 0 : -ENOMEM;
 }
 

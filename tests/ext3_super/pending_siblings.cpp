@@ -11,28 +11,24 @@
 
 extern "C" {
 
-static void report(const char *level, struct superblock *sb, const char *function, const char *fmt, va_list args)
-{
-	char msg[256];
-	vsnprintf(msg, sizeof(msg), fmt, args);
-	printk("%sEXT3-fs %s (device %s): %s: %s\n", level[1] == '2' ? "<2>" : "<4>",
-	       level[1] == '2' ? "error" : "warning", sb->s_id, function, msg);
-}
-
 void ext3_fs_error(struct superblock *sb, const char *function, const char *fmt, ...)
 {
+	char msg[256];
 	va_list args;
 	va_start(args, fmt);
-	report("<2>", sb, function, fmt, args);
+	vsnprintf(msg, sizeof(msg), fmt, args);
 	va_end(args);
+	printk("<2>EXT3-fs error (device %s): %s: %s\n", sb->s_id, function, msg);
 }
 
 void ext3_fs_warning(struct superblock *sb, const char *function, const char *fmt, ...)
 {
+	char msg[256];
 	va_list args;
 	va_start(args, fmt);
-	report("<4>", sb, function, fmt, args);
+	vsnprintf(msg, sizeof(msg), fmt, args);
 	va_end(args);
+	printk("<4>EXT3-fs warning (device %s): %s: %s\n", sb->s_id, function, msg);
 }
 
 const char *ext3_error_text(struct superblock *, int errno_, char nbuf[16])

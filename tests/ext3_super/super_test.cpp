@@ -3,12 +3,21 @@
 // over mke2fs volumes whose superblock, descriptors or journal inode were
 // patched.
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include "../ext2/ext2_fixture.h"
 #include "kheaders_prep.h"
 #include "../../fs/ext3/ext3.h"
+#include <orvane/bio.h>
+#include <orvane/blkdev.h>
+#include <orvane/genhd.h>
+#include <orvane/highmem.h>
+#include <orvane/err.h>
+#include <orvane/jbd.h>
+#include "../../fs/jbd/jbd_internal.h"
 #include <orvane/errno.h>
+#include <orvane/time.h>
 
 namespace {
 
@@ -194,6 +203,69 @@ TEST(Ext3Geometry, DescriptorBlocks)
 	EXPECT_EQ(ext3_descriptor_block(&s.sb, 1, 25), 1u + 25 * 8192 + 1); // a backup group
 }
 
+// Without a superblock buffer the commit writes nothing: the stamp's
+// changes stay in the record for the test to read.
+TEST(Ext3Stamp, ReadWriteStamp)
+{
+	BareSuper s;
+	s.es.s_rev_level = cpu_to_le32(1);
+	s.es.s_mnt_count = cpu_to_le16(7);
+	s.es.s_max_mnt_count = 0;
+	s.sbi.s_mount_state = EXT3_VALID_FS;
+	struct timespec now = {1700000000, 0};
+	do_settimeofday(&now);
+	fake_printk_clear();
+	EXPECT_EQ(ext3_stamp_mount(&s.sb, &s.es, 0), 0);
+	std::string log = s.log();
+	EXPECT_NE(log.find("<4>EXT3-fs warning: maximal mount count reached, running e2fsck is recommended\n"),
+		  std::string::npos) << log;
+	EXPECT_EQ(log.find("maximal mount count reached"), log.rfind("maximal mount count reached"));
+	EXPECT_EQ(le16_to_cpu(s.es.s_max_mnt_count), 20u);
+	EXPECT_EQ(le16_to_cpu(s.es.s_mnt_count), 8u);
+	EXPECT_EQ(le32_to_cpu(s.es.s_mtime), get_seconds());
+	EXPECT_TRUE(ext3_has_incompat(&s.es, EXT3_FEATURE_INCOMPAT_RECOVER));
+	EXPECT_NE(log.find("<6>EXT3 FS on bare, "), std::string::npos) << log;
+
+	// Unchecked first; a read-only stamp changes nothing.
+	BareSuper u;
+	u.es.s_rev_level = cpu_to_le32(1);
+	fake_printk_clear();
+	EXPECT_EQ(ext3_stamp_mount(&u.sb, &u.es, 0), 0);
+	EXPECT_NE(u.log().find("mounting unchecked fs"), std::string::npos);
+	BareSuper r;
+	r.es.s_rev_level = cpu_to_le32(1);
+	EXPECT_EQ(ext3_stamp_mount(&r.sb, &r.es, 1), 0);
+	EXPECT_EQ(r.es.s_mnt_count, 0u);
+	EXPECT_FALSE(ext3_has_incompat(&r.es, EXT3_FEATURE_INCOMPAT_RECOVER));
+}
+
+TEST(Ext3Stamp, RevisionTooHighIsLeftAlone)
+{
+	BareSuper s;
+	s.es.s_rev_level = cpu_to_le32(2);
+	s.sbi.s_mount_state = EXT3_VALID_FS;
+	fake_printk_clear();
+	EXPECT_EQ(ext3_stamp_mount(&s.sb, &s.es, 0), 1);
+	EXPECT_NE(s.log().find("<3>EXT3-fs warning: revision level too high, forcing read-only mode\n"),
+		  std::string::npos);
+	EXPECT_EQ(s.es.s_mnt_count, 0u);
+	EXPECT_FALSE(ext3_has_incompat(&s.es, EXT3_FEATURE_INCOMPAT_RECOVER));
+}
+
+TEST(Ext3Stamp, DynamicRevision)
+{
+	BareSuper s;
+	s.es.s_inode_size = cpu_to_le16(0);
+	ext3_update_dynamic_rev(&s.sb);
+	EXPECT_EQ(le32_to_cpu(s.es.s_rev_level), 1u);
+	EXPECT_EQ(le32_to_cpu(s.es.s_first_ino), 11u);
+	EXPECT_EQ(le16_to_cpu(s.es.s_inode_size), 128u);
+	// Already dynamic: untouched.
+	s.es.s_inode_size = cpu_to_le16(256);
+	ext3_update_dynamic_rev(&s.sb);
+	EXPECT_EQ(le16_to_cpu(s.es.s_inode_size), 256u);
+}
+
 // --- Mount refusals over real volumes ---
 
 class Ext3Mount : public Ext2Volume {
@@ -207,6 +279,7 @@ protected:
 		if (!registered) {
 			registered = true;
 			ASSERT_EQ(ext3_fs_init(), 0);
+			ASSERT_EQ(journal_caches_init(), 0);
 		}
 	}
 	long mount3(const char *options = nullptr, unsigned long flags = 0)
@@ -340,6 +413,155 @@ TEST_F(Ext3Mount, RefusesPatchedVolumes)
 			umount();
 		// A refused mount writes nothing.
 		EXPECT_TRUE(image == before);
+	}
+}
+
+// A log that needs replaying cannot be replayed from a device that takes no writes.
+TEST_F(Ext3Mount, RecoveryOnReadOnlyDevice)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128 -O has_journal -N 512", 8192));
+	p32(SB + 0x60, g32(SB + 0x60) | EXT3_FEATURE_INCOMPAT_RECOVER);
+	std::vector<uint8_t> before = image;
+	attach();
+	set_disk_ro(disk, 1);
+	EXPECT_EQ(mount3(nullptr, MS_RDONLY), -EINVAL);
+	EXPECT_NE(log().find("<6>EXT3-fs: INFO: recovery required on readonly filesystem.\n"
+			     "<3>EXT3-fs: write access unavailable, cannot proceed.\n"),
+		  std::string::npos)
+		<< log();
+	EXPECT_TRUE(image == before);
+}
+
+// --- External journal devices ---
+
+constexpr int JDEV_MAJOR = 243;
+std::vector<uint8_t> *journal_image;
+
+int journal_submit(struct blkdev_queue *, struct bio *bio)
+{
+	u64 off = bio->bi_sector * 512;
+	std::vector<uint8_t> &img = *journal_image;
+	for (unsigned i = 0; i < bio->bi_vcnt; i++) {
+		struct biovec *bv = &bio->bi_io_vec[i];
+		if (off + bv->bv_len > img.size()) {
+			bio_endio(bio, -EIO);
+			return 0;
+		}
+		char *k = (char *)kmap(bv->bv_page) + bv->bv_offset;
+		if (bio->bi_rw & WRITE)
+			memcpy(&img[off], k, bv->bv_len);
+		else
+			memcpy(k, &img[off], bv->bv_len);
+		kunmap(bv->bv_page);
+		off += bv->bv_len;
+	}
+	bio_endio(bio, 0);
+	return 0;
+}
+
+const struct bdev_disk_ops journal_disk_ops = {};
+
+// A second disk holding a journal device made by mke2fs; the volume's
+// superblock is pointed at it in place of its internal journal.
+class Ext3ExternalJournal : public Ext3Mount {
+protected:
+	std::vector<uint8_t> jimg;
+	struct gendisk *jdisk = nullptr;
+	struct blkdev_queue *jq = nullptr;
+
+	void TearDown() override
+	{
+		detach_journal();
+		Ext3Mount::TearDown();
+	}
+	void make_journal()
+	{
+		std::string path = dir + "/jdev";
+		ASSERT_EQ(run("mke2fs -q -F -O journal_dev -b 1024 '" + path + "' 2048k"), 0);
+		std::ifstream f(path, std::ios::binary);
+		jimg.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+		ASSERT_EQ(jimg.size(), 2048u * 1024);
+		ASSERT_TRUE(mkfs("-b 1024 -I 128 -O has_journal -N 512", 8192));
+		put_le32(SB + 0xE0, 0);
+		put_le32(SB + 0xE4, ext3_dev_encode(JDEV_MAJOR, 0));
+		memcpy(&image[SB + 0xD0], &jimg[SB + 0x68], 16);
+	}
+	void attach_journal()
+	{
+		static bool registered;
+		if (!registered) {
+			registered = true;
+			ASSERT_EQ(register_blkdev(JDEV_MAJOR, "e3jdev"), 0);
+		}
+		journal_image = &jimg;
+		jq = blk_alloc_queue(GFP_KERNEL);
+		ASSERT_NE(jq, nullptr);
+		blk_queue_make_request(jq, journal_submit);
+		jdisk = alloc_disk(1);
+		ASSERT_NE(jdisk, nullptr);
+		jdisk->major = JDEV_MAJOR;
+		jdisk->first_minor = 0;
+		jdisk->fops = &journal_disk_ops;
+		jdisk->queue = jq;
+		strcpy(jdisk->disk_name, "e3jdev");
+		set_capacity(jdisk, jimg.size() / 512);
+		add_disk(jdisk);
+	}
+	void detach_journal()
+	{
+		if (!jdisk)
+			return;
+		del_gendisk(jdisk);
+		put_disk(jdisk);
+		del_timer_sync(&jq->backing_dev_info.wb.wakeup_timer);
+		blk_cleanup_queue(jq);
+		jdisk = nullptr;
+		jq = nullptr;
+	}
+	// The refused mount left the device neither claimed nor open.
+	void expect_released()
+	{
+		struct bdev *b = open_by_devnum(MKDEV(JDEV_MAJOR, 0), FMODE_READ);
+		ASSERT_FALSE(IS_ERR_OR_NULL(b));
+		EXPECT_EQ(b->bd_openers, 1);
+		int dummy;
+		EXPECT_EQ(bd_claim(b, &dummy), 0);
+		bd_release(b);
+		blkdev_put(b, FMODE_READ);
+	}
+};
+
+TEST_F(Ext3ExternalJournal, Refusals)
+{
+	struct {
+		const char *name;
+		std::function<void(std::vector<uint8_t> &, std::vector<uint8_t> &)> patch;
+		const char *message;
+	} cases[] = {
+		{"length past the device", [](auto &j, auto &) { j[1024 + 4] = 0; j[1024 + 5] = 0x10; },
+		 "<3>EXT3-fs: external journal length 4096 does not fit its device (2048 blocks)\n"},
+		{"not a journal device", [](auto &j, auto &) { j[1024 + 0x60] &= ~0x8; },
+		 "<3>EXT3-fs: external journal has bad superblock\n"},
+		{"bad magic", [](auto &j, auto &) { j[1024 + 0x38] = 0; },
+		 "<3>EXT3-fs: external journal has bad superblock\n"},
+		{"UUID", [](auto &, auto &v) { v[1024 + 0xD0] ^= 0xff; }, "<3>EXT3-fs: journal UUID does not match\n"},
+		// The log's own superblock (block 2, big-endian users at byte 64) reports two users.
+		{"two users", [](auto &j, auto &) { j[2048 + 67] = 2; },
+		 "<3>EXT3-fs: External journal has more than one user (unsupported) - 2\n"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		detach();
+		make_journal();
+		c.patch(jimg, image);
+		std::vector<uint8_t> before = image, jbefore = jimg;
+		attach_journal();
+		EXPECT_EQ(mount3(), -EINVAL) << log();
+		EXPECT_NE(log().find(c.message), std::string::npos) << log();
+		expect_released();
+		EXPECT_TRUE(image == before);
+		EXPECT_TRUE(jimg == jbefore);
+		detach_journal();
 	}
 }
 
