@@ -304,6 +304,10 @@ TEST_F(Ext3Blocks, LookupRefusals)
 	struct buffer_head *bh = block_of(d, 0);
 	EXPECT_EQ(ext3_delete_entry(&handle, d, entry_at(bh, 24), bh), -EIO);
 	brelse(bh);
+	// A lookup stops at the misaligned step instead of reading entries at odd places.
+	fake_printk_len = 0;
+	EXPECT_EQ(ext3_find_entry(d, &name_in(d, "one")->d_name, &de), nullptr);
+	EXPECT_NE(log().find("ext3_find_entry: bad entry in directory"), std::string::npos) << log();
 }
 
 TEST_F(Ext3Blocks, OrphanChain)
