@@ -271,7 +271,9 @@ static int setup_new_group_blocks(struct superblock *sb, struct new_group_data *
 	err = extend_or_restart_transaction(handle, 2, bh);
 	if (err)
 		goto exit_bh;
-	ext3_mark_bits_to_end(r->blocks_count, sbi->s_blocks_per_group, bh->b_data);
+	// Both bitmaps padded to the end of their block, as mke2fs pads them:
+	// e2fsck checks the whole block, wider than a group when groups are small.
+	ext3_mark_bits_to_end(r->blocks_count, sb->s_blocksize * 8, bh->b_data);
 	ext3_journal_dirty_metadata(handle, bh);
 	brelse(bh);
 
@@ -280,7 +282,7 @@ static int setup_new_group_blocks(struct superblock *sb, struct new_group_data *
 		err = (int)PTR_ERR(bh);
 		goto exit_journal;
 	}
-	ext3_mark_bits_to_end(sbi->s_inodes_per_group, sbi->s_blocks_per_group, bh->b_data);
+	ext3_mark_bits_to_end(sbi->s_inodes_per_group, sb->s_blocksize * 8, bh->b_data);
 	ext3_journal_dirty_metadata(handle, bh);
 exit_bh:
 	brelse(bh);
