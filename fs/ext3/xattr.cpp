@@ -989,12 +989,18 @@ static int trusted_set(struct inode *inode, const char *name, const void *value,
 	return ext3_xattr_set(inode, EXT3_XATTR_INDEX_TRUSTED, name, value, size, flags);
 }
 
-static const struct xattr_prefix_handler ext3_xattr_user_handler = {
-	XATTR_USER_PREFIX, user_list, user_get, user_set,
+static constinit const struct xattr_prefix_handler ext3_xattr_user_handler = {
+	.prefix = XATTR_USER_PREFIX,
+	.list   = user_list,
+	.get    = user_get,
+	.set    = user_set,
 };
 
-static const struct xattr_prefix_handler ext3_xattr_trusted_handler = {
-	XATTR_TRUSTED_PREFIX, trusted_list, trusted_get, trusted_set,
+static constinit const struct xattr_prefix_handler ext3_xattr_trusted_handler = {
+	.prefix = XATTR_TRUSTED_PREFIX,
+	.list   = trusted_list,
+	.get    = trusted_get,
+	.set    = trusted_set,
 };
 
 const struct xattr_prefix_handler *ext3_xattr_handlers[] = {

@@ -147,8 +147,17 @@ TEST_F(Xattr, BlocksOnSmallInodesAndDebugfsAgrees)
 	EXPECT_EQ(set(a, "user.two", pattern(100, 2)), 0);
 	EXPECT_EQ(set(a, "trusted.three", "3"), 0);
 	ASSERT_NE(acl_block(a), 0u);
-	// Same padded size: in place.
+	// Same padded size: in place, under a new hash.
+	u32 before = acl_block(a);
+	struct buffer_head *bh = sb_bread(sb, before);
+	ASSERT_NE(bh, nullptr);
+	auto *hdr = reinterpret_cast<struct ext3_xattr_header *>(bh->b_data);
+	u32 hash = le32_to_cpu(hdr->h_hash);
+	EXPECT_NE(hash, 0u);
 	EXPECT_EQ(set(a, "user.one", "FIRST"), 0);
+	EXPECT_EQ(acl_block(a), before);
+	EXPECT_NE(le32_to_cpu(hdr->h_hash), hash);
+	brelse(bh);
 	EXPECT_EQ(set(a, "user.one", "changed-longer"), 0);
 	EXPECT_EQ(remove(a, "user.two"), 0);
 	u32 blk = acl_block(a);
