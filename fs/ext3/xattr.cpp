@@ -158,10 +158,12 @@ static void ext3_xattr_hash_entry(struct ext3_xattr_header *header, struct ext3_
 	entry->e_hash = cpu_to_le32(hash);
 }
 
-// The changed entry's hash, then the block's from all entry hashes.
+// The changed entry's hash, then the block's from all entry hashes. After
+// a removal the position may be the terminator, which has no hash field.
 static void ext3_xattr_rehash(struct ext3_xattr_header *header, struct ext3_xattr_entry *entry)
 {
-	ext3_xattr_hash_entry(header, entry);
+	if (!xattr_is_last(entry))
+		ext3_xattr_hash_entry(header, entry);
 	u32 hash = 0;
 	for (struct ext3_xattr_entry *e = XATTR_FIRST(header); !xattr_is_last(e); e = xattr_next(e)) {
 		if (!e->e_hash) {
