@@ -422,6 +422,9 @@ test_links(ext3_aops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fa
 # ext3 mounting over the same volumes, with the superblock patched.
 test_links(ext3_super BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
 test_links(ext3_namei BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+# ext3 attributes and online resize over the same disk, the volume opened
+# by hand from the image's superblock and descriptors.
+test_links(ext3_xattr BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the

@@ -472,6 +472,13 @@ void ext3_xattr_cache_exit(void);
 
 int ext3_group_extend(struct superblock *sb, struct ext3_disk_super *es, u32 n_blocks_count);
 int ext3_group_add(struct superblock *sb, struct ext3_new_group_record *input);
+void update_backups(struct superblock *sb, u32 blk_off, const void *data, u32 size);
+int verify_reserved_gdb(struct superblock *sb, struct buffer_head *primary);
+int add_new_gdb(struct journal_handle *handle, struct inode *inode, struct ext3_new_group_record *input,
+		struct buffer_head **primary);
+struct buffer_head *bclean(struct journal_handle *handle, struct superblock *sb, u32 blk);
+int extend_or_restart_transaction(struct journal_handle *handle, int thresh, struct buffer_head *bh);
+void ext3_mark_bits_to_end(u32 start_bit, u32 end_bit, char *bitmap);
 
 // ---- ioctl.cpp ----
 
