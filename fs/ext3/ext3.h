@@ -369,6 +369,10 @@ int ext3_forget(struct journal_handle *handle, int is_metadata, struct inode *in
 void ext3_truncate(struct inode *inode);
 int truncate_credits(struct inode *inode);
 struct journal_handle *start_transaction(struct inode *inode);
+// True for a block number an inode's map holds that lies off the volume or,
+// except for the resize inode (whose map names reserved descriptor blocks),
+// in a group's own metadata.
+bool ext3_block_ref_bad(struct inode *inode, u32 nr);
 
 // ---- balloc.cpp: block groups, block allocation, reservation windows ----
 
