@@ -171,7 +171,7 @@ struct ext3_index_frame *dx_probe(const struct hashed_name *name, struct inode *
 		}
 		// The last entry whose hash is at most the one looked up.
 		u32 p = 1, q = count - 1;
-		while (p <= q && q != ~0u) {
+		while (p <= q) {
 			u32 m = p + (q - p) / 2;
 			if (dx_get_hash(dx_at(entries, m)) > hash)
 				q = m - 1;
@@ -431,13 +431,13 @@ static struct ext3_disk_dirent *dx_pack_dirents(char *base, u32 blocksize)
 }
 
 // Every entry of the leaf checked, so the split's walks stay inside it; the count of used ones out.
-static bool dx_leaf_ok(struct inode *dir, struct buffer_head *bh, u32 *used)
+static bool dx_leaf_ok(struct inode *dir, struct buffer_head *bh, u32 block, u32 *used)
 {
 	u32 bsize = dir->i_sb->s_blocksize, pos = 0;
 	*used = 0;
 	while (pos < bsize) {
 		auto *de = reinterpret_cast<struct ext3_disk_dirent *>(bh->b_data + pos);
-		if (!ext3_dirent_ok("do_split", dir, de, bh, pos))
+		if (!ext3_dirent_ok("do_split", dir, de, bh, (block << dir->i_sb->s_blocksize_bits) + pos))
 			return false;
 		if (de->inode && de->name_len)
 			(*used)++;
@@ -494,7 +494,7 @@ struct ext3_disk_dirent *do_split(struct journal_handle *handle, struct inode *d
 	int err = 0;
 
 	// Checked before the directory grows, so a damaged leaf changes nothing.
-	if (!dx_leaf_ok(dir, *bh, &used)) {
+	if (!dx_leaf_ok(dir, *bh, dx_get_block(frame->at), &used)) {
 		brelse(*bh);
 		*bh = nullptr;
 		*error = -EIO;

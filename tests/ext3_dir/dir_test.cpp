@@ -140,14 +140,6 @@ TEST_F(Ext3Dir, EntryCheckTakesFFFFAs64k)
 
 const char *MANY = "mkdir big && cd big && mkdir sub && for i in $(seq 1 400); do : > file_with_a_longish_name_$i; done";
 
-std::map<std::string, u64> expected_big(DirVolume *v, u32 big)
-{
-	std::map<std::string, u64> m;
-	(void)v;
-	m["."] = big;
-	return m;
-}
-
 TEST_F(Ext3Dir, HashedReaddirOfIndexedDirectory)
 {
 	ASSERT_TRUE(make("-b 1024 -N 600 -O dir_index,filetype", 4096, MANY, true));
@@ -260,6 +252,89 @@ TEST_F(Ext3Dir, BadRootFallsBackToLinearReaddir)
 	EXPECT_EQ(names_of(v).size(), 403u);
 	EXPECT_FALSE(ei->flags & EXT3_INDEX_FL);
 	EXPECT_NE(log().find("Unrecognised inode hash code 9"), std::string::npos) << log();
+}
+
+// Two short names whose legacy hashes are equal (found by a birthday search).
+std::pair<std::string, std::string> legacy_collision()
+{
+	std::map<u32, std::string> seen;
+	const char *al = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	for (u32 i = 0;; i++) {
+		std::string n;
+		for (u32 x = i, k = 0; k < 5; k++, x /= 62)
+			n += al[x % 62];
+		struct ext3_hash_info h = {0, 0, EXT3_HASH_LEGACY, nullptr};
+		ext3_name_hash(n.data(), (int)n.size(), &h);
+		auto it = seen.find(h.hash);
+		if (it != seen.end())
+			return {it->second, n};
+		seen[h.hash] = n;
+	}
+}
+
+TEST_F(Ext3Dir, EqualHashesShareAPositionAndResume)
+{
+	auto [a, b] = legacy_collision();
+	ASSERT_TRUE(make("-b 1024 -O dir_index,filetype", 2048,
+			 "mkdir d && : > d/" + a + " && : > d/zz && : > d/" + b + " && : > d/yy"));
+	debugfs_write("ssv def_hash_version legacy");
+	u32 d = ino_of("/d");
+	open_volume();
+	struct ext3_inode *ei = load(d);
+	ASSERT_EQ(ei->vfs_inode.i_size, 1024); // one block: read in hash order
+	for (unsigned per_call : {~0u, 1u}) {
+		struct file *f = open_dir(ei);
+		auto v = read_all(f, per_call);
+		ASSERT_EQ(names_of(v).size(), 6u);
+		size_t ia = v.size(), ib = v.size();
+		for (size_t i = 0; i < v.size(); i++) {
+			if (v[i].name == a)
+				ia = i;
+			if (v[i].name == b)
+				ib = i;
+		}
+		ASSERT_LT(ia, v.size());
+		ASSERT_LT(ib, v.size());
+		// Adjacent, at one position.
+		EXPECT_EQ(ia > ib ? ia - ib : ib - ia, 1u) << per_call;
+		EXPECT_EQ(v[ia].pos, v[ib].pos);
+	}
+}
+
+TEST_F(Ext3Dir, HashedReaddirEndsOverAnIndexThatPointsBack)
+{
+	ASSERT_TRUE(make("-b 1024 -N 600 -O dir_index,filetype", 4096, MANY, true));
+	u32 big = ino_of("/big");
+	size_t root = (size_t)blocks_of("/big")[0] * 1024;
+	ASSERT_GE(le16_at(root + 34), 8u);
+	// Entry 2 claims to continue entry 1's leaf, and entry 3 points back just
+	// below entry 1: a fill from entry 1's hash ends with a next hash below
+	// where it started, and every later fill ends there again.
+	size_t e = root + 32;
+	put_le32(e + 2 * 8, le32_at(e + 2 * 8) | 1);
+	put_le32(e + 3 * 8, (le32_at(e + 1 * 8) - 2) & ~1u);
+	open_volume();
+	struct ext3_inode *ei = load(big);
+	struct file *f = open_dir(ei);
+	int calls = 0;
+	for (; calls < 2000 && f->f_pos != (loff_t)EXT3_HTREE_EOF; calls++) {
+		std::vector<Entry> v;
+		struct {
+			std::vector<Entry> *out;
+			unsigned left;
+		} c{&v, 5};
+		ASSERT_EQ(ext3_readdir(f, &c,
+				       [](void *st, const char *name, int len, loff_t pos, u64 ino, unsigned type) {
+					       auto *cc = (decltype(c) *)st;
+					       if (!cc->left)
+						       return -EINVAL;
+					       cc->left--;
+					       cc->out->push_back({std::string(name, (size_t)len), pos, ino, type});
+					       return 0;
+				       }),
+			  0);
+	}
+	EXPECT_EQ(f->f_pos, (loff_t)EXT3_HTREE_EOF) << calls;
 }
 
 // ---- The index walk over damaged roots ----
@@ -377,10 +452,6 @@ TEST_F(Ext3Dir, DotDotReadsOnlyTheRoot)
 
 // ---- Splits ----
 
-struct Added {
-	std::vector<std::string> names;
-};
-
 TEST_F(Ext3Dir, SplitsKeepEveryNameFindable)
 {
 	ASSERT_TRUE(make("-b 1024 -N 600 -O dir_index,filetype", 8192, MANY + std::string(" && : > ../target"), true));
@@ -456,6 +527,139 @@ TEST_F(Ext3Dir, LongNamesSplitUnderTea)
 	put_le16(inode_offset(target) + 26, (uint16_t)(1 + added.size()));
 	std::string out;
 	EXPECT_EQ(fsck(&out), 0) << out;
+}
+
+TEST_F(Ext3Dir, IndexGrowsASecondLevelAndSplitsIt)
+{
+	ASSERT_TRUE(make("-b 1024 -N 128 -O dir_index,filetype", 8192, "mkdir d && : > target"));
+	u32 d = ino_of("/d"), target = ino_of("/target");
+	open_volume();
+	struct ext3_inode *ei = load(d);
+	struct ext3_inode *ti = load(target);
+	struct dentry *parent = dentry_for(ei);
+	std::vector<std::string> names;
+	int err = 0;
+	// Names of 120 bytes: eight to a block, so the 124 root entries fill after some 600 names.
+	for (int i = 0; i < 1100; i++) {
+		std::string n = std::to_string(i * 104729 % 1000003) + "-" + std::string(110, 'q');
+		n.resize(120, 'z');
+		struct dentry *dd = dentry_for(nullptr, parent, n);
+		int r;
+		if (ei->flags & EXT3_INDEX_FL) {
+			r = ext3_dx_add_entry(nullptr, dd, &ti->vfs_inode);
+		} else {
+			struct buffer_head *bh = ext3_read_file_block(nullptr, &ei->vfs_inode, 0, 0, &err);
+			ASSERT_NE(bh, nullptr);
+			r = add_dirent_to_buf(nullptr, dd, &ti->vfs_inode, nullptr, bh);
+			if (r == -ENOSPC)
+				r = make_indexed_dir(nullptr, dd, &ti->vfs_inode, bh);
+		}
+		ASSERT_EQ(r, 0) << i << log();
+		names.push_back(n);
+	}
+	for (auto &name : names) {
+		struct hashed_name hn = {0, (u32)name.size(), (const unsigned char *)name.c_str()};
+		struct ext3_disk_dirent *de = nullptr;
+		struct buffer_head *bh = ext3_dx_find_entry(&ei->vfs_inode, &hn, &de, &err);
+		ASSERT_NE(bh, nullptr) << name << " " << err;
+		brelse(bh);
+	}
+	struct file *f = open_dir(ei);
+	EXPECT_EQ(names_of(read_all(f, 50)).size(), names.size() + 2);
+	close_volume();
+	put_le16(inode_offset(target) + 26, (uint16_t)(1 + names.size()));
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+	out = debugfs("htree /d");
+	EXPECT_NE(out.find("Indirect levels: 1"), std::string::npos);
+	// The root points at two or more inner blocks after the inner split.
+	size_t p = out.find("Number of entries (count): ");
+	ASSERT_NE(p, std::string::npos);
+	EXPECT_GE(atoi(out.c_str() + p + 27), 2);
+}
+
+// The leaf a new name would go to, read through the cache for patching.
+struct buffer_head *leaf_for(struct ext3_inode *ei, const std::string &name)
+{
+	struct ext3_index_frame frames[2] = {};
+	struct ext3_hash_info h = {};
+	struct hashed_name hn = {0, (u32)name.size(), (const unsigned char *)name.c_str()};
+	int err = 0;
+	struct ext3_index_frame *fr = dx_probe(&hn, &ei->vfs_inode, &h, frames, &err);
+	if (!fr)
+		return nullptr;
+	u32 block = le32_to_cpu(fr->at->block);
+	ext3_index_release(frames);
+	return ext3_read_file_block(nullptr, &ei->vfs_inode, block, 0, &err);
+}
+
+TEST_F(Ext3Dir, SplitOfADamagedLeafChangesNothing)
+{
+	ASSERT_TRUE(make("-b 1024 -N 600 -O dir_index,filetype", 4096, MANY + std::string(" && : > ../target"), true));
+	u32 big = ino_of("/big"), target = ino_of("/target");
+	open_volume();
+	struct ext3_inode *ei = load(big);
+	struct ext3_inode *ti = load(target);
+	std::string name(255, 'w');
+	struct buffer_head *bh = leaf_for(ei, name);
+	ASSERT_NE(bh, nullptr);
+	// Fill the slack of every entry, then make the last one overshoot the block.
+	u32 pos = 0, last = 0;
+	while (pos < bsize) {
+		auto *de = (struct ext3_disk_dirent *)(bh->b_data + pos);
+		last = pos;
+		pos += ext3_rec_len_from_disk(de->rec_len);
+	}
+	auto *de = (struct ext3_disk_dirent *)(bh->b_data + last);
+	de->rec_len = ext3_rec_len_to_disk(bsize - last + 4);
+	mark_buffer_dirty(bh);
+	brelse(bh);
+	loff_t size = ei->vfs_inode.i_size;
+	struct dentry *dd = dentry_for(nullptr, dentry_for(ei), name);
+	EXPECT_EQ(ext3_dx_add_entry(nullptr, dd, &ti->vfs_inode), -EIO);
+	EXPECT_EQ(ei->vfs_inode.i_size, size);
+	EXPECT_NE(log().find("directory entry across blocks"), std::string::npos) << log();
+	// An entry the placement scan never reaches is caught by the split's own check.
+	if (last + ext3_dir_rec_len(255) > bsize)
+		EXPECT_NE(log().find("do_split: bad entry"), std::string::npos) << log();
+}
+
+TEST_F(Ext3Dir, LeafOfUnusedFragmentsIsPackedNotSplit)
+{
+	ASSERT_TRUE(make("-b 1024 -N 600 -O dir_index,filetype", 4096, MANY + std::string(" && : > ../target"), true));
+	u32 big = ino_of("/big"), target = ino_of("/target");
+	open_volume();
+	struct ext3_inode *ei = load(big);
+	struct ext3_inode *ti = load(target);
+	std::string name(200, 'v');
+	struct buffer_head *bh = leaf_for(ei, name);
+	ASSERT_NE(bh, nullptr);
+	// The first name stays; the rest of the block becomes unused 12-byte records.
+	auto *first = (struct ext3_disk_dirent *)bh->b_data;
+	std::string kept(first->name, first->name_len);
+	u32 len = ext3_dir_rec_len(first->name_len);
+	first->rec_len = ext3_rec_len_to_disk(len);
+	for (u32 pos = len; pos < bsize; pos += 12) {
+		auto *de = (struct ext3_disk_dirent *)(bh->b_data + pos);
+		memset(de, 0, 12);
+		de->rec_len = ext3_rec_len_to_disk(pos + 24 > bsize ? bsize - pos : 12);
+		if (pos + 24 > bsize)
+			break;
+	}
+	mark_buffer_dirty(bh);
+	brelse(bh);
+	loff_t size = ei->vfs_inode.i_size;
+	struct dentry *dd = dentry_for(nullptr, dentry_for(ei), name);
+	ASSERT_EQ(ext3_dx_add_entry(nullptr, dd, &ti->vfs_inode), 0) << log();
+	EXPECT_EQ(ei->vfs_inode.i_size, size);
+	for (const std::string &n : {name, kept}) {
+		struct hashed_name hn = {0, (u32)n.size(), (const unsigned char *)n.c_str()};
+		struct ext3_disk_dirent *de = nullptr;
+		int err = 0;
+		bh = ext3_dx_find_entry(&ei->vfs_inode, &hn, &de, &err);
+		ASSERT_NE(bh, nullptr) << err;
+		brelse(bh);
+	}
 }
 
 TEST_F(Ext3Dir, FullOneBlockDirectoryBecomesIndexed)
