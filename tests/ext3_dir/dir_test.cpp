@@ -162,11 +162,13 @@ TEST_F(Ext3Dir, HashedReaddirOfIndexedDirectory)
 		// Hash order: positions never go down.
 		for (size_t i = 1; i < v.size(); i++)
 			EXPECT_LE(v[i - 1].pos, v[i].pos);
-		for (auto &e : v)
-			if (e.name == "sub")
+		for (auto &e : v) {
+			if (e.name == "sub") {
 				EXPECT_EQ(e.type, 4u);
-			else if (e.name.rfind("file", 0) == 0)
+			} else if (e.name.rfind("file", 0) == 0) {
 				EXPECT_EQ(e.type, 8u);
+			}
+		}
 	}
 	EXPECT_TRUE(ei->flags & EXT3_INDEX_FL);
 	EXPECT_EQ(log().find("error"), std::string::npos) << log();
@@ -398,10 +400,11 @@ TEST_F(Ext3Dir, ProbeRefusesDamagedRoots)
 		}
 		std::string l = log();
 		EXPECT_NE(l.find(r.warning), std::string::npos) << r.what << ": " << l;
-		if (strcmp(r.what, "leaf past the end") != 0)
+		if (strcmp(r.what, "leaf past the end") != 0) {
 			EXPECT_NE(l.find("Corrupt dir inode " + std::to_string(big) + ", running e2fsck is recommended."),
 				  std::string::npos)
 				<< r.what;
+		}
 		close_volume();
 	}
 }
@@ -620,8 +623,9 @@ TEST_F(Ext3Dir, SplitOfADamagedLeafChangesNothing)
 	EXPECT_EQ(ei->vfs_inode.i_size, size);
 	EXPECT_NE(log().find("directory entry across blocks"), std::string::npos) << log();
 	// An entry the placement scan never reaches is caught by the split's own check.
-	if (last + ext3_dir_rec_len(255) > bsize)
+	if (last + ext3_dir_rec_len(255) > bsize) {
 		EXPECT_NE(log().find("do_split: bad entry"), std::string::npos) << log();
+	}
 }
 
 TEST_F(Ext3Dir, LeafOfUnusedFragmentsIsPackedNotSplit)
