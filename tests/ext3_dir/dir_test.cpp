@@ -241,6 +241,44 @@ TEST_F(Ext3Dir, LinearReaddirSkipsADamagedBlockAndReportsIt)
 		<< log();
 }
 
+TEST_F(Ext3Dir, LinearReaddirReportsHolesOncePerCall)
+{
+	ASSERT_TRUE(make("-b 1024 -N 600 -O ^dir_index,filetype", 4096, MANY));
+	u32 big = ino_of("/big");
+	open_volume();
+	struct ext3_inode *ei = load(big);
+	struct file *f = open_dir(ei);
+	auto whole = read_all(f);
+	// Blocks 1 and 2 become holes: their names go, the rest still come.
+	ei->block_map[1] = ei->block_map[2] = 0;
+	fake_printk_clear();
+	f = open_dir(ei);
+	std::vector<Entry> v;
+	struct {
+		std::vector<Entry> *out;
+		unsigned left;
+	} c{&v, ~0u};
+	auto fill = [](void *st, const char *name, int len, loff_t pos, u64 ino, unsigned type) {
+		auto *cc = (decltype(c) *)st;
+		cc->out->push_back({std::string(name, (size_t)len), pos, ino, type});
+		return 0;
+	};
+	// The first call delivers block 0; the second skips both holes with one report.
+	ASSERT_EQ(ext3_readdir(f, &c, fill), 0);
+	ASSERT_EQ(ext3_readdir(f, &c, fill), 0);
+	std::string l = log();
+	std::string msg = "directory #" + std::to_string(big) + " contains a hole at offset 1024";
+	EXPECT_NE(l.find(msg), std::string::npos) << l;
+	EXPECT_EQ(l.find("contains a hole at offset 2048"), std::string::npos) << l;
+	for (int calls = 0; calls < 1000 && f->f_pos < ei->vfs_inode.i_size; calls++)
+		ASSERT_EQ(ext3_readdir(f, &c, fill), 0);
+	size_t lost = 0;
+	for (auto &e : whole)
+		lost += e.pos >= 1024 && e.pos < 3072;
+	EXPECT_GT(lost, 0u);
+	EXPECT_EQ(names_of(v).size(), whole.size() - lost);
+}
+
 TEST_F(Ext3Dir, BadRootFallsBackToLinearReaddir)
 {
 	ASSERT_TRUE(make("-b 1024 -N 600 -O dir_index,filetype", 4096, MANY, true));
