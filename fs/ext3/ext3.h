@@ -417,6 +417,8 @@ int ext3_dirent_ok(const char *function, struct inode *dir, struct ext3_disk_dir
 		   u32 offset);
 int ext3_store_dir_name(struct file *dir_file, u32 hash, u32 minor_hash, struct ext3_disk_dirent *dirent);
 void ext3_free_dir_read_state(struct ext3_dir_read_state *state);
+int ext3_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
+int ext3_release_directory(struct inode *inode, struct file *filp);
 
 // ---- hash.cpp: name hashes ----
 
