@@ -400,11 +400,11 @@ test_links(pci_host BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_ioun
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
 # ext2 over a disk of the real block layer whose image the host's
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
-test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # ext3 volumes over the same disk and tree: each geometry, the data modes,
 # journal replay and the orphan list after a crash copy, on-line growth.
-test_links(ext3_vol BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+test_links(ext3_vol BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES ext2/fixture.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # ext3 block and inode allocation over a mke2fs volume in the buffer
 # tests' device, under the journal tests' hand-run journal.
@@ -421,16 +421,20 @@ test_links(ext3_aops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fa
   SOURCES buffer/fixture.cpp jbd_commit/fixture.cpp)
 # ext3 mounting over the same volumes, with the superblock patched.
 test_links(ext3_super BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
-test_links(ext3_namei BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
+test_links(ext3_namei BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # ext3 attributes and online resize over the same disk, the volume opened
 # by hand from the image's superblock and descriptors.
 test_links(ext3_xattr BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # ext3 inode records and the block map over the same volumes, with the
 # volume's own journal committed by the test.
 test_links(ext3_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # ext3's directory code over the same disk, with the driver's other files'
 # functions doubled until they are linked in.
-test_links(ext3_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+test_links(ext3_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the

@@ -34,7 +34,7 @@ protected:
 		struct file *f = filp_open(path, O_RDONLY, 0);
 		if (IS_ERR(f))
 			return PTR_ERR(f);
-		long r = vfs_fsync(f, f->f_dentry, 0);
+		long r = vfs_fsync(f, f->f_path.dentry, 0);
 		filp_close(f, nullptr);
 		return r;
 	}
@@ -203,7 +203,7 @@ TEST_F(Ext3Vol, OrphanFinishedByTheNextMount)
 	ASSERT_EQ(fsync_path("/mnt/doomed"), 0);
 	struct file *f = filp_open("/mnt/doomed", O_RDONLY, 0);
 	ASSERT_FALSE(IS_ERR(f));
-	u32 ino = (u32)f->f_dentry->d_inode->i_ino;
+	u32 ino = (u32)f->f_path.dentry->d_inode->i_ino;
 	ASSERT_EQ(kernel_unlink("/mnt/doomed"), 0);
 	ASSERT_EQ(write_file("/mnt/other", "x"), 0);
 	ASSERT_EQ(fsync_path("/mnt/other"), 0);
@@ -252,7 +252,7 @@ TEST_F(Ext3Vol, AttributesReadByTheHost)
 		struct path p;
 		ASSERT_EQ(kern_path("/mnt/f", 0, &p), 0);
 		EXPECT_EQ(vfs_setxattr(p.dentry, "user.colour", "blue", 4, 0), 0);
-		EXPECT_EQ(vfs_setxattr(p.dentry, "user.colour", "red", 3, XATTR_CREATE), -EEXIST);
+		EXPECT_EQ(vfs_setxattr(p.dentry, "user.colour", "red", 3, XATTR_FLAG_CREATE), -EEXIST);
 		EXPECT_EQ(vfs_setxattr(p.dentry, "user.gone", "1", 1, 0), 0);
 		EXPECT_EQ(vfs_removexattr(p.dentry, "user.gone"), 0);
 		char buf[16];
