@@ -99,9 +99,21 @@ void AllocTest::make(const std::string &options)
 		ASSERT_NE(sbi->s_group_desc[i], nullptr);
 		held.push_back(sbi->s_group_desc[i]);
 	}
+	sbi->s_inodes_per_block = 1024 / sbi->s_inode_size;
+	sbi->s_addr_per_block_bits = 8;
+	sbi->s_mount_state = le16_to_cpu(es->s_state);
 	sbi->s_resuid = le16_to_cpu(es->s_def_resuid);
 	sbi->s_resgid = le16_to_cpu(es->s_def_resgid);
+	// As mount reads them: the volume's errors= behaviour, reservations on.
 	sbi->s_mount_opt = EXT3_MOUNT_RESERVATION;
+	if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_CONTINUE)
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_CONT);
+	else if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_PANIC)
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_PANIC);
+	else
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_RO);
+	INIT_LIST_HEAD(&sbi->s_orphan);
+	mutex_init(&sbi->s_orphan_lock, "&sbi->s_orphan_lock");
 	bgl_lock_init(&bgl);
 	sbi->s_blockgroup_lock = &bgl;
 	spin_lock_init(&sbi->s_rsv_window_lock);

@@ -4,6 +4,7 @@
 #include <orvane/err.h>
 #include <orvane/cred.h>
 #include <orvane/sched.h>
+#include <cstring>
 
 namespace {
 
@@ -54,14 +55,35 @@ TEST_F(IallocTest, FilesStayInTheirDirectorysGroupAndCountersFollow)
 	struct inode *dir = directory(4, 4 * 64 + 1, false);
 	u32 freei = le16_to_cpu(gd(4)->bg_free_inodes_count);
 	s64 counter = sbi->s_freeinodes_counter;
+	// What an earlier owner left in the free records the files will get.
+	u32 table = le32_to_cpu(gd(4)->bg_inode_table);
+	struct buffer_head *tb = sb_bread(&sb, table);
+	ASSERT_NE(tb, nullptr);
+	memset(tb->b_data, 0xA5, 3 * sbi->s_inode_size);
 	for (int i = 0; i < 3; i++) {
 		struct inode *f = create(dir, S_IFREG | 0644);
 		ASSERT_NE(f, nullptr);
 		EXPECT_EQ(group_of(f), 4u);
 		EXPECT_EQ(EXT3_I(f)->block_group, 4u);
 		EXPECT_TRUE(ino_in_use((u32)f->i_ino));
-		EXPECT_EQ(EXT3_I(f)->state, (u32)EXT3_STATE_NEW);
+		// A new inode's record is wiped whole at its first write.
+		EXPECT_EQ(EXT3_I(f)->state & EXT3_STATE_NEW, 0u);
+		u32 slot = (u32)(f->i_ino - 1) % sbi->s_inodes_per_group;
+		ASSERT_LT(slot, 3u);
+		const struct ext3_disk_inode *raw = (const struct ext3_disk_inode *)(tb->b_data + slot * sbi->s_inode_size);
+		EXPECT_EQ(le16_to_cpu(raw->i_mode), S_IFREG | 0644);
+		EXPECT_EQ(le32_to_cpu(raw->i_generation), f->i_generation);
+		EXPECT_EQ(raw->i_dtime, 0u);
+		EXPECT_EQ(raw->i_file_acl, 0u);
+		EXPECT_EQ(raw->i_faddr, 0u);
+		EXPECT_EQ(raw->i_reserved2, 0u);
+		for (int n = 0; n < EXT3_N_BLOCKS; n++)
+			EXPECT_EQ(raw->i_block[n], 0u) << n;
+		const unsigned char *tail = (const unsigned char *)raw + EXT3_GOOD_OLD_INODE_SIZE + 4;
+		for (u32 n = 0; n + EXT3_GOOD_OLD_INODE_SIZE + 4 < sbi->s_inode_size; n++)
+			ASSERT_EQ(tail[n], 0) << n;
 	}
+	brelse(tb);
 	EXPECT_NE(made[0]->i_generation, made[1]->i_generation);
 	EXPECT_EQ(le16_to_cpu(gd(4)->bg_free_inodes_count), freei - 3);
 	EXPECT_EQ(sbi->s_freeinodes_counter, counter - 3);
