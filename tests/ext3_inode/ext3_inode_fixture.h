@@ -1,8 +1,9 @@
 // Volumes made by the host's mke2fs with a journal, attached as a disk of
 // the real block layer and opened by a bare test file system type that
-// only reads the geometry the inode and block-map code needs; inodes come
-// from the driver's own ext3_load_inode, handles from the volume's own
-// journal (committed by the test, no commit thread).
+// fills the mount record as a mount without options would, less the
+// journal; inodes come from the driver's own ext3_load_inode, handles from
+// the volume's own journal (opened by the driver, committed by the test,
+// no commit thread).
 #pragma once
 #include "../ext2/ext2_fixture.h"
 #include "kheaders_prep.h"
@@ -22,7 +23,7 @@ protected:
 	bool open();
 	// Opens the volume's journal as the mount would leave it.
 	void open_journal();
-	// Commits, checkpoints and closes the journal, then drops the volume.
+	// Unmounts (which commits, checkpoints and closes the journal), detaches.
 	void close();
 	// The inode record bytes of inode ino in the image.
 	size_t inode_offset(u32 ino);

@@ -29,9 +29,29 @@ void test_destroy_inode(struct inode *inode)
 	kfree(EXT3_I(inode));
 }
 
+// The reservation window leaves the volume's tree with its inode.
+void test_clear_inode(struct inode *inode)
+{
+	if (!EXT3_I(inode)->alloc_info)
+		return;
+	ext3_drop_reservation(inode);
+	kfree(EXT3_I(inode)->alloc_info);
+	EXT3_I(inode)->alloc_info = nullptr;
+}
+
+// As the driver's own: the journal goes after the VFS's last sync, which
+// writes ordered data through handles.
 void test_put_super(struct superblock *sb)
 {
 	struct ext3_super_info *sbi = EXT3_SB(sb);
+	if (sbi->s_journal) {
+		struct journal *journal = sbi->s_journal;
+		sbi->s_journal = nullptr;
+		del_timer_sync(&journal->j_commit_timer);
+		EXPECT_EQ(journal_destroy(journal), 0);
+	}
+	// The superblock buffer carries the free counts the allocator changed.
+	mark_buffer_dirty(sbi->s_sbh);
 	for (u32 i = 0; i < sbi->s_gdb_count; i++)
 		brelse(sbi->s_group_desc[i]);
 	kfree(sbi->s_group_desc);
@@ -45,6 +65,7 @@ const struct sb_operations test_sb_ops = {
 	.alloc_inode = test_alloc_inode,
 	.destroy_inode = test_destroy_inode,
 	.put_super = test_put_super,
+	.clear_inode = test_clear_inode,
 };
 
 int test_fill_super(struct superblock *sb, void *, int)
@@ -85,9 +106,32 @@ int test_fill_super(struct superblock *sb, void *, int)
 	sbi->s_group_desc = (struct buffer_head **)kzalloc(sizeof(void *) * sbi->s_gdb_count, GFP_KERNEL);
 	for (u32 i = 0; i < sbi->s_gdb_count; i++)
 		sbi->s_group_desc[i] = sb_bread(sb, sb_block + 1 + i);
-	sbi->s_mount_opt = EXT3_MOUNT_ORDERED_DATA;
+	// The options and state a mount without options takes from the superblock.
+	sbi->s_mount_opt = EXT3_MOUNT_ORDERED_DATA | EXT3_MOUNT_RESERVATION;
+	switch (le16_to_cpu(es->s_errors)) {
+	case EXT3_ERRORS_CONTINUE:
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_CONT);
+		break;
+	case EXT3_ERRORS_PANIC:
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_PANIC);
+		break;
+	default:
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_RO);
+	}
+	sbi->s_resuid = le16_to_cpu(es->s_def_resuid);
+	sbi->s_resgid = le16_to_cpu(es->s_def_resgid);
+	sbi->s_mount_state = le16_to_cpu(es->s_state);
+	sbi->s_frag_size = blocksize;
+	sbi->s_frags_per_block = 1;
+	sbi->s_frags_per_group = le32_to_cpu(es->s_frags_per_group);
+	sbi->s_freeblocks_counter = ext3_total_free_blocks(sb);
+	sbi->s_freeinodes_counter = ext3_total_free_inodes(sb);
+	sbi->s_dirs_counter = ext3_total_dirs(sb);
 	spin_lock_init(&sbi->s_next_gen_lock);
 	spin_lock_init(&sbi->s_rsv_window_lock);
+	sbi->s_rsv_window_head.rsv_start = EXT3_RESERVE_WINDOW_NOT_ALLOCATED;
+	sbi->s_rsv_window_head.rsv_end = EXT3_RESERVE_WINDOW_NOT_ALLOCATED;
+	ext3_rsv_window_add(sb, &sbi->s_rsv_window_head);
 	INIT_LIST_HEAD(&sbi->s_orphan);
 	mutex_init(&sbi->s_orphan_lock, "s_orphan_lock");
 	sb->s_magic = EXT3_SUPER_MAGIC;
@@ -149,9 +193,7 @@ void Ext3Volume::open_journal()
 		caches = true;
 		ASSERT_EQ(journal_caches_init(), 0);
 	}
-	struct inode *ji = ext3_load_inode(sb, EXT3_JOURNAL_INO);
-	ASSERT_FALSE(IS_ERR(ji));
-	journal = journal_init_inode(ji);
+	journal = ext3_open_inode_journal(sb, le32_to_cpu(EXT3_SB(sb)->s_es->s_journal_inum));
 	ASSERT_NE(journal, nullptr);
 	ASSERT_EQ(journal_read_super(journal), 0);
 	struct journal_disk_super *js = journal->j_sb;
@@ -173,17 +215,10 @@ void Ext3Volume::open_journal()
 
 void Ext3Volume::close()
 {
-	if (journal) {
-		del_timer_sync(&journal->j_commit_timer);
-		EXPECT_EQ(journal_destroy(journal), 0);
-		journal = nullptr;
-		EXT3_SB(sb)->s_journal = nullptr;
-	}
-	if (mounted) {
-		// The superblock buffer carries the free counts the allocator changed.
-		mark_buffer_dirty(EXT3_SB(sb)->s_sbh);
+	// The unmount commits, checkpoints and closes the journal.
+	if (mounted)
 		umount();
-	}
+	journal = nullptr;
 	sb = nullptr;
 	detach();
 }
