@@ -53,6 +53,11 @@ void ext3_apply_journal_options(struct superblock *sb, struct journal *journal)
 struct journal *ext3_open_inode_journal(struct superblock *sb, u32 journal_inum)
 {
 	struct inode *inode = ext3_load_inode(sb, journal_inum);
+	// The load refuses an inode without links with -ESTALE: that is the deleted case.
+	if (IS_ERR(inode) && PTR_ERR(inode) == -ESTALE) {
+		printk("<3>EXT3-fs: journal inode is deleted.\n");
+		return nullptr;
+	}
 	if (IS_ERR(inode)) {
 		printk("<3>EXT3-fs: no journal found.\n");
 		return nullptr;
@@ -632,8 +637,10 @@ int ext3_mount_super(struct superblock *sb, void *data, int silent)
 	bgl_lock_init(sbi->s_blockgroup_lock);
 	for (u32 i = 0; i < db_count; i++) {
 		u32 block = ext3_descriptor_block(sb, logical_sb_block, i);
-		// Outside the volume, or on the superblock itself: a forged first-meta-group or layout.
-		if (block >= le32_to_cpu(es->s_blocks_count) || block <= logical_sb_block) {
+		// Outside the volume, or on the primary superblock or the one mounted from: a forged
+		// first-meta-group or layout. Meta-group blocks lie below a backup superblock.
+		if (block >= le32_to_cpu(es->s_blocks_count) || block <= le32_to_cpu(es->s_first_data_block) ||
+		    block == logical_sb_block) {
 			printk("<3>EXT3-fs: group descriptor %d outside the volume or on the superblock (block %lu)\n", (int)i,
 			       (unsigned long)block);
 			goto failed_mount2;

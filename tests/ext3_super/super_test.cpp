@@ -275,10 +275,10 @@ protected:
 		Ext2Volume::SetUp();
 		if (IsSkipped())
 			return;
+		// The volume fixture has registered ext3 already.
 		static bool registered;
 		if (!registered) {
 			registered = true;
-			ASSERT_EQ(ext3_fs_init(), 0);
 			ASSERT_EQ(journal_caches_init(), 0);
 		}
 	}
@@ -314,6 +314,8 @@ struct Refusal {
 	const char *options;
 	unsigned long flags;
 	const char *message;
+	// Reported as a volume error: the superblock records it on the disk.
+	bool records_error;
 };
 
 // The fixture's byte helpers, for the patches.
@@ -377,13 +379,13 @@ const Refusal refusals[] = {
 	 [](Ext3Mount *m) { memcpy(&Patch::img(m)[8191 * 1024], &Patch::img(m)[1024], 1024); }, "sb=8191", 0,
 	 "<3>EXT3-fs: group descriptor 0 outside the volume or on the superblock (block 8192)\n"},
 	{"block bitmap outside the group", [](Ext3Mount *m) { Patch::le32(m, 2048 + 0, 9000); }, nullptr, 0,
-	 "Block bitmap for group 0 not in group (block 9000)!"},
+	 "Block bitmap for group 0 not in group (block 9000)!", true},
 	{"inode table past the end", [](Ext3Mount *m) { Patch::le32(m, 2048 + 8, 8190); }, nullptr, 0,
-	 "Inode table for group 0 not in group (block 8190)!"},
+	 "Inode table for group 0 not in group (block 8190)!", true},
 	{"inode bitmap on the descriptors", [](Ext3Mount *m) { Patch::le32(m, 2048 + 4, 2); }, nullptr, 0,
-	 "Inode bitmap for group 0 overlaps other metadata (block 2)!"},
+	 "Inode bitmap for group 0 overlaps other metadata (block 2)!", true},
 	{"block bitmap on the superblock", [](Ext3Mount *m) { Patch::le32(m, 2048 + 0, 1); }, nullptr, 0,
-	 "Block bitmap for group 0 overlaps superblock or descriptors (block 1)!"},
+	 "Block bitmap for group 0 overlaps superblock or descriptors (block 1)!", true},
 	{"journal inode deleted", [](Ext3Mount *m) { Patch::le16(m, Patch::ino(m, 8) + 26, 0); }, nullptr, 0,
 	 "<3>EXT3-fs: journal inode is deleted.\n"},
 	{"journal inode a directory", [](Ext3Mount *m) { Patch::le16(m, Patch::ino(m, 8), 040755); }, nullptr, 0,
@@ -411,9 +413,28 @@ TEST_F(Ext3Mount, RefusesPatchedVolumes)
 		EXPECT_NE(log().find(r.message), std::string::npos) << log();
 		if (err == 0)
 			umount();
-		// A refused mount writes nothing.
+		// A refused mount writes nothing but a recorded error: the state's
+		// error bit, stamped with the write time.
+		if (r.records_error) {
+			uint16_t state = uint16_t(before[SB + 0x3A] | before[SB + 0x3B] << 8);
+			EXPECT_EQ(le16_at(SB + 0x3A), state | EXT3_ERROR_FS);
+			memcpy(&before[SB + 0x3A], &image[SB + 0x3A], 2);
+			memcpy(&before[SB + 0x30], &image[SB + 0x30], 4);
+		}
 		EXPECT_TRUE(image == before);
 	}
+}
+
+// With meta groups the descriptors stay in their groups, below a backup
+// superblock: mounting from the backup reads them there. Read-only with
+// "noload", the mount gets past them and stops at the journal.
+TEST_F(Ext3Mount, MetaGroupDescriptorsBelowBackupSuperblock)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128 -O has_journal,sparse_super,meta_bg,^resize_inode -N 512", 16384));
+	std::vector<uint8_t> before = image;
+	EXPECT_EQ(mount3("sb=8193,noload", MS_RDONLY), -EINVAL);
+	EXPECT_EQ(log(), "<3>ext3: No journal on filesystem on e2vol\n");
+	EXPECT_TRUE(image == before);
 }
 
 // A log that needs replaying cannot be replayed from a device that takes no writes.

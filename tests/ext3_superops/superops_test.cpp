@@ -911,9 +911,11 @@ TEST_F(SuperOps, orphan_cleanup_skips_or_drops_the_list)
 		{"after errors", false, true, false, 13, 0, ""},
 		{"unknown features", false, false, true, 13, 13,
 		 "<6>EXT3-fs: fake0: Skipping orphan cleanup due to unknown ROCOMPAT features\n"},
-		// An inode number past the end cannot be fetched: the list is dropped.
+		// An inode number past the end cannot be fetched: the fetch warns and
+		// the list is dropped.
 		{"bad head on a read-only mount", true, false, false, 100000, 0,
-		 "<6>EXT3-fs: fake0: orphan cleanup on readonly fs\n"},
+		 "<6>EXT3-fs: fake0: orphan cleanup on readonly fs\n"
+		 "<4>EXT3-fs warning (device fake0): ext3_orphan_get: bad orphan ino 100000!  e2fsck was run?\n"},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
