@@ -386,9 +386,25 @@ u64 ext3_block_number(struct address_space *mapping, u32 block)
 
 void ext3_invalidate_page(struct page *page, unsigned long offset)
 {
-	struct journal *journal = EXT3_SB(page->mapping->host->i_sb)->s_journal;
+	struct inode *inode = page->mapping->host;
+	struct journal *journal = EXT3_SB(inode->i_sb)->s_journal;
 	if (offset == 0)
 		clear_page_checked(page);
+	// The cache of a file that keeps its data (the unmount drops every
+	// cached page): journalled data already committed but not yet written
+	// home would be forgotten with the page, so it goes home first.
+	// Truncation and deletion come here only for data they discard.
+	loff_t at = ((loff_t)page->index << PAGE_SHIFT) + (loff_t)offset;
+	if (inode->i_nlink && at < inode->i_size && page_has_buffers(page)) {
+		struct buffer_head *head = page_buffers(page), *bh = head;
+		unsigned start = 0;
+		do {
+			if (start >= offset && buffer_mapped(bh) && buffer_dirty(bh))
+				sync_dirty_buffer(bh);
+			start += bh->b_size;
+			bh = bh->b_page_next;
+		} while (bh != head);
+	}
 	journal_invalidatepage(journal, page, offset);
 }
 
