@@ -92,7 +92,9 @@ void Ext2Volume::SetUp()
 		registered = true;
 		ASSERT_EQ(register_blkdev(VOLUME_MAJOR, "e2vol"), 0);
 		ASSERT_EQ(ext2_fs_init(), 0);
-		ASSERT_EQ(journal_caches_init(), 0);
+		if (!journal_head_cache) {
+			ASSERT_EQ(journal_caches_init(), 0);
+		}
 		ASSERT_EQ(ext3_fs_init(), 0);
 		// A wall clock past the epoch: a deletion time of 0 means "in use".
 		struct timespec now = {1700000000, 0};

@@ -188,9 +188,7 @@ bool Ext3Volume::open()
 
 void Ext3Volume::open_journal()
 {
-	static bool caches;
-	if (!caches) {
-		caches = true;
+	if (!journal_head_cache) { // the volume fixture may have made them
 		ASSERT_EQ(journal_caches_init(), 0);
 	}
 	journal = ext3_open_inode_journal(sb, le32_to_cpu(EXT3_SB(sb)->s_es->s_journal_inum));

@@ -276,9 +276,7 @@ protected:
 		if (IsSkipped())
 			return;
 		// The volume fixture has registered ext3 already.
-		static bool registered;
-		if (!registered) {
-			registered = true;
+		if (!journal_head_cache) {
 			ASSERT_EQ(journal_caches_init(), 0);
 		}
 	}

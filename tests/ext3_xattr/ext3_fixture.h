@@ -1,8 +1,10 @@
 // An ext3 volume made by the host's mke2fs, behind the ext2 tests' disk of
 // the real block layer, opened by hand: the per-mount record is filled from
-// the image's superblock and descriptors the way the mount fills it, so the
-// attribute and resize code runs on the real buffer cache; close() writes
-// the counters back and the image goes to debugfs and e2fsck.
+// the image's superblock and descriptors the way the mount fills it, with
+// the volume's own journal loaded (no commit thread: a sleeper's commit is
+// run for it, and close() commits and checkpoints the rest), so the
+// attribute and resize code runs on real handles and the real buffer cache;
+// close() writes the counters back and the image goes to debugfs and e2fsck.
 #pragma once
 #include "../ext2/ext2_fixture.h"
 #include <string>
