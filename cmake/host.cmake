@@ -434,8 +434,8 @@ test_links(ext3_xattr BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake
 # volume's own journal committed by the test.
 test_links(ext3_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
-# ext3's directory code over the same disk, with the driver's other files'
-# functions doubled until they are linked in.
+# ext3's directory code over the same disk, the volume opened by a bare
+# type with its own journal, committed by the test after each change.
 test_links(ext3_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),

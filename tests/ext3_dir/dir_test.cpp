@@ -70,10 +70,10 @@ TEST_F(Ext3Dir, HashEdges)
 
 TEST_F(Ext3Dir, EntryCheckTable)
 {
-	ASSERT_TRUE(make("-b 1024 -N 64", 1024, "true"));
+	ASSERT_TRUE(make("-b 1024 -N 64", 2048, "true"));
 	open_volume();
 	struct ext3_inode *root = load(2);
-	u32 icount = le32_to_cpu(es.s_inodes_count);
+	u32 icount = le32_to_cpu(es->s_inodes_count);
 	struct row {
 		const char *what;
 		u32 at, inode, rec_len, name_len;
@@ -121,7 +121,7 @@ TEST_F(Ext3Dir, EntryCheckTable)
 
 TEST_F(Ext3Dir, EntryCheckTakesFFFFAs64k)
 {
-	ASSERT_TRUE(make("-b 1024", 1024, "true"));
+	ASSERT_TRUE(make("-b 1024", 2048, "true"));
 	open_volume();
 	struct ext3_inode *root = load(2);
 	sb->s_blocksize = 65536; // the check only reads the size
@@ -506,7 +506,7 @@ TEST_F(Ext3Dir, SplitsKeepEveryNameFindable)
 	for (int i = 0; i < 600; i++) {
 		std::string name = "new-" + std::to_string(i * 7919 % 10007) + "-with-some-length";
 		struct dentry *d = dentry_for(nullptr, parent, name);
-		int err = ext3_dx_add_entry(nullptr, d, &ti->vfs_inode);
+		int err = dx_add(d, &ti->vfs_inode);
 		ASSERT_EQ(err, 0) << name << log();
 		added.push_back(name);
 	}
@@ -553,7 +553,7 @@ TEST_F(Ext3Dir, LongNamesSplitUnderTea)
 	for (int i = 0; i < 60; i++) {
 		std::string name = std::string(250, 'x') + std::to_string(10000 + i);
 		struct dentry *dd = dentry_for(nullptr, parent, name);
-		ASSERT_EQ(ext3_dx_add_entry(nullptr, dd, &ti->vfs_inode), 0) << i << log();
+		ASSERT_EQ(dx_add(dd, &ti->vfs_inode), 0) << i << log();
 		added.push_back(name);
 	}
 	for (auto &name : added) {
@@ -587,13 +587,18 @@ TEST_F(Ext3Dir, IndexGrowsASecondLevelAndSplitsIt)
 		struct dentry *dd = dentry_for(nullptr, parent, n);
 		int r;
 		if (ei->flags & EXT3_INDEX_FL) {
-			r = ext3_dx_add_entry(nullptr, dd, &ti->vfs_inode);
+			r = dx_add(dd, &ti->vfs_inode);
 		} else {
-			struct buffer_head *bh = ext3_read_file_block(nullptr, &ei->vfs_inode, 0, 0, &err);
-			ASSERT_NE(bh, nullptr);
-			r = add_dirent_to_buf(nullptr, dd, &ti->vfs_inode, nullptr, bh);
-			if (r == -ENOSPC)
-				r = make_indexed_dir(nullptr, dd, &ti->vfs_inode, bh);
+			r = in_handle([&](struct journal_handle *h) {
+				struct buffer_head *bh = ext3_read_file_block(h, &ei->vfs_inode, 0, 0, &err);
+				if (!bh)
+					return err ? err : -EIO;
+				// Kept only after -ENOSPC, for the conversion.
+				int e = add_dirent_to_buf(h, dd, &ti->vfs_inode, nullptr, bh);
+				if (e == -ENOSPC)
+					e = make_indexed_dir(h, dd, &ti->vfs_inode, bh);
+				return e;
+			});
 		}
 		ASSERT_EQ(r, 0) << i << log();
 		names.push_back(n);
@@ -657,7 +662,7 @@ TEST_F(Ext3Dir, SplitOfADamagedLeafChangesNothing)
 	brelse(bh);
 	loff_t size = ei->vfs_inode.i_size;
 	struct dentry *dd = dentry_for(nullptr, dentry_for(ei), name);
-	EXPECT_EQ(ext3_dx_add_entry(nullptr, dd, &ti->vfs_inode), -EIO);
+	EXPECT_EQ(dx_add(dd, &ti->vfs_inode), -EIO);
 	EXPECT_EQ(ei->vfs_inode.i_size, size);
 	EXPECT_NE(log().find("directory entry across blocks"), std::string::npos) << log();
 	// An entry the placement scan never reaches is caught by the split's own check.
@@ -692,7 +697,7 @@ TEST_F(Ext3Dir, LeafOfUnusedFragmentsIsPackedNotSplit)
 	brelse(bh);
 	loff_t size = ei->vfs_inode.i_size;
 	struct dentry *dd = dentry_for(nullptr, dentry_for(ei), name);
-	ASSERT_EQ(ext3_dx_add_entry(nullptr, dd, &ti->vfs_inode), 0) << log();
+	ASSERT_EQ(dx_add(dd, &ti->vfs_inode), 0) << log();
 	EXPECT_EQ(ei->vfs_inode.i_size, size);
 	for (const std::string &n : {name, kept}) {
 		struct hashed_name hn = {0, (u32)n.size(), (const unsigned char *)n.c_str()};
@@ -721,18 +726,22 @@ TEST_F(Ext3Dir, FullOneBlockDirectoryBecomesIndexed)
 	for (int i = 0;; i++) {
 		char n[16];
 		snprintf(n, sizeof(n), "nm%06d", i);
-		bh = ext3_read_file_block(nullptr, &ei->vfs_inode, 0, 0, &err);
-		ASSERT_NE(bh, nullptr);
 		struct dentry *dd = dentry_for(nullptr, parent, n);
-		int r = add_dirent_to_buf(nullptr, dd, &ti->vfs_inode, nullptr, bh);
-		if (r == -ENOSPC) {
-			// Full: convert, placing this name too.
-			ASSERT_EQ(make_indexed_dir(nullptr, dd, &ti->vfs_inode, bh), 0) << log();
-			names.push_back(n);
-			break;
-		}
-		ASSERT_EQ(r, 0);
+		int converted = -1;
+		int r = in_handle([&](struct journal_handle *h) {
+			bh = ext3_read_file_block(h, &ei->vfs_inode, 0, 0, &err);
+			if (!bh)
+				return err ? err : -EIO;
+			int e = add_dirent_to_buf(h, dd, &ti->vfs_inode, nullptr, bh);
+			// Full: the buffer is still the caller's; convert, placing this name too.
+			if (e == -ENOSPC)
+				e = converted = make_indexed_dir(h, dd, &ti->vfs_inode, bh);
+			return e;
+		});
+		ASSERT_EQ(r, 0) << log();
 		names.push_back(n);
+		if (converted == 0)
+			break;
 	}
 	EXPECT_TRUE(ei->flags & EXT3_INDEX_FL);
 	EXPECT_EQ(ei->vfs_inode.i_size, 3 * 1024);
@@ -767,7 +776,8 @@ TEST_F(Ext3Dir, ConversionRefusesADamagedDotDot)
 	int err = 0;
 	struct buffer_head *bh = ext3_read_file_block(nullptr, &ei->vfs_inode, 0, 0, &err);
 	ASSERT_NE(bh, nullptr);
-	EXPECT_EQ(make_indexed_dir(nullptr, dd, &ti->vfs_inode, bh), -EIO);
+	EXPECT_EQ(in_handle([&](struct journal_handle *h) { return make_indexed_dir(h, dd, &ti->vfs_inode, bh); }),
+		  -EIO);
 	EXPECT_NE(log().find("invalid rec_len for '..' in inode " + std::to_string(d)), std::string::npos) << log();
 	EXPECT_EQ(ei->vfs_inode.i_size, 1024);
 	EXPECT_FALSE(ei->flags & EXT3_INDEX_FL);
