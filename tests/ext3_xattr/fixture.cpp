@@ -86,9 +86,7 @@ bool Ext3Fs::make(const std::string &options, unsigned size_kb, unsigned disk_kb
 
 void Ext3Fs::open(u32 mount_opt)
 {
-	static bool caches;
-	if (!caches) {
-		caches = true;
+	if (!journal_head_cache) { // the volume fixture may have made them
 		ASSERT_EQ(journal_caches_init(), 0);
 	}
 	if (!ext3_xattr_cache) {
