@@ -12,11 +12,75 @@ namespace {
 
 void commit_timer_fn(unsigned long) {}
 
+// The volume's records sit after the log: one group of 1024-byte blocks
+// from block 1, its super and descriptor records in blocks 1024 and 1025,
+// bitmaps in 1026 and 1027, the inode table from 1028. No block is free:
+// every allocation the tests ask for must fail.
+constexpr u64 SB_REC = 1024, GD_REC = 1025, BITMAP = 1026, IBITMAP = 1027, ITABLE = 1028;
+constexpr u32 IPG = 64, FILE_INO = 12;
+
 struct Ext3DataMode : JbdTest {
 	struct superblock esb;
 	struct ext3_super_info sbi;
+	struct buffer_head *gd_bh = nullptr;
 	struct ext3_inode *ei = nullptr;
 	struct inode *file = nullptr;
+
+	// The mount record as the mount fills it from these records.
+	void fill_mount_record()
+	{
+		struct buffer_head *bh = __getblk(&bdev, SB_REC, 1024);
+		memset(bh->b_data, 0, 1024);
+		set_buffer_uptodate(bh);
+		auto *es = (struct ext3_disk_super *)bh->b_data;
+		es->s_inodes_count = cpu_to_le32(IPG);
+		es->s_blocks_count = cpu_to_le32((u32)(disk.size() / 1024));
+		es->s_first_data_block = cpu_to_le32(1);
+		es->s_blocks_per_group = es->s_frags_per_group = cpu_to_le32(8192);
+		es->s_inodes_per_group = cpu_to_le32(IPG);
+		es->s_magic = cpu_to_le16(EXT3_SUPER_MAGIC);
+		es->s_rev_level = cpu_to_le32(1);
+		es->s_first_ino = cpu_to_le32(11);
+		es->s_inode_size = cpu_to_le16(128);
+		es->s_feature_compat = cpu_to_le32(EXT3_FEATURE_COMPAT_HAS_JOURNAL);
+		gd_bh = __getblk(&bdev, GD_REC, 1024);
+		memset(gd_bh->b_data, 0, 1024);
+		set_buffer_uptodate(gd_bh);
+		auto *gd = (struct ext3_disk_group_desc *)gd_bh->b_data;
+		gd->bg_block_bitmap = cpu_to_le32(BITMAP);
+		gd->bg_inode_bitmap = cpu_to_le32(IBITMAP);
+		gd->bg_inode_table = cpu_to_le32(ITABLE);
+		memset(&disk[BITMAP * 1024], 0xff, 1024);
+
+		sbi.s_sbh = bh;
+		sbi.s_es = es;
+		sbi.s_group_desc = &gd_bh;
+		sbi.s_gdb_count = 1;
+		sbi.s_groups_count = 1;
+		sbi.s_blocks_per_group = sbi.s_frags_per_group = 8192;
+		sbi.s_inodes_per_group = IPG;
+		sbi.s_inode_size = 128;
+		sbi.s_inodes_per_block = 8;
+		sbi.s_itb_per_group = IPG / 8;
+		sbi.s_first_ino = 11;
+		sbi.s_frag_size = 1024;
+		sbi.s_frags_per_block = 1;
+		sbi.s_desc_per_block = 1024 / sizeof(struct ext3_disk_group_desc);
+		sbi.s_desc_per_block_bits = 5;
+		sbi.s_addr_per_block_bits = 8;
+		sbi.s_hash_unsigned = 3;
+		sbi.s_blockgroup_lock = (struct blockgroup_lock *)kzalloc(sizeof(struct blockgroup_lock), GFP_KERNEL);
+		bgl_lock_init(sbi.s_blockgroup_lock);
+		spin_lock_init(&sbi.s_next_gen_lock);
+		spin_lock_init(&sbi.s_rsv_window_lock);
+		sbi.s_rsv_window_root.rb_node = nullptr;
+		sbi.s_rsv_window_head.rsv_start = EXT3_RESERVE_WINDOW_NOT_ALLOCATED;
+		sbi.s_rsv_window_head.rsv_end = EXT3_RESERVE_WINDOW_NOT_ALLOCATED;
+		ext3_rsv_window_add(&esb, &sbi.s_rsv_window_head);
+		INIT_LIST_HEAD(&sbi.s_orphan);
+		mutex_init(&sbi.s_orphan_lock, "&sbi->s_orphan_lock");
+		sbi.s_journal = j;
+	}
 
 	void SetUp() override
 	{
@@ -28,21 +92,22 @@ struct Ext3DataMode : JbdTest {
 		esb.s_blocksize_bits = 10;
 		esb.s_bdev = &bdev;
 		esb.s_bdi = &bdi;
-		esb.s_op = sb.s_op;
+		esb.s_op = &ext3_super_ops;
 		esb.s_maxbytes = sb.s_maxbytes;
-		sbi.s_journal = j;
+		fill_mount_record();
 		// Handles start on it as on a loaded journal; the test commits.
 		setup_timer(&j->j_commit_timer, commit_timer_fn, 0);
 		j->j_flags |= JBD_FLAG_LOADED;
 		j->j_max_buffers = 256;
 		ei = (struct ext3_inode *)calloc(1, sizeof(*ei));
+		init_anon_rwsem(&ei->xattr_sem);
+		INIT_LIST_HEAD(&ei->orphan_link);
+		mutex_init(&ei->truncate_mutex, "&ei->truncate_mutex");
 		file = &ei->vfs_inode;
 		inode_init_once(file);
-		file->i_sb = &esb;
-		file->i_blkbits = 10;
+		inode_init_always(&esb, file);
+		file->i_ino = FILE_INO;
 		file->i_mode = S_IFREG | 0644;
-		file->i_mapping = &file->i_data;
-		file->i_data.host = file;
 		file->i_data.backing_dev_info = &bdi;
 		mapping_set_gfp_mask(&file->i_data, GFP_KERNEL);
 		// One page of data in four blocks the map already holds.
@@ -57,7 +122,11 @@ struct Ext3DataMode : JbdTest {
 		drain_checkpoints();
 		del_timer_sync(&j->j_commit_timer);
 		truncate_inode_pages(file->i_mapping, 0);
+		esb.s_op->clear_inode(file);
 		free(ei);
+		brelse(gd_bh);
+		brelse(sbi.s_sbh);
+		kfree(sbi.s_blockgroup_lock);
 		JbdTest::TearDown();
 	}
 	void use_mode(u32 mode)
@@ -155,13 +224,16 @@ TEST_F(Ext3DataMode, JournalledDataGoesIntoTheLog)
 }
 
 // A write past the end that cannot get its block drops the page it made
-// and leaves the size alone.
+// and leaves the size alone. The writer sleeps on the commits it forces
+// before it gives up; the test body runs them.
 TEST_F(Ext3DataMode, FailedWritePastTheEndLeavesNoPage)
 {
 	for (u32 mode : {EXT3_MOUNT_ORDERED_DATA, EXT3_MOUNT_WRITEBACK_DATA, EXT3_MOUNT_JOURNAL_DATA}) {
 		use_mode(mode);
 		ei->block_map[4] = 0;
-		EXPECT_EQ(write(4096 + 100, 200, 0x11), -ENOSPC) << mode;
+		int err = 0;
+		in_task([&] { err = write(4096 + 100, 200, 0x11); });
+		EXPECT_EQ(err, -ENOSPC) << mode;
 		EXPECT_EQ(file->i_size, 4096) << mode;
 		EXPECT_EQ(ei->disk_size, 4096) << mode;
 		struct page *page = find_get_page(file->i_mapping, 1);
