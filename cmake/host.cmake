@@ -402,10 +402,12 @@ test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_subm
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
-# ext3 volumes over the same disk and tree: each geometry, the data modes,
-# journal replay and the orphan list after a crash copy, on-line growth.
-test_links(ext3_vol BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
-  SOURCES ext2/fixture.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# ext3 volumes over the same disk and tree, on the real scheduler (the
+# journal's commit thread): each geometry, the data modes, journal replay
+# and the orphan list after a crash copy, on-line growth.
+test_links(ext3_vol BUNDLES sched_vfs ADD fake_pages fake_reclaim DROP fake_mm fake_hrtimeout fake_block_io
+  fake_submit_bio fake_page_totals fake_kernel_thread SOURCES ext2/fixture.cpp fs_namei/fixture.cpp block/block_env.cpp
+  block/reclaim_neighbours.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # ext3 block and inode allocation over a mke2fs volume in the buffer
 # tests' device, under the journal tests' hand-run journal.
 test_links(ext3_alloc BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio

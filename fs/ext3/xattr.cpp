@@ -700,15 +700,17 @@ inserted:
 				error = -EIO;
 				goto cleanup;
 			}
+			// The journal takes a fresh block only under its buffer lock.
+			lock_buffer(new_bh);
 			error = ext3_journal_get_create_access(handle, new_bh);
 			if (error) {
+				unlock_buffer(new_bh);
 				brelse(new_bh);
 				new_bh = nullptr;
 				ext3_free_blocks(handle, inode, block, 1);
 				error = -EIO;
 				goto cleanup;
 			}
-			lock_buffer(new_bh);
 			memcpy(new_bh->b_data, s->base, new_bh->b_size);
 			set_buffer_uptodate(new_bh);
 			unlock_buffer(new_bh);

@@ -24,6 +24,7 @@
 #include <orvane/errno.h>
 #include "../../fs/ext2/ext2.h"
 #include "../../fs/ext3/ext3.h"
+#include "../../fs/jbd/jbd_internal.h"
 
 // The volume tests' board has no high memory.
 extern "C" {
@@ -91,6 +92,7 @@ void Ext2Volume::SetUp()
 		registered = true;
 		ASSERT_EQ(register_blkdev(VOLUME_MAJOR, "e2vol"), 0);
 		ASSERT_EQ(ext2_fs_init(), 0);
+		ASSERT_EQ(journal_caches_init(), 0);
 		ASSERT_EQ(ext3_fs_init(), 0);
 		// A wall clock past the epoch: a deletion time of 0 means "in use".
 		struct timespec now = {1700000000, 0};
