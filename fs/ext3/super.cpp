@@ -466,21 +466,11 @@ static void ext3_inode_cache_ctor(void *obj)
 	inode_init_once(&ei->vfs_inode);
 }
 
-// Journalled data is dirty in the page cache only once its commit is
-// done: committed first, the unmount's sync writes it home before the
-// pages are dropped.
-static void ext3_kill_super(struct superblock *sb) RELEASE(sb->s_umount)
-{
-	if (sb->s_root && sb->s_fs_info && EXT3_SB(sb)->s_journal)
-		ext3_commit_now(sb);
-	kill_block_super(sb);
-}
-
 struct fs_type ext3_fs_type = {
 	.name = "ext3",
 	.fs_flags = FST_REQUIRES_DEV,
 	.get_sb = ext3_get_super,
-	.kill_sb = ext3_kill_super,
+	.kill_sb = kill_block_super,
 };
 
 int ext3_fs_init(void)
