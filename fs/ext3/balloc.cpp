@@ -17,19 +17,10 @@
 
 namespace {
 
-inline int bit_test(u32 nr, const void *addr) { return (((const u8 *)addr)[nr >> 3] >> (nr & 7)) & 1; }
-
-// Bitmap bits change under the one block-group lock, so the change is atomic
-// against every other allocator of the mount: the bit's old value.
-int bit_change(spinlock_t *lock, u32 nr, void *addr, bool set)
+inline int bit_test(u32 nr, const void *addr) { return ext3_bitmap_test(nr, addr); }
+inline int bit_change(spinlock_t *lock, u32 nr, void *addr, bool set)
 {
-	u8 *p = (u8 *)addr + (nr >> 3);
-	u8 m = (u8)(1u << (nr & 7));
-	spin_lock(lock);
-	int old = (*p & m) != 0;
-	*p = set ? (u8)(*p | m) : (u8)(*p & ~m);
-	spin_unlock(lock);
-	return old;
+	return ext3_bitmap_change_locked(lock, nr, addr, set);
 }
 
 } // namespace

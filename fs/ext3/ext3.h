@@ -6,6 +6,7 @@
 #include <orvane/types.h>
 #include <orvane/kernel.h>
 #include <orvane/ext3_fs.h>
+#include <orvane/ext3_bits.h>
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
 #include <orvane/buffer_head.h>

@@ -24,35 +24,12 @@ static bool ext3_valid_inum(struct superblock *sb, u32 ino)
 
 void ext3_flags_to_vfs(struct inode *inode)
 {
-	u32 flags = EXT3_I(inode)->flags;
-	inode->i_flags &= ~(INODE_SYNC | INODE_APPEND_ONLY | INODE_IMMUTABLE | INODE_NOATIME | INODE_DIRSYNC);
-	if (flags & EXT3_SYNC_FL)
-		inode->i_flags |= INODE_SYNC;
-	if (flags & EXT3_APPEND_FL)
-		inode->i_flags |= INODE_APPEND_ONLY;
-	if (flags & EXT3_IMMUTABLE_FL)
-		inode->i_flags |= INODE_IMMUTABLE;
-	if (flags & EXT3_NOATIME_FL)
-		inode->i_flags |= INODE_NOATIME;
-	if (flags & EXT3_DIRSYNC_FL)
-		inode->i_flags |= INODE_DIRSYNC;
+	inode->i_flags = ext3_vfs_flags_from_disk(EXT3_I(inode)->flags, inode->i_flags);
 }
 
 void ext3_flags_from_vfs(struct inode *inode)
 {
-	struct ext3_inode *ei = EXT3_I(inode);
-	u32 vfs = inode->i_flags;
-	ei->flags &= ~EXT3_FL_VFS_MIRRORED;
-	if (vfs & INODE_SYNC)
-		ei->flags |= EXT3_SYNC_FL;
-	if (vfs & INODE_APPEND_ONLY)
-		ei->flags |= EXT3_APPEND_FL;
-	if (vfs & INODE_IMMUTABLE)
-		ei->flags |= EXT3_IMMUTABLE_FL;
-	if (vfs & INODE_NOATIME)
-		ei->flags |= EXT3_NOATIME_FL;
-	if (vfs & INODE_DIRSYNC)
-		ei->flags |= EXT3_DIRSYNC_FL;
+	EXT3_I(inode)->flags = ext3_disk_flags_from_vfs(inode->i_flags, EXT3_I(inode)->flags);
 }
 
 // With every other inode of the block free and the bitmap cached, the
