@@ -98,26 +98,14 @@ u32 ext3_group_desc_blocks(struct superblock *sb, u32 group)
 	struct ext3_super_info *sbi = EXT3_SB(sb);
 	u32 first_meta_bg = le32_to_cpu(sbi->s_es->s_first_meta_bg);
 	u32 metagroup = group / sbi->s_desc_per_block;
-	if (!ext3_has_incompat(sbi->s_es, EXT3_FEATURE_INCOMPAT_META_BG) || metagroup < first_meta_bg)
+	if (!ext3_has_incompat(sbi->s_es, EXT3_FEATURE_INCOMPAT_META_BG))
 		return ext3_group_has_super(sb, group) ? sbi->s_gdb_count : 0;
+	// Below the first meta group the descriptors keep the old layout: one
+	// block per meta group before it.
+	if (metagroup < first_meta_bg)
+		return ext3_group_has_super(sb, group) ? first_meta_bg : 0;
 	u32 in_meta = group % sbi->s_desc_per_block;
 	return (in_meta == 0 || in_meta == 1 || in_meta == sbi->s_desc_per_block - 1) ? 1 : 0;
-}
-
-// Blocks at the head of a group taken by the superblock backup, the
-// descriptor blocks and the blocks kept for their growth.
-static u32 ext3_group_head_blocks(struct superblock *sb, u32 group)
-{
-	struct ext3_super_info *sbi = EXT3_SB(sb);
-	u32 n = ext3_group_has_super(sb, group) ? 1 : 0;
-	u32 first_meta_bg = le32_to_cpu(sbi->s_es->s_first_meta_bg);
-	bool meta = ext3_has_incompat(sbi->s_es, EXT3_FEATURE_INCOMPAT_META_BG) &&
-		    group / sbi->s_desc_per_block >= first_meta_bg;
-	if (meta)
-		return n + ext3_group_desc_blocks(sb, group);
-	if (n)
-		n += sbi->s_gdb_count + le16_to_cpu(sbi->s_es->s_reserved_gdt_blocks);
-	return n;
 }
 
 // A descriptor is used only when its bitmaps and inode table lie in its own
@@ -128,7 +116,7 @@ int ext3_group_desc_sane(struct superblock *sb, u32 group, const struct ext3_dis
 	struct ext3_super_info *sbi = EXT3_SB(sb);
 	u32 first = ext3_group_first_block_no(sb, group);
 	u32 len = ext3_group_len(sb, group);
-	u32 head = ext3_group_head_blocks(sb, group);
+	u32 head = ext3_group_meta_blocks(sb, group);
 	u64 lo = (u64)first + head, hi = (u64)first + len;
 	u32 bb = le32_to_cpu(desc->bg_block_bitmap), ib = le32_to_cpu(desc->bg_inode_bitmap);
 	u32 it = le32_to_cpu(desc->bg_inode_table);

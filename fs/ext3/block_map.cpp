@@ -337,6 +337,8 @@ int ext3_map_file_blocks(struct journal_handle *handle, struct inode *inode, u32
 			if (!verify_chain(chain, chain + depth - 1)) {
 				err = -EAGAIN;
 				count = 0;
+				// The whole path is held: released below like a partial one.
+				partial = chain + depth - 1;
 				break;
 			}
 			u32 blk = le32_to_cpu(*(chain[depth - 1].p + count));
@@ -506,8 +508,9 @@ int ext3_forget(struct journal_handle *handle, int is_metadata, struct inode *in
 		u32 blocknr)
 {
 	// Revoke only what a replay could bring back over a later use of the block.
+	// Directories and symbolic links journal their blocks in every mode.
 	if (ext3_data_mode(inode->i_sb) == EXT3_MOUNT_JOURNAL_DATA ||
-	    (!is_metadata && !(EXT3_I(inode)->flags & EXT3_JOURNAL_DATA_FL))) {
+	    (!is_metadata && !ext3_should_journal_data(inode))) {
 		if (bh)
 			return ext3_journal_forget(handle, bh);
 		return 0;

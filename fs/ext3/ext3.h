@@ -127,6 +127,7 @@ struct ext3_super_info {
 	struct mutex s_orphan_lock;
 	u32 s_commit_interval;         // ticks; 0 keeps the journal's default
 	struct bdev *journal_bdev;     // a claimed external journal device
+	bool s_updates_locked;         // frozen: the journal's updates held until thaw
 };
 
 // ---- In-memory inode ----
@@ -291,6 +292,9 @@ void ext3_release_journal_bdev(struct bdev *bdev);
 void ext3_apply_journal_options(struct superblock *sb, struct journal *journal);
 void ext3_clear_journal_err(struct superblock *sb, struct ext3_disk_super *es);
 void ext3_finish_recovery(struct superblock *sb, struct ext3_disk_super *es);
+// The blocks at a group's start taken by its superblock copy, descriptor
+// blocks and the blocks kept for their growth.
+u32 ext3_group_meta_blocks(struct superblock *sb, u32 group);
 
 // ---- super_ops.cpp: super operations, errors ----
 

@@ -59,12 +59,15 @@ int ext3_sync_file(struct file *file, struct dentry *dentry, int datasync)
 	struct ext3_inode *ei = EXT3_I(inode);
 	struct journal *journal = EXT3_SB(sb)->s_journal;
 	tid commit_tid = (tid)atomic_read(datasync ? &ei->datasync_tid : &ei->sync_tid);
-	if (log_start_commit(journal, commit_tid))
-		return log_wait_commit(journal, commit_tid);
-	// Nothing to commit; the data written in place may still sit in the
-	// device's cache, and this tree offers no cache-flush request.
+	// The transaction may already be committing (the commit timer started
+	// it): fsync waits for it all the same. A transaction long committed
+	// returns at once.
+	log_start_commit(journal, commit_tid);
+	int err = log_wait_commit(journal, commit_tid);
+	// The data written in place may still sit in the device's cache; this
+	// tree offers no cache-flush request.
 	(void)file;
-	return 0;
+	return err;
 }
 
 int ext3_setattr(struct dentry *dentry, struct attr_change *attr)

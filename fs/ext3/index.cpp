@@ -66,12 +66,13 @@ static inline struct ext3_index_root *dx_root_of(struct buffer_head *bh)
 static u32 dir_blocks(struct inode *dir) { return (u32)(dir->i_size >> dir->i_sb->s_blocksize_bits); }
 
 // Reads a block an index entry names; one past the directory's end or a
-// hole means the index cannot be trusted.
+// hole means the index cannot be trusted. A warning, as for the index's
+// other faults: the directory is then read linearly.
 static struct buffer_head *dx_read_block(struct journal_handle *handle, struct inode *dir, u32 block,
 					 const char *function, int *err)
 {
 	if (block >= dir_blocks(dir)) {
-		ext3_fs_error(dir->i_sb, function, "directory #%lu: index points at block %u past its end",
+		ext3_fs_warning(dir->i_sb, function, "directory #%lu: index points at block %u past its end",
 			      (unsigned long)dir->i_ino, block);
 		*err = EXT3_ERR_BAD_INDEX;
 		return nullptr;
@@ -79,7 +80,7 @@ static struct buffer_head *dx_read_block(struct journal_handle *handle, struct i
 	*err = 0;
 	struct buffer_head *bh = ext3_read_file_block(handle, dir, block, 0, err);
 	if (!bh && !*err) {
-		ext3_fs_error(dir->i_sb, function, "directory #%lu contains a hole at block %u",
+		ext3_fs_warning(dir->i_sb, function, "directory #%lu contains a hole at block %u",
 			      (unsigned long)dir->i_ino, block);
 		*err = EXT3_ERR_BAD_INDEX;
 	}
@@ -861,8 +862,8 @@ int ext3_index_fill_tree(struct file *dir_file, u32 start_hash, u32 start_minor_
 	for (;;) {
 		u32 block = dx_get_block(frame->at);
 		if (block >= dir_blocks(dir)) {
-			ext3_fs_error(dir->i_sb, "ext3_index_fill_tree",
-				      "directory #%lu: index points at block %u past its end", (unsigned long)dir->i_ino,
+			ext3_fs_warning(dir->i_sb, "ext3_index_fill_tree",
+					"directory #%lu: index points at block %u past its end", (unsigned long)dir->i_ino,
 				      block);
 			err = EXT3_ERR_BAD_INDEX;
 			goto errout;

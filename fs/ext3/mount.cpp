@@ -308,7 +308,7 @@ static struct ext3_disk_group_desc *ext3_mount_desc(struct ext3_super_info *sbi,
 
 // The blocks at a group's start taken by its superblock copy and
 // descriptor blocks: no bitmap or inode table may fall on them.
-static u32 ext3_group_meta_blocks(struct superblock *sb, u32 group)
+u32 ext3_group_meta_blocks(struct superblock *sb, u32 group)
 {
 	struct ext3_super_info *sbi = EXT3_SB(sb);
 	struct ext3_disk_super *es = sbi->s_es;

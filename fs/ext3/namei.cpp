@@ -112,10 +112,11 @@ static int search_dirblock(struct buffer_head *bh, struct inode *dir, const stru
 		u32 de_len = ext3_rec_len_from_disk(de->rec_len);
 		if (de_len == 0)
 			return -1;
-		// A misaligned step cannot reach a sound entry: report it and stop.
+		// A misaligned step cannot reach a sound entry: report it and give
+		// up this block; the search goes on in the next.
 		if (de_len % EXT3_DIR_PAD) {
 			ext3_dirent_ok("ext3_find_entry", dir, de, bh, offset);
-			return -1;
+			return 0;
 		}
 		offset += de_len;
 		de = (struct ext3_disk_dirent *)((char *)de + de_len);

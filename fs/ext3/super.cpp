@@ -264,6 +264,9 @@ int ext3_parse_mount_options(char *options, struct superblock *sb, u32 *journal_
 				return 0;
 			if (option == 0)
 				option = EXT3_DEFAULT_COMMIT_SECONDS;
+			// Seconds beyond what the interval can hold are refused, not wrapped.
+			if ((u32)option > 0xFFFFFFFFu / 1000u)
+				return 0;
 			sbi->s_commit_interval = (u32)option * 1000u;
 			break;
 		case Opt_journal_update:

@@ -193,6 +193,16 @@ static void ext3_dump_orphans(struct superblock *sb, struct ext3_super_info *sbi
 	}
 }
 
+// The updates held by a freeze go even when the mount turned read-only
+// meanwhile (an error under errors=remount-ro, an abort).
+static void ext3_release_frozen_updates(struct ext3_super_info *sbi)
+{
+	if (sbi->s_updates_locked) {
+		sbi->s_updates_locked = false;
+		journal_unlock_updates(sbi->s_journal);
+	}
+}
+
 static void ext3_put_super(struct superblock *sb)
 {
 	struct ext3_super_info *sbi = EXT3_SB(sb);
@@ -200,6 +210,7 @@ static void ext3_put_super(struct superblock *sb)
 
 	ext3_xattr_forget_device(sb);
 	if (sbi->s_journal) {
+		ext3_release_frozen_updates(sbi);
 		struct journal *journal = sbi->s_journal;
 		sbi->s_journal = nullptr;
 		if (journal_destroy(journal) < 0)
@@ -261,6 +272,7 @@ static int ext3_fs_freeze(struct superblock *sb)
 	err = ext3_commit_disk_super(sb, sbi->s_es);
 	if (err < 0)
 		goto fail;
+	sbi->s_updates_locked = true;
 	return 0;
 fail:
 	journal_unlock_updates(sbi->s_journal);
@@ -270,13 +282,13 @@ fail:
 static int ext3_fs_thaw(struct superblock *sb)
 {
 	struct ext3_super_info *sbi = EXT3_SB(sb);
-	if (sb->s_flags & MS_RDONLY)
-		return 0;
-	lock_super(sb);
-	ext3_set_incompat(sbi->s_es, EXT3_FEATURE_INCOMPAT_RECOVER);
-	ext3_commit_disk_super(sb, sbi->s_es);
-	unlock_super(sb);
-	journal_unlock_updates(sbi->s_journal);
+	if (!(sb->s_flags & MS_RDONLY)) {
+		lock_super(sb);
+		ext3_set_incompat(sbi->s_es, EXT3_FEATURE_INCOMPAT_RECOVER);
+		ext3_commit_disk_super(sb, sbi->s_es);
+		unlock_super(sb);
+	}
+	ext3_release_frozen_updates(sbi);
 	return 0;
 }
 
@@ -380,6 +392,7 @@ static int ext3_fs_statfs(struct dentry *dentry, struct fs_stats *buf)
 
 	if (ext3_test_opt(sb, EXT3_MOUNT_MINIX_DF)) {
 		sbi->s_overhead_last = 0;
+		sbi->s_blocks_last = 0; // counted afresh after a remount back to "bsddf"
 	} else if (sbi->s_blocks_last != blocks) {
 		// Only after growth: the group layout is fixed otherwise.
 		u32 overhead = le32_to_cpu(es->s_first_data_block);

@@ -78,7 +78,9 @@ struct xattr_ibody_search {
 static int xattr_check_names(struct ext3_xattr_entry *first, char *base, char *end)
 {
 	struct ext3_xattr_entry *e = first;
-	while (!xattr_is_last(e)) {
+	// Each entry's first word (or the list's end word) inside the area
+	// before it is read.
+	while (reinterpret_cast<char *>(e) + sizeof(u32) <= end && !xattr_is_last(e)) {
 		struct ext3_xattr_entry *next = xattr_next(e);
 		if (reinterpret_cast<char *>(next) >= end)
 			return -EIO;
@@ -274,7 +276,8 @@ static bool ibody_area(struct inode *inode, struct ext3_inode_loc *iloc, struct 
 {
 	struct ext3_inode *ei = EXT3_I(inode);
 	u32 inode_size = EXT3_SB(inode->i_sb)->s_inode_size;
-	if (!ei->extra_size || EXT3_GOOD_OLD_INODE_SIZE + ei->extra_size + sizeof(u32) > inode_size)
+	// Room for the magic and the list's end word.
+	if (!ei->extra_size || EXT3_GOOD_OLD_INODE_SIZE + ei->extra_size + 2 * sizeof(u32) > inode_size)
 		return false;
 	char *raw = reinterpret_cast<char *>(ext3_raw_inode(iloc));
 	*hdr = reinterpret_cast<struct ext3_xattr_header *>(raw + EXT3_GOOD_OLD_INODE_SIZE + ei->extra_size);

@@ -438,6 +438,8 @@ TEST_F(Ext3Dir, ProbeRefusesDamagedRoots)
 		}
 		std::string l = log();
 		EXPECT_NE(l.find(r.warning), std::string::npos) << r.what << ": " << l;
+		// A warning: the volume is not marked as having errors.
+		EXPECT_FALSE(EXT3_SB(ei->vfs_inode.i_sb)->s_mount_state & EXT3_ERROR_FS) << r.what;
 		if (strcmp(r.what, "leaf past the end") != 0) {
 			EXPECT_NE(l.find("Corrupt dir inode " + std::to_string(big) + ", running e2fsck is recommended."),
 				  std::string::npos)

@@ -200,6 +200,31 @@ TEST_F(Ext3Map, SparseFileGrowsAndShrinksCleanly)
 	EXPECT_EQ(fsck(&out_fsck), 0) << out_fsck;
 }
 
+// A freed block that went through the journal gets a revoke record, so that
+// a replay cannot write the old contents over its next use: a directory's
+// blocks always do (directories journal them in every data mode), an
+// ordered file's data blocks do not.
+TEST_F(Ext3Map, ForgetRevokesJournalledBlocksOnly)
+{
+	make_with_file("-b 1024 -J size=4", 32768, 100);
+	open_journal();
+	struct inode *dir = ext3_load_inode(sb, EXT3_ROOT_INO);
+	struct inode *file = ext3_load_inode(sb, file_ino);
+	ASSERT_FALSE(IS_ERR(dir));
+	ASSERT_FALSE(IS_ERR(file));
+	struct journal_handle *h = journal_start(journal, 20);
+	ASSERT_FALSE(IS_ERR(h)) << PTR_ERR(h) << log();
+	struct buffer_head *a = sb_getblk(sb, 5000), *b = sb_getblk(sb, 5001);
+	EXPECT_EQ(ext3_forget(h, 0, dir, a, 5000), 0);
+	EXPECT_TRUE(buffer_revoked(a)) << "a directory block is revoked";
+	EXPECT_EQ(ext3_forget(h, 0, file, b, 5001), 0);
+	EXPECT_FALSE(buffer_revoked(b)) << "an ordered data block is only forgotten";
+	ASSERT_EQ(journal_stop(h), 0);
+	iput(dir);
+	iput(file);
+	close();
+}
+
 // A file spread over many groups: its truncate touches more bitmaps and
 // descriptors than one handle's credits cover, so the walk extends the
 // handle as it goes; nothing is lost or freed twice.

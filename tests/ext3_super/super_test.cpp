@@ -100,6 +100,8 @@ const OptionCase option_cases[] = {
 	{",,debug,", 0, 0, 1, 0x8, nullptr},
 	{"resize", 0, 0, 0, 0, "EXT3-fs: resize option only available for remount\n"},
 	{"commit=-1", 0, 0, 0, 0, nullptr},
+	// Seconds the interval cannot hold are refused, not wrapped.
+	{"commit=4294968", 0, 0, 0, 0, nullptr},
 	// A refused item stops the parse; those before it stay applied.
 	{"debug,frobnicate,minixdf", 0, 0, 0, 0x8,
 	 "<3>EXT3-fs: Unrecognized mount option \"frobnicate\" or missing value\n"},

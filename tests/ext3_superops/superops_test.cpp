@@ -609,6 +609,24 @@ TEST_F(SuperOps, freeze_flushes_and_says_no_recovery_until_thaw)
 	});
 }
 
+// A mount that turned read-only while frozen (an error under
+// errors=remount-ro) still lets the journal's updates go at thaw.
+TEST_F(SuperOps, thaw_after_read_only_while_frozen_releases_the_journal)
+{
+	NEED_TOOLS();
+	ASSERT_TRUE(mkfs("-t ext3"));
+	drive([&] {
+		attach(EXT3_MOUNT_ERRORS_RO | EXT3_MOUNT_ORDERED_DATA);
+		EXPECT_EQ(ext3_super_ops.freeze_fs(&sb), 0);
+		EXPECT_EQ(sbi->s_journal->j_barrier_count, 1);
+		ext3_fs_error(&sb, "ext3_lookup", "deleted inode referenced: 12");
+		EXPECT_TRUE(sb.s_flags & MS_RDONLY);
+		EXPECT_EQ(ext3_super_ops.unfreeze_fs(&sb), 0);
+		EXPECT_EQ(sbi->s_journal->j_barrier_count, 0);
+		detach();
+	});
+}
+
 // --- Unmount ---
 
 TEST_F(SuperOps, clean_unmount_leaves_a_volume_the_checker_passes)

@@ -257,6 +257,35 @@ TEST_F(Ext3Vol, GroupExtendGrowsTheLastGroup)
 	expect_clean("after the refused extend");
 }
 
+// A misaligned entry length spoils only its own block: the names of the
+// directory's other blocks are still found.
+TEST_F(Ext3Vol, MisalignedEntryGivesUpOnlyItsBlock)
+{
+	ASSERT_TRUE(mkfs("-b 1024 -I 128 -O ^dir_index", 4096));
+	drive([&] {
+		ASSERT_EQ(mount(), 0) << log();
+		ASSERT_EQ(kernel_mkdir("/mnt/d", 0755), 0);
+		for (int i = 0; i < 60; i++) {
+			char n[64];
+			snprintf(n, sizeof(n), "/mnt/d/name-%02d-long-enough-to-take-room", i);
+			ASSERT_EQ(write_file(n, ""), 0) << n;
+		}
+	});
+	ASSERT_EQ(umount_now(), 0);
+	std::string out = debugfs("bmap /d 0");
+	unsigned long first = std::stoul(out);
+	ASSERT_GT(first, 0u) << out;
+	// "..": its length made odd.
+	put_le16(first * 1024 + 12 + 4, 13);
+	drive([&] {
+		ASSERT_EQ(mount(), 0) << log();
+		int err;
+		lookup("/mnt/d/name-59-long-enough-to-take-room", &err);
+		EXPECT_EQ(err, 0) << "a name of the last block";
+		EXPECT_NE(log().find("ext3_find_entry"), std::string::npos) << log();
+	});
+}
+
 // Attributes in the inode (256-byte inodes) and in a block (128-byte
 // ones), as the host's debugfs reads them.
 TEST_F(Ext3Vol, AttributesReadByTheHost)
