@@ -182,7 +182,7 @@ static int ext3_valid_block_bitmap(struct superblock *sb, struct ext3_disk_group
 		}
 	return 1;
 err_out:
-	ext3_fs_error(sb, "read_block_bitmap", "Invalid block bitmap - block_group = %d, block = %lu", (int)block_group,
+	ext3_fs_error(sb, "ext3_valid_block_bitmap", "Invalid block bitmap - block_group = %d, block = %lu", (int)block_group,
 		      (unsigned long)blk);
 	return 0;
 }
