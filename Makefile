@@ -38,10 +38,9 @@ guest-test: target
 	python3 scripts/guest-test.py --build $(BUILD)/target --dts $(DTS) --logs $(BUILD)/guest-logs tests/guest/*.test
 
 # Guest instructions per operation under instruction counting (not part of
-# make test); PROFILE=NAME adds a per-function profile of that figure's boot,
-# EXT3=1 the ext3 figures (a boot with an ext3 RAM disk).
+# make test); PROFILE=NAME adds a per-function profile of that figure's boot.
 bench: target
-	python3 scripts/bench.py --build $(BUILD) $(if $(PROFILE),--profile $(PROFILE)) $(if $(EXT3),--ext3)
+	python3 scripts/bench.py --build $(BUILD) $(if $(PROFILE),--profile $(PROFILE))
 
 clean:
 	rm -rf $(BUILD)

@@ -400,8 +400,44 @@ test_links(pci_host BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_ioun
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
 # ext2 over a disk of the real block layer whose image the host's
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
-test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# ext3 volumes over the same disk and tree, on the real scheduler (the
+# journal's commit thread): each geometry, the data modes, journal replay
+# and the orphan list after a crash copy, on-line growth.
+test_links(ext3_vol BUNDLES sched_vfs ADD fake_pages fake_reclaim DROP fake_mm fake_hrtimeout fake_block_io
+  fake_submit_bio fake_page_totals fake_kernel_thread SOURCES ext2/fixture.cpp fs_namei/fixture.cpp block/block_env.cpp
+  block/reclaim_neighbours.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
+# ext3 block and inode allocation over a mke2fs volume in the buffer
+# tests' device, under the journal tests' hand-run journal.
+test_links(ext3_alloc BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  SOURCES buffer/fixture.cpp sched/fifo_class.cpp jbd_trans/trans_fixture.cpp)
+# ext3's super operations over a mke2fs volume on the journal tests' device
+# in memory, with a real journal after it and its commit thread running.
+test_links(ext3_superops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io
+  fake_submit_bio fake_kernel_thread SOURCES jbd_journal/jbd_fixture.cpp buffer/fixture.cpp kthreads/task_support.cpp
+  sched/fifo_class.cpp)
+# The ext3 page and file operations, over an inode built in memory, with
+# the journal layer for real.
+test_links(ext3_aops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  SOURCES buffer/fixture.cpp jbd_commit/fixture.cpp)
+# ext3 mounting over the same volumes, with the superblock patched.
+test_links(ext3_super BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
+test_links(ext3_namei BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
+# ext3 attributes and online resize over the same disk, the volume opened
+# by hand from the image's superblock and descriptors.
+test_links(ext3_xattr BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
+# ext3 inode records and the block map over the same volumes, with the
+# volume's own journal committed by the test.
+test_links(ext3_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
+# ext3's directory code over the same disk, the volume opened by a bare
+# type with its own journal, committed by the test after each change.
+test_links(ext3_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
 # block tests do.

@@ -57,23 +57,14 @@ FIGURES = [
     ("switch-2-of-300-spaces", "user", None),
     ("switch-ring-300-spaces", "user", None),
     ("file-read-4k-cached", "user", None),
-]
-
-# ext3 over a RAM disk (usr/tests/bench.c with benchset=ext3): an image
-# made by the host's mke2fs in the benchmark archive, copied into /dev/ram0
-# and mounted. Not among the figures above until ext3 mounts: --ext3 (make
-# bench EXT3=1) adds the boot and its figures; moving these lines into
-# FIGURES and the boot into BOOTS makes them part of every run.
-EXT3_FIGURES = [
+    # ext3 over a RAM disk (usr/tests/bench.c with benchset=ext3): an image
+    # made by the host's mke2fs in the benchmark archive, copied into
+    # /dev/ram0 and mounted.
     ("ext3-create", "ext3", None),
     ("ext3-write-per-kb", "ext3", None),
     ("ext3-read-per-kb", "ext3", None),
     ("ext3-lookup-cold", "ext3", None),
 ]
-EXT3_BOOT = {"bootargs": "console=ttyS0,115200 benchset=ext3 brd.rd_nr=1 brd.rd_size=32768",
-             "initramfs": "usr/bench.cpio.gz",
-             "keys": ("volume: bench 32M -t ext3 -b 4096\nvolume-at: bench /vol/bench.img\n"
-                      "expect: ^BENCH done$\nexit: yes\n")}
 
 # The Ethernet boot: one controller whose peer sends the receive figure's
 # frames (to the port's address, bench_eth.cpp's type) once the check
@@ -95,6 +86,10 @@ BOOTS = {
     "eth": {"bootargs": "console=ttyS0,115200 ktest=bench_eth", "initramfs": "builtin",
             "keys": ETH_KEYS + "expect: ktest bench_eth: PASS\n",
             "profile_keys": ETH_KEYS + "expect: ktest bench_eth: PASS\nallow: Kernel panic\nexpect: Kernel panic\n"},
+    "ext3": {"bootargs": "console=ttyS0,115200 benchset=ext3 brd.rd_nr=1 brd.rd_size=32768",
+             "initramfs": "usr/bench.cpio.gz",
+             "keys": ("volume: bench 32M -t ext3 -b 4096\nvolume-at: bench /vol/bench.img\n"
+                      "expect: ^BENCH done$\nexit: yes\n")},
 }
 
 # A profile of a kernel figure runs from its step in bench_kernel.cpp (or
@@ -208,13 +203,9 @@ def main():
     ap.add_argument("--build", default=os.path.join(TOP, "build"), help="the build directory (default build)")
     ap.add_argument("--profile", metavar="NAME", help="profile the boot that makes figure NAME")
     ap.add_argument("--self-test", action="store_true", help="check the log parsing and exit")
-    ap.add_argument("--ext3", action="store_true", help="add the ext3 figures (a boot with an ext3 RAM disk)")
     args = ap.parse_args()
     if args.self_test:
         return self_test()
-    if args.ext3:
-        FIGURES.extend(EXT3_FIGURES)
-        BOOTS["ext3"] = EXT3_BOOT
     build = os.path.join(args.build, "target")
     logs = os.path.join(args.build, "bench-logs")
     gt = load_guest_test()

@@ -86,11 +86,16 @@ def content(spec, build, volumes=None):
 class Volume:
     """One image: "volume: NAME SIZE OPTIONS" (OPTIONS are mke2fs's, or
     "-" for a zeroed image), with its tree, debugfs commands, byte patches
-    and where it goes."""
+    and where it goes. SIZE/FSSIZE makes a file system of FSSIZE at the
+    start of an image of SIZE (room to grow)."""
 
     def __init__(self, name, size_text, options):
         self.name = name
-        self.size = size(size_text)
+        image, _, fs = size_text.partition("/")
+        self.size = size(image)
+        self.fs_size = size(fs) if fs else self.size
+        if self.fs_size > self.size:
+            raise ValueError(f"volume {name}: a file system larger than its image")
         self.options = options
         self.tree = []
         self.debugfs = []
@@ -114,7 +119,7 @@ class Volume:
             args = [tool("mke2fs"), "-F", "-q"] + self.options.split()
             if self.tree:
                 args += ["-d", self.make_tree(work, build)]
-            run(args + [self.path, str(self.size >> 10) + "k"], log, env=dict(os.environ, MKE2FS_CONFIG=MKE2FS_CONFIG))
+            run(args + [self.path, str(self.fs_size >> 10) + "k"], log, env=dict(os.environ, MKE2FS_CONFIG=MKE2FS_CONFIG))
         if self.debugfs:
             script = os.path.join(work, f"vol-{self.name}.debugfs")
             open(script, "w").write("\n".join(self.debugfs) + "\n")

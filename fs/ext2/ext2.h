@@ -15,6 +15,7 @@
 #include <orvane/highmem.h>
 #include <orvane/dcache.h>
 #include <orvane/ext3_fs.h>
+#include <orvane/ext3_bits.h>
 #include <orvane/blockgroup_lock.h>
 
 
@@ -140,19 +141,10 @@ static inline bool ext2_has_ro_compat(struct superblock *sb, u32 mask)
 	return le32_to_cpu(EXT2_SB(sb)->s_es->s_feature_ro_compat) & mask;
 }
 
-// Bitmap bits: bit i is bit i % 8 of byte i / 8 on every processor. The
-// callers that change them hold the block-group lock.
-static inline int ext2_test_bit(u32 nr, const void *addr) { return (((const u8 *)addr)[nr >> 3] >> (nr & 7)) & 1; }
-// Sets or clears a bit under the lock: the bit's old value.
+static inline int ext2_test_bit(u32 nr, const void *addr) { return ext3_bitmap_test(nr, addr); }
 static inline int ext2_change_bit_locked(spinlock_t *lock, u32 nr, void *addr, bool set)
 {
-	u8 *p = (u8 *)addr + (nr >> 3);
-	u8 m = (u8)(1u << (nr & 7));
-	spin_lock(lock);
-	int old = (*p & m) != 0;
-	*p = set ? (u8)(*p | m) : (u8)(*p & ~m);
-	spin_unlock(lock);
-	return old;
+	return ext3_bitmap_change_locked(lock, nr, addr, set);
 }
 static inline int ext2_set_bit_atomic(spinlock_t *lock, u32 nr, void *addr)
 {

@@ -41,34 +41,12 @@ void ext2_inode_cache_ctor(void *obj)
 
 void ext2_set_vfs_flags(struct inode *inode)
 {
-	u32 flags = EXT2_I(inode)->i_flags;
-	inode->i_flags &= ~(INODE_SYNC | INODE_APPEND_ONLY | INODE_IMMUTABLE | INODE_NOATIME | INODE_DIRSYNC);
-	if (flags & EXT3_SYNC_FL)
-		inode->i_flags |= INODE_SYNC;
-	if (flags & EXT3_APPEND_FL)
-		inode->i_flags |= INODE_APPEND_ONLY;
-	if (flags & EXT3_IMMUTABLE_FL)
-		inode->i_flags |= INODE_IMMUTABLE;
-	if (flags & EXT3_NOATIME_FL)
-		inode->i_flags |= INODE_NOATIME;
-	if (flags & EXT3_DIRSYNC_FL)
-		inode->i_flags |= INODE_DIRSYNC;
+	inode->i_flags = ext3_vfs_flags_from_disk(EXT2_I(inode)->i_flags, inode->i_flags);
 }
 
 void ext2_get_vfs_flags(struct ext2_inode *ei)
 {
-	u32 flags = ei->vfs_inode.i_flags;
-	ei->i_flags &= ~(EXT3_SYNC_FL | EXT3_APPEND_FL | EXT3_IMMUTABLE_FL | EXT3_NOATIME_FL | EXT3_DIRSYNC_FL);
-	if (flags & INODE_SYNC)
-		ei->i_flags |= EXT3_SYNC_FL;
-	if (flags & INODE_APPEND_ONLY)
-		ei->i_flags |= EXT3_APPEND_FL;
-	if (flags & INODE_IMMUTABLE)
-		ei->i_flags |= EXT3_IMMUTABLE_FL;
-	if (flags & INODE_NOATIME)
-		ei->i_flags |= EXT3_NOATIME_FL;
-	if (flags & INODE_DIRSYNC)
-		ei->i_flags |= EXT3_DIRSYNC_FL;
+	ei->i_flags = ext3_disk_flags_from_vfs(ei->vfs_inode.i_flags, ei->i_flags);
 }
 
 bool ext2_inode_needs_sync(struct inode *inode)

@@ -6,6 +6,7 @@
 #include <orvane/types.h>
 #include <orvane/kernel.h>
 #include <orvane/ext3_fs.h>
+#include <orvane/ext3_bits.h>
 #include <orvane/fs.h>
 #include <orvane/dcache.h>
 #include <orvane/buffer_head.h>
@@ -126,6 +127,7 @@ struct ext3_super_info {
 	struct mutex s_orphan_lock;
 	u32 s_commit_interval;         // ticks; 0 keeps the journal's default
 	struct bdev *journal_bdev;     // a claimed external journal device
+	bool s_updates_locked;         // frozen: the journal's updates held until thaw
 };
 
 // ---- In-memory inode ----
@@ -290,6 +292,9 @@ void ext3_release_journal_bdev(struct bdev *bdev);
 void ext3_apply_journal_options(struct superblock *sb, struct journal *journal);
 void ext3_clear_journal_err(struct superblock *sb, struct ext3_disk_super *es);
 void ext3_finish_recovery(struct superblock *sb, struct ext3_disk_super *es);
+// The blocks at a group's start taken by its superblock copy, descriptor
+// blocks and the blocks kept for their growth.
+u32 ext3_group_meta_blocks(struct superblock *sb, u32 group);
 
 // ---- super_ops.cpp: super operations, errors ----
 
@@ -344,6 +349,14 @@ int ext3_setattr(struct dentry *dentry, struct attr_change *attr);
 int ext3_sync_file(struct file *file, struct dentry *dentry, int datasync);
 int ext3_change_inode_journal_flag(struct inode *inode, int val);
 void ext3_trim_failed_write(struct inode *inode);
+extern const struct address_space_ops ext3_journalled_page_ops;
+extern const struct address_space_ops ext3_ordered_page_ops;
+extern const struct address_space_ops ext3_writeback_page_ops;
+// Journalled data: neither ordered nor writeback mode, the inode's flag, or not a regular file.
+bool ext3_should_journal_data(struct inode *inode);
+int ext3_page_write_credits(struct inode *inode);
+int ext3_release_file(struct inode *inode, struct file *filp);
+int ext3_report_extents(struct inode *inode, struct fiemap_info *info, u64 start, u64 len);
 
 // ---- block_map.cpp, truncate.cpp: block map and truncate ----
 
@@ -361,6 +374,10 @@ int ext3_forget(struct journal_handle *handle, int is_metadata, struct inode *in
 void ext3_truncate(struct inode *inode);
 int truncate_credits(struct inode *inode);
 struct journal_handle *start_transaction(struct inode *inode);
+// True for a block number an inode's map holds that lies off the volume or,
+// except for the resize inode (whose map names reserved descriptor blocks),
+// in a group's own metadata.
+bool ext3_block_ref_bad(struct inode *inode, u32 nr);
 
 // ---- balloc.cpp: block groups, block allocation, reservation windows ----
 
@@ -378,6 +395,15 @@ void ext3_init_alloc_info(struct inode *inode);
 void ext3_drop_reservation(struct inode *inode);
 void ext3_rsv_window_add(struct superblock *sb, struct ext3_rsv_window *rsv);
 int ext3_trim_range(struct superblock *sb, struct ext3_trim_request *range);
+// Bitmap helpers shared with ialloc.cpp: little-endian bit order on every processor.
+u32 ext3_find_next_zero_bit(const void *addr, u32 size, u32 offset);
+int ext3_test_bit(u32 nr, const void *addr);
+int ext3_set_bit_atomic(spinlock_t *lock, u32 nr, void *addr);
+int ext3_clear_bit_atomic(spinlock_t *lock, u32 nr, void *addr);
+u32 ext3_group_first_block_no(struct superblock *sb, u32 group);
+// 1 when the descriptor's bitmaps and inode table lie inside its group past
+// the superblock and descriptor copies; 0 after reporting it.
+int ext3_group_desc_sane(struct superblock *sb, u32 group, const struct ext3_disk_group_desc *desc);
 
 // ---- ialloc.cpp: inode allocation ----
 
@@ -396,6 +422,8 @@ int ext3_dirent_ok(const char *function, struct inode *dir, struct ext3_disk_dir
 		   u32 offset);
 int ext3_store_dir_name(struct file *dir_file, u32 hash, u32 minor_hash, struct ext3_disk_dirent *dirent);
 void ext3_free_dir_read_state(struct ext3_dir_read_state *state);
+int ext3_readdir(struct file *filp, void *dirent, dir_fill_t filldir);
+int ext3_release_directory(struct inode *inode, struct file *filp);
 
 // ---- hash.cpp: name hashes ----
 
@@ -455,6 +483,13 @@ void ext3_xattr_cache_exit(void);
 
 int ext3_group_extend(struct superblock *sb, struct ext3_disk_super *es, u32 n_blocks_count);
 int ext3_group_add(struct superblock *sb, struct ext3_new_group_record *input);
+void update_backups(struct superblock *sb, u32 blk_off, const void *data, u32 size);
+int verify_reserved_gdb(struct superblock *sb, struct buffer_head *primary);
+int add_new_gdb(struct journal_handle *handle, struct inode *inode, struct ext3_new_group_record *input,
+		struct buffer_head **primary);
+struct buffer_head *bclean(struct journal_handle *handle, struct superblock *sb, u32 blk);
+int extend_or_restart_transaction(struct journal_handle *handle, int thresh, struct buffer_head *bh);
+void ext3_mark_bits_to_end(u32 start_bit, u32 end_bit, char *bitmap);
 
 // ---- ioctl.cpp ----
 

@@ -32,6 +32,8 @@ protected:
 	const struct cred *saved_cred = nullptr, *saved_real = nullptr;
 	bool mounted = false;
 	bool set_up = false;
+	// The type mke2fs makes and the mount asks for: "ext2" or "ext3".
+	std::string fs_type = "ext2";
 
 	void SetUp() override;
 	void TearDown() override;

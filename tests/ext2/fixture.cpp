@@ -23,6 +23,8 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "../../fs/ext2/ext2.h"
+#include "../../fs/ext3/ext3.h"
+#include "../../fs/jbd/jbd_internal.h"
 
 // The volume tests' board has no high memory.
 extern "C" {
@@ -90,6 +92,10 @@ void Ext2Volume::SetUp()
 		registered = true;
 		ASSERT_EQ(register_blkdev(VOLUME_MAJOR, "e2vol"), 0);
 		ASSERT_EQ(ext2_fs_init(), 0);
+		if (!journal_head_cache) {
+			ASSERT_EQ(journal_caches_init(), 0);
+		}
+		ASSERT_EQ(ext3_fs_init(), 0);
 		// A wall clock past the epoch: a deletion time of 0 means "in use".
 		struct timespec now = {1700000000, 0};
 		do_settimeofday(&now);
@@ -154,7 +160,7 @@ void Ext2Volume::load_image()
 
 bool Ext2Volume::mkfs(const std::string &options, unsigned size_kb, const std::string &src)
 {
-	std::string cmd = "mke2fs -q -F -t ext2 " + options;
+	std::string cmd = "mke2fs -q -F -t " + fs_type + " " + options;
 	if (!src.empty())
 		cmd += " -d '" + src + "'";
 	cmd += " '" + image_path + "' " + std::to_string(size_kb) + "k";
@@ -229,7 +235,7 @@ long Ext2Volume::mount(const char *options, unsigned long flags)
 	char buf[256] = {};
 	if (options)
 		snprintf(buf, sizeof(buf), "%s", options);
-	long r = kernel_mount("/e2dev", "/mnt", "ext2", flags, options ? buf : nullptr);
+	long r = kernel_mount("/e2dev", "/mnt", fs_type.c_str(), flags, options ? buf : nullptr);
 	mounted = r == 0;
 	return r;
 }

@@ -1,4 +1,4 @@
-/* ext2 and ext3 volumes from user space (tests/guest/pending/ext*.test,
+/* ext2 and ext3 volumes from user space (tests/guest/ext*.test,
  * images made by the host's mke2fs; see scripts/volumes.py). extstep (the
  * environment) picks the step:
  *   rw       every /vol/NAME.img in turn: bound to /dev/loop0, mounted,
@@ -17,6 +17,10 @@
  *            /orvanerc of an initrd, which keeps the RAM disk as the
  *            root): the root's type, its tree read, a file written, the
  *            root remounted read-only and /dev/ram0 sent as "UFILE root"
+ *   grow     every /vol/NAME.img, an ext3 volume smaller than its image:
+ *            mounted, grown on line to extgrow blocks (group extend), a
+ *            file that needs the new blocks written and read back after a
+ *            fresh mount, then sent as "UFILE NAME"
  *   walk     every /vol/NAME.img, a damaged image: mounted (NAME starting
  *            "refuse-" must be refused) and, when mounted, every name
  *            walked, read and listed, then unmounted; the kernel must
@@ -24,6 +28,7 @@
  * The image name picks the type and options: "ext2..." or "ext3..."
  * (ext3 mounts with user_xattr), "...-journal", "-ordered", "-writeback"
  * choose the data mode. */
+#include <orvane/abi/ext3.h>
 #include "vol.h"
 #include "rt_proc.h"
 
@@ -344,6 +349,41 @@ static void rw_one(const char *img, const char *name)
 	ut_case(c, vol_send(name, img) == 0, "errno=%d", errno);
 }
 
+/* More than the volume holds before it grows. */
+#define GROW_FILE (5600L * 1024)
+
+static void grow_one(const char *img, const char *name)
+{
+	char c[96];
+	const char *blocks = getenv("extgrow");
+	uint32_t want = 0;
+	for (const char *d = blocks ? blocks : ""; *d >= '0' && *d <= '9'; d++)
+		want = want * 10 + (uint32_t)(*d - '0');
+	snprintf(c, sizeof(c), "%s/mount", name);
+	int ok = mount_image(img, name, 0) == 0;
+	ut_case(c, ok, "errno=%d", errno);
+	if (ok) {
+		int fd = open(MNT, O_RDONLY, 0);
+		snprintf(c, sizeof(c), "%s/group-extend", name);
+		ut_case(c, fd >= 0 && rt_ioctl(fd, EXT3_IOC_GROUP_EXTEND, &want) == 0, "errno=%d", errno);
+		if (fd >= 0)
+			close(fd);
+		snprintf(c, sizeof(c), "%s/write-grown", name);
+		ut_case(c, vol_write_pattern(MNT "/grown", GROW_FILE, 41) == 0, "errno=%d", errno);
+		snprintf(c, sizeof(c), "%s/umount", name);
+		ut_case(c, rt_umount(MNT) == 0, "errno=%d", errno);
+	}
+	vol_detach(0);
+	snprintf(c, sizeof(c), "%s/read-grown", name);
+	ok = ok && mount_image(img, name, 0) == 0;
+	ut_case(c, ok && holds_pattern(MNT "/grown", 0, GROW_FILE, 41), "errno=%d", errno);
+	if (ok)
+		rt_umount(MNT);
+	vol_detach(0);
+	snprintf(c, sizeof(c), "%s/send", name);
+	ut_case(c, vol_send(name, img) == 0, "errno=%d", errno);
+}
+
 /* The crash writer: files w/fNNN of 8 KB of the pattern of NNN, each
  * synced, its number reported on the pipe once synced. */
 #define CRASH_FILE 8192
@@ -538,6 +578,8 @@ int main(void)
 		recover_step();
 	else if (step && !strcmp(step, "root"))
 		root_step();
+	else if (step && !strcmp(step, "grow"))
+		each_image(grow_one);
 	else if (step && !strcmp(step, "walk"))
 		each_image(walk_one);
 	else

@@ -1,0 +1,99 @@
+#include "ext3_volume.h"
+#include "../kthreads/task_support.h"
+#include "../sched/fifo_class.h"
+#include "host_tasks.h"
+#include "../block/block_boot.h"
+#include "../fs_namei/fixture.h"
+#include "fake_pages.h"
+#include <orvane/sched.h>
+#include <orvane/kthread.h>
+
+void Ext3Volume::SetUp()
+{
+	// One run queue and kthreadd for the whole program: the block layer's
+	// work queue thread starts at its first boot and serves every test.
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		kts::boot_with_kthreadd();
+		if (HasFatalFailure())
+			return;
+		// The VFS on the boot task (its root and cwd are set up there); the
+		// block layer's start-up waits for its thread, so it runs in a task.
+		fake_pages_setup();
+		namei_vfs_boot();
+		drive([] { block_boot(); });
+	}
+	Ext2Volume::SetUp();
+}
+
+void Ext3Volume::TearDown()
+{
+	if (!set_up)
+		return;
+	if (mounted)
+		drive([&] { umount(); });
+	// The disk goes while its flusher and the journal thread are idle.
+	drive([&] { detach(); });
+	Ext2Volume::TearDown();
+}
+
+void Ext3Volume::drive(std::function<void()> body)
+{
+	bool done = false;
+	struct task_struct *t = host_task_create(
+		"driver",
+		[&] {
+			body();
+			done = true;
+		},
+		&test_fifo_class);
+	if (get_current()->fs) {
+		t->files = get_current()->files;
+		t->fs = get_current()->fs;
+		t->namespaces = get_current()->namespaces;
+		t->cred = t->real_cred = get_current()->cred;
+	}
+	for (int i = 0; i < 100000 && !done; i++) {
+		ASSERT_TRUE(host_sched_run_until_idle());
+		if (!done)
+			host_timer_tick();
+	}
+	ASSERT_TRUE(done) << "the driver task never finished";
+}
+
+long Ext3Volume::mount_now(const char *options, unsigned long flags)
+{
+	long r = 0;
+	drive([&] { r = mount(options, flags); });
+	return r;
+}
+
+long Ext3Volume::umount_now()
+{
+	long r = 0;
+	drive([&] { r = umount(); });
+	return r;
+}
+
+void Ext3Volume::expect_clean(const char *what)
+{
+	if (mounted)
+		ASSERT_EQ(umount_now(), 0) << what << "\n" << log();
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << what << "\n" << out;
+}
+
+namespace {
+// The run queue and kthreadd the volumes shared go at the program's end.
+class SchedulerEnd : public ::testing::Environment {
+public:
+	void TearDown() override
+	{
+		kts::release();
+		host_sched_release();
+		kthread_creator_task = nullptr;
+	}
+};
+const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(new SchedulerEnd);
+} // namespace
