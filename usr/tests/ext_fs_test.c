@@ -388,11 +388,14 @@ static void grow_one(const char *img, const char *name)
  * synced, its number reported on the pipe once synced. */
 #define CRASH_FILE 8192
 #define CRASH_SYNCED 20
+/* A bound on the files, so that a slow copy cannot let the writer fill the
+ * journal (a checkpoint would rewrite metadata in place mid-copy). */
+#define CRASH_MAX 60
 
 static void crash_writer(int report)
 {
 	char path[64];
-	for (unsigned i = 0;; i++) {
+	for (unsigned i = 0; i < CRASH_MAX; i++) {
 		snprintf(path, sizeof(path), MNT "/w/f%04u", i);
 		if (vol_write_pattern(path, CRASH_FILE, i + 1))
 			_exit(2);
@@ -402,11 +405,21 @@ static void crash_writer(int report)
 		close(fd);
 		write(report, &i, sizeof(i));
 	}
+	/* Done before the copy ended: it waits for the kill like a writer cut off. */
+	for (;;)
+		vol_sleep_ms(1000);
 }
 
 static void crash_step(void)
 {
 	int fds[2];
+	/* Committed metadata reaches its home blocks only through a checkpoint
+	 * (the writer's CRASH_MAX small transactions stay far inside the
+	 * journal) or the flusher's age rule, pushed past the test: nothing
+	 * after the journal is rewritten in place while the copy runs (see
+	 * ext3_crash.test). */
+	ut_case("no-aged-writeback", ks_write_file("/proc/sys/vm/dirty_expire_centisecs", "360000\n", 7) == 7,
+		"errno=%d", errno);
 	ut_case("mount", mount_image("/vol/crash.img", "ext3-crash", 0) == 0 && rt_mkdir(MNT "/w", 0755) == 0, "errno=%d",
 		errno);
 	ut_case("pipe", pipe(fds) == 0, "errno=%d", errno);

@@ -266,7 +266,7 @@ static inline int vol_send(const char *tag, const char *path)
  * at once after the one before. With writers busy on from, each chunk holds
  * what had reached it when it was read, and a chunk further on was read
  * later: it is never older than the chunks before it. A crash test relies
- * on that order (see tests/guest/pending/ext3_crash.test). The bytes
+ * on that order (see tests/guest/ext3_crash.test). The bytes
  * copied, or -1 with errno. */
 static inline long vol_copy(const char *from, const char *to)
 {
