@@ -57,6 +57,13 @@ FIGURES = [
     ("switch-2-of-300-spaces", "user", None),
     ("switch-ring-300-spaces", "user", None),
     ("file-read-4k-cached", "user", None),
+    ("sched-yield-switch", "user", None),
+    ("read-4k-dev-zero", "user", None),
+    ("write-4k-dev-null", "user", None),
+    ("file-write-64k", "user", None),
+    ("file-read-64k-cached", "user", None),
+    ("open-close-proc-self-stat", "user", None),
+    ("stat-three-components", "user", None),
     # ext3 over a RAM disk (usr/tests/bench.c with benchset=ext3): an image
     # made by the host's mke2fs in the benchmark archive, copied into
     # /dev/ram0 and mounted.

@@ -374,6 +374,166 @@ static void file_reads(int n)
 	unlink("/bench-file");
 }
 
+/* The ticks of the cheapest of BATCHES runs of a loop of n turns of
+ * body, with setup before each run outside the time: as with the system
+ * calls, each run is far shorter than a tick (1,000,000 instructions), so
+ * one that a tick or a kernel thread's work fell into does not count. */
+#define CHEAPEST(best, n, setup, body)                                 \
+	do {                                                           \
+		(best) = ~0u;                                          \
+		for (int b_ = 0; b_ < BATCHES; b_++) {                 \
+			setup;                                         \
+			uint32_t t0_ = tb();                           \
+			for (int i_ = 0; i_ < (n); i_++)               \
+				body;                                  \
+			uint32_t t_ = tb() - t0_;                      \
+			if (t_ < (best))                               \
+				(best) = t_;                           \
+		}                                                      \
+	} while (0)
+
+/* This process and a child yielding to each other: per yield, the
+ * cheapest of BATCHES runs of n yields here (and the child's n between
+ * them). A yield switches only when the other has run less, so the child
+ * counts its turns in a shared page and this side notes a yield after
+ * which the child had not run: only a run in which every yield of both
+ * switched counts. The count and the check are a few instructions a turn
+ * that the empty loop does not take off. */
+static void yield_switches(int n)
+{
+	volatile uint32_t *sh = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (sh == MAP_FAILED) {
+		fail("shared mmap");
+		return;
+	}
+	sh[0] = sh[1] = 0;
+	int pid = fork();
+	if (pid == 0) {
+		while (!sh[0]) {
+			sched_yield();
+			sh[1]++;
+		}
+		_exit(0);
+	}
+	if (pid < 0) {
+		fail("fork");
+		munmap((void *)sh, 4096);
+		return;
+	}
+	/* Until the child has run once. */
+	while (!sh[1])
+		sched_yield();
+	uint32_t best = ~0u;
+	for (int b = 0; b < BATCHES; b++) {
+		uint32_t c0 = sh[1], stayed = 0;
+		uint32_t t0 = tb();
+		for (int i = 0; i < n; i++) {
+			uint32_t c = sh[1];
+			sched_yield();
+			stayed += sh[1] == c;
+		}
+		uint32_t t = tb() - t0;
+		if (!stayed && sh[1] - c0 == (uint32_t)n && t < best)
+			best = t;
+	}
+	sh[0] = 1;
+	int st;
+	waitpid(pid, &st, 0);
+	munmap((void *)sh, 4096);
+	if (best == ~0u) {
+		printf("BENCH failed: sched_yield: no run of %d yields switched every time\n", n);
+		return;
+	}
+	report_loop("sched-yield-switch", best, 2 * n);
+}
+
+/* 4 KB reads from /dev/zero and writes to /dev/null. */
+static void dev_copies(int reads, int writes)
+{
+	/* vol_buf here and for the 64 KB file: buffers of their own (68 KB
+	 * more .bss) moved the fork and exec figures by about 400. */
+	unsigned char *buf = vol_buf;
+	rt_mkdir("/dev", 0755);
+	unlink("/dev/zero");
+	unlink("/dev/null");
+	if (rt_mknod("/dev/zero", S_IFCHR | 0666, USER_MKDEV(1, 5)) ||
+	    rt_mknod("/dev/null", S_IFCHR | 0666, USER_MKDEV(1, 3))) {
+		fail("mknod");
+		return;
+	}
+	int z = open("/dev/zero", O_RDONLY, 0), nul = open("/dev/null", O_WRONLY, 0);
+	if (z < 0 || nul < 0 || read(z, buf, 4096) != 4096 || write(nul, buf, 4096) != 4096) {
+		fail("/dev/zero or /dev/null");
+		close(z);
+		close(nul);
+		return;
+	}
+	uint32_t best;
+	CHEAPEST(best, reads, (void)0, (void)read(z, buf, 4096));
+	report_loop("read-4k-dev-zero", best, reads);
+	CHEAPEST(best, writes, (void)0, (void)write(nul, buf, 4096));
+	report_loop("write-4k-dev-null", best, writes);
+	close(z);
+	close(nul);
+}
+
+/* 64 KB writes to a file of the root file system, emptied before each
+ * run so that every write makes new pages, then 64 KB reads of it from
+ * the page cache. */
+static void file_64k(int n)
+{
+	unsigned char *buf = vol_buf;
+	int fd = open("/bench-64k", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	if (fd < 0) {
+		fail("file");
+		return;
+	}
+	uint32_t best;
+	CHEAPEST(best, n, { ftruncate(fd, 0); lseek(fd, 0, SEEK_SET); }, (void)write(fd, buf, VOL_CHUNK));
+	if (lseek(fd, 0, SEEK_END) != n * VOL_CHUNK) {
+		fail("64 KB writes");
+		close(fd);
+		unlink("/bench-64k");
+		return;
+	}
+	report_loop("file-write-64k", best, n);
+	if (__rt_syscall(SYS_pread64, fd, (long)buf, VOL_CHUNK, 0, 0, 0) != VOL_CHUNK) {
+		fail("64 KB read");
+	} else {
+		CHEAPEST(best, n, (void)0, (void)__rt_syscall(SYS_pread64, fd, (long)buf, VOL_CHUNK, 0, 0, 0));
+		report_loop("file-read-64k-cached", best, n);
+	}
+	close(fd);
+	unlink("/bench-64k");
+}
+
+/* Name look-ups: an open and close of /proc/self/stat, a stat of a path
+ * of three components. */
+static void name_lookups(int opens, int stats)
+{
+	rt_mkdir("/proc", 0555);
+	int fd = -1;
+	if (ks_mount("proc", "/proc", "proc") || (fd = open("/proc/self/stat", O_RDONLY, 0)) < 0 || close(fd)) {
+		fail("/proc/self/stat");
+	} else {
+		uint32_t best;
+		CHEAPEST(best, opens, (void)0, close(open("/proc/self/stat", O_RDONLY, 0)));
+		report_loop("open-close-proc-self-stat", best, opens);
+	}
+	struct user_stat64 st;
+	if (rt_mkdir("/a", 0755) || rt_mkdir("/a/b", 0755) || (fd = open("/a/b/c", O_WRONLY | O_CREAT, 0644)) < 0 ||
+	    close(fd) || rt_stat("/a/b/c", &st)) {
+		fail("/a/b/c");
+	} else {
+		uint32_t best;
+		CHEAPEST(best, stats, (void)0, (void)rt_stat("/a/b/c", &st));
+		report_loop("stat-three-components", best, stats);
+	}
+	unlink("/a/b/c");
+	rt_rmdir("/a/b");
+	rt_rmdir("/a");
+}
+
 __attribute__((noreturn)) static void finish(void)
 {
 	printf("BENCH done\n");
@@ -525,6 +685,11 @@ int main(void)
 		report("tcp-loopback-bulk-per-kb", trips, TCP_BULK_KB);
 	file_reads(READS);
 	switches_with_many_spaces(TRIPS, 20);
+	/* Runs of at most about 150,000 instructions, a seventh of a tick. */
+	yield_switches(20);
+	dev_copies(20, 200);
+	file_64k(2);
+	name_lookups(20, 50);
 
 	finish();
 }
