@@ -147,6 +147,13 @@ void check_copies()
 		check(!__copy_tofrom_user(page_a + off, src_buf + 3, 4096 + 37), "long __copy_tofrom_user", off, 0);
 		check(!memcmp(page_a + off, src_buf + 3, 4096 + 37) && page_a[off + 4096 + 37] == 0xee,
 		      "long __copy_tofrom_user data", off, 0);
+		// A user clear of lines with a head and a tail around them.
+		memset(page_a, 0xee, 8192);
+		check(!__clear_user(page_a + off + 5, 4096 + 37), "long __clear_user result", off, 0);
+		bool cleared = page_a[off + 4] == 0xee && page_a[off + 5 + 4096 + 37] == 0xee;
+		for (unsigned i = 0; i < 4096 + 37; i++)
+			cleared = cleared && page_a[off + 5 + i] == 0;
+		check(cleared, "long __clear_user", off, 0);
 		// Zeroing clears lines four at a time, then the one to three left.
 		static const unsigned extras[] = {0, 32, 64, 96, 37};
 		for (unsigned extra : extras) {

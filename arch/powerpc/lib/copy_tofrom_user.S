@@ -134,6 +134,7 @@ FUNC_END(__copy_tofrom_user)
 /* Zeroes user memory; returns the bytes not cleared. */
 FUNC_START(__clear_user)
 	li	r0, 0
+	/* Bytes up to a word boundary. */
 1:	cmplwi	r4, 0
 	beq	9f
 	andi.	r5, r3, 3
@@ -142,12 +143,30 @@ FUNC_START(__clear_user)
 	addi	r3, r3, 1
 	addi	r4, r4, -1
 	b	1b
-2:	cmplwi	r4, 4
+	/* Words up to a cache-line boundary. */
+2:	andi.	r5, r3, L1_CACHE_BYTES - 1
+	beq	4f
+	cmplwi	r4, 4
 	blt	3f
 11:	stw	r0, 0(r3)
 	addi	r3, r3, 4
 	addi	r4, r4, -4
 	b	2b
+	/* Whole lines by dcbz: one instruction zeroes 32 bytes without reading
+	 * them. A fault leaves r4 the bytes not cleared. */
+4:	cmplwi	r4, L1_CACHE_BYTES
+	blt	5f
+13:	dcbz	0, r3
+	addi	r3, r3, L1_CACHE_BYTES
+	addi	r4, r4, -L1_CACHE_BYTES
+	b	4b
+	/* The tail: words, then bytes. */
+5:	cmplwi	r4, 4
+	blt	3f
+14:	stw	r0, 0(r3)
+	addi	r3, r3, 4
+	addi	r4, r4, -4
+	b	5b
 3:	cmplwi	r4, 0
 	beq	9f
 12:	stb	r0, 0(r3)
@@ -164,6 +183,8 @@ FUNC_START(__clear_user)
 	EX_TABLE(10b, 99b)
 	EX_TABLE(11b, 99b)
 	EX_TABLE(12b, 99b)
+	EX_TABLE(13b, 99b)
+	EX_TABLE(14b, 99b)
 FUNC_END(__clear_user)
 
 /* Copies a string of at most n bytes including its NUL; returns its length
