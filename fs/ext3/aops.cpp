@@ -384,6 +384,14 @@ u64 ext3_block_number(struct address_space *mapping, u32 block)
 	return generic_block_bmap(mapping, block, ext3_get_block);
 }
 
+// A dirty buffer written home now; a failed write leaves it dirty, as before.
+static int write_home_fn(struct journal_handle *, struct buffer_head *bh)
+{
+	if (buffer_mapped(bh) && buffer_dirty(bh))
+		(void)sync_dirty_buffer(bh);
+	return 0;
+}
+
 void ext3_invalidate_page(struct page *page, unsigned long offset)
 {
 	struct inode *inode = page->mapping->host;
@@ -395,16 +403,8 @@ void ext3_invalidate_page(struct page *page, unsigned long offset)
 	// home would be forgotten with the page, so it goes home first.
 	// Truncation and deletion come here only for data they discard.
 	loff_t at = ((loff_t)page->index << PAGE_SHIFT) + (loff_t)offset;
-	if (inode->i_nlink && at < inode->i_size && page_has_buffers(page)) {
-		struct buffer_head *head = page_buffers(page), *bh = head;
-		unsigned start = 0;
-		do {
-			if (start >= offset && buffer_mapped(bh) && buffer_dirty(bh))
-				sync_dirty_buffer(bh);
-			start += bh->b_size;
-			bh = bh->b_page_next;
-		} while (bh != head);
-	}
+	if (inode->i_nlink && at < inode->i_size && page_has_buffers(page))
+		ext3_for_page_buffers(nullptr, page_buffers(page), (unsigned)offset, PAGE_SIZE, nullptr, write_home_fn);
 	journal_invalidatepage(journal, page, offset);
 }
 
