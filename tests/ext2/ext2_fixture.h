@@ -16,6 +16,10 @@
 #include <orvane/mount.h>
 #include <orvane/cred.h>
 
+// A disk queue's transfer over an image in memory: each segment copied to
+// or from it, -EIO past its end; the bio ended.
+int image_bio_transfer(std::vector<uint8_t> &img, struct bio *bio);
+
 // True when the host has the e2fsprogs programs; otherwise tests skip.
 bool e2fsprogs_present();
 // n bytes of a repeatable sequence chosen by seed.

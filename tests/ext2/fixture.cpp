@@ -37,10 +37,15 @@ constexpr int VOLUME_MAJOR = 241;
 Ext2Volume *current_volume;
 std::vector<uint8_t> *current_image;
 
-int volume_submit(struct blkdev_queue *, struct bio *bio)
+int volume_submit(struct blkdev_queue *, struct bio *bio) { return image_bio_transfer(*current_image, bio); }
+
+const struct bdev_disk_ops volume_ops = {};
+
+} // namespace
+
+int image_bio_transfer(std::vector<uint8_t> &img, struct bio *bio)
 {
 	u64 off = bio->bi_sector * 512;
-	std::vector<uint8_t> &img = *current_image;
 	for (unsigned i = 0; i < bio->bi_vcnt; i++) {
 		struct biovec *bv = &bio->bi_io_vec[i];
 		if (off + bv->bv_len > img.size()) {
@@ -58,10 +63,6 @@ int volume_submit(struct blkdev_queue *, struct bio *bio)
 	bio_endio(bio, 0);
 	return 0;
 }
-
-const struct bdev_disk_ops volume_ops = {};
-
-} // namespace
 
 bool e2fsprogs_present()
 {

@@ -458,27 +458,7 @@ TEST_F(Ext3Mount, RecoveryOnReadOnlyDevice)
 constexpr int JDEV_MAJOR = 243;
 std::vector<uint8_t> *journal_image;
 
-int journal_submit(struct blkdev_queue *, struct bio *bio)
-{
-	u64 off = bio->bi_sector * 512;
-	std::vector<uint8_t> &img = *journal_image;
-	for (unsigned i = 0; i < bio->bi_vcnt; i++) {
-		struct biovec *bv = &bio->bi_io_vec[i];
-		if (off + bv->bv_len > img.size()) {
-			bio_endio(bio, -EIO);
-			return 0;
-		}
-		char *k = (char *)kmap(bv->bv_page) + bv->bv_offset;
-		if (bio->bi_rw & WRITE)
-			memcpy(&img[off], k, bv->bv_len);
-		else
-			memcpy(k, &img[off], bv->bv_len);
-		kunmap(bv->bv_page);
-		off += bv->bv_len;
-	}
-	bio_endio(bio, 0);
-	return 0;
-}
+int journal_submit(struct blkdev_queue *, struct bio *bio) { return image_bio_transfer(*journal_image, bio); }
 
 const struct bdev_disk_ops journal_disk_ops = {};
 
