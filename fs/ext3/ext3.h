@@ -287,6 +287,7 @@ void ext3_fs_exit(void);
 
 int ext3_get_super(struct fs_type *fs_type, int flags, const char *dev_name, void *data, struct vfsmount *mnt);
 int ext3_mount_super(struct superblock *sb, void *data, int silent);
+void ext3_mount_defaults(struct ext3_super_info *sbi, const struct ext3_disk_super *es);
 struct journal *ext3_open_inode_journal(struct superblock *sb, u32 journal_inum);
 void ext3_release_journal_bdev(struct bdev *bdev);
 void ext3_apply_journal_options(struct superblock *sb, struct journal *journal);

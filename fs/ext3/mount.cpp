@@ -395,6 +395,41 @@ static int ext3_check_descriptors(struct superblock *sb)
 
 // --- Mount ---
 
+// The options a mount starts from: the superblock's defaults, its errors=
+// behaviour and reserved owner, reservation windows on.
+void ext3_mount_defaults(struct ext3_super_info *sbi, const struct ext3_disk_super *es)
+{
+	u32 def_mount_opts = le32_to_cpu(es->s_default_mount_opts);
+	if (def_mount_opts & EXT3_DEFM_DEBUG)
+		ext3_set_opt(sbi, EXT3_MOUNT_DEBUG);
+	if (def_mount_opts & EXT3_DEFM_BSDGROUPS)
+		ext3_set_opt(sbi, EXT3_MOUNT_GRPID);
+	if (def_mount_opts & EXT3_DEFM_UID16)
+		ext3_set_opt(sbi, EXT3_MOUNT_NO_UID32);
+	if (def_mount_opts & EXT3_DEFM_XATTR_USER)
+		ext3_set_opt(sbi, EXT3_MOUNT_XATTR_USER);
+	switch (def_mount_opts & EXT3_DEFM_JMODE) {
+	case EXT3_DEFM_JMODE_DATA:
+		ext3_set_opt(sbi, EXT3_MOUNT_JOURNAL_DATA);
+		break;
+	case EXT3_DEFM_JMODE_ORDERED:
+		ext3_set_opt(sbi, EXT3_MOUNT_ORDERED_DATA);
+		break;
+	case EXT3_DEFM_JMODE_WBACK:
+		ext3_set_opt(sbi, EXT3_MOUNT_WRITEBACK_DATA);
+		break;
+	}
+	if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_CONTINUE)
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_CONT);
+	else if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_PANIC)
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_PANIC);
+	else
+		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_RO);
+	sbi->s_resuid = le16_to_cpu(es->s_def_resuid);
+	sbi->s_resgid = le16_to_cpu(es->s_def_resgid);
+	ext3_set_opt(sbi, EXT3_MOUNT_RESERVATION);
+}
+
 int ext3_mount_super(struct superblock *sb, void *data, int silent)
 {
 	struct buffer_head *bh = nullptr;
@@ -405,7 +440,7 @@ int ext3_mount_super(struct superblock *sb, void *data, int silent)
 	u32 sb_block = ext3_sb_block_option(&options);
 	u32 logical_sb_block, offset = 0;
 	u32 journal_inum = 0, journal_devnum = 0;
-	u32 def_mount_opts, features, db_count = 0;
+	u32 features, db_count = 0;
 	u64 blocksize;
 	int needs_recovery;
 	int ret = -EINVAL;
@@ -439,35 +474,7 @@ int ext3_mount_super(struct superblock *sb, void *data, int silent)
 	if (sb->s_magic != EXT3_SUPER_MAGIC)
 		goto cantfind_ext3;
 
-	def_mount_opts = le32_to_cpu(es->s_default_mount_opts);
-	if (def_mount_opts & EXT3_DEFM_DEBUG)
-		ext3_set_opt(sbi, EXT3_MOUNT_DEBUG);
-	if (def_mount_opts & EXT3_DEFM_BSDGROUPS)
-		ext3_set_opt(sbi, EXT3_MOUNT_GRPID);
-	if (def_mount_opts & EXT3_DEFM_UID16)
-		ext3_set_opt(sbi, EXT3_MOUNT_NO_UID32);
-	if (def_mount_opts & EXT3_DEFM_XATTR_USER)
-		ext3_set_opt(sbi, EXT3_MOUNT_XATTR_USER);
-	switch (def_mount_opts & EXT3_DEFM_JMODE) {
-	case EXT3_DEFM_JMODE_DATA:
-		ext3_set_opt(sbi, EXT3_MOUNT_JOURNAL_DATA);
-		break;
-	case EXT3_DEFM_JMODE_ORDERED:
-		ext3_set_opt(sbi, EXT3_MOUNT_ORDERED_DATA);
-		break;
-	case EXT3_DEFM_JMODE_WBACK:
-		ext3_set_opt(sbi, EXT3_MOUNT_WRITEBACK_DATA);
-		break;
-	}
-	if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_CONTINUE)
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_CONT);
-	else if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_PANIC)
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_PANIC);
-	else
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_RO);
-	sbi->s_resuid = le16_to_cpu(es->s_def_resuid);
-	sbi->s_resgid = le16_to_cpu(es->s_def_resgid);
-	ext3_set_opt(sbi, EXT3_MOUNT_RESERVATION);
+	ext3_mount_defaults(sbi, es);
 
 	if (!ext3_parse_mount_options(options, sb, &journal_inum, &journal_devnum, nullptr, 0))
 		goto failed_mount;

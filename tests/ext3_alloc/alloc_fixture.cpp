@@ -102,16 +102,10 @@ void AllocTest::make(const std::string &options)
 	sbi->s_inodes_per_block = 1024 / sbi->s_inode_size;
 	sbi->s_addr_per_block_bits = 8;
 	sbi->s_mount_state = le16_to_cpu(es->s_state);
-	sbi->s_resuid = le16_to_cpu(es->s_def_resuid);
-	sbi->s_resgid = le16_to_cpu(es->s_def_resgid);
-	// As mount reads them: the volume's errors= behaviour, reservations on.
-	sbi->s_mount_opt = EXT3_MOUNT_RESERVATION;
-	if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_CONTINUE)
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_CONT);
-	else if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_PANIC)
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_PANIC);
-	else
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_RO);
+	// As mount reads them: the volume's defaults and errors= behaviour,
+	// reservations on.
+	sbi->s_mount_opt = 0;
+	ext3_mount_defaults(sbi, es);
 	INIT_LIST_HEAD(&sbi->s_orphan);
 	mutex_init(&sbi->s_orphan_lock, "&sbi->s_orphan_lock");
 	bgl_lock_init(&bgl);

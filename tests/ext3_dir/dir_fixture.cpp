@@ -38,27 +38,7 @@ int dir_test_fill_super(struct superblock *sb, void *, int)
 	sbi->s_es = es;
 	sbi->s_sbh = bh;
 	sb->s_magic = le16_to_cpu(es->s_magic);
-	u32 defm = le32_to_cpu(es->s_default_mount_opts);
-	switch (defm & EXT3_DEFM_JMODE) {
-	case EXT3_DEFM_JMODE_DATA:
-		ext3_set_opt(sbi, EXT3_MOUNT_JOURNAL_DATA);
-		break;
-	case EXT3_DEFM_JMODE_ORDERED:
-		ext3_set_opt(sbi, EXT3_MOUNT_ORDERED_DATA);
-		break;
-	case EXT3_DEFM_JMODE_WBACK:
-		ext3_set_opt(sbi, EXT3_MOUNT_WRITEBACK_DATA);
-		break;
-	}
-	if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_CONTINUE)
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_CONT);
-	else if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_PANIC)
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_PANIC);
-	else
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_RO);
-	sbi->s_resuid = le16_to_cpu(es->s_def_resuid);
-	sbi->s_resgid = le16_to_cpu(es->s_def_resgid);
-	ext3_set_opt(sbi, EXT3_MOUNT_RESERVATION);
+	ext3_mount_defaults(sbi, es);
 	sb->s_maxbytes = ext3_file_size_limit((int)sb->s_blocksize_bits);
 	bool old = le32_to_cpu(es->s_rev_level) == EXT3_GOOD_OLD_REV;
 	sbi->s_inode_size = old ? EXT3_GOOD_OLD_INODE_SIZE : le16_to_cpu(es->s_inode_size);

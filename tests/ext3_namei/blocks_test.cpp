@@ -52,16 +52,8 @@ int blocks_fill_super(struct superblock *sb, void *, int)
 	sbi->s_sbh = bh;
 	sbi->s_es = es;
 	sb->s_magic = le16_to_cpu(es->s_magic);
-	if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_CONTINUE)
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_CONT);
-	else if (le16_to_cpu(es->s_errors) == EXT3_ERRORS_PANIC)
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_PANIC);
-	else
-		ext3_set_opt(sbi, EXT3_MOUNT_ERRORS_RO);
-	ext3_set_opt(sbi, EXT3_MOUNT_RESERVATION);
+	ext3_mount_defaults(sbi, es);
 	ext3_set_opt(sbi, EXT3_MOUNT_ORDERED_DATA);
-	sbi->s_resuid = le16_to_cpu(es->s_def_resuid);
-	sbi->s_resgid = le16_to_cpu(es->s_def_resgid);
 	sb->s_maxbytes = ext3_file_size_limit((int)sb->s_blocksize_bits);
 	sbi->s_inode_size = le32_to_cpu(es->s_rev_level) ? le16_to_cpu(es->s_inode_size) : 128;
 	sbi->s_first_ino = le32_to_cpu(es->s_rev_level) ? le32_to_cpu(es->s_first_ino) : 11;
