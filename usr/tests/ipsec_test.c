@@ -98,10 +98,9 @@ static void configure(const char *scenario)
 	}
 	snprintf(cmd, sizeof(cmd), "/bin/ipcfg addr add %s/24 dev eth0 broadcast 10.9.0.255", me);
 	must_quiet("addr", cmd);
-	int up = dev_up("eth0");
-	if (board)
-		ut_case("link", up, "eth0 did not come up");
-	/* Outbound SPIs: the board sends with 0x1001, the twin with 0x1002. */
+	/* Associations and policies go in before the link comes up: a ping
+	 * that arrives between the twin's inbound association and its
+	 * outbound policy would be answered in the clear. Outbound SPIs: the board sends with 0x1001, the twin with 0x1002. */
 	const char *out_spi = board ? "0x1001" : "0x1002", *in_spi = board ? "0x1002" : "0x1001";
 	if (!strcmp(scenario, "transport")) {
 		sa("sa-out", me, peer, out_spi, "mode transport");
@@ -112,10 +111,6 @@ static void configure(const char *scenario)
 		policy("policy-in", cmd);
 	} else if (!strcmp(scenario, "tunnel")) {
 		const char *inner = board ? "10.8.1" : "10.8.2", *far = board ? "10.8.2" : "10.8.1";
-		snprintf(cmd, sizeof(cmd), "/bin/ipcfg addr add %s.1/32 dev lo", inner);
-		must_quiet("inner-addr", cmd);
-		snprintf(cmd, sizeof(cmd), "/bin/ipcfg route add %s.0/24 via %s src %s.1", far, peer, inner);
-		must_quiet("inner-route", cmd);
 		sa("sa-out", me, peer, out_spi, "mode tunnel");
 		sa("sa-in", peer, me, in_spi, "mode tunnel replay 32");
 		snprintf(cmd, sizeof(cmd), "out %s.0/24 %s.0/24 tmpl esp tunnel %s %s", inner, far, me, peer);
@@ -137,6 +132,17 @@ static void configure(const char *scenario)
 			int fd = encap_socket();
 			ut_case("encap-socket", fd >= 0, "errno %d", errno);
 		}
+	}
+	int up = dev_up("eth0");
+	if (board)
+		ut_case("link", up, "eth0 did not come up");
+	if (!strcmp(scenario, "tunnel")) {
+		/* The route through the peer needs the link's own route. */
+		const char *inner = board ? "10.8.1" : "10.8.2", *far = board ? "10.8.2" : "10.8.1";
+		snprintf(cmd, sizeof(cmd), "/bin/ipcfg addr add %s.1/32 dev lo", inner);
+		must_quiet("inner-addr", cmd);
+		snprintf(cmd, sizeof(cmd), "/bin/ipcfg route add %s.0/24 via %s src %s.1", far, peer, inner);
+		must_quiet("inner-route", cmd);
 	}
 }
 
