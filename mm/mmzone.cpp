@@ -738,11 +738,6 @@ void *boot_hash_table_alloc(const char *tablename, unsigned long bucketsize, uns
 int kernelcore_option(char *val) { return core_option(val, &required_kernelcore); }
 int movablecore_option(char *val) { return core_option(val, &required_movablecore); }
 
-// Index arithmetic on mem_map; frames at or above max_mapnr have no record.
-struct page *virt_to_page(const void *addr) { return pfn_to_page(pfn_of(lowmem_phys(addr))); }
-struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
-bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
-
 struct pglist_data *node_data_first(void) { return &contig_page_data; }
 struct pglist_data *node_data_next(struct pglist_data *) { return nullptr; }
 

@@ -1,6 +1,6 @@
-// A page's kernel address: a low page's by its frame, a high page's its
-// window while it is mapped. Apart from the persistent mappings and the
-// zones, so that code over the page records alone can use it.
+// A page's kernel address and back: a low page's by its frame, a high
+// page's its window while it is mapped. Apart from the persistent mappings
+// and the zones, so that code over the page records alone can use it.
 #include "page_address.h"
 #include "internal.h"
 #include <orvane/mm.h>
@@ -39,6 +39,11 @@ extern "C" void *page_address_high(const struct page *page)
 	return nullptr;
 }
 EXPORT_SYMBOL(page_address_high);
+
+// Index arithmetic on mem_map; frames at or above max_mapnr have no record.
+extern "C" struct page *virt_to_page(const void *addr) { return pfn_to_page(pfn_of(lowmem_phys(addr))); }
+extern "C" struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
+extern "C" bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
 
 extern "C" void *page_address(const struct page *page)
 {

@@ -73,13 +73,6 @@ struct page *fake_high_page(unsigned long n) { return &records[FAKE_LOW_PAGES + 
 
 extern "C" {
 
-bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
-struct page *virt_to_page(const void *addr)
-{
-	return pfn_to_page((unsigned long)(lowmem_phys(addr) >> PAGE_SHIFT));
-}
-struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
-
 struct page *alloc_pages(gfp_t gfp, unsigned int order)
 {
 	fake_pages_last_gfp = gfp;

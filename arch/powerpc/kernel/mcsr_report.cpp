@@ -1,15 +1,22 @@
 // orvane:host-build
-// Machine-check syndrome decoders named by the CPU table: print the cause
-// bits by name. The machine-check handler calls them for kernel-mode events
-// when the board has no hook of its own.
+// Machine-check reporting: the board's crash-dump hook, installed by
+// loadable code and called by the machine check and the watchdog's
+// time-hog path, and the syndrome decoders named by the CPU table, which
+// print the cause bits by name for kernel-mode events when the board has
+// no hook of its own.
 #include <asm/cputable.h>
 #include <asm/reg.h>
 #include <asm/trap-hw.h>
 #include <asm/processor.h>
 #include <orvane/printk.h>
+#include <asm/traps.h>
+#include <orvane/export.h>
 #include <orvane/kernel.h>
 
 extern "C" {
+
+int (*vesk_mchk)(struct trap_frame *f, int arg);
+EXPORT_SYMBOL(vesk_mchk);
 
 struct mcsr_bit_name {
 	u32 bit;
