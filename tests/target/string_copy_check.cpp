@@ -23,6 +23,8 @@ extern "C" {
 unsigned long string_copy_fault_addr = 0x1000;
 unsigned long string_copy_boundary;
 int string_copy_check(void);
+// r14-r31 going into and coming out of copy_keeping_registers.
+u32 string_copy_nv_regs[18];
 }
 
 namespace {
@@ -39,6 +41,40 @@ void check(bool ok, const char *what, long a, long b)
 int sign(int v)
 {
 	return v < 0 ? -1 : v > 0;
+}
+
+// The copy called with r14-r31 loaded from string_copy_nv_regs, which
+// gets them back afterwards: a copy that uses them must put them back, on
+// its fault paths too.
+unsigned long copy_keeping_registers(void *to, const void *from, unsigned long n)
+{
+	register unsigned long a0 __asm__("r3") = (unsigned long)to;
+	register unsigned long a1 __asm__("r4") = (unsigned long)from;
+	register unsigned long a2 __asm__("r5") = n;
+	__asm__ __volatile__("lis 9, string_copy_nv_regs@ha\n\t"
+			     "addi 9, 9, string_copy_nv_regs@l\n\t"
+			     "lmw 14, 0(9)\n\t"
+			     "bl __copy_tofrom_user\n\t"
+			     "lis 9, string_copy_nv_regs@ha\n\t"
+			     "addi 9, 9, string_copy_nv_regs@l\n\t"
+			     "stmw 14, 0(9)"
+			     : "+r"(a0), "+r"(a1), "+r"(a2)
+			     :
+			     : "r0", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "r14", "r15", "r16", "r17", "r18",
+			       "r19", "r20", "r21", "r22", "r23", "r24", "r25", "r26", "r27", "r28", "r29", "r30",
+			       "r31", "lr", "ctr", "xer", "cr0", "cr1", "cr5", "cr6", "cr7", "memory");
+	return a0;
+}
+
+bool registers_kept(unsigned long *left, void *to, const void *from, unsigned long n)
+{
+	for (unsigned i = 0; i < 18; i++)
+		string_copy_nv_regs[i] = 0x5a000000u + i * 0x10101u;
+	*left = copy_keeping_registers(to, from, n);
+	bool ok = true;
+	for (unsigned i = 0; i < 18; i++)
+		ok = ok && string_copy_nv_regs[i] == 0x5a000000u + i * 0x10101u;
+	return ok;
 }
 
 alignas(32) u8 src_buf[4096 + 64];
@@ -126,6 +162,25 @@ void check_copies()
 					ok = ok && dst[4 + doff + i] == 0;
 				check(ok, "__clear_user", n, doff);
 			}
+
+	// Every destination offset in a line against source offsets of both
+	// word alignments, over the lengths of the head, the lines, the
+	// eight-line steps and the tail.
+	static u8 far_dst[320 + 48];
+	for (unsigned doff = 0; doff < 32; doff++)
+		for (unsigned soff = 0; soff < 8; soff++)
+			for (unsigned n = 0; n <= 300; n++) {
+				memset(far_dst, 0xee, sizeof(far_dst));
+				u8 *to = far_dst + 8 + doff;
+				unsigned long left = __copy_tofrom_user(to, src_buf + soff, n);
+				bool ok = !left && !memcmp(to, src_buf + soff, n) && to[-1] == 0xee && to[n] == 0xee;
+				check(ok, "__copy_tofrom_user at line offsets", n, doff * 8 + soff);
+			}
+	unsigned long kept_left;
+	memset(page_a, 0xee, 8192);
+	check(registers_kept(&kept_left, page_a, src_buf, 4096 + 33) && !kept_left &&
+		      !memcmp(page_a, src_buf, 4096 + 33),
+	      "__copy_tofrom_user keeps r14-r31", (long)kept_left, 0);
 
 	// memset from every offset in a line, over the lengths where the word
 	// steps before the line boundary, the lines and the tail meet.
@@ -239,8 +294,13 @@ void check_user_faults()
 	csum_partial_copy_generic(src_buf, bad, 20, 0, &serr, &derr);
 	check(serr == 0 && derr == -EFAULT, "csum copy destination fault", serr, derr);
 
+}
+
+void check_boundary_edges()
+{
 	if (!string_copy_boundary)
 		return;
+	u8 dst[64];
 	// The last 100 mapped bytes before the boundary.
 	u8 *edge = (u8 *)string_copy_boundary - 100;
 	static const unsigned offsets[] = {0, 1, 3};
@@ -259,6 +319,67 @@ void check_user_faults()
 	memcpy(edge + 95, "abcde", 5);
 	check(__strncpy_from_user((char *)dst, (char *)edge + 95, 20) == -EFAULT, "strncpy_from_user edge", 0, 0);
 	check(__strnlen_user((char *)edge + 95, 20, 0xbfffffff) == 0, "strnlen_user edge", 0, 0);
+}
+
+// Faults at every place a copy or clear can meet one: the head bytes and
+// words, a line, any word of an eight-line step, the tail. Two pages of
+// user memory with no mapping after them; k bytes before that end are
+// there, the request asks for extra more, and only the bytes it could not
+// move are reported, with none past them touched.
+void check_fault_positions()
+{
+	user_scratch mem(2 * PAGE_SIZE);
+	check(!mem.error(), "user memory for faults", mem.error(), 0);
+	if (mem.error())
+		return;
+	u8 *end = (u8 *)(user_scratch::base + mem.size());
+	static u8 kbuf[8 + 300 + 300 + 8];
+	static const unsigned extras[] = {1, 3, 32, 33, 256, 300};
+	enum { GUARD = 320 };
+	for (unsigned k = 0; k <= 300; k++)
+		for (unsigned off = 0; off < 8; off++)
+			for (unsigned extra : extras) {
+				unsigned n = k + extra;
+				u8 *at = end - k;
+				fill(kbuf, sizeof(kbuf), k + off);
+				memset(end - GUARD, 0xee, GUARD);
+				unsigned long left = __copy_tofrom_user(at, kbuf + off, n);
+				bool ok = left == extra && !memcmp(at, kbuf + off, k) && (end - k)[-1] == 0xee;
+				check(ok, "copy to user up to a fault", (long)left, (long)(k * 8 + off));
+
+				fill(end - GUARD, GUARD, k + off);
+				memset(kbuf, 0xee, sizeof(kbuf));
+				left = __copy_tofrom_user(kbuf + off, at, n);
+				ok = left == extra && !memcmp(kbuf + off, at, k) && (!off || kbuf[off - 1] == 0xee);
+				for (unsigned i = off + k; i < sizeof(kbuf); i++)
+					ok = ok && kbuf[i] == 0xee;
+				check(ok, "copy from user up to a fault", (long)left, (long)(k * 8 + off));
+
+				memset(end - GUARD, 0xee, GUARD);
+				left = __clear_user(at, n);
+				ok = left == extra && at[-1] == 0xee;
+				for (unsigned i = 0; i < k; i++)
+					ok = ok && at[i] == 0;
+				check(ok, "clear user up to a fault", (long)left, (long)(k * 8 + off));
+			}
+
+	// Across the page boundary inside the mapping, no fault.
+	u8 *mid = (u8 *)user_scratch::base + PAGE_SIZE;
+	for (unsigned off = 0; off < 8; off++) {
+		memset(page_a, 0xee, 8192);
+		check(!__copy_tofrom_user(mid - 1000 - off, src_buf + off, 4000) &&
+			      !__copy_tofrom_user(page_a + 3, mid - 1000 - off, 4000) && !memcmp(page_a + 3, src_buf + off, 4000),
+		      "copies across a user page boundary", off, 0);
+	}
+
+	// The multiple-word loop's fault path gives r14-r31 back as well.
+	unsigned long left;
+	check(registers_kept(&left, end - 700, src_buf, 4096) && left == 4096 - 700, "registers kept over a fault",
+	      (long)left, 0);
+
+	string_copy_boundary = (unsigned long)end;
+	check_boundary_edges();
+	string_copy_boundary = 0;
 }
 
 // The single-access forms, on user memory of the check's own.
@@ -380,6 +501,7 @@ int string_copy_check(void)
 	check_strings();
 	check_copies();
 	check_user_faults();
+	check_fault_positions();
 	check_get_put_user();
 	check_checksums();
 	check_division_and_pages();

@@ -6,13 +6,29 @@
  * __copy_tofrom_user keeps r6 (destination), r4 (source) and r5 (bytes
  * left) exact after every completed word or line, so a fault in a word or
  * line step can retry byte by byte from there and stop at the first byte
- * that cannot be touched: the result is exact to the byte.
+ * that cannot be touched: the result is exact to the byte. In the
+ * multiple-word loops the bytes left are r5 plus CTR whole steps.
+ *
+ * Whole lines from a word-aligned source move with lmw and stmw, 16 words
+ * (two lines) an instruction, four such pairs a step; the source is touched
+ * a step ahead and each destination line is established with dcbz once the
+ * source words for it are in registers, so a source fault never clears
+ * destination bytes. lmw and stmw take an alignment exception on an
+ * unaligned address: a source that is not word-aligned once the destination
+ * is line-aligned keeps the loop of single loads and stores. They use
+ * r16-r31, which the bulk part keeps in a frame of its own.
  */
 #include <asm/asm-func.h>
 #include <asm/cache.h>
 #include <orvane/errno.h>
 
 #define PREFETCH_AHEAD (4 * L1_CACHE_BYTES)
+/* The bulk step: eight lines. */
+#define STEP_SHIFT (L1_CACHE_SHIFT + 3)
+#define STEP_BYTES (1 << STEP_SHIFT)
+/* r16-r31 saved above the back chain and the LR word. */
+#define BULK_FRAME 80
+#define BULK_SAVE 16
 
 FUNC_START(__copy_tofrom_user)
 	mr	r6, r3
@@ -38,9 +54,12 @@ FUNC_START(__copy_tofrom_user)
 	addi	r6, r6, 4
 	addi	r5, r5, -4
 	b	2b
-	/* Whole lines: prefetch the source, establish the destination line. */
+	/* Whole lines: multiple words from a word-aligned source. */
 3:	srwi.	r0, r5, L1_CACHE_SHIFT
 	beq	4f
+	andi.	r7, r4, 3
+	beq	60f
+	/* An unaligned source: single loads and stores a line. */
 	mtctr	r0
 30:	addi	r7, r4, PREFETCH_AHEAD
 	dcbt	0, r7
@@ -85,18 +104,87 @@ FUNC_START(__copy_tofrom_user)
 90:	li	r3, 0
 	blr
 
+	/* The bulk part: eight lines a step while they last, then a line a
+	 * turn; r0 holds the lines. */
+60:	stwu	r1, -BULK_FRAME(r1)
+	stmw	r16, BULK_SAVE(r1)
+	srwi.	r7, r5, STEP_SHIFT
+	beq	65f
+	mtctr	r7
+	rlwinm	r5, r5, 0, 32 - STEP_SHIFT, 31
+	/* Line offsets for the indexed dcbt and dcbz. */
+	li	r0, L1_CACHE_BYTES
+	li	r3, 2 * L1_CACHE_BYTES
+	li	r7, 3 * L1_CACHE_BYTES
+	li	r8, 4 * L1_CACHE_BYTES
+	li	r9, 5 * L1_CACHE_BYTES
+	li	r10, 6 * L1_CACHE_BYTES
+	li	r11, 7 * L1_CACHE_BYTES
+	addi	r12, r4, STEP_BYTES
+61:	dcbt	0, r12
+	dcbt	r12, r0
+	dcbt	r12, r3
+	dcbt	r12, r7
+	dcbt	r12, r8
+	dcbt	r12, r9
+	dcbt	r12, r10
+	dcbt	r12, r11
+70:	lmw	r16, 0(r4)
+71:	dcbz	0, r6
+72:	dcbz	r6, r0
+73:	stmw	r16, 0(r6)
+74:	lmw	r16, 2 * L1_CACHE_BYTES(r4)
+75:	dcbz	r6, r3
+76:	dcbz	r6, r7
+77:	stmw	r16, 2 * L1_CACHE_BYTES(r6)
+78:	lmw	r16, 4 * L1_CACHE_BYTES(r4)
+79:	dcbz	r6, r8
+80:	dcbz	r6, r9
+81:	stmw	r16, 4 * L1_CACHE_BYTES(r6)
+82:	lmw	r16, 6 * L1_CACHE_BYTES(r4)
+83:	dcbz	r6, r10
+84:	dcbz	r6, r11
+85:	stmw	r16, 6 * L1_CACHE_BYTES(r6)
+	addi	r4, r4, STEP_BYTES
+	addi	r6, r6, STEP_BYTES
+	addi	r12, r12, STEP_BYTES
+	bdnz	61b
+65:	srwi.	r0, r5, L1_CACHE_SHIFT
+	beq	67f
+	mtctr	r0
+	rlwinm	r5, r5, 0, 32 - L1_CACHE_SHIFT, 31
+86:	lmw	r24, 0(r4)
+87:	dcbz	0, r6
+88:	stmw	r24, 0(r6)
+	addi	r4, r4, L1_CACHE_BYTES
+	addi	r6, r6, L1_CACHE_BYTES
+	bdnz	86b
+67:	lmw	r16, BULK_SAVE(r1)
+	addi	r1, r1, BULK_FRAME
+	b	4b
+
 	.section .fixup, "ax"
+	/* A bulk step faulted: the bytes left are r5 and CTR steps; put the
+	 * registers and the frame back and redo the step byte by byte. */
+93:	mfctr	r0
+	slwi	r0, r0, STEP_SHIFT
+	b	95f
+94:	mfctr	r0
+	slwi	r0, r0, L1_CACHE_SHIFT
+95:	add	r5, r5, r0
+	lmw	r16, BULK_SAVE(r1)
+	addi	r1, r1, BULK_FRAME
 	/* copy_user_fixup: a word or line step faulted; redo it byte by byte. */
-80:	cmplwi	r5, 0
-	bne	81f
+96:	cmplwi	r5, 0
+	bne	97f
 	li	r3, 0
 	blr
-81:	lbz	r0, 0(r4)
-82:	stb	r0, 0(r6)
+97:	lbz	r0, 0(r4)
+98:	stb	r0, 0(r6)
 	addi	r4, r4, 1
 	addi	r6, r6, 1
 	addi	r5, r5, -1
-	b	80b
+	b	96b
 	/* A byte could not be read or written: r5 bytes were not copied. */
 99:	mr	r3, r5
 	blr
@@ -104,31 +192,50 @@ FUNC_START(__copy_tofrom_user)
 
 	EX_TABLE(10b, 99b)
 	EX_TABLE(11b, 99b)
-	EX_TABLE(20b, 80b)
-	EX_TABLE(21b, 80b)
-	EX_TABLE(31b, 80b)
-	EX_TABLE(32b, 80b)
-	EX_TABLE(33b, 80b)
-	EX_TABLE(34b, 80b)
-	EX_TABLE(35b, 80b)
-	EX_TABLE(36b, 80b)
-	EX_TABLE(37b, 80b)
-	EX_TABLE(38b, 80b)
-	EX_TABLE(39b, 80b)
-	EX_TABLE(40b, 80b)
-	EX_TABLE(41b, 80b)
-	EX_TABLE(42b, 80b)
-	EX_TABLE(43b, 80b)
-	EX_TABLE(44b, 80b)
-	EX_TABLE(45b, 80b)
-	EX_TABLE(46b, 80b)
-	EX_TABLE(47b, 80b)
-	EX_TABLE(50b, 80b)
-	EX_TABLE(51b, 80b)
+	EX_TABLE(20b, 96b)
+	EX_TABLE(21b, 96b)
+	EX_TABLE(31b, 96b)
+	EX_TABLE(32b, 96b)
+	EX_TABLE(33b, 96b)
+	EX_TABLE(34b, 96b)
+	EX_TABLE(35b, 96b)
+	EX_TABLE(36b, 96b)
+	EX_TABLE(37b, 96b)
+	EX_TABLE(38b, 96b)
+	EX_TABLE(39b, 96b)
+	EX_TABLE(40b, 96b)
+	EX_TABLE(41b, 96b)
+	EX_TABLE(42b, 96b)
+	EX_TABLE(43b, 96b)
+	EX_TABLE(44b, 96b)
+	EX_TABLE(45b, 96b)
+	EX_TABLE(46b, 96b)
+	EX_TABLE(47b, 96b)
+	EX_TABLE(50b, 96b)
+	EX_TABLE(51b, 96b)
 	EX_TABLE(52b, 99b)
 	EX_TABLE(53b, 99b)
-	EX_TABLE(81b, 99b)
-	EX_TABLE(82b, 99b)
+	EX_TABLE(70b, 93b)
+	EX_TABLE(71b, 93b)
+	EX_TABLE(72b, 93b)
+	EX_TABLE(73b, 93b)
+	EX_TABLE(74b, 93b)
+	EX_TABLE(75b, 93b)
+	EX_TABLE(76b, 93b)
+	EX_TABLE(77b, 93b)
+	EX_TABLE(78b, 93b)
+	EX_TABLE(79b, 93b)
+	EX_TABLE(80b, 93b)
+	EX_TABLE(81b, 93b)
+	EX_TABLE(82b, 93b)
+	EX_TABLE(83b, 93b)
+	EX_TABLE(84b, 93b)
+	EX_TABLE(85b, 93b)
+	EX_TABLE(86b, 94b)
+	EX_TABLE(87b, 94b)
+	EX_TABLE(88b, 94b)
+	EX_TABLE(97b, 99b)
+	EX_TABLE(98b, 99b)
 FUNC_END(__copy_tofrom_user)
 
 /* Zeroes user memory; returns the bytes not cleared. */
@@ -153,13 +260,28 @@ FUNC_START(__clear_user)
 	addi	r4, r4, -4
 	b	2b
 	/* Whole lines by dcbz: one instruction zeroes 32 bytes without reading
-	 * them. A fault leaves r4 the bytes not cleared. */
-4:	cmplwi	r4, L1_CACHE_BYTES
+	 * them; four a step, where the bytes left are r4 and CTR steps. */
+4:	srwi.	r5, r4, L1_CACHE_SHIFT + 2
+	beq	6f
+	mtctr	r5
+	rlwinm	r4, r4, 0, 32 - (L1_CACHE_SHIFT + 2), 31
+	li	r6, L1_CACHE_BYTES
+	li	r7, 2 * L1_CACHE_BYTES
+	li	r8, 3 * L1_CACHE_BYTES
+15:	dcbz	0, r3
+16:	dcbz	r3, r6
+17:	dcbz	r3, r7
+18:	dcbz	r3, r8
+	addi	r3, r3, 4 * L1_CACHE_BYTES
+	bdnz	15b
+	/* The one to three lines left; a fault leaves r4 the bytes not
+	 * cleared. */
+6:	cmplwi	r4, L1_CACHE_BYTES
 	blt	5f
 13:	dcbz	0, r3
 	addi	r3, r3, L1_CACHE_BYTES
 	addi	r4, r4, -L1_CACHE_BYTES
-	b	4b
+	b	6b
 	/* The tail: words, then bytes. */
 5:	cmplwi	r4, 4
 	blt	3f
@@ -176,6 +298,20 @@ FUNC_START(__clear_user)
 9:	li	r3, 0
 	blr
 	.section .fixup, "ax"
+	/* A line of a four-line step faulted: the step's lines before it
+	 * were cleared. */
+95:	li	r0, 0
+	b	94f
+96:	li	r0, L1_CACHE_BYTES
+	b	94f
+97:	li	r0, 2 * L1_CACHE_BYTES
+	b	94f
+98:	li	r0, 3 * L1_CACHE_BYTES
+94:	mfctr	r5
+	slwi	r5, r5, L1_CACHE_SHIFT + 2
+	add	r3, r4, r5
+	subf	r3, r0, r3
+	blr
 	/* clear_user_fixup */
 99:	mr	r3, r4
 	blr
@@ -185,6 +321,10 @@ FUNC_START(__clear_user)
 	EX_TABLE(12b, 99b)
 	EX_TABLE(13b, 99b)
 	EX_TABLE(14b, 99b)
+	EX_TABLE(15b, 95b)
+	EX_TABLE(16b, 96b)
+	EX_TABLE(17b, 97b)
+	EX_TABLE(18b, 98b)
 FUNC_END(__clear_user)
 
 /* Copies a string of at most n bytes including its NUL; returns its length
