@@ -154,6 +154,8 @@ void file_event_notify(struct dentry *dentry, u32 event, struct file *file)
 	u32 mask = event;
 	if (S_ISDIR(inode->i_mode))
 		mask |= FSN_ISDIR;
+	if (!fsnotify_file_event_wanted(dentry, inode, mask))
+		return;
 	inotify_inode_queue_event(inode, mask, 0, nullptr, nullptr);
 	__fsnotify_parent(dentry, mask);
 	inotify_dentry_parent_queue_event(dentry, mask, 0, (const char *)dentry->d_name.name);

@@ -12,6 +12,8 @@
 #include <orvane/gfp.h>
 #include <orvane/idr.h>
 #include <orvane/abi/inotify.h>
+#include <orvane/fs.h>
+#include <orvane/dcache.h>
 
 // Event bits; those that reach user space in inotify records are the
 // record's own values.
@@ -146,6 +148,16 @@ struct notify_mark {
 void fsnotify(struct inode *to_tell, u32 mask, void *data, int data_kind, const char *name, u32 cookie);
 // Hands a child's event to its parent when the parent watches its children.
 void __fsnotify_parent(struct dentry *dentry, u32 mask);
+// Whether an event of mask on dentry's inode has anybody to reach through
+// the hooks a file event calls (the inode's legacy watches, its marks, its
+// parent's watches of either kind): false exactly when each of them would
+// stop at its first test, so an unwatched file pays for this alone and a
+// watched one gets the same calls as without it.
+static inline bool fsnotify_file_event_wanted(const struct dentry *dentry, const struct inode *inode, u32 mask)
+{
+	return (dentry->d_flags & (DENTRY_PARENT_WATCHED | DENTRY_LEGACY_PARENT_WATCHED)) ||
+	       !list_empty(&inode->inotify_watches) || (mask & ~FSN_EVENT_ON_CHILD & inode->i_fsnotify_mask);
+}
 // Detaches every mark from an inode that is going away.
 void __fsnotify_inode_delete(struct inode *inode);
 // At unmount, entered with inode_lock held (released and retaken): tells

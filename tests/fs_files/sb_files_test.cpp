@@ -49,6 +49,7 @@ struct mounted {
 		i->i_nlink = 1;
 		i->i_sb = sb;
 		i->i_mapping = &i->i_data;
+		INIT_LIST_HEAD(&i->inotify_watches);
 		inodes.push_back(i);
 		return i;
 	}
@@ -101,6 +102,14 @@ TEST_F(SuperBlockFiles, the_close_event_tells_how_the_file_was_open)
 {
 	mounted m;
 	struct dentry *reg = m.add("data", S_IFREG | 0644), *dir = m.add("dir", S_IFDIR | 0755);
+	// Nobody watches: none of the hooks is called.
+	struct file *unwatched = m.open(reg, FM_WRITE);
+	notify_calls.clear();
+	fput(unwatched);
+	file_event_notify(reg, FSN_MODIFY, nullptr);
+	EXPECT_TRUE(notify_calls.empty());
+	// A mark on the inode wanting every event: each hook is told.
+	reg->d_inode->i_fsnotify_mask = dir->d_inode->i_fsnotify_mask = ~FSN_EVENT_ON_CHILD;
 	struct file *w = m.open(reg, FM_WRITE);
 	notify_calls.clear();
 	fput(w);
@@ -127,6 +136,7 @@ TEST_F(SuperBlockFiles, the_close_event_tells_how_the_file_was_open)
 	ASSERT_EQ(notify_calls.size(), 4u);
 	EXPECT_EQ(notify_calls[3].data, reg->d_inode) << "other events carry the inode";
 	EXPECT_EQ(notify_calls[3].data_kind, FSN_DATA_INODE);
+	reg->d_inode->i_fsnotify_mask = dir->d_inode->i_fsnotify_mask = 0;
 }
 
 TEST_F(SuperBlockFiles, a_pending_deletion_refuses_read_only)

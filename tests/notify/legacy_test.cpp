@@ -6,6 +6,7 @@
 #include <vector>
 #include <string>
 #include <orvane/inotify.h>
+#include <orvane/file.h>
 
 // The host build renames these two, whose names the C library has too.
 extern "C" {
@@ -101,6 +102,33 @@ TEST_F(Legacy, watches_hear_their_events_and_children_through_the_parent)
 	s32 bad;
 	EXPECT_EQ(watch(dir->d_inode, 0x10000u, &bad), nullptr);
 	EXPECT_EQ(bad, -EINVAL);
+}
+
+// File events pass the gate in front of the hooks for the older watches
+// too: on the file itself and on its directory, and not without them.
+TEST_F(Legacy, file_events_reach_watches_on_the_file_and_on_its_directory)
+{
+	struct dentry *dir = mkdir("d");
+	struct dentry *child = mkfile("d/c");
+	file_event_notify(child, FSN_MODIFY, nullptr);
+	EXPECT_TRUE(calls.empty());
+	s32 wd1, wd2;
+	ASSERT_TRUE(watch(child->d_inode, FSN_MODIFY, &wd1));
+	file_event_notify(child, FSN_MODIFY, nullptr);
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0].wd, (u32)wd1);
+	ASSERT_EQ(inotify_rm_wd(ih, (u32)wd1), 0);
+	calls.clear();
+	file_event_notify(child, FSN_MODIFY, nullptr);
+	EXPECT_TRUE(calls.empty()) << "the watch is gone";
+
+	ASSERT_TRUE(watch(dir->d_inode, FSN_ACCESS, &wd2));
+	file_event_notify(child, FSN_ACCESS, nullptr);
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0].wd, (u32)wd2);
+	EXPECT_EQ(calls[0].mask, FSN_ACCESS);
+	EXPECT_EQ(calls[0].name, "c");
+	EXPECT_EQ(calls[0].inode, child->d_inode);
 }
 
 TEST_F(Legacy, ends_of_watches)

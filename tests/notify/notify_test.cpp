@@ -7,6 +7,7 @@
 #include <string>
 #include <orvane/fsnotify.h>
 #include <orvane/slab.h>
+#include <orvane/file.h>
 #include "../../fs/notify/fsnotify_internal.h"
 
 namespace {
@@ -362,4 +363,40 @@ TEST_F(Notify, move_cookies_count_up_from_one_per_call)
 	u32 a = fsnotify_get_cookie(), b = fsnotify_get_cookie();
 	EXPECT_NE(a, 0u);
 	EXPECT_EQ(b, a + 1);
+}
+
+// A file event goes through the gate in front of the hooks: unwatched
+// files and marks that want other events hear nothing, and each kind of
+// watcher hears just what the hooks alone give it.
+TEST_F(Notify, file_events_reach_marks_on_the_file_and_on_its_directory)
+{
+	struct dentry *dir = mkdir("d");
+	struct dentry *child = mkfile("d/c"), *other = mkfile("d/o");
+	struct notify_group *g = group();
+	ASSERT_TRUE(watch(g, other->d_inode, FSN_MODIFY));
+	file_event_notify(child, FSN_MODIFY, nullptr);
+	EXPECT_TRUE(take_all(g).empty()) << "a group watching another file";
+
+	struct notify_mark *m = watch(g, child->d_inode, FSN_ACCESS);
+	ASSERT_TRUE(m);
+	file_event_notify(child, FSN_MODIFY, nullptr);
+	EXPECT_TRUE(take_all(g).empty()) << "a mark wanting another event";
+	file_event_notify(child, FSN_ACCESS, nullptr);
+	auto e = take_all(g);
+	ASSERT_EQ(e.size(), 1u);
+	EXPECT_EQ(e[0].to_tell, child->d_inode);
+	EXPECT_EQ(e[0].mask, FSN_ACCESS);
+	unwatch(m);
+
+	// The directory's mark on its children, and a directory's own event.
+	ASSERT_TRUE(watch(g, dir->d_inode, FSN_MODIFY | FSN_ACCESS | FSN_EVENT_ON_CHILD));
+	file_event_notify(child, FSN_MODIFY, nullptr);
+	file_event_notify(dir, FSN_ACCESS, nullptr);
+	e = take_all(g);
+	ASSERT_EQ(e.size(), 2u);
+	EXPECT_EQ(e[0].to_tell, dir->d_inode);
+	EXPECT_EQ(e[0].mask, FSN_MODIFY | FSN_EVENT_ON_CHILD);
+	EXPECT_EQ(e[0].name, "c");
+	EXPECT_EQ(e[1].to_tell, dir->d_inode);
+	EXPECT_EQ(e[1].mask, FSN_ACCESS | FSN_ISDIR);
 }
