@@ -39,6 +39,13 @@
 
 extern "C" {
 
+// A low page's address in the linear map; null for a high page, which
+// needs a mapping of its own for a copy.
+static inline char *page_low_address(struct page *page)
+{
+	return PageHighMem(page) ? nullptr : (char *)page_address(page);
+}
+
 // --- Segment cursor ---
 
 void iov_iter_init(struct iov_iter *i, const struct iovec *iov, unsigned long nr_segs, size_t count, size_t written)
@@ -135,6 +142,10 @@ static size_t iov_iter_copy(char *kaddr, struct iov_iter *i, size_t bytes)
 
 size_t iov_iter_copy_from_user_atomic(struct page *page, struct iov_iter *i, unsigned long offset, size_t bytes)
 {
+	// A low page needs no window; the caller has faults disabled.
+	char *low = page_low_address(page);
+	if (low)
+		return iov_iter_copy(low + offset, i, bytes);
 	char *kaddr = (char *)kmap_atomic(page, KM_USER0);
 	size_t copied = iov_iter_copy(kaddr + offset, i, bytes);
 	kunmap_atomic(kaddr, KM_USER0);
@@ -213,23 +224,31 @@ unsigned long page_read_to_user(struct read_progress *desc, struct page *page, u
 {
 	if (size > desc->count)
 		size = desc->count;
-	unsigned long left = size;
-	if (desc->kernel || !fault_in_pages_writeable(desc->buf, size)) {
-		char *kaddr = (char *)kmap_atomic(page, KM_USER0);
-		pagefault_disable();
-		left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
-		pagefault_enable();
-		kunmap_atomic(kaddr, KM_USER0);
+	unsigned long left;
+	char *low = page_low_address(page);
+	if (low) {
+		// Always mapped: the copy may fault the buffer in as it goes,
+		// holding only the page's reference.
+		left = __copy_tofrom_user(desc->buf, (const void __user *)(low + offset), size);
+	} else {
+		left = size;
+		if (desc->kernel || !fault_in_pages_writeable(desc->buf, size)) {
+			char *kaddr = (char *)kmap_atomic(page, KM_USER0);
+			pagefault_disable();
+			left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
+			pagefault_enable();
+			kunmap_atomic(kaddr, KM_USER0);
+		}
+		if (left) {
+			// The buffer was not all there: copy again, faults allowed.
+			char *kaddr = (char *)kmap(page);
+			left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
+			kunmap(page);
+		}
 	}
 	if (left) {
-		// The buffer was not all there: copy again, faults allowed.
-		char *kaddr = (char *)kmap(page);
-		left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
-		kunmap(page);
-		if (left) {
-			size -= left;
-			desc->error = -EFAULT;
-		}
+		size -= left;
+		desc->error = -EFAULT;
 	}
 	desc->count -= size;
 	desc->written += size;
