@@ -148,14 +148,14 @@ void fput(struct file *file)
 }
 EXPORT_SYMBOL(fput);
 
-void file_event_notify(struct dentry *dentry, u32 event, struct file *file)
+// The hooks of a file event somebody may hear; out of line so that the
+// test in front of it stays short.
+static noinline void file_event_deliver(struct dentry *dentry, u32 event, struct file *file)
 {
 	struct inode *inode = dentry->d_inode;
 	u32 mask = event;
 	if (S_ISDIR(inode->i_mode))
 		mask |= FSN_ISDIR;
-	if (!fsnotify_file_event_wanted(dentry, inode, mask))
-		return;
 	inotify_inode_queue_event(inode, mask, 0, nullptr, nullptr);
 	__fsnotify_parent(dentry, mask);
 	inotify_dentry_parent_queue_event(dentry, mask, 0, (const char *)dentry->d_name.name);
@@ -163,6 +163,14 @@ void file_event_notify(struct dentry *dentry, u32 event, struct file *file)
 		fsnotify(inode, mask, file, FSN_DATA_FILE, nullptr, 0);
 	else
 		fsnotify(inode, mask, inode, FSN_DATA_INODE, nullptr, 0);
+}
+
+// The test takes the event as a directory's too: at worst it lets through
+// one the hooks then drop.
+void file_event_notify(struct dentry *dentry, u32 event, struct file *file)
+{
+	if (fsnotify_file_event_wanted(dentry, dentry->d_inode, event | FSN_ISDIR))
+		file_event_deliver(dentry, event, file);
 }
 
 static void file_free_rcu(struct rcu_callback *head)

@@ -177,8 +177,9 @@ static ssize_t plain_write(struct file *file, const_io_buf buf, size_t count, lo
 }
 
 // The checks and the call both directions share: mode, operation, buffer,
-// range; then the event for bytes moved.
-static ssize_t rw_single(int write, struct file *file, char __user *buf, size_t count, loff_t *pos)
+// range; then the event for bytes moved. Built into each direction's entry,
+// which then runs only its own tests.
+static __always_inline ssize_t rw_single(int write, struct file *file, char __user *buf, size_t count, loff_t *pos)
 {
 	int err = rw_mode_check(write, file);
 	if (err)
