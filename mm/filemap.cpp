@@ -70,10 +70,15 @@ static void page_wait_record(struct bit_wait_record *r, struct page *page, int b
 	INIT_LIST_HEAD(&r->wait.link);
 }
 
+// Most pages have nobody waiting: the queue is looked at here, and the
+// wake-up called only for a queue with waiters (of this page or another
+// hashed to it).
 static void wake_up_page(struct page *page, int bit)
 {
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	__wake_up_bit(page_waitqueue(page), &page->flags, bit);
+	struct waitqueue_head *wq = page_waitqueue(page);
+	if (waitqueue_active(wq))
+		__wake_up_bit(wq, &page->flags, bit);
 }
 
 static bool fatal_signal_pending_current(void)
@@ -338,13 +343,27 @@ struct page *find_or_create_page(struct address_space *mapping, u32 index, gfp_t
 }
 EXPORT_SYMBOL(find_or_create_page);
 
+// Whether index lies wholly past the end of the file, where a page is
+// seldom cached: a write there inserts a new one first and looks only when
+// the insertion finds one in its place.
+static bool index_past_eof(struct address_space *mapping, u32 index)
+{
+	struct inode *host = mapping->host;
+	return host && (loff_t)index > ((host->i_size - 1) >> PAGE_SHIFT);
+}
+
 struct page *grab_cache_page_write_begin(struct address_space *mapping, u32 index, unsigned int flags)
 {
 	gfp_t notmask = (flags & AOP_FLAG_NOFS) ? GFP_MAY_FS : 0;
+	bool look = !index_past_eof(mapping, index);
 	for (;;) {
-		struct page *page = find_lock_page(mapping, index);
-		if (page)
-			return page;
+		struct page *page;
+		if (look) {
+			page = find_lock_page(mapping, index);
+			if (page)
+				return page;
+		}
+		look = true;
 		page = page_cache_alloc(mapping_gfp_mask(mapping) & ~notmask);
 		if (!page)
 			return nullptr;

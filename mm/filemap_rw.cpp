@@ -36,6 +36,8 @@
 // The address limit of a kernel caller.
 #define KERNEL_ADDR_LIMIT 0xffffffffu
 #define MAX_NON_LFS 0x7fffffffLL
+// Pages a buffered write dirties between two calls of the throttle.
+#define WRITE_BALANCE_BATCH 16
 
 extern "C" {
 
@@ -140,16 +142,22 @@ static size_t iov_iter_copy(char *kaddr, struct iov_iter *i, size_t bytes)
 	return iovec_copy_from_user_segments(kaddr, i->iov, i->iov_offset, bytes);
 }
 
+static noinline size_t iov_iter_copy_to_high_page(struct page *page, struct iov_iter *i, unsigned long offset,
+						  size_t bytes)
+{
+	char *kaddr = (char *)kmap_atomic(page, KM_USER0);
+	size_t copied = iov_iter_copy(kaddr + offset, i, bytes);
+	kunmap_atomic(kaddr, KM_USER0);
+	return copied;
+}
+
 size_t iov_iter_copy_from_user_atomic(struct page *page, struct iov_iter *i, unsigned long offset, size_t bytes)
 {
 	// A low page needs no window; the caller has faults disabled.
 	char *low = page_low_address(page);
 	if (low)
 		return iov_iter_copy(low + offset, i, bytes);
-	char *kaddr = (char *)kmap_atomic(page, KM_USER0);
-	size_t copied = iov_iter_copy(kaddr + offset, i, bytes);
-	kunmap_atomic(kaddr, KM_USER0);
-	return copied;
+	return iov_iter_copy_to_high_page(page, i, offset, bytes);
 }
 EXPORT_SYMBOL(iov_iter_copy_from_user_atomic);
 
@@ -219,33 +227,37 @@ static int fault_in_pages_writeable(char __user *uaddr, unsigned long size)
 	return 0;
 }
 
+// A high page's copy: in the atomic window after faulting the buffer in,
+// and again through a sleeping mapping when that fell short.
+static noinline unsigned long page_read_high(struct read_progress *desc, struct page *page, unsigned long offset,
+					     unsigned long size)
+{
+	unsigned long left = size;
+	if (desc->kernel || !fault_in_pages_writeable(desc->buf, size)) {
+		char *kaddr = (char *)kmap_atomic(page, KM_USER0);
+		pagefault_disable();
+		left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
+		pagefault_enable();
+		kunmap_atomic(kaddr, KM_USER0);
+	}
+	if (left) {
+		char *kaddr = (char *)kmap(page);
+		left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
+		kunmap(page);
+	}
+	return left;
+}
+
 unsigned long page_read_to_user(struct read_progress *desc, struct page *page, unsigned long offset,
 				unsigned long size)
 {
 	if (size > desc->count)
 		size = desc->count;
-	unsigned long left;
+	// A low page is always mapped: the copy may fault the buffer in as it
+	// goes, holding only the page's reference.
 	char *low = page_low_address(page);
-	if (low) {
-		// Always mapped: the copy may fault the buffer in as it goes,
-		// holding only the page's reference.
-		left = __copy_tofrom_user(desc->buf, (const void __user *)(low + offset), size);
-	} else {
-		left = size;
-		if (desc->kernel || !fault_in_pages_writeable(desc->buf, size)) {
-			char *kaddr = (char *)kmap_atomic(page, KM_USER0);
-			pagefault_disable();
-			left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
-			pagefault_enable();
-			kunmap_atomic(kaddr, KM_USER0);
-		}
-		if (left) {
-			// The buffer was not all there: copy again, faults allowed.
-			char *kaddr = (char *)kmap(page);
-			left = __copy_tofrom_user(desc->buf, (const void __user *)(kaddr + offset), size);
-			kunmap(page);
-		}
-	}
+	unsigned long left = low ? __copy_tofrom_user(desc->buf, (const void __user *)(low + offset), size)
+				 : page_read_high(desc, page, offset, size);
 	if (left) {
 		size -= left;
 		desc->error = -EFAULT;
@@ -552,6 +564,8 @@ static ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff
 	unsigned flags = i->kernel ? AOP_FLAG_UNINTERRUPTIBLE : 0;
 	ssize_t written = 0;
 	long status = 0;
+	// The throttle counts the pages itself: it is asked once per batch.
+	unsigned long dirtied = 0;
 	do {
 		unsigned long offset = (unsigned long)(pos & (PAGE_SIZE - 1));
 		size_t bytes = PAGE_SIZE - offset < i->count ? PAGE_SIZE - offset : i->count;
@@ -590,8 +604,13 @@ static ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff
 		}
 		pos += (loff_t)copied;
 		written += (ssize_t)copied;
-		balance_dirty_pages_ratelimited_nr(mapping, 1);
+		if (++dirtied == WRITE_BALANCE_BATCH) {
+			balance_dirty_pages_ratelimited_nr(mapping, dirtied);
+			dirtied = 0;
+		}
 	} while (i->count);
+	if (dirtied)
+		balance_dirty_pages_ratelimited_nr(mapping, dirtied);
 	return written ? written : status;
 }
 
