@@ -15,8 +15,8 @@
  * source words for it are in registers, so a source fault never clears
  * destination bytes. lmw and stmw take an alignment exception on an
  * unaligned address: a source that is not word-aligned once the destination
- * is line-aligned keeps the loop of single loads and stores. They use
- * r16-r31, which the bulk part keeps in a frame of its own.
+ * is keeps the loops of single loads and stores. They use r16-r31, which
+ * the bulk part keeps in a frame of its own.
  */
 #include <asm/asm-func.h>
 #include <asm/cache.h>
@@ -43,8 +43,13 @@ FUNC_START(__copy_tofrom_user)
 	addi	r6, r6, 1
 	addi	r5, r5, -1
 	b	1b
+	/* Two lines or more from a word-aligned source: the bulk part. */
+2:	cmplwi	r5, 2 * L1_CACHE_BYTES
+	blt	22f
+	andi.	r0, r4, 3
+	beq	60f
 	/* Words up to a line-aligned destination. */
-2:	andi.	r0, r6, L1_CACHE_BYTES - 1
+22:	andi.	r0, r6, L1_CACHE_BYTES - 1
 	beq	3f
 	cmplwi	r5, 4
 	blt	5f
@@ -53,13 +58,11 @@ FUNC_START(__copy_tofrom_user)
 	addi	r4, r4, 4
 	addi	r6, r6, 4
 	addi	r5, r5, -4
-	b	2b
-	/* Whole lines: multiple words from a word-aligned source. */
+	b	22b
+	/* Whole lines by single loads and stores: an unaligned source, or
+	 * less than two lines. */
 3:	srwi.	r0, r5, L1_CACHE_SHIFT
 	beq	4f
-	andi.	r7, r4, 3
-	beq	60f
-	/* An unaligned source: single loads and stores a line. */
 	mtctr	r0
 30:	addi	r7, r4, PREFETCH_AHEAD
 	dcbt	0, r7
@@ -104,11 +107,22 @@ FUNC_START(__copy_tofrom_user)
 90:	li	r3, 0
 	blr
 
-	/* The bulk part: eight lines a step while they last, then a line a
-	 * turn; r0 holds the lines. */
+	/* The bulk part, from a word-aligned destination: eight words from the
+	 * start and on to the line boundary, eight lines a step while they
+	 * last, then a line a turn, and the tail words as the eight words
+	 * ending at the last of them. The head and tail blocks store again
+	 * what a line stores or stored, with the same bytes. */
 60:	stwu	r1, -BULK_FRAME(r1)
 	stmw	r16, BULK_SAVE(r1)
-	srwi.	r7, r5, STEP_SHIFT
+	andi.	r7, r6, L1_CACHE_BYTES - 1
+	beq	62f
+54:	lmw	r24, 0(r4)
+55:	stmw	r24, 0(r6)
+	subfic	r7, r7, L1_CACHE_BYTES
+	add	r4, r4, r7
+	add	r6, r6, r7
+	subf	r5, r7, r5
+62:	srwi.	r7, r5, STEP_SHIFT
 	beq	65f
 	mtctr	r7
 	rlwinm	r5, r5, 0, 32 - STEP_SHIFT, 31
@@ -159,13 +173,25 @@ FUNC_START(__copy_tofrom_user)
 	addi	r4, r4, L1_CACHE_BYTES
 	addi	r6, r6, L1_CACHE_BYTES
 	bdnz	86b
-67:	lmw	r16, BULK_SAVE(r1)
+67:	rlwinm.	r7, r5, 0, 0, 29
+	beq	68f
+	add	r8, r4, r7
+	add	r9, r6, r7
+56:	lmw	r24, -L1_CACHE_BYTES(r8)
+57:	stmw	r24, -L1_CACHE_BYTES(r9)
+	mr	r4, r8
+	mr	r6, r9
+	subf	r5, r7, r5
+68:	lmw	r16, BULK_SAVE(r1)
 	addi	r1, r1, BULK_FRAME
-	b	4b
+	b	5b
 
 	.section .fixup, "ax"
-	/* A bulk step faulted: the bytes left are r5 and CTR steps; put the
-	 * registers and the frame back and redo the step byte by byte. */
+	/* A bulk step faulted: the bytes left are r5 and CTR steps (a head or
+	 * tail block: r5); put the registers and the frame back and redo the
+	 * step byte by byte. */
+92:	li	r0, 0
+	b	95f
 93:	mfctr	r0
 	slwi	r0, r0, STEP_SHIFT
 	b	95f
@@ -215,6 +241,10 @@ FUNC_START(__copy_tofrom_user)
 	EX_TABLE(51b, 96b)
 	EX_TABLE(52b, 99b)
 	EX_TABLE(53b, 99b)
+	EX_TABLE(54b, 92b)
+	EX_TABLE(55b, 92b)
+	EX_TABLE(56b, 92b)
+	EX_TABLE(57b, 92b)
 	EX_TABLE(70b, 93b)
 	EX_TABLE(71b, 93b)
 	EX_TABLE(72b, 93b)
