@@ -207,6 +207,8 @@ TEST_F(Attr, explicit_times_need_the_owner)
 TEST_F(Attr, events_follow_what_changed)
 {
 	mkdir("d");
+	// As if a mark wanted every event: unwatched inodes send none.
+	fi->i_fsnotify_mask = ~FSN_EVENT_ON_CHILD;
 	struct Case {
 		u32 valid;
 		u32 mask;
@@ -237,6 +239,7 @@ TEST_F(Attr, events_follow_what_changed)
 	// Directories add FSN_ISDIR; a refused change sends nothing.
 	struct dentry *d = lookup_at("d");
 	d->d_inode->i_uid = 1000;
+	d->d_inode->i_fsnotify_mask = ~FSN_EVENT_ON_CHILD;
 	struct attr_change a = {};
 	a.mode = S_IFDIR | 0700;
 	a.valid = CHANGE_MODE;
@@ -249,6 +252,7 @@ TEST_F(Attr, events_follow_what_changed)
 	mutex_unlock(&d->d_inode->i_mutex);
 	ASSERT_EQ(fake_fsnotify_count, 1);
 	EXPECT_EQ(fake_fsnotify_events[0].mask, FSN_ATTRIB | FSN_ISDIR);
+	d->d_inode->i_fsnotify_mask = fi->i_fsnotify_mask = 0;
 	dput(d);
 }
 
