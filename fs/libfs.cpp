@@ -350,7 +350,9 @@ int simple_write_end(struct file *, struct address_space *mapping, loff_t pos, u
 		     unsigned int copied, struct page *page, void *)
 {
 	struct inode *inode = mapping->host;
-	if (copied < len) {
+	// A short copy into a page that was not up to date leaves zeros where
+	// the write fell short; an up-to-date page keeps the file's bytes there.
+	if (copied < len && !PageUptodate(page)) {
 		unsigned int from = (unsigned int)(pos & (PAGE_SIZE - 1));
 		char *kaddr = (char *)kmap(page);
 		memset(kaddr + from + copied, 0, len - copied);

@@ -128,6 +128,29 @@ TEST_F(RamfsRw, vectors_go_through_the_asynchronous_read)
 	EXPECT_EQ(memcmp(u + 200, "5678", 4), 0);
 }
 
+// A vector whose second segment faults: the write stops after the first,
+// and the file bytes it did not reach keep what they held.
+TEST_F(RamfsRw, a_short_write_keeps_the_bytes_it_did_not_reach)
+{
+	memset(u, 0x5a, 8192);
+	EXPECT_EQ(write_at(0, 8192), 8192);
+	memset(u, 0x11, 50);
+	host_user_set_fault((unsigned long)u + 3 * HOST_USER_PAGE, HOST_USER_PAGE, 1);
+	auto *v = (struct user_iovec *)(u + 4096);
+	v[0] = {(u32)(unsigned long)u, 50};
+	v[1] = {(u32)(unsigned long)(u + 3 * HOST_USER_PAGE), 50};
+	loff_t pos = 1000;
+	EXPECT_EQ(vfs_writev(f, v, 2, &pos), 50);
+	host_user_set_fault((unsigned long)u + 3 * HOST_USER_PAGE, HOST_USER_PAGE, 0);
+	pos = 990;
+	EXPECT_EQ(vfs_read(f, u + 200, 120, &pos), 120);
+	bool ok = true;
+	for (int i = 0; i < 120; i++)
+		ok &= u[200 + i] == (i >= 10 && i < 60 ? 0x11 : 0x5a);
+	EXPECT_TRUE(ok);
+	EXPECT_EQ(inode->i_size, 8192);
+}
+
 TEST_F(RamfsRw, truncation_drops_pages_and_zeroes_the_tail)
 {
 	memset(u, 0x5a, 10000);
