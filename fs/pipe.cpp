@@ -261,11 +261,28 @@ static int segs_copy(struct seg_cursor *c, void *kbuf, size_t n, bool to_user)
 	return 0;
 }
 
+// A blocking reader of an empty pipe waits for data before it takes the
+// lock, where the locked loop would sleep at once: on the queue first, then
+// the look at the pipe, as a writer changes the pipe and then looks at the
+// queue. The loop decides again with the lock held.
+static void pipe_read_wait_unlocked(struct file *file, struct pipe *pipe)
+{
+	if (READ_ONCE(pipe->filled) || (file->f_flags & O_NONBLOCK))
+		return;
+	DEFINE_WAIT(wait);
+	prepare_to_wait(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	smp_mb();
+	if (!READ_ONCE(pipe->filled) && READ_ONCE(pipe->writers) && !signal_pending(current))
+		schedule();
+	finish_wait(&pipe->wait, &wait);
+}
+
 // The read both entries share: count bytes (more than 0) into the cursor.
 static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t count)
 {
 	struct inode *inode = file->f_path.dentry->d_inode;
 	struct pipe *pipe = inode->i_pipe;
+	pipe_read_wait_unlocked(file, pipe);
 	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;
 	bool woke_writers = false;

@@ -28,6 +28,7 @@
 #include <asm/host-user.h>
 #include "pipe_boot.h"
 #include "fake_sched.h"
+#include "fake_time_services.h"
 
 static struct pipe *pipe_of(struct file *f) { return f->f_path.dentry->d_inode->i_pipe; }
 
@@ -387,4 +388,53 @@ TEST_F(Pipe, kernel_segments_are_one_read_of_a_blocking_pipe)
 	EXPECT_EQ(memcmp(in, "abcde", 5), 0);
 	fput(br);
 	fput(bw);
+}
+
+// A blocking read of an empty pipe sleeps until what the other side does
+// (the schedule hook stands in for it) gives it bytes, an end of file or
+// a signal; it never sleeps where it has an answer already.
+TEST_F(Pipe, a_blocking_read_waits_for_the_writer_or_a_signal)
+{
+	struct file *bw = pipe_write_end_create(0);
+	ASSERT_FALSE(IS_ERR(bw));
+	struct file *br = pipe_read_end_file(bw, 0);
+	ASSERT_FALSE(IS_ERR(br));
+	auto read10 = [&] { return br->f_op->read(br, io_buf::user(user + 64 * 1024), 10, &br->f_pos); };
+	auto write3 = [&] {
+		memcpy(user, "abc", 3);
+		EXPECT_EQ(bw->f_op->write(bw, const_io_buf::user(user), 3, &bw->f_pos), 3);
+	};
+	struct {
+		const char *what;
+		bool data_first;
+		std::function<void()> other;
+		ssize_t ret;
+		int sleeps;
+	} cases[] = {
+		{"bytes there already", true, nullptr, 3, 0},
+		{"bytes written meanwhile", false, write3, 3, 1},
+		{"a signal meanwhile", false, [] { fake_time_signal_pending = 1; }, -ERESTARTSYS, 1},
+		{"a signal first", false, nullptr, -ERESTARTSYS, 0},
+	};
+	for (auto &c : cases) {
+		fake_sched_reset();
+		fake_time_signal_pending = c.other || c.data_first ? 0 : 1;
+		if (c.data_first)
+			write3();
+		fake_schedule_hook = c.other;
+		EXPECT_EQ(read10(), c.ret) << c.what;
+		EXPECT_EQ(fake_schedules, c.sleeps) << c.what;
+		fake_time_signal_pending = 0;
+	}
+	EXPECT_EQ(memcmp(user + 64 * 1024, "abc", 3), 0);
+	// The last writer leaving ends the wait with an end of file.
+	fake_sched_reset();
+	fake_schedule_hook = [&] {
+		fput(bw);
+		bw = nullptr;
+	};
+	EXPECT_EQ(read10(), 0);
+	EXPECT_EQ(fake_schedules, 1);
+	fake_sched_reset();
+	fput(br);
 }
