@@ -118,16 +118,23 @@ void pipe_buf_page_release(struct pipe *, struct pipe_buf *buf) { put_page(buf->
 static void pipe_write_buf_release(struct pipe *pipe, struct pipe_buf *buf)
 {
 	struct page *page = buf->page;
-	if (atomic_read(&page->_count) == 1 && !pipe->spare_page)
+	if (atomic_read(&page->_count) == 1 && !pipe->spare_page) {
 		pipe->spare_page = page;
-	else
+		pipe->spare_addr = (void *)buf->priv;
+	} else
 		put_page(page);
 }
 
+// The pipe's own pages come from GFP_USER, never from high memory: the
+// address taken when the page was allocated serves (the buffer's priv),
+// with no mapping to take and undo.
+static void *pipe_write_buf_map(struct pipe *, struct pipe_buf *buf, int) { return (void *)buf->priv; }
+static void pipe_write_buf_unmap(struct pipe *, struct pipe_buf *, void *) {}
+
 constinit const struct pipe_buf_ops pipe_write_buf_ops = {
 	.mergeable = 1,
-	.map = generic_pipe_buf_map,
-	.unmap = generic_pipe_buf_unmap,
+	.map = pipe_write_buf_map,
+	.unmap = pipe_write_buf_unmap,
 	.confirm = generic_pipe_buf_confirm,
 	.release = pipe_write_buf_release,
 	.steal = generic_pipe_buf_steal,
@@ -167,9 +174,22 @@ void pipe_info_free_inode(struct inode *inode)
 
 // --- reading and writing ---
 
+// Only when someone sleeps on the queue. A reader or writer joins it under
+// the pipe lock, as the change being announced was made; a poller joins it
+// before its barrier and its look at the counts, and this barrier puts the
+// change before the look at the queue.
 static void pipe_wake(struct pipe *pipe)
 {
-	__wake_up_sync(&pipe->wait, TASK_INTERRUPTIBLE, 1);
+	smp_mb();
+	if (waitqueue_active(&pipe->wait))
+		__wake_up_sync(&pipe->wait, TASK_INTERRUPTIBLE, 1);
+}
+
+// kill_fasync's own test, without the call while nobody asked for signals.
+static void pipe_fasync_signal(struct fasync_struct **list, int reason)
+{
+	if (READ_ONCE(*list))
+		kill_fasync(list, SIGIO, reason);
 }
 
 // Before sleeping for more: a pending signal ends the transfer, and the
@@ -188,8 +208,8 @@ static bool pipe_ready_to_sleep(struct pipe *pipe, ssize_t *ret, bool *woke)
 	return true;
 }
 
-// A cursor over the caller's segments: copies consume them, a fault
-// leaves the cursor where it was.
+// A cursor over the caller's memory, the plain calls' one buffer or a
+// vector's segments: copies consume it, a fault leaves it where it was.
 struct seg_cursor {
 	const struct iovec *iov;
 	unsigned long nr;
@@ -208,22 +228,24 @@ static size_t segs_total(const struct iovec *iov, unsigned long nr)
 // 0, or -EFAULT with the cursor unmoved.
 static int segs_copy(struct seg_cursor *c, void *kbuf, size_t n, bool to_user)
 {
-	struct seg_cursor at = *c;
+	const struct iovec *iov = c->iov;
+	unsigned long nr = c->nr;
+	size_t off = c->off;
 	char *k = (char *)kbuf;
 	while (n) {
-		while (at.nr && at.off == at.iov->iov_len) {
-			at.iov++;
-			at.nr--;
-			at.off = 0;
+		while (nr && off == iov->iov_len) {
+			iov++;
+			nr--;
+			off = 0;
 		}
-		if (!at.nr)
+		if (!nr)
 			return -EFAULT;
-		size_t take = at.iov->iov_len - at.off;
+		size_t take = iov->iov_len - off;
 		if (take > n)
 			take = n;
-		char __user *u = (char __user *)at.iov->iov_base + at.off;
+		char __user *u = (char __user *)iov->iov_base + off;
 		unsigned long left = 0;
-		if (at.kernel)
+		if (c->kernel)
 			__builtin_memcpy(to_user ? (void *)u : k, to_user ? k : (const void *)u, take);
 		else
 			left = to_user ? copy_to_user(u, k, take) : copy_from_user(k, u, take);
@@ -231,21 +253,36 @@ static int segs_copy(struct seg_cursor *c, void *kbuf, size_t n, bool to_user)
 			return -EFAULT;
 		k += take;
 		n -= take;
-		at.off += take;
+		off += take;
 	}
-	*c = at;
+	c->iov = iov;
+	c->nr = nr;
+	c->off = off;
 	return 0;
 }
 
-ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t)
+// A blocking reader of an empty pipe waits for data before it takes the
+// lock, where the locked loop would sleep at once: on the queue first, then
+// the look at the pipe, as a writer changes the pipe and then looks at the
+// queue. The loop decides again with the lock held.
+static void pipe_read_wait_unlocked(struct file *file, struct pipe *pipe)
 {
-	struct file *file = iocb->ki_filp;
+	if (READ_ONCE(pipe->filled) || (file->f_flags & O_NONBLOCK))
+		return;
+	DEFINE_WAIT(wait);
+	prepare_to_wait(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	smp_mb();
+	if (!READ_ONCE(pipe->filled) && READ_ONCE(pipe->writers) && !signal_pending(current))
+		schedule();
+	finish_wait(&pipe->wait, &wait);
+}
+
+// The read both entries share: count bytes (more than 0) into the cursor.
+static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t count)
+{
 	struct inode *inode = file->f_path.dentry->d_inode;
-	size_t count = segs_total(iov, nr_segs);
-	if (count == 0)
-		return 0;
-	struct seg_cursor cur = {iov, nr_segs, 0, (iocb->ki_flags & KIF_KERNEL_BUF) != 0};
 	struct pipe *pipe = inode->i_pipe;
+	pipe_read_wait_unlocked(file, pipe);
 	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;
 	bool woke_writers = false;
@@ -263,7 +300,7 @@ ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_
 				break;
 			}
 			void *addr = ops->map(pipe, buf, 0);
-			int fault = segs_copy(&cur, (char *)addr + buf->offset, chars, true);
+			int fault = segs_copy(cur, (char *)addr + buf->offset, chars, true);
 			ops->unmap(pipe, buf, addr);
 			if (fault) {
 				if (!ret)
@@ -303,27 +340,42 @@ ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_
 	mutex_unlock(&inode->i_mutex);
 	if (woke_writers) {
 		pipe_wake(pipe);
-		kill_fasync(&pipe->async_writers, SIGIO, KSI_POLL_OUT);
+		pipe_fasync_signal(&pipe->async_writers, KSI_POLL_OUT);
 	}
 	if (ret > 0)
 		touch_atime(file->f_path.mnt, file->f_path.dentry);
 	return ret;
 }
+
+ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t)
+{
+	size_t count = segs_total(iov, nr_segs);
+	if (count == 0)
+		return 0;
+	struct seg_cursor cur = {iov, nr_segs, 0, (iocb->ki_flags & KIF_KERNEL_BUF) != 0};
+	return pipe_read_into(iocb->ki_filp, &cur, count);
+}
 EXPORT_SYMBOL(pipe_read);
+
+// A read(2) needs no request record: its one buffer is the cursor.
+static ssize_t pipe_read_plain(struct file *file, io_buf buf, size_t count, loff_t *)
+{
+	if (count == 0)
+		return 0;
+	struct iovec iov = {buf.is_kernel() ? (void __user *)buf.kernel_addr() : buf.user_addr(), count};
+	struct seg_cursor cur = {&iov, 1, 0, buf.is_kernel()};
+	return pipe_read_into(file, &cur, count);
+}
 
 static void pipe_sigpipe(void)
 {
 	send_sig(SIGPIPE, current, 0);
 }
 
-ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t)
+// The write both entries share: count bytes (more than 0) from the cursor.
+static ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t count)
 {
-	struct file *file = iocb->ki_filp;
 	struct inode *inode = file->f_path.dentry->d_inode;
-	size_t count = segs_total(iov, nr_segs);
-	if (count == 0)
-		return 0;
-	struct seg_cursor cur = {iov, nr_segs, 0, (iocb->ki_flags & KIF_KERNEL_BUF) != 0};
 	struct pipe *pipe = inode->i_pipe;
 	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;
@@ -348,7 +400,7 @@ ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr
 					goto out;
 				}
 				void *addr = ops->map(pipe, buf, 0);
-				int fault = segs_copy(&cur, (char *)addr + buf->offset + buf->len, chars, false);
+				int fault = segs_copy(cur, (char *)addr + buf->offset + buf->len, chars, false);
 				ops->unmap(pipe, buf, addr);
 				if (fault) {
 					ret = -EFAULT;
@@ -380,11 +432,10 @@ ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr
 					break;
 				}
 				pipe->spare_page = page;
+				pipe->spare_addr = page_address(page);
 			}
 			size_t chars = count < PIPE_PAGE ? count : PIPE_PAGE;
-			void *addr = kmap(page);
-			int fault = segs_copy(&cur, addr, chars, false);
-			kunmap(page);
+			int fault = segs_copy(cur, pipe->spare_addr, chars, false);
 			if (fault) {
 				if (!ret)
 					ret = -EFAULT;
@@ -396,6 +447,7 @@ ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr
 			buf->offset = 0;
 			buf->len = chars;
 			buf->flags = 0;
+			buf->priv = (unsigned long)pipe->spare_addr;
 			buf->ops = &pipe_write_buf_ops;
 			pipe->filled++;
 			pipe->spare_page = nullptr;
@@ -421,13 +473,31 @@ out:
 	mutex_unlock(&inode->i_mutex);
 	if (woke_readers) {
 		pipe_wake(pipe);
-		kill_fasync(&pipe->async_readers, SIGIO, KSI_POLL_IN);
+		pipe_fasync_signal(&pipe->async_readers, KSI_POLL_IN);
 	}
 	if (ret > 0)
 		file_update_time(file);
 	return ret;
 }
+
+ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t)
+{
+	size_t count = segs_total(iov, nr_segs);
+	if (count == 0)
+		return 0;
+	struct seg_cursor cur = {iov, nr_segs, 0, (iocb->ki_flags & KIF_KERNEL_BUF) != 0};
+	return pipe_write_from(iocb->ki_filp, &cur, count);
+}
 EXPORT_SYMBOL(pipe_write);
+
+static ssize_t pipe_write_plain(struct file *file, const_io_buf buf, size_t count, loff_t *)
+{
+	if (count == 0)
+		return 0;
+	struct iovec iov = {(void __user *)(buf.is_kernel() ? buf.kernel_addr() : buf.user_addr()), count};
+	struct seg_cursor cur = {&iov, 1, 0, buf.is_kernel()};
+	return pipe_write_from(file, &cur, count);
+}
 
 static ssize_t bad_pipe_read(struct file *, io_buf, size_t, loff_t *) { return -EBADF; }
 static ssize_t bad_pipe_write(struct file *, const_io_buf, size_t, loff_t *) { return -EBADF; }
@@ -438,6 +508,8 @@ static unsigned int pipe_poll(struct file *file, struct poll_hook *hook)
 	// Readers and writers are woken on the same queue, so a poller sleeps
 	// there until data or space arrives.
 	poll_wait(file, &pipe->wait, hook);
+	// On the queue before the look at the counts: pipe_wake's other half.
+	smp_mb();
 	unsigned int filled = READ_ONCE(pipe->filled);
 	unsigned int mask = 0;
 	if (file->f_mode & FM_READ) {
@@ -499,8 +571,8 @@ static int pipe_release(struct inode *inode, unsigned int r, unsigned int w)
 		pipe_info_free_inode(inode);
 	} else {
 		pipe_wake(pipe);
-		kill_fasync(&pipe->async_readers, SIGIO, KSI_POLL_IN);
-		kill_fasync(&pipe->async_writers, SIGIO, KSI_POLL_OUT);
+		pipe_fasync_signal(&pipe->async_readers, KSI_POLL_IN);
+		pipe_fasync_signal(&pipe->async_writers, KSI_POLL_OUT);
 	}
 	return 0;
 }
@@ -547,7 +619,7 @@ static int pipe_rdwr_release(struct inode *inode, struct file *file)
 
 constinit const struct file_operations pipe_read_fops = {
 	.llseek = no_llseek,
-	.read = do_sync_read,
+	.read = pipe_read_plain,
 	.write = bad_pipe_write,
 	.aio_read = pipe_read,
 	.poll = pipe_poll,
@@ -560,7 +632,7 @@ constinit const struct file_operations pipe_read_fops = {
 constinit const struct file_operations pipe_write_fops = {
 	.llseek = no_llseek,
 	.read = bad_pipe_read,
-	.write = do_sync_write,
+	.write = pipe_write_plain,
 	.aio_write = pipe_write,
 	.poll = pipe_poll,
 	.unlocked_ioctl = pipe_ioctl,
@@ -571,8 +643,8 @@ constinit const struct file_operations pipe_write_fops = {
 
 constinit const struct file_operations pipe_rdwr_fops = {
 	.llseek = no_llseek,
-	.read = do_sync_read,
-	.write = do_sync_write,
+	.read = pipe_read_plain,
+	.write = pipe_write_plain,
 	.aio_read = pipe_read,
 	.aio_write = pipe_write,
 	.poll = pipe_poll,

@@ -314,9 +314,13 @@ static ssize_t kernel_segments(int write, struct file *file, const struct iovec 
 			       loff_t *pos)
 {
 	const struct file_operations *op = file->f_op;
-	if (write && op->aio_write && (!op->write || op->write == do_sync_write))
+	// Several segments take the vector operation where there is one, as a
+	// system call's do: a pipe read a segment at a time would wait for more
+	// after the first.
+	bool several = nr > 1;
+	if (write && op->aio_write && (several || !op->write || op->write == do_sync_write))
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_write, KIF_KERNEL_BUF);
-	if (!write && op->aio_read && (!op->read || op->read == do_sync_read))
+	if (!write && op->aio_read && (several || !op->read || op->read == do_sync_read))
 		return rw_vector_sync(file, iov, nr, total, pos, op->aio_read, KIF_KERNEL_BUF);
 	return rw_vector_loop(write, file, iov, nr, pos, true);
 }

@@ -45,6 +45,7 @@ struct pipe {
 	unsigned int filled;
 	unsigned int first;
 	struct page *spare_page;
+	void *spare_addr; // its kernel address
 	unsigned int readers;
 	unsigned int writers;
 	unsigned int waiting_writers;

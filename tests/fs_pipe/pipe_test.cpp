@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "kernel_time_names.h"
 #include <cstring>
+#include <functional>
 #include "kheaders_prep.h"
 #include <orvane/pipe.h>
 #include <orvane/uio.h>
@@ -11,6 +12,8 @@
 #include <orvane/file.h>
 #include <orvane/fdtable.h>
 #include <orvane/fcntl.h>
+#include <orvane/pid.h>
+#include <orvane/wait.h>
 #include <orvane/dcache.h>
 #include <orvane/fs_struct.h>
 #include <orvane/nsproxy.h>
@@ -24,6 +27,8 @@
 #include <orvane/errno.h>
 #include <asm/host-user.h>
 #include "pipe_boot.h"
+#include "fake_sched.h"
+#include "fake_time_services.h"
 
 static struct pipe *pipe_of(struct file *f) { return f->f_path.dentry->d_inode->i_pipe; }
 
@@ -276,4 +281,160 @@ TEST_F(Pipe, fasync_puts_each_end_on_its_own_list)
 	EXPECT_EQ(w->f_op->fasync(4, w, 0), 1);
 	EXPECT_EQ(p->async_readers, nullptr);
 	EXPECT_EQ(p->async_writers, nullptr);
+}
+
+static int queue_wakes;
+static int count_wake(struct wait_queue_entry *, unsigned int, int, void *)
+{
+	queue_wakes++;
+	return 0;
+}
+
+// The wake-up is skipped only while nobody is on the queue: a sleeper or
+// poller there hears of each transfer once, and of nothing else.
+TEST_F(Pipe, someone_on_the_queue_is_woken_once_per_transfer)
+{
+	struct pipe *p = pipe_of(r);
+	struct wait_queue_entry e;
+	init_waitqueue_entry(&e, current);
+	e.wake_fn = count_wake;
+	add_wait_queue(&p->wait, &e);
+	queue_wakes = 0;
+	struct {
+		const char *what;
+		std::function<ssize_t()> step;
+		ssize_t ret;
+		int wakes;
+	} steps[] = {
+		{"a byte", [&] { return put(1); }, 1, 1},
+		{"merged into it", [&] { return put(100); }, 100, 1},
+		{"three pages", [&] { return put(3 * 4096); }, 3 * 4096, 1},
+		{"a partial read", [&] { return get(50); }, 50, 0},
+		{"a read that frees buffers", [&] { return get(4096); }, 4096, 1},
+		{"the rest", [&] { return get(4 * 4096); }, 3 * 4096 - 50 + 101 - 4096, 1},
+		{"an empty read", [&] { return get(1); }, -EAGAIN, 0},
+		{"nothing to write", [&] { return put(0); }, 0, 0},
+	};
+	for (auto &s : steps) {
+		int before = queue_wakes;
+		EXPECT_EQ(s.step(), s.ret) << s.what;
+		EXPECT_EQ(queue_wakes - before, s.wakes) << s.what;
+	}
+	for (int i = 0; i < PIPE_BUFFERS; i++)
+		ASSERT_EQ(put(4096), 4096);
+	int before = queue_wakes;
+	EXPECT_EQ(put(1), -EAGAIN);
+	EXPECT_EQ(queue_wakes, before) << "a full pipe's refused write";
+	remove_wait_queue(&p->wait, &e);
+}
+
+// SIGIO reaches the owner of an end on the notification list, for the
+// direction that end waits on.
+TEST_F(Pipe, fasync_owners_get_sigio_for_their_direction)
+{
+	fasync_cache_init();
+	const u32 sigio = 1u << (SIGIO - 1);
+	// The owner named is this task, with a pid of its own meanwhile.
+	static bool pids;
+	if (!pids) {
+		pids = true;
+		pid_hash_table_init();
+		pid_allocator_init();
+	}
+	ASSERT_EQ(task_pid(current), nullptr);
+	pid_link_task(current, PIDTYPE_PID, pid_alloc(&init_pid_ns));
+	ASSERT_EQ(r->f_op->fasync(3, r, 1), 1);
+	f_owner_set(r, task_pid(current), OWNER_KIND_THREAD, 1);
+	ASSERT_EQ(put(10), 10);
+	EXPECT_TRUE(current->private_pending.signal[0] & sigio) << "data for the reader";
+	current->private_pending.signal[0] = 0;
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	ASSERT_EQ(get(10), 10);
+	EXPECT_FALSE(current->private_pending.signal[0] & sigio) << "room is the writers' news";
+	ASSERT_EQ(w->f_op->fasync(4, w, 1), 1);
+	f_owner_set(w, task_pid(current), OWNER_KIND_THREAD, 1);
+	ASSERT_EQ(put(10), 10);
+	current->private_pending.signal[0] = 0;
+	ASSERT_EQ(get(10), 10);
+	EXPECT_TRUE(current->private_pending.signal[0] & sigio) << "room for the writer";
+	EXPECT_EQ(r->f_op->fasync(3, r, 0), 1);
+	EXPECT_EQ(w->f_op->fasync(4, w, 0), 1);
+	f_owner_clear(r);
+	f_owner_clear(w);
+	pid_unlink_task(current, PIDTYPE_PID);
+}
+
+// A kernel reader's segments are one read of the pipe, which stops at what
+// is there rather than waiting for a later segment's bytes.
+TEST_F(Pipe, kernel_segments_are_one_read_of_a_blocking_pipe)
+{
+	struct file *bw = pipe_write_end_create(0);
+	ASSERT_FALSE(IS_ERR(bw));
+	struct file *br = pipe_read_end_file(bw, 0);
+	ASSERT_FALSE(IS_ERR(br));
+	loff_t pos = 0;
+	EXPECT_EQ(kernel_write(bw, "0123456789", 10, &pos), 10);
+	char in[20] = {};
+	struct iovec iov[2] = {{(void __user *)in, 10}, {(void __user *)(in + 10), 10}};
+	fake_schedules = 0;
+	EXPECT_EQ(kernel_readv(br, iov, 2, &pos), 10);
+	EXPECT_EQ(fake_schedules, 0);
+	EXPECT_EQ(memcmp(in, "0123456789", 10), 0);
+	// The plain entries take kernel buffers too, and keep the order.
+	EXPECT_EQ(kernel_write(bw, "abc", 3, &pos), 3);
+	EXPECT_EQ(kernel_write(bw, "de", 2, &pos), 2);
+	struct iovec one = {(void __user *)in, sizeof(in)};
+	EXPECT_EQ(kernel_readv(br, &one, 1, &pos), 5);
+	EXPECT_EQ(memcmp(in, "abcde", 5), 0);
+	fput(br);
+	fput(bw);
+}
+
+// A blocking read of an empty pipe sleeps until what the other side does
+// (the schedule hook stands in for it) gives it bytes, an end of file or
+// a signal; it never sleeps where it has an answer already.
+TEST_F(Pipe, a_blocking_read_waits_for_the_writer_or_a_signal)
+{
+	struct file *bw = pipe_write_end_create(0);
+	ASSERT_FALSE(IS_ERR(bw));
+	struct file *br = pipe_read_end_file(bw, 0);
+	ASSERT_FALSE(IS_ERR(br));
+	auto read10 = [&] { return br->f_op->read(br, io_buf::user(user + 64 * 1024), 10, &br->f_pos); };
+	auto write3 = [&] {
+		memcpy(user, "abc", 3);
+		EXPECT_EQ(bw->f_op->write(bw, const_io_buf::user(user), 3, &bw->f_pos), 3);
+	};
+	struct {
+		const char *what;
+		bool data_first;
+		std::function<void()> other;
+		ssize_t ret;
+		int sleeps;
+	} cases[] = {
+		{"bytes there already", true, nullptr, 3, 0},
+		{"bytes written meanwhile", false, write3, 3, 1},
+		{"a signal meanwhile", false, [] { fake_time_signal_pending = 1; }, -ERESTARTSYS, 1},
+		{"a signal first", false, nullptr, -ERESTARTSYS, 0},
+	};
+	for (auto &c : cases) {
+		fake_sched_reset();
+		fake_time_signal_pending = c.other || c.data_first ? 0 : 1;
+		if (c.data_first)
+			write3();
+		fake_schedule_hook = c.other;
+		EXPECT_EQ(read10(), c.ret) << c.what;
+		EXPECT_EQ(fake_schedules, c.sleeps) << c.what;
+		fake_time_signal_pending = 0;
+	}
+	EXPECT_EQ(memcmp(user + 64 * 1024, "abc", 3), 0);
+	// The last writer leaving ends the wait with an end of file.
+	fake_sched_reset();
+	fake_schedule_hook = [&] {
+		fput(bw);
+		bw = nullptr;
+	};
+	EXPECT_EQ(read10(), 0);
+	EXPECT_EQ(fake_schedules, 1);
+	fake_sched_reset();
+	fput(br);
 }
