@@ -167,7 +167,7 @@ struct page *user_page_alloc(void) { return alloc_pages(GFP_HIGHUSER_MOVABLE, 0)
 // (no window to map); a high page through its atomic window.
 static void user_page_clear(struct page *page)
 {
-	if (!PageHighMem(page)) {
+	if (!is_highmem_idx(page_zonenum(page))) {
 		clear_pages(lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT), 0);
 		return;
 	}
