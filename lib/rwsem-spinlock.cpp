@@ -122,6 +122,7 @@ static void rwsem_wait(struct anon_rwsem *sem, u32 flags) RELEASE(sem->wait_lock
 	set_task_state(tsk, TASK_RUNNING);
 }
 
+// The locked way in for a reader: wait_lock is handed to rwsem_wait, which drops it to sleep.
 static noinline void down_read_locked(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irq(&sem->wait_lock);
@@ -133,7 +134,7 @@ static noinline void down_read_locked(struct anon_rwsem *sem) NO_THREAD_SAFETY_A
 	rwsem_wait(sem, RWSEM_WAITING_FOR_READ);
 }
 
-// The rwsem primitives: wait_lock is handed to rwsem_wait, which drops it to sleep.
+// The rwsem primitives: the body of each works on the unannotated inner state.
 extern "C" void __down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!reader_enter_fast(sem))
@@ -154,6 +155,7 @@ extern "C" void __down_write_nested(struct anon_rwsem *sem, int) NO_THREAD_SAFET
 // The body of a primitive, as above.
 extern "C" void __down_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { __down_write_nested(sem, 0); }
 
+// The inner state is unannotated: it holds wait_lock only while it tests.
 static noinline int down_read_trylock_locked(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
