@@ -1,7 +1,7 @@
 // Reader/writer semaphores over a spinlock. Access is granted by the
 // releasing task: it counts the new holders in `holders` before waking them,
 // so a woken task never competes again. Readers join running readers only
-// while nobody waits.
+// while nobody waits; then they come and go without the lock.
 #include <orvane/rwsem.h>
 #include <orvane/sched.h>
 #include <orvane/compiler.h>
@@ -15,6 +15,36 @@ extern "C" void __init_anon_rwsem(struct anon_rwsem *sem, const char *, struct l
 }
 EXPORT_SYMBOL(__init_anon_rwsem);
 
+// `holders` also changes outside wait_lock: a reader comes in with one
+// atomic step while nobody waits, and leaves with one. Only wait_lock
+// holders move it to or from -1, so inside the lock a count of readers
+// stays a count of readers, and -1 stays -1.
+static s32 holders_load(struct anon_rwsem *sem) { return __atomic_load_n(&sem->holders, __ATOMIC_SEQ_CST); }
+static void holders_store(struct anon_rwsem *sem, s32 v) { __atomic_store_n(&sem->holders, v, __ATOMIC_SEQ_CST); }
+static void holders_add(struct anon_rwsem *sem, s32 n) { __atomic_fetch_add(&sem->holders, n, __ATOMIC_SEQ_CST); }
+static bool holders_move(struct anon_rwsem *sem, s32 from, s32 to)
+{
+	return __atomic_compare_exchange_n(&sem->holders, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+static bool waiters_none(struct anon_rwsem *sem)
+{
+	return __atomic_load_n(&sem->waiters.next, __ATOMIC_RELAXED) == &sem->waiters;
+}
+
+// A reader joins without the lock while readers (or nobody) hold it and
+// nobody waits; false when it must go the locked way. The queue test only
+// keeps readers behind a waiting writer: the count's exchange decides.
+static inline bool reader_enter_fast(struct anon_rwsem *sem)
+{
+	if (!waiters_none(sem))
+		return false;
+	s32 v = __atomic_load_n(&sem->holders, __ATOMIC_RELAXED);
+	while (v >= 0)
+		if (__atomic_compare_exchange_n(&sem->holders, &v, v + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+			return true;
+	return false;
+}
+
 // The waiter lives on the woken task's stack: once its task pointer is
 // cleared the waker must not touch it again.
 static void rwsem_grant_one(struct rwsem_wait_record *w)
@@ -23,37 +53,55 @@ static void rwsem_grant_one(struct rwsem_wait_record *w)
 	struct task_struct *t = w->task;
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	__atomic_store_n(&w->task, nullptr, __ATOMIC_RELEASE);
-	wake_up_process(t);
+	// A waiter granted while queueing itself has not slept.
+	if (t != current)
+		wake_up_process(t);
 	put_task_struct(t);
 }
 
 static void rwsem_grant_readers(struct anon_rwsem *sem)
 {
-	s32 woken = 0;
 	while (!list_empty(&sem->waiters)) {
 		struct rwsem_wait_record *w = list_first_entry(&sem->waiters, struct rwsem_wait_record, link);
 		if (!(w->flags & RWSEM_WAITING_FOR_READ))
 			break;
 		rwsem_grant_one(w);
-		woken++;
 	}
-	sem->holders += woken;
 }
 
-static void rwsem_wake(struct anon_rwsem *sem, bool writers_allowed)
+// The readers at the head of the queue.
+static s32 rwsem_leading_readers(struct anon_rwsem *sem)
+{
+	s32 n = 0;
+	struct rwsem_wait_record *w;
+	list_for_each_entry(w, &sem->waiters, link) {
+		if (!(w->flags & RWSEM_WAITING_FOR_READ))
+			break;
+		n++;
+	}
+	return n;
+}
+
+// With wait_lock held, the semaphore free (holders 0) and a queue: the head
+// gets it. A reader that came in meanwhile without the lock keeps it from a
+// writer, and hands it over when it leaves.
+static void rwsem_grant_free(struct anon_rwsem *sem)
 {
 	struct rwsem_wait_record *w = list_first_entry(&sem->waiters, struct rwsem_wait_record, link);
 	if (w->flags & RWSEM_WAITING_FOR_WRITE) {
-		if (!writers_allowed)
-			return;
-		sem->holders = -1;
-		rwsem_grant_one(w);
+		if (holders_move(sem, 0, -1))
+			rwsem_grant_one(w);
 		return;
 	}
+	// Counted before they run, as every grant is.
+	holders_add(sem, rwsem_leading_readers(sem));
 	rwsem_grant_readers(sem);
 }
 
-// Called with wait_lock held and interrupts off; returns granted.
+// Called with wait_lock held and interrupts off; returns granted. A reader
+// may have left without the lock between the caller's test and the queueing:
+// once queued (which that reader sees, or this test sees it gone) the
+// semaphore is handed on here if it is free.
 static void rwsem_wait(struct anon_rwsem *sem, u32 flags) RELEASE(sem->wait_lock)
 {
 	struct task_struct *tsk = current;
@@ -63,6 +111,9 @@ static void rwsem_wait(struct anon_rwsem *sem, u32 flags) RELEASE(sem->wait_lock
 	w.flags = flags;
 	get_task_struct(tsk);
 	list_add_tail(&w.link, &sem->waiters);
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	if (holders_load(sem) == 0)
+		rwsem_grant_free(sem);
 	spin_unlock_irq(&sem->wait_lock);
 	while (__atomic_load_n(&w.task, __ATOMIC_ACQUIRE)) {
 		schedule();
@@ -71,24 +122,30 @@ static void rwsem_wait(struct anon_rwsem *sem, u32 flags) RELEASE(sem->wait_lock
 	set_task_state(tsk, TASK_RUNNING);
 }
 
-// The rwsem primitives: wait_lock is handed to rwsem_wait, which drops it to sleep.
-extern "C" void __down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
+// The locked way in for a reader: wait_lock is handed to rwsem_wait, which drops it to sleep.
+static noinline void down_read_locked(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irq(&sem->wait_lock);
-	if (sem->holders >= 0 && list_empty(&sem->waiters)) {
-		sem->holders++;
+	if (holders_load(sem) >= 0 && list_empty(&sem->waiters)) {
+		holders_add(sem, 1);
 		spin_unlock_irq(&sem->wait_lock);
 		return;
 	}
 	rwsem_wait(sem, RWSEM_WAITING_FOR_READ);
 }
 
+// The rwsem primitives: the body of each works on the unannotated inner state.
+extern "C" void __down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (!reader_enter_fast(sem))
+		down_read_locked(sem);
+}
+
 // As __down_read: rwsem_wait drops wait_lock.
 extern "C" void __down_write_nested(struct anon_rwsem *sem, int) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irq(&sem->wait_lock);
-	if (sem->holders == 0 && list_empty(&sem->waiters)) {
-		sem->holders = -1;
+	if (list_empty(&sem->waiters) && holders_move(sem, 0, -1)) {
 		spin_unlock_irq(&sem->wait_lock);
 		return;
 	}
@@ -98,16 +155,23 @@ extern "C" void __down_write_nested(struct anon_rwsem *sem, int) NO_THREAD_SAFET
 // The body of a primitive, as above.
 extern "C" void __down_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { __down_write_nested(sem, 0); }
 
-// The body of a primitive: it holds wait_lock only while it tests.
-extern "C" int __down_read_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
+// The inner state is unannotated: it holds wait_lock only while it tests.
+static noinline int down_read_trylock_locked(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
-	int ok = sem->holders >= 0 && list_empty(&sem->waiters);
+	int ok = holders_load(sem) >= 0 && list_empty(&sem->waiters);
 	if (ok)
-		sem->holders++;
+		holders_add(sem, 1);
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 	return ok;
+}
+
+// The body of a primitive: the uncontended case needs no lock; otherwise
+// it holds wait_lock only while it tests.
+extern "C" int __down_read_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
+{
+	return reader_enter_fast(sem) || down_read_trylock_locked(sem);
 }
 
 // The body of a primitive: it holds wait_lock only while it tests.
@@ -115,34 +179,51 @@ extern "C" int __down_write_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANA
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
-	int ok = sem->holders == 0 && list_empty(&sem->waiters);
-	if (ok)
-		sem->holders = -1;
+	int ok = list_empty(&sem->waiters) && holders_move(sem, 0, -1);
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 	return ok;
 }
 
-// The body of a primitive: the wake-up runs under wait_lock.
-extern "C" void __up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
+static noinline void up_read_hand_on(struct anon_rwsem *sem)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
-	if (--sem->holders == 0 && !list_empty(&sem->waiters)) {
-		// Readers never wait behind readers alone: the head is a writer.
-		sem->holders = -1;
-		rwsem_grant_one(list_first_entry(&sem->waiters, struct rwsem_wait_record, link));
-	}
+	if (holders_load(sem) == 0 && !list_empty(&sem->waiters))
+		rwsem_grant_free(sem);
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 
-// The body of a primitive: the wake-up runs under wait_lock.
+// The body of a primitive: a reader leaves with one atomic step; the last
+// one, finding a queue, hands the semaphore on under wait_lock. The fence
+// pairs with rwsem_wait's: the queueing writer sees the count at 0, or this
+// test sees it queued.
+extern "C" void __up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (__atomic_sub_fetch(&sem->holders, 1, __ATOMIC_RELEASE) != 0)
+		return;
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	if (!waiters_none(sem))
+		up_read_hand_on(sem);
+}
+
+// The body of a primitive: the wake-up runs under wait_lock. While -1 no
+// reader comes in without the lock, so the semaphore passes straight to
+// the head of the queue.
 extern "C" void __up_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
-	sem->holders = 0;
-	if (!list_empty(&sem->waiters))
-		rwsem_wake(sem, true);
+	if (list_empty(&sem->waiters)) {
+		holders_store(sem, 0);
+	} else {
+		struct rwsem_wait_record *w = list_first_entry(&sem->waiters, struct rwsem_wait_record, link);
+		if (w->flags & RWSEM_WAITING_FOR_WRITE) {
+			rwsem_grant_one(w);
+		} else {
+			holders_store(sem, rwsem_leading_readers(sem));
+			rwsem_grant_readers(sem);
+		}
+	}
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 
@@ -150,9 +231,8 @@ extern "C" void __downgrade_write(struct anon_rwsem *sem)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
-	sem->holders = 1;
-	if (!list_empty(&sem->waiters))
-		rwsem_wake(sem, false);
+	holders_store(sem, 1 + rwsem_leading_readers(sem));
+	rwsem_grant_readers(sem);
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 

@@ -20,6 +20,7 @@
 #include <orvane/fs.h>
 #include <asm/pgalloc.h>
 #include <orvane/cacheflush.h>
+#include <asm/cacheflush.h>
 #include <orvane/mmzone.h>
 #include <orvane/sysctl.h>
 #include <orvane/errno.h>
@@ -162,8 +163,14 @@ extern "C" int kernel_pte_table_alloc(pgd_t *pgd)
 
 struct page *user_page_alloc(void) { return alloc_pages(GFP_HIGHUSER_MOVABLE, 0); }
 
+// A low page is zeroed whole cache lines at a time through the linear map
+// (no window to map); a high page through its atomic window.
 static void user_page_clear(struct page *page)
 {
+	if (!is_highmem_idx(page_zonenum(page))) {
+		clear_pages(lowmem_virt((phys_addr_t)page_to_pfn(page) << PAGE_SHIFT), 0);
+		return;
+	}
 	void *p = kmap_atomic(page, KM_USER0);
 	memset(p, 0, PAGE_SIZE);
 	kunmap_atomic(p, KM_USER0);
@@ -379,13 +386,14 @@ static unsigned anon_fault(struct mm_struct *mm, struct vm_area_struct *vma, uns
 		spin_unlock(&mm->page_table_lock);
 		return 0;
 	}
-	if (anon_vma_ensure(vma))
+	if (!vma->anon_vma && anon_vma_ensure(vma))
 		return FAULT_OOM;
 	struct page *page = user_page_alloc();
 	if (!page)
 		return FAULT_OOM;
 	user_page_clear(page);
-	SetPageUptodate(page);
+	// Nobody sees the page before the entry goes in under the lock.
+	__SetPageUptodate(page);
 	pte_t entry = pfn_pte(page_to_pfn(page), vma->vm_page_prot);
 	if (vma->vm_flags & AREA_WRITE)
 		entry = pte_mkwrite(pte_mkdirty(entry));

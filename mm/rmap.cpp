@@ -203,12 +203,14 @@ static void page_set_anon(struct page *page, struct vm_area_struct *vma, unsigne
 void rmap_add_new_anon(struct page *page, struct vm_area_struct *vma, unsigned long address)
 {
 	BUG_ON(address < vma->vm_start || address >= vma->vm_end);
-	SetPageSwapBacked(page);
+	// Fresh from the allocator and not on a list yet: nobody else reads
+	// its flags, and it has no list flags to clear.
+	__SetPageSwapBacked(page);
 	atomic_set(&page->_mapcount, 0);
 	page_set_anon(page, vma, address);
 	zone_page_state_add(1, page_zone(page), NR_ANON_PAGES);
 	if (page_evictable_check(page, vma))
-		lru_cache_add_list(page, LRU_ACTIVE_ANON);
+		lru_cache_add_to(page, LRU_ACTIVE_ANON);
 	else
 		lru_add_unevictable(page);
 }

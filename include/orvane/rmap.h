@@ -46,7 +46,8 @@ void anon_vma_detach(struct vm_area_struct *vma);
 struct anon_vma *anon_vma_lock_page(struct page *page);
 void anon_vma_unlock_page(struct anon_vma *anon_vma);
 
-// A page new to the anonymous area, mapped once at address.
+// A page new to the anonymous area, mapped once at address: fresh from the
+// allocator, on no list yet.
 void rmap_add_new_anon(struct page *page, struct vm_area_struct *vma, unsigned long address);
 // One more mapping of a locked anonymous page (swap-in).
 void rmap_add_anon(struct page *page, struct vm_area_struct *vma, unsigned long address);

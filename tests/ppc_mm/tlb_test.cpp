@@ -1,6 +1,7 @@
 // Invalidation primitives and flushes against the TLB model, on cores with
 // and without the local invalidation instructions.
 #include "mmu_fakes.h"
+#include <orvane/mm_types.h>
 
 static void tlb0_load(unsigned way, unsigned long ea, unsigned pid)
 {
@@ -85,4 +86,80 @@ TEST_P(tlb_flush, flushes_of_an_address_space)
 }
 
 INSTANTIATE_TEST_SUITE_P(cores, tlb_flush, ::testing::Values(0x00020010u, 0x000a0010u),
+			 [](const auto &info) { return info.param & MMU_FTR_USE_TLBILX ? "local" : "broadcast"; });
+
+// The entry a fault stores goes into the TLB as the miss handler would load
+// it, only while its address space runs here, and never over a CAM entry.
+struct tlb_preload : tlb_flush {
+	struct mm_struct mm {};
+	struct vm_area_struct vma {};
+	void SetUp() override
+	{
+		tlb_flush::SetUp();
+		mm.context.id = 7;
+		vma.vm_mm = &mm;
+		host_tlb.pid = 7;
+		// A CAM load was the last to set MAS0 up.
+		host_tlb.mas0 = MAS0_TLBSEL1 | MAS0_ESEL(6);
+	}
+	const host_tlb_entry &slot(unsigned way, unsigned long ea) { return host_tlb.tlb0[(ea >> 12) & 127][way]; }
+	unsigned valid_for(unsigned long ea, unsigned pid)
+	{
+		unsigned n = 0;
+		for (auto &e : host_tlb.tlb0[(ea >> 12) & 127])
+			n += host_tlb_covers(e, ea) && host_tlb_tid(e) == pid;
+		return n;
+	}
+};
+
+TEST_P(tlb_preload, loads_what_the_miss_handler_would)
+{
+	const u32 user_rw = _PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_SR | _PAGE_UR | _PAGE_RW | _PAGE_COHERENT;
+	pte_t pte = pfn_pte(0x1234, user_rw | _PAGE_DIRTY);
+	pte_cache_update(&vma, 0x20003abc, pte);
+	const host_tlb_entry &e = slot(2, 0x20003000);
+	EXPECT_EQ(e.mas1, MAS1_VALID | MAS1_TID(7) | MAS1_TSIZE(12));
+	EXPECT_EQ(e.mas2, 0x20003000u | pte_to_mas2_wimge(pte));
+	EXPECT_EQ(e.mas3, 0x01234000u | MAS3_SR | MAS3_UR | MAS3_SW | MAS3_UW);
+	EXPECT_EQ(e.mas7, 0u);
+	EXPECT_EQ(host_tlb.tlb1[6].mas1, 0u) << "MAS0 named TLB1: the entry still goes to TLB0";
+	EXPECT_EQ(valid_for(0x20003000, 7), 1u);
+
+	// Frames above 4 GB keep their high bits in MAS7.
+	pte_cache_update(&vma, 0x20005000, pfn_pte(0x123456, user_rw));
+	EXPECT_EQ(slot(2, 0x20005000).mas7, 0x1u);
+	EXPECT_EQ(slot(2, 0x20005000).mas3, 0x23456000u | MAS3_SR | MAS3_UR) << "clean: no write yet";
+}
+
+TEST_P(tlb_preload, copy_on_write_replaces_the_read_only_entry)
+{
+	const u32 user = _PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_SR | _PAGE_UR;
+	// A read fault maps the shared page read-only and loads it.
+	pte_cache_update(&vma, 0x30000000, pfn_pte(0x100, user | _PAGE_SPECIAL));
+	EXPECT_EQ(valid_for(0x30000000, 7), 1u);
+	// The write breaks it: the old entry is flushed, the copy's loaded writable.
+	local_flush_tlb_page(&mm.context, 0x30000000);
+	EXPECT_EQ(valid_for(0x30000000, 7), 0u);
+	host_tlb.mas0 = MAS0_ESEL(1);
+	pte_cache_update(&vma, 0x30000010, pfn_pte(0x200, user | _PAGE_RW | _PAGE_DIRTY));
+	EXPECT_EQ(valid_for(0x30000000, 7), 1u);
+	EXPECT_EQ(slot(1, 0x30000000).mas3, 0x00200000u | MAS3_SR | MAS3_UR | MAS3_SW | MAS3_UW);
+}
+
+TEST_P(tlb_preload, nothing_the_miss_handler_would_refuse_or_another_space_owns)
+{
+	const u32 user = _PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_SR | _PAGE_UR;
+	unsigned writes = host_tlb.writes;
+	pte_cache_update(&vma, 0x40000000, pfn_pte(0x100, user & ~_PAGE_ACCESSED));
+	pte_cache_update(&vma, 0x40001000, pfn_pte(0x100, user & ~_PAGE_PRESENT));
+	pte_cache_update(&vma, 0xd0004000, pfn_pte(0x100, user)); // a kernel address
+	host_tlb.pid = 8;
+	pte_cache_update(&vma, 0x40002000, pfn_pte(0x100, user)); // another space runs
+	mm.context.id = MMU_NO_CONTEXT;
+	pte_cache_update(&vma, 0x40003000, pfn_pte(0x100, user));
+	EXPECT_EQ(host_tlb.writes, writes);
+	EXPECT_FALSE(irqs_disabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(cores, tlb_preload, ::testing::Values(0x00020010u, 0x000a0010u),
 			 [](const auto &info) { return info.param & MMU_FTR_USE_TLBILX ? "local" : "broadcast"; });

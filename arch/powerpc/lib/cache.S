@@ -123,13 +123,29 @@ END_FTR_SECTION_IFSET(CPU_FTR_COHERENT_ICACHE)
 	blr
 FUNC_END(flush_dcache_icache_phys)
 
-/* clear_pages(address, order): dcbz over 128 << order lines. */
+/* clear_pages(address, order): dcbz over 128 << order lines, eight a
+ * step from offsets held in registers, so the loop's own work is two
+ * instructions per eight lines. */
 FUNC_START(clear_pages)
-	li	r0, PAGE_LINES
+	li	r0, PAGE_LINES / 8
 	slw	r0, r0, r4
 	mtctr	r0
+	li	r5, L1_CACHE_BYTES
+	li	r6, 2 * L1_CACHE_BYTES
+	li	r7, 3 * L1_CACHE_BYTES
+	li	r8, 4 * L1_CACHE_BYTES
+	li	r9, 5 * L1_CACHE_BYTES
+	li	r10, 6 * L1_CACHE_BYTES
+	li	r11, 7 * L1_CACHE_BYTES
 1:	dcbz	0, r3
-	addi	r3, r3, L1_CACHE_BYTES
+	dcbz	r5, r3
+	dcbz	r6, r3
+	dcbz	r7, r3
+	dcbz	r8, r3
+	dcbz	r9, r3
+	dcbz	r10, r3
+	dcbz	r11, r3
+	addi	r3, r3, 8 * L1_CACHE_BYTES
 	bdnz	1b
 	blr
 FUNC_END(clear_pages)

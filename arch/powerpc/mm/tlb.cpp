@@ -10,6 +10,7 @@
 #include <orvane/irqflags.h>
 #include <orvane/printk.h>
 #include <orvane/kernel.h>
+#include <orvane/mm_types.h>
 
 extern "C" {
 struct tlbcam_entry tlbcam_table[NUM_TLBCAMS];
@@ -64,6 +65,34 @@ extern "C" void tlb_invalidate_va(unsigned long addr, unsigned int pid)
 		}
 	}
 	tlbhw_sync();
+}
+
+// The entry the data miss handler would load for a present, accessed user
+// PTE, written at once when the address space runs on this core: the access
+// that faulted then finds it instead of missing a second time. Callers have
+// just stored the PTE after a miss or a flush, so the TLB holds no entry for
+// the address; the way is the one the last miss picked (MAS0, kept to TLB0:
+// a CAM load may have left it naming TLB1).
+static inline void tlb_preload(mm_context_t *mm, unsigned long addr, pte_t pte)
+{
+	if (addr >= PAGE_OFFSET || (pte & _PAGE_MISS_REQ) != _PAGE_MISS_REQ)
+		return;
+	irqsave_scope irq;
+	unsigned int pid = tlbhw_mfspr<SPRN_PID>();
+	if (mm->id != pid)
+		return;
+	tlbhw_mtspr<SPRN_MAS0>(tlbhw_mfspr<SPRN_MAS0>() & MAS0_ESEL(3));
+	tlbhw_mtspr<SPRN_MAS1>(MAS1_VALID | MAS1_TID(pid) | MAS1_TSIZE(PAGE_SHIFT));
+	tlbhw_mtspr<SPRN_MAS2>((addr & MAS2_EPN_MASK) | pte_to_mas2_wimge(pte));
+	tlbhw_mtspr<SPRN_MAS3>(pte_to_mas3(pte));
+	if (mmu_has_feature(MMU_FTR_BIG_PHYS))
+		tlbhw_mtspr<SPRN_MAS7>(pte_to_mas7(pte));
+	tlbhw_we();
+}
+
+extern "C" void pte_cache_update(struct vm_area_struct *vma, unsigned long addr, pte_t pte)
+{
+	tlb_preload(&vma->vm_mm->context, addr & PAGE_MASK, pte);
 }
 
 extern "C" void local_flush_tlb_mm(mm_context_t *mm)

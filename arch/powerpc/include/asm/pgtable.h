@@ -169,8 +169,9 @@ pte_t pte_clear_flush(struct vm_area_struct *vma, unsigned long addr, pte_t *pte
 void pte_flush_one(struct vm_area_struct *vma, unsigned long addr);
 // Copies a user page for copy-on-write (kernel mappings of both pages).
 void user_page_copy(void *to, const void *from, unsigned long vaddr, struct page *pg);
-// After a new entry went in: nothing to preload on this core.
-static inline void pte_cache_update(struct vm_area_struct *, unsigned long, pte_t) {}
+// After a new entry went in: its TLB entry is loaded at once, so the access
+// that faulted does not miss again.
+void pte_cache_update(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
 pte_t *kernel_pte_lookup(unsigned long va);
 bool pfn_is_ram(unsigned long pfn);
 u32 phys_mem_access_prot(struct file *file, unsigned long pfn, unsigned long size, u32 prot);
