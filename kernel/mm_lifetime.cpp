@@ -174,13 +174,12 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 		prev = tmp;
 		vma_rbtree_link(mm, tmp);
 		mm->map_count++;
-
-		retval = fork_copy_page_tables(mm, oldmm, mpnt);
 		if (tmp->vm_ops && tmp->vm_ops->open)
 			tmp->vm_ops->open(tmp);
-		if (retval)
-			break;
 	}
+	// The entries, a table at a time over all the areas.
+	if (!retval)
+		retval = fork_copy_address_tables(mm, oldmm);
 	// The parent's writable private pages are read-only now.
 	local_flush_tlb_mm(&oldmm->context);
 	anon_up_write(&mm->mmap_sem);

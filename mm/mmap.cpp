@@ -840,12 +840,19 @@ void mm_teardown_mappings(struct mm_struct *mm)
 	if (vma) {
 		struct mmu_gather tlb;
 		unsigned long nr_accounted = 0;
+		LIST_HEAD(tables);
 		lru_pagevecs_drain_local();
 		tlb_gather_mmu(&tlb, mm, 1);
-		areas_unmap_range(&tlb, vma, 0, ~0UL, &nr_accounted, nullptr);
+		// Entries and tables in one walk; one TLB flush (the finish's)
+		// before the tables go back.
+		areas_teardown(&tlb, vma, &nr_accounted, &tables);
 		vm_committed_as -= (s64)nr_accounted;
-		area_tables_free(&tlb, vma, 0, 0);
+		for (struct vm_area_struct *v = vma; v; v = v->vm_next) {
+			anon_vma_detach(v);
+			vma_unlink_file(v);
+		}
 		tlb_finish_mmu(&tlb, 0, ~0UL);
+		page_tables_release(&tables);
 		while (vma)
 			vma = vma_remove(vma);
 	}

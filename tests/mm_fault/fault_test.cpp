@@ -860,4 +860,83 @@ TEST_F(fault_test, fork_copy_write_protects_both_sides_of_a_private_area)
 	std::free(child.pgd);
 }
 
+// Fork's copy a table at a time: the file pages of an area that shares a
+// table with anonymous memory come along (young, so the child does not
+// fault on them), a table of file areas alone is left to faults, and the
+// anonymous pages are copy-on-write on both sides. The exit's teardown
+// takes the child's entries and tables in one walk and gives back every
+// reference.
+TEST_F(fault_test, fork_copies_whole_tables_and_the_teardown_gives_everything_back)
+{
+	auto *text = area(0x10000000, 0x10002000, FILE_RO, &file_ops, 0);
+	auto *data = area(0x10004000, 0x10006000, ANON_RW);
+	auto *lone = area(0x40000000, 0x40002000, FILE_RO, &file_ops, 2);
+	EXPECT_EQ(mm_fault_dispatch(&mm, text, 0x10000000, 0), 0u);
+	EXPECT_EQ(mm_fault_dispatch(&mm, text, 0x10001000, 0), 0u);
+	EXPECT_EQ(mm_fault_dispatch(&mm, data, 0x10004000, FREQ_WRITE), 0u);
+	EXPECT_EQ(mm_fault_dispatch(&mm, lone, 0x40000000, 0), 0u);
+	std::memset(bytes(0x10004000), 'p', 16);
+	struct page *anon = mapped(0x10004000);
+
+	struct mm_struct child {};
+	child.pgd = std::calloc(PTRS_PER_PGD, sizeof(pgd_t));
+	spin_lock_init(&child.page_table_lock);
+	INIT_LIST_HEAD(&child.mmlist);
+	struct vm_area_struct copies[3];
+	struct vm_area_struct *orig[] = {text, data, lone};
+	for (int i = 0; i < 3; i++) {
+		copies[i] = *orig[i];
+		copies[i].vm_mm = &child;
+		copies[i].vm_next = i < 2 ? &copies[i + 1] : nullptr;
+	}
+	child.mmap = &copies[0];
+	EXPECT_EQ(fork_copy_address_tables(&child, &mm), 0);
+
+	auto cpte = [&](unsigned long a) {
+		pgd_t e = ((pgd_t *)child.pgd)[pgd_index(a)];
+		return e ? ((pte_t *)e)[pte_index(a)] : (pte_t)0;
+	};
+	EXPECT_EQ(child.nr_ptes, 1ul);
+	for (unsigned long a : {0x10000000ul, 0x10001000ul}) {
+		pte_t ce = cpte(a);
+		EXPECT_EQ(pte_pfn(ce), pte_pfn(pte(a))) << std::hex << a;
+		EXPECT_TRUE(pte_young(ce)) << std::hex << a;
+		EXPECT_FALSE(pte_writable(ce)) << std::hex << a;
+		EXPECT_EQ(page_mapcount(mapped(a)), 2) << std::hex << a;
+	}
+	EXPECT_EQ(child.file_rss, 2ul);
+	EXPECT_EQ(child.anon_rss, 1ul);
+	pte_t ca = cpte(0x10004000);
+	EXPECT_EQ(pte_pfn(ca), page_to_pfn(anon));
+	EXPECT_FALSE(pte_writable(ca));
+	EXPECT_FALSE(pte_young(ca));
+	EXPECT_FALSE(pte_writable(pte(0x10004000)));
+	EXPECT_TRUE(pte_none(cpte(0x40000000)));
+	EXPECT_EQ(page_mapcount(mapped(0x40000000)), 1);
+
+	// The parent's write copies; the child's page keeps what it had.
+	EXPECT_EQ(mm_fault_dispatch(&mm, data, 0x10004000, FREQ_WRITE), FAULT_WRITE);
+	EXPECT_NE(mapped(0x10004000), anon);
+	bytes(0x10004000)[0] = 'q';
+	EXPECT_EQ(((unsigned char *)page_address(anon))[0], 'p');
+	EXPECT_EQ(page_mapcount(anon), 1);
+
+	struct mmu_gather tlb;
+	unsigned long accounted = 0;
+	LIST_HEAD(tables);
+	tlb_gather_mmu(&tlb, &child, 1);
+	areas_teardown(&tlb, child.mmap, &accounted, &tables);
+	EXPECT_EQ(child.nr_ptes, 0ul);
+	EXPECT_EQ(((pgd_t *)child.pgd)[pgd_index(0x10000000)], 0ul);
+	EXPECT_FALSE(list_empty(&tables));
+	tlb_finish_mmu(&tlb, 0, ~0ul);
+	page_tables_release(&tables);
+	EXPECT_EQ(global_page_state(NR_PAGETABLE), tables_before + 2);
+	EXPECT_EQ(child.file_rss, 0ul);
+	EXPECT_EQ(child.anon_rss, 0ul);
+	for (unsigned long a : {0x10000000ul, 0x10001000ul})
+		EXPECT_EQ(page_mapcount(mapped(a)), 1) << std::hex << a;
+	std::free(child.pgd);
+}
+
 } // namespace
