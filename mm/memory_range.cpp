@@ -357,6 +357,20 @@ extern "C" void areas_teardown(struct mmu_gather *tlb, struct vm_area_struct *fi
 			first = first->vm_next;
 		cond_resched();
 	}
+	// A table left where no area reaches (none should be): the directory
+	// goes back clear all the same.
+	for (unsigned i = 0; mm->nr_ptes && i < pgd_index(TASK_SIZE); i++) {
+		pgd_t *pgd = (pgd_t *)mm->pgd + i;
+		if (pgd_bad(*pgd))
+			top_entry_clear_bad(pgd);
+		if (pgd_none(*pgd))
+			continue;
+		struct page *tp = virt_to_page((void *)*pgd);
+		*pgd = 0;
+		mm->nr_ptes--;
+		zone_page_state_add(-1, page_zone(tp), NR_PAGETABLE);
+		list_add(&tp->lru, tables);
+	}
 }
 EXPORT_SYMBOL(areas_teardown);
 
@@ -365,7 +379,7 @@ extern "C" void page_tables_release(struct list_head *tables)
 	while (!list_empty(tables)) {
 		struct page *tp = list_first_entry(tables, struct page, lru);
 		list_del(&tp->lru);
-		free_page((unsigned long)page_address(tp));
+		__free_pages(tp, 0);
 	}
 }
 EXPORT_SYMBOL(page_tables_release);
@@ -618,22 +632,16 @@ static void copy_entries(struct mm_struct *dst, struct mm_struct *src, struct vm
 		}
 		if (shared)
 			pte = pte_mkclean(pte);
-		// An anonymous page's entry starts old: the child's first write
-		// faults for its copy anyway. A file page keeps the parent's
-		// accessed bit, or the child's first run through the text would
-		// fault page by page only to set it (the miss handlers load
-		// young entries only).
+		// The child's entry keeps the parent's accessed bit: an old one
+		// would cost the child a fault at its first touch of the page
+		// only to set it (the miss handlers load young entries only).
 		if (struct page *page = entry_page(vma, addr, pte)) {
 			get_page(page);
 			atomic_inc(&page->_mapcount);
-			if (PageAnon(page)) {
-				pte = pte_mkold(pte);
+			if (PageAnon(page))
 				rss->anon++;
-			} else {
+			else
 				rss->file++;
-			}
-		} else {
-			pte = pte_mkold(pte);
 		}
 		*dp = pte;
 	} while (s++, dp++, addr += PAGE_SIZE, addr != end);

@@ -839,7 +839,10 @@ TEST_F(fault_test, fork_copy_write_protects_both_sides_of_a_private_area)
 	pte_t ce = ((pte_t *)((pgd_t *)child.pgd)[pgd_index(0x10000000)])[pte_index(0x10000000)];
 	EXPECT_EQ(pte_pfn(ce), page_to_pfn(p));
 	EXPECT_FALSE(pte_writable(ce));
-	EXPECT_FALSE(pte_young(ce));
+	// The parent's accessed bit comes along: the child's first read does
+	// not fault for it.
+	EXPECT_TRUE(pte_young(pte(0x10000000)));
+	EXPECT_TRUE(pte_young(ce));
 	EXPECT_FALSE(pte_writable(pte(0x10000000)));
 	EXPECT_EQ(child.anon_rss, 1ul);
 	EXPECT_EQ(page_mapcount(p), 2);
@@ -861,8 +864,8 @@ TEST_F(fault_test, fork_copy_write_protects_both_sides_of_a_private_area)
 }
 
 // Fork's copy a table at a time: the file pages of an area that shares a
-// table with anonymous memory come along (young, so the child does not
-// fault on them), a table of file areas alone is left to faults, and the
+// table with anonymous memory come along, young as the parent's (the
+// child does not fault to set the bit), a table of file areas alone is left to faults, and the
 // anonymous pages are copy-on-write on both sides. The exit's teardown
 // takes the child's entries and tables in one walk and gives back every
 // reference.
@@ -909,7 +912,7 @@ TEST_F(fault_test, fork_copies_whole_tables_and_the_teardown_gives_everything_ba
 	pte_t ca = cpte(0x10004000);
 	EXPECT_EQ(pte_pfn(ca), page_to_pfn(anon));
 	EXPECT_FALSE(pte_writable(ca));
-	EXPECT_FALSE(pte_young(ca));
+	EXPECT_TRUE(pte_young(ca));
 	EXPECT_FALSE(pte_writable(pte(0x10004000)));
 	EXPECT_TRUE(pte_none(cpte(0x40000000)));
 	EXPECT_EQ(page_mapcount(mapped(0x40000000)), 1);
