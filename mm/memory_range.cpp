@@ -355,7 +355,8 @@ extern "C" void areas_teardown(struct mmu_gather *tlb, struct vm_area_struct *fi
 		from = last + 1;
 		while (first && first->vm_end <= from)
 			first = first->vm_next;
-		cond_resched();
+		if (unlikely(test_tsk_thread_flag(current, TIF_NEED_RESCHED)))
+			cond_resched();
 	}
 	// A table left where no area reaches (none should be): the directory
 	// goes back clear all the same.
@@ -704,7 +705,8 @@ extern "C" int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct 
 		from = last + 1;
 		while (first && first->vm_end <= from)
 			first = first->vm_next;
-		cond_resched();
+		if (unlikely(test_tsk_thread_flag(current, TIF_NEED_RESCHED)))
+			cond_resched();
 	}
 	return 0;
 }

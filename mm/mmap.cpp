@@ -828,6 +828,8 @@ long sys_munmap(unsigned long addr, unsigned long len)
 }
 
 void mm_teardown_mappings(struct mm_struct *mm)
+	// holds a file's tree lock from one area to the next of the same file
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (mm->locked_vm) {
 		for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
@@ -847,10 +849,24 @@ void mm_teardown_mappings(struct mm_struct *mm)
 		// before the tables go back.
 		areas_teardown(&tlb, vma, &nr_accounted, &tables);
 		vm_committed_as -= (s64)nr_accounted;
+		// A run of areas of one file takes the file's tree lock once.
+		struct address_space *locked = nullptr;
 		for (struct vm_area_struct *v = vma; v; v = v->vm_next) {
+			struct file *file = v->vm_file;
+			struct address_space *mapping = file ? file->f_mapping : nullptr;
+			if (locked != mapping) {
+				if (locked)
+					spin_unlock(&locked->i_mmap_lock);
+				locked = mapping;
+				if (locked)
+					spin_lock(&locked->i_mmap_lock);
+			}
 			anon_vma_detach(v);
-			vma_unlink_file(v);
+			if (file)
+				vma_unlink_file_locked(v, file, mapping);
 		}
+		if (locked)
+			spin_unlock(&locked->i_mmap_lock);
 		tlb_finish_mmu(&tlb, 0, ~0UL);
 		page_tables_release(&tables);
 		while (vma)
