@@ -33,6 +33,7 @@
 #include <orvane/aio.h>
 #include <orvane/futex.h>
 #include <asm/processor.h>
+#include <asm/ptrace.h>
 
 
 extern "C" {
@@ -212,9 +213,14 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 		fresh = fresh->vm_next;
 		kmem_cache_free(vm_area_cachep, tmp);
 	}
-	// The entries, a table at a time over all the areas.
-	if (!retval)
-		retval = fork_copy_address_tables(mm, oldmm);
+	// The entries, a table at a time over all the areas. The page under
+	// the stack pointer of a parent alone in its space is copied at once:
+	// both sides write it first thing (no other thread can meanwhile).
+	if (!retval) {
+		struct trap_frame *regs = current->thread.user_frame;
+		unsigned long hot = regs && atomic_read(&oldmm->mm_user_count) == 1 ? user_stack_pointer(regs) : 0;
+		retval = fork_copy_address_tables(mm, oldmm, hot);
+	}
 	// The parent's writable private pages are read-only now.
 	local_flush_tlb_mm(&oldmm->context);
 	anon_up_write(&mm->mmap_sem);

@@ -602,8 +602,19 @@ static bool area_entries_needed(const struct vm_area_struct *vma)
 // [addr, end) of one area inside one table, both table locks held. The
 // child's table is reached by no miss handler before the child runs: its
 // entries are plain stores.
+// The page the parent's stack pointer is in, which both sides write as
+// they return from fork: copied for the child at once instead of
+// write-protected, which spares each side a fault (the first writer's
+// copy, the second's reuse). Found under the table locks, copied after.
+struct fork_hot_page {
+	unsigned long addr;
+	struct page *page;
+	struct vm_area_struct *vma;
+};
+
 static void copy_entries(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma, pte_t *s,
-			 pte_t *dp, unsigned long addr, unsigned long end, struct rss_delta *rss)
+			 pte_t *dp, unsigned long addr, unsigned long end, struct rss_delta *rss,
+			 struct fork_hot_page *hot)
 {
 	const bool cow = (vma->vm_flags & (AREA_SHARED | AREA_MAYWRITE)) == AREA_MAYWRITE;
 	const bool shared = vma->vm_flags & AREA_SHARED;
@@ -628,6 +639,15 @@ static void copy_entries(struct mm_struct *dst, struct mm_struct *src, struct vm
 			continue;
 		}
 		if (cow && pte_writable(pte)) {
+			// A writable private page is the parent's alone.
+			if (addr == hot->addr && !pte_special(pte)) {
+				struct page *page = entry_page(vma, addr, pte);
+				if (page && PageAnon(page)) {
+					hot->page = page;
+					hot->vma = vma;
+					continue;
+				}
+			}
 			pte = pte_wrprotect(pte);
 			pte_set(src, addr, s, pte);
 		}
@@ -650,8 +670,45 @@ static void copy_entries(struct mm_struct *dst, struct mm_struct *src, struct vm
 
 // The table of the slot at base: the areas from first up to stop (those
 // fork keeps) that reach into it. 0 or -ENOMEM.
+// The child's own copy of the hot page; without a page to copy into, the
+// page is shared copy-on-write as any other.
+static void copy_hot_page(struct mm_struct *dst, struct mm_struct *src, pgd_t *dpgd, pgd_t *spgd,
+			  struct fork_hot_page *hot)
+{
+	unsigned long addr = hot->addr;
+	struct page *fresh = user_page_alloc();
+	if (fresh) {
+		void *to = kmap_atomic(fresh, KM_USER0);
+		void *from = kmap_atomic(hot->page, KM_USER1);
+		user_page_copy(to, from, addr, fresh);
+		kunmap_atomic(from, KM_USER1);
+		kunmap_atomic(to, KM_USER0);
+		flush_dcache_page(fresh);
+		SetPageUptodate(fresh);
+	}
+	struct vm_area_struct *cvma = find_vma(dst, addr);
+	pte_t *s = pte_offset(spgd, addr), *dp = pte_offset(dpgd, addr);
+	spin_lock(&src->page_table_lock);
+	spin_lock(&dst->page_table_lock);
+	// Both spaces' maps are held for writing: the entry is as it was.
+	pte_t pte = *s;
+	if (fresh) {
+		rmap_add_new_anon(fresh, cvma, addr);
+		*dp = pte_mkwrite(pte_mkdirty(pte_mkyoung(pfn_pte(page_to_pfn(fresh), cvma->vm_page_prot))));
+	} else {
+		pte = pte_wrprotect(pte);
+		pte_set(src, addr, s, pte);
+		get_page(hot->page);
+		atomic_inc(&hot->page->_mapcount);
+		*dp = pte;
+	}
+	dst->anon_rss++;
+	spin_unlock(&dst->page_table_lock);
+	spin_unlock(&src->page_table_lock);
+}
+
 static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *first,
-		      struct vm_area_struct *stop, unsigned long base)
+		      struct vm_area_struct *stop, unsigned long base, unsigned long hot_addr)
 {
 	pgd_t *spgd = pgd_offset(src, base);
 	if (pgd_bad(*spgd))
@@ -663,6 +720,7 @@ static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_ar
 		return -ENOMEM;
 	unsigned long last = base + (PGDIR_SIZE - 1);
 	struct rss_delta rss = {0, 0};
+	struct fork_hot_page hot = {hot_addr, nullptr, nullptr};
 	spin_lock(&src->page_table_lock);
 	spin_lock(&dst->page_table_lock);
 	for (struct vm_area_struct *vma = first; vma != stop; vma = vma->vm_next) {
@@ -671,17 +729,20 @@ static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_ar
 		unsigned long s = max(vma->vm_start, base), e = min(vma->vm_end - 1, last);
 		if (s > e)
 			continue;
-		copy_entries(dst, src, vma, pte_offset(spgd, s), pte_offset(dpgd, s), s, e + 1, &rss);
+		copy_entries(dst, src, vma, pte_offset(spgd, s), pte_offset(dpgd, s), s, e + 1, &rss, &hot);
 	}
 	spin_unlock(&dst->page_table_lock);
 	spin_unlock(&src->page_table_lock);
 	dst->file_rss += rss.file;
 	dst->anon_rss += rss.anon;
+	if (hot.page)
+		copy_hot_page(dst, src, dpgd, spgd, &hot);
 	return 0;
 }
 
-extern "C" int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct *src)
+extern "C" int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct *src, unsigned long hot_addr)
 {
+	hot_addr &= PAGE_MASK;
 	struct vm_area_struct *first = src->mmap;
 	unsigned long from = 0;
 	while (first) {
@@ -698,7 +759,7 @@ extern "C" int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct 
 		for (; stop && stop->vm_start <= last; stop = stop->vm_next)
 			if (!(stop->vm_flags & AREA_DONTCOPY) && area_entries_needed(stop))
 				needed = true;
-		if (needed && copy_table(dst, src, first, stop, base))
+		if (needed && copy_table(dst, src, first, stop, base, hot_addr))
 			return -ENOMEM;
 		if (last + 1 == 0)
 			break;
@@ -718,7 +779,7 @@ extern "C" int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *sr
 		return 0;
 	for (unsigned long base = slot_base(vma->vm_start); base < vma->vm_end && base >= slot_base(vma->vm_start);
 	     base += PGDIR_SIZE) {
-		if (copy_table(dst, src, vma, vma->vm_next, base))
+		if (copy_table(dst, src, vma, vma->vm_next, base, 0))
 			return -ENOMEM;
 	}
 	return 0;
