@@ -245,7 +245,7 @@ struct rss_delta {
 
 // Clears one entry that is not none (table lock held); false when the
 // details keep it.
-static inline bool zap_entry(struct mmu_gather *tlb, struct vm_area_struct *vma, pte_t *ptep, unsigned long addr,
+static __always_inline bool zap_entry(struct mmu_gather *tlb, struct vm_area_struct *vma, pte_t *ptep, unsigned long addr,
 			     struct zap_details *d, struct rss_delta *rss)
 {
 	pte_t pte = *ptep;
@@ -643,6 +643,7 @@ static void copy_entries(struct mm_struct *dst, struct mm_struct *src, struct vm
 			if (addr == hot->addr && !pte_special(pte)) {
 				struct page *page = entry_page(vma, addr, pte);
 				if (page && PageAnon(page)) {
+					get_page(page);
 					hot->page = page;
 					hot->vma = vma;
 					continue;
@@ -670,8 +671,9 @@ static void copy_entries(struct mm_struct *dst, struct mm_struct *src, struct vm
 
 // The table of the slot at base: the areas from first up to stop (those
 // fork keeps) that reach into it. 0 or -ENOMEM.
-// The child's own copy of the hot page; without a page to copy into, the
-// page is shared copy-on-write as any other.
+// The child's own copy of the hot page (pinned by the walk that found it);
+// without a page to copy into, or when reclaim took the parent's entry
+// meanwhile, the entry is copied as any other.
 static void copy_hot_page(struct mm_struct *dst, struct mm_struct *src, pgd_t *dpgd, pgd_t *spgd,
 			  struct fork_hot_page *hot)
 {
@@ -688,23 +690,26 @@ static void copy_hot_page(struct mm_struct *dst, struct mm_struct *src, pgd_t *d
 	}
 	struct vm_area_struct *cvma = find_vma(dst, addr);
 	pte_t *s = pte_offset(spgd, addr), *dp = pte_offset(dpgd, addr);
+	struct rss_delta rss = {0, 0};
 	spin_lock(&src->page_table_lock);
 	spin_lock(&dst->page_table_lock);
-	// Both spaces' maps are held for writing: the entry is as it was.
 	pte_t pte = *s;
-	if (fresh) {
+	if (fresh && pte_present(pte) && (unsigned long)pte_pfn(pte) == page_to_pfn(hot->page)) {
 		rmap_add_new_anon(fresh, cvma, addr);
 		*dp = pte_mkwrite(pte_mkdirty(pte_mkyoung(pfn_pte(page_to_pfn(fresh), cvma->vm_page_prot))));
+		rss.anon++;
+		fresh = nullptr;
 	} else {
-		pte = pte_wrprotect(pte);
-		pte_set(src, addr, s, pte);
-		get_page(hot->page);
-		atomic_inc(&hot->page->_mapcount);
-		*dp = pte;
+		struct fork_hot_page none = {0, nullptr, nullptr};
+		copy_entries(dst, src, hot->vma, s, dp, addr, addr + PAGE_SIZE, &rss, &none);
 	}
-	dst->anon_rss++;
 	spin_unlock(&dst->page_table_lock);
 	spin_unlock(&src->page_table_lock);
+	dst->file_rss += rss.file;
+	dst->anon_rss += rss.anon;
+	if (fresh)
+		put_page(fresh);
+	put_page(hot->page);
 }
 
 static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *first,
