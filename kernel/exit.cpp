@@ -10,6 +10,7 @@
 #include <orvane/tty.h>
 #include <orvane/bug.h>
 #include <orvane/hardirq.h>
+#include <orvane/irqflags.h>
 #include <orvane/interrupt.h>
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
@@ -41,6 +42,7 @@
 #include <orvane/proc_fs.h>
 #include <orvane/spinlock_debug.h>
 #include <asm/syscall.h>
+#include <asm/mmu_context.h>
 #include "fastpath/fastpath.h"
 
 namespace {
@@ -112,11 +114,20 @@ noinline void exit_mm_space(struct task_struct *tsk, struct mm_struct *mm) NO_TH
 		coredump_exit_park(mm);
 		anon_down_read(&mm->mmap_sem);
 	}
-	// The switch away from the dead task drops this reference.
-	atomic_inc(&mm->mm_refs);
 	BUG_ON(mm != tsk->active_addr_space);
+	// The task leaves the space here, not at its last switch: it runs on
+	// on the kernel's directory (which that switch lets go of), so the
+	// last reference to the space goes with the mmput below, in this
+	// context, and no deferred release has to be woken for it.
+	atomic_inc(&init_mm.mm_refs);
 	spin_lock(&tsk->alloc_lock);
-	tsk->addr_space = nullptr;
+	{
+		irqsave_scope irq;
+		tsk->addr_space = &init_mm;
+		tsk->active_addr_space = &init_mm;
+		sched_mm_activate(mm, tsk);
+		tsk->addr_space = nullptr;
+	}
 	spin_unlock(&tsk->alloc_lock);
 	anon_up_read(&mm->mmap_sem);
 	mmput(mm);

@@ -43,6 +43,7 @@
 #include <orvane/sysctl.h>
 #include <orvane/init.h>
 #include <asm/processor.h>
+#include <asm/thread-copy.h>
 #include "cred_internal.h"
 #include "pid_internal.h"
 #include "fork_internal.h"
@@ -198,16 +199,57 @@ extern "C" int task_record_copy(struct task_struct *dst, struct task_struct *src
 }
 
 
-// The child's record and kernel stack: the parent's record whole, then the
-// parts a new child starts with clear. The fork sets the rest of its own
-// fields (links, ids, locks, lists) by name below.
+// The parent's record as a child starts from it, by parts: what the child
+// inherits, the parent's thread state and the fields the child keeps as
+// the parent has them. Every other field is set by a step of the fork
+// before anything reads it: the links, ids, locks and lists by the fork
+// itself (fork_internal.h), the scheduler's entity but its weight and
+// virtual time by sched_child_prepare (the tree node by the enqueue), the
+// allowed processors under tasklist_lock, the records (files, context,
+// actions, space, credentials, undo list) by their copy steps.
+static void task_record_copy_parts(struct task_struct *dst, const struct task_struct *src)
+{
+	dst->run_state = src->run_state;
+	dst->process_flags = src->process_flags;
+	dst->extra_flags = src->extra_flags;
+	dst->trace_flags = src->trace_flags;
+	dst->prio = src->prio;
+	dst->static_nice_prio = src->static_nice_prio;
+	dst->normal_prio_value = src->normal_prio_value;
+	dst->rt_priority_value = src->rt_priority_value;
+	dst->sched_class_ptr = src->sched_class_ptr;
+	dst->se.load = src->se.load;
+	dst->se.vruntime = src->se.vruntime;
+	dst->rt.rt_watchdog_ticks = src->rt.rt_watchdog_ticks;
+	dst->rt.rt_slice_left = src->rt.rt_slice_left;
+	dst->policy = src->policy;
+	dst->inherited = src->inherited;
+	dst->bit_flags = src->bit_flags;
+	// Of the pid links only the pid is read before they are set (for the
+	// namespace of the new number).
+	dst->pid_links[PIDTYPE_PID].pid = src->pid_links[PIDTYPE_PID].pid;
+	memcpy(dst->comm, src->comm, sizeof(dst->comm));
+	arch_thread_copy_for_fork(&dst->thread, &src->thread, false);
+	dst->namespaces = src->namespaces;
+	// The process limit's test reads the limits through the child's
+	// pointer before copy_signal gives it its own record; a thread keeps it.
+	dst->group_signals = src->group_signals;
+	dst->blocked_set = src->blocked_set;
+	// The first exec count is set from the parent's under tasklist_lock.
+	dst->exec_ids[1] = src->exec_ids[1];
+	// No release of passed descriptors is under way in a new task.
+	dst->scm_work_list = nullptr;
+}
+
+// The child's record and kernel stack: the parent's record by parts, the
+// parts a new child starts with clear.
 static struct task_struct *task_record_dup(struct task_struct *orig)
 {
 	void *stack;
 	struct task_struct *tsk = task_record_alloc(&stack);
 	if (!tsk)
 		return nullptr;
-	*tsk = *orig;
+	task_record_copy_parts(tsk, orig);
 	task_record_clear_parts(tsk);
 	task_stack_attach(tsk, orig, stack);
 	return tsk;

@@ -33,6 +33,7 @@
 #include <orvane/aio.h>
 #include <orvane/futex.h>
 #include <asm/processor.h>
+#include <asm/ptrace.h>
 
 
 extern "C" {
@@ -112,8 +113,13 @@ extern "C" struct mm_struct *mm_struct_alloc_new(void)
 	return mm;
 }
 
-// Copies the parent's areas in address order into the new space.
+// Copies the parent's areas in address order into the new space. Each
+// copy goes at the right end of the tree (the areas come in order), and
+// a run of areas of one file (a program's text, data and the like) takes
+// the file's tree lock once.
 static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
+	// holds a file's tree lock from one copied area to the next of the same file
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	int retval = 0;
 	anon_down_write(&oldmm->mmap_sem);
@@ -126,39 +132,55 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	mm->mm_rb = {};
 	mm->map_count = 0;
 
-	struct vm_area_struct **pprev = &mm->mmap, *prev = nullptr;
+	// The copies' records first, so that no lock is held across an
+	// allocation that may sleep.
+	struct vm_area_struct *fresh = nullptr;
 	for (struct vm_area_struct *mpnt = oldmm->mmap; mpnt; mpnt = mpnt->vm_next) {
+		if (mpnt->vm_flags & AREA_DONTCOPY)
+			continue;
+		auto *tmp = (struct vm_area_struct *)kmem_cache_alloc(vm_area_cachep, GFP_KERNEL);
+		if (!tmp) {
+			retval = -ENOMEM;
+			break;
+		}
+		tmp->vm_next = fresh;
+		fresh = tmp;
+	}
+
+	struct vm_area_struct **pprev = &mm->mmap, *prev = nullptr;
+	struct address_space *locked = nullptr;
+	for (struct vm_area_struct *mpnt = oldmm->mmap; mpnt && !retval; mpnt = mpnt->vm_next) {
 		unsigned long pages = (mpnt->vm_end - mpnt->vm_start) >> PAGE_SHIFT;
 		if (mpnt->vm_flags & AREA_DONTCOPY) {
 			mm->total_vm -= pages;
 			vma_stat_account(mm, mpnt->vm_flags, mpnt->vm_file, -(long)pages);
 			continue;
 		}
-		unsigned long charge = 0;
-		if (mpnt->vm_flags & AREA_ACCOUNT) {
-			if (vm_commit_charge(mm, (long)pages, 0)) {
-				retval = -ENOMEM;
-				break;
-			}
-			charge = pages;
-		}
-		auto *tmp = (struct vm_area_struct *)kmem_cache_alloc(vm_area_cachep, GFP_KERNEL);
-		if (!tmp) {
-			vm_committed_as -= charge;
+		if ((mpnt->vm_flags & AREA_ACCOUNT) && vm_commit_charge(mm, (long)pages, 0)) {
 			retval = -ENOMEM;
 			break;
 		}
+		struct vm_area_struct *tmp = fresh;
+		fresh = fresh->vm_next;
 		*tmp = *mpnt;
 		tmp->vm_mm = mm;
 		tmp->vm_flags &= ~AREA_LOCKED;
 		tmp->vm_next = nullptr;
 		tmp->vm_prev = prev;
 		anon_vma_attach(tmp);
-		if (struct file *file = tmp->vm_file) {
-			struct address_space *mapping = file->f_mapping;
+		struct file *file = tmp->vm_file;
+		struct address_space *mapping = file ? file->f_mapping : nullptr;
+		if (locked && locked != mapping) {
+			spin_unlock(&locked->i_mmap_lock);
+			locked = nullptr;
+		}
+		if (file) {
 			get_file(file);
 			// The copy sits next to its original in the file's tree.
-			spin_lock(&mapping->i_mmap_lock);
+			if (!locked) {
+				spin_lock(&mapping->i_mmap_lock);
+				locked = mapping;
+			}
 			if (tmp->vm_flags & AREA_DENYWRITE)
 				atomic_dec(&file->f_path.dentry->d_inode->i_writecount);
 			if (tmp->vm_flags & AREA_SHARED)
@@ -167,19 +189,37 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 				list_add(&tmp->shared.vm_set.list, &mpnt->shared.vm_set.list);
 			else
 				vma_prio_tree_link_alias(tmp, mpnt);
-			spin_unlock(&mapping->i_mmap_lock);
 		}
 		*pprev = tmp;
 		pprev = &tmp->vm_next;
+		// The last copy so far is the rightmost node: the new one is its
+		// right child.
+		rb_link_node(&tmp->vm_rb, prev ? &prev->vm_rb : nullptr, prev ? &prev->vm_rb.rb_right : &mm->mm_rb.rb_node);
+		rb_insert_color(&tmp->vm_rb, &mm->mm_rb);
 		prev = tmp;
-		vma_rbtree_link(mm, tmp);
 		mm->map_count++;
-
-		retval = fork_copy_page_tables(mm, oldmm, mpnt);
-		if (tmp->vm_ops && tmp->vm_ops->open)
+		if (tmp->vm_ops && tmp->vm_ops->open) {
+			if (locked) {
+				spin_unlock(&locked->i_mmap_lock);
+				locked = nullptr;
+			}
 			tmp->vm_ops->open(tmp);
-		if (retval)
-			break;
+		}
+	}
+	if (locked)
+		spin_unlock(&locked->i_mmap_lock);
+	while (fresh) {
+		struct vm_area_struct *tmp = fresh;
+		fresh = fresh->vm_next;
+		kmem_cache_free(vm_area_cachep, tmp);
+	}
+	// The entries, a table at a time over all the areas. The page under
+	// the stack pointer of a parent alone in its space is copied at once:
+	// both sides write it first thing (no other thread can meanwhile).
+	if (!retval) {
+		struct trap_frame *regs = current->thread.user_frame;
+		unsigned long hot = regs && atomic_read(&oldmm->mm_user_count) == 1 ? user_stack_pointer(regs) : 0;
+		retval = fork_copy_address_tables(mm, oldmm, hot);
 	}
 	// The parent's writable private pages are read-only now.
 	local_flush_tlb_mm(&oldmm->context);

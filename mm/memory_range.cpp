@@ -229,67 +229,161 @@ EXPORT_SYMBOL(access_process_vm);
 // Unmap walk: budget in bytes of mapping between rescheduling points.
 static constexpr long ZAP_BLOCK = 0x400000;
 
+// The page behind a present entry: the common case in line, the rest
+// (special entries, frames past memory) by the general test.
+static inline struct page *entry_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte)
+{
+	unsigned long pfn = (unsigned long)pte_pfn(pte);
+	if (likely(!pte_special(pte) && pfn <= highest_page_pfn))
+		return pfn_to_page(pfn);
+	return pte_normal_page(vma, addr, pte);
+}
+
+struct rss_delta {
+	long file, anon;
+};
+
+// Clears one entry that is not none (table lock held); false when the
+// details keep it.
+static __always_inline bool zap_entry(struct mmu_gather *tlb, struct vm_area_struct *vma, pte_t *ptep, unsigned long addr,
+			     struct zap_details *d, struct rss_delta *rss)
+{
+	pte_t pte = *ptep;
+	if (pte_present(pte)) {
+		struct page *page = entry_page(vma, addr, pte);
+		if (d && page) {
+			if (d->check_mapping && d->check_mapping != page->mapping)
+				return false;
+			if (d->nonlinear_vma && (page->index < d->first_index || page->index > d->last_index))
+				return false;
+		}
+		if (vma->vm_ops && vma->vm_ops->clear_entry)
+			pte = vma->vm_ops->clear_entry(vma, addr, ptep, tlb->fullmm);
+		else
+			pte_clear(ptep);
+		tlb->need_flush = 1;
+		if (!page)
+			return true;
+		if (d && d->nonlinear_vma && page->index != linear_page_index(vma, addr))
+			pte_set(vma->vm_mm, addr, ptep, pgoff_to_pte(page->index));
+		if (PageAnon(page)) {
+			rss->anon--;
+		} else {
+			if (pte_dirty(pte))
+				set_page_dirty(page);
+			if (pte_young(pte) && !(vma->vm_flags & AREA_SEQ_READ))
+				mark_page_accessed(page);
+			rss->file--;
+		}
+		rmap_remove(page);
+		if (page_mapcount(page) < 0)
+			report_bad_pte(vma, addr, pte, page);
+		tlb_remove_page(tlb, page);
+		return true;
+	}
+	if (d)
+		return false;
+	if (pte_file(pte)) {
+		if (!(vma->vm_flags & AREA_NONLINEAR))
+			report_bad_pte(vma, addr, pte, nullptr);
+	} else if (!swap_entry_free_with_cache(swp_entry_t{pte_swap_value(pte)})) {
+		report_bad_pte(vma, addr, pte, nullptr);
+	}
+	pte_clear(ptep);
+	return true;
+}
+
 static unsigned long zap_table(struct mmu_gather *tlb, struct vm_area_struct *vma, pgd_t *pgd, unsigned long addr,
 			       unsigned long end, long *budget, struct zap_details *d)
 {
 	struct mm_struct *mm = vma->vm_mm;
-	long file_rss = 0, anon_rss = 0;
+	struct rss_delta rss = {0, 0};
 	spin_lock(&mm->page_table_lock);
 	pte_t *ptep = pte_offset(pgd, addr);
 	do {
-		pte_t pte = *ptep;
-		if (pte_none(pte)) {
+		if (pte_none(*ptep)) {
 			(*budget)--;
 			continue;
 		}
 		*budget -= PAGE_SIZE;
-		if (pte_present(pte)) {
-			struct page *page = pte_normal_page(vma, addr, pte);
-			if (d && page) {
-				if (d->check_mapping && d->check_mapping != page->mapping)
-					continue;
-				if (d->nonlinear_vma && (page->index < d->first_index || page->index > d->last_index))
-					continue;
-			}
-			if (vma->vm_ops && vma->vm_ops->clear_entry)
-				pte = vma->vm_ops->clear_entry(vma, addr, ptep, tlb->fullmm);
-			else
-				pte_clear(ptep);
-			tlb->need_flush = 1;
-			if (!page)
-				continue;
-			if (d && d->nonlinear_vma && page->index != linear_page_index(vma, addr))
-				pte_set(mm, addr, ptep, pgoff_to_pte(page->index));
-			if (PageAnon(page)) {
-				anon_rss--;
-			} else {
-				if (pte_dirty(pte))
-					set_page_dirty(page);
-				if (pte_young(pte) && !(vma->vm_flags & AREA_SEQ_READ))
-					mark_page_accessed(page);
-				file_rss--;
-			}
-			rmap_remove(page);
-			if (page_mapcount(page) < 0)
-				report_bad_pte(vma, addr, pte, page);
-			tlb_remove_page(tlb, page);
-			continue;
-		}
-		if (d)
-			continue;
-		if (pte_file(pte)) {
-			if (!(vma->vm_flags & AREA_NONLINEAR))
-				report_bad_pte(vma, addr, pte, nullptr);
-		} else if (!swap_entry_free_with_cache(swp_entry_t{pte_swap_value(pte)})) {
-			report_bad_pte(vma, addr, pte, nullptr);
-		}
-		pte_clear(ptep);
+		(void)zap_entry(tlb, vma, ptep, addr, d, &rss);
 	} while (ptep++, addr += PAGE_SIZE, addr != end && *budget > 0);
-	mm->file_rss += file_rss;
-	mm->anon_rss += anon_rss;
+	mm->file_rss += rss.file;
+	mm->anon_rss += rss.anon;
 	spin_unlock(&mm->page_table_lock);
 	return addr;
 }
+
+static inline unsigned long slot_base(unsigned long addr) { return addr & ~(PGDIR_SIZE - 1); }
+
+extern "C" void areas_teardown(struct mmu_gather *tlb, struct vm_area_struct *first, unsigned long *nr_accounted,
+			       struct list_head *tables)
+{
+	struct mm_struct *mm = tlb->mm;
+	for (struct vm_area_struct *vma = first; vma; vma = vma->vm_next)
+		if (vma->vm_flags & AREA_ACCOUNT)
+			*nr_accounted += (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
+	unsigned long from = 0;
+	while (first) {
+		unsigned long base = slot_base(max(first->vm_start, from));
+		unsigned long last = base + (PGDIR_SIZE - 1);
+		pgd_t *pgd = pgd_offset(mm, base);
+		if (pgd_bad(*pgd))
+			top_entry_clear_bad(pgd);
+		if (!pgd_none(*pgd)) {
+			struct rss_delta rss = {0, 0};
+			spin_lock(&mm->page_table_lock);
+			for (struct vm_area_struct *vma = first; vma && vma->vm_start <= last; vma = vma->vm_next) {
+				unsigned long a = max(vma->vm_start, base), e = min(vma->vm_end - 1, last) + 1;
+				pte_t *ptep = pte_offset(pgd, a);
+				for (; a != e; ptep++, a += PAGE_SIZE)
+					if (!pte_none(*ptep))
+						(void)zap_entry(tlb, vma, ptep, a, nullptr, &rss);
+			}
+			mm->file_rss += rss.file;
+			mm->anon_rss += rss.anon;
+			void *table = (void *)*pgd;
+			*pgd = 0;
+			mm->nr_ptes--;
+			spin_unlock(&mm->page_table_lock);
+			struct page *tp = virt_to_page(table);
+			zone_page_state_add(-1, page_zone(tp), NR_PAGETABLE);
+			list_add(&tp->lru, tables);
+		}
+		if (last + 1 == 0)
+			break;
+		from = last + 1;
+		while (first && first->vm_end <= from)
+			first = first->vm_next;
+		if (unlikely(test_tsk_thread_flag(current, TIF_NEED_RESCHED)))
+			cond_resched();
+	}
+	// A table left where no area reaches (none should be): the directory
+	// goes back clear all the same.
+	for (unsigned i = 0; mm->nr_ptes && i < pgd_index(TASK_SIZE); i++) {
+		pgd_t *pgd = (pgd_t *)mm->pgd + i;
+		if (pgd_bad(*pgd))
+			top_entry_clear_bad(pgd);
+		if (pgd_none(*pgd))
+			continue;
+		struct page *tp = virt_to_page((void *)*pgd);
+		*pgd = 0;
+		mm->nr_ptes--;
+		zone_page_state_add(-1, page_zone(tp), NR_PAGETABLE);
+		list_add(&tp->lru, tables);
+	}
+}
+EXPORT_SYMBOL(areas_teardown);
+
+extern "C" void page_tables_release(struct list_head *tables)
+{
+	while (!list_empty(tables)) {
+		struct page *tp = list_first_entry(tables, struct page, lru);
+		list_del(&tp->lru);
+		__free_pages(tp, 0);
+	}
+}
+EXPORT_SYMBOL(page_tables_release);
 
 static unsigned long zap_area(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr,
 			      unsigned long end, long *budget, struct zap_details *d)
@@ -491,29 +585,43 @@ extern "C" int inode_truncate_range_mapped(struct inode *inode, s64 start, s64 e
 	return 0;
 }
 
-// Fork: only areas that faults cannot refill are copied.
-static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma, pgd_t *dpgd,
-		      pgd_t *spgd, unsigned long addr, unsigned long end)
+// Fork copies a table at a time: the entries of every area in one
+// directory slot in one pass under the two table locks, the parent's
+// private writable pages write-protected in the same pass. A table is
+// copied when an area in it has entries no fault could bring back
+// (anonymous pages, raw frames, inserted pages, nonlinear offsets); the
+// file pages of the other areas in that table come along, a few stores an
+// entry where the child would take a fault for each page it touches. A
+// table of file areas alone is left to the faults, an empty one is skipped.
+
+static bool area_entries_needed(const struct vm_area_struct *vma)
 {
-	bool cow = (vma->vm_flags & (AREA_SHARED | AREA_MAYWRITE)) == AREA_MAYWRITE;
-	long file_rss = 0, anon_rss = 0;
-again:
-	int progress = 0;
-	spin_lock(&src->page_table_lock);
-	spin_lock(&dst->page_table_lock);
-	pte_t *s = pte_offset(spgd, addr), *dp = pte_offset(dpgd, addr);
+	return (vma->vm_flags & (AREA_HUGETLB | AREA_NONLINEAR | AREA_PFNMAP | AREA_INSERTPAGE)) || vma->anon_vma;
+}
+
+// [addr, end) of one area inside one table, both table locks held. The
+// child's table is reached by no miss handler before the child runs: its
+// entries are plain stores.
+// The page the parent's stack pointer is in, which both sides write as
+// they return from fork: copied for the child at once instead of
+// write-protected, which spares each side a fault (the first writer's
+// copy, the second's reuse). Found under the table locks, copied after.
+struct fork_hot_page {
+	unsigned long addr;
+	struct page *page;
+	struct vm_area_struct *vma;
+};
+
+static void copy_entries(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma, pte_t *s,
+			 pte_t *dp, unsigned long addr, unsigned long end, struct rss_delta *rss,
+			 struct fork_hot_page *hot)
+{
+	const bool cow = (vma->vm_flags & (AREA_SHARED | AREA_MAYWRITE)) == AREA_MAYWRITE;
+	const bool shared = vma->vm_flags & AREA_SHARED;
 	do {
-		if (progress >= 32) {
-			progress = 0;
-			if (need_resched())
-				break;
-		}
 		pte_t pte = *s;
-		if (pte_none(pte)) {
-			progress++;
+		if (pte_none(pte))
 			continue;
-		}
-		progress += 8;
 		if (!pte_present(pte)) {
 			if (!pte_file(pte)) {
 				u32 val = pte_swap_value(pte);
@@ -527,66 +635,159 @@ again:
 					pte_set(src, addr, s, pte);
 				}
 			}
-			pte_set(dst, addr, dp, pte);
+			*dp = pte;
 			continue;
 		}
 		if (cow && pte_writable(pte)) {
-			pte_set(src, addr, s, pte_wrprotect(pte));
+			// A writable private page is the parent's alone.
+			if (addr == hot->addr && !pte_special(pte)) {
+				struct page *page = entry_page(vma, addr, pte);
+				if (page && PageAnon(page)) {
+					get_page(page);
+					hot->page = page;
+					hot->vma = vma;
+					continue;
+				}
+			}
 			pte = pte_wrprotect(pte);
+			pte_set(src, addr, s, pte);
 		}
-		if (vma->vm_flags & AREA_SHARED)
+		if (shared)
 			pte = pte_mkclean(pte);
-		pte = pte_mkold(pte);
-		struct page *page = pte_normal_page(vma, addr, pte);
-		if (page) {
+		// The child's entry keeps the parent's accessed bit: an old one
+		// would cost the child a fault at its first touch of the page
+		// only to set it (the miss handlers load young entries only).
+		if (struct page *page = entry_page(vma, addr, pte)) {
 			get_page(page);
 			atomic_inc(&page->_mapcount);
 			if (PageAnon(page))
-				anon_rss++;
+				rss->anon++;
 			else
-				file_rss++;
+				rss->file++;
 		}
-		pte_set(dst, addr, dp, pte);
+		*dp = pte;
 	} while (s++, dp++, addr += PAGE_SIZE, addr != end);
+}
+
+// The table of the slot at base: the areas from first up to stop (those
+// fork keeps) that reach into it. 0 or -ENOMEM.
+// The child's own copy of the hot page (pinned by the walk that found it);
+// without a page to copy into, or when reclaim took the parent's entry
+// meanwhile, the entry is copied as any other.
+static void copy_hot_page(struct mm_struct *dst, struct mm_struct *src, pgd_t *dpgd, pgd_t *spgd,
+			  struct fork_hot_page *hot)
+{
+	unsigned long addr = hot->addr;
+	struct page *fresh = user_page_alloc();
+	if (fresh) {
+		void *to = kmap_atomic(fresh, KM_USER0);
+		void *from = kmap_atomic(hot->page, KM_USER1);
+		user_page_copy(to, from, addr, fresh);
+		kunmap_atomic(from, KM_USER1);
+		kunmap_atomic(to, KM_USER0);
+		flush_dcache_page(fresh);
+		SetPageUptodate(fresh);
+	}
+	struct vm_area_struct *cvma = find_vma(dst, addr);
+	pte_t *s = pte_offset(spgd, addr), *dp = pte_offset(dpgd, addr);
+	struct rss_delta rss = {0, 0};
+	spin_lock(&src->page_table_lock);
+	spin_lock(&dst->page_table_lock);
+	pte_t pte = *s;
+	if (fresh && pte_present(pte) && (unsigned long)pte_pfn(pte) == page_to_pfn(hot->page)) {
+		rmap_add_new_anon(fresh, cvma, addr);
+		*dp = pte_mkwrite(pte_mkdirty(pte_mkyoung(pfn_pte(page_to_pfn(fresh), cvma->vm_page_prot))));
+		rss.anon++;
+		fresh = nullptr;
+	} else {
+		struct fork_hot_page none = {0, nullptr, nullptr};
+		copy_entries(dst, src, hot->vma, s, dp, addr, addr + PAGE_SIZE, &rss, &none);
+	}
 	spin_unlock(&dst->page_table_lock);
 	spin_unlock(&src->page_table_lock);
-	if (addr != end) {
-		cond_resched();
-		goto again;
+	dst->file_rss += rss.file;
+	dst->anon_rss += rss.anon;
+	if (fresh)
+		put_page(fresh);
+	put_page(hot->page);
+}
+
+static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *first,
+		      struct vm_area_struct *stop, unsigned long base, unsigned long hot_addr)
+{
+	pgd_t *spgd = pgd_offset(src, base);
+	if (pgd_bad(*spgd))
+		top_entry_clear_bad(spgd);
+	if (pgd_none(*spgd))
+		return 0;
+	pgd_t *dpgd = pgd_offset(dst, base);
+	if (pgd_none(*dpgd) && pte_table_alloc(dst, dpgd))
+		return -ENOMEM;
+	unsigned long last = base + (PGDIR_SIZE - 1);
+	struct rss_delta rss = {0, 0};
+	struct fork_hot_page hot = {hot_addr, nullptr, nullptr};
+	spin_lock(&src->page_table_lock);
+	spin_lock(&dst->page_table_lock);
+	for (struct vm_area_struct *vma = first; vma != stop; vma = vma->vm_next) {
+		if (vma->vm_flags & AREA_DONTCOPY)
+			continue;
+		unsigned long s = max(vma->vm_start, base), e = min(vma->vm_end - 1, last);
+		if (s > e)
+			continue;
+		copy_entries(dst, src, vma, pte_offset(spgd, s), pte_offset(dpgd, s), s, e + 1, &rss, &hot);
 	}
-	dst->file_rss += file_rss;
-	dst->anon_rss += anon_rss;
+	spin_unlock(&dst->page_table_lock);
+	spin_unlock(&src->page_table_lock);
+	dst->file_rss += rss.file;
+	dst->anon_rss += rss.anon;
+	if (hot.page)
+		copy_hot_page(dst, src, dpgd, spgd, &hot);
 	return 0;
 }
 
-// The walk's frame saves most registers: areas with nothing to copy (most
-// of a process's, its file mappings) are answered before it is built.
-static noinline int copy_area_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma)
+extern "C" int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct *src, unsigned long hot_addr)
 {
-	unsigned long addr = vma->vm_start, end = vma->vm_end;
-	while (addr != end) {
-		unsigned long next = (addr + PGDIR_SIZE) & ~(PGDIR_SIZE - 1);
-		if (next - 1 >= end - 1)
-			next = end;
-		pgd_t *spgd = pgd_offset(src, addr);
-		if (pgd_bad(*spgd))
-			top_entry_clear_bad(spgd);
-		if (!pgd_none(*spgd)) {
-			pgd_t *dpgd = pgd_offset(dst, addr);
-			if (pgd_none(*dpgd) && pte_table_alloc(dst, dpgd))
-				return -ENOMEM;
-			copy_table(dst, src, vma, dpgd, spgd, addr, next);
+	hot_addr &= PAGE_MASK;
+	struct vm_area_struct *first = src->mmap;
+	unsigned long from = 0;
+	while (first) {
+		if (first->vm_flags & AREA_DONTCOPY) {
+			first = first->vm_next;
+			continue;
 		}
-		addr = next;
+		unsigned long base = slot_base(max(first->vm_start, from));
+		unsigned long last = base + (PGDIR_SIZE - 1);
+		// The areas reaching into this slot, and whether one needs its
+		// entries copied.
+		bool needed = false;
+		struct vm_area_struct *stop = first;
+		for (; stop && stop->vm_start <= last; stop = stop->vm_next)
+			if (!(stop->vm_flags & AREA_DONTCOPY) && area_entries_needed(stop))
+				needed = true;
+		if (needed && copy_table(dst, src, first, stop, base, hot_addr))
+			return -ENOMEM;
+		if (last + 1 == 0)
+			break;
+		from = last + 1;
+		while (first && first->vm_end <= from)
+			first = first->vm_next;
+		if (unlikely(test_tsk_thread_flag(current, TIF_NEED_RESCHED)))
+			cond_resched();
 	}
 	return 0;
 }
+EXPORT_SYMBOL(fork_copy_address_tables);
 
 extern "C" int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma)
 {
-	if (!(vma->vm_flags & (AREA_HUGETLB | AREA_NONLINEAR | AREA_PFNMAP | AREA_INSERTPAGE)) && !vma->anon_vma)
+	if (!area_entries_needed(vma))
 		return 0;
-	return copy_area_tables(dst, src, vma);
+	for (unsigned long base = slot_base(vma->vm_start); base < vma->vm_end && base >= slot_base(vma->vm_start);
+	     base += PGDIR_SIZE) {
+		if (copy_table(dst, src, vma, vma->vm_next, base, 0))
+			return -ENOMEM;
+	}
+	return 0;
 }
 EXPORT_SYMBOL(fork_copy_page_tables);
 

@@ -828,6 +828,8 @@ long sys_munmap(unsigned long addr, unsigned long len)
 }
 
 void mm_teardown_mappings(struct mm_struct *mm)
+	// holds a file's tree lock from one area to the next of the same file
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (mm->locked_vm) {
 		for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
@@ -840,12 +842,33 @@ void mm_teardown_mappings(struct mm_struct *mm)
 	if (vma) {
 		struct mmu_gather tlb;
 		unsigned long nr_accounted = 0;
+		LIST_HEAD(tables);
 		lru_pagevecs_drain_local();
 		tlb_gather_mmu(&tlb, mm, 1);
-		areas_unmap_range(&tlb, vma, 0, ~0UL, &nr_accounted, nullptr);
+		// Entries and tables in one walk; one TLB flush (the finish's)
+		// before the tables go back.
+		areas_teardown(&tlb, vma, &nr_accounted, &tables);
 		vm_committed_as -= (s64)nr_accounted;
-		area_tables_free(&tlb, vma, 0, 0);
+		// A run of areas of one file takes the file's tree lock once.
+		struct address_space *locked = nullptr;
+		for (struct vm_area_struct *v = vma; v; v = v->vm_next) {
+			struct file *file = v->vm_file;
+			struct address_space *mapping = file ? file->f_mapping : nullptr;
+			if (locked != mapping) {
+				if (locked)
+					spin_unlock(&locked->i_mmap_lock);
+				locked = mapping;
+				if (locked)
+					spin_lock(&locked->i_mmap_lock);
+			}
+			anon_vma_detach(v);
+			if (file)
+				vma_unlink_file_locked(v, file, mapping);
+		}
+		if (locked)
+			spin_unlock(&locked->i_mmap_lock);
 		tlb_finish_mmu(&tlb, 0, ~0UL);
+		page_tables_release(&tables);
 		while (vma)
 			vma = vma_remove(vma);
 	}

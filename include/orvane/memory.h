@@ -80,6 +80,13 @@ void area_tables_free(struct mmu_gather *tlb, struct vm_area_struct *vma, unsign
 		      unsigned long ceiling);
 void page_tables_free_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
 			    unsigned long ceiling);
+// The teardown of every area of a space nobody else uses, from first on:
+// its entries and its tables in one walk, a table at a time. The tables
+// are taken out of the directory and put on tables, for
+// page_tables_release once the gather's finish has flushed the TLB.
+void areas_teardown(struct mmu_gather *tlb, struct vm_area_struct *first, unsigned long *nr_accounted,
+		    struct list_head *tables);
+void page_tables_release(struct list_head *tables);
 
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
 		    u32 prot);

@@ -148,6 +148,10 @@ unsigned long mm_program_break(const struct mm_struct *mm);
 
 // Page tables behind the areas (mm/memory.cpp).
 int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma);
+// The same for every area fork keeps, a table at a time (the areas of dst
+// already in place); the private page at hot_addr (the parent's stack
+// pointer, 0 for none) is copied for the child at once.
+int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct *src, unsigned long hot_addr);
 // The walks over them are in orvane/memory.h.
 
 // Changes the flags of [start, end) of an area, splitting or merging it;

@@ -74,6 +74,8 @@ static __always_inline void task_record_copy_kthread(struct task_struct *dst, co
 	dst->blocked_set = src->blocked_set;
 	// The first exec count is set from the parent's under tasklist_lock.
 	dst->exec_ids[1] = src->exec_ids[1];
+	// No release of passed descriptors is under way in a new task.
+	dst->scm_work_list = nullptr;
 }
 
 static __always_inline struct task_struct *task_record_dup_kthread(struct task_struct *orig)

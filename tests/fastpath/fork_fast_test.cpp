@@ -163,6 +163,8 @@ TEST_F(FastFork, children_agree_field_by_field)
 	EXPECT_TRUE(list_empty(&fast->pi_records));
 	SAME(pi_record_cache);
 	SAME(default_timer_slack_ns);
+	SAME(scm_work_list);
+	EXPECT_EQ(fast->scm_work_list, nullptr);
 	EXPECT_EQ(atomic_read(&fast->ref_count), atomic_read(&plain->ref_count));
 	EXPECT_EQ(fast->real_cred->uid, plain->real_cred->uid);
 	EXPECT_EQ(fast->cred->euid, plain->cred->euid);

@@ -839,7 +839,10 @@ TEST_F(fault_test, fork_copy_write_protects_both_sides_of_a_private_area)
 	pte_t ce = ((pte_t *)((pgd_t *)child.pgd)[pgd_index(0x10000000)])[pte_index(0x10000000)];
 	EXPECT_EQ(pte_pfn(ce), page_to_pfn(p));
 	EXPECT_FALSE(pte_writable(ce));
-	EXPECT_FALSE(pte_young(ce));
+	// The parent's accessed bit comes along: the child's first read does
+	// not fault for it.
+	EXPECT_TRUE(pte_young(pte(0x10000000)));
+	EXPECT_TRUE(pte_young(ce));
 	EXPECT_FALSE(pte_writable(pte(0x10000000)));
 	EXPECT_EQ(child.anon_rss, 1ul);
 	EXPECT_EQ(page_mapcount(p), 2);
@@ -857,6 +860,104 @@ TEST_F(fault_test, fork_copy_write_protects_both_sides_of_a_private_area)
 	page_tables_free_range(&tlb, 0x10000000, 0x10002000, 0, 0);
 	tlb_finish_mmu(&tlb, 0, 0);
 	EXPECT_EQ(child.anon_rss, 0ul);
+	std::free(child.pgd);
+}
+
+// Fork's copy a table at a time: the file pages of an area that shares a
+// table with anonymous memory come along, young as the parent's (the
+// child does not fault to set the bit), a table of file areas alone is
+// left to faults, the anonymous pages are copy-on-write on both sides but
+// the one under the parent's stack pointer, of which the child gets a
+// copy. The exit's teardown takes the child's entries and tables in one
+// walk and gives back every reference.
+TEST_F(fault_test, fork_copies_whole_tables_and_the_teardown_gives_everything_back)
+{
+	auto *text = area(0x10000000, 0x10002000, FILE_RO, &file_ops, 0);
+	auto *data = area(0x10004000, 0x10006000, ANON_RW);
+	auto *lone = area(0x40000000, 0x40002000, FILE_RO, &file_ops, 2);
+	EXPECT_EQ(mm_fault_dispatch(&mm, text, 0x10000000, 0), 0u);
+	EXPECT_EQ(mm_fault_dispatch(&mm, text, 0x10001000, 0), 0u);
+	EXPECT_EQ(mm_fault_dispatch(&mm, data, 0x10004000, FREQ_WRITE), 0u);
+	EXPECT_EQ(mm_fault_dispatch(&mm, data, 0x10005000, FREQ_WRITE), 0u);
+	EXPECT_EQ(mm_fault_dispatch(&mm, lone, 0x40000000, 0), 0u);
+	std::memset(bytes(0x10004000), 'p', 16);
+	std::memset(bytes(0x10005000), 's', 16);
+	struct page *anon = mapped(0x10004000), *stack = mapped(0x10005000);
+	pte_t stack_before = pte(0x10005000);
+
+	struct mm_struct child {};
+	child.pgd = std::calloc(PTRS_PER_PGD, sizeof(pgd_t));
+	spin_lock_init(&child.page_table_lock);
+	INIT_LIST_HEAD(&child.mmlist);
+	struct vm_area_struct copies[3];
+	struct vm_area_struct *orig[] = {text, data, lone};
+	for (int i = 0; i < 3; i++) {
+		copies[i] = *orig[i];
+		copies[i].vm_mm = &child;
+		copies[i].vm_next = i < 2 ? &copies[i + 1] : nullptr;
+		vma_rbtree_link(&child, &copies[i]);
+	}
+	child.mmap = &copies[0];
+	// The parent's stack pointer in the second data page.
+	EXPECT_EQ(fork_copy_address_tables(&child, &mm, 0x10005ff0), 0);
+
+	auto cpte = [&](unsigned long a) {
+		pgd_t e = ((pgd_t *)child.pgd)[pgd_index(a)];
+		return e ? ((pte_t *)e)[pte_index(a)] : (pte_t)0;
+	};
+	EXPECT_EQ(child.nr_ptes, 1ul);
+	for (unsigned long a : {0x10000000ul, 0x10001000ul}) {
+		pte_t ce = cpte(a);
+		EXPECT_EQ(pte_pfn(ce), pte_pfn(pte(a))) << std::hex << a;
+		EXPECT_TRUE(pte_young(ce)) << std::hex << a;
+		EXPECT_FALSE(pte_writable(ce)) << std::hex << a;
+		EXPECT_EQ(page_mapcount(mapped(a)), 2) << std::hex << a;
+	}
+	EXPECT_EQ(child.file_rss, 2ul);
+	EXPECT_EQ(child.anon_rss, 2ul);
+	// The page under the stack pointer: a copy of the child's own, both
+	// sides writable.
+	EXPECT_EQ(pte(0x10005000), stack_before);
+	EXPECT_EQ(page_mapcount(stack), 1);
+	pte_t cs = cpte(0x10005000);
+	ASSERT_TRUE(pte_present(cs));
+	EXPECT_NE(pte_pfn(cs), page_to_pfn(stack));
+	EXPECT_TRUE(pte_writable(cs) && pte_dirty(cs) && pte_young(cs));
+	auto *cstack = (unsigned char *)page_address(pfn_to_page((unsigned long)pte_pfn(cs)));
+	EXPECT_EQ(std::memcmp(cstack, bytes(0x10005000), PAGE_SIZE), 0);
+	EXPECT_TRUE(PageAnon(pfn_to_page((unsigned long)pte_pfn(cs))));
+	bytes(0x10005000)[0] = 'P';
+	EXPECT_EQ(cstack[0], 's');
+	pte_t ca = cpte(0x10004000);
+	EXPECT_EQ(pte_pfn(ca), page_to_pfn(anon));
+	EXPECT_FALSE(pte_writable(ca));
+	EXPECT_TRUE(pte_young(ca));
+	EXPECT_FALSE(pte_writable(pte(0x10004000)));
+	EXPECT_TRUE(pte_none(cpte(0x40000000)));
+	EXPECT_EQ(page_mapcount(mapped(0x40000000)), 1);
+
+	// The parent's write copies; the child's page keeps what it had.
+	EXPECT_EQ(mm_fault_dispatch(&mm, data, 0x10004000, FREQ_WRITE), FAULT_WRITE);
+	EXPECT_NE(mapped(0x10004000), anon);
+	bytes(0x10004000)[0] = 'q';
+	EXPECT_EQ(((unsigned char *)page_address(anon))[0], 'p');
+	EXPECT_EQ(page_mapcount(anon), 1);
+
+	struct mmu_gather tlb;
+	unsigned long accounted = 0;
+	LIST_HEAD(tables);
+	tlb_gather_mmu(&tlb, &child, 1);
+	areas_teardown(&tlb, child.mmap, &accounted, &tables);
+	EXPECT_EQ(child.nr_ptes, 0ul);
+	EXPECT_EQ(((pgd_t *)child.pgd)[pgd_index(0x10000000)], 0ul);
+	EXPECT_FALSE(list_empty(&tables));
+	tlb_finish_mmu(&tlb, 0, ~0ul);
+	page_tables_release(&tables);
+	EXPECT_EQ(global_page_state(NR_PAGETABLE), tables_before + 2);
+	EXPECT_EQ(child.file_rss, 0ul);
+	EXPECT_EQ(child.anon_rss, 0ul);
+	for (unsigned long a : {0x10000000ul, 0x10001000ul})
+		EXPECT_EQ(page_mapcount(mapped(a)), 1) << std::hex << a;
 	std::free(child.pgd);
 }
 

@@ -5,3 +5,4 @@
 #include <orvane/mm.h>
 
 extern "C" int fork_copy_page_tables(struct mm_struct *, struct mm_struct *, struct vm_area_struct *) { return 0; }
+extern "C" int fork_copy_address_tables(struct mm_struct *, struct mm_struct *, unsigned long) { return 0; }

@@ -15,6 +15,7 @@
 #include <orvane/kernel.h>
 #include <orvane/printk.h>
 #include <orvane/slab.h>
+#include <orvane/spinlock.h>
 
 extern "C" {
 alignas(8192) pgd_t kernel_page_directory[PTRS_PER_PGD];
@@ -55,9 +56,36 @@ extern "C" pte_t *kernel_pte_page_alloc(void)
 
 extern "C" pte_t *user_pte_page_alloc(void) { return (pte_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0); }
 
-extern "C" pgd_t *pgd_table_alloc(void) { return (pgd_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 1); }
+// A directory comes back with every entry clear (its space's tables went
+// first), so a few are kept and handed out again as they are: each fork
+// and exec takes one, which would otherwise cost two pages from the
+// allocator and their clearing.
+static constexpr int pgd_spares_max = 4;
+static pgd_t *pgd_spares[pgd_spares_max];
+static int pgd_spare_count;
+static DEFINE_SPINLOCK(pgd_spare_lock);
 
-extern "C" void pgd_table_free(pgd_t *pgd) { free_pages((unsigned long)pgd, 1); }
+extern "C" pgd_t *pgd_table_alloc(void)
+{
+	{
+		spin_guard guard(&pgd_spare_lock);
+		if (pgd_spare_count)
+			return pgd_spares[--pgd_spare_count];
+	}
+	return (pgd_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 1);
+}
+
+extern "C" void pgd_table_free(pgd_t *pgd)
+{
+	{
+		spin_guard guard(&pgd_spare_lock);
+		if (pgd_spare_count < pgd_spares_max) {
+			pgd_spares[pgd_spare_count++] = pgd;
+			return;
+		}
+	}
+	free_pages((unsigned long)pgd, 1);
+}
 
 // The miss handlers may read the entry between the two halves: the high
 // word (frame) goes first, the low word (present bit) after it.
