@@ -102,7 +102,15 @@ struct tlb_preload : tlb_flush {
 		// A CAM load was the last to set MAS0 up.
 		host_tlb.mas0 = MAS0_TLBSEL1 | MAS0_ESEL(6);
 	}
-	const host_tlb_entry &slot(unsigned way, unsigned long ea) { return host_tlb.tlb0[(ea >> 12) & 127][way]; }
+	// The one TLB0 entry of pid that covers ea.
+	const host_tlb_entry &entry(unsigned long ea, unsigned pid = 7)
+	{
+		static const host_tlb_entry none{};
+		for (auto &e : host_tlb.tlb0[(ea >> 12) & 127])
+			if (host_tlb_covers(e, ea) && host_tlb_tid(e) == pid)
+				return e;
+		return none;
+	}
 	unsigned valid_for(unsigned long ea, unsigned pid)
 	{
 		unsigned n = 0;
@@ -117,7 +125,7 @@ TEST_P(tlb_preload, loads_what_the_miss_handler_would)
 	const u32 user_rw = _PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_SR | _PAGE_UR | _PAGE_RW | _PAGE_COHERENT;
 	pte_t pte = pfn_pte(0x1234, user_rw | _PAGE_DIRTY);
 	pte_cache_update(&vma, 0x20003abc, pte);
-	const host_tlb_entry &e = slot(2, 0x20003000);
+	const host_tlb_entry &e = entry(0x20003000);
 	EXPECT_EQ(e.mas1, MAS1_VALID | MAS1_TID(7) | MAS1_TSIZE(12));
 	EXPECT_EQ(e.mas2, 0x20003000u | pte_to_mas2_wimge(pte));
 	EXPECT_EQ(e.mas3, 0x01234000u | MAS3_SR | MAS3_UR | MAS3_SW | MAS3_UW);
@@ -127,8 +135,8 @@ TEST_P(tlb_preload, loads_what_the_miss_handler_would)
 
 	// Frames above 4 GB keep their high bits in MAS7.
 	pte_cache_update(&vma, 0x20005000, pfn_pte(0x123456, user_rw));
-	EXPECT_EQ(slot(2, 0x20005000).mas7, 0x1u);
-	EXPECT_EQ(slot(2, 0x20005000).mas3, 0x23456000u | MAS3_SR | MAS3_UR) << "clean: no write yet";
+	EXPECT_EQ(entry(0x20005000).mas7, 0x1u);
+	EXPECT_EQ(entry(0x20005000).mas3, 0x23456000u | MAS3_SR | MAS3_UR) << "clean: no write yet";
 }
 
 TEST_P(tlb_preload, copy_on_write_replaces_the_read_only_entry)
@@ -140,10 +148,30 @@ TEST_P(tlb_preload, copy_on_write_replaces_the_read_only_entry)
 	// The write breaks it: the old entry is flushed, the copy's loaded writable.
 	local_flush_tlb_page(&mm.context, 0x30000000);
 	EXPECT_EQ(valid_for(0x30000000, 7), 0u);
-	host_tlb.mas0 = MAS0_ESEL(1);
 	pte_cache_update(&vma, 0x30000010, pfn_pte(0x200, user | _PAGE_RW | _PAGE_DIRTY));
 	EXPECT_EQ(valid_for(0x30000000, 7), 1u);
-	EXPECT_EQ(slot(1, 0x30000000).mas3, 0x00200000u | MAS3_SR | MAS3_UR | MAS3_SW | MAS3_UW);
+	EXPECT_EQ(entry(0x30000000).mas3, 0x00200000u | MAS3_SR | MAS3_UR | MAS3_SW | MAS3_UW);
+}
+
+TEST_P(tlb_preload, an_entry_a_pending_flush_left_is_replaced_in_its_own_way)
+{
+	const u32 user = _PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_SR | _PAGE_UR;
+	// Every way of the set holds an entry: a new one would take the next victim's.
+	for (unsigned long ea : {0x50000000ul, 0x50080000ul, 0x50100000ul})
+		pte_cache_update(&vma, ea, pfn_pte(0x100, user));
+	pte_cache_update(&vma, 0x50180000, pfn_pte(0x300, user));
+	// Its PTE was cleared and refilled before the unmap's flush came.
+	pte_cache_update(&vma, 0x50180000, pfn_pte(0x400, user | _PAGE_RW | _PAGE_DIRTY));
+	EXPECT_EQ(valid_for(0x50180000, 7), 1u) << "two entries would match one address";
+	EXPECT_EQ(entry(0x50180000).mas3, 0x00400000u | MAS3_SR | MAS3_UR | MAS3_SW | MAS3_UW);
+	for (unsigned long ea : {0x50000000ul, 0x50080000ul, 0x50100000ul})
+		EXPECT_EQ(valid_for(ea, 7), 1u) << std::hex << ea << " was pushed out";
+
+	// An address a CAM entry covers is left to it.
+	host_tlb.tlb1[2] = {MAS1_VALID | MAS1_IPROT | MAS1_TSIZE(24), 0x60000000, 0x60000000 | MAS3_SR | MAS3_UR, 0};
+	unsigned writes = host_tlb.writes;
+	pte_cache_update(&vma, 0x60004000, pfn_pte(0x500, user));
+	EXPECT_EQ(host_tlb.writes, writes);
 }
 
 TEST_P(tlb_preload, nothing_the_miss_handler_would_refuse_or_another_space_owns)

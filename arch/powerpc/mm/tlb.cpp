@@ -69,10 +69,11 @@ extern "C" void tlb_invalidate_va(unsigned long addr, unsigned int pid)
 
 // The entry the data miss handler would load for a present, accessed user
 // PTE, written at once when the address space runs on this core: the access
-// that faulted then finds it instead of missing a second time. Callers have
-// just stored the PTE after a miss or a flush, so the TLB holds no entry for
-// the address; the way is the one the last miss picked (MAS0, kept to TLB0:
-// a CAM load may have left it naming TLB1).
+// that faulted then finds it instead of missing a second time. A flush that
+// is still pending (an unmap clears PTEs before it flushes) can leave an
+// entry for the address, so the search comes first: a hit is replaced in
+// its own way, so that no two entries ever match one address; a miss names
+// the way the hardware replaces next. A CAM entry is left alone.
 static inline void tlb_preload(mm_context_t *mm, unsigned long addr, pte_t pte)
 {
 	if (addr >= PAGE_OFFSET || (pte & _PAGE_MISS_REQ) != _PAGE_MISS_REQ)
@@ -81,7 +82,10 @@ static inline void tlb_preload(mm_context_t *mm, unsigned long addr, pte_t pte)
 	unsigned int pid = tlbhw_mfspr<SPRN_PID>();
 	if (mm->id != pid)
 		return;
-	tlbhw_mtspr<SPRN_MAS0>(tlbhw_mfspr<SPRN_MAS0>() & MAS0_ESEL(3));
+	tlbhw_mtspr<SPRN_MAS6>(MAS6_SPID(pid) | MAS6_SIZE_4K);
+	tlbhw_sx(addr);
+	if ((tlbhw_mfspr<SPRN_MAS0>() & MAS0_TLBSEL(3)) || (tlbhw_mfspr<SPRN_MAS1>() & MAS1_IPROT))
+		return;
 	tlbhw_mtspr<SPRN_MAS1>(MAS1_VALID | MAS1_TID(pid) | MAS1_TSIZE(PAGE_SHIFT));
 	tlbhw_mtspr<SPRN_MAS2>((addr & MAS2_EPN_MASK) | pte_to_mas2_wimge(pte));
 	tlbhw_mtspr<SPRN_MAS3>(pte_to_mas3(pte));

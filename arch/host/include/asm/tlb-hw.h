@@ -16,6 +16,7 @@ struct host_tlb_model {
 	host_tlb_entry tlb0[128][4];
 	host_tlb_entry tlb1[64];
 	unsigned writes, flashes, ivaxes, ilxes, icache_invalidates;
+	unsigned next_victim; // TLB0's round-robin way
 };
 
 inline host_tlb_model host_tlb;
@@ -133,8 +134,14 @@ static inline void tlbhw_sx(unsigned long ea)
 		host_tlb.mas3 = e.mas3;
 		host_tlb.mas7 = e.mas7;
 	});
-	if (!hit)
+	if (!hit) {
+		// A miss fills MAS0 from MAS4's default array and, for TLB0, the
+		// next victim's way.
+		unsigned nv = host_tlb.next_victim;
+		host_tlb.next_victim = (nv + 1) & 3;
+		host_tlb.mas0 = (host_tlb.mas4 & 0x30000000) | (nv << 16) | host_tlb.next_victim;
 		host_tlb.mas1 = 0;
+	}
 }
 static inline void tlbhw_ivax(unsigned long ea)
 {
