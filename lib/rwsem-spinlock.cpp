@@ -32,17 +32,15 @@ static bool waiters_none(struct anon_rwsem *sem)
 }
 
 // A reader joins without the lock while readers (or nobody) hold it and
-// nobody waits; false when it must go the locked way. The queue test only
-// keeps readers behind a waiting writer: the count's exchange decides.
+// nobody waits; false when it must go the locked way. One exchange only:
+// if the count moved, a writer may have queued since the queue test, and
+// the locked way keeps the reader behind it.
 static inline bool reader_enter_fast(struct anon_rwsem *sem)
 {
 	if (!waiters_none(sem))
 		return false;
 	s32 v = __atomic_load_n(&sem->holders, __ATOMIC_RELAXED);
-	while (v >= 0)
-		if (__atomic_compare_exchange_n(&sem->holders, &v, v + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-			return true;
-	return false;
+	return v >= 0 && __atomic_compare_exchange_n(&sem->holders, &v, v + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
 // The waiter lives on the woken task's stack: once its task pointer is
