@@ -393,7 +393,7 @@ static ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t
 			unsigned int last = (pipe->first + pipe->filled - 1) % PIPE_BUFFERS;
 			struct pipe_buf *buf = &pipe->ring[last];
 			const struct pipe_buf_ops *ops = buf->ops;
-			if (ops->mergeable && buf->offset + buf->len + chars <= PIPE_PAGE) {
+			if (ops->mergeable && !(buf->flags & PIPE_BUF_SHARED) && buf->offset + buf->len + chars <= PIPE_PAGE) {
 				int err = ops->confirm(pipe, buf);
 				if (err) {
 					ret = err;

@@ -815,6 +815,7 @@ retry:
 		} else {
 			// Shared: both rings hold the page.
 			ibuf->ops->get(in, ibuf);
+			ibuf->flags |= PIPE_BUF_SHARED;
 			*obuf = *ibuf;
 			obuf->flags &= ~PIPE_BUF_GIFT;
 			obuf->len = (unsigned int)len;
@@ -849,6 +850,7 @@ static long tee_link_buffers(struct pipe *in, struct pipe *out, size_t len, unsi
 		struct pipe_buf *ibuf = &in->ring[(in->first + i) % PIPE_BUFFERS];
 		struct pipe_buf *obuf = &out->ring[(out->first + out->filled) % PIPE_BUFFERS];
 		ibuf->ops->get(in, ibuf);
+		ibuf->flags |= PIPE_BUF_SHARED;
 		*obuf = *ibuf;
 		obuf->flags &= ~PIPE_BUF_GIFT;
 		if (obuf->len > len)

@@ -9,6 +9,7 @@
 #define PIPE_BUF_LRU 1u
 #define PIPE_BUF_ATOMIC 2u
 #define PIPE_BUF_GIFT 4u
+#define PIPE_BUF_SHARED 8u // another buffer holds the page too: no write adds to it
 #define PIPEFS_MAGIC 0x50495045u
 
 extern "C" {

@@ -193,6 +193,23 @@ TEST_F(Splice, tee_copies_without_consuming)
 	sys_close((unsigned int)fd);
 }
 
+// A page two pipes share after a partial splice or a tee takes no more
+// writes: what one pipe's writer adds must not show in the other's data.
+TEST_F(Splice, a_write_never_adds_to_a_page_another_pipe_holds)
+{
+	for (bool use_tee : {false, true}) {
+		SCOPED_TRACE(use_tee ? "tee" : "splice");
+		ASSERT_EQ(put(p[1], 10), 10);
+		long moved = use_tee ? sys_tee(p[0], q[1], 5, 0) : sys_splice(p[0], nullptr, q[1], nullptr, 5, 0);
+		ASSERT_EQ(moved, 5);
+		ASSERT_EQ(put(q[1], 5, 'A'), 5);
+		ASSERT_EQ(put(p[1], 3, 'K'), 3);
+		EXPECT_EQ(get(q[0], 65536), pattern(0, 5) + pattern(0, 5, 'A'));
+		std::string rest = use_tee ? pattern(0, 10) : pattern(5, 5);
+		EXPECT_EQ(get(p[0], 65536), rest + pattern(0, 3, 'K'));
+	}
+}
+
 TEST_F(Splice, descriptor_and_offset_rules)
 {
 	int fd = file("f", false);
