@@ -95,7 +95,7 @@ EXPORT_SYMBOL(schedule);
 
 // The same with the yield's step in its pass: one lock, one clock reading
 // and one charge for the yield and the switch.
-void __sched sched_yield_pass(void)
+long __sched sys_sched_yield(void)
 {
 	local_irq_disable();
 	sched_pass_body(sched_fast_pinned(&runqueue), 0, pass_next_fast, yield_step_fast);
@@ -105,6 +105,7 @@ void __sched sched_yield_pass(void)
 		sched_pass_core();
 		local_irq_enable();
 	}
+	return 0;
 }
 
 // A fair task woken while a fair task runs: the class's activation and

@@ -324,7 +324,8 @@ long __sched io_schedule_timeout_wait(long ticks)
 EXPORT_SYMBOL(io_schedule_timeout_wait);
 
 // Yielding: the caller's class puts it behind its peers in the pass it
-// runs (sched_yield_pass), under the pass's lock and at its clock reading.
+// runs (sys_sched_yield, the fast path's), under the pass's lock and at its
+// clock reading.
 // A real-time task that yields is reported once per boot: it lets only
 // its own priority run.
 static bool yield_report_armed = true;
@@ -336,11 +337,6 @@ void sched_yield_step_plain(struct run_queue *rq, struct task_struct *prev)
 		prev->sched_class_ptr->yield_current(rq);
 }
 
-long sys_sched_yield(void)
-{
-	sched_yield_pass();
-	return 0;
-}
 
 void yield_now(void)
 {

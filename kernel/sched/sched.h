@@ -144,9 +144,6 @@ struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *pr
 // takes the fair class's in line.
 void sched_yield_step_plain(struct run_queue *rq, struct task_struct *prev) REQUIRES(runqueue.lock);
 void sched_pass_yield_step(struct run_queue *rq, struct task_struct *prev, u64 now) REQUIRES(runqueue.lock);
-// The pass of a yield (with interrupts on, as schedule), and the passes
-// asked for after it.
-void sched_yield_pass(void);
 // The classes asked in order for a task; the idle class always has one.
 struct task_struct *sched_pass_pick_classes(struct run_queue *rq) REQUIRES(runqueue.lock);
 // A woken task p's activation, the waker's wake-up interval and the
