@@ -1622,7 +1622,7 @@ __always_inline void fair_yield_inline(run_queue *rq, struct task_struct *curr) 
 // entity in one, when the pick is the leftmost (no buddy) and prev sorts
 // right after it: prev's node takes the leftmost's place in the tree (the
 // order is the same as after an insert and a removal, with no
-// rebalancing). The statistics are the put-back's and the pick's as they
+// rebalancing: the shape and colours stay valid). The statistics are the put-back's and the pick's as they
 // make them. The task picked, or null, with only the charge made, when
 // that does not hold: then the put-back and the pick take their own steps.
 __always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_struct *prev, u64 now)
@@ -1641,21 +1641,33 @@ __always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_st
 	// Before the leftmost prev would be picked again; equal keys go right.
 	if (key < entity_key(cfs, left))
 		return nullptr;
-	// The leftmost has no left child: its successor is the leftmost of its
-	// right subtree, or its parent.
-	rbtree_node *succ = l->rb_right;
+	// The leftmost has no left child and is its parent's left child (or
+	// the root): its successor is the leftmost of its right subtree, or its
+	// parent.
+	rbtree_node *parent = rb_parent(l), *right = l->rb_right, *succ = right;
 	if (succ) {
 		while (succ->rb_left)
 			succ = succ->rb_left;
 	} else {
-		succ = rb_parent(l);
+		succ = parent;
 	}
 	if (succ && key >= entity_key(cfs, entity_of(succ)))
 		return nullptr;
 	check_spread_key(cfs, key);
 	se->stats.wait_start = now;
-	rb_replace_node(l, &se->tree_node, &cfs->timeline);
-	cfs->leftmost = &se->tree_node;
+	// rb_replace_node's steps for a node with no left child that is a
+	// left child: the links and the colour move over as they are.
+	rbtree_node *n = &se->tree_node;
+	if (parent)
+		parent->rb_left = n;
+	else
+		cfs->timeline.rb_node = n;
+	if (right)
+		right->rb_parent_color = (right->rb_parent_color & 3UL) | (unsigned long)n;
+	n->rb_parent_color = l->rb_parent_color;
+	n->rb_right = right;
+	n->rb_left = nullptr;
+	cfs->leftmost = n;
 	fair_set_next_entity_inline(rq, left, now, true, true);
 	return task_of(left);
 }

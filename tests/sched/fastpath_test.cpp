@@ -153,6 +153,21 @@ TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
 	}
 }
 
+// The black height below n, or -1 when a link's parent, a red node's
+// child or the black heights of two sides are wrong.
+int rb_checked_height(const struct rbtree_node *n, const struct rbtree_node *parent)
+{
+	if (!n)
+		return 1;
+	if (rb_parent(n) != parent || (rb_is_red(n) && ((n->rb_left && rb_is_red(n->rb_left)) ||
+							 (n->rb_right && rb_is_red(n->rb_right)))))
+		return -1;
+	int l = rb_checked_height(n->rb_left, n), r = rb_checked_height(n->rb_right, n);
+	if (l < 0 || l != r)
+		return -1;
+	return l + rb_is_black(n);
+}
+
 struct yield_case {
 	const char *name;
 	std::vector<int> nices;
@@ -203,6 +218,9 @@ TEST_F(fastpath, a_yield_and_its_pass_leave_the_records_of_the_plain_ones)
 				fast ? sched_pass_next(&runqueue, prev, false, runqueue.clock, TASK_RUNNING)
 				     : sched_pass_next_plain(&runqueue, prev, false);
 			EXPECT_EQ(runqueue.yld_count, yields + 1) << c.name;
+			const struct rbtree_node *root = runqueue.fair_queue.timeline.rb_node;
+			EXPECT_TRUE(!root || rb_is_black(root)) << c.name;
+			EXPECT_GE(rb_checked_height(root, nullptr), 0) << c.name << ": the tree's links and colours";
 			out[fast] = w.snapshot();
 			out[fast].prev = run;
 			out[fast].next = w.index(next);
