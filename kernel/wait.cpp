@@ -7,6 +7,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/timer.h>
+#include <orvane/spinlock_debug.h>
 
 
 extern "C" {
@@ -44,13 +45,20 @@ EXPORT_SYMBOL(remove_wait_queue);
 
 // The state is set before the lock is dropped: a wake-up between here and
 // schedule() finds it and puts the task back to running.
+// Every sleep on a queue and its wake-up take the head's lock: its checks
+// in line there (prepare_to_wait, finish_wait, the wake-up's walk), with
+// interrupts off around it as the entry points have them.
 void prepare_to_wait(struct waitqueue_head *q, struct wait_queue_entry *e, int state)
 {
 	e->entry_flags &= ~WQ_FLAG_EXCLUSIVE;
-	spin_irqsave_guard g(&q->lock);
+	unsigned long flags;
+	local_irq_save(flags);
+	spin_lock_inline(&q->lock);
 	if (list_empty(&e->link))
 		list_add(&e->link, &q->waiter_list);
 	set_task_state(get_current(), state);
+	spin_unlock_inline(&q->lock);
+	local_irq_restore(flags);
 }
 EXPORT_SYMBOL(prepare_to_wait);
 
@@ -74,8 +82,12 @@ void finish_wait(struct waitqueue_head *q, struct wait_queue_entry *e)
 	set_task_state(get_current(), TASK_RUNNING);
 	// A wake function that already took the entry off leaves nothing to lock for.
 	if (entry_queued(e)) {
-		spin_irqsave_guard g(&q->lock);
+		unsigned long flags;
+		local_irq_save(flags);
+		spin_lock_inline(&q->lock);
 		list_del_init(&e->link);
+		spin_unlock_inline(&q->lock);
+		local_irq_restore(flags);
 	}
 }
 EXPORT_SYMBOL(finish_wait);
@@ -105,23 +117,49 @@ void waitqueue_wake_common(struct waitqueue_head *q, unsigned int mode, int nr, 
 	waitqueue_wake_walk(q, mode, nr, wake_flags, key);
 }
 
+// Whether anybody waits on q, without its lock: one core, and the lock is
+// only held with interrupts off by code that does not sleep, so no holder
+// is between its steps when this runs, and an empty head is empty under
+// the lock too. A wake-up nobody waits for takes no lock. The compiler
+// barrier keeps the caller's stores (the condition a waiter tests) before
+// the read.
+static __always_inline bool head_has_waiters(const struct waitqueue_head *q)
+{
+	barrier();
+	return READ_ONCE(q->waiter_list.next) != &q->waiter_list;
+}
+
+// The walk under the head's lock, out of line: a wake-up of an empty head
+// saves no registers for it.
+static noinline void wake_walk_locked(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	spin_lock_inline(&q->lock);
+	waitqueue_wake_walk(q, mode, nr, wake_flags, key);
+	spin_unlock_inline(&q->lock);
+	local_irq_restore(flags);
+}
+
 void __wake_up(struct waitqueue_head *q, unsigned int mode, int nr, void *key)
 {
-	spin_irqsave_guard g(&q->lock);
-	waitqueue_wake_common(q, mode, nr, WAKE_SYNC, key);
+	if (head_has_waiters(q))
+		wake_walk_locked(q, mode, nr, WAKE_SYNC, key);
 }
 EXPORT_SYMBOL(__wake_up);
 
 void __wake_up_sync_key(struct waitqueue_head *q, unsigned int mode, int nr, void *key)
 {
-	if (!q)
-		return;
-	spin_irqsave_guard g(&q->lock);
-	waitqueue_wake_common(q, mode, nr, nr ? WAKE_SYNC : 0, key);
+	if (q && head_has_waiters(q))
+		wake_walk_locked(q, mode, nr, nr ? WAKE_SYNC : 0, key);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync_key);
 
-void __wake_up_sync(struct waitqueue_head *q, unsigned int mode, int nr) { __wake_up_sync_key(q, mode, nr, nullptr); }
+void __wake_up_sync(struct waitqueue_head *q, unsigned int mode, int nr)
+{
+	if (q && head_has_waiters(q))
+		wake_walk_locked(q, mode, nr, nr ? WAKE_SYNC : 0, nullptr);
+}
 EXPORT_SYMBOL_GPL(__wake_up_sync);
 
 void waitqueue_wake_locked(struct waitqueue_head *q, unsigned int mode) { waitqueue_wake_common(q, mode, 1, 0, nullptr); }

@@ -108,8 +108,18 @@ waitqueue_wake_walk_by(struct waitqueue_head *q, unsigned int mode, int nr, int 
 	struct wait_queue_entry *e, *next;
 	list_for_each_entry_safe(e, next, &q->waiter_list, link) {
 		u32 flags = e->entry_flags;
-		int woken = e->wake_fn == default_wake_function ? wake_default(e->task, mode, wake_flags)
-								 : e->wake_fn(e, mode, wake_flags, key);
+		int woken;
+		if (e->wake_fn == default_wake_function) {
+			woken = wake_default(e->task, mode, wake_flags);
+		} else if (e->wake_fn == autoremove_wake_function) {
+			// The common sleep's entry (DEFINE_WAIT): its function's
+			// steps here, without its two calls.
+			woken = wake_default(e->task, mode, wake_flags);
+			if (woken)
+				list_del_init(&e->link);
+		} else {
+			woken = e->wake_fn(e, mode, wake_flags, key);
+		}
 		if (woken && (flags & WQ_FLAG_EXCLUSIVE) && nr > 0 && !--nr)
 			break;
 	}

@@ -47,6 +47,25 @@ struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *pr
 
 static __always_inline void pass_fast(u32 known) { sched_pass_body(sched_fast_pinned(&runqueue), known, pass_next_fast); }
 
+// A yield's step: a fair task's reordering in line, any other class's
+// through the table.
+static __always_inline void yield_step_fast(struct run_queue *rq, struct task_struct *prev, u64 now)
+	REQUIRES(runqueue.lock)
+{
+	(void)now;
+	if (unlikely(!fair_task(prev))) {
+		sched_yield_step_plain(rq, prev);
+		return;
+	}
+	rq->yld_count++;
+	fair_yield_inline(rq, prev);
+}
+
+void sched_pass_yield_step(struct run_queue *rq, struct task_struct *prev, u64 now)
+{
+	yield_step_fast(rq, prev, now);
+}
+
 void __sched sched_pass_core(void) { pass_fast(0); }
 
 void __sched sched_run_pass_uninterruptible(void) { pass_fast(TASK_UNINTERRUPTIBLE); }
@@ -73,6 +92,21 @@ void __sched schedule(void)
 	}
 }
 EXPORT_SYMBOL(schedule);
+
+// The same with the yield's step in its pass: one lock, one clock reading
+// and one charge for the yield and the switch.
+long __sched sys_sched_yield(void)
+{
+	local_irq_disable();
+	sched_pass_body(sched_fast_pinned(&runqueue), 0, pass_next_fast, yield_step_fast);
+	local_irq_enable();
+	while (unlikely(test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED))) {
+		local_irq_disable();
+		sched_pass_core();
+		local_irq_enable();
+	}
+	return 0;
+}
 
 // A fair task woken while a fair task runs: the class's activation and
 // preemption test in the wake-up's frame; any other pair the plain steps.

@@ -323,24 +323,20 @@ long __sched io_schedule_timeout_wait(long ticks)
 }
 EXPORT_SYMBOL(io_schedule_timeout_wait);
 
-// Yielding: the caller's class puts it behind its peers and the pass
-// runs. A real-time task that yields is reported once per boot: it lets
-// only its own priority run.
+// Yielding: the caller's class puts it behind its peers in the pass it
+// runs (sys_sched_yield, the fast path's), under the pass's lock and at its
+// clock reading.
+// A real-time task that yields is reported once per boot: it lets only
+// its own priority run.
 static bool yield_report_armed = true;
 
-long sys_sched_yield(void)
+void sched_yield_step_plain(struct run_queue *rq, struct task_struct *prev)
 {
-	struct run_queue *rq = &runqueue;
-	local_irq_disable();
-	spin_lock(&runqueue.lock);
 	rq->yld_count++;
-	if (rq->curr->sched_class_ptr->yield_current)
-		rq->curr->sched_class_ptr->yield_current(rq);
-	spin_unlock(&runqueue.lock);
-	local_irq_enable();
-	schedule();
-	return 0;
+	if (prev->sched_class_ptr->yield_current)
+		prev->sched_class_ptr->yield_current(rq);
 }
+
 
 void yield_now(void)
 {

@@ -157,26 +157,8 @@ void fair_dequeue(struct run_queue *rq, struct task_struct *p, int sleep) REQUIR
 	fair_dequeue_inline(rq, p, sleep, rq->clock);
 }
 
-void fair_yield_current(struct run_queue *rq) REQUIRES(runqueue.lock)
-{
-	cfs_rq *cfs = &rq->fair_queue;
-	task_struct *curr = rq->curr;
-	task_sched_entity *se = &curr->se;
-	if (cfs->nr_running == 1)
-		return;
-	clear_buddies(cfs, se);
-	if (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH) {
-		runqueue_clock_update(rq);
-		update_current(rq);
-		return;
-	}
-	rbtree_node *last = rb_last(&cfs->timeline);
-	if (!last)
-		return;
-	task_sched_entity *right = entity_of(last);
-	if (!vruntime_before(right->vruntime, se->vruntime))
-		se->vruntime = right->vruntime + 1;
-}
+// Called by the pass, under its lock, right after its clock reading.
+void fair_yield_current(struct run_queue *rq) REQUIRES(runqueue.lock) { fair_yield_inline(rq, rq->curr); }
 
 void fair_check_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock)
 {

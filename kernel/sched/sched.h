@@ -138,6 +138,12 @@ struct task_struct *sched_pass_next_plain(struct run_queue *rq, struct task_stru
 	REQUIRES(runqueue.lock);
 struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *prev, bool deactivate, u64 now,
 				    u32 state) REQUIRES(runqueue.lock);
+// A yield's step in the pass, under its lock and after its clock reading:
+// the count and the running task's class's reordering of it, through the
+// operations table; the fast path's (kernel/fastpath/sched_pass.cpp)
+// takes the fair class's in line.
+void sched_yield_step_plain(struct run_queue *rq, struct task_struct *prev) REQUIRES(runqueue.lock);
+void sched_pass_yield_step(struct run_queue *rq, struct task_struct *prev, u64 now) REQUIRES(runqueue.lock);
 // The classes asked in order for a task; the idle class always has one.
 struct task_struct *sched_pass_pick_classes(struct run_queue *rq) REQUIRES(runqueue.lock);
 // A woken task p's activation, the waker's wake-up interval and the
@@ -617,9 +623,14 @@ static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct 
 // 0 to read it; with one known the sleep's tests fold. next_step(rq, prev,
 // deactivate, now, state) is the class step: prev's dequeue when it goes to
 // sleep, its put-back and the pick of the next task.
-// rq: the run queue, &runqueue, as the caller holds it.
-template <typename Step>
-static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Step next_step)
+// rq: the run queue, &runqueue, as the caller holds it. yield_step(rq,
+// prev, now), or null: a yield's reordering of prev by its class, under
+// the pass's lock and at its clock reading, so a yield takes the lock and
+// reads the clock once.
+static __always_inline void sched_no_yield_step(struct run_queue *, struct task_struct *, u64) {}
+template <typename Step, typename Yield = decltype(&sched_no_yield_step)>
+static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Step next_step,
+					    Yield yield_step = sched_no_yield_step)
 {
 	// The task going out is the running one, which rq->curr names too.
 	struct task_struct *prev = get_current();
@@ -659,6 +670,7 @@ static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Ste
 	// clear, and most passes find it clear already.
 	if (running_need_resched(prev))
 		clear_tsk_need_resched(prev);
+	yield_step(rq, prev, now);
 
 	u32 *switch_count = &prev->acct.nivcsw;
 	bool deactivate = false;
@@ -1321,14 +1333,17 @@ __always_inline int fair_wakeup_preempt_test_inline(run_queue *rq, struct task_s
 
 // picked: se comes from the tree (the leftmost or a buddy, which the
 // tree holds: a buddy leaves with its dequeue, and a running one is put
-// back before the pick), so it is queued without a test.
+// back before the pick), so it is queued without a test. replaced: se
+// was picked and its node has already given its place in the tree to the
+// entity put back (fair_pass_swap_inline), so there is nothing to remove.
 __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sched_entity *se, u64 now,
-						 bool picked = false) REQUIRES(runqueue.lock)
+						 bool picked = false, bool replaced = false) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	if (picked || se->queued) {
 		wait_end(rq, se, now);
-		fair_tree_remove_inline(rq, se);
+		if (!replaced)
+			fair_tree_remove_inline(rq, se);
 	}
 	se->exec_start = now;
 	cfs->current_entity = se;
@@ -1579,6 +1594,84 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 	return p;
 }
 
+// A yield by the running fair task curr, under the pass's lock at its
+// clock reading now (rq->clock): with company, the buddies forget it, and
+// it is charged up to now, so the pass's note of its slice sees the whole
+// run (the put-back's charge at the same reading then finds nothing); in
+// compat mode, or for a batch task, it also goes behind the rightmost.
+__always_inline void fair_yield_inline(run_queue *rq, struct task_struct *curr) REQUIRES(runqueue.lock)
+{
+	cfs_rq *cfs = &rq->fair_queue;
+	task_sched_entity *se = &curr->se;
+	if (cfs->nr_running == 1)
+		return;
+	clear_buddies(cfs, se);
+	if (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH) {
+		update_current_inline(rq);
+		return;
+	}
+	rbtree_node *last = rb_last(&cfs->timeline);
+	if (!last)
+		return;
+	task_sched_entity *right = entity_of(last);
+	if (!vruntime_before(right->vruntime, se->vruntime))
+		se->vruntime = right->vruntime + 1;
+}
+
+// The pass's put-back of a runnable prev and its pick of the leftmost
+// entity in one, when the pick is the leftmost (no buddy) and prev sorts
+// right after it: prev's node takes the leftmost's place in the tree (the
+// order is the same as after an insert and a removal, with no
+// rebalancing: the shape and colours stay valid). The statistics are the put-back's and the pick's as they
+// make them. The task picked, or null, with only the charge made, when
+// that does not hold: then the put-back and the pick take their own steps.
+__always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_struct *prev, u64 now)
+	REQUIRES(runqueue.lock)
+{
+	cfs_rq *cfs = &rq->fair_queue;
+	task_sched_entity *se = &prev->se;
+	rbtree_node *l = cfs->leftmost;
+	if (!l || ((uintptr_t)cfs->next_buddy | (uintptr_t)cfs->last_buddy) != 0)
+		return nullptr;
+	// The put-back's charge first: it may raise the minimum the keys are
+	// taken against.
+	update_current(rq);
+	task_sched_entity *left = entity_of(l);
+	s64 key = entity_key(cfs, se);
+	// Before the leftmost prev would be picked again; equal keys go right.
+	if (key < entity_key(cfs, left))
+		return nullptr;
+	// The leftmost has no left child and is its parent's left child (or
+	// the root): its successor is the leftmost of its right subtree, or its
+	// parent.
+	rbtree_node *parent = rb_parent(l), *right = l->rb_right, *succ = right;
+	if (succ) {
+		while (succ->rb_left)
+			succ = succ->rb_left;
+	} else {
+		succ = parent;
+	}
+	if (succ && key >= entity_key(cfs, entity_of(succ)))
+		return nullptr;
+	check_spread_key(cfs, key);
+	se->stats.wait_start = now;
+	// rb_replace_node's steps for a node with no left child that is a
+	// left child: the links and the colour move over as they are.
+	rbtree_node *n = &se->tree_node;
+	if (parent)
+		parent->rb_left = n;
+	else
+		cfs->timeline.rb_node = n;
+	if (right)
+		right->rb_parent_color = (right->rb_parent_color & 3UL) | (unsigned long)n;
+	n->rb_parent_color = l->rb_parent_color;
+	n->rb_right = right;
+	n->rb_left = nullptr;
+	cfs->leftmost = n;
+	fair_set_next_entity_inline(rq, left, now, true, true);
+	return task_of(left);
+}
+
 // keep_current: the caller's pick clears the running entity (or sets the
 // new one) itself.
 __always_inline void fair_put_prev_inline(struct run_queue *rq, struct task_struct *p, bool keep_current = false) REQUIRES(runqueue.lock)
@@ -1698,8 +1791,15 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		pass_put_prev_note(prev, true, &sum);
 	} else {
 		pass_put_prev_note(prev);
-		fair_put_prev_inline(rq, prev, true);
 		others = rq->nr_running != rq->fair_queue.nr_running;
+		if (!others && prev->se.queued) {
+			if (task_struct *p = fair_pass_swap_inline(rq, prev, now)) {
+				if (rq->pass_flags & RQ_PASS_SLICE_TIMER)
+					fair_hrtick_start(p);
+				return p;
+			}
+		}
+		fair_put_prev_inline(rq, prev, true);
 	}
 	if (others) {
 		rq->fair_queue.current_entity = nullptr;

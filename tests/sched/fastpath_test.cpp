@@ -79,8 +79,8 @@ struct fastpath : ::testing::Test {
 
 	// A fresh run queue with fair tasks of the given nice values, the
 	// first picked as the running one (its records as the pass leaves
-	// them, without the switch), and the clock moved on.
-	world boot(const std::vector<int> &nices) NO_THREAD_SAFETY_ANALYSIS // host build: no analysis
+	// them, without the switch), and the clock moved on by ran.
+	world boot(const std::vector<int> &nices, u64 ran = 3 * MS) NO_THREAD_SAFETY_ANALYSIS // host build: no analysis
 	{
 		host_sched_boot();
 		host_clock_advance(MS);
@@ -94,7 +94,7 @@ struct fastpath : ::testing::Test {
 		struct task_struct *run = sched_pass_next_plain(&runqueue, runqueue.curr, false);
 		runqueue.curr = run;
 		spin_unlock_irq(&runqueue.lock);
-		host_clock_advance(3 * MS);
+		host_clock_advance(ran);
 		return w;
 	}
 };
@@ -150,6 +150,89 @@ TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
 		// A sleeper is not the one picked, nor queued.
 		if (c.state != TASK_RUNNING)
 			EXPECT_NE(out[0].next, out[0].prev) << c.name;
+	}
+}
+
+// The black height below n, or -1 when a link's parent, a red node's
+// child or the black heights of two sides are wrong.
+int rb_checked_height(const struct rbtree_node *n, const struct rbtree_node *parent)
+{
+	if (!n)
+		return 1;
+	if (rb_parent(n) != parent || (rb_is_red(n) && ((n->rb_left && rb_is_red(n->rb_left)) ||
+							 (n->rb_right && rb_is_red(n->rb_right)))))
+		return -1;
+	int l = rb_checked_height(n->rb_left, n), r = rb_checked_height(n->rb_right, n);
+	if (l < 0 || l != r)
+		return -1;
+	return l + rb_is_black(n);
+}
+
+struct yield_case {
+	const char *name;
+	std::vector<int> nices;
+	u64 ran;    // how long the running task ran before its yield
+	u32 compat; // sched_compat_yield
+	u32 policy; // the running task's policy
+	int buddy;  // a last buddy (tasks on from the running one; -1: itself), or 0
+};
+
+// A yield's step and the pass's class step in its lock, each way: the
+// charge made once, and the put-back and pick (the running task's node
+// taking the leftmost's place where it sorts right after it) leaving what
+// the insert and the removal leave.
+TEST_F(fastpath, a_yield_and_its_pass_leave_the_records_of_the_plain_ones)
+{
+	const yield_case cases[] = {
+		{"lone task yields to itself", {0}, 3 * MS, 0, SCHED_NORMAL, 0},
+		{"a short run keeps the processor", {0, 0}, 3 * MS, 0, SCHED_NORMAL, 0},
+		{"two tasks change places", {0, 0}, 60 * MS, 0, SCHED_NORMAL, 0},
+		{"the runner sorts between the leftmost and the next", {0, 0, 0}, 40 * MS, 0, SCHED_NORMAL, 0},
+		{"the runner sorts after the next", {0, 0, 0}, 120 * MS, 0, SCHED_NORMAL, 0},
+		{"four tasks", {0, 0, 0, 0}, 60 * MS, 0, SCHED_NORMAL, 0},
+		{"weights scale the charge", {-5, 3, 10}, 40 * MS, 0, SCHED_NORMAL, 0},
+		{"compat mode goes behind the rightmost", {0, 0, 0}, MS, 1, SCHED_NORMAL, 0},
+		{"a batch task goes behind the rightmost", {0, 0}, MS, 0, SCHED_BATCH, 0},
+		{"the yielder's buddy is forgotten", {0, 0, 0}, 40 * MS, 0, SCHED_NORMAL, -1},
+		{"another buddy is kept", {0, 0, 0}, 40 * MS, 0, SCHED_NORMAL, 1},
+	};
+	for (const auto &c : cases) {
+		records out[2];
+		for (int fast = 0; fast < 2; fast++) {
+			world w = boot(c.nices, c.ran);
+			struct task_struct *prev = runqueue.curr;
+			int run = w.index(prev), n = (int)w.ts.size();
+			ASSERT_GE(run, 0) << c.name;
+			prev->policy = c.policy;
+			sysctl_sched_compat_yield = c.compat;
+			if (c.buddy)
+				runqueue.fair_queue.last_buddy = c.buddy < 0 ? &prev->se : &w.ts[(run + c.buddy) % n]->se;
+			spin_lock_irq(&runqueue.lock);
+			runqueue_clock_read(&runqueue);
+			u32 yields = runqueue.yld_count;
+			if (fast)
+				sched_pass_yield_step(&runqueue, prev, runqueue.clock);
+			else
+				sched_yield_step_plain(&runqueue, prev);
+			struct task_struct *next =
+				fast ? sched_pass_next(&runqueue, prev, false, runqueue.clock, TASK_RUNNING)
+				     : sched_pass_next_plain(&runqueue, prev, false);
+			EXPECT_EQ(runqueue.yld_count, yields + 1) << c.name;
+			const struct rbtree_node *root = runqueue.fair_queue.timeline.rb_node;
+			EXPECT_TRUE(!root || rb_is_black(root)) << c.name;
+			EXPECT_GE(rb_checked_height(root, nullptr), 0) << c.name << ": the tree's links and colours";
+			out[fast] = w.snapshot();
+			out[fast].prev = run;
+			out[fast].next = w.index(next);
+			runqueue.curr = runqueue.idle_task;
+			spin_unlock_irq(&runqueue.lock);
+			sysctl_sched_compat_yield = 0;
+		}
+		EXPECT_EQ(out[1].next, out[0].next) << c.name;
+		EXPECT_EQ(out[1].queue, out[0].queue) << c.name;
+		EXPECT_EQ(out[1].links, out[0].links) << c.name;
+		for (size_t i = 0; i < out[0].tasks.size(); i++)
+			EXPECT_EQ(out[1].tasks[i], out[0].tasks[i]) << c.name << ": task " << i;
 	}
 }
 

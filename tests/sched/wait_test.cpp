@@ -62,6 +62,55 @@ TEST_F(sched_test, autoremove_leaves_the_queue_and_finish_wait_takes_no_lock)
 	EXPECT_TRUE(host_task_exited(t));
 }
 
+namespace {
+int own_wake_calls;
+void *own_wake_key;
+int own_wake(struct wait_queue_entry *e, unsigned int mode, int wake_flags, void *key)
+{
+	own_wake_calls++;
+	own_wake_key = key;
+	return 0;
+}
+} // namespace
+
+TEST_F(sched_test, a_wake_up_nobody_waits_for_takes_no_lock_and_a_waiter_still_hears_it)
+{
+	DECLARE_WAIT_QUEUE_HEAD(q);
+	spin_lock_irq(&q.lock); // an empty head's wake-up must not need it
+	wake_up(&q);
+	__wake_up_sync(&q, TASK_INTERRUPTIBLE, 1);
+	__wake_up_sync_key(&q, TASK_NORMAL, 1, nullptr);
+	spin_unlock_irq(&q.lock);
+	__wake_up_sync_key(nullptr, TASK_NORMAL, 1, nullptr);
+
+	own_wake_calls = 0;
+	int key;
+	DEFINE_WAIT_FUNC(e, own_wake);
+	add_wait_queue(&q, &e);
+	__wake_up_sync_key(&q, TASK_NORMAL, 1, &key);
+	EXPECT_EQ(own_wake_calls, 1);
+	EXPECT_EQ(own_wake_key, &key);
+	__wake_up_sync(&q, TASK_INTERRUPTIBLE, 1);
+	EXPECT_EQ(own_wake_calls, 2);
+	remove_wait_queue(&q, &e);
+	wake_up(&q);
+	EXPECT_EQ(own_wake_calls, 2);
+
+	spawn("t", [&] {
+		DEFINE_WAIT(w);
+		prepare_to_wait(&q, &w, TASK_INTERRUPTIBLE);
+		schedule();
+		finish_wait(&q, &w);
+		trace += "woken ";
+	});
+	run();
+	EXPECT_TRUE(waitqueue_active(&q));
+	__wake_up_sync(&q, TASK_INTERRUPTIBLE, 1);
+	run();
+	EXPECT_EQ(trace, "woken ");
+	EXPECT_FALSE(waitqueue_active(&q));
+}
+
 TEST_F(sched_test, wake_up_before_schedule_is_not_lost)
 {
 	DECLARE_WAIT_QUEUE_HEAD(q);

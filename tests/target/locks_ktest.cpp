@@ -19,6 +19,7 @@
 #include <orvane/pid.h>
 #include <orvane/fork.h>
 #include <asm/processor.h>
+#include <asm/mmu_context.h>
 #include "../../kernel/exit_core.h"
 #include "../../kernel/fastpath/fastpath.h"
 
@@ -157,7 +158,8 @@ static int leaf_check(void)
 		(unsigned long)mutex_lock_killable,  (unsigned long)mutex_unlock,
 		(unsigned long)pid_unlink_task_reaped_fast, (unsigned long)parent_notify_death_fast,
 		(unsigned long)copy_thread,          (unsigned long)arch_prepare_fork_copy,
-		(unsigned long)do_fork_kernel,
+		(unsigned long)do_fork_kernel,       (unsigned long)sched_mm_activate,
+		(unsigned long)switch_mmu_context,
 	};
 	constexpr u32 STWU_R1_R1 = 0x94210000, MFLR_R0 = 0x7c0802a6, MFCR = 0x7c000026;
 	// Up to the first return (any form of branch to the link register) or

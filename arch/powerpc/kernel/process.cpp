@@ -99,12 +99,13 @@ extern "C" void start_thread(struct trap_frame *regs, unsigned long nip, unsigne
 
 // The incoming task's own address space: the miss handlers walk its page
 // directory, and a space other than the one in use gets its MMU context.
-extern "C" void sched_mm_activate(struct mm_struct *prev_active, struct task_struct *next)
+// A leaf: the context's switch is a branch, not a call in a frame.
+extern "C" noinline void sched_mm_activate(struct mm_struct *prev_active, struct task_struct *next)
 {
 	struct mm_struct *mm = next->addr_space;
 	next->thread.pgdir = (u32)(unsigned long)mm->pgd;
 	if (mm != prev_active)
-		switch_mmu_context(prev_active ? &prev_active->context : nullptr, &mm->context);
+		tail_branch2(switch_mmu_context, prev_active ? &prev_active->context : nullptr, &mm->context);
 }
 
 extern "C" struct task_struct *arch_switch_task(struct task_struct *prev, struct task_struct *next)

@@ -8,6 +8,7 @@
 #include <orvane/export.h>
 #include <asm/mmu_context.h>
 #include <asm/tlbflush.h>
+#include <asm/tail_branch.h>
 #include <asm/page.h>
 #include <orvane/bug.h>
 #include <orvane/printk.h>
@@ -51,7 +52,19 @@ static unsigned steal_pid(unsigned id)
 	BUG();
 }
 
-extern "C" void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
+// The register's space changes hands: the caller's previous space may be
+// stale (a kernel thread's borrowed one), so the register's own record
+// says which space leaves it.
+static __always_inline void pid_loaded_set(mm_context_t *next)
+{
+	if (pid_loaded)
+		pid_loaded->active = 0;
+	next->active = 1;
+	pid_loaded = next;
+}
+
+// A space without a PID, or with a stale one: the maps under the lock.
+static noinline void switch_mmu_context_locked(mm_context_t *next)
 {
 	spin_guard guard(&mmu_context_lock);
 	unsigned id = next->id;
@@ -78,13 +91,24 @@ extern "C" void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
 		tlb_invalidate_pid(id);
 		pid_clear(pid_stale_map, id);
 	}
-	// The caller's previous space may be stale (a kernel thread's borrowed
-	// one): the register's own record says which space leaves it.
-	if (pid_loaded)
-		pid_loaded->active = 0;
-	next->active = 1;
-	pid_loaded = next;
+	pid_loaded_set(next);
 	mmu_set_pid(id);
+}
+
+// A space that keeps its PID with nothing stale under it (nearly every
+// switch) takes no lock, as a leaf: the lock orders the maps and owners
+// between switches and releases, and this reads only the incoming space's
+// own PID and its stale bit. Both change only in a switch or in that
+// space's release; the space is live, and switches do not overlap: one
+// core, a switch never sleeps, and no holder of the lock switches.
+extern "C" noinline void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
+{
+	(void)prev;
+	unsigned id = next->id;
+	if (unlikely(id == MMU_NO_CONTEXT) || pid_test(pid_stale_map, id))
+		tail_branch1(switch_mmu_context_locked, next);
+	pid_loaded_set(next);
+	tail_branch1(mmu_set_pid, (unsigned long)id);
 }
 EXPORT_SYMBOL(switch_mmu_context);
 
