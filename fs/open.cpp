@@ -215,9 +215,7 @@ static struct file *open_create(int dfd, const char *name, int open_flag, int mo
 	struct inode *dir;
 	struct file *f;
 	int count = 0;
-	int err = lookup_start_point(dfd, name, WALK_PARENT, &ld);
-	if (!err)
-		err = walk_path_from_start(name, &ld);
+	int err = walk_path_at(dfd, name, WALK_PARENT, &ld);
 	if (err) {
 		walk_root_put(&ld);
 		return (struct file *)ERR_PTR(err);
@@ -372,9 +370,7 @@ struct file *open_path_to_file(int dfd, const char *name, int open_flag, int mod
 	ld.open_intent.intent_file = f;
 	ld.open_intent.intent_flags = flag;
 	ld.open_intent.intent_mode = 0;
-	int err = lookup_start_point(dfd, name, walk, &ld);
-	if (!err)
-		err = walk_path_from_start(name, &ld);
+	int err = walk_path_at(dfd, name, walk, &ld);
 	if (IS_ERR(ld.open_intent.intent_file)) {
 		if (!err)
 			path_put(&ld.position);

@@ -109,11 +109,39 @@ int kernel_name_check(const char *name);
 // The walks of user_path_at and user_path_parent_lookup for a kernel name;
 // the parent walk's last_name points into name.
 int kernel_path_at(int dfd, const char *name, unsigned int flags, struct path *path);
+// kernel_path_at for a name held to those limits already (getname's).
+int checked_path_at(int dfd, const char *name, unsigned int flags, struct path *path);
 int kernel_path_parent_lookup(int dfd, const char *name, struct lookup_data *ld);
 int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path);
 // A parent walk of a user name; on success *name is the buffer that
 // last_name points into, for the caller to putname after its last use.
 int user_path_parent_lookup(int dfd, const char __user *path, struct lookup_data *ld, char **name);
+
+// The start point and the walk in one: the cached part without taking a
+// reference per component where it can, the referenced walk for the rest.
+// The walk's root, when taken, stays in ld for the caller to drop.
+int walk_path_at(int dfd, const char *name, unsigned int flags, struct lookup_data *ld);
+
+// A walk without references (walk_refless): the counts it started from,
+// the inode of its position as it saw it, and where it stopped.
+struct refless_walk {
+	u32 rename_seq;
+	u32 name_seq;
+	struct inode *seen;
+	const char *rest; // the name still to walk when it hands over
+	unsigned int start_flags;
+	int err;          // its answer when it finished
+};
+#define REFLESS_FINISHED 0 // err is the walk's answer (0: the position)
+#define REFLESS_HANDOVER 1 // the referenced walk goes on from the position with rest
+// Sets the start (the root or the working directory, no reference taken)
+// and samples the counts; false when the walk must take references from
+// the start (a descriptor start, a rename under way).
+bool refless_start(int dfd, const char *name, unsigned int flags, struct lookup_data *ld, struct refless_walk *rw);
+int walk_refless(const char *name, struct lookup_data *ld, struct refless_walk *rw) REQUIRES_SHARED(rcu_read_side);
+// Takes the references the outcome needs and checks the counts: 0, or
+// -EAGAIN (nothing held) when the walk must start again with references.
+int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state);
 
 // ---- one component ----
 
@@ -136,6 +164,13 @@ int follow_up(struct path *path);
 int follow_down(struct path *path);
 
 // ---- links ----
+// One normal component from the walk's position, as a link text of that
+// single name walks it (search permission, the cache or the filesystem,
+// mounts crossed, no link of its own followed): for a link whose target
+// is a child of its directory. The position moves to the child and keeps
+// its references; on an error it stays where it was.
+int walk_to_child(struct lookup_data *ld, struct hashed_name *name);
+
 
 // Walks a link text for a link-following operation that does it itself.
 int vfs_follow_link(struct lookup_data *ld, const char *link);
