@@ -424,8 +424,37 @@ extern "C" int proc_self_readlink(struct dentry *dentry, char __user *buffer, in
 	return vfs_readlink(dentry, buffer, buflen, tmp);
 }
 
+// The process's number as the name of its directory.
+static void tgid_name(s32 tgid, char *buf, struct hashed_name *name)
+{
+	char rev[10];
+	u32 n = (u32)tgid, len = 0;
+	do {
+		rev[len++] = (char)('0' + n % 10);
+		n /= 10;
+	} while (n);
+	for (u32 i = 0; i < len; i++)
+		buf[i] = rev[len - 1 - i];
+	name->name = (const unsigned char *)buf;
+	name->len = len;
+	name->hash = dentry_name_hash(name->name, len);
+}
+
 extern "C" void *proc_self_follow_link(struct dentry *dentry, struct lookup_data *ld)
 {
+	// Inside a walk the link leads to the process's directory beside it,
+	// as its text would, without the text or a walk of it. Only the last
+	// name of a create-open is walked as text: it stays a name there.
+	if (ld->link_depth) {
+		s32 tgid = task_tgid_nr_ns(current, proc_sb_ns(dentry->d_sb));
+		if (!tgid)
+			return ERR_PTR(-ENOENT);
+		char buf[10];
+		struct hashed_name name;
+		tgid_name(tgid, buf, &name);
+		int err = walk_to_child(ld, &name);
+		return err ? ERR_PTR(err) : nullptr;
+	}
 	char *text = (char *)kmalloc(12, GFP_KERNEL);
 	if (!text)
 		return ERR_PTR(-ENOMEM);
