@@ -182,13 +182,16 @@ extern "C" struct inode *proc_task_inode_make(struct superblock *sb, struct task
 extern "C" int proc_pid_revalidate(struct dentry *dentry, struct lookup_data *)
 {
 	struct inode *inode = dentry->d_inode;
-	struct task_struct *task = proc_inode_task(inode);
+	// Nothing here sleeps: the task is read on the read side, unreferenced.
+	rcu_read_lock();
+	struct task_struct *task = pid_task(PROC_I(inode)->pid, PIDTYPE_PID);
 	if (task) {
 		task_owner(task, inode, &inode->i_uid, &inode->i_gid);
 		inode->i_mode &= ~(S_ISUID | S_ISGID);
-		put_task_struct(task);
-		return 1;
 	}
+	rcu_read_unlock();
+	if (task)
+		return 1;
 	d_drop(dentry);
 	return 0;
 }
@@ -201,11 +204,8 @@ extern "C" int proc_pid_dentry_delete(struct dentry *dentry)
 
 extern "C" int proc_base_revalidate(struct dentry *dentry, struct lookup_data *)
 {
-	struct task_struct *task = proc_inode_task(dentry->d_inode);
-	if (task) {
-		put_task_struct(task);
+	if (proc_pid_has_task(dentry->d_inode))
 		return 1;
-	}
 	d_drop(dentry);
 	return 0;
 }
