@@ -35,41 +35,51 @@ extern "C" {
 
 // ---- name buffers ----
 
-char *getname(const char __user *filename)
+// Copies the user's name into buf of size bytes: its length, -EFAULT,
+// -ENOENT for "", -ENAMETOOLONG, or size when it is only too long for buf.
+static long name_from_user(char *buf, long size, const char __user *filename)
 {
-	char *buf = (char *)kmem_cache_alloc(names_cachep, GFP_KERNEL);
-	if (!buf)
-		return (char *)ERR_PTR(-ENOMEM);
-
 	user_ptr<const char> name(filename);
 	unsigned long addr = name.addr(), limit = uaccess_user_limit();
 	long allowed = PATH_MAX;
-	long err = 0;
 	// A name that runs into the end of user space is too long. Only a limit
 	// that reaches past user space (which only the tests set) lets a name
 	// lie there.
 	if (limit < USER_SPACE_END) {
 		if (addr >= USER_SPACE_END || addr > limit)
-			err = -EFAULT;
-		else if (USER_SPACE_END - addr < (unsigned long)allowed)
+			return -EFAULT;
+		if (USER_SPACE_END - addr < (unsigned long)allowed)
 			allowed = (long)(USER_SPACE_END - addr);
 	}
-	if (!err) {
-		long n = strncpy_from_user(buf, name, allowed);
-		if (n < 0)
-			err = -EFAULT;
-		else if (n == 0)
-			err = -ENOENT;
-		else if (n >= allowed)
-			err = -ENAMETOOLONG;
-	}
-	if (err) {
+	long want = allowed < size ? allowed : size;
+	long n = strncpy_from_user(buf, name, want);
+	if (n < 0)
+		return -EFAULT;
+	if (n == 0)
+		return -ENOENT;
+	if (n >= want)
+		return want == allowed ? -ENAMETOOLONG : size;
+	return n;
+}
+
+char *getname(const char __user *filename)
+{
+	char *buf = (char *)kmem_cache_alloc(names_cachep, GFP_KERNEL);
+	if (!buf)
+		return (char *)ERR_PTR(-ENOMEM);
+	long n = name_from_user(buf, PATH_MAX, filename);
+	if (n < 0) {
 		kmem_cache_free(names_cachep, buf);
-		return (char *)ERR_PTR(err);
+		return (char *)ERR_PTR(n);
 	}
 	return buf;
 }
 EXPORT_SYMBOL(getname);
+
+long getname_short(char *buf, const char __user *filename)
+{
+	return name_from_user(buf, SHORT_NAME_LEN, filename);
+}
 
 void putname(const char *name)
 {
@@ -207,6 +217,24 @@ static void walk_dotdot(struct lookup_data *ld)
 	}
 	while (ld->position.dentry->d_mounted && follow_down(&ld->position))
 		;
+}
+
+// ---- search permission ----
+
+// Directories whose search permission the mode bits and the capability
+// overrides decide, with no operation or access list of the filesystem.
+static bool searched_by_mode_bits(const struct inode *dir)
+{
+	return !dir->i_op->permission && !((dir->i_sb->s_flags & MS_POSIXACL) && dir->i_op->check_acl);
+}
+
+// Search for owner, group and others alike is granted whoever asks,
+// without a look at the caller's identity.
+static int search_permission(struct inode *dir)
+{
+	if ((dir->i_mode & 0111) == 0111 && searched_by_mode_bits(dir))
+		return 0;
+	return walk_search_permission(dir);
 }
 
 // ---- looking a component up ----
@@ -410,7 +438,7 @@ EXPORT_SYMBOL(lookup_create);
 int walk_to_child(struct lookup_data *ld, struct hashed_name *name)
 {
 	struct dentry *dir = ld->position.dentry;
-	int err = walk_search_permission(dir->d_inode);
+	int err = search_permission(dir->d_inode);
 	if (err)
 		return err;
 	if (dir->d_op && dir->d_op->d_hash) {
@@ -585,7 +613,7 @@ int walk_path_components(const char *name, struct lookup_data *ld)
 	for (;;) {
 		struct inode *inode = ld->position.dentry->d_inode;
 		ld->walk_flags |= WALK_CONTINUE;
-		err = walk_search_permission(inode);
+		err = search_permission(inode);
 		if (err)
 			break;
 
@@ -791,9 +819,8 @@ bool refless_start(int dfd, const char *name, unsigned int flags, struct lookup_
 // walk checks them. 1: only the referenced walk can answer.
 static int refless_search_permission(struct inode *dir)
 {
-	if (dir->i_op->permission || ((dir->i_sb->s_flags & MS_POSIXACL) && dir->i_op->check_acl))
+	if (!searched_by_mode_bits(dir))
 		return 1;
-	// Search for owner, group and others alike: granted whoever asks.
 	if ((dir->i_mode & 0111) == 0111)
 		return 0;
 	return walk_search_permission(dir);

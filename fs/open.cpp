@@ -393,22 +393,19 @@ EXPORT_SYMBOL(filp_open);
 
 long openat_common(int dfd, const char __user *filename, int flags, int mode)
 {
-	char *tmp = getname(filename);
-	if (IS_ERR(tmp))
-		return PTR_ERR(tmp);
-	long fd = alloc_fd(0, (u32)flags);
-	if (fd >= 0) {
-		struct file *f = open_path_to_file(dfd, tmp, flags, mode, 0);
+	return with_user_name(filename, [&](const char *name) {
+		long fd = alloc_fd(0, (u32)flags);
+		if (fd < 0)
+			return fd;
+		struct file *f = open_path_to_file(dfd, name, flags, mode, 0);
 		if (IS_ERR(f)) {
 			put_unused_fd((u32)fd);
-			fd = PTR_ERR(f);
-		} else {
-			file_event_notify(f->f_path.dentry, FSN_OPEN, f);
-			fd_install((u32)fd, f);
+			return PTR_ERR(f);
 		}
-	}
-	putname(tmp);
-	return fd;
+		file_event_notify(f->f_path.dentry, FSN_OPEN, f);
+		fd_install((u32)fd, f);
+		return fd;
+	});
 }
 
 long sys_open(const char __user *filename, int flags, int mode)

@@ -81,6 +81,11 @@ struct lookup_data {
 // A names_cache buffer (names_cachep, dcache.h) holding the user's
 // NUL-terminated name, or an error pointer (-ENOMEM, -EFAULT, -ENOENT for "", -ENAMETOOLONG).
 char *getname(const char __user *filename);
+// Names shorter than this are copied to the stack of the call's shell.
+#define SHORT_NAME_LEN 64
+// getname into a buffer of SHORT_NAME_LEN bytes: the name's length,
+// getname's error, or SHORT_NAME_LEN when only getname's buffer holds it.
+long getname_short(char *buf, const char __user *filename);
 // Frees a buffer of getname back into names_cachep.
 void putname(const char *name);
 
@@ -221,8 +226,15 @@ void dentry_unhash(struct dentry *dentry);
 
 // A call's shell around its kernel-argument body: the user's name copied
 // in, the body's result, the copy freed; getname's error when it fails.
+// A short name needs no buffer from the names cache.
 template <typename Body> static inline long with_user_name(const char __user *filename, Body body)
 {
+	char short_name[SHORT_NAME_LEN];
+	long n = getname_short(short_name, filename);
+	if (n < 0)
+		return n;
+	if (n < SHORT_NAME_LEN)
+		return body(short_name);
 	char *name = getname(filename);
 	if (IS_ERR(name))
 		return PTR_ERR(name);
