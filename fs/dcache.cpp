@@ -227,7 +227,9 @@ static bool on_unused_list(const struct dentry *d) NO_THREAD_SAFETY_ANALYSIS
 // it wants gone takes the full path, which asks again.
 static bool dput_kept_cached(struct dentry *d)
 {
-	if (atomic_read(&d->d_count) != 1)
+	// Unhashed entries and entries off the list (sockets, pipes, a first
+	// put) take the full path: no lock for them here.
+	if (atomic_read(&d->d_count) != 1 || d_is_unhashed(d) || !on_unused_list(d))
 		return false;
 	spin_lock(&d->d_lock);
 	bool kept = !d_is_unhashed(d) && on_unused_list(d) && !(d->d_op && d->d_op->d_delete && d->d_op->d_delete(d)) &&
