@@ -211,8 +211,37 @@ static struct dentry *d_kill(struct dentry *d) RELEASE(dcache_lock, d->d_lock)
 	return parent;
 }
 
+// Whether the entry is on its unused list, read under its own lock only:
+// pruning takes an entry off the list before it looks at the count under
+// that lock, so an entry seen on the list there is seen again by pruning.
+static bool on_unused_list(const struct dentry *d) NO_THREAD_SAFETY_ANALYSIS
+{
+	return !list_empty(&d->d_lru);
+}
+
+// The last reference of an entry that stays cached and is on its unused
+// list already: only the count changes. The entry's lock orders the drop
+// to zero against unhashing and against pruning's look at the count; a
+// reference taken meanwhile makes the exchange fail. The filesystem's
+// delete test (a plain test of its own state) is asked here too; an entry
+// it wants gone takes the full path, which asks again.
+static bool dput_kept_cached(struct dentry *d)
+{
+	// Unhashed entries and entries off the list (sockets, pipes, a first
+	// put) take the full path: no lock for them here.
+	if (atomic_read(&d->d_count) != 1 || d_is_unhashed(d) || !on_unused_list(d))
+		return false;
+	spin_lock(&d->d_lock);
+	bool kept = !d_is_unhashed(d) && on_unused_list(d) && !(d->d_op && d->d_op->d_delete && d->d_op->d_delete(d)) &&
+		    atomic_cmpxchg(&d->d_count, 1, 0) == 1;
+	spin_unlock(&d->d_lock);
+	return kept;
+}
+
 void dput(struct dentry *d)
 {
+	if (d && dput_kept_cached(d))
+		return;
 	while (d) {
 		if (!_atomic_dec_and_lock(&d->d_count, &dcache_lock))
 			return;
@@ -551,6 +580,28 @@ struct dentry *dentry_hash_lookup(struct dentry *parent, const struct hashed_nam
 			return d;
 		}
 		spin_unlock(&d->d_lock);
+	}
+	return nullptr;
+}
+
+// Names are short: a loop here costs less than the call.
+static inline bool same_bytes(const unsigned char *a, const unsigned char *b, u32 len)
+{
+	for (u32 i = 0; i < len; i++)
+		if (a[i] != b[i])
+			return false;
+	return true;
+}
+
+struct dentry *dentry_hash_find_noref(const struct dentry *parent, const struct hashed_name *name)
+{
+	struct hlist_head *head = d_bucket(parent, name->hash);
+	for (struct hlist_node *n = READ_ONCE(head->first); n; n = READ_ONCE(n->next)) {
+		const struct dentry *d = hlist_entry(n, struct dentry, d_hash);
+		if (d->d_name.hash != name->hash || READ_ONCE(d->d_parent) != parent || d_is_unhashed(d))
+			continue;
+		if (d->d_name.len == name->len && same_bytes(d->d_name.name, name->name, name->len))
+			return const_cast<struct dentry *>(d);
 	}
 	return nullptr;
 }

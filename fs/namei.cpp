@@ -35,41 +35,51 @@ extern "C" {
 
 // ---- name buffers ----
 
-char *getname(const char __user *filename)
+// Copies the user's name into buf of size bytes: its length, -EFAULT,
+// -ENOENT for "", -ENAMETOOLONG, or size when it is only too long for buf.
+static long name_from_user(char *buf, long size, const char __user *filename)
 {
-	char *buf = (char *)kmem_cache_alloc(names_cachep, GFP_KERNEL);
-	if (!buf)
-		return (char *)ERR_PTR(-ENOMEM);
-
 	user_ptr<const char> name(filename);
 	unsigned long addr = name.addr(), limit = uaccess_user_limit();
 	long allowed = PATH_MAX;
-	long err = 0;
 	// A name that runs into the end of user space is too long. Only a limit
 	// that reaches past user space (which only the tests set) lets a name
 	// lie there.
 	if (limit < USER_SPACE_END) {
 		if (addr >= USER_SPACE_END || addr > limit)
-			err = -EFAULT;
-		else if (USER_SPACE_END - addr < (unsigned long)allowed)
+			return -EFAULT;
+		if (USER_SPACE_END - addr < (unsigned long)allowed)
 			allowed = (long)(USER_SPACE_END - addr);
 	}
-	if (!err) {
-		long n = strncpy_from_user(buf, name, allowed);
-		if (n < 0)
-			err = -EFAULT;
-		else if (n == 0)
-			err = -ENOENT;
-		else if (n >= allowed)
-			err = -ENAMETOOLONG;
-	}
-	if (err) {
+	long want = allowed < size ? allowed : size;
+	long n = strncpy_from_user(buf, name, want);
+	if (n < 0)
+		return -EFAULT;
+	if (n == 0)
+		return -ENOENT;
+	if (n >= want)
+		return want == allowed ? -ENAMETOOLONG : size;
+	return n;
+}
+
+char *getname(const char __user *filename)
+{
+	char *buf = (char *)kmem_cache_alloc(names_cachep, GFP_KERNEL);
+	if (!buf)
+		return (char *)ERR_PTR(-ENOMEM);
+	long n = name_from_user(buf, PATH_MAX, filename);
+	if (n < 0) {
 		kmem_cache_free(names_cachep, buf);
-		return (char *)ERR_PTR(err);
+		return (char *)ERR_PTR(n);
 	}
 	return buf;
 }
 EXPORT_SYMBOL(getname);
+
+long getname_short(char *buf, const char __user *filename)
+{
+	return name_from_user(buf, SHORT_NAME_LEN, filename);
+}
 
 void putname(const char *name)
 {
@@ -207,6 +217,24 @@ static void walk_dotdot(struct lookup_data *ld)
 	}
 	while (ld->position.dentry->d_mounted && follow_down(&ld->position))
 		;
+}
+
+// ---- search permission ----
+
+// Directories whose search permission the mode bits and the capability
+// overrides decide, with no operation or access list of the filesystem.
+static bool searched_by_mode_bits(const struct inode *dir)
+{
+	return !dir->i_op->permission && !((dir->i_sb->s_flags & MS_POSIXACL) && dir->i_op->check_acl);
+}
+
+// Search for owner, group and others alike is granted whoever asks,
+// without a look at the caller's identity.
+static int search_permission(struct inode *dir)
+{
+	if ((dir->i_mode & 0111) == 0111 && searched_by_mode_bits(dir))
+		return 0;
+	return walk_search_permission(dir);
 }
 
 // ---- looking a component up ----
@@ -407,6 +435,31 @@ struct dentry *lookup_create(struct lookup_data *ld, int is_dir)
 }
 EXPORT_SYMBOL(lookup_create);
 
+int walk_to_child(struct lookup_data *ld, struct hashed_name *name)
+{
+	struct dentry *dir = ld->position.dentry;
+	int err = search_permission(dir->d_inode);
+	if (err)
+		return err;
+	if (dir->d_op && dir->d_op->d_hash) {
+		ld->walk_flags |= WALK_ASKED_FS;
+		err = dir->d_op->d_hash(dir, name);
+		if (err < 0)
+			return err;
+	}
+	struct path next;
+	err = lookup_component(ld, name, &next);
+	if (err)
+		return err;
+	if (!next.dentry->d_inode) {
+		note_fs_answer(ld, next.dentry->d_sb);
+		path_put_if_other_mount(&next, ld);
+		return -ENOENT;
+	}
+	path_to_position(&next, ld);
+	return 0;
+}
+
 // ---- links ----
 
 // Walks a link text from the position (or the root for an absolute
@@ -560,7 +613,7 @@ int walk_path_components(const char *name, struct lookup_data *ld)
 	for (;;) {
 		struct inode *inode = ld->position.dentry->d_inode;
 		ld->walk_flags |= WALK_CONTINUE;
-		err = walk_search_permission(inode);
+		err = search_permission(inode);
 		if (err)
 			break;
 
@@ -729,11 +782,253 @@ int lookup_start_point(int dfd, const char *name, unsigned int flags, struct loo
 	return err;
 }
 
-int lookup_path_at(int dfd, const char *name, unsigned int flags, struct lookup_data *ld)
+// ---- the walk without references ----
+
+// Cached components are walked without a reference taken and dropped on
+// each: the stretch does not sleep, and hashed entries are freed only
+// after a grace period, so what it stands on stays readable. What the
+// cache alone cannot answer (a filesystem's lookup, revalidation, hash or
+// permission operation, a link, "..") it hands over, from where it
+// stands, to the referenced walk. Renames, new names, mounts and root
+// changes bump the counts it sampled: its result counts only when they
+// read the same once the position holds its references.
+
+bool refless_start(int dfd, const char *name, unsigned int flags, struct lookup_data *ld, struct refless_walk *rw)
 {
+	if (*name != '/' && dfd != AT_FDCWD)
+		return false;
+	rw->rename_seq = rename_seq_read();
+	if (rw->rename_seq & 1)
+		return false;
+	rw->name_seq = name_change_seq_read();
+	rw->start_flags = flags;
+	ld->last_kind = LAST_ROOT_ONLY;
+	ld->walk_flags = flags;
+	ld->link_depth = 0;
+	ld->walk_root.mnt = nullptr;
+	ld->walk_root.dentry = nullptr;
+	struct fs_struct *fs = current->fs;
+	read_lock(&fs->lock);
+	ld->position = *name == '/' ? fs->root : fs->cwd;
+	read_unlock(&fs->lock);
+	return true;
+}
+
+// Search permission where no filesystem operation (which might sleep) is
+// asked: the mode bits and the capability overrides, as the referenced
+// walk checks them. 1: only the referenced walk can answer.
+static int refless_search_permission(struct inode *dir)
+{
+	if (!searched_by_mode_bits(dir))
+		return 1;
+	if ((dir->i_mode & 0111) == 0111)
+		return 0;
+	return walk_search_permission(dir);
+}
+
+static bool reval_dot(const struct dentry *dentry)
+{
+	return dentry->d_sb && (dentry->d_sb->s_type->fs_flags & FST_REVAL_DOT);
+}
+
+// Leaving a mount uses it, as the referenced walk's put of it does.
+static void refless_leave_mount(struct vfsmount *mnt)
+{
+	mnt->mnt_expiry_mark = 0;
+}
+
+static void refless_cross_mounts(struct path *path)
+{
+	while (path->dentry->d_mounted) {
+		struct vfsmount *child = mount_lookup_child_noref(path);
+		if (!child)
+			break;
+		refless_leave_mount(path->mnt);
+		path->mnt = child;
+		path->dentry = child->mnt_root;
+	}
+}
+
+static int refless_finish(struct lookup_data *ld, struct refless_walk *rw, int err)
+{
+	rw->err = err;
+	if (err)
+		refless_leave_mount(ld->position.mnt);
+	return REFLESS_FINISHED;
+}
+
+static int refless_handover(struct lookup_data *ld, struct refless_walk *rw, const char *rest)
+{
+	rw->rest = rest;
+	rw->seen = ld->position.dentry->d_inode;
+	ld->walk_flags = rw->start_flags;
+	return REFLESS_HANDOVER;
+}
+
+int walk_refless(const char *name, struct lookup_data *ld, struct refless_walk *rw)
+{
+	const char *start = name;
+	while (*name == '/')
+		name++;
+	if (!*name) {
+		if (reval_dot(ld->position.dentry))
+			return refless_handover(ld, rw, start);
+		rw->seen = ld->position.dentry->d_inode;
+		return refless_finish(ld, rw, 0);
+	}
+	unsigned int last_flags = ld->walk_flags;
+	for (;;) {
+		struct dentry *dir = ld->position.dentry;
+		struct inode *inode = dir->d_inode;
+		const char *here = name;
+		ld->walk_flags |= WALK_CONTINUE;
+		int err = refless_search_permission(inode);
+		if (err > 0)
+			return refless_handover(ld, rw, here);
+		if (err)
+			return refless_finish(ld, rw, err);
+
+		struct hashed_name comp;
+		comp.name = (const unsigned char *)name;
+		u32 hash = 0;
+		unsigned char c = (unsigned char)*name;
+		do {
+			hash = name_hash_step(hash, c);
+			c = (unsigned char)*++name;
+		} while (c && c != '/');
+		comp.len = (u32)(name - (const char *)comp.name);
+		comp.hash = hash;
+
+		bool last = !c;
+		if (!last) {
+			while (*++name == '/')
+				;
+			if (!*name) {
+				last_flags |= WALK_FOLLOW | WALK_DIRECTORY;
+				last = true;
+			}
+		}
+		int kind = dot_kind(&comp);
+		if (last) {
+			ld->walk_flags &= last_flags | ~WALK_CONTINUE;
+			if (kind != LAST_NORMAL && reval_dot(dir))
+				return refless_handover(ld, rw, here);
+			if (last_flags & WALK_PARENT) {
+				ld->last_name = comp;
+				ld->last_kind = kind;
+				rw->seen = inode;
+				return refless_finish(ld, rw, 0);
+			}
+			if (kind == LAST_DOT_NAME) {
+				rw->seen = inode;
+				return refless_finish(ld, rw, 0);
+			}
+		} else if (kind == LAST_DOT_NAME) {
+			continue;
+		}
+		if (kind == LAST_DOTDOT_NAME || (dir->d_op && (dir->d_op->d_hash || dir->d_op->d_compare)))
+			return refless_handover(ld, rw, here);
+
+		struct dentry *child = dentry_hash_find_noref(dir, &comp);
+		if (!child) {
+			if (!miss_is_final(&comp, inode))
+				return refless_handover(ld, rw, here);
+			return refless_finish(ld, rw, -ENOENT);
+		}
+		if (has_revalidate(child))
+			return refless_handover(ld, rw, here);
+		struct path next = {ld->position.mnt, child};
+		refless_cross_mounts(&next);
+		struct inode *found = next.dentry->d_inode;
+		if (!found) {
+			note_fs_answer(ld, next.dentry->d_sb);
+			return refless_finish(ld, rw, -ENOENT);
+		}
+		if (found->i_op->follow_link && (!last || follow_on_last(found, last_flags)))
+			return refless_handover(ld, rw, here);
+		ld->position = next;
+		if (last) {
+			if ((last_flags & WALK_DIRECTORY) && !found->i_op->lookup)
+				return refless_finish(ld, rw, -ENOTDIR);
+			rw->seen = found;
+			return refless_finish(ld, rw, 0);
+		}
+		if (!found->i_op->lookup)
+			return refless_finish(ld, rw, -ENOTDIR);
+	}
+}
+
+// References on a position the walk reached without them: the mount
+// still counted, the entry still named and bound to the inode it saw.
+static bool refless_grab(struct path *path, const struct inode *seen)
+{
+	struct vfsmount *mnt = path->mnt;
+	if (!atomic_inc_not_zero(&mnt->mnt_count))
+		return false;
+	struct dentry *d = path->dentry;
+	spin_lock(&d->d_lock);
+	bool live = d->d_inode == seen && (!(d->d_flags & DENTRY_UNHASHED) || d == mnt->mnt_root);
+	if (live)
+		atomic_inc(&d->d_count);
+	spin_unlock(&d->d_lock);
+	if (!live)
+		mntput(mnt);
+	return live;
+}
+
+int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state)
+{
+	bool hold = state == REFLESS_HANDOVER || !rw->err;
+	if (hold && !refless_grab(&ld->position, rw->seen))
+		return -EAGAIN;
+	if (rename_seq_read() != rw->rename_seq || name_change_seq_read() != rw->name_seq) {
+		if (hold)
+			path_put(&ld->position);
+		return -EAGAIN;
+	}
+	return 0;
+}
+
+// The referenced walk's one retry after a stale result: from the start
+// again, revalidating, with what the first try noted kept.
+static int walk_stale_retry(int dfd, const char *name, struct lookup_data *ld)
+{
+	unsigned int kept = ld->walk_flags | WALK_REVALIDATE;
+	walk_root_drop(ld);
+	int err = lookup_start_point(dfd, name, kept, ld);
+	if (!err)
+		err = walk_path_components(name, ld);
+	return err;
+}
+
+int walk_path_at(int dfd, const char *name, unsigned int flags, struct lookup_data *ld)
+{
+	struct refless_walk rw;
+	if (refless_start(dfd, name, flags, ld, &rw)) {
+		int state;
+		{
+			rcu_read_guard guard;
+			state = walk_refless(name, ld, &rw);
+		}
+		if (!refless_settle(ld, &rw, state)) {
+			if (state == REFLESS_FINISHED)
+				return rw.err;
+			current->inherited.walk_link_count = 0;
+			int err = walk_path_components(rw.rest, ld);
+			if (err == -ESTALE)
+				err = walk_stale_retry(dfd, name, ld);
+			return err;
+		}
+	}
 	int err = lookup_start_point(dfd, name, flags, ld);
 	if (!err)
 		err = walk_path_from_start(name, ld);
+	return err;
+}
+
+int lookup_path_at(int dfd, const char *name, unsigned int flags, struct lookup_data *ld)
+{
+	int err = walk_path_at(dfd, name, flags, ld);
 	walk_root_drop(ld);
 	return err;
 }
@@ -779,17 +1074,20 @@ int kernel_name_check(const char *name)
 	return n >= PATH_MAX ? -ENAMETOOLONG : 0;
 }
 
-int kernel_path_at(int dfd, const char *name, unsigned int flags, struct path *path)
+int checked_path_at(int dfd, const char *name, unsigned int flags, struct path *path)
 {
 	BUG_ON(flags & WALK_PARENT);
-	int err = kernel_name_check(name);
-	if (err)
-		return err;
 	struct lookup_data ld;
-	err = lookup_path_at(dfd, name, flags, &ld);
+	int err = lookup_path_at(dfd, name, flags, &ld);
 	if (!err)
 		*path = ld.position;
 	return err;
+}
+
+int kernel_path_at(int dfd, const char *name, unsigned int flags, struct path *path)
+{
+	int err = kernel_name_check(name);
+	return err ? err : checked_path_at(dfd, name, flags, path);
 }
 
 int kernel_path_parent_lookup(int dfd, const char *name, struct lookup_data *ld)
@@ -800,7 +1098,7 @@ int kernel_path_parent_lookup(int dfd, const char *name, struct lookup_data *ld)
 
 int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path)
 {
-	return (int)with_user_name(name, [&](const char *kname) { return kernel_path_at(dfd, kname, flags, path); });
+	return (int)with_user_name(name, [&](const char *kname) { return checked_path_at(dfd, kname, flags, path); });
 }
 EXPORT_SYMBOL(user_path_at);
 

@@ -220,6 +220,14 @@ struct vfsmount *mount_lookup_child(struct path *path)
 }
 EXPORT_SYMBOL(mount_lookup_child);
 
+struct vfsmount *mount_lookup_child_noref(const struct path *path)
+{
+	spin_lock(&vfsmount_lock);
+	struct vfsmount *child = __lookup_mnt(path->mnt, path->dentry, true);
+	spin_unlock(&vfsmount_lock);
+	return child;
+}
+
 int __mnt_is_readonly(struct vfsmount *mnt)
 {
 	return (mnt->mnt_flags & MNTF_READONLY) || (mnt->mnt_sb->s_flags & MS_RDONLY);

@@ -215,9 +215,7 @@ static struct file *open_create(int dfd, const char *name, int open_flag, int mo
 	struct inode *dir;
 	struct file *f;
 	int count = 0;
-	int err = lookup_start_point(dfd, name, WALK_PARENT, &ld);
-	if (!err)
-		err = walk_path_from_start(name, &ld);
+	int err = walk_path_at(dfd, name, WALK_PARENT, &ld);
 	if (err) {
 		walk_root_put(&ld);
 		return (struct file *)ERR_PTR(err);
@@ -372,9 +370,7 @@ struct file *open_path_to_file(int dfd, const char *name, int open_flag, int mod
 	ld.open_intent.intent_file = f;
 	ld.open_intent.intent_flags = flag;
 	ld.open_intent.intent_mode = 0;
-	int err = lookup_start_point(dfd, name, walk, &ld);
-	if (!err)
-		err = walk_path_from_start(name, &ld);
+	int err = walk_path_at(dfd, name, walk, &ld);
 	if (IS_ERR(ld.open_intent.intent_file)) {
 		if (!err)
 			path_put(&ld.position);
@@ -397,22 +393,19 @@ EXPORT_SYMBOL(filp_open);
 
 long openat_common(int dfd, const char __user *filename, int flags, int mode)
 {
-	char *tmp = getname(filename);
-	if (IS_ERR(tmp))
-		return PTR_ERR(tmp);
-	long fd = alloc_fd(0, (u32)flags);
-	if (fd >= 0) {
-		struct file *f = open_path_to_file(dfd, tmp, flags, mode, 0);
+	return with_user_name(filename, [&](const char *name) {
+		long fd = alloc_fd(0, (u32)flags);
+		if (fd < 0)
+			return fd;
+		struct file *f = open_path_to_file(dfd, name, flags, mode, 0);
 		if (IS_ERR(f)) {
 			put_unused_fd((u32)fd);
-			fd = PTR_ERR(f);
-		} else {
-			file_event_notify(f->f_path.dentry, FSN_OPEN, f);
-			fd_install((u32)fd, f);
+			return PTR_ERR(f);
 		}
-	}
-	putname(tmp);
-	return fd;
+		file_event_notify(f->f_path.dentry, FSN_OPEN, f);
+		fd_install((u32)fd, f);
+		return fd;
+	});
 }
 
 long sys_open(const char __user *filename, int flags, int mode)

@@ -48,12 +48,11 @@ int vfs_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *s
 }
 EXPORT_SYMBOL(vfs_getattr);
 
-int kernel_fstatat(int dfd, const char *name, struct file_stat *stat, int flag)
+// The attributes of a name held to the walk's limits already.
+static int checked_fstatat(int dfd, const char *name, struct file_stat *stat, int flag)
 {
-	if (flag & ~AT_SYMLINK_NOFOLLOW)
-		return -EINVAL;
 	struct path path;
-	int err = kernel_path_at(dfd, name, (flag & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
+	int err = checked_path_at(dfd, name, (flag & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW, &path);
 	if (err)
 		return err;
 	err = vfs_getattr(path.mnt, path.dentry, stat);
@@ -61,11 +60,19 @@ int kernel_fstatat(int dfd, const char *name, struct file_stat *stat, int flag)
 	return err;
 }
 
+int kernel_fstatat(int dfd, const char *name, struct file_stat *stat, int flag)
+{
+	if (flag & ~AT_SYMLINK_NOFOLLOW)
+		return -EINVAL;
+	int err = kernel_name_check(name);
+	return err ? err : checked_fstatat(dfd, name, stat, flag);
+}
+
 int vfs_fstatat(int dfd, const char __user *filename, struct file_stat *stat, int flag)
 {
 	if (flag & ~AT_SYMLINK_NOFOLLOW)
 		return -EINVAL;
-	return (int)with_user_name(filename, [&](const char *name) { return kernel_fstatat(dfd, name, stat, flag); });
+	return (int)with_user_name(filename, [&](const char *name) { return checked_fstatat(dfd, name, stat, flag); });
 }
 EXPORT_SYMBOL(vfs_fstatat);
 
@@ -170,8 +177,12 @@ int stat_copy_plain(const struct file_stat *stat, user_ptr<void> buf)
 
 int stat_copy_64(const struct file_stat *stat, user_ptr<void> buf)
 {
+	// Every field and pad is set here: nothing is zeroed first.
 	struct user_stat64 tmp;
-	memset(&tmp, 0, sizeof(tmp));
+	tmp.pad = 0;
+	tmp.pad2 = 0;
+	tmp.unused[0] = 0;
+	tmp.unused[1] = 0;
 	tmp.dev = cpu_to_be64(dev_encode_32(stat->dev));
 	tmp.ino = cpu_to_be64(stat->ino);
 	tmp.mode = cpu_to_be32(stat->mode);

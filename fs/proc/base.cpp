@@ -182,13 +182,16 @@ extern "C" struct inode *proc_task_inode_make(struct superblock *sb, struct task
 extern "C" int proc_pid_revalidate(struct dentry *dentry, struct lookup_data *)
 {
 	struct inode *inode = dentry->d_inode;
-	struct task_struct *task = proc_inode_task(inode);
+	// Nothing here sleeps: the task is read on the read side, unreferenced.
+	rcu_read_lock();
+	struct task_struct *task = pid_task(PROC_I(inode)->pid, PIDTYPE_PID);
 	if (task) {
 		task_owner(task, inode, &inode->i_uid, &inode->i_gid);
 		inode->i_mode &= ~(S_ISUID | S_ISGID);
-		put_task_struct(task);
-		return 1;
 	}
+	rcu_read_unlock();
+	if (task)
+		return 1;
 	d_drop(dentry);
 	return 0;
 }
@@ -201,11 +204,8 @@ extern "C" int proc_pid_dentry_delete(struct dentry *dentry)
 
 extern "C" int proc_base_revalidate(struct dentry *dentry, struct lookup_data *)
 {
-	struct task_struct *task = proc_inode_task(dentry->d_inode);
-	if (task) {
-		put_task_struct(task);
+	if (proc_pid_has_task(dentry->d_inode))
 		return 1;
-	}
 	d_drop(dentry);
 	return 0;
 }
@@ -424,8 +424,37 @@ extern "C" int proc_self_readlink(struct dentry *dentry, char __user *buffer, in
 	return vfs_readlink(dentry, buffer, buflen, tmp);
 }
 
+// The process's number as the name of its directory.
+static void tgid_name(s32 tgid, char *buf, struct hashed_name *name)
+{
+	char rev[10];
+	u32 n = (u32)tgid, len = 0;
+	do {
+		rev[len++] = (char)('0' + n % 10);
+		n /= 10;
+	} while (n);
+	for (u32 i = 0; i < len; i++)
+		buf[i] = rev[len - 1 - i];
+	name->name = (const unsigned char *)buf;
+	name->len = len;
+	name->hash = dentry_name_hash(name->name, len);
+}
+
 extern "C" void *proc_self_follow_link(struct dentry *dentry, struct lookup_data *ld)
 {
+	// Inside a walk the link leads to the process's directory beside it,
+	// as its text would, without the text or a walk of it. Only the last
+	// name of a create-open is walked as text: it stays a name there.
+	if (ld->link_depth) {
+		s32 tgid = task_tgid_nr_ns(current, proc_sb_ns(dentry->d_sb));
+		if (!tgid)
+			return ERR_PTR(-ENOENT);
+		char buf[10];
+		struct hashed_name name;
+		tgid_name(tgid, buf, &name);
+		int err = walk_to_child(ld, &name);
+		return err ? ERR_PTR(err) : nullptr;
+	}
 	char *text = (char *)kmalloc(12, GFP_KERNEL);
 	if (!text)
 		return ERR_PTR(-ENOMEM);

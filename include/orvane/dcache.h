@@ -121,6 +121,9 @@ extern struct dentry_seqlock dentry_rename_seq;
 // an unmount, a root changed. An answer that a name walked to nothing
 // stays true while the count reads the same as before that walk.
 extern u32 dentry_name_change_seq;
+// The rename count as a reader without the lock samples it: odd while a
+// rename is under way.
+static inline u32 rename_seq_read(void) { return __atomic_load_n(&dentry_rename_seq.sequence, __ATOMIC_ACQUIRE); }
 static inline u32 name_change_seq_read(void) { return __atomic_load_n(&dentry_name_change_seq, __ATOMIC_ACQUIRE); }
 // After the change is in place, so a reader that sees the old count
 // started its walk before the change could be seen.
@@ -155,6 +158,11 @@ struct dentry *d_obtain_alias(struct inode *inode);
 struct dentry *d_lookup(struct dentry *parent, const struct hashed_name *name);
 // Lockless chain walk; may miss an entry a concurrent rename moves.
 struct dentry *dentry_hash_lookup(struct dentry *parent, const struct hashed_name *name);
+// The same without the entry's lock or a reference, for a walk that
+// does not sleep until it has checked the rename and name-change counts;
+// the parent has no compare operation.
+struct dentry *dentry_hash_find_noref(const struct dentry *parent, const struct hashed_name *name)
+	REQUIRES_SHARED(rcu_read_side);
 // Hashes the name (the directory's hash operation may replace the value).
 struct dentry *dentry_hash_and_lookup(struct dentry *dir, struct hashed_name *name);
 u32 find_inode_number(struct dentry *dir, struct hashed_name *name);

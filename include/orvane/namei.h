@@ -81,6 +81,11 @@ struct lookup_data {
 // A names_cache buffer (names_cachep, dcache.h) holding the user's
 // NUL-terminated name, or an error pointer (-ENOMEM, -EFAULT, -ENOENT for "", -ENAMETOOLONG).
 char *getname(const char __user *filename);
+// Names shorter than this are copied to the stack of the call's shell.
+#define SHORT_NAME_LEN 64
+// getname into a buffer of SHORT_NAME_LEN bytes: the name's length,
+// getname's error, or SHORT_NAME_LEN when only getname's buffer holds it.
+long getname_short(char *buf, const char __user *filename);
 // Frees a buffer of getname back into names_cachep.
 void putname(const char *name);
 
@@ -109,11 +114,39 @@ int kernel_name_check(const char *name);
 // The walks of user_path_at and user_path_parent_lookup for a kernel name;
 // the parent walk's last_name points into name.
 int kernel_path_at(int dfd, const char *name, unsigned int flags, struct path *path);
+// kernel_path_at for a name held to those limits already (getname's).
+int checked_path_at(int dfd, const char *name, unsigned int flags, struct path *path);
 int kernel_path_parent_lookup(int dfd, const char *name, struct lookup_data *ld);
 int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path);
 // A parent walk of a user name; on success *name is the buffer that
 // last_name points into, for the caller to putname after its last use.
 int user_path_parent_lookup(int dfd, const char __user *path, struct lookup_data *ld, char **name);
+
+// The start point and the walk in one: the cached part without taking a
+// reference per component where it can, the referenced walk for the rest.
+// The walk's root, when taken, stays in ld for the caller to drop.
+int walk_path_at(int dfd, const char *name, unsigned int flags, struct lookup_data *ld);
+
+// A walk without references (walk_refless): the counts it started from,
+// the inode of its position as it saw it, and where it stopped.
+struct refless_walk {
+	u32 rename_seq;
+	u32 name_seq;
+	struct inode *seen;
+	const char *rest; // the name still to walk when it hands over
+	unsigned int start_flags;
+	int err;          // its answer when it finished
+};
+#define REFLESS_FINISHED 0 // err is the walk's answer (0: the position)
+#define REFLESS_HANDOVER 1 // the referenced walk goes on from the position with rest
+// Sets the start (the root or the working directory, no reference taken)
+// and samples the counts; false when the walk must take references from
+// the start (a descriptor start, a rename under way).
+bool refless_start(int dfd, const char *name, unsigned int flags, struct lookup_data *ld, struct refless_walk *rw);
+int walk_refless(const char *name, struct lookup_data *ld, struct refless_walk *rw) REQUIRES_SHARED(rcu_read_side);
+// Takes the references the outcome needs and checks the counts: 0, or
+// -EAGAIN (nothing held) when the walk must start again with references.
+int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state);
 
 // ---- one component ----
 
@@ -136,6 +169,13 @@ int follow_up(struct path *path);
 int follow_down(struct path *path);
 
 // ---- links ----
+// One normal component from the walk's position, as a link text of that
+// single name walks it (search permission, the cache or the filesystem,
+// mounts crossed, no link of its own followed): for a link whose target
+// is a child of its directory. The position moves to the child and keeps
+// its references; on an error it stays where it was.
+int walk_to_child(struct lookup_data *ld, struct hashed_name *name);
+
 
 // Walks a link text for a link-following operation that does it itself.
 int vfs_follow_link(struct lookup_data *ld, const char *link);
@@ -186,8 +226,15 @@ void dentry_unhash(struct dentry *dentry);
 
 // A call's shell around its kernel-argument body: the user's name copied
 // in, the body's result, the copy freed; getname's error when it fails.
+// A short name needs no buffer from the names cache.
 template <typename Body> static inline long with_user_name(const char __user *filename, Body body)
 {
+	char short_name[SHORT_NAME_LEN];
+	long n = getname_short(short_name, filename);
+	if (n < 0)
+		return n;
+	if (n < SHORT_NAME_LEN)
+		return body(short_name);
 	char *name = getname(filename);
 	if (IS_ERR(name))
 		return PTR_ERR(name);

@@ -121,6 +121,38 @@ TEST_F(Dcache, unused_entries_survive_one_pass_of_the_shrinker)
 	EXPECT_EQ(d_lookup(root, &q), nullptr) << "freed at once, referenced or not";
 }
 
+int delete_answer, delete_asked;
+int counted_delete(struct dentry *)
+{
+	delete_asked++;
+	return delete_answer;
+}
+const struct dentry_ops counted_delete_ops = {.d_delete = counted_delete};
+
+// The last put of an entry already on the unused list still asks the
+// filesystem's delete test, keeping the entry or freeing it as told.
+TEST_F(Dcache, last_put_of_a_listed_entry_asks_the_delete_test)
+{
+	struct dentry *d = negative("asked");
+	d->d_op = &counted_delete_ops;
+	delete_answer = 0;
+	delete_asked = 0;
+	dput(d); // onto the unused list
+	EXPECT_EQ(delete_asked, 1);
+	struct hashed_name q = name("asked");
+	for (int answer : {0, 1}) {
+		int allocated = dentry_state.nr_dentry;
+		struct dentry *again = d_lookup(root, &q);
+		ASSERT_EQ(again, d) << answer;
+		delete_answer = answer;
+		delete_asked = 0;
+		dput(again);
+		EXPECT_GE(delete_asked, 1) << answer;
+		EXPECT_EQ(dentry_state.nr_dentry, allocated - answer) << answer;
+	}
+	EXPECT_EQ(d_lookup(root, &q), nullptr);
+}
+
 TEST_F(Dcache, putting_an_unhashed_entry_frees_its_unhashed_parents)
 {
 	int allocated = dentry_state.nr_dentry;

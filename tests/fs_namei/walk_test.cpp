@@ -361,6 +361,35 @@ TEST_F(Walk, user_names_and_parent_walks_of_user_names)
 	host_user_unmap();
 }
 
+// Names shorter than the call's stack buffer and longer ones (which take
+// a names-cache buffer) reach the walk alike, with getname's errors.
+TEST_F(Walk, user_names_on_either_side_of_the_short_buffer)
+{
+	struct dentry *a = mkdir("a");
+	char *u = (char *)host_user_map(2 * HOST_USER_PAGE);
+	for (size_t len : {size_t(1), size_t(SHORT_NAME_LEN - 1), size_t(SHORT_NAME_LEN), size_t(SHORT_NAME_LEN + 1),
+			   size_t(PATH_MAX - 1)}) {
+		std::string name = std::string(len - 1, '/') + "a";
+		memcpy(u, name.c_str(), len + 1);
+		struct path p;
+		ASSERT_EQ(user_path_at(AT_FDCWD, u, 0, &p), 0) << len;
+		EXPECT_EQ(p.dentry, a) << len;
+		path_put(&p);
+	}
+	memset(u, '/', PATH_MAX);
+	u[PATH_MAX] = '\0';
+	struct path p;
+	EXPECT_EQ(user_path_at(AT_FDCWD, u, 0, &p), -ENAMETOOLONG);
+	u[0] = '\0';
+	EXPECT_EQ(user_path_at(AT_FDCWD, u, 0, &p), -ENOENT);
+	// No end before the unreadable page, within the short buffer and past it.
+	memset(u, '/', HOST_USER_PAGE);
+	host_user_set_fault((unsigned long)u + HOST_USER_PAGE, HOST_USER_PAGE, 1);
+	EXPECT_EQ(user_path_at(AT_FDCWD, u + HOST_USER_PAGE - 10, 0, &p), -EFAULT);
+	EXPECT_EQ(user_path_at(AT_FDCWD, u + HOST_USER_PAGE - 3 * SHORT_NAME_LEN, 0, &p), -EFAULT);
+	host_user_unmap();
+}
+
 } // namespace
 
 namespace {
