@@ -118,16 +118,21 @@ struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const ch
 	return ent;
 }
 
+// The allocator is refilled only when it asks for memory: filling it
+// ahead of every number would allocate a layer that the allocation then
+// gives back, each time.
 static int proc_inum_get(u32 *inum)
 {
 	int i, err;
-	do {
-		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
-			return -EAGAIN;
+	for (;;) {
 		spin_lock_inline(&proc_inum_lock);
 		err = ida_get_new(&proc_inum_ida, &i);
 		spin_unlock_inline(&proc_inum_lock);
-	} while (err == -EAGAIN);
+		if (err != -EAGAIN)
+			break;
+		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
+			return -EAGAIN;
+	}
 	if (err)
 		return -EAGAIN;
 	if (i > PROC_DYNAMIC_MAX) {
