@@ -144,15 +144,26 @@ void sysfs_ino_batch_return(struct sysfs_ino_batch *b)
 		ida_remove(&sysfs_ino_ida, (int)b->ino[--b->count]);
 }
 
-// The numbers of a directory's files not made yet go back, and the files
-// are no longer owed.
+// Whether a node still owes entries (any node: each has the counts).
+static __always_inline bool sysfs_dir_owes(const struct sysfs_node *dir)
+{
+	return dir->s_pend_nd | dir->s_pend_nx | (dir->s_pend_link != nullptr);
+}
+
+// The numbers of a directory's entries not made yet go back, and the
+// entries are no longer owed.
 static void sysfs_pending_drop(struct sysfs_node *dir)
 {
-	unsigned int n = dir->s_pend_nd + dir->s_pend_nx;
+	unsigned int n = dir->s_pend_nd + dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
+	struct sysfs_node *target = dir->s_pend_link ? dir->s_pend_target : nullptr;
 	dir->s_pend_nd = dir->s_pend_nx = 0;
-	spin_guard guard(&sysfs_ino_lock);
-	for (unsigned int i = 0; i < n; i++)
-		ida_remove(&sysfs_ino_ida, (int)(dir->s_pend_ino + i));
+	dir->s_pend_link = nullptr;
+	{
+		spin_guard guard(&sysfs_ino_lock);
+		for (unsigned int i = 0; i < n; i++)
+			ida_remove(&sysfs_ino_ida, (int)(dir->s_pend_ino + i));
+	}
+	sysfs_put(target);
 }
 
 // The next numbers of a batch, for the nodes still to come (at least
@@ -307,7 +318,7 @@ static void sysfs_release(struct sysfs_node *sd)
 			kfree(sd->s_name);
 		kfree(sd->s_iattr);
 		kfree(sd->s_names);
-		if (sd->s_pend_nd | sd->s_pend_nx) [[unlikely]]
+		if (sysfs_dir_owes(sd)) [[unlikely]]
 			sysfs_pending_drop(sd);
 		sysfs_free_ino(sd->s_ino);
 		kmem_cache_free(sysfs_dir_cachep, sd);
@@ -427,6 +438,7 @@ static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umod
 	sd->s_prev = nullptr;
 	// Read by sysfs_dir_ready of any node a search starts from.
 	sd->s_pend_nd = sd->s_pend_nx = 0;
+	sd->s_pend_link = nullptr;
 	// Only a directory has children to count and order.
 	if ((unsigned int)type & SYSFS_DIR) {
 		sd->s_name_bits = 0;
@@ -580,7 +592,7 @@ static noinline int sysfs_pending_make(struct sysfs_node *dir);
 // those not made still owed.
 static __always_inline int sysfs_dir_ready(struct sysfs_node *dir)
 {
-	if (dir->s_pend_nd | dir->s_pend_nx) [[unlikely]]
+	if (sysfs_dir_owes(dir)) [[unlikely]]
 		return sysfs_pending_make(dir);
 	return 0;
 }
@@ -779,7 +791,7 @@ static void sysfs_unlink_name(struct sysfs_node *parent, struct sysfs_node *sd)
 // creation would have made them; the directory's change time stays.
 static noinline int sysfs_pending_make(struct sysfs_node *dir)
 {
-	sysfs_names_reserve(dir, (size_t)dir->s_pend_nd + dir->s_pend_nx);
+	sysfs_names_reserve(dir, (size_t)dir->s_pend_nd + dir->s_pend_nx + (dir->s_pend_link ? 1 : 0));
 	int made = 0, rc = 0;
 	while (dir->s_pend_nd | dir->s_pend_nx) {
 		const struct attribute *attr =
@@ -809,6 +821,25 @@ static noinline int sysfs_pending_make(struct sysfs_node *dir)
 		sysfs_link_name(dir, sd, false);
 		sysfs_link_number(sd);
 		made++;
+	}
+	if (!rc && dir->s_pend_link) {
+		struct sysfs_ino_batch one;
+		one.ino[0] = dir->s_pend_ino;
+		one.next = 0;
+		one.count = 1;
+		one.left = 0;
+		struct sysfs_node *sd = sysfs_node_make(dir->s_pend_link, S_IFLNK | 0777, SYSFS_KOBJ_LINK, &one);
+		if (sd) {
+			// The directory's children are untagged: the link has no tag.
+			sd->s_target = dir->s_pend_target;
+			dir->s_pend_link = nullptr;
+			sd->s_parent = dir;
+			sysfs_link_name(dir, sd, false);
+			sysfs_link_number(sd);
+			made++;
+		} else {
+			rc = -ENOMEM;
+		}
 	}
 	if (made)
 		atomic_add(made, &dir->s_count);
@@ -1543,11 +1574,16 @@ static __always_inline void sysfs_pending_plan(struct sysfs_node *dir, const str
 static void sysfs_pending_drop_extras(struct sysfs_node *dir)
 {
 	u32 from = dir->s_pend_ino + dir->s_pend_nd;
-	unsigned int n = dir->s_pend_nx;
+	unsigned int n = dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
+	struct sysfs_node *target = dir->s_pend_link ? dir->s_pend_target : nullptr;
 	dir->s_pend_nx = 0;
-	spin_guard guard(&sysfs_ino_lock);
-	for (unsigned int i = 0; i < n; i++)
-		ida_remove(&sysfs_ino_ida, (int)(from + i));
+	dir->s_pend_link = nullptr;
+	{
+		spin_guard guard(&sysfs_ino_lock);
+		for (unsigned int i = 0; i < n; i++)
+			ida_remove(&sysfs_ino_ida, (int)(from + i));
+	}
+	sysfs_put(target);
 }
 
 // The directory, its type's default files and the extra entries made
@@ -1605,8 +1641,24 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	if (nextra) {
 		struct sysfs_node *targets[SYSFS_INO_BATCH];
 		bool held = sysfs_link_targets_get(links, nlinks, targets, kobj, sd);
-		extra_error = sysfs_entries_make(&c, kobj, sd, attrs ? attrs + owed_extra : nullptr, links, targets,
-						 nlinks, held, kobj, sd, &batch);
+		size_t owed_links = 0;
+		// The first link too, when it is the directory's own, its name
+		// outlives it (a link's name is copied otherwise), its target has
+		// a directory and its number runs on after the owed files.
+		if (held && !links[0].dir && targets[0] && sysfs_name_const(links[0].name) && owed_defaults == ndefaults &&
+		    owed_extra == nextra - nlinks && owed_defaults + owed_extra) {
+			u32 want = sd->s_pend_ino + (u32)(owed_defaults + owed_extra), ino;
+			if (batch.next == batch.count && sysfs_batch_fill(&batch)) {
+				// the entries' making meets the same failure
+			} else if ((ino = batch.ino[batch.next]) == want) {
+				batch.next++;
+				sd->s_pend_target = targets[0];
+				sd->s_pend_link = links[0].name;
+				owed_links = 1;
+			}
+		}
+		extra_error = sysfs_entries_make(&c, kobj, sd, attrs ? attrs + owed_extra : nullptr, links + owed_links,
+						 targets + owed_links, nlinks - owed_links, held, kobj, sd, &batch);
 	}
 	sysfs_ino_batch_end(&batch);
 
@@ -1630,7 +1682,7 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	}
 	// The extra files go with the other extra entries, before anyone
 	// can look.
-	if (!rc && extra_error && owed_extra) [[unlikely]]
+	if (!rc && extra_error && (owed_extra || sd->s_pend_link)) [[unlikely]]
 		sysfs_pending_drop_extras(sd);
 	sysfs_change_end(&ctx);
 	if (c.own || c.other) [[unlikely]] {
@@ -1672,7 +1724,7 @@ void sysfs_kobject_dir_remove(struct kobject *kobj)
 	// child objects, which remove them themselves.
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, sd);
-	if (sd->s_pend_nd | sd->s_pend_nx)
+	if (sysfs_dir_owes(sd))
 		sysfs_pending_drop(sd);
 	for (struct sysfs_node *pos = sd->s_children; pos;) {
 		struct sysfs_node *next = pos->s_sibling;

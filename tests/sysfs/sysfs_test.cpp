@@ -599,16 +599,20 @@ TEST_F(SysfsTest, owed_files_show_the_same_through_every_way_in)
 		}
 		shrink_dcache_sb(mnt->mnt_sb);
 		u32 first = probe();
+		int target_refs = atomic_read(&target->sd->s_count);
 		WithObj o("owe_o", nullptr, 4);
+		// The first link's name lives in read-only data: it is owed too.
 		Extra extra(2, 1, target, o.kobj, nullptr);
+		extra.links.insert(extra.links.begin(), {target, __start_rodata, nullptr});
+		extra.extra.links = extra.links.data();
 		ASSERT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), 0) << c.what;
 		ASSERT_EQ(extra.extra.error, 0) << c.what;
 		if (c.way != GAP) {
 			EXPECT_EQ(o.kobj->sd->s_ino, first) << c.what;
-			EXPECT_EQ(numbered(o.kobj->sd), (std::vector<std::pair<std::string, u32>>{{"l0", first + 7}}))
-				<< c.what << ": only the link is made";
+			EXPECT_EQ(numbered(o.kobj->sd), (std::vector<std::pair<std::string, u32>>{{"l0", first + 8}}))
+				<< c.what << ": only the second link is made";
 		}
-		std::vector<std::string> want = {"d0", "d1", "d2", "d3", "e0", "e1", "l0"};
+		std::vector<std::string> want = {"d0", "d1", "d2", "d3", "e0", "e1", "ro_entry", "l0"};
 		struct kobject *sub = nullptr;
 		switch (c.way) {
 		case LOOKUP:
@@ -643,6 +647,7 @@ TEST_F(SysfsTest, owed_files_show_the_same_through_every_way_in)
 			kobject_del(o.kobj);
 			kobject_put(o.kobj);
 			EXPECT_EQ(probe(), first) << c.what << ": every number came back";
+			EXPECT_EQ(atomic_read(&target->sd->s_count), target_refs) << c.what << ": the owed link's target";
 			continue;
 		}
 		EXPECT_EQ(list(mnt, "owe_p/owe_o"), want) << c.what;
@@ -661,6 +666,7 @@ TEST_F(SysfsTest, owed_files_show_the_same_through_every_way_in)
 		o.defaults[0].value = "owed\n";
 		EXPECT_EQ(read("owe_p/owe_o/d0"), "owed\n") << c.what;
 		EXPECT_EQ(readlink(mnt, "owe_p/owe_o/l0"), "../../owe_t") << c.what;
+		EXPECT_EQ(readlink(mnt, "owe_p/owe_o/ro_entry"), "../../owe_t") << c.what;
 		if (c.way == CHMOD) {
 			struct dentry *d = lookup(mnt, "owe_p/owe_o/d3");
 			ASSERT_NE(d, nullptr);
@@ -678,6 +684,7 @@ TEST_F(SysfsTest, owed_files_show_the_same_through_every_way_in)
 		// Cached names hold their nodes, and the numbers, until they go.
 		shrink_dcache_sb(mnt->mnt_sb);
 		EXPECT_EQ(probe(), first) << c.what;
+		EXPECT_EQ(atomic_read(&target->sd->s_count), target_refs) << c.what;
 	}
 	for (auto *k : {target, parent})
 		kobject_put(k);
