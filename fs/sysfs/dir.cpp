@@ -1390,6 +1390,7 @@ static __always_inline u64 sysfs_name_mark(const char *name)
 // last few tables' answers are kept.
 struct sysfs_table_marks {
 	const struct attribute *const *table;
+	u32 sum; // sysfs_table_sum
 	u64 marks;
 	bool distinct;
 };
@@ -1399,9 +1400,9 @@ static struct sysfs_table_marks sysfs_table_marks[SYSFS_TABLE_MARKS];
 static unsigned int sysfs_table_marks_next;
 
 static noinline struct sysfs_table_marks sysfs_table_marks_make(const struct attribute *const *table, size_t n,
-							       bool keep = true)
+							       u32 sum)
 {
-	struct sysfs_table_marks m = {table, 0, true};
+	struct sysfs_table_marks m = {table, sum, 0, true};
 	for (size_t i = 0; i < n && m.distinct; i++) {
 		u64 bit = sysfs_name_mark(table[i]->name);
 		if (m.marks & bit)
@@ -1412,36 +1413,32 @@ static noinline struct sysfs_table_marks sysfs_table_marks_make(const struct att
 				}
 		m.marks |= bit;
 	}
-	if (!keep)
-		return m;
 	spin_guard guard(&sysfs_marks_lock);
 	sysfs_table_marks[sysfs_table_marks_next++ % SYSFS_TABLE_MARKS] = m;
 	return m;
 }
 
-// The image's writable data (none on the host build: both null there).
-extern char _sdata[] __attribute__((weak));
-extern char _edata[] __attribute__((weak));
-
-// Only a table in the image is known by its address: one in allocated
-// memory may be another table the next time.
-static __always_inline bool sysfs_table_in_image(const void *table)
+// A table is known by its address, its length and what its entries and
+// their names point at, read afresh each time: a table in allocated memory
+// may be another one the next time.
+static __always_inline u32 sysfs_table_sum(const struct attribute *const *table, size_t n)
 {
-	const char *t = (const char *)table;
-	return (_sdata && t >= _sdata && t < _edata) || (__start_rodata && t >= __start_rodata && t < __end_rodata);
+	u32 sum = (u32)n;
+	for (size_t i = 0; i < n; i++)
+		sum = sum * 31 + ((u32)(uintptr_t)table[i] ^ (u32)(uintptr_t)table[i]->name);
+	return sum;
 }
 
 static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struct attribute *const *table, size_t n)
 {
-	if (!sysfs_table_in_image(table))
-		return sysfs_table_marks_make(table, n, false);
+	u32 sum = sysfs_table_sum(table, n);
 	{
 		spin_guard_inline guard(&sysfs_marks_lock);
 		for (const struct sysfs_table_marks &m : sysfs_table_marks)
-			if (m.table == table)
+			if (m.table == table && m.sum == sum)
 				return m;
 	}
-	return sysfs_table_marks_make(table, n);
+	return sysfs_table_marks_make(table, n, sum);
 }
 
 // Whether one more name differs from the table's and from the few before
