@@ -15,6 +15,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/kallsyms.h>
+#include <orvane/sections.h>
 #include "sysfs.h"
 
 extern "C" {
@@ -1400,7 +1401,7 @@ static struct sysfs_table_marks sysfs_table_marks[SYSFS_TABLE_MARKS];
 static unsigned int sysfs_table_marks_next;
 
 static noinline struct sysfs_table_marks sysfs_table_marks_make(const struct attribute *const *table, size_t n,
-							       u32 sum)
+							       u32 sum, bool keep = true)
 {
 	struct sysfs_table_marks m = {table, sum, 0, true};
 	for (size_t i = 0; i < n && m.distinct; i++) {
@@ -1413,14 +1414,23 @@ static noinline struct sysfs_table_marks sysfs_table_marks_make(const struct att
 				}
 		m.marks |= bit;
 	}
+	if (!keep)
+		return m;
 	spin_guard guard(&sysfs_marks_lock);
 	sysfs_table_marks[sysfs_table_marks_next++ % SYSFS_TABLE_MARKS] = m;
 	return m;
 }
 
-// A table is known by its address, its length and what its entries and
-// their names point at, read afresh each time: a table in allocated memory
-// may be another one the next time.
+// Only a table in the image is kept by its address: one in allocated
+// memory may be another table the next time.
+static __always_inline bool sysfs_table_in_image(const void *table)
+{
+	const char *t = (const char *)table;
+	return (t >= _sdata && t < _edata) || (t >= __start_rodata && t < __end_rodata);
+}
+
+// What a kept table's entries and their names point at, read afresh each
+// time: an entry changed since is seen.
 static __always_inline u32 sysfs_table_sum(const struct attribute *const *table, size_t n)
 {
 	u32 sum = (u32)n;
@@ -1432,6 +1442,8 @@ static __always_inline u32 sysfs_table_sum(const struct attribute *const *table,
 static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struct attribute *const *table, size_t n)
 {
 	u32 sum = sysfs_table_sum(table, n);
+	if (!sysfs_table_in_image(table))
+		return sysfs_table_marks_make(table, n, sum, false);
 	{
 		spin_guard_inline guard(&sysfs_marks_lock);
 		for (const struct sysfs_table_marks &m : sysfs_table_marks)
