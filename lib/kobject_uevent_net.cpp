@@ -79,9 +79,13 @@ int uevent_net_broadcast(struct kobject *kobj, struct kset *kset, const char *ac
 }
 
 // A protocol has one listener bitmap for all its namespaces, so any one of
-// the event sockets answers for every namespace.
+// the event sockets answers for every namespace. The first namespace's
+// socket lives as long as the system does: asked without the list's lock,
+// which every event would otherwise take.
 bool uevent_net_listened(void)
 {
+	if (struct sock *sk = READ_ONCE(init_net.uevent_sock)) [[likely]]
+		return netlink_has_listeners(sk, 1);
 	mutex_guard guard(&uevent_sock_mutex);
 	if (list_empty(&uevent_sock_list))
 		return false;

@@ -5,8 +5,8 @@
 #include <orvane/kallsyms.h>
 
 __asm__(".data\n"
-	".globl _stext, _etext, _sinittext, _einittext, __bss_stop\n"
-	"_stext:\n_etext:\n_sinittext:\n_einittext:\n__bss_stop:\n"
+	".globl _stext, _etext, _sinittext, _einittext, __bss_stop, _sdata, _edata\n"
+	"_stext:\n_etext:\n_sinittext:\n_einittext:\n__bss_stop:\n_sdata:\n_edata:\n"
 	".byte 0\n"
 	".previous\n"
 	".section __ex_table,\"aw\"\n.previous\n"

@@ -48,17 +48,7 @@ static struct proc_dir_entry *property_file_create(struct proc_dir_entry *de, st
 
 static bool proc_devtree_name_taken(struct proc_dir_entry *de, const char *name)
 {
-	bool taken = false;
-	unsigned int len = (unsigned int)strlen(name);
-	spin_lock(&proc_subdir_lock);
-	for (struct proc_dir_entry *ent = de->first_child; ent; ent = ent->next) {
-		if (proc_name_is(ent, name, len)) {
-			taken = true;
-			break;
-		}
-	}
-	spin_unlock(&proc_subdir_lock);
-	return taken;
+	return proc_child_named(de, name, (unsigned int)strlen(name));
 }
 
 // A free "name#N" for a duplicate, allocated (the caller frees it), or

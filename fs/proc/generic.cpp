@@ -58,6 +58,71 @@ static constinit const struct inode_operations proc_link_inode_operations = {
 	.follow_link = proc_link_follow,
 };
 
+// ---- the name chains ----
+
+// Every registered entry is also on a chain picked by its parent and name,
+// so that finding a child costs the same however full its directory is;
+// the sibling list keeps the listing order. Both change together under
+// proc_subdir_lock. Duplicates go in at the chain's head, as they do at
+// the list's: the newest of a name is found first either way.
+// The chains are allocated with the first entry: null, nothing is
+// registered yet.
+#define PROC_NAME_BITS 11
+static struct proc_dir_entry **proc_name_chains;
+
+static inline struct proc_dir_entry **proc_name_chain(const struct proc_dir_entry *dir, const char *name,
+						      unsigned int len)
+{
+	u32 h = (u32)(uintptr_t)dir;
+	for (unsigned int i = 0; i < len; i++)
+		h = h * 31 + (unsigned char)name[i];
+	h *= 0x9e3779b1u;
+	return &proc_name_chains[h >> (32 - PROC_NAME_BITS)];
+}
+
+static noinline int proc_name_chains_make(void)
+{
+	auto **chains = (struct proc_dir_entry **)kzalloc(sizeof(struct proc_dir_entry *) << PROC_NAME_BITS, GFP_KERNEL);
+	if (!chains)
+		return -ENOMEM;
+	spin_guard guard(&proc_subdir_lock);
+	if (proc_name_chains)
+		kfree(chains); // made meanwhile
+	else
+		proc_name_chains = chains;
+	return 0;
+}
+
+// The child of dir of that name registered last, or null.
+static struct proc_dir_entry *proc_child_find(const struct proc_dir_entry *dir, const char *name, unsigned int len)
+	REQUIRES(proc_subdir_lock)
+{
+	if (!proc_name_chains) [[unlikely]]
+		return nullptr;
+	struct proc_dir_entry *de = *proc_name_chain(dir, name, len);
+	while (de && (de->parent != dir || !proc_name_is(de, name, len)))
+		de = de->name_next;
+	return de;
+}
+
+static void proc_name_unlink(struct proc_dir_entry *de) REQUIRES(proc_subdir_lock)
+{
+	for (struct proc_dir_entry **p = proc_name_chain(de->parent, de->name, de->name_len); *p;
+	     p = &(*p)->name_next) {
+		if (*p == de) {
+			*p = de->name_next;
+			de->name_next = nullptr;
+			return;
+		}
+	}
+}
+
+bool proc_child_named(const struct proc_dir_entry *dir, const char *name, unsigned int len)
+{
+	spin_guard guard(&proc_subdir_lock);
+	return proc_child_find(dir, name, len);
+}
+
 // ---- paths, allocation, registration ----
 
 // One pass over the name: each component up to a '/' names a directory,
@@ -69,10 +134,7 @@ static int path_walk(const char *name, struct proc_dir_entry **ret, const char *
 	spin_guard_inline guard(&proc_subdir_lock);
 	for (const char *p = name;; p++) {
 		if (*p == '/') {
-			unsigned int len = (unsigned int)(p - cp);
-			struct proc_dir_entry *child = de->first_child;
-			while (child && !proc_name_is(child, cp, len))
-				child = child->next;
+			struct proc_dir_entry *child = proc_child_find(de, cp, (unsigned int)(p - cp));
 			if (!child)
 				return -ENOENT;
 			de = child;
@@ -118,16 +180,21 @@ struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const ch
 	return ent;
 }
 
+// The allocator is refilled only when it asks for memory: filling it
+// ahead of every number would allocate a layer that the allocation then
+// gives back, each time.
 static int proc_inum_get(u32 *inum)
 {
 	int i, err;
-	do {
-		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
-			return -EAGAIN;
+	for (;;) {
 		spin_lock_inline(&proc_inum_lock);
 		err = ida_get_new(&proc_inum_ida, &i);
 		spin_unlock_inline(&proc_inum_lock);
-	} while (err == -EAGAIN);
+		if (err != -EAGAIN)
+			break;
+		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
+			return -EAGAIN;
+	}
 	if (err)
 		return -EAGAIN;
 	if (i > PROC_DYNAMIC_MAX) {
@@ -148,6 +215,8 @@ static void proc_inum_put(u32 inum)
 
 int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 {
+	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
+		return -ENOMEM;
 	u32 ino;
 	if (proc_inum_get(&ino))
 		return -EAGAIN;
@@ -170,9 +239,9 @@ int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 	}
 
 	spin_guard_inline guard(&proc_subdir_lock);
-	// Lengths first: most siblings differ there, and a name's length is known.
-	for (struct proc_dir_entry *tmp = dir->first_child; tmp; tmp = tmp->next)
-		if (proc_name_is(tmp, dp->name, dp->name_len)) {
+	struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
+	for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
+		if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) {
 			printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
 			WARN_ON(true);
 			break;
@@ -180,6 +249,8 @@ int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 	dp->next = dir->first_child;
 	dp->parent = dir;
 	dir->first_child = dp;
+	dp->name_next = *chain;
+	*chain = dp;
 	return 0;
 }
 
@@ -341,15 +412,15 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 		return;
 	unsigned int len = (unsigned int)strlen(fn);
 
-	struct proc_dir_entry *de = nullptr;
 	spin_lock(&proc_subdir_lock);
-	for (struct proc_dir_entry **p = &parent->first_child; *p; p = &(*p)->next) {
-		if (!proc_name_is(*p, fn, len))
-			continue;
-		de = *p;
+	struct proc_dir_entry *de = proc_child_find(parent, fn, len);
+	if (de) {
+		struct proc_dir_entry **p = &parent->first_child;
+		while (*p != de)
+			p = &(*p)->next;
 		*p = de->next;
 		de->next = nullptr;
-		break;
+		proc_name_unlink(de);
 	}
 	spin_unlock(&proc_subdir_lock);
 	if (!de)
@@ -421,9 +492,7 @@ int proc_dir_readdir(struct file *filp, void *dirent, dir_fill_t filldir)
 struct dentry *proc_entry_lookup(struct proc_dir_entry *de, struct inode *dir, struct dentry *dentry)
 {
 	spin_lock(&proc_subdir_lock);
-	for (de = de->first_child; de; de = de->next) {
-		if (!proc_name_is(de, (const char *)dentry->d_name.name, dentry->d_name.len))
-			continue;
+	if ((de = proc_child_find(de, (const char *)dentry->d_name.name, dentry->d_name.len))) {
 		proc_entry_get(de);
 		spin_unlock(&proc_subdir_lock);
 		struct inode *inode = proc_entry_inode_get(dir->i_sb, de->ino, de);

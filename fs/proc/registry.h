@@ -25,6 +25,9 @@ static inline bool proc_name_is(const struct proc_dir_entry *de, const char *nam
 	return de->name_len == len && !memcmp(de->name, name, len);
 }
 
+// Whether dir has a child of that name (takes proc_subdir_lock).
+extern "C" bool proc_child_named(const struct proc_dir_entry *dir, const char *name, unsigned int len);
+
 static inline struct proc_dir_entry *PDE(const struct inode *inode)
 {
 	return PROC_I(const_cast<struct inode *>(inode))->entry;

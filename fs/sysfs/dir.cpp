@@ -15,6 +15,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/kallsyms.h>
+#include <orvane/sections.h>
 #include "sysfs.h"
 
 extern "C" {
@@ -142,6 +143,28 @@ void sysfs_ino_batch_return(struct sysfs_ino_batch *b)
 	spin_guard guard(&sysfs_ino_lock);
 	while (b->count > b->next)
 		ida_remove(&sysfs_ino_ida, (int)b->ino[--b->count]);
+}
+
+// Whether a node still owes entries (any node: each has the counts).
+static __always_inline bool sysfs_dir_owes(const struct sysfs_node *dir)
+{
+	return dir->s_pend_nd | dir->s_pend_nx | (dir->s_pend_link != nullptr);
+}
+
+// The numbers of a directory's entries not made yet go back, and the
+// entries are no longer owed.
+static void sysfs_pending_drop(struct sysfs_node *dir)
+{
+	unsigned int n = dir->s_pend_nd + dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
+	struct sysfs_node *target = dir->s_pend_link ? dir->s_pend_target : nullptr;
+	dir->s_pend_nd = dir->s_pend_nx = 0;
+	dir->s_pend_link = nullptr;
+	{
+		spin_guard guard(&sysfs_ino_lock);
+		for (unsigned int i = 0; i < n; i++)
+			ida_remove(&sysfs_ino_ida, (int)(dir->s_pend_ino + i));
+	}
+	sysfs_put(target);
 }
 
 // The next numbers of a batch, for the nodes still to come (at least
@@ -296,6 +319,8 @@ static void sysfs_release(struct sysfs_node *sd)
 			kfree(sd->s_name);
 		kfree(sd->s_iattr);
 		kfree(sd->s_names);
+		if (sysfs_dir_owes(sd)) [[unlikely]]
+			sysfs_pending_drop(sd);
 		sysfs_free_ino(sd->s_ino);
 		kmem_cache_free(sysfs_dir_cachep, sd);
 		sd = parent;
@@ -412,6 +437,9 @@ static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umod
 	sd->s_names = nullptr;
 	sd->s_name_one = nullptr;
 	sd->s_prev = nullptr;
+	// Read by sysfs_dir_ready of any node a search starts from.
+	sd->s_pend_nd = sd->s_pend_nx = 0;
+	sd->s_pend_link = nullptr;
 	// Only a directory has children to count and order.
 	if ((unsigned int)type & SYSFS_DIR) {
 		sd->s_name_bits = 0;
@@ -558,6 +586,18 @@ static void sysfs_deactivate(struct sysfs_node *sd)
 
 // --- Finding, adding and removing children ---
 
+static noinline int sysfs_pending_make(struct sysfs_node *dir);
+
+// A directory's files owed since its creation are made before anything
+// reads or changes its children; sysfs_mutex is held. 0, or -ENOMEM with
+// those not made still owed.
+static __always_inline int sysfs_dir_ready(struct sysfs_node *dir)
+{
+	if (sysfs_dir_owes(dir)) [[unlikely]]
+		return sysfs_pending_make(dir);
+	return 0;
+}
+
 static bool sysfs_same_name(const struct sysfs_node *a, const struct sysfs_node *b)
 {
 	return a->s_hash == b->s_hash && !strcmp(a->s_name, b->s_name);
@@ -587,6 +627,8 @@ static struct sysfs_node **sysfs_first_named(struct sysfs_node *parent, u32 hash
 // hide: an untagged search sees every tag.
 struct sysfs_node *sysfs_find_node(struct sysfs_node *parent, const void *ns, const char *name)
 {
+	// Without memory for them, the files owed are not found.
+	(void)sysfs_dir_ready(parent);
 	u32 hash = sysfs_name_hash(name);
 	struct sysfs_node *first = *sysfs_first_named(parent, hash, name);
 	for (struct sysfs_node *sd = first; sd && (sd == first || sysfs_same_name(sd, first)); sd = sd->s_name_next)
@@ -746,6 +788,70 @@ static void sysfs_unlink_name(struct sysfs_node *parent, struct sysfs_node *sd)
 	}
 }
 
+// The owed files in their order, each with its number, as the directory's
+// creation would have made them; the directory's change time stays.
+static noinline int sysfs_pending_make(struct sysfs_node *dir)
+{
+	sysfs_names_reserve(dir, (size_t)dir->s_pend_nd + dir->s_pend_nx + (dir->s_pend_link ? 1 : 0));
+	int made = 0, rc = 0;
+	while (dir->s_pend_nd | dir->s_pend_nx) {
+		const struct attribute *attr =
+			dir->s_pend_nd ? *dir->s_pend_defaults : dir->s_pend_one[2 - dir->s_pend_nx];
+		struct sysfs_ino_batch one;
+		one.ino[0] = dir->s_pend_ino;
+		one.next = 0;
+		one.count = 1;
+		one.left = 0;
+		struct sysfs_node *sd =
+			sysfs_node_make(attr->name, (umode_t)((attr->mode & 07777) | S_IFREG), SYSFS_KOBJ_ATTR, &one);
+		if (!sd) {
+			rc = -ENOMEM;
+			break;
+		}
+		sd->s_attr = (struct attribute *)attr;
+		if (dir->s_pend_nd) {
+			dir->s_pend_defaults++;
+			dir->s_pend_nd--;
+		} else {
+			dir->s_pend_nx--;
+		}
+		dir->s_pend_ino++;
+		sd->s_parent = dir;
+		// Their names were checked against the others' when the
+		// directory was made, and every add since made them first.
+		sysfs_link_name(dir, sd, false);
+		sysfs_link_number(sd);
+		made++;
+	}
+	if (!rc && dir->s_pend_link) {
+		struct sysfs_ino_batch one;
+		one.ino[0] = dir->s_pend_ino;
+		one.next = 0;
+		one.count = 1;
+		one.left = 0;
+		struct sysfs_node *sd = sysfs_node_make(dir->s_pend_link, S_IFLNK | 0777, SYSFS_KOBJ_LINK, &one);
+		if (sd) {
+			// The directory's children are untagged: the link has no tag.
+			sd->s_target = dir->s_pend_target;
+			dir->s_pend_link = nullptr;
+			sd->s_parent = dir;
+			sysfs_link_name(dir, sd, false);
+			sysfs_link_number(sd);
+			made++;
+		} else {
+			rc = -ENOMEM;
+		}
+	}
+	if (made)
+		atomic_add(made, &dir->s_count);
+	return rc;
+}
+
+int sysfs_dir_owed_make(struct sysfs_node *dir)
+{
+	return sysfs_dir_ready(dir);
+}
+
 static void sysfs_link_sibling(struct sysfs_node *sd)
 {
 	sysfs_link_number(sd);
@@ -802,10 +908,17 @@ static noinline bool sysfs_unlink_clash(struct sysfs_node *parent, struct sysfs_
 // batch: one of several nodes for the directory; the caller has sized its
 // name table for them, and takes the parent's references for them and
 // touches it once, before the change ends.
+// fresh: parent is a directory this change made, whose owed files were
+// checked against these names; they stay owed.
 static __always_inline int sysfs_add_node_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
-						 bool batch = false)
+						 bool batch = false, bool fresh = false)
 {
 	struct sysfs_node *parent = ctx->parent_sd;
+	if (!fresh) {
+		int rc = sysfs_dir_ready(parent);
+		if (rc) [[unlikely]]
+			return rc;
+	}
 	if (sysfs_link_name(parent, sd, !batch) && sysfs_unlink_clash(parent, sd))
 		return -EEXIST;
 	sd->s_parent = batch ? parent : sysfs_get(parent);
@@ -860,9 +973,9 @@ static noinline int sysfs_warn_duplicate(struct sysfs_change *ctx, struct sysfs_
 }
 
 static __always_inline int sysfs_add_node_warn_inline(struct sysfs_change *ctx, struct sysfs_node *sd,
-						      bool batch = false)
+						      bool batch = false, bool fresh = false)
 {
-	int ret = sysfs_add_node_inline(ctx, sd, batch);
+	int ret = sysfs_add_node_inline(ctx, sd, batch, fresh);
 	if (ret == -EEXIST) [[unlikely]]
 		return sysfs_warn_duplicate(ctx, sd, ret);
 	return ret;
@@ -899,16 +1012,25 @@ static void sysfs_count_children(struct sysfs_node *dir, int n)
 // Inside a change: a chain into dir and one into dir2 (the second may be
 // null), all or none. On failure what it added is taken back (the removed
 // nodes wait in ctx) and what is left of the chains is dropped.
+// fresh: dir is one this change made (sysfs_add_node_inline).
 static __always_inline int sysfs_add_chains_locked(struct sysfs_change *ctx, struct sysfs_node *dir,
 						   struct sysfs_node *chain, size_t n, struct sysfs_node *dir2,
-						   struct sysfs_node *chain2, size_t n2)
+						   struct sysfs_node *chain2, size_t n2, bool fresh = false)
 {
 	ctx->parent_sd = dir;
+	int rc = fresh ? 0 : sysfs_dir_ready(dir);
+	if (!rc && chain2)
+		rc = sysfs_dir_ready(dir2);
+	if (rc) [[unlikely]] {
+		sysfs_put_chain(chain);
+		sysfs_put_chain(chain2);
+		return rc;
+	}
 	sysfs_names_reserve(dir, n);
 	if (chain2)
 		sysfs_names_reserve(dir2, n2);
 	struct sysfs_node *added = nullptr;
-	int rc = 0;
+	bool chain2_started = false;
 	int refs = 0; // of dir, not taken yet
 	for (;;) {
 		if (!chain) {
@@ -918,6 +1040,7 @@ static __always_inline int sysfs_add_chains_locked(struct sysfs_change *ctx, str
 			refs = 0;
 			chain = chain2;
 			chain2 = nullptr;
+			chain2_started = true;
 			ctx->parent_sd = dir = dir2;
 		}
 		struct sysfs_node *sd = chain;
@@ -926,7 +1049,7 @@ static __always_inline int sysfs_add_chains_locked(struct sysfs_change *ctx, str
 		// The tag check has nothing to check in an untagged directory.
 		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK && sysfs_ns_type(dir) ? sysfs_link_ns_check(dir, sd) : 0;
 		if (!rc)
-			rc = sysfs_add_node_warn_inline(ctx, sd, true);
+			rc = sysfs_add_node_warn_inline(ctx, sd, true, fresh && !chain2_started);
 		if (rc) {
 			sysfs_put(sd);
 			break;
@@ -1249,9 +1372,234 @@ int sysfs_kobject_dir_create(struct kobject *kobj)
 	return rc;
 }
 
+// A cheap mark of a name's first characters: names with different marks
+// differ, and only those of the same mark need a full comparison.
+static __always_inline u64 sysfs_name_mark(const char *name)
+{
+	const unsigned char *c = (const unsigned char *)name;
+	unsigned int mark = c[0] * 5u;
+	if (c[0]) {
+		mark += c[1] * 3u;
+		if (c[1])
+			mark += c[2];
+	}
+	return 1ull << (mark & 63);
+}
+
+// Whether the names of a type's table of defaults differ from each other,
+// and their marks; the answer for a table is the same every time, so the
+// last few tables' answers are kept.
+struct sysfs_table_marks {
+	const struct attribute *const *table;
+	u32 sum; // sysfs_table_sum
+	u64 marks;
+	bool distinct;
+};
+#define SYSFS_TABLE_MARKS 8
+static DEFINE_SPINLOCK(sysfs_marks_lock);
+static struct sysfs_table_marks sysfs_table_marks[SYSFS_TABLE_MARKS];
+static unsigned int sysfs_table_marks_next;
+
+static noinline struct sysfs_table_marks sysfs_table_marks_make(const struct attribute *const *table, size_t n,
+							       u32 sum, bool keep = true)
+{
+	struct sysfs_table_marks m = {table, sum, 0, true};
+	for (size_t i = 0; i < n && m.distinct; i++) {
+		u64 bit = sysfs_name_mark(table[i]->name);
+		if (m.marks & bit)
+			for (size_t j = 0; j < i; j++)
+				if (!strcmp(table[j]->name, table[i]->name)) {
+					m.distinct = false;
+					break;
+				}
+		m.marks |= bit;
+	}
+	if (!keep)
+		return m;
+	spin_guard guard(&sysfs_marks_lock);
+	sysfs_table_marks[sysfs_table_marks_next++ % SYSFS_TABLE_MARKS] = m;
+	return m;
+}
+
+// Only a table in the image is kept by its address: one in allocated
+// memory may be another table the next time.
+static __always_inline bool sysfs_table_in_image(const void *table)
+{
+	const char *t = (const char *)table;
+	return (t >= _sdata && t < _edata) || (t >= __start_rodata && t < __end_rodata);
+}
+
+// What a kept table's entries and their names point at, read afresh each
+// time: an entry changed since is seen.
+static __always_inline u32 sysfs_table_sum(const struct attribute *const *table, size_t n)
+{
+	u32 sum = (u32)n;
+	for (size_t i = 0; i < n; i++)
+		sum = sum * 31 + ((u32)(uintptr_t)table[i] ^ (u32)(uintptr_t)table[i]->name);
+	return sum;
+}
+
+static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struct attribute *const *table, size_t n)
+{
+	u32 sum = sysfs_table_sum(table, n);
+	if (!sysfs_table_in_image(table))
+		return sysfs_table_marks_make(table, n, sum, false);
+	{
+		spin_guard_inline guard(&sysfs_marks_lock);
+		for (const struct sysfs_table_marks &m : sysfs_table_marks)
+			if (m.table == table && m.sum == sum)
+				return m;
+	}
+	return sysfs_table_marks_make(table, n, sum);
+}
+
+// Whether one more name differs from the table's and from the few before
+// it.
+static __always_inline bool sysfs_name_fresh(const char *name, const struct sysfs_table_marks &m, size_t nd,
+					     const char *const *few, size_t nfew, u64 *few_marks)
+{
+	u64 bit = sysfs_name_mark(name);
+	if (m.marks & bit)
+		for (size_t i = 0; i < nd; i++)
+			if (!strcmp(m.table[i]->name, name))
+				return false;
+	if (*few_marks & bit)
+		for (size_t i = 0; i < nfew; i++)
+			if (!strcmp(few[i], name))
+				return false;
+	*few_marks |= bit;
+	return true;
+}
+
+// Whether the names of the files and links a new directory gets in one
+// call are all different: the files can then be owed, since no add of
+// theirs would have failed.
+static __always_inline bool sysfs_own_names_distinct(const struct attribute *const *defaults, size_t nd,
+						     const struct attribute *const *attrs, size_t na,
+						     const struct sysfs_link_spec *links)
+{
+	if (!nd) {
+		// A device's few: "uevent", "dev", "subsystem". Pairs whose
+		// first characters differ need nothing more.
+		constexpr size_t max_few = 8;
+		const char *few[max_few];
+		size_t nfew = 0;
+		auto add = [&](const char *name) __attribute__((always_inline)) {
+			if (nfew == max_few)
+				return false;
+			for (size_t i = 0; i < nfew; i++)
+				if (few[i][0] == name[0] && !strcmp(few[i], name))
+					return false;
+			few[nfew++] = name;
+			return true;
+		};
+		for (size_t i = 0; i < na; i++)
+			if (!add(attrs[i]->name))
+				return false;
+		for (; links && links->name; links++)
+			if (!links->dir && !add(links->name))
+				return false;
+		return true;
+	}
+	struct sysfs_table_marks m = sysfs_table_marks_of(defaults, nd);
+	if (!m.distinct)
+		return false;
+	constexpr size_t max_few = 8;
+	const char *few[max_few];
+	size_t nfew = 0;
+	u64 few_marks = 0;
+	for (size_t i = 0; i < na; i++) {
+		if (nfew == max_few || !sysfs_name_fresh(attrs[i]->name, m, nd, few, nfew, &few_marks))
+			return false;
+		few[nfew++] = attrs[i]->name;
+	}
+	for (; links && links->name; links++) {
+		if (links->dir)
+			continue;
+		if (nfew == max_few || !sysfs_name_fresh(links->name, m, nd, few, nfew, &few_marks))
+			return false;
+		few[nfew++] = links->name;
+	}
+	return true;
+}
+
+// The first files of a new directory owed instead of made: the type's
+// defaults, then up to two extra files, as long as their numbers from the
+// batch run on one after another (a number that does not goes back to
+// the batch, and it and the files after it are made). A type's table of
+// defaults lives as long as the type, which outlives its objects; the
+// extra files' records are kept in the directory. The number of the
+// defaults and extra files owed comes back.
+static __always_inline void sysfs_pending_plan(struct sysfs_node *dir, const struct attribute *const *defaults,
+					       size_t nd, const struct attribute *const *attrs, size_t na,
+					       const struct sysfs_link_spec *links, struct sysfs_ino_batch *b,
+					       size_t *p_nd, size_t *p_nx)
+{
+	*p_nd = *p_nx = 0;
+	size_t nx = na < 2 ? na : 2;
+	if (nd > 255 || !(nd + nx) || !sysfs_own_names_distinct(defaults, nd, attrs, na, links))
+		return;
+	// Up to the first gap the batch's numbers run on; mostly a batch is
+	// one run. A number after the gap stays the batch's, for the files
+	// made.
+	size_t total = nd + nx, k = 0;
+	u32 first = 0, next_ino = 0;
+	while (k < total) {
+		if (b->next == b->count && sysfs_batch_fill(b))
+			break;
+		if (k && b->ino[b->next] != next_ino)
+			break;
+		if (!k)
+			first = next_ino = b->ino[b->next];
+		unsigned int i = b->next, end = b->count;
+		while (i < end && k < total && b->ino[i] == next_ino) {
+			i++;
+			k++;
+			next_ino++;
+		}
+		bool gap = i < end && k < total;
+		b->next = i;
+		if (gap)
+			break;
+	}
+	if (!k)
+		return;
+	size_t pd = k < nd ? k : nd, px = k - pd;
+	dir->s_pend_defaults = defaults;
+	dir->s_pend_ino = first;
+	if (px == 2) {
+		dir->s_pend_one[0] = attrs[0];
+		dir->s_pend_one[1] = attrs[1];
+	} else if (px == 1) {
+		dir->s_pend_one[1] = attrs[0];
+	}
+	dir->s_pend_nd = (u8)pd;
+	dir->s_pend_nx = (u8)px;
+	*p_nd = pd;
+	*p_nx = px;
+}
+
+// The extra files owed go, with their numbers: their entries failed.
+static void sysfs_pending_drop_extras(struct sysfs_node *dir)
+{
+	u32 from = dir->s_pend_ino + dir->s_pend_nd;
+	unsigned int n = dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
+	struct sysfs_node *target = dir->s_pend_link ? dir->s_pend_target : nullptr;
+	dir->s_pend_nx = 0;
+	dir->s_pend_link = nullptr;
+	{
+		spin_guard guard(&sysfs_ino_lock);
+		for (unsigned int i = 0; i < n; i++)
+			ida_remove(&sysfs_ino_ida, (int)(from + i));
+	}
+	sysfs_put(target);
+}
+
 // The directory, its type's default files and the extra entries made
 // ahead with one run of numbers and added in one change: the numbers and
-// the order are those of the three steps one after another.
+// the order are those of the three steps one after another. The first
+// files may be owed (sysfs_pending_plan) and made with those numbers at
+// the first look into the directory.
 int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *extra)
 {
 	int ns_type;
@@ -1279,8 +1627,13 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	sd->s_flags |= (u32)ns_type << SYSFS_NS_TYPE_SHIFT;
 	sd->s_ns = sysfs_kobject_tag(kobj, parent);
 	sd->s_kobj = kobj;
+	size_t owed_defaults = 0, owed_extra = 0;
+	if (!ns_type)
+		sysfs_pending_plan(sd, defaults, ndefaults, attrs, nextra - nlinks, links, &batch, &owed_defaults,
+				   &owed_extra);
 	struct sysfs_node *files = nullptr;
-	if (ndefaults && !sysfs_file_nodes_make(defaults, kobj, nullptr, &files, &batch)) {
+	if (ndefaults > owed_defaults &&
+	    !sysfs_file_nodes_make(defaults + owed_defaults, kobj, nullptr, &files, &batch)) {
 		sysfs_ino_batch_end(&batch);
 		sysfs_put_chain(files);
 		sysfs_put(sd);
@@ -1297,7 +1650,24 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	if (nextra) {
 		struct sysfs_node *targets[SYSFS_INO_BATCH];
 		bool held = sysfs_link_targets_get(links, nlinks, targets, kobj, sd);
-		extra_error = sysfs_entries_make(&c, kobj, sd, attrs, links, targets, nlinks, held, kobj, sd, &batch);
+		size_t owed_links = 0;
+		// The first link too, when it is the directory's own, its name
+		// outlives it (a link's name is copied otherwise), its target has
+		// a directory and its number runs on after the owed files.
+		if (held && !links[0].dir && targets[0] && sysfs_name_const(links[0].name) && owed_defaults == ndefaults &&
+		    owed_extra == nextra - nlinks && owed_defaults + owed_extra) {
+			u32 want = sd->s_pend_ino + (u32)(owed_defaults + owed_extra), ino;
+			if (batch.next == batch.count && sysfs_batch_fill(&batch)) {
+				// the entries' making meets the same failure
+			} else if ((ino = batch.ino[batch.next]) == want) {
+				batch.next++;
+				sd->s_pend_target = targets[0];
+				sd->s_pend_link = links[0].name;
+				owed_links = 1;
+			}
+		}
+		extra_error = sysfs_entries_make(&c, kobj, sd, attrs ? attrs + owed_extra : nullptr, links + owed_links,
+						 targets + owed_links, nlinks - owed_links, held, kobj, sd, &batch);
 	}
 	sysfs_ino_batch_end(&batch);
 
@@ -1306,7 +1676,7 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	int rc = sysfs_add_node_warn_inline(&ctx, sd);
 	bool added = !rc;
 	if (!rc && files) {
-		rc = sysfs_add_chains_locked(&ctx, sd, files, ndefaults, nullptr, nullptr, 0);
+		rc = sysfs_add_chains_locked(&ctx, sd, files, ndefaults, nullptr, nullptr, 0, true);
 		files = nullptr;
 		if (rc) {
 			// The defaults are gone again; the directory follows them.
@@ -1316,9 +1686,13 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	}
 	if (!rc && nextra && !extra_error) {
 		extra_error = sysfs_add_chains_locked(&ctx, sd, c.own, nextra - c.nother, c.other_dir, c.other,
-						      c.nother);
+						      c.nother, true);
 		c.own = c.other = nullptr;
 	}
+	// The extra files go with the other extra entries, before anyone
+	// can look.
+	if (!rc && extra_error && (owed_extra || sd->s_pend_link)) [[unlikely]]
+		sysfs_pending_drop_extras(sd);
 	sysfs_change_end(&ctx);
 	if (c.own || c.other) [[unlikely]] {
 		// Links to the directory hold it: they go first.
@@ -1359,6 +1733,8 @@ void sysfs_kobject_dir_remove(struct kobject *kobj)
 	// child objects, which remove them themselves.
 	struct sysfs_change ctx;
 	sysfs_change_begin(&ctx, sd);
+	if (sysfs_dir_owes(sd))
+		sysfs_pending_drop(sd);
 	for (struct sysfs_node *pos = sd->s_children; pos;) {
 		struct sysfs_node *next = pos->s_sibling;
 		if (sysfs_type(pos) != SYSFS_DIR)

@@ -358,6 +358,10 @@ int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir)
 		filp->f_pos++;
 	}
 	mutex_lock(&sysfs_mutex);
+	if (int rc = sysfs_dir_owed_make(parent_sd)) [[unlikely]] {
+		mutex_unlock(&sysfs_mutex);
+		return rc;
+	}
 	struct sysfs_node *pos;
 	for (pos = sysfs_dir_pos(ns, parent_sd, filp->f_pos, (struct sysfs_node *)filp->private_data); pos;
 	     pos = sysfs_dir_next_pos(ns, parent_sd, filp->f_pos, (struct sysfs_node *)filp->private_data)) {

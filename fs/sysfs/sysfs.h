@@ -26,6 +26,8 @@ int sysfs_setxattr(struct dentry *dentry, const char *name, const void *value, s
 struct dentry *sysfs_dir_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
 int sysfs_dentry_check(struct dentry *dentry, struct lookup_data *ld);
 int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir);
+// The files a directory still owes made (sysfs_mutex held): 0 or -ENOMEM.
+int sysfs_dir_owed_make(struct sysfs_node *dir);
 // Inode numbers for a run of nodes made one after another, taken a few at
 // a time in one hold of the allocator's lock: each is the lowest free one,
 // as one at a time, and those not used go back at the end.

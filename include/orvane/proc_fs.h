@@ -43,6 +43,8 @@ struct proc_dir_entry {
 	// Null while the entry is being removed: every guarded call tests it.
 	const struct file_operations *file_ops;
 	struct proc_dir_entry *next, *parent, *first_child;
+	// The next entry on the registry's name chain (of any directory).
+	struct proc_dir_entry *name_next;
 	void *data;
 	proc_legacy_read_t *legacy_read;
 	proc_legacy_write_t *legacy_write;

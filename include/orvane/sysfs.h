@@ -127,6 +127,19 @@ struct sysfs_node {
 	// A short name of a directory or link lives here, with the node,
 	// instead of in an allocation of its own.
 	char s_iname[16];
+	// A directory's entries not made yet: the next s_pend_nd of
+	// the static array s_pend_defaults, then the last s_pend_nx of
+	// s_pend_one, numbered one after another from s_pend_ino. They are
+	// made, with those numbers, before anything reads or changes the
+	// children (sysfs_dir_ready), so nobody sees the difference.
+	const struct attribute *const *s_pend_defaults;
+	const struct attribute *s_pend_one[2];
+	u32 s_pend_ino;
+	u8 s_pend_nd, s_pend_nx;
+	// And after them a link of the directory's own, to this counted
+	// node, numbered after the files.
+	struct sysfs_node *s_pend_target;
+	const char *s_pend_link;
 };
 
 static inline unsigned int sysfs_type(const struct sysfs_node *sd) { return sd->s_flags & SYSFS_TYPE_MASK; }

@@ -110,10 +110,28 @@ void tcp_init_tables(void)
 		"TCP established", sizeof(struct established_bucket), thash_entries, scale, 0, nullptr, &mask,
 		thash_entries ? 0 : EHASH_DEFAULT_LIMIT);
 	tcp_hashinfo.ehash_mask = mask;
-	// Each empty chain ends in a marker naming its bucket.
-	for (u32 i = 0; i <= tcp_hashinfo.ehash_mask; i++) {
-		INIT_HLIST_NULLS_HEAD(&tcp_hashinfo.ehash[i].chain, i);
-		INIT_HLIST_NULLS_HEAD(&tcp_hashinfo.ehash[i].twchain, i);
+	// Each empty chain ends in a marker naming its bucket. The loop runs
+	// on locals: through the global table pointer and mask every store
+	// would make the compiler read both again.
+	// Four buckets a turn: the loop's own steps would cost as much as
+	// the two stores of a bucket.
+	{
+		struct established_bucket *b = tcp_hashinfo.ehash;
+		u32 n = mask + 1, i = 0;
+		for (; i + 4 <= n; i += 4, b += 4) {
+			INIT_HLIST_NULLS_HEAD(&b[0].chain, i);
+			INIT_HLIST_NULLS_HEAD(&b[0].twchain, i);
+			INIT_HLIST_NULLS_HEAD(&b[1].chain, i + 1);
+			INIT_HLIST_NULLS_HEAD(&b[1].twchain, i + 1);
+			INIT_HLIST_NULLS_HEAD(&b[2].chain, i + 2);
+			INIT_HLIST_NULLS_HEAD(&b[2].twchain, i + 2);
+			INIT_HLIST_NULLS_HEAD(&b[3].chain, i + 3);
+			INIT_HLIST_NULLS_HEAD(&b[3].twchain, i + 3);
+		}
+		for (; i < n; i++, b++) {
+			INIT_HLIST_NULLS_HEAD(&b->chain, i);
+			INIT_HLIST_NULLS_HEAD(&b->twchain, i);
+		}
 	}
 
 	tcp_hashinfo.ehash_locks = (spinlock_t *)kmalloc(EHASH_LOCKS * sizeof(spinlock_t), GFP_KERNEL);
@@ -127,9 +145,13 @@ void tcp_init_tables(void)
 		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, 0, &shift, nullptr,
 		BHASH_LIMIT);
 	tcp_hashinfo.bhash_size = 1u << shift;
-	for (u32 i = 0; i < tcp_hashinfo.bhash_size; i++) {
-		spin_lock_init(&tcp_hashinfo.bhash[i].lock);
-		INIT_HLIST_HEAD(&tcp_hashinfo.bhash[i].chain);
+	// The table comes zeroed, which is an empty chain: only the locks
+	// are written.
+	{
+		struct bind_hash_bucket *b = tcp_hashinfo.bhash;
+		struct bind_hash_bucket *end = b + (1u << shift);
+		for (; b != end; b++)
+			spin_lock_init(&b->lock);
 	}
 
 	u32 cnt = tcp_hashinfo.ehash_mask + 1;

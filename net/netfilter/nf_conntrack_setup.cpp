@@ -42,16 +42,18 @@ extern "C" void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced, int 
 	*sizep = size;
 	unsigned long bytes = (unsigned long)size * sizeof(struct hlist_nulls_head);
 	unsigned int order = table_order(size);
-	void *hash = order < MAX_ORDER
-			     ? (void *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | __GFP_ZERO, order)
-			     : nullptr;
+	// A table of markers has every head written below: cleared pages
+	// would be cleared for nothing.
+	gfp_t zero = nulls ? 0 : __GFP_ZERO;
+	void *hash = order < MAX_ORDER ? (void *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | zero, order) : nullptr;
 	if (!hash) {
 		printk(KERN_WARNING "nf_conntrack: falling back to vmalloc.\n");
 		*vmalloced = 1;
 		hash = vmalloc(bytes);
 		if (!hash)
 			return nullptr;
-		memset(hash, 0, bytes);
+		if (!nulls)
+			memset(hash, 0, bytes);
 	}
 	if (nulls) {
 		struct hlist_nulls_head *heads = (struct hlist_nulls_head *)hash;

@@ -172,6 +172,82 @@ TEST_F(ProcRegistry, ListingIsNewestFirstAndResumes)
 	EXPECT_TRUE(list(dname).empty());
 }
 
+// More entries than the registry has name chains, with the same names in
+// two directories: each name is found in its own directory only, as the
+// set grows and shrinks, and listings keep their newest-first order.
+TEST_F(ProcRegistry, LargeDirectoriesFindTheirOwnEntriesAsTheyGrowAndShrink)
+{
+	constexpr int n = 5000;
+	struct proc_dir_entry *a = proc_mkdir("a", dir), *b = proc_mkdir("b", dir);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	auto name = [](int i) { return "e" + std::to_string(i); };
+	std::vector<std::string> want;
+	for (int i = 0; i < n; i++) {
+		ASSERT_NE(create_proc_entry(name(i).c_str(), 0, a), nullptr) << i;
+		want.insert(want.begin(), name(i));
+		// b holds every third name, as a directory.
+		if (i % 3 == 0)
+			ASSERT_NE(proc_mkdir(name(i).c_str(), b), nullptr) << i;
+	}
+	ASSERT_NE(create_proc_entry("e3/leaf", 0, b), nullptr);
+	EXPECT_EQ(create_proc_entry("e4/leaf", 0, b), nullptr) << "b has no e4";
+	EXPECT_EQ(list(dname + "/a", 65536), want);
+
+	struct file_stat st;
+	for (int i = 0; i < n; i++) {
+		struct proc_dir_entry *parent = b;
+		const char *last;
+		std::string path = name(i) + "/x";
+		ASSERT_EQ(proc_path_resolve(path.c_str(), &parent, &last), i % 3 ? -ENOENT : 0) << i;
+		if (i % 3 == 0) {
+			ASSERT_EQ(parent->parent, b) << i;
+			ASSERT_EQ(parent->name, name(i)) << i;
+		}
+	}
+	for (int i : {0, 1, 2, 3, 2047, 2048, 4095, 4999}) {
+		EXPECT_EQ(stat_(in("a/" + name(i)), &st), 0) << i;
+		EXPECT_TRUE(S_ISREG(st.mode)) << i;
+		EXPECT_EQ(stat_(in("b/" + name(i)), &st), i % 3 ? -ENOENT : 0) << i;
+	}
+	EXPECT_EQ(stat_(in("b/e3/leaf"), &st), 0);
+	EXPECT_EQ(stat_(in("a/e5000"), &st), -ENOENT);
+
+	fake_printk_clear();
+	ASSERT_NE(create_proc_entry("e4321", 0, a), nullptr);
+	EXPECT_NE(strstr(fake_printk_log, "proc_dir_entry 'a/e4321' already registered"), nullptr) << fake_printk_log;
+	remove_proc_entry("e4321", a);
+	EXPECT_EQ(stat_(in("a/e4321"), &st), 0) << "the older one stays";
+
+	// Every other entry of a goes; b's of the same names stay.
+	for (int i = 0; i < n; i += 2)
+		remove_proc_entry(name(i).c_str(), a);
+	std::vector<std::string> left;
+	for (const std::string &w : want)
+		if (std::stoi(w.substr(1)) % 2)
+			left.push_back(w);
+	EXPECT_EQ(list(dname + "/a", 65536), left);
+	for (int i : {0, 1, 3, 6, 4998, 4999}) {
+		EXPECT_EQ(stat_(in("a/" + name(i)), &st), i % 2 ? 0 : -ENOENT) << i;
+		EXPECT_EQ(stat_(in("b/" + name(i)), &st), i % 3 ? -ENOENT : 0) << i;
+	}
+	// A removed name can come back.
+	ASSERT_NE(create_proc_entry("e10", 0, a), nullptr);
+	EXPECT_EQ(stat_(in("a/e10"), &st), 0);
+
+	remove_proc_entry("e10", a);
+	for (int i = 1; i < n; i += 2)
+		remove_proc_entry(name(i).c_str(), a);
+	EXPECT_EQ(a->first_child, nullptr);
+	remove_proc_entry("e3/leaf", b);
+	for (int i = 0; i < n; i += 3)
+		remove_proc_entry(name(i).c_str(), b);
+	EXPECT_EQ(b->first_child, nullptr);
+	remove_proc_entry("a", dir);
+	remove_proc_entry("b", dir);
+	EXPECT_EQ(dir->first_child, nullptr);
+}
+
 TEST_F(ProcRegistry, RemovingANonEmptyDirectoryWarnsAndLeavesTheChildren)
 {
 	struct proc_dir_entry *ne = proc_mkdir("ne", dir);

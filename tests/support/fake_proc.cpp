@@ -82,6 +82,14 @@ struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *paren
 {
 	return proc_mkdir_with_mode(name, 0555, parent);
 }
+// The registry's name test, over the fake's sibling lists.
+bool proc_child_named(const struct proc_dir_entry *dir, const char *name, unsigned int len)
+{
+	for (const proc_dir_entry *e = dir->first_child; e; e = e->next)
+		if (e->name_len == len && !memcmp(e->name, name, len))
+			return true;
+	return false;
+}
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 {
 	std::string path = path_of(parent, name);

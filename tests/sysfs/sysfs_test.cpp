@@ -13,6 +13,7 @@
 #include <orvane/mm_types.h>
 #include <orvane/slab.h>
 #include <orvane/kallsyms.h>
+#include "../../fs/sysfs/sysfs.h"
 
 extern "C" unsigned fake_workqueue_run(void);
 extern std::map<struct address_space *, int> fake_unmap_calls;
@@ -468,10 +469,19 @@ struct Extra {
 	}
 };
 
+// The files a directory owes made, as any look into it does first.
+void owed_made(struct sysfs_node *dir)
+{
+	mutex_lock(&sysfs_mutex);
+	EXPECT_EQ(sysfs_dir_owed_make(dir), 0);
+	mutex_unlock(&sysfs_mutex);
+}
+
 // A directory's children by number, as a listing shows them, read from the
 // node tree: a walk through the mount would pin nodes and their numbers.
 std::vector<std::string> children(struct sysfs_node *dir)
 {
+	owed_made(dir);
 	std::vector<std::string> v;
 	for (struct sysfs_node *sd = dir->s_children; sd; sd = sd->s_sibling)
 		v.emplace_back(sd->s_name);
@@ -499,6 +509,7 @@ TEST_F(SysfsTest, a_directory_made_with_its_entries_numbers_them_as_the_steps_di
 		std::string what = std::to_string(c.defaults) + "/" + std::to_string(c.files) + "/" +
 				   std::to_string(c.links) + (c.back_link ? "+back" : "");
 		auto snapshot = [&](struct kobject *k) {
+			owed_made(k->sd);
 			std::vector<std::pair<std::string, u32>> v;
 			for (struct sysfs_node *sd = k->sd->s_children; sd; sd = sd->s_sibling)
 				v.emplace_back(sd->s_name, sd->s_ino);
@@ -541,6 +552,141 @@ TEST_F(SysfsTest, a_directory_made_with_its_entries_numbers_them_as_the_steps_di
 		kobject_put(now.kobj);
 	}
 	for (auto *k : {back, target, parent})
+		kobject_put(k);
+}
+
+// A new directory's first files are owed until something looks into it:
+// each way in finds them with the numbers, order and contents of files
+// made at once, and a directory that goes unseen gives its numbers back.
+TEST_F(SysfsTest, owed_files_show_the_same_through_every_way_in)
+{
+	struct kobject *parent = test_obj("owe_p", nullptr);
+	struct kobject *target = test_obj("owe_t", nullptr);
+	auto probe = [] {
+		struct sysfs_node *sd = sysfs_node_new("probe", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+		u32 ino = sd->s_ino;
+		sysfs_put(sd);
+		return ino;
+	};
+	auto numbered = [](struct sysfs_node *dir) {
+		std::vector<std::pair<std::string, u32>> v;
+		for (struct sysfs_node *sd = dir->s_children; sd; sd = sd->s_sibling)
+			v.emplace_back(sd->s_name, sd->s_ino);
+		return v;
+	};
+	enum Way { LOOKUP, LIST, REMOVE_FILE, ADD_CLASH, SUBDIR_FIRST, CHMOD, UNSEEN, GAP };
+	const struct {
+		const char *what;
+		Way way;
+	} cases[] = {
+		{"a lookup", LOOKUP},       {"a listing", LIST},
+		{"a file's removal", REMOVE_FILE}, {"an add on an owed name", ADD_CLASH},
+		{"a subdirectory first", SUBDIR_FIRST}, {"a mode change", CHMOD},
+		{"removal unseen", UNSEEN},  {"a gap in the numbers", GAP},
+	};
+	for (auto &c : cases) {
+		// Free numbers with a taken one after the third: the directory
+		// and two files get the first three, and the files from the gap
+		// on are made at once.
+		struct sysfs_node *hold[6] = {};
+		if (c.way == GAP) {
+			for (auto *&h : hold)
+				h = sysfs_node_new("hold", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+			for (int i : {0, 1, 2, 4}) {
+				sysfs_put(hold[i]);
+				hold[i] = nullptr;
+			}
+		}
+		shrink_dcache_sb(mnt->mnt_sb);
+		u32 first = probe();
+		int target_refs = atomic_read(&target->sd->s_count);
+		WithObj o("owe_o", nullptr, 4);
+		// The first link's name lives in read-only data: it is owed too.
+		Extra extra(2, 1, target, o.kobj, nullptr);
+		extra.links.insert(extra.links.begin(), {target, __start_rodata, nullptr});
+		extra.extra.links = extra.links.data();
+		ASSERT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), 0) << c.what;
+		ASSERT_EQ(extra.extra.error, 0) << c.what;
+		if (c.way != GAP) {
+			EXPECT_EQ(o.kobj->sd->s_ino, first) << c.what;
+			EXPECT_EQ(numbered(o.kobj->sd), (std::vector<std::pair<std::string, u32>>{{"l0", first + 8}}))
+				<< c.what << ": only the second link is made";
+		}
+		std::vector<std::string> want = {"d0", "d1", "d2", "d3", "e0", "e1", "ro_entry", "l0"};
+		struct kobject *sub = nullptr;
+		switch (c.way) {
+		case LOOKUP:
+		case GAP:
+			EXPECT_TRUE(exists(mnt, "owe_p/owe_o/e1")) << c.what;
+			break;
+		case LIST:
+			EXPECT_EQ(list(mnt, "owe_p/owe_o"), want) << c.what;
+			break;
+		case REMOVE_FILE:
+			sysfs_remove_file(o.kobj, &o.defaults[1].ka.attr);
+			want.erase(want.begin() + 1);
+			break;
+		case ADD_CLASH: {
+			TestAttr again("d2", 0444);
+			fake_printk_clear();
+			EXPECT_EQ(sysfs_create_file(o.kobj, &again.ka.attr), -EEXIST) << c.what;
+			EXPECT_NE(strstr(fake_printk_log, "'/owe_p/owe_o/d2'"), nullptr) << fake_printk_log;
+			break;
+		}
+		case SUBDIR_FIRST:
+			sub = test_obj("sub", o.kobj);
+			want.push_back("sub");
+			break;
+		case CHMOD:
+			EXPECT_EQ(sysfs_chmod_file(o.kobj, &o.defaults[3].ka.attr, 0600), 0) << c.what;
+			break;
+		case UNSEEN:
+			break;
+		}
+		if (c.way == UNSEEN) {
+			kobject_del(o.kobj);
+			kobject_put(o.kobj);
+			EXPECT_EQ(probe(), first) << c.what << ": every number came back";
+			EXPECT_EQ(atomic_read(&target->sd->s_count), target_refs) << c.what << ": the owed link's target";
+			continue;
+		}
+		EXPECT_EQ(list(mnt, "owe_p/owe_o"), want) << c.what;
+		auto got = numbered(o.kobj->sd);
+		ASSERT_EQ(got.size(), want.size()) << c.what;
+		for (size_t i = 0; i + 1 < got.size(); i++)
+			EXPECT_LT(got[i].second, got[i + 1].second) << c.what << " " << got[i].first;
+		if (c.way == LOOKUP || c.way == LIST || c.way == CHMOD)
+			for (size_t i = 0; i < got.size(); i++)
+				EXPECT_EQ(got[i].second, first + 1 + i) << c.what << " " << got[i].first;
+		if (c.way == GAP) {
+			EXPECT_EQ(got[0].second, first + 1) << c.what;
+			EXPECT_EQ(got[1].second, first + 2) << c.what;
+			EXPECT_EQ(got[2].second, first + 4) << c.what << ": d2 took the number after the gap";
+		}
+		o.defaults[0].value = "owed\n";
+		EXPECT_EQ(read("owe_p/owe_o/d0"), "owed\n") << c.what;
+		EXPECT_EQ(readlink(mnt, "owe_p/owe_o/l0"), "../../owe_t") << c.what;
+		EXPECT_EQ(readlink(mnt, "owe_p/owe_o/ro_entry"), "../../owe_t") << c.what;
+		if (c.way == CHMOD) {
+			struct dentry *d = lookup(mnt, "owe_p/owe_o/d3");
+			ASSERT_NE(d, nullptr);
+			EXPECT_EQ(d->d_inode->i_mode, S_IFREG | 0600);
+			dput(d);
+		}
+		if (sub) {
+			kobject_del(sub);
+			kobject_put(sub);
+		}
+		kobject_del(o.kobj);
+		kobject_put(o.kobj);
+		for (auto *h : hold)
+			sysfs_put(h);
+		// Cached names hold their nodes, and the numbers, until they go.
+		shrink_dcache_sb(mnt->mnt_sb);
+		EXPECT_EQ(probe(), first) << c.what;
+		EXPECT_EQ(atomic_read(&target->sd->s_count), target_refs) << c.what;
+	}
+	for (auto *k : {target, parent})
 		kobject_put(k);
 }
 
