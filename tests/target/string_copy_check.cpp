@@ -176,6 +176,20 @@ void check_copies()
 				bool ok = !left && !memcmp(to, src_buf + soff, n) && to[-1] == 0xee && to[n] == 0xee;
 				check(ok, "__copy_tofrom_user at line offsets", n, doff * 8 + soff);
 			}
+	// A destination just below its source, as a read into a shared
+	// mapping of the same page gives: the result is what a forward copy
+	// leaves, every source byte read before a store reaches it.
+	static const unsigned lap_lengths[] = {64, 100, 300, 1000};
+	for (unsigned gap = 4; gap <= 36; gap += 4)
+		for (unsigned n : lap_lengths) {
+			alignas(32) static u8 lap[1100], want[1100];
+			fill(lap, sizeof(lap), gap + n);
+			memcpy(want, lap, sizeof(want));
+			for (unsigned i = 0; i < n; i++)
+				want[8 + i] = want[8 + gap + i];
+			unsigned long left = __copy_tofrom_user(lap + 8, lap + 8 + gap, n);
+			check(!left && !memcmp(lap, want, sizeof(lap)), "__copy_tofrom_user down a few bytes", n, gap);
+		}
 	unsigned long kept_left;
 	memset(page_a, 0xee, 8192);
 	check(registers_kept(&kept_left, page_a, src_buf, 4096 + 33) && !kept_left &&

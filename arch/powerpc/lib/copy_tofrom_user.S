@@ -43,8 +43,15 @@ FUNC_START(__copy_tofrom_user)
 	addi	r6, r6, 1
 	addi	r5, r5, -1
 	b	1b
-	/* Two lines or more from a word-aligned source: the bulk part. */
+	/* Two lines or more from a word-aligned source: the bulk part. Its
+	 * head and tail blocks read again bytes a store before them may have
+	 * reached when the destination lies less than a line below the
+	 * source (a read into a shared mapping of the same page): such a copy
+	 * keeps the forward loops, which read every byte before storing it. */
 2:	cmplwi	r5, 2 * L1_CACHE_BYTES
+	blt	22f
+	subf	r0, r6, r4
+	cmplwi	r0, L1_CACHE_BYTES
 	blt	22f
 	andi.	r0, r4, 3
 	beq	60f
