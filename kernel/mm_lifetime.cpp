@@ -218,7 +218,8 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	// both sides write it first thing (no other thread can meanwhile).
 	if (!retval) {
 		struct trap_frame *regs = current->thread.user_frame;
-		unsigned long hot = regs && atomic_read(&oldmm->mm_user_count) == 1 ? user_stack_pointer(regs) : 0;
+		bool alone = regs && atomic_read(&oldmm->mm_user_count) == 1;
+		unsigned long hot = alone ? user_stack_pointer(regs) & PAGE_MASK : FORK_NO_HOT_PAGE;
 		retval = fork_copy_address_tables(mm, oldmm, hot);
 	}
 	// The parent's writable private pages are read-only now.

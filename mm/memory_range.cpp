@@ -700,7 +700,7 @@ static void copy_hot_page(struct mm_struct *dst, struct mm_struct *src, pgd_t *d
 		rss.anon++;
 		fresh = nullptr;
 	} else {
-		struct fork_hot_page none = {0, nullptr, nullptr};
+		struct fork_hot_page none = {FORK_NO_HOT_PAGE, nullptr, nullptr};
 		copy_entries(dst, src, hot->vma, s, dp, addr, addr + PAGE_SIZE, &rss, &none);
 	}
 	spin_unlock(&dst->page_table_lock);
@@ -747,7 +747,8 @@ static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_ar
 
 extern "C" int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct *src, unsigned long hot_addr)
 {
-	hot_addr &= PAGE_MASK;
+	if (hot_addr != FORK_NO_HOT_PAGE)
+		hot_addr &= PAGE_MASK;
 	struct vm_area_struct *first = src->mmap;
 	unsigned long from = 0;
 	while (first) {

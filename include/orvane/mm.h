@@ -146,11 +146,15 @@ void kthread_drop_user_mm(struct mm_struct *mm);
 // The program break of an address space.
 unsigned long mm_program_break(const struct mm_struct *mm);
 
+// No page is copied at fork: not a page address, so never a page of the
+// space (page 0 can be mapped).
+#define FORK_NO_HOT_PAGE (~0UL)
+
 // Page tables behind the areas (mm/memory.cpp).
 int fork_copy_page_tables(struct mm_struct *dst, struct mm_struct *src, struct vm_area_struct *vma);
 // The same for every area fork keeps, a table at a time (the areas of dst
 // already in place); the private page at hot_addr (the parent's stack
-// pointer, 0 for none) is copied for the child at once.
+// pointer, FORK_NO_HOT_PAGE for none) is copied for the child at once.
 int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct *src, unsigned long hot_addr);
 // The walks over them are in orvane/memory.h.
 

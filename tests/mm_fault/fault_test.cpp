@@ -961,4 +961,42 @@ TEST_F(fault_test, fork_copies_whole_tables_and_the_teardown_gives_everything_ba
 	std::free(child.pgd);
 }
 
+// A parent with other threads copies no page at fork; page 0, which a
+// space may map, is then copy-on-write like any other.
+TEST_F(fault_test, fork_without_a_hot_page_leaves_page_zero_copy_on_write)
+{
+	auto *low = area(0x0, 0x1000, ANON_RW);
+	EXPECT_EQ(mm_fault_dispatch(&mm, low, 0x0, FREQ_WRITE), 0u);
+	struct page *zero = mapped(0x0);
+
+	struct mm_struct child {};
+	child.pgd = std::calloc(PTRS_PER_PGD, sizeof(pgd_t));
+	spin_lock_init(&child.page_table_lock);
+	INIT_LIST_HEAD(&child.mmlist);
+	struct vm_area_struct copy = *low;
+	copy.vm_mm = &child;
+	copy.vm_next = nullptr;
+	vma_rbtree_link(&child, &copy);
+	child.mmap = &copy;
+	EXPECT_EQ(fork_copy_address_tables(&child, &mm, FORK_NO_HOT_PAGE), 0);
+	pgd_t e = ((pgd_t *)child.pgd)[pgd_index(0x0)];
+	ASSERT_NE(e, 0ul);
+	pte_t ce = ((pte_t *)e)[pte_index(0x0)];
+	EXPECT_EQ(pte_pfn(ce), page_to_pfn(zero));
+	EXPECT_FALSE(pte_writable(ce));
+	EXPECT_FALSE(pte_writable(pte(0x0)));
+	EXPECT_EQ(page_mapcount(zero), 2);
+	EXPECT_EQ(child.anon_rss, 1ul);
+
+	struct mmu_gather tlb;
+	unsigned long accounted = 0;
+	LIST_HEAD(tables);
+	tlb_gather_mmu(&tlb, &child, 1);
+	areas_teardown(&tlb, child.mmap, &accounted, &tables);
+	tlb_finish_mmu(&tlb, 0, ~0ul);
+	page_tables_release(&tables);
+	EXPECT_EQ(page_mapcount(zero), 1);
+	std::free(child.pgd);
+}
+
 } // namespace
