@@ -785,8 +785,10 @@ int lookup_start_point(int dfd, const char *name, unsigned int flags, struct loo
 // ---- the walk without references ----
 
 // Cached components are walked without a reference taken and dropped on
-// each: the stretch does not sleep, and hashed entries are freed only
-// after a grace period, so what it stands on stays readable. What the
+// each. What it stands on stays readable because the stretch does not
+// sleep and the kernel does not preempt: nothing else runs until it holds
+// its references (dentries are freed after a grace period, but inodes
+// and mounts at once, so this rests on the no-sleep rule). What the
 // cache alone cannot answer (a filesystem's lookup, revalidation, hash or
 // permission operation, a link, "..") it hands over, from where it
 // stands, to the referenced walk. Renames, new names, mounts and root

@@ -36,7 +36,9 @@
 // The address limit of a kernel caller.
 #define KERNEL_ADDR_LIMIT 0xffffffffu
 #define MAX_NON_LFS 0x7fffffffLL
-// Pages a buffered write dirties between two calls of the throttle.
+// Pages a buffered write dirties between two calls of the throttle, while
+// the dirty limits hold; past them every page goes to it, whose own
+// tighter count then applies.
 #define WRITE_BALANCE_BATCH 16
 
 extern "C" {
@@ -604,7 +606,8 @@ static ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff
 		}
 		pos += (loff_t)copied;
 		written += (ssize_t)copied;
-		if (++dirtied == WRITE_BALANCE_BATCH) {
+		++dirtied;
+		if (dirtied == WRITE_BALANCE_BATCH || (mapping->backing_dev_info && mapping->backing_dev_info->dirty_exceeded)) {
 			balance_dirty_pages_ratelimited_nr(mapping, dirtied);
 			dirtied = 0;
 		}
