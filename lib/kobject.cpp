@@ -26,10 +26,29 @@ char *kobject_own_name(struct kobject *kobj)
 	return kobj->state & KOBJ_STATE_NAME_STORED ? nullptr : kobj->name;
 }
 
-// A name is one path component: every '/' becomes '!'.
+// A name is one path component: every '/' becomes '!'. Four characters
+// a word where none of them is a '/' (most names have none); the reads
+// stay inside the len + 1 bytes given.
 void kobject_name_copy(char *to, const char *from, size_t len)
 {
-	for (size_t i = 0; i <= len; i++)
+	size_t i = 0, n = len + 1;
+	for (; i + 4 <= n; i += 4) {
+		u32 w;
+		__builtin_memcpy(&w, from + i, 4);
+		if (word_zero_bytes(w ^ 0x2f2f2f2fu))
+			break;
+		__builtin_memcpy(to + i, &w, 4);
+	}
+	// The rest as the last four characters, over some already copied.
+	if (i < n && n >= 4 && i + 4 > n) {
+		u32 w;
+		__builtin_memcpy(&w, from + n - 4, 4);
+		if (!word_zero_bytes(w ^ 0x2f2f2f2fu)) {
+			__builtin_memcpy(to + n - 4, &w, 4);
+			return;
+		}
+	}
+	for (; i <= len; i++)
 		to[i] = from[i] == '/' ? '!' : from[i];
 }
 

@@ -187,6 +187,24 @@ int uevent_helper_run(struct uevent_env *env, const char *subsystem)
 	return call_usermodehelper_exec(info, UMH_WAIT_EXEC);
 }
 
+// An event someone may read: its environment, the sockets, the helper.
+// Out of line, so that an event nobody reads keeps a small frame.
+static noinline int uevent_deliver(struct kobject *kobj, struct kset *kset, const char *subsystem,
+				   enum kobject_action action, char *envp_ext[])
+{
+	struct uevent_env *env;
+	char *devpath;
+	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, &env, &devpath);
+	if (retval)
+		return retval;
+	retval = uevent_net_broadcast(kobj, kset, kobject_actions[action], devpath, env);
+	if (uevent_helper[0])
+		retval = uevent_helper_run(env, subsystem);
+	kfree(devpath);
+	kfree(env);
+	return retval;
+}
+
 // The event's body, in line in both entry points: kobject_uevent, which
 // nearly every event takes, makes no second call.
 static __always_inline int uevent_send(struct kobject *kobj, enum kobject_action action, char *envp_ext[])
@@ -204,17 +222,7 @@ static __always_inline int uevent_send(struct kobject *kobj, enum kobject_action
 		uevent_take_number(kobj, action);
 		return uevent_helper[0] ? -ENOENT : 0;
 	}
-	struct uevent_env *env;
-	char *devpath;
-	int retval = uevent_env_build(kobj, kset, subsystem, action, envp_ext, &env, &devpath);
-	if (retval)
-		return retval;
-	retval = uevent_net_broadcast(kobj, kset, kobject_actions[action], devpath, env);
-	if (uevent_helper[0])
-		retval = uevent_helper_run(env, subsystem);
-	kfree(devpath);
-	kfree(env);
-	return retval;
+	return uevent_deliver(kobj, kset, subsystem, action, envp_ext);
 }
 
 int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp_ext[])

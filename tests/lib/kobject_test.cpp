@@ -71,7 +71,12 @@ TEST_F(kobject_test, names_are_formatted_and_slashes_replaced)
 	fake_slab_fail_after = -1;
 	EXPECT_STREQ(kobject_name(&t.kobj), "eth!0") << "a failed rename keeps the old name";
 	// A name handed on whole ("%s") is copied with the same replacement.
-	const char *handed[][2] = {{"a/b//c/", "a!b!!c!"}, {"plain", "plain"}, {"", ""}};
+	// The copy goes four characters a word: a '/' in each place of a word,
+	// and lengths around a word's end.
+	const char *handed[][2] = {{"a/b//c/", "a!b!!c!"}, {"plain", "plain"}, {"/", "!"},
+				   {"abc", "abc"}, {"abcd", "abcd"}, {"abcdefg", "abcdefg"}, {"/bcdefgh", "!bcdefgh"},
+				   {"abc/efgh", "abc!efgh"}, {"abcdefg/", "abcdefg!"}, {"abcd/fghij/", "abcd!fghij!"},
+				   {"abcde", "abcde"}, {"abcde/", "abcde!"}, {"abcd/", "abcd!"}, {"", ""}};
 	for (auto &h : handed) {
 		ASSERT_EQ(kobject_set_name(&t.kobj, "%s", h[0]), 0) << h[0];
 		EXPECT_STREQ(kobject_name(&t.kobj), h[1]);
