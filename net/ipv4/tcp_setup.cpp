@@ -107,7 +107,7 @@ void tcp_init_tables(void)
 	int scale = totalram_pages >= LARGE_MEMORY_PAGES ? 13 : 15;
 	unsigned int shift = 0, mask = 0;
 	tcp_hashinfo.ehash = (struct established_bucket *)boot_hash_table_alloc(
-		"TCP established", sizeof(struct established_bucket), thash_entries, scale, 0, nullptr, &mask,
+		"TCP established", sizeof(struct established_bucket), thash_entries, scale, HASH_NOZERO, nullptr, &mask,
 		thash_entries ? 0 : EHASH_DEFAULT_LIMIT);
 	tcp_hashinfo.ehash_mask = mask;
 	// Each empty chain ends in a marker naming its bucket. The loop runs
@@ -142,16 +142,18 @@ void tcp_init_tables(void)
 	tcp_hashinfo.ehash_locks_mask = EHASH_LOCKS - 1;
 
 	tcp_hashinfo.bhash = (struct bind_hash_bucket *)boot_hash_table_alloc(
-		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, 0, &shift, nullptr,
-		BHASH_LIMIT);
+		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, HASH_NOZERO, &shift,
+		nullptr, BHASH_LIMIT);
 	tcp_hashinfo.bhash_size = 1u << shift;
-	// The table comes zeroed, which is an empty chain: only the locks
-	// are written.
+	// Every bucket's lock and chain are written here: clearing the pages
+	// first would write them twice.
 	{
 		struct bind_hash_bucket *b = tcp_hashinfo.bhash;
 		struct bind_hash_bucket *end = b + (1u << shift);
-		for (; b != end; b++)
+		for (; b != end; b++) {
 			spin_lock_init(&b->lock);
+			INIT_HLIST_HEAD(&b->chain);
+		}
 	}
 
 	u32 cnt = tcp_hashinfo.ehash_mask + 1;
