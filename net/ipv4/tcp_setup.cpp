@@ -150,6 +150,7 @@ void tcp_init_tables(void)
 	{
 		struct bind_hash_bucket *b = tcp_hashinfo.bhash;
 		struct bind_hash_bucket *end = b + (1u << shift);
+		loop_unroll(4)
 		for (; b != end; b++) {
 			spin_lock_init(&b->lock);
 			INIT_HLIST_HEAD(&b->chain);
