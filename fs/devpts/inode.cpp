@@ -213,16 +213,13 @@ int devpts_index_alloc(struct inode *)
 {
 	struct devpts_instance *fsi = DEVPTS_SB(devpts_mnt->mnt_sb);
 	int index;
-	// The allocation is tried first: it asks for memory (-EAGAIN) only
-	// when its layers are full, and a refill ahead of every call would
-	// allocate a layer it then gives back.
 	for (;;) {
+		if (!ida_pre_get(&fsi->allocated_ptys, GFP_KERNEL))
+			return -ENOMEM;
 		mutex_lock(&allocated_ptys_lock);
 		int ret = ida_get_new(&fsi->allocated_ptys, &index);
 		if (ret == -EAGAIN) {
 			mutex_unlock(&allocated_ptys_lock);
-			if (!ida_pre_get(&fsi->allocated_ptys, GFP_KERNEL))
-				return -ENOMEM;
 			continue;
 		}
 		if (ret < 0) {
