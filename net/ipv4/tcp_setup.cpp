@@ -113,20 +113,17 @@ void tcp_init_tables(void)
 	// Each empty chain ends in a marker naming its bucket. The loop runs
 	// on locals: through the global table pointer and mask every store
 	// would make the compiler read both again.
-	// Four buckets a turn: the loop's own steps would cost as much as
+	// Eight buckets a turn: the loop's own steps would cost as much as
 	// the two stores of a bucket.
 	{
 		struct established_bucket *b = tcp_hashinfo.ehash;
 		u32 n = mask + 1, i = 0;
-		for (; i + 4 <= n; i += 4, b += 4) {
-			INIT_HLIST_NULLS_HEAD(&b[0].chain, i);
-			INIT_HLIST_NULLS_HEAD(&b[0].twchain, i);
-			INIT_HLIST_NULLS_HEAD(&b[1].chain, i + 1);
-			INIT_HLIST_NULLS_HEAD(&b[1].twchain, i + 1);
-			INIT_HLIST_NULLS_HEAD(&b[2].chain, i + 2);
-			INIT_HLIST_NULLS_HEAD(&b[2].twchain, i + 2);
-			INIT_HLIST_NULLS_HEAD(&b[3].chain, i + 3);
-			INIT_HLIST_NULLS_HEAD(&b[3].twchain, i + 3);
+		for (; i + 8 <= n; i += 8, b += 8) {
+			loop_unroll(8)
+			for (u32 k = 0; k < 8; k++) {
+				INIT_HLIST_NULLS_HEAD(&b[k].chain, i + k);
+				INIT_HLIST_NULLS_HEAD(&b[k].twchain, i + k);
+			}
 		}
 		for (; i < n; i++, b++) {
 			INIT_HLIST_NULLS_HEAD(&b->chain, i);
