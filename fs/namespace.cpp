@@ -67,17 +67,20 @@ static char *copy_string(const char *s)
 
 static int mnt_alloc_id(struct vfsmount *mnt)
 {
-	int res;
-	do {
-		if (!ida_pre_get(&mnt_id_ida, GFP_KERNEL))
-			return -ENOMEM;
+	// Tried first: the refill is needed only when the allocation asks for
+	// memory, and ahead of every call it would take a layer only to give
+	// it back.
+	for (;;) {
 		spin_lock(&vfsmount_lock);
-		res = ida_get_new_above(&mnt_id_ida, mnt_id_start, &mnt->mnt_id);
+		int res = ida_get_new_above(&mnt_id_ida, mnt_id_start, &mnt->mnt_id);
 		if (!res)
 			mnt_id_start = mnt->mnt_id + 1;
 		spin_unlock(&vfsmount_lock);
-	} while (res == -EAGAIN);
-	return res;
+		if (res != -EAGAIN)
+			return res;
+		if (!ida_pre_get(&mnt_id_ida, GFP_KERNEL))
+			return -ENOMEM;
+	}
 }
 
 static void mnt_free_id(struct vfsmount *mnt)
@@ -92,9 +95,12 @@ static void mnt_free_id(struct vfsmount *mnt)
 // mnt_ns_sem held.
 static int mnt_alloc_group_id(struct vfsmount *mnt)
 {
-	if (!ida_pre_get(&mnt_group_ida, GFP_KERNEL))
-		return -ENOMEM;
 	int res = ida_get_new_above(&mnt_group_ida, mnt_group_start, &mnt->mnt_group_id);
+	if (res == -EAGAIN) {
+		if (!ida_pre_get(&mnt_group_ida, GFP_KERNEL))
+			return -ENOMEM;
+		res = ida_get_new_above(&mnt_group_ida, mnt_group_start, &mnt->mnt_group_id);
+	}
 	if (!res)
 		mnt_group_start = mnt->mnt_group_id + 1;
 	return res;

@@ -303,15 +303,18 @@ retry:
 		}
 		spin_unlock(&unnamed_dev_lock);
 	}
-	if (!ida_pre_get(&unnamed_dev_ida, GFP_ATOMIC))
-		return -ENOMEM;
+	// Tried first: the refill is needed only when the allocation asks for
+	// memory.
 	spin_lock(&unnamed_dev_lock);
 	error = ida_get_new_above(&unnamed_dev_ida, unnamed_dev_start, &dev);
 	if (!error)
 		unnamed_dev_start = dev + 1;
 	spin_unlock(&unnamed_dev_lock);
-	if (error == -EAGAIN)
+	if (error == -EAGAIN) {
+		if (!ida_pre_get(&unnamed_dev_ida, GFP_ATOMIC))
+			return -ENOMEM;
 		goto retry;
+	}
 	if (error)
 		return -EAGAIN;
 	if ((dev & ~(1 << 31)) == ANON_DEV_LIMIT) {

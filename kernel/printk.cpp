@@ -174,6 +174,35 @@ static void log_store_run(const char *s, u32 n)
 	log_advance(n);
 }
 
+// Where the stored lines end (the position after each newline), in order,
+// so that sending them to the consoles need not look for the newlines a
+// second time. Every newline from marks_from on has its mark; a full queue
+// drops its oldest mark and moves marks_from past it. Positions are
+// absolute, compared by their difference.
+constexpr u32 LINE_MARKS = 256;
+u32 line_marks[LINE_MARKS];
+u32 marks_first, marks_end; // counters: the queue is [marks_first, marks_end)
+u32 marks_from;
+
+static inline void line_mark(u32 pos)
+{
+	if (marks_end - marks_first == LINE_MARKS) {
+		marks_from = line_marks[marks_first & (LINE_MARKS - 1)];
+		marks_first++;
+	}
+	line_marks[marks_end & (LINE_MARKS - 1)] = pos;
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	marks_end++;
+}
+
+// The text was renumbered or stored without its marks: those it has are
+// forgotten, and only what comes after has them.
+static inline void line_marks_forget()
+{
+	marks_first = marks_end;
+	marks_from = log_end;
+}
+
 // A line's "<N>" prefix: three stores and one update of the indices where
 // it does not cross the ring's end.
 static inline void log_store_prefix(int level)
@@ -237,6 +266,46 @@ void send_range(u32 start, u32 end)
 {
 	BUG_ON((s32)(end - start) < 0);
 	u32 cur = start, line_start = start;
+	// The stored marks give the line ends where they cover the range; a
+	// mark overwritten meanwhile (text stored from inside a console) sends
+	// the rest by looking for them.
+	u32 mark = marks_first;
+	bool marked = (s32)(start - marks_from) >= 0;
+	while (marked && cur != end) {
+		if (msg_level < 0 && end - cur >= 3 && log_char(cur) == '<' && log_char(cur + 1) >= '0' &&
+		    log_char(cur + 1) <= '7' && log_char(cur + 2) == '>') {
+			msg_level = log_char(cur + 1) - '0';
+			cur += 3;
+			line_start = cur;
+		}
+		u32 m = cur;
+		while (mark != marks_end) {
+			m = line_marks[mark & (LINE_MARKS - 1)];
+			__atomic_signal_fence(__ATOMIC_SEQ_CST);
+			if (marks_end - mark > LINE_MARKS)
+				break;
+			if ((s32)(m - cur) > 0)
+				break;
+			mark++;
+		}
+		if (marks_end - mark > LINE_MARKS) {
+			marked = false;
+			break;
+		}
+		if (mark == marks_end || (s32)(m - end) > 0) {
+			cur = end;
+			break;
+		}
+		mark++;
+		cur = m;
+		send_piece(line_start, cur, msg_level < 0 ? default_message_loglevel : msg_level);
+		msg_level = -1;
+		line_start = cur;
+	}
+	if (marked) {
+		send_piece(line_start, end, msg_level);
+		return;
+	}
 	while (cur != end) {
 		if (msg_level < 0 && end - cur >= 3 && log_char(cur) == '<' && log_char(cur + 1) >= '0' &&
 		    log_char(cur + 1) <= '7' && log_char(cur + 2) == '>') {
@@ -279,6 +348,7 @@ int log_store_text(const char *p, const char *limit)
 			p += 3;
 			if (!new_text_line) {
 				log_store_char('\n');
+				line_mark(log_end);
 				new_text_line = 1;
 			}
 		} else if (p[1] == 'c') {
@@ -302,11 +372,14 @@ int log_store_text(const char *p, const char *limit)
 		}
 		// The line's text up to and with its newline, in one go.
 		const char *e = find_line_end<true>(p, limit);
-		if (*e == '\n') {
+		bool nl = *e == '\n';
+		if (nl) {
 			e++;
 			new_text_line = 1;
 		}
 		log_store_run(p, (u32)(e - p));
+		if (nl)
+			line_mark(log_end);
 		p = e;
 	}
 	return added;
@@ -368,6 +441,10 @@ void console_flush(unsigned long *flags, bool *unread) ACQUIRE(logbuf_lock)
 			return;
 		u32 start = con_start, end = log_end;
 		con_start = log_end;
+		// Marks of text already sent are done with; text before them (a
+		// console replaying the log) is sent by looking for its ends.
+		while (marks_first != marks_end && (s32)(line_marks[marks_first & (LINE_MARKS - 1)] - start) <= 0)
+			marks_from = line_marks[marks_first++ & (LINE_MARKS - 1)];
 		spin_unlock(&logbuf_lock);
 		send_range(start, end);
 		local_irq_restore(*flags);
@@ -746,6 +823,7 @@ extern "C" int log_buf_len_setup(char *str)
 	log_start -= first;
 	con_start -= first;
 	log_end -= first;
+	line_marks_forget();
 	spin_unlock_irqrestore(&logbuf_lock, flags);
 	printk(KERN_NOTICE "log_buf_len: %d\n", (int)log_buf_len);
 	return 1;

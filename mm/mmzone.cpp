@@ -715,11 +715,12 @@ void *boot_hash_table_alloc(const char *tablename, unsigned long bucketsize, uns
 	unsigned long size;
 	for (;;) {
 		size = bucketsize << log2qty;
-		// Both come zeroed: a table of list heads starts empty.
+		// Both come zeroed, which is a table of empty list heads, unless
+		// the caller writes every bucket anyway.
 		if (flags & HASH_EARLY)
 			table = bootmem_alloc_nopanic(size, 32, BOOTMEM_GOAL);
 		else if (pages_up(size) <= (1ul << (MAX_ORDER - 1)))
-			table = alloc_pages_exact(size, GFP_ATOMIC | __GFP_ZERO);
+			table = alloc_pages_exact(size, GFP_ATOMIC | ((flags & HASH_NOZERO) ? 0 : __GFP_ZERO));
 		if (table || size <= PAGE_SIZE || log2qty <= 1)
 			break;
 		log2qty--;

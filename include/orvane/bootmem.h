@@ -102,9 +102,11 @@ int watermark_min_boot_init(void);
 
 // Large power-of-two hash tables sized from low memory: 0 entries means one
 // bucket per 2^scale bytes; HASH_EARLY takes boot memory, HASH_SMALL lets
-// a table stay below a page (starting from *hash_shift). Not zeroed.
+// a table stay below a page (starting from *hash_shift). The table comes
+// zeroed unless HASH_NOZERO says its caller writes every bucket itself.
 #define HASH_EARLY 0x1
 #define HASH_SMALL 0x2
+#define HASH_NOZERO 0x4
 void *boot_hash_table_alloc(const char *tablename, unsigned long bucketsize, unsigned long numentries, int scale,
 			    int flags, unsigned int *hash_shift, unsigned int *hash_mask, unsigned long limit);
 // Boot options "kernelcore=" and "movablecore=".

@@ -107,26 +107,23 @@ void tcp_init_tables(void)
 	int scale = totalram_pages >= LARGE_MEMORY_PAGES ? 13 : 15;
 	unsigned int shift = 0, mask = 0;
 	tcp_hashinfo.ehash = (struct established_bucket *)boot_hash_table_alloc(
-		"TCP established", sizeof(struct established_bucket), thash_entries, scale, 0, nullptr, &mask,
+		"TCP established", sizeof(struct established_bucket), thash_entries, scale, HASH_NOZERO, nullptr, &mask,
 		thash_entries ? 0 : EHASH_DEFAULT_LIMIT);
 	tcp_hashinfo.ehash_mask = mask;
 	// Each empty chain ends in a marker naming its bucket. The loop runs
 	// on locals: through the global table pointer and mask every store
 	// would make the compiler read both again.
-	// Four buckets a turn: the loop's own steps would cost as much as
+	// Eight buckets a turn: the loop's own steps would cost as much as
 	// the two stores of a bucket.
 	{
 		struct established_bucket *b = tcp_hashinfo.ehash;
 		u32 n = mask + 1, i = 0;
-		for (; i + 4 <= n; i += 4, b += 4) {
-			INIT_HLIST_NULLS_HEAD(&b[0].chain, i);
-			INIT_HLIST_NULLS_HEAD(&b[0].twchain, i);
-			INIT_HLIST_NULLS_HEAD(&b[1].chain, i + 1);
-			INIT_HLIST_NULLS_HEAD(&b[1].twchain, i + 1);
-			INIT_HLIST_NULLS_HEAD(&b[2].chain, i + 2);
-			INIT_HLIST_NULLS_HEAD(&b[2].twchain, i + 2);
-			INIT_HLIST_NULLS_HEAD(&b[3].chain, i + 3);
-			INIT_HLIST_NULLS_HEAD(&b[3].twchain, i + 3);
+		for (; i + 8 <= n; i += 8, b += 8) {
+			loop_unroll(8)
+			for (u32 k = 0; k < 8; k++) {
+				INIT_HLIST_NULLS_HEAD(&b[k].chain, i + k);
+				INIT_HLIST_NULLS_HEAD(&b[k].twchain, i + k);
+			}
 		}
 		for (; i < n; i++, b++) {
 			INIT_HLIST_NULLS_HEAD(&b->chain, i);
@@ -142,16 +139,19 @@ void tcp_init_tables(void)
 	tcp_hashinfo.ehash_locks_mask = EHASH_LOCKS - 1;
 
 	tcp_hashinfo.bhash = (struct bind_hash_bucket *)boot_hash_table_alloc(
-		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, 0, &shift, nullptr,
-		BHASH_LIMIT);
+		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, HASH_NOZERO, &shift,
+		nullptr, BHASH_LIMIT);
 	tcp_hashinfo.bhash_size = 1u << shift;
-	// The table comes zeroed, which is an empty chain: only the locks
-	// are written.
+	// Every bucket's lock and chain are written here: clearing the pages
+	// first would write them twice.
 	{
 		struct bind_hash_bucket *b = tcp_hashinfo.bhash;
 		struct bind_hash_bucket *end = b + (1u << shift);
-		for (; b != end; b++)
+		loop_unroll(4)
+		for (; b != end; b++) {
 			spin_lock_init(&b->lock);
+			INIT_HLIST_HEAD(&b->chain);
+		}
 	}
 
 	u32 cnt = tcp_hashinfo.ehash_mask + 1;

@@ -194,6 +194,58 @@ TEST_F(printk_log, consoles_get_lines_by_level)
 	unregister_console(&s.con);
 }
 
+// Lines held back and sent together are split and filtered as one by one:
+// more of them than the store keeps line ends for, continuations, a line
+// left open, and a console that replays the log from its start.
+TEST_F(printk_log, held_back_lines_reach_consoles_split_by_level)
+{
+	sink s;
+	sink_init(s, "held");
+	register_console(&s.con);
+	console_loglevel = 5;
+	for (int count : {3, 255, 256, 257, 700}) {
+		s.got.clear();
+		std::string want;
+		acquire_console_mutex();
+		for (int i = 0; i < count; i++) {
+			if (i % 3 == 0) {
+				printk(KERN_ERR "err %d", i);
+				printk(" more\n");
+				want += "err " + std::to_string(i) + " more\n";
+			} else if (i % 3 == 1) {
+				printk(KERN_INFO "info %d\n", i);
+			} else {
+				printk(KERN_WARNING "warn %d\n", i);
+				want += "warn " + std::to_string(i) + "\n";
+			}
+		}
+		printk(KERN_ERR "open");
+		release_console_mutex();
+		want += "open";
+		EXPECT_EQ(s.got, want) << count << " lines";
+		printk("\n");
+	}
+	unregister_console(&s.con);
+
+	// A console that replays the log gets the same lines as one that saw
+	// them come.
+	sink live, replay;
+	sink_init(live, "live");
+	register_console(&live.con);
+	// A whole ring of lines sent as they come first: the replay starts
+	// after every line end held back above.
+	for (int i = 0; i < 70; i++)
+		printk(KERN_DEBUG "%s\n", std::string(999, 'd').c_str());
+	for (int i = 0; i < 40; i++)
+		printk("%s%d\n", i % 2 ? KERN_INFO : KERN_ERR, i);
+	unregister_console(&live.con);
+	sink_init(replay, "replay", CON_PRINTBUFFER);
+	register_console(&replay.con);
+	unregister_console(&replay.con);
+	ASSERT_GE(replay.got.size(), live.got.size());
+	EXPECT_EQ(replay.got.substr(replay.got.size() - live.got.size()), live.got);
+}
+
 // A line that crosses the ring's end, at every place of the crossing (in
 // its prefix, at each alignment of its text), reaches a console whole and
 // alone; the filtered lines that move it there do not.

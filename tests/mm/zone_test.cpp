@@ -255,6 +255,20 @@ TEST(boot_hash_tables, sized_from_low_memory)
 	EXPECT_EQ((unsigned long)late, used) << "the block just freed is taken again";
 	const unsigned char *bytes = (const unsigned char *)late;
 	EXPECT_EQ(std::count(bytes, bytes + 8 * 1024, 0), 8 * 1024);
+
+	// A caller that writes every bucket itself gets the block as it is,
+	// sized the same.
+	memset(late, 0xa5, 8 * 1024);
+	free_pages_exact(late, 8 * 1024);
+	pcp_lists_drain_all();
+	fake_printk_clear();
+	void *raw = boot_hash_table_alloc("Raw", 8, 1000, 0, HASH_NOZERO, &shift, &mask, 0);
+	ASSERT_EQ(raw, late);
+	EXPECT_EQ(shift, 10u);
+	EXPECT_EQ(mask, 0x3ffu);
+	EXPECT_EQ(std::count(bytes, bytes + 8 * 1024, 0xa5), 8 * 1024) << "not cleared first";
+	EXPECT_NE(printk_text().find("<6>Raw hash table entries: 1024 (order: 1, 8192 bytes)\n"), std::string::npos)
+		<< printk_text();
 	mm_unmap();
 }
 
