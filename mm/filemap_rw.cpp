@@ -47,7 +47,7 @@ extern "C" {
 // needs a mapping of its own for a copy.
 static inline char *page_low_address(struct page *page)
 {
-	return PageHighMem(page) ? nullptr : (char *)page_address(page);
+	return (char *)page_address_low(page);
 }
 
 // --- Segment cursor ---

@@ -45,6 +45,13 @@ extern "C" struct page *virt_to_page(const void *addr) { return pfn_to_page(pfn_
 extern "C" struct page *nth_page(struct page *page, unsigned long n) { return page + n; }
 extern "C" bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
 
+extern "C" void *page_address_low(const struct page *page)
+{
+	if (PageHighMem(page))
+		return nullptr;
+	return lowmem_virt(pfn_phys(page_to_pfn(page)));
+}
+
 extern "C" void *page_address(const struct page *page)
 {
 	if (PageHighMem(page))

@@ -38,6 +38,8 @@ struct page *virt_to_page(const void *addr);
 struct page *nth_page(struct page *page, unsigned long n);
 // The kernel address of a low-memory page; null for a high-memory page.
 void *page_address(const struct page *page);
+// A low page's address in the linear map; null for a high page.
+void *page_address_low(const struct page *page);
 bool PageHighMem(const struct page *page);
 
 unsigned long nr_free_pages(void);

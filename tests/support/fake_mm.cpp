@@ -49,6 +49,7 @@ struct page *nth_page(struct page *page, unsigned long n)
 	return (struct page *)((unsigned long)page + n * PAGE_SIZE);
 }
 bool PageHighMem(const struct page *) { return false; }
+void *page_address_low(const struct page *page) { return page_address(page); }
 
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
