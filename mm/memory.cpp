@@ -503,8 +503,10 @@ out:
 }
 EXPORT_SYMBOL(file_fault_install);
 
-static unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address, pgd_t *pgd,
-			   pte_t *ptep, unsigned flags, pte_t orig)
+// Out of line: in line it would give the dispatch, and so every anonymous
+// fault, its larger frame.
+static noinline unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
+				    pgd_t *pgd, pte_t *ptep, unsigned flags, pte_t orig)
 	// called with the page-table lock held; releases it on every path, some through cow_fault
 	NO_THREAD_SAFETY_ANALYSIS
 {

@@ -209,8 +209,10 @@ void rmap_add_new_anon(struct page *page, struct vm_area_struct *vma, unsigned l
 	atomic_set(&page->_mapcount, 0);
 	page_set_anon(page, vma, address);
 	zone_page_state_add(1, page_zone(page), NR_ANON_PAGES);
-	if (page_evictable_check(page, vma))
-		lru_cache_add_to(page, LRU_ACTIVE_ANON);
+	// An anonymous page has no mapping and a fresh one no mlock, so only
+	// a locked area can keep it off the lists reclaim scans.
+	if (likely(!(vma->vm_flags & AREA_LOCKED)) || page_evictable_check(page, vma))
+		lru_cache_add_new(page, LRU_ACTIVE_ANON);
 	else
 		lru_add_unevictable(page);
 }

@@ -79,6 +79,16 @@ void lru_cache_add_to(struct page *page, int lru)
 }
 EXPORT_SYMBOL(lru_cache_add_to);
 
+void lru_cache_add_new(struct page *page, int lru)
+{
+	// The caller holds the only references: nothing can change the count
+	// between the load and the store.
+	atomic_set(&page->_count, atomic_read(&page->_count) + 1);
+	if (!pagevec_add(&lru_add_pvecs[lru], page))
+		____pagevec_lru_add(&lru_add_pvecs[lru], lru);
+}
+EXPORT_SYMBOL(lru_cache_add_new);
+
 void lru_cache_add_list(struct page *page, int lru)
 {
 	if (PageActive(page)) {
@@ -92,6 +102,21 @@ void lru_cache_add_list(struct page *page, int lru)
 }
 EXPORT_SYMBOL(lru_cache_add_list);
 
+static void pages_free_batch(struct page **batch, unsigned n, int cold);
+
+// A zone's run of the batch is on its list: its counters move once.
+static void lru_add_account(struct zone *zone, int lru, int file, unsigned long n)
+{
+	zone_page_state_add((long)n, zone, lru_stat(lru));
+	zone->reclaim_stat.recent_scanned[file] += n;
+	if (lru_is_active(lru))
+		zone->reclaim_stat.recent_rotated[file] += n;
+}
+
+// The whole batch goes on the list in one hold of each zone's lock, in
+// batch order, and the batch's references go in the same hold. With the
+// lock held and interrupts off on the one processor nothing else reads or
+// writes the flags or the count meanwhile, so neither needs an atomic.
 void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 	// holds the lru lock of the zone of the page at hand, switching as the zone changes
 	NO_THREAD_SAFETY_ANALYSIS
@@ -99,28 +124,47 @@ void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 	BUG_ON(lru == LRU_UNEVICTABLE);
 	struct zone *zone = nullptr;
 	unsigned long flags = 0;
-	int file = lru_is_file(lru);
+	const int file = lru_is_file(lru);
+	const u32 set = (1u << PG_lru) | (lru_is_active(lru) ? 1u << PG_active : 0);
+	const u32 clear = (1u << PG_lru) | (1u << PG_active) | (1u << PG_unevictable);
+	struct page *freed[PAGEVEC_SIZE], *compound[PAGEVEC_SIZE];
+	unsigned nfreed = 0, ncompound = 0;
+	unsigned long added = 0;
 	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
 		struct page *page = pvec->pages[i];
 		struct zone *pz = page_zone(page);
 		if (pz != zone) {
-			if (zone)
+			if (zone) {
+				lru_add_account(zone, lru, file, added);
 				spin_unlock_irqrestore(&zone->lru_lock, flags);
+			}
 			zone = pz;
+			added = 0;
 			spin_lock_irqsave(&zone->lru_lock, flags);
 		}
-		BUG_ON(PageActive(page) || PageUnevictable(page) || PageLRU(page));
-		SetPageLRU(page);
-		zone->reclaim_stat.recent_scanned[file]++;
-		if (lru_is_active(lru)) {
-			SetPageActive(page);
-			zone->reclaim_stat.recent_rotated[file]++;
+		BUG_ON(page->flags & clear);
+		page->flags |= set;
+		list_add(&page->lru, &zone->lru[lru]);
+		added++;
+		if (unlikely(PageCompound(page))) {
+			compound[ncompound++] = page;
+			continue;
 		}
-		lru_list_add(zone, page, lru);
+		int count = atomic_read(&page->_count) - 1;
+		atomic_set(&page->_count, count);
+		if (unlikely(!count)) {
+			// Unmapped before the batch went: the batch held the last reference.
+			lru_page_remove_last(zone, page);
+			freed[nfreed++] = page;
+		}
 	}
-	if (zone)
+	if (zone) {
+		lru_add_account(zone, lru, file, added);
 		spin_unlock_irqrestore(&zone->lru_lock, flags);
-	pages_release(pvec->pages, (int)pvec->nr, (int)pvec->cold);
+	}
+	pages_free_batch(freed, nfreed, (int)pvec->cold);
+	if (ncompound)
+		pages_release(compound, (int)ncompound, (int)pvec->cold);
 	pagevec_reinit(pvec);
 }
 EXPORT_SYMBOL(____pagevec_lru_add);

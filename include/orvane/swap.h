@@ -126,6 +126,9 @@ unsigned long zone_reclaimable_count(struct zone *zone);
 // through the per-CPU batch of that list.
 void lru_cache_add_list(struct page *page, int lru);
 void lru_cache_add_to(struct page *page, int lru);
+// The same for a page fresh from the allocator that no one else can see
+// yet: its reference count is bumped without an atomic.
+void lru_cache_add_new(struct page *page, int lru);
 // Second chance: a referenced inactive page becomes active.
 void mark_page_accessed(struct page *page);
 void page_activate(struct page *page);

@@ -163,3 +163,58 @@ TEST_F(Lru, scan_unevictable_pages_rescans_and_reads_zero)
 	put_page(page);
 	host_user_unmap();
 }
+
+// A batch of fresh pages, one of them already let go by its owner: the
+// batch goes on the list in the order of the adds, its own references go
+// in the same pass (the let-go page leaves the list and is freed), and the
+// list and reclaim counters end exact.
+TEST_F(Lru, a_drained_batch_keeps_order_and_exact_counts)
+{
+	lru_pagevecs_drain_local();
+	long active = stat(NR_ACTIVE_ANON);
+	unsigned long scanned = z->reclaim_stat.recent_scanned[0], rotated = z->reclaim_stat.recent_rotated[0];
+	struct page *pages[PAGEVEC_SIZE];
+	for (int i = 0; i < PAGEVEC_SIZE - 1; i++) {
+		pages[i] = fresh();
+		SetPageSwapBacked(pages[i]);
+		lru_cache_add_new(pages[i], LRU_ACTIVE_ANON);
+		EXPECT_EQ(page_count(pages[i]), 2) << i;
+		EXPECT_FALSE(PageLRU(pages[i])) << i;
+	}
+	put_page(pages[3]); // the batch holds its last reference now
+	EXPECT_EQ(page_count(pages[3]), 1);
+	pages[PAGEVEC_SIZE - 1] = fresh();
+	SetPageSwapBacked(pages[PAGEVEC_SIZE - 1]);
+	lru_cache_add_new(pages[PAGEVEC_SIZE - 1], LRU_ACTIVE_ANON); // fills the batch: drained
+
+	// Newest first from the head, the let-go page missing.
+	struct page *expect[PAGEVEC_SIZE];
+	int n = 0;
+	for (int i = PAGEVEC_SIZE - 1; i >= 0; i--)
+		if (i != 3)
+			expect[n++] = pages[i];
+	struct page *p;
+	int at = 0;
+	list_for_each_entry(p, &z->lru[LRU_ACTIVE_ANON], lru) {
+		if (at == n)
+			break;
+		EXPECT_EQ(p, expect[at]) << at;
+		at++;
+	}
+	EXPECT_EQ(at, n);
+	for (int i = 0; i < n; i++) {
+		EXPECT_TRUE(PageLRU(expect[i]) && PageActive(expect[i])) << i;
+		EXPECT_EQ(page_count(expect[i]), 1) << i;
+	}
+	// The let-go page is off the list, its last reference gone.
+	EXPECT_FALSE(on_list(pages[3], LRU_ACTIVE_ANON));
+	EXPECT_FALSE(PageLRU(pages[3]) || PageActive(pages[3]));
+	EXPECT_EQ(page_count(pages[3]), 0);
+	EXPECT_EQ(stat(NR_ACTIVE_ANON), active + n);
+	EXPECT_EQ(z->reclaim_stat.recent_scanned[0], scanned + PAGEVEC_SIZE);
+	EXPECT_EQ(z->reclaim_stat.recent_rotated[0], rotated + PAGEVEC_SIZE);
+
+	for (int i = 0; i < n; i++)
+		put_page(expect[i]);
+	EXPECT_EQ(stat(NR_ACTIVE_ANON), active);
+}
