@@ -27,9 +27,13 @@ int seq_open(struct file *file, const struct seq_iter_ops *ops)
 			return -ENOMEM;
 		file->private_data = m;
 	}
-	memset(m, 0, sizeof(*m));
+	m->buffer = nullptr;
+	m->size = m->from = m->count = 0;
+	m->index = m->read_position = 0;
+	m->version = 0;
 	__mutex_init(&m->lock, "&p->lock", nullptr);
 	m->ops = ops;
+	m->private_data = nullptr;
 	file->f_version = 0;
 	// Reads depend on the offset they start at, so a positioned write has no meaning.
 	file->f_mode &= ~FM_PWRITE;
