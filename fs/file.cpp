@@ -146,11 +146,45 @@ static u32 fd_next_zero(const u32 *bits, u32 size, u32 from)
 	return size;
 }
 
+// Marks fd taken in t, which has room for it.
+static void fd_reserve(struct files_struct *files, struct fd_table *t, u32 fd, u32 start, u32 flags)
+{
+	if (start <= files->free_hint)
+		files->free_hint = fd + 1;
+	fd_bit_set(t->open_bits, fd);
+	if (flags & O_CLOEXEC)
+		fd_bit_set(t->cloexec_bits, fd);
+	else
+		fd_bit_clear(t->cloexec_bits, fd);
+	if (t->slots[fd]) {
+		printk(KERN_WARNING "alloc_fd: slot %d not NULL!\n", (int)fd);
+		t->slots[fd] = nullptr;
+	}
+}
+
+// A table no other task shares (a task that looks at it from outside
+// holds a count, and only reads) is changed by its own task alone, so its
+// lock is only needed against those readers, which never look at the bits.
+static bool files_unshared(struct files_struct *files) { return atomic_read(&files->users) == 1; }
+
 int alloc_fd(u32 start, u32 flags)
 {
 	struct files_struct *files = current->files;
-	spin_lock(&files->file_lock);
 	u32 fd;
+	if (files_unshared(files)) {
+		// A number the table and the limit already allow; the rest (growth,
+		// EMFILE) is the locked path's.
+		struct fd_table *t = files->table;
+		fd = start > files->free_hint ? start : files->free_hint;
+		if (fd < t->size) {
+			fd = fd_next_zero(t->open_bits, t->size, fd);
+			if (fd < t->size && fd < current->group_signals->rlimits[RLIMIT_NOFILE].rlim_cur) {
+				fd_reserve(files, t, fd, start, flags);
+				return (int)fd;
+			}
+		}
+	}
+	spin_lock(&files->file_lock);
 	for (;;) {
 		fd = start > files->free_hint ? start : files->free_hint;
 		if (fd < files->table->size)
@@ -163,18 +197,7 @@ int alloc_fd(u32 start, u32 flags)
 		if (r == 0)
 			break;
 	}
-	struct fd_table *t = files->table;
-	if (start <= files->free_hint)
-		files->free_hint = fd + 1;
-	fd_bit_set(t->open_bits, fd);
-	if (flags & O_CLOEXEC)
-		fd_bit_set(t->cloexec_bits, fd);
-	else
-		fd_bit_clear(t->cloexec_bits, fd);
-	if (t->slots[fd]) {
-		printk(KERN_WARNING "alloc_fd: slot %d not NULL!\n", (int)fd);
-		t->slots[fd] = nullptr;
-	}
+	fd_reserve(files, files->table, fd, start, flags);
 	spin_unlock(&files->file_lock);
 	return (int)fd;
 }
@@ -196,6 +219,14 @@ EXPORT_SYMBOL(put_unused_fd);
 void fd_install(u32 fd, struct file *file)
 {
 	struct files_struct *files = current->files;
+	// Readers see the slot empty or the whole file: only a table swap by
+	// a sharing task needs the lock.
+	if (files_unshared(files)) {
+		struct fd_table *t = files->table;
+		BUG_ON(fd >= t->size || t->slots[fd]);
+		rcu_assign_pointer(t->slots[fd], file);
+		return;
+	}
 	spin_lock(&files->file_lock);
 	struct fd_table *t = files->table;
 	BUG_ON(fd >= t->size || t->slots[fd]);

@@ -208,7 +208,8 @@ void file_final_release(struct file *file)
 		file_event_notify(dentry, (file->f_mode & FM_WRITE) ? FSN_CLOSE_WRITE : FSN_CLOSE_NOWRITE, file);
 	if (!list_empty(&file->f_ep_links))
 		epoll_file_release_watches(file);
-	flock_release_on_final_close(file);
+	if (inode && inode->i_flock)
+		flock_release_on_final_close(file);
 	if (file->f_op) {
 		if ((file->f_flags & O_ASYNC) && file->f_op->fasync)
 			file->f_op->fasync(-1, file, 0);

@@ -432,7 +432,11 @@ int filp_close(struct file *file, void *owner_id)
 	int error = 0;
 	if (file->f_op && file->f_op->flush)
 		error = file->f_op->flush(file, owner_id);
-	locks_remove_posix(file, owner_id);
+	// The inode's lock list is what the call tests first: an unlocked
+	// file skips the call.
+	struct dentry *dentry = file->f_path.dentry;
+	if (dentry && dentry->d_inode && dentry->d_inode->i_flock)
+		locks_remove_posix(file, owner_id);
 	fput(file);
 	return error;
 }

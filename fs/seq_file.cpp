@@ -27,9 +27,13 @@ int seq_open(struct file *file, const struct seq_iter_ops *ops)
 			return -ENOMEM;
 		file->private_data = m;
 	}
-	memset(m, 0, sizeof(*m));
+	m->buffer = nullptr;
+	m->size = m->from = m->count = 0;
+	m->index = m->read_position = 0;
+	m->version = 0;
 	__mutex_init(&m->lock, "&p->lock", nullptr);
 	m->ops = ops;
+	m->private_data = nullptr;
 	file->f_version = 0;
 	// Reads depend on the offset they start at, so a positioned write has no meaning.
 	file->f_mode &= ~FM_PWRITE;
@@ -328,32 +332,30 @@ static void *single_next(struct seq_file *, void *, loff_t *pos)
 
 static void single_stop(struct seq_file *, void *) {}
 
+// A single-show file's iterator lives beside its seq_file, in one
+// allocation that seq_release frees whole.
+struct single_seq {
+	struct seq_file m;
+	struct seq_iter_ops ops;
+};
+
 int single_open(struct file *file, int (*show)(struct seq_file *m, void *v), void *data)
 {
-	auto *ops = (struct seq_iter_ops *)kmalloc(sizeof(struct seq_iter_ops), GFP_KERNEL);
-	if (!ops)
+	auto *s = (struct single_seq *)kmalloc(sizeof(struct single_seq), GFP_KERNEL);
+	if (!s)
 		return -ENOMEM;
-	ops->start = single_start;
-	ops->stop = single_stop;
-	ops->next = single_next;
-	ops->show = show;
-	int error = seq_open(file, ops);
-	if (error) {
-		kfree(ops);
-		return error;
-	}
-	((struct seq_file *)file->private_data)->private_data = data;
+	s->ops.start = single_start;
+	s->ops.stop = single_stop;
+	s->ops.next = single_next;
+	s->ops.show = show;
+	file->private_data = &s->m;
+	seq_open(file, &s->ops);
+	s->m.private_data = data;
 	return 0;
 }
 EXPORT_SYMBOL(single_open);
 
-int single_release(struct inode *inode, struct file *file)
-{
-	const struct seq_iter_ops *ops = ((struct seq_file *)file->private_data)->ops;
-	int result = seq_release(inode, file);
-	kfree(ops);
-	return result;
-}
+int single_release(struct inode *inode, struct file *file) { return seq_release(inode, file); }
 EXPORT_SYMBOL(single_release);
 
 static int seq_overflow(struct seq_file *m)

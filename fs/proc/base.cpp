@@ -110,6 +110,12 @@ extern "C" long proc_name_to_number(const unsigned char *name, unsigned int len)
 // Memory of a task that may be shown to others: 1 when it is dumpable.
 static bool task_dumpable(struct task_struct *task)
 {
+	// Only a task itself replaces or drops its memory, and a task that
+	// runs here is doing neither.
+	if (task == current) {
+		struct mm_struct *mm = task->addr_space;
+		return mm && mm_dumpable_get(mm) == SUID_DUMP_USER;
+	}
 	task_lock(task);
 	struct mm_struct *mm = task->addr_space;
 	bool dumpable = mm && mm_dumpable_get(mm) == SUID_DUMP_USER;

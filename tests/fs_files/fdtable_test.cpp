@@ -225,3 +225,62 @@ TEST_F(DescriptorTable, the_last_user_closes_every_file_in_ascending_order)
 }
 
 } // namespace
+
+// A table no other task shares takes its numbers without the lock; one
+// that is shared takes the locked path. Both must hand out the same
+// numbers, bits and errors, growth and the limit included.
+TEST_F(DescriptorTable, shared_and_unshared_tables_reserve_alike)
+{
+	struct step { u32 start; u32 flags; int put; };
+	const step steps[] = {{0, 0, -1}, {0, O_CLOEXEC, -1}, {0, 0, -1}, {0, 0, 1}, {0, 0, -1}, {5, O_CLOEXEC, -1},
+			      {0, 0, -1}, {31, 0, -1}, {32, 0, -1}, {0, 0, 0}, {0, O_CLOEXEC, -1}, {60, 0, -1},
+			      {63, 0, -1}, {64, 0, -1}, {0, 0, -1}};
+	struct outcome {
+		std::vector<int> fds;
+		std::vector<u32> open, cloexec;
+		u32 size;
+	};
+	auto run = [&](int users) {
+		sig->rlimits[RLIMIT_NOFILE].rlim_cur = 64;
+		atomic_set(&task->files->users, users);
+		outcome o;
+		for (const step &s : steps) {
+			if (s.put >= 0) {
+				put_unused_fd((u32)s.put);
+				continue;
+			}
+			o.fds.push_back(alloc_fd(s.start, s.flags));
+		}
+		o.size = table()->size;
+		for (u32 w = 0; w < 2; w++) {
+			o.open.push_back(table()->open_bits[w]);
+			o.cloexec.push_back(table()->cloexec_bits[w]);
+		}
+		for (int fd : o.fds)
+			if (fd >= 0)
+				put_unused_fd((u32)fd);
+		atomic_set(&task->files->users, 1);
+		return o;
+	};
+	outcome shared = run(2);
+	outcome unshared = run(1);
+	EXPECT_EQ(unshared.fds, shared.fds);
+	EXPECT_EQ(unshared.open, shared.open);
+	EXPECT_EQ(unshared.cloexec, shared.cloexec);
+	EXPECT_EQ(unshared.size, shared.size);
+	EXPECT_EQ(shared.fds.back(), 4) << "the lowest free number after the others";
+	EXPECT_EQ(shared.fds[shared.fds.size() - 2], -EMFILE) << "64 is past the limit";
+	EXPECT_EQ(shared.size, 256u) << "32 grew the table";
+
+	// Installing goes to the reserved slot either way.
+	for (int users : {1, 2}) {
+		atomic_set(&task->files->users, users);
+		struct file *f = new_file();
+		int fd = alloc_fd(0, 0);
+		fd_install((u32)fd, f);
+		EXPECT_EQ(table()->slots[fd], f) << users;
+		EXPECT_EQ(sys_close((u32)fd), 0);
+		EXPECT_EQ(table()->slots[fd], nullptr);
+		atomic_set(&task->files->users, 1);
+	}
+}

@@ -297,6 +297,47 @@ TEST(single_open, shows_its_record_once)
 	host_user_unmap();
 }
 
+int single_big_show(struct seq_file *m, void *)
+{
+	for (int i = 0; i < 1000; i++)
+		seq_printf(m, "%04d\n", i);
+	return 0;
+}
+
+// The iterator shares the seq_file's allocation and the buffer comes at
+// the first read: seeks, a record bigger than the first buffer and the
+// errors behave as with separate records.
+TEST(single_open, the_buffer_comes_at_the_first_read_and_seeks_still_replay)
+{
+	char *user = (char *)host_user_map(8192);
+	struct file f = {};
+	f.f_mode = FM_PWRITE | FM_PREAD;
+	ASSERT_EQ(single_open(&f, single_big_show, nullptr), 0);
+	auto *m = (struct seq_file *)f.private_data;
+	EXPECT_EQ(m->buffer, nullptr) << "no buffer before a read";
+	EXPECT_EQ(f.f_mode & FM_PWRITE, 0u);
+	EXPECT_EQ(seq_lseek(&f, 4000, 0), 4000) << "a seek before any read replays into a new buffer";
+	EXPECT_EQ(seq_read(&f, io_buf::user(user), 10, &f.f_pos), 10);
+	EXPECT_EQ(std::string(user, 10), "0800\n0801\n");
+	EXPECT_EQ(seq_lseek(&f, -5, 1), 4005);
+	EXPECT_EQ(seq_read(&f, io_buf::user(user), 5, &f.f_pos), 5);
+	EXPECT_EQ(std::string(user, 5), "0801\n");
+	EXPECT_EQ(seq_lseek(&f, -1, 0), -EINVAL);
+	EXPECT_EQ(seq_lseek(&f, 0, 2), -EINVAL);
+	EXPECT_EQ(seq_lseek(&f, 0, 0), 0);
+	EXPECT_EQ(seq_read(&f, io_buf::user(user), 8192, &f.f_pos), 5000) << "the whole record, 5000 bytes";
+	EXPECT_EQ(std::string(user + 4995, 5), "0999\n");
+	EXPECT_GE(m->size, 8192u) << "the buffer doubled past the first size";
+	EXPECT_EQ(seq_read(&f, io_buf::user(user), 100, &f.f_pos), 0);
+	EXPECT_EQ(single_release(nullptr, &f), 0);
+
+	// Opened and closed without a read: nothing but the one record to free.
+	struct file g = {};
+	ASSERT_EQ(single_open(&g, single_show, (void *)"x"), 0);
+	EXPECT_EQ(single_release(nullptr, &g), 0);
+	host_user_unmap();
+}
+
 TEST(seq_open_private, gives_a_zeroed_private_area)
 {
 	struct file f = {};
