@@ -25,7 +25,8 @@ void page_address_hash_init()
 	}
 }
 
-extern "C" void *page_address_high(const struct page *page)
+// Out of line, so that a low page's address needs no frame of its own.
+extern "C" noinline void *page_address_high(const struct page *page)
 {
 	page_address_slot *pas = page_address_bucket(page);
 	if (!pas->lh.next)
