@@ -9,6 +9,7 @@
 #include <asm/host-user.h>
 #include "kheaders_prep.h"
 #include "../../drivers/char/random_pool.h"
+#include <orvane/bitops.h>
 #include <orvane/capability.h>
 #include <orvane/cred.h>
 #include <orvane/fcntl.h>
@@ -449,3 +450,26 @@ TEST_F(RandomTest, InterruptLinesContributeOnceTheyHaveATimingRecord)
 }
 
 } // namespace
+
+// A fixed pool gives fixed output: the extraction's hashing and its
+// feedback into the pool must not drift when their code is reworked.
+TEST_F(RandomTest, ExtractionFromAFixedPoolGivesKnownBytes)
+{
+	for (int i = 0; i < 32; i++)
+		nonblocking_pool.words[i] = (u32)(i + 1) * 0x9e3779b9u;
+	nonblocking_pool.add_position = 5;
+	nonblocking_pool.input_rotation = 3;
+	u8 out[20];
+	pool_extract_block(&nonblocking_pool, out);
+	pool_extract_block(&nonblocking_pool, out + 10);
+	u32 sum = 0;
+	for (int i = 0; i < 32; i++)
+		sum = rol32(sum, 5) ^ nonblocking_pool.words[i];
+	char got[64];
+	char *p = got;
+	for (u8 b : out)
+		p += std::sprintf(p, "%02x", b);
+	std::sprintf(p, " %08x", sum);
+	EXPECT_STREQ(got, "8e6a470e50383766084aa6db47f4f55a3c834fb4 ef16f9de");
+	EXPECT_EQ(nonblocking_pool.add_position, 29u);
+}
