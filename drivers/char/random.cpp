@@ -176,26 +176,19 @@ void pool_refill_from_input(struct entropy_pool *pool, size_t nbytes)
 void pool_extract_block(struct entropy_pool *pool, u8 out[10])
 {
 	u32 h[5];
-	u32 work[SHA_WORKSPACE_WORDS];
-	u8 block[64];
 	u32 x[16];
 
+	// The pool's words are the message words themselves: the hash takes
+	// them as values, with no byte copy in between.
 	sha1_state_init(h);
-	for (s32 i = 0; i < pool->geometry->words; i += 16) {
-		for (int j = 0; j < 16; j++)
-			store_be32(block + 4 * j, pool->words[i + j]);
-		sha_transform(h, (const char *)block, work);
-	}
+	for (s32 i = 0; i < pool->geometry->words; i += 16)
+		sha1_block_words(h, pool->words + i);
 	u8 hbytes[20];
 	for (int j = 0; j < 5; j++)
 		store_be32(hbytes + 4 * j, h[j]);
 	pool_mix_bytes(pool, hbytes, 20, x);
-	for (int j = 0; j < 16; j++)
-		store_be32(block + 4 * j, x[j]);
-	sha_transform(h, (const char *)block, work);
+	sha1_block_words(h, x);
 	memset(x, 0, sizeof(x));
-	memset(block, 0, sizeof(block));
-	memset(work, 0, sizeof(work));
 
 	store_be32(out, h[0] ^ h[3]);
 	store_be32(out + 4, h[1] ^ h[4]);

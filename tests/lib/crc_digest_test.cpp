@@ -93,7 +93,7 @@ std::string md5_hex(const std::vector<unsigned char> &msg)
 
 std::string sha1_hex(const std::vector<unsigned char> &msg)
 {
-	u32 h[5], work[80];
+	u32 h[5], work[SHA_WORKSPACE_WORDS];
 	sha1_state_init(h);
 	auto m = pad(msg, true);
 	for (size_t off = 0; off < m.size(); off += 64)
@@ -176,14 +176,23 @@ TEST(digest, known_vectors)
 	EXPECT_EQ(sha1_hex(vec("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
 	EXPECT_EQ(sha1_hex(vec("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
 		  "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-	// The work area is left holding the message schedule.
-	u32 h[5], w[80];
+	EXPECT_EQ(sha1_hex(std::vector<unsigned char>(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+	EXPECT_EQ(md5_hex(vec("message digest")), "f96b697d7cb7938d525a2f31aaf161d0");
+	EXPECT_EQ(md5_hex(vec("12345678901234567890123456789012345678901234567890123456789012345678901234567890")),
+		  "57edf4a22be3c955ac49da2e2107b67a");
+	// The work area is left holding the block's words, and the word form
+	// of the block function gives the same digest from them.
+	u32 h[5], w[SHA_WORKSPACE_WORDS], hw[5];
 	sha1_state_init(h);
+	sha1_state_init(hw);
 	auto m = pad(vec("abc"), true);
 	sha_transform(h, (const char *)m.data(), w);
 	EXPECT_EQ(w[0], 0x61626380u);
 	EXPECT_EQ(w[15], 24u);
-	EXPECT_EQ(w[16], (w[13] ^ w[8] ^ w[2] ^ w[0]) << 1 | (w[13] ^ w[8] ^ w[2] ^ w[0]) >> 31);
+	sha1_block_words(hw, w);
+	EXPECT_EQ(std::memcmp(h, hw, sizeof(h)), 0);
+	EXPECT_EQ(h[0], 0xa9993e36u);
+	EXPECT_EQ(h[4], 0x9cd0d89du);
 }
 
 TEST(digest, random_buffers_match_python_zlib_and_hashlib)
