@@ -2,6 +2,7 @@
 // reference definitions and Python's zlib and hashlib.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -332,4 +333,26 @@ TEST(random32, sequence_follows_the_generator_and_seeding)
 	EXPECT_EQ(random32_state.s1, late.s1);
 	EXPECT_EQ(random32_state.s2, late.s2);
 	EXPECT_EQ(random32_state.s3, late.s3);
+}
+
+// The summed form of MD5's block function gives the same chaining words as
+// the plain one for any key, and a zero key's sums are the step constants.
+TEST(digest, md5_step_sums_give_the_plain_block_function)
+{
+	std::mt19937 gen(7);
+	u32 sums[MD5_STEPS];
+	u32 zero[16] = {};
+	md5_step_sums(sums, zero);
+	EXPECT_EQ(std::memcmp(sums, md5_step_constants, sizeof(sums)), 0);
+	for (int round = 0; round < 64; round++) {
+		u32 in[16], a[4], b[4];
+		for (u32 &w : in)
+			w = gen();
+		for (int i = 0; i < 4; i++)
+			a[i] = b[i] = gen();
+		md5_step_sums(sums, in);
+		md5_transform(a, in);
+		md5_transform_sums(b, sums);
+		ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << round;
+	}
 }
