@@ -114,9 +114,17 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 	i >>= 2;
 	pool->add_position = i;
 	pool->input_rotation = r;
-	if (out)
+	if (!out)
+		return;
+	if (i >= 15) {
+		// The sixteen words end at the position without wrapping.
+		const u32 *from = w + i;
+		for (u32 j = 0; j < 16; j++)
+			out[j] = from[-(s32)j];
+	} else {
 		for (u32 j = 0; j < 16; j++)
 			out[j] = w[(i - j) & mask];
+	}
 }
 
 void pool_credit_bits(struct entropy_pool *pool, int nbits)
@@ -168,9 +176,13 @@ void pool_refill_from_input(struct entropy_pool *pool, size_t nbytes)
 	want = min<s64>(want, 128);
 	u32 buf[32];
 	ssize_t got = pool_extract(pool->pull, buf, (size_t)want, random_read_wakeup_thresh / 8, reserve);
+	// An input pool below its reserve gives nothing: no bytes to mix, no
+	// lock to take, nothing to wipe.
+	if (got <= 0)
+		return;
 	pool_mix_bytes(pool, buf, (int)got, nullptr);
 	pool_credit_bits(pool, (int)got * 8);
-	memset(buf, 0, sizeof(buf));
+	memset(buf, 0, (size_t)got);
 }
 
 void pool_extract_block(struct entropy_pool *pool, u8 out[10])
@@ -206,15 +218,18 @@ ssize_t pool_extract(struct entropy_pool *pool, void *buf, size_t nbytes, int mi
 	pool_refill_from_input(pool, nbytes);
 	nbytes = pool_debit(pool, nbytes, min, reserved);
 	ssize_t done = 0;
-	while (nbytes) {
-		pool_extract_block(pool, tmp);
-		size_t n = ::min<size_t>(nbytes, sizeof(tmp));
-		memcpy(p, tmp, n);
-		p += n;
-		nbytes -= n;
-		done += (ssize_t)n;
+	// Whole blocks go straight to the caller; only a tail passes through tmp.
+	for (; nbytes >= sizeof(tmp); nbytes -= sizeof(tmp)) {
+		pool_extract_block(pool, p);
+		p += sizeof(tmp);
+		done += (ssize_t)sizeof(tmp);
 	}
-	memset(tmp, 0, sizeof(tmp));
+	if (nbytes) {
+		pool_extract_block(pool, tmp);
+		memcpy(p, tmp, nbytes);
+		done += (ssize_t)nbytes;
+		memset(tmp, 0, sizeof(tmp));
+	}
 	return done;
 }
 
