@@ -174,6 +174,11 @@ void pool_refill_from_input(struct entropy_pool *pool, size_t nbytes)
 	int reserve = pool->limit ? 0 : random_read_wakeup_thresh / 4;
 	s64 want = max<s64>((s64)min<size_t>(nbytes, 0x7fffffff), random_read_wakeup_thresh / 8);
 	want = min<s64>(want, 128);
+	// Below its minimum and reserve the input pool's debit gives nothing and
+	// touches nothing; seen without its lock, a stale count only moves the
+	// refill to the next call.
+	if (!pool->pull->pull && READ_ONCE(pool->pull->entropy_count) / 8 < random_read_wakeup_thresh / 8 + reserve)
+		return;
 	u32 buf[32];
 	ssize_t got = pool_extract(pool->pull, buf, (size_t)want, random_read_wakeup_thresh / 8, reserve);
 	// An input pool below its reserve gives nothing: no bytes to mix, no
