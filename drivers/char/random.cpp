@@ -89,31 +89,40 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 {
 	const struct pool_geometry *g = pool->geometry;
 	const u32 mask = (u32)g->words - 1;
+	const u32 taps[5] = {(u32)g->tap1, (u32)g->tap2, (u32)g->tap3, (u32)g->tap4, (u32)g->tap5};
 	const u8 *bytes = (const u8 *)in;
 	u32 *w = pool->words;
 
-	// Positions as byte offsets, the taps in registers (the stores to the
-	// pool could alias them): a tap is an add and a mask from the offset.
-	const u32 m4 = mask << 2;
-	const u32 t1 = (u32)g->tap1 << 2, t2 = (u32)g->tap2 << 2, t3 = (u32)g->tap3 << 2, t4 = (u32)g->tap4 << 2,
-		  t5 = (u32)g->tap5 << 2;
-	const u8 *wb = (const u8 *)w;
-	auto at = [wb](u32 off) { return *(const u32 *)(wb + off); };
-
 	spin_irqsave_guard guard(&pool->lock);
-	u32 i = pool->add_position << 2;
-	s32 r = pool->input_rotation;
-	for (const u8 *end = bytes + (nbytes > 0 ? nbytes : 0); bytes != end;) {
-		u32 v = rol32(*bytes++, (u32)r & 31);
-		i = (i - 4) & m4;
-		v ^= at(i) ^ at((i + t1) & m4) ^ at((i + t2) & m4) ^ at((i + t3) & m4) ^ at((i + t4) & m4) ^
-		     at((i + t5) & m4);
-		*(u32 *)(wb + i) = (v >> 3) ^ twist_table[v & 7];
-		r += i ? 7 : 14;
+	u32 i = pool->add_position;
+	u32 r = (u32)pool->input_rotation;
+	u32 left = nbytes > 0 ? (u32)nbytes : 0;
+	while (left) {
+		// A run of steps in which neither the position nor a tap wraps:
+		// each tap is then a fixed distance from the position.
+		i = (i - 1) & mask;
+		u32 run = min(left, i + 1);
+		s32 off[5];
+		for (int k = 0; k < 5; k++) {
+			u32 at = (i + taps[k]) & mask;
+			off[k] = (s32)at - (s32)i;
+			run = min(run, at + 1);
+		}
+		u32 *p = w + i;
+		for (u32 n = run; n; n--, p--) {
+			u32 v = rol32(*bytes++, r & 31);
+			v ^= p[0] ^ p[off[0]] ^ p[off[1]] ^ p[off[2]] ^ p[off[3]] ^ p[off[4]];
+			*p = (v >> 3) ^ twist_table[v & 7];
+			r += 7;
+		}
+		left -= run;
+		i -= run - 1;
+		// Only a run's last step can be at index 0, which turns twice as far.
+		if (!i)
+			r += 7;
 	}
-	i >>= 2;
 	pool->add_position = i;
-	pool->input_rotation = r;
+	pool->input_rotation = (s32)r;
 	if (!out)
 		return;
 	if (i >= 15) {
