@@ -88,3 +88,91 @@ extern "C" void md5_transform(u32 *hash, const u32 *in)
 	hash[3] += d;
 }
 EXPORT_SYMBOL(md5_transform);
+
+// A key used for many blocks has its words and the step constants added
+// once: each step then takes one sum instead of a word and a constant.
+extern "C" void md5_step_sums(u32 *sums, const u32 *in)
+{
+	for (int i = 0; i < MD5_STEPS; i++)
+		sums[i] = in[md5_word_order[i]] + md5_step_constants[i];
+}
+EXPORT_SYMBOL(md5_step_sums);
+
+extern "C" void md5_transform_sums(u32 *hash, const u32 *sums)
+{
+	u32 a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+
+	MD5STEP(F1, a, b, c, d, sums[0], 7);
+	MD5STEP(F1, d, a, b, c, sums[1], 12);
+	MD5STEP(F1, c, d, a, b, sums[2], 17);
+	MD5STEP(F1, b, c, d, a, sums[3], 22);
+	MD5STEP(F1, a, b, c, d, sums[4], 7);
+	MD5STEP(F1, d, a, b, c, sums[5], 12);
+	MD5STEP(F1, c, d, a, b, sums[6], 17);
+	MD5STEP(F1, b, c, d, a, sums[7], 22);
+	MD5STEP(F1, a, b, c, d, sums[8], 7);
+	MD5STEP(F1, d, a, b, c, sums[9], 12);
+	MD5STEP(F1, c, d, a, b, sums[10], 17);
+	MD5STEP(F1, b, c, d, a, sums[11], 22);
+	MD5STEP(F1, a, b, c, d, sums[12], 7);
+	MD5STEP(F1, d, a, b, c, sums[13], 12);
+	MD5STEP(F1, c, d, a, b, sums[14], 17);
+	MD5STEP(F1, b, c, d, a, sums[15], 22);
+
+	MD5STEP(F2, a, b, c, d, sums[16], 5);
+	MD5STEP(F2, d, a, b, c, sums[17], 9);
+	MD5STEP(F2, c, d, a, b, sums[18], 14);
+	MD5STEP(F2, b, c, d, a, sums[19], 20);
+	MD5STEP(F2, a, b, c, d, sums[20], 5);
+	MD5STEP(F2, d, a, b, c, sums[21], 9);
+	MD5STEP(F2, c, d, a, b, sums[22], 14);
+	MD5STEP(F2, b, c, d, a, sums[23], 20);
+	MD5STEP(F2, a, b, c, d, sums[24], 5);
+	MD5STEP(F2, d, a, b, c, sums[25], 9);
+	MD5STEP(F2, c, d, a, b, sums[26], 14);
+	MD5STEP(F2, b, c, d, a, sums[27], 20);
+	MD5STEP(F2, a, b, c, d, sums[28], 5);
+	MD5STEP(F2, d, a, b, c, sums[29], 9);
+	MD5STEP(F2, c, d, a, b, sums[30], 14);
+	MD5STEP(F2, b, c, d, a, sums[31], 20);
+
+	MD5STEP(F3, a, b, c, d, sums[32], 4);
+	MD5STEP(F3, d, a, b, c, sums[33], 11);
+	MD5STEP(F3, c, d, a, b, sums[34], 16);
+	MD5STEP(F3, b, c, d, a, sums[35], 23);
+	MD5STEP(F3, a, b, c, d, sums[36], 4);
+	MD5STEP(F3, d, a, b, c, sums[37], 11);
+	MD5STEP(F3, c, d, a, b, sums[38], 16);
+	MD5STEP(F3, b, c, d, a, sums[39], 23);
+	MD5STEP(F3, a, b, c, d, sums[40], 4);
+	MD5STEP(F3, d, a, b, c, sums[41], 11);
+	MD5STEP(F3, c, d, a, b, sums[42], 16);
+	MD5STEP(F3, b, c, d, a, sums[43], 23);
+	MD5STEP(F3, a, b, c, d, sums[44], 4);
+	MD5STEP(F3, d, a, b, c, sums[45], 11);
+	MD5STEP(F3, c, d, a, b, sums[46], 16);
+	MD5STEP(F3, b, c, d, a, sums[47], 23);
+
+	MD5STEP(F4, a, b, c, d, sums[48], 6);
+	MD5STEP(F4, d, a, b, c, sums[49], 10);
+	MD5STEP(F4, c, d, a, b, sums[50], 15);
+	MD5STEP(F4, b, c, d, a, sums[51], 21);
+	MD5STEP(F4, a, b, c, d, sums[52], 6);
+	MD5STEP(F4, d, a, b, c, sums[53], 10);
+	MD5STEP(F4, c, d, a, b, sums[54], 15);
+	MD5STEP(F4, b, c, d, a, sums[55], 21);
+	MD5STEP(F4, a, b, c, d, sums[56], 6);
+	MD5STEP(F4, d, a, b, c, sums[57], 10);
+	MD5STEP(F4, c, d, a, b, sums[58], 15);
+	MD5STEP(F4, b, c, d, a, sums[59], 21);
+	MD5STEP(F4, a, b, c, d, sums[60], 6);
+	MD5STEP(F4, d, a, b, c, sums[61], 10);
+	MD5STEP(F4, c, d, a, b, sums[62], 15);
+	MD5STEP(F4, b, c, d, a, sums[63], 21);
+
+	hash[0] += a;
+	hash[1] += b;
+	hash[2] += c;
+	hash[3] += d;
+}
+EXPORT_SYMBOL(md5_transform_sums);

@@ -1,5 +1,6 @@
-// lib/sha1.cpp: the SHA-1 compression function. The caller's work area
-// holds the whole 80-word message schedule.
+// lib/sha1.cpp: the SHA-1 compression function. The message schedule is a
+// ring of 16 words: with every index known at compile time the ring lives
+// in registers, and no 80-word array is written or wiped.
 #include <orvane/cryptohash.h>
 #include <orvane/byteorder.h>
 #include <orvane/bitops.h>
@@ -9,19 +10,14 @@ static constexpr u32 K1 = 0x5a827999, K2 = 0x6ed9eba1, K3 = 0x8f1bbcdc, K4 = 0xc
 
 namespace {
 
-// One round, I known at compile time: the schedule word is made (and left
-// in the work area) in the round that uses it, and the round function and
-// constant are chosen without a test. The callers pass the five words
-// renamed, so nothing is moved between rounds.
+// One round, I known at compile time, so the round function and constant
+// are chosen without a test. The callers pass the five words renamed, so
+// nothing is moved between rounds.
 template <int I>
-[[gnu::always_inline]] inline void sha1_round(u32 *W, const char *data, u32 a, u32 &b, u32 c, u32 d, u32 &e)
+[[gnu::always_inline]] inline void sha1_round(u32 *w, u32 a, u32 &b, u32 c, u32 d, u32 &e)
 {
-	u32 w;
-	if constexpr (I < 16)
-		w = get_unaligned_be32(data + 4 * I);
-	else
-		w = rol32(W[I - 3] ^ W[I - 8] ^ W[I - 14] ^ W[I - 16], 1);
-	W[I] = w;
+	if constexpr (I >= 16)
+		w[I & 15] = rol32(w[(I - 3) & 15] ^ w[(I - 8) & 15] ^ w[(I - 14) & 15] ^ w[I & 15], 1);
 	u32 f, k;
 	if constexpr (I < 20) {
 		f = d ^ (b & (c ^ d));
@@ -36,33 +32,49 @@ template <int I>
 		f = b ^ c ^ d;
 		k = K4;
 	}
-	e += rol32(a, 5) + f + k + w;
+	e += rol32(a, 5) + f + k + w[I & 15];
 	b = rol32(b, 30);
 }
 
 template <int I>
-[[gnu::always_inline]] inline void sha1_rounds(u32 *W, const char *data, u32 &a, u32 &b, u32 &c, u32 &d, u32 &e)
+[[gnu::always_inline]] inline void sha1_rounds(u32 *w, u32 &a, u32 &b, u32 &c, u32 &d, u32 &e)
 {
 	if constexpr (I < 80) {
-		sha1_round<I>(W, data, a, b, c, d, e);
-		sha1_rounds<I + 1>(W, data, e, a, b, c, d);
+		sha1_round<I>(w, a, b, c, d, e);
+		sha1_rounds<I + 1>(w, e, a, b, c, d);
 	}
+}
+
+[[gnu::always_inline]] inline void sha1_compress(u32 *digest, u32 *w)
+{
+	u32 a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
+	// 80 rounds rotate the names 16 times round, so each ends where it began.
+	sha1_rounds<0>(w, a, b, c, d, e);
+	digest[0] += a;
+	digest[1] += b;
+	digest[2] += c;
+	digest[3] += d;
+	digest[4] += e;
 }
 
 } // namespace
 
 extern "C" {
 
+void sha1_block_words(u32 *digest, const u32 *in)
+{
+	u32 w[16];
+	for (int i = 0; i < 16; i++)
+		w[i] = in[i];
+	sha1_compress(digest, w);
+}
+EXPORT_SYMBOL(sha1_block_words);
+
 void sha_transform(u32 *digest, const char *data, u32 *W)
 {
-	u32 a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
-	// 80 rounds rotate the names 16 times round, so each ends where it began.
-	sha1_rounds<0>(W, data, a, b, c, d, e);
-	digest[0] += a;
-	digest[1] += b;
-	digest[2] += c;
-	digest[3] += d;
-	digest[4] += e;
+	for (int i = 0; i < 16; i++)
+		W[i] = get_unaligned_be32(data + 4 * i);
+	sha1_block_words(digest, W);
 }
 EXPORT_SYMBOL(sha_transform);
 

@@ -89,34 +89,51 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 {
 	const struct pool_geometry *g = pool->geometry;
 	const u32 mask = (u32)g->words - 1;
+	const u32 taps[5] = {(u32)g->tap1, (u32)g->tap2, (u32)g->tap3, (u32)g->tap4, (u32)g->tap5};
 	const u8 *bytes = (const u8 *)in;
 	u32 *w = pool->words;
 
-	// Positions as byte offsets, the taps in registers (the stores to the
-	// pool could alias them): a tap is an add and a mask from the offset.
-	const u32 m4 = mask << 2;
-	const u32 t1 = (u32)g->tap1 << 2, t2 = (u32)g->tap2 << 2, t3 = (u32)g->tap3 << 2, t4 = (u32)g->tap4 << 2,
-		  t5 = (u32)g->tap5 << 2;
-	const u8 *wb = (const u8 *)w;
-	auto at = [wb](u32 off) { return *(const u32 *)(wb + off); };
-
 	spin_irqsave_guard guard(&pool->lock);
-	u32 i = pool->add_position << 2;
-	s32 r = pool->input_rotation;
-	for (const u8 *end = bytes + (nbytes > 0 ? nbytes : 0); bytes != end;) {
-		u32 v = rol32(*bytes++, (u32)r & 31);
-		i = (i - 4) & m4;
-		v ^= at(i) ^ at((i + t1) & m4) ^ at((i + t2) & m4) ^ at((i + t3) & m4) ^ at((i + t4) & m4) ^
-		     at((i + t5) & m4);
-		*(u32 *)(wb + i) = (v >> 3) ^ twist_table[v & 7];
-		r += i ? 7 : 14;
+	u32 i = pool->add_position;
+	u32 r = (u32)pool->input_rotation;
+	u32 left = nbytes > 0 ? (u32)nbytes : 0;
+	while (left) {
+		// A run of steps in which neither the position nor a tap wraps:
+		// each tap is then a fixed distance from the position.
+		i = (i - 1) & mask;
+		u32 run = min(left, i + 1);
+		s32 off[5];
+		for (int k = 0; k < 5; k++) {
+			u32 at = (i + taps[k]) & mask;
+			off[k] = (s32)at - (s32)i;
+			run = min(run, at + 1);
+		}
+		u32 *p = w + i;
+		for (u32 n = run; n; n--, p--) {
+			u32 v = rol32(*bytes++, r & 31);
+			v ^= p[0] ^ p[off[0]] ^ p[off[1]] ^ p[off[2]] ^ p[off[3]] ^ p[off[4]];
+			*p = (v >> 3) ^ twist_table[v & 7];
+			r += 7;
+		}
+		left -= run;
+		i -= run - 1;
+		// Only a run's last step can be at index 0, which turns twice as far.
+		if (!i)
+			r += 7;
 	}
-	i >>= 2;
 	pool->add_position = i;
-	pool->input_rotation = r;
-	if (out)
+	pool->input_rotation = (s32)r;
+	if (!out)
+		return;
+	if (i >= 15) {
+		// The sixteen words end at the position without wrapping.
+		const u32 *from = w + i;
+		for (u32 j = 0; j < 16; j++)
+			out[j] = from[-(s32)j];
+	} else {
 		for (u32 j = 0; j < 16; j++)
 			out[j] = w[(i - j) & mask];
+	}
 }
 
 void pool_credit_bits(struct entropy_pool *pool, int nbits)
@@ -166,36 +183,38 @@ void pool_refill_from_input(struct entropy_pool *pool, size_t nbytes)
 	int reserve = pool->limit ? 0 : random_read_wakeup_thresh / 4;
 	s64 want = max<s64>((s64)min<size_t>(nbytes, 0x7fffffff), random_read_wakeup_thresh / 8);
 	want = min<s64>(want, 128);
+	// Below its minimum and reserve the input pool's debit gives nothing and
+	// touches nothing; seen without its lock, a stale count only moves the
+	// refill to the next call.
+	if (!pool->pull->pull && READ_ONCE(pool->pull->entropy_count) / 8 < random_read_wakeup_thresh / 8 + reserve)
+		return;
 	u32 buf[32];
 	ssize_t got = pool_extract(pool->pull, buf, (size_t)want, random_read_wakeup_thresh / 8, reserve);
+	// An input pool below its reserve gives nothing: no bytes to mix, no
+	// lock to take, nothing to wipe.
+	if (got <= 0)
+		return;
 	pool_mix_bytes(pool, buf, (int)got, nullptr);
 	pool_credit_bits(pool, (int)got * 8);
-	memset(buf, 0, sizeof(buf));
+	memset(buf, 0, (size_t)got);
 }
 
 void pool_extract_block(struct entropy_pool *pool, u8 out[10])
 {
 	u32 h[5];
-	u32 work[SHA_WORKSPACE_WORDS];
-	u8 block[64];
 	u32 x[16];
 
+	// The pool's words are the message words themselves: the hash takes
+	// them as values, with no byte copy in between.
 	sha1_state_init(h);
-	for (s32 i = 0; i < pool->geometry->words; i += 16) {
-		for (int j = 0; j < 16; j++)
-			store_be32(block + 4 * j, pool->words[i + j]);
-		sha_transform(h, (const char *)block, work);
-	}
+	for (s32 i = 0; i < pool->geometry->words; i += 16)
+		sha1_block_words(h, pool->words + i);
 	u8 hbytes[20];
 	for (int j = 0; j < 5; j++)
 		store_be32(hbytes + 4 * j, h[j]);
 	pool_mix_bytes(pool, hbytes, 20, x);
-	for (int j = 0; j < 16; j++)
-		store_be32(block + 4 * j, x[j]);
-	sha_transform(h, (const char *)block, work);
+	sha1_block_words(h, x);
 	memset(x, 0, sizeof(x));
-	memset(block, 0, sizeof(block));
-	memset(work, 0, sizeof(work));
 
 	store_be32(out, h[0] ^ h[3]);
 	store_be32(out + 4, h[1] ^ h[4]);
@@ -213,15 +232,18 @@ ssize_t pool_extract(struct entropy_pool *pool, void *buf, size_t nbytes, int mi
 	pool_refill_from_input(pool, nbytes);
 	nbytes = pool_debit(pool, nbytes, min, reserved);
 	ssize_t done = 0;
-	while (nbytes) {
-		pool_extract_block(pool, tmp);
-		size_t n = ::min<size_t>(nbytes, sizeof(tmp));
-		memcpy(p, tmp, n);
-		p += n;
-		nbytes -= n;
-		done += (ssize_t)n;
+	// Whole blocks go straight to the caller; only a tail passes through tmp.
+	for (; nbytes >= sizeof(tmp); nbytes -= sizeof(tmp)) {
+		pool_extract_block(pool, p);
+		p += sizeof(tmp);
+		done += (ssize_t)sizeof(tmp);
 	}
-	memset(tmp, 0, sizeof(tmp));
+	if (nbytes) {
+		pool_extract_block(pool, tmp);
+		memcpy(p, tmp, nbytes);
+		done += (ssize_t)nbytes;
+		memset(tmp, 0, sizeof(tmp));
+	}
 	return done;
 }
 

@@ -2,6 +2,7 @@
 // reference definitions and Python's zlib and hashlib.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -93,7 +94,7 @@ std::string md5_hex(const std::vector<unsigned char> &msg)
 
 std::string sha1_hex(const std::vector<unsigned char> &msg)
 {
-	u32 h[5], work[80];
+	u32 h[5], work[SHA_WORKSPACE_WORDS];
 	sha1_state_init(h);
 	auto m = pad(msg, true);
 	for (size_t off = 0; off < m.size(); off += 64)
@@ -176,14 +177,23 @@ TEST(digest, known_vectors)
 	EXPECT_EQ(sha1_hex(vec("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
 	EXPECT_EQ(sha1_hex(vec("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
 		  "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-	// The work area is left holding the message schedule.
-	u32 h[5], w[80];
+	EXPECT_EQ(sha1_hex(std::vector<unsigned char>(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+	EXPECT_EQ(md5_hex(vec("message digest")), "f96b697d7cb7938d525a2f31aaf161d0");
+	EXPECT_EQ(md5_hex(vec("12345678901234567890123456789012345678901234567890123456789012345678901234567890")),
+		  "57edf4a22be3c955ac49da2e2107b67a");
+	// The work area is left holding the block's words, and the word form
+	// of the block function gives the same digest from them.
+	u32 h[5], w[SHA_WORKSPACE_WORDS], hw[5];
 	sha1_state_init(h);
+	sha1_state_init(hw);
 	auto m = pad(vec("abc"), true);
 	sha_transform(h, (const char *)m.data(), w);
 	EXPECT_EQ(w[0], 0x61626380u);
 	EXPECT_EQ(w[15], 24u);
-	EXPECT_EQ(w[16], (w[13] ^ w[8] ^ w[2] ^ w[0]) << 1 | (w[13] ^ w[8] ^ w[2] ^ w[0]) >> 31);
+	sha1_block_words(hw, w);
+	EXPECT_EQ(std::memcmp(h, hw, sizeof(h)), 0);
+	EXPECT_EQ(h[0], 0xa9993e36u);
+	EXPECT_EQ(h[4], 0x9cd0d89du);
 }
 
 TEST(digest, random_buffers_match_python_zlib_and_hashlib)
@@ -323,4 +333,26 @@ TEST(random32, sequence_follows_the_generator_and_seeding)
 	EXPECT_EQ(random32_state.s1, late.s1);
 	EXPECT_EQ(random32_state.s2, late.s2);
 	EXPECT_EQ(random32_state.s3, late.s3);
+}
+
+// The summed form of MD5's block function gives the same chaining words as
+// the plain one for any key, and a zero key's sums are the step constants.
+TEST(digest, md5_step_sums_give_the_plain_block_function)
+{
+	std::mt19937 gen(7);
+	u32 sums[MD5_STEPS];
+	u32 zero[16] = {};
+	md5_step_sums(sums, zero);
+	EXPECT_EQ(std::memcmp(sums, md5_step_constants, sizeof(sums)), 0);
+	for (int round = 0; round < 64; round++) {
+		u32 in[16], a[4], b[4];
+		for (u32 &w : in)
+			w = gen();
+		for (int i = 0; i < 4; i++)
+			a[i] = b[i] = gen();
+		md5_step_sums(sums, in);
+		md5_transform(a, in);
+		md5_transform_sums(b, sums);
+		ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << round;
+	}
 }

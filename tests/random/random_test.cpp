@@ -9,6 +9,7 @@
 #include <asm/host-user.h>
 #include "kheaders_prep.h"
 #include "../../drivers/char/random_pool.h"
+#include <orvane/bitops.h>
 #include <orvane/capability.h>
 #include <orvane/cred.h>
 #include <orvane/fcntl.h>
@@ -449,3 +450,70 @@ TEST_F(RandomTest, InterruptLinesContributeOnceTheyHaveATimingRecord)
 }
 
 } // namespace
+
+// A fixed pool gives fixed output: the extraction's hashing and its
+// feedback into the pool must not drift when their code is reworked.
+TEST_F(RandomTest, ExtractionFromAFixedPoolGivesKnownBytes)
+{
+	for (int i = 0; i < 32; i++)
+		nonblocking_pool.words[i] = (u32)(i + 1) * 0x9e3779b9u;
+	nonblocking_pool.add_position = 5;
+	nonblocking_pool.input_rotation = 3;
+	u8 out[20];
+	pool_extract_block(&nonblocking_pool, out);
+	pool_extract_block(&nonblocking_pool, out + 10);
+	u32 sum = 0;
+	for (int i = 0; i < 32; i++)
+		sum = rol32(sum, 5) ^ nonblocking_pool.words[i];
+	char got[64];
+	char *p = got;
+	for (u8 b : out)
+		p += std::sprintf(p, "%02x", b);
+	std::sprintf(p, " %08x", sum);
+	EXPECT_STREQ(got, "8e6a470e50383766084aa6db47f4f55a3c834fb4 ef16f9de");
+	EXPECT_EQ(nonblocking_pool.add_position, 29u);
+}
+
+// Mixing in runs between wraps gives what the byte-at-a-time definition
+// gives, for both pool sizes, any start and lengths across several wraps.
+TEST_F(RandomTest, MixingMatchesTheByteAtATimeDefinition)
+{
+	static const u32 twist[8] = {0x00000000, 0x3b6e20c8, 0x76dc4190, 0x4db26158,
+				     0xedb88320, 0xd6d6a3e8, 0x9b64c2b0, 0xa00ae278};
+	u32 seed = 1;
+	auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+	for (entropy_pool *pool : {&input_pool, &blocking_pool}) {
+		const pool_geometry *g = pool->geometry;
+		const u32 mask = (u32)g->words - 1;
+		const u32 taps[5] = {(u32)g->tap1, (u32)g->tap2, (u32)g->tap3, (u32)g->tap4, (u32)g->tap5};
+		for (int round = 0; round < 40; round++) {
+			u32 ref[128];
+			for (u32 k = 0; k <= mask; k++)
+				pool->words[k] = ref[k] = next();
+			u32 i = next() & mask;
+			s32 r = (s32)(next() & 0xffff);
+			pool->add_position = i;
+			pool->input_rotation = r;
+			int n = (int)(next() % 600);
+			u8 in[600];
+			for (int k = 0; k < n; k++)
+				in[k] = (u8)(next() >> 16);
+			for (int k = 0; k < n; k++) {
+				u32 v = rol32(in[k], (u32)r & 31);
+				i = (i - 1) & mask;
+				v ^= ref[i];
+				for (u32 t : taps)
+					v ^= ref[(i + t) & mask];
+				ref[i] = (v >> 3) ^ twist[v & 7];
+				r += i ? 7 : 14;
+			}
+			u32 out[16];
+			pool_mix_bytes(pool, in, n, out);
+			ASSERT_EQ(std::memcmp(pool->words, ref, (mask + 1) * 4), 0) << pool->name << " " << round;
+			ASSERT_EQ(pool->add_position, i);
+			ASSERT_EQ(pool->input_rotation, r);
+			for (u32 j = 0; j < 16; j++)
+				ASSERT_EQ(out[j], ref[(i - j) & mask]) << j;
+		}
+	}
+}
