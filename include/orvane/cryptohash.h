@@ -28,12 +28,12 @@ u32 half_md4_transform(u32 buf[4], const u32 in[8]);
 #define MD5_STEPS 64
 
 // The message word and the constant of each MD5 step, in step order.
-inline constexpr u8 md5_word_order[MD5_STEPS] = {
+static constexpr u8 md5_word_order[MD5_STEPS] = {
 	0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
 	1, 6, 11, 0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12,
 	5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15, 2,
 	0, 7, 14, 5, 12, 3, 10, 1, 8, 15, 6, 13, 4, 11, 2, 9};
-inline constexpr u32 md5_step_constants[MD5_STEPS] = {
+static constexpr u32 md5_step_constants[MD5_STEPS] = {
 	0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
 	0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
 	0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
