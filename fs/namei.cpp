@@ -586,6 +586,34 @@ static int final_revalidate(struct lookup_data *ld)
 	return 0;
 }
 
+// The component at *name, hashed; *name moves past it and the slashes
+// after it. True for the last one: a trailing slash makes it one that must
+// be a directory (and is followed).
+static inline bool next_component(const char **namep, struct hashed_name *comp, unsigned int *last_flags)
+{
+	const char *name = *namep;
+	comp->name = (const unsigned char *)name;
+	u32 hash = 0;
+	unsigned char c = (unsigned char)*name;
+	do {
+		hash = name_hash_step(hash, c);
+		c = (unsigned char)*++name;
+	} while (c && c != '/');
+	comp->len = (u32)(name - (const char *)comp->name);
+	comp->hash = hash;
+	bool last = !c;
+	if (!last) {
+		while (*++name == '/')
+			;
+		if (!*name) {
+			*last_flags |= WALK_FOLLOW | WALK_DIRECTORY;
+			last = true;
+		}
+	}
+	*namep = name;
+	return last;
+}
+
 static int dot_kind(const struct hashed_name *n)
 {
 	if (n->name[0] != '.')
@@ -618,25 +646,7 @@ int walk_path_components(const char *name, struct lookup_data *ld)
 			break;
 
 		struct hashed_name comp;
-		comp.name = (const unsigned char *)name;
-		u32 hash = 0;
-		unsigned char c = (unsigned char)*name;
-		do {
-			hash = name_hash_step(hash, c);
-			c = (unsigned char)*++name;
-		} while (c && c != '/');
-		comp.len = (u32)(name - (const char *)comp.name);
-		comp.hash = hash;
-
-		bool last = !c;
-		if (!last) {
-			while (*++name == '/')
-				;
-			if (!*name) {
-				last_flags |= WALK_FOLLOW | WALK_DIRECTORY;
-				last = true;
-			}
-		}
+		bool last = next_component(&name, &comp, &last_flags);
 		int kind = dot_kind(&comp);
 
 		if (last) {
@@ -891,25 +901,7 @@ int walk_refless(const char *name, struct lookup_data *ld, struct refless_walk *
 			return refless_finish(ld, rw, err);
 
 		struct hashed_name comp;
-		comp.name = (const unsigned char *)name;
-		u32 hash = 0;
-		unsigned char c = (unsigned char)*name;
-		do {
-			hash = name_hash_step(hash, c);
-			c = (unsigned char)*++name;
-		} while (c && c != '/');
-		comp.len = (u32)(name - (const char *)comp.name);
-		comp.hash = hash;
-
-		bool last = !c;
-		if (!last) {
-			while (*++name == '/')
-				;
-			if (!*name) {
-				last_flags |= WALK_FOLLOW | WALK_DIRECTORY;
-				last = true;
-			}
-		}
+		bool last = next_component(&name, &comp, &last_flags);
 		int kind = dot_kind(&comp);
 		if (last) {
 			ld->walk_flags &= last_flags | ~WALK_CONTINUE;
