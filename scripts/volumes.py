@@ -303,10 +303,14 @@ def cpio_members(members):
     return bytes(out + b"\0" * (-len(out) % 512))
 
 
-# A file the guest sends: "UFILE TAG: HEX" pieces, "UFILE TAG zero N" runs
-# of N zero bytes, closed by "UFILE TAG end LENGTH [CRC]" (CRC: the
-# CRC-32 of the whole file in hex, as zlib computes it).
-UFILE = re.compile(r"^UFILE (\S+)(?:: ([0-9a-f]+)| zero (\d+)| end (\d+)(?: ([0-9a-f]{8}))?)$", re.M)
+# A file the guest sends: "UFILE TAG: HEX" pieces of up to 64 bytes,
+# "UFILE TAG zero N" runs of N zero bytes, closed by "UFILE TAG end LENGTH
+# [CRC]" (CRC: the CRC-32 of the whole file in hex, as zlib computes it).
+# A kernel message the console writes between a piece and its newline
+# (a slow host's "hrtimer: interrupt took ...") does not cost the piece:
+# the length and the CRC still catch a piece it cut short.
+UFILE = re.compile(r"^UFILE (\S+)(?:: ((?:[0-9a-f]{2}){1,64})(?:[^0-9a-f\n].*)?| zero (\d+)| end (\d+)(?: ([0-9a-f]{8}))?)$",
+                   re.M)
 UDIGEST = re.compile(r"^UDIGEST (\S+): ([0-9a-f]{8}) (\d+)$", re.M)
 
 
@@ -463,6 +467,12 @@ def self_test():
     got = received(text)
     if got.get("t") != data:
         problems.append("a file in pieces came back different")
+    noisy = text.replace(f"{data[:64].hex()}\n", f"{data[:64].hex()}hrtimer: interrupt took 2851415 ns\n", 1)
+    if received(noisy).get("t") != data:
+        problems.append("a kernel message after a piece lost the piece")
+    cut = text.replace(f"{data[:64].hex()}\n", f"{data[:30].hex()}hrtimer: interrupt took 2851415 ns\n", 1)
+    if not isinstance(received(cut).get("t"), str):
+        problems.append("a piece cut short by a kernel message passed")
     if not isinstance(got.get("u"), str) or not isinstance(got.get("v"), str):
         problems.append("a wrong CRC or a short file passed")
     arc = cpio_members([("vol/x.img", b"abc")])
