@@ -637,7 +637,7 @@ int main(void)
 	}
 	report("boot-to-init", boot, 1);
 
-	enum { PAGES = 512, FORKS = 100, EXECS = 40, TRIPS = 2000, READS = 2000, TCP_CYCLES = 200, TCP_BULK_KB = 4096 };
+	enum { PAGES = 512, FORK_RUN = 4, EXEC_RUN = 2, TRIPS = 2000, READS = 2000, TCP_CYCLES = 200, TCP_BULK_KB = 4096 };
 
 	/* break has no handler: the bare entry, table look-up and exit. */
 	report_syscall("enosys-syscall", SYS_break);
@@ -656,15 +656,18 @@ int main(void)
 		munmap(p, PAGES * 4096);
 	}
 
-	/* One turn each first, so both paths have their pages in place. */
+	/* One turn each first, so both paths have their pages in place; then
+	 * the cheapest of BATCHES runs of a few turns, each run far shorter
+	 * than a tick, so one that the grace periods' or a kernel thread's
+	 * work fell into does not count (a loop of 100 moved by several
+	 * hundred a turn from one build to the next). */
 	fork_wait(1, 1);
-	t0 = tb();
-	fork_wait(FORKS, 0);
-	uint32_t plain = per_turn(tb() - t0, FORKS);
+	uint32_t best;
+	CHEAPEST(best, FORK_RUN, (void)0, fork_wait(1, 0));
+	uint32_t plain = per_turn(best, FORK_RUN);
 	printf("BENCH fork-exit-wait: %u instructions\n", plain);
-	t0 = tb();
-	fork_wait(EXECS, 1);
-	uint32_t with_exec = per_turn(tb() - t0, EXECS);
+	CHEAPEST(best, EXEC_RUN, (void)0, fork_wait(1, 1));
+	uint32_t with_exec = per_turn(best, EXEC_RUN);
 	printf("BENCH fork-exec-exit-wait: %u instructions\n", with_exec);
 	printf("BENCH exec: %u instructions\n", with_exec > plain ? with_exec - plain : 0);
 
