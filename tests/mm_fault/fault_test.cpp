@@ -290,10 +290,27 @@ struct fault_test : ::testing::Test {
 		return v;
 	}
 
-	pte_t pte(unsigned long addr)
+	// The entry for addr in the test's space, or in another (a fork's child).
+	pte_t pte(unsigned long addr, const struct mm_struct *in = nullptr)
 	{
-		pgd_t e = ((pgd_t *)mm.pgd)[pgd_index(addr)];
+		pgd_t e = ((pgd_t *)(in ? in : &mm)->pgd)[pgd_index(addr)];
 		return e ? ((pte_t *)e)[pte_index(addr)] : 0;
+	}
+	// A fork's child: an empty space with copies of the parent's areas,
+	// in order, linked into it.
+	static void child_space(struct mm_struct &child, struct vm_area_struct *copies,
+				struct vm_area_struct *const *orig, int n)
+	{
+		child.pgd = std::calloc(PTRS_PER_PGD, sizeof(pgd_t));
+		spin_lock_init(&child.page_table_lock);
+		INIT_LIST_HEAD(&child.mmlist);
+		for (int i = 0; i < n; i++) {
+			copies[i] = *orig[i];
+			copies[i].vm_mm = &child;
+			copies[i].vm_next = i + 1 < n ? &copies[i + 1] : nullptr;
+			vma_rbtree_link(&child, &copies[i]);
+		}
+		child.mmap = n ? &copies[0] : nullptr;
 	}
 	struct page *mapped(unsigned long addr) { return pfn_to_page((unsigned long)pte_pfn(pte(addr))); }
 	unsigned char *bytes(unsigned long addr) { return (unsigned char *)page_address(mapped(addr)); }
@@ -832,11 +849,9 @@ TEST_F(fault_test, fork_copy_write_protects_both_sides_of_a_private_area)
 	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10000000, FREQ_WRITE), 0u);
 	struct page *p = mapped(0x10000000);
 	struct mm_struct child {};
-	child.pgd = std::calloc(PTRS_PER_PGD, sizeof(pgd_t));
-	spin_lock_init(&child.page_table_lock);
-	INIT_LIST_HEAD(&child.mmlist);
+	child_space(child, nullptr, nullptr, 0);
 	EXPECT_EQ(fork_copy_page_tables(&child, &mm, v), 0);
-	pte_t ce = ((pte_t *)((pgd_t *)child.pgd)[pgd_index(0x10000000)])[pte_index(0x10000000)];
+	pte_t ce = pte(0x10000000, &child);
 	EXPECT_EQ(pte_pfn(ce), page_to_pfn(p));
 	EXPECT_FALSE(pte_writable(ce));
 	// The parent's accessed bit comes along: the child's first read does
@@ -886,25 +901,13 @@ TEST_F(fault_test, fork_copies_whole_tables_and_the_teardown_gives_everything_ba
 	pte_t stack_before = pte(0x10005000);
 
 	struct mm_struct child {};
-	child.pgd = std::calloc(PTRS_PER_PGD, sizeof(pgd_t));
-	spin_lock_init(&child.page_table_lock);
-	INIT_LIST_HEAD(&child.mmlist);
 	struct vm_area_struct copies[3];
-	struct vm_area_struct *orig[] = {text, data, lone};
-	for (int i = 0; i < 3; i++) {
-		copies[i] = *orig[i];
-		copies[i].vm_mm = &child;
-		copies[i].vm_next = i < 2 ? &copies[i + 1] : nullptr;
-		vma_rbtree_link(&child, &copies[i]);
-	}
-	child.mmap = &copies[0];
+	struct vm_area_struct *const orig[] = {text, data, lone};
+	child_space(child, copies, orig, 3);
 	// The parent's stack pointer in the second data page.
 	EXPECT_EQ(fork_copy_address_tables(&child, &mm, 0x10005ff0), 0);
 
-	auto cpte = [&](unsigned long a) {
-		pgd_t e = ((pgd_t *)child.pgd)[pgd_index(a)];
-		return e ? ((pte_t *)e)[pte_index(a)] : (pte_t)0;
-	};
+	auto cpte = [&](unsigned long a) { return pte(a, &child); };
 	EXPECT_EQ(child.nr_ptes, 1ul);
 	for (unsigned long a : {0x10000000ul, 0x10001000ul}) {
 		pte_t ce = cpte(a);
@@ -970,18 +973,12 @@ TEST_F(fault_test, fork_without_a_hot_page_leaves_page_zero_copy_on_write)
 	struct page *zero = mapped(0x0);
 
 	struct mm_struct child {};
-	child.pgd = std::calloc(PTRS_PER_PGD, sizeof(pgd_t));
-	spin_lock_init(&child.page_table_lock);
-	INIT_LIST_HEAD(&child.mmlist);
-	struct vm_area_struct copy = *low;
-	copy.vm_mm = &child;
-	copy.vm_next = nullptr;
-	vma_rbtree_link(&child, &copy);
-	child.mmap = &copy;
+	struct vm_area_struct copy;
+	struct vm_area_struct *const orig[] = {low};
+	child_space(child, &copy, orig, 1);
 	EXPECT_EQ(fork_copy_address_tables(&child, &mm, FORK_NO_HOT_PAGE), 0);
-	pgd_t e = ((pgd_t *)child.pgd)[pgd_index(0x0)];
-	ASSERT_NE(e, 0ul);
-	pte_t ce = ((pte_t *)e)[pte_index(0x0)];
+	pte_t ce = pte(0x0, &child);
+	ASSERT_TRUE(pte_present(ce));
 	EXPECT_EQ(pte_pfn(ce), page_to_pfn(zero));
 	EXPECT_FALSE(pte_writable(ce));
 	EXPECT_FALSE(pte_writable(pte(0x0)));
