@@ -57,5 +57,5 @@ extern "C" void *page_address(const struct page *page)
 {
 	if (PageHighMem(page))
 		return page_address_high(page);
-	return lowmem_virt(pfn_phys(page_to_pfn(page)));
+	return page_address_low(page);
 }
