@@ -24,6 +24,8 @@ have dpkg-source || need+=(dpkg-dev)
 # tools live in sbin, which a user's PATH may leave out).
 have_sbin() { have "$1" || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
 { have_sbin mke2fs && have_sbin debugfs && have_sbin e2fsck; } || need+=(e2fsprogs)
+# The flash tests make and read back flash filesystem images on the host.
+{ have_sbin mkfs.jffs2 && have_sbin jffs2dump && have_sbin jffs2reader; } || need+=(mtd-utils)
 [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || need+=(libgtest-dev libgmock-dev)
 [ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)

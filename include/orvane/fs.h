@@ -114,7 +114,7 @@ struct file_lock;
 struct pipe;
 struct bdev;
 struct cdev;
-struct mtd_info;
+struct mtd_device;
 struct cred;
 struct pid;
 struct seq_file;
@@ -254,7 +254,7 @@ struct superblock {
 	s32 s_nr_dentry_unused;
 	struct bdev *s_bdev;
 	struct backing_dev_info *s_bdi;
-	struct mtd_info *s_mtd;
+	struct mtd_device *s_mtd;
 	struct list_head s_instances GUARDED_BY(sb_lock);
 	struct quota_info s_dquot;
 	s32 s_frozen;

@@ -90,8 +90,8 @@ void board_type_decode(u32 porcr);
 void vesk_rp_reset(void);
 void drev_ccfp_reset(void);
 int vesk_ccfp_reset(void);
-struct map_info;
-void board_flash_set_vpp(struct map_info *map, int on);
+struct flash_map;
+void board_flash_set_vpp(struct flash_map *map, int on);
 
 // The reservation table of the running board.
 const struct vesk_memrsv *board_memrsv_table(void);

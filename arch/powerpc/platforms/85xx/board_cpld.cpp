@@ -61,7 +61,7 @@ int vesk_ccfp_reset(void)
 	return 0;
 }
 
-void board_flash_set_vpp(struct map_info *, int on)
+void board_flash_set_vpp(struct flash_map *, int on)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&cpld_lock, flags);
