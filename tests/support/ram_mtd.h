@@ -64,8 +64,10 @@ static inline ram_mtd *to_ram_mtd(struct mtd_device *mtd)
 }
 
 // The VFS, the driver model, the "bdi" class and the MTD core, booted once
-// per program: add_mtd_device needs the class "mtd" (link the devices
-// bundle and fs_namei/fixture.cpp).
+// per program: add_mtd_device needs the class "mtd". Programs link the
+// bundle "mtd" of cmake/host.cmake (ram_mtd itself and the core's
+// neighbours), with fs_namei/fixture.cpp among their sources when they
+// call this.
 inline void ram_mtd_core_boot()
 {
 	static bool booted;
