@@ -22,7 +22,7 @@ static const char *find(const char *s, const char *w)
 
 int main(void)
 {
-	char buf[4096], want[96];
+	char buf[4096], want[96], name[8];
 	ut_begin("mtd_flash_test");
 	ks_mkdir("/proc", 0555);
 	ut_case("mount_proc", ks_mount("proc", "/proc", "proc") == 0, "errno=%d", errno);
@@ -38,7 +38,8 @@ int main(void)
 	for (unsigned i = 0; i < sizeof(parts) / sizeof(parts[0]); i++) {
 		snprintf(want, sizeof(want), "mtd%u: %08lx %s \"%s\"\n", i, parts[i].size, erasesize, parts[i].name);
 		const char *hit = find(at, want);
-		ut_case(parts[i].name, hit != 0, "no '%s' in order in '%s'", want, buf);
+		snprintf(name, sizeof(name), "mtd%u", i);
+		ut_case(name, hit != 0, "no '%s' in order in '%s'", want, buf);
 		if (hit)
 			at = hit + strlen(want);
 	}
