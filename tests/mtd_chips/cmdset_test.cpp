@@ -338,6 +338,29 @@ TEST(cmdset, a_read_suspends_a_running_erase_and_resumes_it)
 	expect_idle(p);
 }
 
+TEST(cmdset, a_suspension_gives_the_eraser_its_whole_timeout_again)
+{
+	auto cfg = small_chip(false);
+	cfg.erase_typ = 1; // 2 ms typical,
+	cfg.erase_max = 1; // 4 ms at most: four sleeps of 1 ms
+	cfg.erase_polls = 7;
+	for (bool suspend : {false, true}) {
+		probed p(cfg);
+		ASSERT_NE(p.mtd, nullptr);
+		int sleeps = 0;
+		chips_on_sleep = [&] {
+			if (++sleeps == 3 && suspend) {
+				uint8_t b[2];
+				size_t done = 0;
+				EXPECT_EQ(p.mtd->read(p.mtd, 0x40000, 2, &done, b), 0);
+			}
+		};
+		EXPECT_EQ(erase(p.mtd, 0x20000, 0x10000), suspend ? 0 : -ETIME) << suspend;
+		chips_on_sleep = nullptr;
+		p.model.power_cycle();
+	}
+}
+
 TEST(cmdset, lock_bits_guard_blocks_until_unlocked)
 {
 	auto cfg = small_chip(false);

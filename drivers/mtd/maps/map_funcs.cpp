@@ -3,6 +3,7 @@
 #include <orvane/mtd/map.h>
 #include <orvane/string.h>
 #include <asm/io.h>
+#include <asm/iomap.h>
 
 namespace {
 
@@ -43,18 +44,12 @@ void simple_copy_from(struct flash_map *map, void *to, unsigned long from, size_
 		memcpy(to, (const u8 *)map->cached + from, len);
 		return;
 	}
-	const volatile u8 __iomem *p = (const volatile u8 __iomem *)map->virt + from;
-	u8 *d = (u8 *)to;
-	for (size_t i = 0; i < len; i++)
-		d[i] = in_8(p + i);
+	_memcpy_fromio(to, (const volatile u8 __iomem *)map->virt + from, len);
 }
 
 void simple_copy_to(struct flash_map *map, unsigned long to, const void *from, size_t len)
 {
-	volatile u8 __iomem *p = (volatile u8 __iomem *)map->virt + to;
-	const u8 *s = (const u8 *)from;
-	for (size_t i = 0; i < len; i++)
-		out_8(p + i, s[i]);
+	_memcpy_toio((volatile u8 __iomem *)map->virt + to, from, len);
 }
 
 } // namespace
