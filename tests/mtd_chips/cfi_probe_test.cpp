@@ -74,6 +74,38 @@ TEST(cfi_probe, further_chip_sets_are_found_and_mirrors_are_aliases)
 	EXPECT_EQ(pm.mtd->size, 0x100000u);
 }
 
+TEST(cfi_probe, a_chip_holding_the_query_letters_as_data_does_not_hide_the_next)
+{
+	auto c = layout(2, 1, 20, 0x10000, 16);
+	c.chip_sets = 2;
+	flash_chip_model m(c);
+	// The first set's array reads "QRY" where the query would answer.
+	const uint8_t qry[] = {0x00, 'Q', 0x00, 'R', 0x00, 'Y'};
+	std::copy(qry, qry + 6, m.data.begin() + 0x20);
+	chips_boot();
+	fake_printk_clear();
+	struct mtd_device *mtd = do_map_probe("cfi_probe", &m.map);
+	ASSERT_NE(mtd, nullptr);
+	EXPECT_EQ(((struct cfi_info *)m.map.fldrv_priv)->numchips, 2);
+	EXPECT_FALSE(logged("Found an alias"));
+	map_destroy(mtd);
+}
+
+TEST(cfi_probe, a_write_buffer_narrower_than_the_bus_falls_back_to_word_writes)
+{
+	auto c = layout(2, 1, 20, 0x10000, 16);
+	c.buf_shift = 0;
+	probed p(c);
+	ASSERT_NE(p.mtd, nullptr);
+	EXPECT_TRUE(logged("flash-model: bad write buffer size 2^0, using word writes"));
+	EXPECT_EQ(p.mtd->writev, nullptr);
+	const uint8_t b[3] = {1, 2, 3};
+	size_t done = 0;
+	ASSERT_EQ(p.mtd->write(p.mtd, 5, 3, &done, b), 0);
+	EXPECT_EQ(p.model.data[7], 3);
+	EXPECT_TRUE(p.model.offsets_of(0xE8).empty());
+}
+
 TEST(cfi_probe, a_chip_larger_than_the_window_is_cut_to_it)
 {
 	auto c = layout(2, 1, 25, 0x20000, 256);

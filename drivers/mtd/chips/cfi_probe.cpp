@@ -148,3 +148,5 @@ extern "C" int cfi_probe_init(void)
 	return 0;
 }
 device_initcall(cfi_probe_init);
+
+extern "C" void cfi_probe_exit(void) { unregister_mtd_chip_driver(&cfi_chipdrv); }

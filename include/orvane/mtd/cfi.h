@@ -171,6 +171,7 @@ int cfi_varsize_frob(struct mtd_device *mtd, varsize_frob_t frob, u64 ofs, size_
 struct mtd_device *mtd_do_chip_probe(struct flash_map *map, struct chip_probe *cp);
 // Registers the "cfi_probe" chip driver (device-level start-up).
 int cfi_probe_init(void);
+void cfi_probe_exit(void);
 
 // The Intel/Sharp command set (ids 1, 3 and 0x200).
 struct mtd_device *cfi_cmdset_0001(struct flash_map *map, int primary);
