@@ -100,20 +100,32 @@ TEST(cmdset, writes_program_exactly_the_request)
 		size_t len;
 	};
 	// Disjoint: programming only clears bits, an overlap would AND.
-	const tcase cases[] = {{0, 1}, {1, 1}, {3, 24}, {30, 70}, {0x1FFF, 2}, {0xFFF00, 0x100}, {0x2003, 0x4003}};
-	for (bool buffered : {false, true}) {
-		probed p(small_chip(buffered));
+	const tcase cases[] = {{0, 1}, {1, 1}, {3, 24}, {30, 70}, {0x105, 1}, {0x10A, 1}, {0x1FFF, 2},
+			       {0xFFF00, 0x100}, {0x2003, 0x4003}};
+	struct bus {
+		int bw, il;
+	};
+	// One x16 chip, two x16 on a 32-bit bus, one x8.
+	const bus layouts[] = {{2, 1}, {4, 2}, {1, 1}};
+	for (int k = 0; k < 6; k++) {
+		bool buffered = k & 1;
+		const bus layout = layouts[k / 2];
+		auto cfg = small_chip(buffered);
+		cfg.bankwidth = layout.bw;
+		cfg.interleave = layout.il;
+		probed p(cfg);
 		ASSERT_NE(p.mtd, nullptr);
 		std::vector<uint8_t> expect(p.model.data.size(), 0xFF);
 		unsigned seed = 10;
 		for (const auto &c : cases) {
 			auto b = bytes(c.len, seed++);
 			size_t done = 0;
-			ASSERT_EQ(write(p.mtd, c.to, b, &done), 0) << c.to << " buffered " << buffered;
+			ASSERT_EQ(write(p.mtd, c.to, b, &done), 0)
+				<< c.to << " buffered " << buffered << " bus " << layout.bw << "/" << layout.il;
 			EXPECT_EQ(done, c.len);
 			std::copy(b.begin(), b.end(), expect.begin() + (long)c.to);
 		}
-		EXPECT_TRUE(p.model.data == expect) << "buffered " << buffered;
+		EXPECT_TRUE(p.model.data == expect) << "buffered " << buffered << " bus " << layout.bw;
 		std::vector<uint8_t> back(0x4003);
 		size_t done = 0;
 		ASSERT_EQ(p.mtd->read(p.mtd, 0x2003, back.size(), &done, back.data()), 0);
