@@ -16,6 +16,7 @@
 #include <orvane/mtd/blktrans.h>
 #include <orvane/blkdev.h>
 #include <orvane/genhd.h>
+#include <orvane/sched.h>
 #include <orvane/errno.h>
 #include "../../drivers/mtd/mtd_blkdevs.h"
 #include "../../drivers/mtd/mtdblock.h"
@@ -354,10 +355,14 @@ struct Requests : BlkTrans {
 	std::vector<std::unique_ptr<bio_result>> results;
 	std::vector<struct bio *> bios;
 	u8 *mem() { return (u8 *)page_address(pages); }
+	// The body runs on the test's own task: its flags are put back.
 	void run_thread()
 	{
 		standin_stop_asked = false;
+		u32 flags = current->process_flags;
 		EXPECT_EQ(mtd_blktrans_thread(&tr), 0);
+		EXPECT_TRUE(current->process_flags & TASK_IN_RECLAIM);
+		current->process_flags = flags;
 	}
 };
 Requests *Requests::self;
