@@ -8,9 +8,8 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "mtd_standin.h"
-#include "kthread_stop_standin.h"
-#include "fake_crypto_deps.h"
+#include "test_flash.h"
+#include "kthread_standin.h"
 #include "fake_sched.h"
 #include "boot.h"
 #include <orvane/mtd/blktrans.h>
@@ -43,7 +42,7 @@ int tst_read(struct mtd_blktrans_dev *dev, unsigned long block, char *buf)
 		standin_stop_asked = true;
 	if ((long)block == fail_block)
 		return -EIO;
-	memcpy(buf, container_of(dev->mtd, ram_nor, mtd)->data.data() + block * 1024, 1024);
+	memcpy(buf, to_ram_mtd(dev->mtd)->data + block * 1024, 1024);
 	return 0;
 }
 
@@ -52,7 +51,7 @@ int tst_write(struct mtd_blktrans_dev *dev, unsigned long block, char *buf)
 	calls.push_back({'w', block});
 	if ((long)block == fail_block)
 		return -EIO;
-	memcpy(container_of(dev->mtd, ram_nor, mtd)->data.data() + block * 1024, buf, 1024);
+	memcpy(to_ram_mtd(dev->mtd)->data + block * 1024, buf, 1024);
 	return 0;
 }
 
@@ -95,7 +94,7 @@ struct mtd_blktrans make_tr(bool writable, int part_bits)
 }
 
 struct BlkTrans : ::testing::Test {
-	std::vector<std::unique_ptr<ram_nor>> devs;
+	std::vector<std::unique_ptr<test_flash>> devs;
 	void SetUp() override
 	{
 		mtd_users_boot();
@@ -108,13 +107,13 @@ struct BlkTrans : ::testing::Test {
 	void TearDown() override
 	{
 		for (auto &d : devs)
-			EXPECT_EQ(standin_del(d.get()), 0);
+			EXPECT_EQ(d->del(), 0);
 		fake_schedule_hook = nullptr;
 	}
-	ram_nor *add(uint64_t size, uint32_t flags = MTD_CAP_NORFLASH)
+	test_flash *add(uint64_t size, uint32_t flags = MTD_CAP_NORFLASH)
 	{
-		devs.push_back(std::make_unique<ram_nor>(size, 64 * KB, flags));
-		EXPECT_EQ(standin_add(devs.back().get()), 0);
+		devs.push_back(std::make_unique<test_flash>(size, 64 * KB, flags));
+		EXPECT_EQ(devs.back()->add(), 0);
 		return devs.back().get();
 	}
 	static struct gendisk *disk_named(const char *name)
@@ -127,8 +126,8 @@ struct BlkTrans : ::testing::Test {
 
 TEST_F(BlkTrans, mtdblock_has_a_disk_per_device_while_it_exists)
 {
-	ram_nor *a = add(128 * KB);
-	ram_nor *b = add(64 * KB, 0);
+	test_flash *a = add(128 * KB);
+	test_flash *b = add(64 * KB, 0);
 	std::string na = "mtdblock" + std::to_string(a->mtd.index), nb = "mtdblock" + std::to_string(b->mtd.index);
 	struct gendisk *da = disk_named(na.c_str()), *db = disk_named(nb.c_str());
 	ASSERT_NE(da, nullptr);
@@ -143,7 +142,7 @@ TEST_F(BlkTrans, mtdblock_has_a_disk_per_device_while_it_exists)
 	put_disk(da);
 	put_disk(db);
 
-	EXPECT_EQ(standin_del(b), 0);
+	EXPECT_EQ(b->del(), 0);
 	devs.pop_back();
 	EXPECT_EQ(disk_named(nb.c_str()), nullptr);
 }
@@ -153,11 +152,11 @@ TEST_F(BlkTrans, registering_covers_present_devices_and_later_ones)
 	for (int i = 0; i < 6; i++)
 		add(64 * KB);
 	struct mtd_blktrans tr = make_tr(true, 0);
-	fake_kthread_names.clear();
+	standin_thread_names.clear();
 	ASSERT_EQ(register_mtd_blktrans(&tr), 0);
 	EXPECT_EQ(tr.blkshift, 10);
-	ASSERT_EQ(fake_kthread_names.size(), 1u);
-	EXPECT_EQ(fake_kthread_names[0], "tstd");
+	ASSERT_EQ(standin_thread_names.size(), 1u);
+	EXPECT_EQ(standin_thread_names[0], "tstd");
 	ASSERT_EQ(tst_devs.size(), 6u);
 	int want = 0;
 	struct mtd_blktrans_dev *d;
@@ -170,18 +169,18 @@ TEST_F(BlkTrans, registering_covers_present_devices_and_later_ones)
 	EXPECT_EQ(want, 6);
 
 	// A later device reaches both translators; its removal leaves both.
-	ram_nor *late = add(64 * KB);
+	test_flash *late = add(64 * KB);
 	EXPECT_EQ(tst_devs.size(), 7u);
 	EXPECT_EQ(tst_devs.back()->devnum, late->mtd.index);
-	EXPECT_EQ(standin_del(late), 0);
+	EXPECT_EQ(late->del(), 0);
 	devs.pop_back();
 	EXPECT_EQ(tst_devs.size(), 6u);
 
 	// An absent device is offered to nobody.
-	auto *gone = new ram_nor(64 * KB, 64 * KB);
+	auto *gone = new test_flash(64 * KB, 64 * KB);
 	gone->mtd.type = MTD_ABSENT;
 	devs.emplace_back(gone);
-	EXPECT_EQ(standin_add(gone), 0);
+	EXPECT_EQ(gone->add(), 0);
 	EXPECT_EQ(tst_devs.size(), 6u);
 
 	EXPECT_EQ(deregister_mtd_blktrans(&tr), 0);
@@ -196,7 +195,7 @@ TEST_F(BlkTrans, a_taken_major_fails_registration_cleanly)
 	tr.major = MTD_BLOCK_MAJOR; // mtdblock has it
 	EXPECT_LT(register_mtd_blktrans(&tr), 0);
 	EXPECT_EQ(tr.blkcore_priv, nullptr);
-	fake_kthread_fail = 1;
+	standin_thread_fail = 1;
 	tr.major = TST_MAJOR;
 	EXPECT_EQ(register_mtd_blktrans(&tr), -ENOMEM);
 	// Everything was undone: the major can be had again.
@@ -206,7 +205,7 @@ TEST_F(BlkTrans, a_taken_major_fails_registration_cleanly)
 
 TEST_F(BlkTrans, device_numbers_and_names_with_partition_bits)
 {
-	ram_nor *m = add(64 * KB);
+	test_flash *m = add(64 * KB);
 	struct mtd_blktrans tr = make_tr(false, 3);
 	tr.add_mtd = [](struct mtd_blktrans *, struct mtd_device *) {};
 	ASSERT_EQ(register_mtd_blktrans(&tr), 0);
@@ -268,7 +267,7 @@ TEST_F(BlkTrans, device_numbers_and_names_with_partition_bits)
 
 TEST_F(BlkTrans, disk_operations_count_the_device_and_pass_on_flush)
 {
-	ram_nor *m = add(64 * KB);
+	test_flash *m = add(64 * KB);
 	struct mtd_blktrans tr = make_tr(true, 0);
 	tr.open = [](struct mtd_blktrans_dev *) { return calls.push_back({'o', 0}), 0; };
 	tr.release = [](struct mtd_blktrans_dev *) { return calls.push_back({'c', 0}), 0; };
@@ -280,7 +279,7 @@ TEST_F(BlkTrans, disk_operations_count_the_device_and_pass_on_flush)
 
 	EXPECT_EQ(mtd_blktrans_ops.open(&bdev, FMODE_READ), 0);
 	EXPECT_EQ(m->mtd.usecount, 2);
-	EXPECT_EQ(standin_del(m), -EBUSY);
+	EXPECT_EQ(m->del(), -EBUSY);
 	EXPECT_EQ(mtd_blktrans_ops.ioctl(&bdev, FMODE_READ, BLKFLSBUF, 0), -EROFS); // the translator's answer
 	EXPECT_EQ(mtd_blktrans_ops.ioctl(&bdev, FMODE_READ, 0x1234, 0), -ENOTTY);
 	EXPECT_EQ(mtd_blktrans_ops.getgeo(&bdev, nullptr), -ENOTTY);
@@ -300,7 +299,7 @@ TEST_F(BlkTrans, disk_operations_count_the_device_and_pass_on_flush)
 
 // Requests through the queue to the thread body.
 struct Requests : BlkTrans {
-	ram_nor *m = nullptr;
+	test_flash *m = nullptr;
 	struct mtd_blktrans tr {};
 	struct gendisk *disk = nullptr;
 	struct bdev bdev {};
@@ -313,7 +312,7 @@ struct Requests : BlkTrans {
 		BlkTrans::SetUp();
 		self = this;
 		m = add(64 * KB);
-		for (size_t i = 0; i < m->data.size(); i++)
+		for (size_t i = 0; i < m->size; i++)
 			m->data[i] = (uint8_t)(i / 1024 + 1);
 		tr = make_tr(true, 0);
 		ASSERT_EQ(register_mtd_blktrans(&tr), 0);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 #include <asm/host-user.h>
-#include "mtd_standin.h"
+#include "test_flash.h"
 #include <orvane/fs.h>
 #include <orvane/blkdev.h>
 #include <orvane/abi/mtd.h>
@@ -22,8 +22,8 @@ namespace {
 constexpr uint64_t KB = 1024;
 
 struct MtdChar : ::testing::Test {
-	ram_nor dev{128 * KB, 64 * KB};
-	ram_nor ro{64 * KB, 64 * KB, 0, "ro"};
+	test_flash dev{128 * KB, 64 * KB};
+	test_flash ro{64 * KB, 64 * KB, 0, "ro"};
 	struct inode inode {};
 	struct file file {};
 	char *u = nullptr;
@@ -33,15 +33,15 @@ struct MtdChar : ::testing::Test {
 	{
 		mtd_users_boot();
 		fake_sched_reset();
-		ASSERT_EQ(standin_add(&dev), 0); // mtd0
-		ASSERT_EQ(standin_add(&ro), 0);  // mtd1
+		ASSERT_EQ(dev.add(), 0); // mtd0
+		ASSERT_EQ(ro.add(), 0);  // mtd1
 		u = (char *)host_user_map(USER_LEN);
 	}
 	void TearDown() override
 	{
 		host_user_unmap();
-		EXPECT_EQ(standin_del(&ro), 0);
-		EXPECT_EQ(standin_del(&dev), 0);
+		EXPECT_EQ(ro.del(), 0);
+		EXPECT_EQ(dev.del(), 0);
 	}
 	int open(unsigned minor, u32 mode)
 	{
@@ -94,7 +94,7 @@ TEST_F(MtdChar, open_holds_the_device_and_a_writer_syncs_at_close)
 {
 	ASSERT_EQ(open(0, FMODE_READ), 0);
 	EXPECT_EQ(dev.mtd.usecount, 1);
-	EXPECT_EQ(standin_del(&dev), -EBUSY);
+	EXPECT_EQ(dev.del(), -EBUSY);
 	close();
 	EXPECT_EQ(dev.syncs, 0);
 	ASSERT_EQ(open(0, FMODE_READ | FMODE_WRITE), 0);
@@ -112,34 +112,34 @@ TEST_F(MtdChar, open_of_an_absent_device_fails)
 
 TEST_F(MtdChar, read_is_clipped_at_the_end_and_sent_in_pieces)
 {
-	for (size_t i = 0; i < dev.data.size(); i++)
+	for (size_t i = 0; i < dev.size; i++)
 		dev.data[i] = (uint8_t)(i * 7 + (i >> 12));
 	ASSERT_EQ(open(0, FMODE_READ), 0);
 	// 200 KB asked of 128 KB: everything, then nothing.
 	EXPECT_EQ(read(200 * KB), (ssize_t)(128 * KB));
 	EXPECT_EQ(file.f_pos, (loff_t)(128 * KB));
-	EXPECT_EQ(memcmp(u, dev.data.data(), 128 * KB), 0);
+	EXPECT_EQ(memcmp(u, dev.data, 128 * KB), 0);
 	EXPECT_EQ(read(10), 0);
 
 	file.f_pos = 128 * KB - 5;
 	memset(u, 0, 16);
 	EXPECT_EQ(read(16), 5);
-	EXPECT_EQ(memcmp(u, dev.data.data() + 128 * KB - 5, 5), 0);
+	EXPECT_EQ(memcmp(u, dev.data + 128 * KB - 5, 5), 0);
 	close();
 }
 
 TEST_F(MtdChar, read_of_more_than_one_piece_calls_the_device_per_piece)
 {
-	ram_nor big{512 * KB, 64 * KB, MTD_CAP_NORFLASH, "big"};
-	ASSERT_EQ(standin_add(&big), 0); // mtd2
-	for (size_t i = 0; i < big.data.size(); i++)
+	test_flash big{512 * KB, 64 * KB, MTD_CAP_NORFLASH, "big"};
+	ASSERT_EQ(big.add(), 0); // mtd2
+	for (size_t i = 0; i < big.size; i++)
 		big.data[i] = (uint8_t)(i ^ (i >> 9));
 	ASSERT_EQ(open(4, FMODE_READ), 0);
 	EXPECT_EQ(read(300 * KB), (ssize_t)(300 * KB));
-	EXPECT_EQ(big.reads, 3); // 128 + 128 + 44 KB
-	EXPECT_EQ(memcmp(u, big.data.data(), 300 * KB), 0);
+	EXPECT_EQ(big.r->nr_reads, 3); // 128 + 128 + 44 KB
+	EXPECT_EQ(memcmp(u, big.data, 300 * KB), 0);
 	close();
-	EXPECT_EQ(standin_del(&big), 0);
+	EXPECT_EQ(big.del(), 0);
 }
 
 TEST_F(MtdChar, write_programs_and_stops_at_the_end)
@@ -151,7 +151,7 @@ TEST_F(MtdChar, write_programs_and_stops_at_the_end)
 	EXPECT_EQ(write(300), 300);
 	EXPECT_EQ(file.f_pos, 400);
 	EXPECT_EQ(dev.data[99], 0xFF);
-	EXPECT_EQ(memcmp(dev.data.data() + 100, u, 300), 0);
+	EXPECT_EQ(memcmp(dev.data + 100, u, 300), 0);
 	EXPECT_EQ(dev.data[400], 0xFF);
 
 	// Crossing the end is cut to it; at the end there is no room.
@@ -165,14 +165,15 @@ TEST_F(MtdChar, write_programs_and_stops_at_the_end)
 TEST_F(MtdChar, write_errors_and_bad_user_memory)
 {
 	ASSERT_EQ(open(0, FMODE_READ | FMODE_WRITE), 0);
-	dev.fail_write = 1;
+	dev.r->write_fault.at = 0;
 	EXPECT_EQ(write(16), -EIO);
 	EXPECT_EQ(file.f_pos, 0);
+	dev.heal();
 	// A device that programs less goes on from there; one that programs
 	// nothing ends the write instead of looping.
 	dev.write_limit = 100;
 	EXPECT_EQ(write(300), 300);
-	EXPECT_EQ(dev.writes, 1 + 3);
+	EXPECT_EQ(dev.r->nr_writes, 1 + 3);
 	EXPECT_EQ(file.f_pos, 300);
 	dev.write_limit = 0;
 	EXPECT_EQ(write(16), -EIO);
@@ -217,8 +218,8 @@ TEST_F(MtdChar, erase_changes_exactly_the_requested_blocks)
 	struct erase_info_user e = {64 * KB, 64 * KB};
 	memcpy(u, &e, sizeof(e));
 	EXPECT_EQ(ioctl(MTD_IOC_ERASE, u), 0);
-	EXPECT_EQ(dev.erased.size(), 1u);
-	for (size_t i = 0; i < dev.data.size(); i++)
+	EXPECT_EQ(dev.r->nr_erased_blocks, 1u);
+	for (size_t i = 0; i < dev.size; i++)
 		ASSERT_EQ(dev.data[i], i < 64 * KB ? 0x00 : 0xFF) << i;
 
 	struct erase_info_user64 e64 = {0, 64 * KB};
@@ -256,8 +257,8 @@ TEST_F(MtdChar, erase_ranges_that_are_refused_touch_nothing)
 			EXPECT_EQ(ioctl(MTD_IOC_ERASE, u), c.err) << c.start << "+" << c.len;
 		}
 	}
-	EXPECT_TRUE(dev.erased.empty());
-	EXPECT_EQ(std::count(dev.data.begin(), dev.data.end(), 0xFF), 0);
+	EXPECT_EQ(dev.r->nr_erased_blocks, 0u);
+	EXPECT_EQ(std::count(dev.data, dev.data + dev.size, 0xFF), 0);
 	close();
 }
 
@@ -269,14 +270,14 @@ TEST_F(MtdChar, erase_needs_write_access_and_reports_failure)
 	EXPECT_EQ(ioctl(MTD_IOC_ERASE, u), -EPERM);
 	close();
 	ASSERT_EQ(open(0, FMODE_READ | FMODE_WRITE), 0);
-	dev.fail_erase = 1;
+	dev.r->erase_fault.at = 0;
 	EXPECT_EQ(ioctl(MTD_IOC_ERASE, u), -EIO); // the driver's own error
-	dev.fail_erase = 1;
-	dev.fail_erase_late = true;
+	dev.r->erase_fail_async = true;
 	EXPECT_EQ(ioctl(MTD_IOC_ERASE, u), -EIO); // reported through the state
+	dev.heal();
 	// The record is checked before the erase is tried.
 	EXPECT_EQ(ioctl(MTD_IOC_ERASE, (const void *)(HOST_USER_BASE + USER_LEN)), -EFAULT);
-	EXPECT_EQ(dev.erases, 2);
+	EXPECT_EQ(dev.r->nr_erases, 2);
 	close();
 }
 
@@ -471,7 +472,7 @@ TEST_F(MtdChar, out_of_band_requests_and_their_results)
 	EXPECT_EQ(seen.ops.mode, (u32)MTD_OOB_RAW);
 	EXPECT_EQ(seen.ops.len, 100u);
 	EXPECT_EQ((uint8_t)u[99], 0x5A);
-	EXPECT_EQ(dev.reads, 0);
+	EXPECT_EQ(dev.r->nr_reads, 0);
 	close();
 
 	// A read-only open may read the areas but not write them.
