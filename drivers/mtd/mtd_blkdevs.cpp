@@ -88,6 +88,14 @@ int mtd_blktrans_thread(void *arg)
 static void mtd_blktrans_request(struct blkdev_queue *rq)
 {
 	struct mtd_blkcore_priv *priv = container_of(rq->queue_lock, struct mtd_blkcore_priv, queue_lock);
+	// Once the thread is gone (the translator going away) nobody would
+	// ever finish them.
+	if (!priv->thread) {
+		struct request *req;
+		while ((req = blk_fetch_request(rq)))
+			__blk_end_request_all(req, -EIO);
+		return;
+	}
 	wake_up_process(priv->thread);
 }
 
@@ -320,6 +328,9 @@ int deregister_mtd_blktrans(struct mtd_blktrans *tr)
 	struct mtd_blkcore_priv *priv = tr->blkcore_priv;
 	mutex_lock(&mtd_table_mutex);
 	kthread_stop(priv->thread);
+	spin_lock_irq(&priv->queue_lock);
+	priv->thread = nullptr;
+	spin_unlock_irq(&priv->queue_lock);
 	list_del(&tr->list);
 	struct mtd_blktrans_dev *dev, *next;
 	list_for_each_entry_safe(dev, next, &tr->devs, list)

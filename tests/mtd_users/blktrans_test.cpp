@@ -323,9 +323,11 @@ struct Requests : BlkTrans {
 		// The thread sleeps when the queue is empty: a stop ends it.
 		fake_schedule_hook = [] { standin_stop_asked = true; };
 	}
+	bool registered = true;
 	void TearDown() override
 	{
-		EXPECT_EQ(deregister_mtd_blktrans(&tr), 0);
+		if (registered)
+			EXPECT_EQ(deregister_mtd_blktrans(&tr), 0);
 		for (struct bio *b : bios)
 			bio_put(b);
 		__free_pages(pages, 2);
@@ -444,6 +446,20 @@ TEST_F(Requests, a_stop_in_the_middle_ends_the_rest_with_io_errors)
 	EXPECT_EQ(done[0].second, -EIO);
 	EXPECT_EQ(r->error, -EIO);
 	EXPECT_EQ(mem()[0], 1);
+}
+
+TEST_F(Requests, requests_after_the_thread_stopped_fail_at_once)
+{
+	// Removing the disks may still write to them: nobody is left to do it.
+	tr.remove_dev = [](struct mtd_blktrans_dev *dev) {
+		self->queue(0, 0, 1, 1024);
+		tst_remove(dev);
+	};
+	EXPECT_EQ(deregister_mtd_blktrans(&tr), 0);
+	registered = false;
+	ASSERT_EQ(done.size(), 1u);
+	EXPECT_EQ(done[0].second, -EIO);
+	EXPECT_TRUE(calls.empty());
 }
 
 } // namespace
