@@ -2,7 +2,9 @@
  * partition read whole (the host compares its digest with the image),
  * the NVRAM partition's geometry, an erase and a program read back, erase
  * ranges the driver refuses leaving the data alone, the read-only nodes
- * and partitions, and the commands a NOR chip does not have. */
+ * and partitions, and the commands a NOR chip does not have. Then the
+ * same partitions as mtdblock devices: read whole, and a sector written
+ * into the middle of an erase block that keeps the rest of the block. */
 #include "rt.h"
 #include "rt_ksysfs.h"
 #include "vol.h"
@@ -113,5 +115,32 @@ int main(void)
 	/* The running boot ROM is a read-only partition. */
 	wr = open("/mtd5", O_RDWR, 0);
 	ut_case("read_only_partition", wr == -1 && errno == EACCES, "fd=%d errno=%d", wr, errno);
+
+	/* The block devices: the same bytes through the request thread. */
+	made = rt_mknod("/mtdblock3", S_IFBLK | 0600, USER_MKDEV(31, 3)) |
+	       rt_mknod("/mtdblock4", S_IFBLK | 0600, USER_MKDEV(31, 4));
+	ut_case("block_nodes", made == 0, "errno=%d", errno);
+	ut_case("block_read_upgrade_rom", vol_digest("upgrade-block", "/mtdblock3", 0, -1) == 0, "errno=%d", errno);
+
+	/* One sector at 0x1000: the block is read, changed and written back
+	 * whole at the close, so the program at 0x100 survives. */
+	unsigned char sector[512];
+	for (unsigned i = 0; i < sizeof(sector); i++)
+		sector[i] = (unsigned char)(0xC3 ^ i);
+	fd = open("/mtdblock4", O_RDWR, 0);
+	w = fd >= 0 && lseek(fd, 0x1000, SEEK_SET) == 0x1000 ? write(fd, sector, sizeof(sector)) : -1;
+	int we = errno;
+	int cl = fd >= 0 ? close(fd) : -1;
+	ut_case("block_write", w == (long)sizeof(sector) && cl == 0, "w=%ld errno=%d close=%d", w, we, cl);
+	fd = open("/mtd4", O_RDONLY, 0);
+	got = fd >= 0 && lseek(fd, 0x1000, SEEK_SET) == 0x1000 ? read(fd, back, sizeof(sector)) : -1;
+	int same = got == (long)sizeof(sector) && !memcmp(back, sector, sizeof(sector));
+	/* The program ran from 0x100 to 0x1100: its part below the sector. */
+	got = fd >= 0 && lseek(fd, 0x100, SEEK_SET) == 0x100 ? read(fd, back, 0xF00) : -1;
+	int kept = got == 0xF00 && !memcmp(back, buf, 0xF00);
+	int rest = fd >= 0 && all(fd, 0x1200, 0x800, 0xFF);
+	ut_case("block_write_on_flash", same && kept && rest, "sector=%d program=%d rest=%d", same, kept, rest);
+	if (fd >= 0)
+		close(fd);
 	ut_finish();
 }
