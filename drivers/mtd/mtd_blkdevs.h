@@ -1,5 +1,5 @@
-// drivers/mtd/mtd_blkdevs.h: the block-translation core's own pieces that
-// the translator start-up and the tests reach.
+// drivers/mtd/mtd_blkdevs.h: what of the block-translation core the translator
+// start-up and the tests reach.
 #pragma once
 #include <orvane/mtd/blktrans.h>
 
