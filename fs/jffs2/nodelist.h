@@ -18,12 +18,12 @@
 #include <orvane/mtd/mtd.h>
 #include "jffs2_fs.h"
 
+// Everything below has C linkage, as the project's interfaces do.
 extern "C" {
 struct task_struct;
 struct kvec;
 struct page;
 struct iattr;
-}
 
 // ---- Reporters ----
 // "JFFS2 error: (pid) function: ..." and its siblings; the function name is
@@ -424,6 +424,10 @@ int jffs2_read_range(struct jffs2_super_info *c, struct jffs2_i *f, u8 *buf, u32
 #define BLK_STATE_ALLDIRTY 4
 #define BLK_STATE_BADBLOCK 5
 
+// Grows by the version of every good node the scans meet; seeds the
+// rotation of the block lists.
+extern u32 jffs2_pseudo_random;
+
 int jffs2_mount_build(struct jffs2_super_info *c);
 int jffs2_scan_medium(struct jffs2_super_info *c);
 int jffs2_scan_eraseblock(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, u8 *buf, u32 buf_size);
@@ -471,3 +475,5 @@ int jffs2_gc_needed(struct jffs2_super_info *c);
 void jffs2_gc_kick(struct jffs2_super_info *c);
 int jffs2_gc_thread_start(struct jffs2_super_info *c);
 void jffs2_gc_thread_stop(struct jffs2_super_info *c);
+
+} // extern "C"
