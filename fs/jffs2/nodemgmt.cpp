@@ -205,7 +205,7 @@ void jffs2_release_reservation(struct jffs2_super_info *c) NO_THREAD_SAFETY_ANAL
 }
 
 struct jffs2_node_ref *jffs2_record_written_node(struct jffs2_super_info *c, u32 ofs, u32 len,
-						 struct jffs2_inode_cache *ic) NO_THREAD_SAFETY_ANALYSIS
+						 struct jffs2_inode_cache *ic)
 {
 	struct jffs2_eraseblock *jeb = jffs2_block_of(c, ofs);
 

@@ -686,7 +686,7 @@ int jffs2_write_flash(struct jffs2_super_info *c, u32 ofs, size_t len, size_t *r
 	return jffs2_flash_writev(c, &vec, 1, ofs, retlen, 0);
 }
 
-int jffs2_wbuf_flush_for_inode(struct jffs2_super_info *c, u32 ino) NO_THREAD_SAFETY_ANALYSIS
+int jffs2_wbuf_flush_for_inode(struct jffs2_super_info *c, u32 ino)
 {
 	if (!c->wbuf)
 		return 0;

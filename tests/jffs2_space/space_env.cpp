@@ -113,6 +113,20 @@ int flash_write_oob(struct mtd_device *mtd, u64 to, struct mtd_oob_request *ops)
 	return 0;
 }
 
+int flash_point(struct mtd_device *mtd, u64 from, size_t len, size_t *retlen, void **virt, resource_size_t *)
+{
+	auto *f = F(mtd);
+	*retlen = 0;
+	if (!f->pointable)
+		return -EOPNOTSUPP;
+	f->points++;
+	*virt = &f->data[from];
+	*retlen = len;
+	return 0;
+}
+
+void flash_unpoint(struct mtd_device *, u64, size_t) {}
+
 int flash_mark_bad(struct mtd_device *mtd, u64)
 {
 	F(mtd)->mark_bad_calls++;
@@ -136,6 +150,8 @@ void flash_init(struct fake_flash *f, flash_kind kind, u32 nblocks, u32 sector, 
 	f->mtd.erase = flash_erase;
 	f->mtd.read = flash_read;
 	f->mtd.write = flash_write;
+	f->mtd.point = flash_point;
+	f->mtd.unpoint = flash_unpoint;
 	f->mtd.name = "fake";
 	switch (kind) {
 	case FLASH_NOR_BITWISE:

@@ -21,6 +21,8 @@ struct fake_flash {
 	int fail_write_ret = -EIO;
 	bool short_write = false;       // ... or stops short there instead
 	int mark_bad_calls = 0;
+	bool pointable = false;         // offers point/unpoint over the array
+	int points = 0;
 	std::vector<std::pair<u32, size_t>> writes; // offset, length of each write
 	std::vector<u32> erases;
 };

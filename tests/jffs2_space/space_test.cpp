@@ -266,6 +266,7 @@ struct jffs2_eraseblock *pending_block(struct space_fs *fs, u32 i)
 TEST_F(Space, ErasedBlocksAreVerifiedMarkedAndFreed)
 {
 	struct jffs2_eraseblock *jeb = pending_block(&fs, 2);
+	fs.flash.pointable = true;
 	u32 free_before = c->nr_free_blocks;
 	jffs2_erase_pending(c, 0);
 	EXPECT_TRUE(on_list(&c->free_list, jeb));
@@ -284,6 +285,7 @@ TEST_F(Space, ErasedBlocksAreVerifiedMarkedAndFreed)
 	for (u32 i = 12; i < SECTOR; i++)
 		ASSERT_EQ(fs.flash.data[jeb->offset + i], 0xFF) << i;
 	EXPECT_EQ(fs.sb->s_dirt, 1);
+	EXPECT_EQ(fs.flash.points, 1);
 }
 
 TEST_F(Space, FailedErasesMakeTheBlockBad)
@@ -299,6 +301,7 @@ TEST_F(Space, FailedErasesMakeTheBlockBad)
 		{"locked", -EROFS, false, -1, "Erase at 0x00008000 failed immediately: -EROFS. Is the sector locked?"},
 		{"finishes failed", 0, true, -1, "Erase at 0x00008000 finished, but state != MTD_ERASE_DONE. State is 0x10 instead."},
 		{"stray zero word", 0, false, 0x8000 + 0x1230, "Newly-erased block contained word 0x0 at offset 0x00009230"},
+		{"stray word seen through point", 0, false, 0x8000 + 0x44, "Newly-erased block contained word 0x0 at offset 0x00008044"},
 	};
 	for (auto &tc : cases) {
 		SCOPED_TRACE(tc.what);
@@ -308,6 +311,7 @@ TEST_F(Space, FailedErasesMakeTheBlockBad)
 		f2.flash.erase_ret = tc.erase_ret;
 		f2.flash.erase_state_failed = tc.state_failed;
 		f2.flash.stray_word_at = tc.stray;
+		f2.flash.pointable = strstr(tc.what, "point") != nullptr;
 		fake_printk_clear();
 		jffs2_erase_pending(&f2.c, 0);
 		EXPECT_TRUE(on_list(&f2.c.bad_list, jeb));

@@ -296,3 +296,33 @@ TEST_F(Wbuf, ShortDirectPageWriteIsAFailure)
 	EXPECT_NE(c->nextblock, jeb) << "the block is not written at that place again";
 	jffs2_release_reservation(c);
 }
+
+TEST_F(Wbuf, RecoveryFetchesANodeThatStraddledThePageStart)
+{
+	// The first node's head is on the flash, its tail and a second node
+	// in the buffer when the page write fails.
+	struct jffs2_inode_cache *ic = space_inode(14);
+	struct jffs2_node_ref *a = space_write_node(&fs, 700, ic);
+	struct jffs2_node_ref *b = space_write_node(&fs, 100, ic);
+	ASSERT_TRUE(a && b);
+	struct jffs2_eraseblock *failed = c->nextblock;
+	ASSERT_EQ(c->wbuf_ofs, failed->offset + PAGE);
+	std::vector<u8> before = read(ref_offset(a), 800);
+
+	fs.flash.fail_write_at = failed->offset + PAGE;
+	fake_printk_clear();
+	EXPECT_EQ(flush(2), -EIO);
+	fs.flash.fail_write_at = -1;
+	struct jffs2_eraseblock *now = c->nextblock;
+	ASSERT_NE(now, failed);
+	char want[64];
+	snprintf(want, sizeof(want), "Recovery of wbuf succeeded to %08x", now->offset);
+	EXPECT_NE(strstr(fake_printk_log, want), nullptr) << fake_printk_log;
+	// A whole page went out at once, the rest waits in the buffer.
+	EXPECT_EQ(raw(now->offset, PAGE), std::vector<u8>(before.begin(), before.begin() + PAGE));
+	EXPECT_EQ(c->wbuf_ofs, now->offset + PAGE);
+	EXPECT_EQ(c->wbuf_len, 800 - PAGE);
+	EXPECT_EQ(read(now->offset, 800), before);
+	EXPECT_EQ(now->used_size, 800u);
+	EXPECT_TRUE(on_list(&c->erase_pending_list, failed));
+}
