@@ -208,18 +208,7 @@ void jffs2_drop_block_refs(struct jffs2_super_info *c, struct jffs2_eraseblock *
 		if (ref->next_in_ino)
 			jffs2_remove_node_refs_from_ino_list(c, ref, jeb);
 	}
-	// The reference blocks go back through the whole-mount release, over
-	// a view of the state that holds this block alone.
-	struct jffs2_super_info one{};
-	one.mtd = c->mtd;
-	one.sector_size = c->sector_size;
-	one.flash_size = c->sector_size;
-	one.nr_blocks = 1;
-	one.blocks = jeb;
-	jffs2_free_all_refs(&one);
-	jeb->first_node = jeb->last_node = nullptr;
-	jeb->gc_node = nullptr;
-	jeb->allocated_refs = 0;
+	jffs2_free_jeb_node_refs(c, jeb);
 }
 
 void jffs2_erase_block(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb)

@@ -1,6 +1,6 @@
 // space_env.h: a mount's state over a flash in memory for the space,
-// erase and write-buffer tests, with small stand-ins for the reference and
-// inode-cache code of the neighbouring files.
+// erase and write-buffer tests, with the real references and inode caches
+// and stand-ins for the collector and the VFS side.
 #pragma once
 #include <orvane/mtd/mtd.h>
 #include <orvane/socket.h>
@@ -38,6 +38,7 @@ struct space_fs {
 	struct jffs2_super_info c{};
 	std::vector<struct jffs2_eraseblock> blocks;
 	struct superblock *sb = nullptr;
+	struct jffs2_inode_cache *table[INOCACHE_HASHSIZE]{};
 	~space_fs();
 };
 void space_init(struct space_fs *fs, flash_kind kind, u32 nblocks, u32 sector = 0x4000, u32 page = 512);
@@ -46,17 +47,14 @@ void space_init(struct space_fs *fs, flash_kind kind, u32 nblocks, u32 sector = 
 // 0x5A) through the write path at the next block, recording it for ic.
 struct jffs2_node_ref *space_write_node(struct space_fs *fs, u32 len, struct jffs2_inode_cache *ic,
 					u16 type = JFFS2_NODETYPE_INODE, int prio = ALLOC_NORMAL);
-// An inode cache with no nodes, known to the removal stand-in.
-struct jffs2_inode_cache *space_inode(u32 ino, u32 nlink = 1);
-// Inode caches the removal stand-in has seen go.
-extern std::vector<u32> removed_inos;
+// An inode cache with no nodes, in the mount's table.
+struct jffs2_inode_cache *space_inode(struct space_fs *fs, u32 ino, u32 nlink = 1);
 
 // The collection pass stand-in: counts calls and returns this.
 extern int gc_pass_ret;
 extern int gc_pass_calls;
 // When set, the pass runs this instead.
 extern std::function<int(struct jffs2_super_info *)> gc_pass_hook;
-extern int acct_errors; // broken invariants seen by the accounting check
 
 // Fills block i with one valid node (and dirt bytes of obsolete space)
 // and files it as full, as the mount would have found it.

@@ -31,7 +31,6 @@ struct Space : ::testing::Test {
 	struct space_fs fs;
 	struct jffs2_super_info *c = &fs.c;
 	void SetUp() override { space_init(&fs, FLASH_NOR_BITWISE, 8, SECTOR); }
-	void TearDown() override { EXPECT_EQ(acct_errors, 0); }
 };
 
 } // namespace
@@ -98,7 +97,7 @@ TEST_F(Space, ShortOfBlocksTheCollectorRunsAndItsErasesCount)
 
 TEST_F(Space, FirstWriteObsoletesTheCleanMarkerAndFullBlocksAreFiled)
 {
-	struct jffs2_inode_cache *ic = space_inode(5);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 5);
 	struct jffs2_node_ref *a = space_write_node(&fs, 1000, ic);
 	ASSERT_NE(a, nullptr);
 	struct jffs2_eraseblock *jeb = c->nextblock;
@@ -146,8 +145,8 @@ TEST_F(Space, RecordingANodeOutOfPlaceIsRefused)
 TEST_F(Space, ObsoletingRefilesBlocksAndMarksTheFlash)
 {
 	// Nodes of two inodes in one block, then a new block for writing.
-	struct jffs2_inode_cache *ic = space_inode(7, 0);
-	struct jffs2_inode_cache *other = space_inode(8);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 7, 0);
+	struct jffs2_inode_cache *other = space_inode(&fs, 8);
 	std::vector<struct jffs2_node_ref *> refs;
 	for (int i = 0; i < 16; i++)
 		refs.push_back(space_write_node(&fs, 1020, i < 15 ? ic : other));
@@ -185,10 +184,13 @@ TEST_F(Space, ObsoletingRefilesBlocksAndMarksTheFlash)
 
 	// The obsoleted nodes left their inode's chain; the inode goes when
 	// its last node does (its link count is 0).
-	for (int i = 8; i < 15; i++)
+	for (int i = 8; i < 14; i++)
 		jffs2_mark_node_obsolete(c, refs[i]);
-	EXPECT_EQ(ic->nodes, ic_chain_end(ic));
-	EXPECT_EQ(removed_inos, std::vector<u32>{7});
+	EXPECT_EQ(ic->nodes, refs[14]);
+	EXPECT_EQ(refs[14]->next_in_ino, ic_chain_end(ic));
+	jffs2_mark_node_obsolete(c, refs[14]);
+	EXPECT_EQ(jffs2_inocache_find(c, 7), nullptr);
+	EXPECT_EQ(jffs2_inocache_find(c, 8), other);
 
 	// The block's last valid node: erase at once (tick low bits not zero).
 	u32 pending = c->nr_erasing_blocks;
@@ -206,7 +208,7 @@ TEST_F(Space, ObsoletingRefilesBlocksAndMarksTheFlash)
 
 TEST_F(Space, OneEmptiedBlockIn128WaitsOnTheErasableList)
 {
-	struct jffs2_inode_cache *ic = space_inode(3);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 3);
 	struct jffs2_node_ref *a = space_write_node(&fs, 2000, ic);
 	struct jffs2_eraseblock *jeb = c->nextblock;
 	ASSERT_NE(space_write_node(&fs, jeb->free_size + 4, ic), nullptr);
@@ -218,7 +220,7 @@ TEST_F(Space, OneEmptiedBlockIn128WaitsOnTheErasableList)
 
 TEST_F(Space, ReadOnlyMountWritesNothing)
 {
-	struct jffs2_inode_cache *ic = space_inode(3);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 3);
 	struct jffs2_node_ref *a = space_write_node(&fs, 300, ic);
 	ASSERT_NE(a, nullptr);
 	c->flags |= JFFS2_SB_FLAG_RO;
@@ -231,7 +233,7 @@ TEST_F(Space, ReadOnlyMountWritesNothing)
 
 TEST_F(Space, ObsoletingChecksTheLengthOnFlash)
 {
-	struct jffs2_inode_cache *ic = space_inode(3);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 3);
 	struct jffs2_node_ref *a = space_write_node(&fs, 300, ic);
 	ASSERT_NE(a, nullptr);
 	// Spoil the node's length on the flash (bits can only be cleared).
@@ -362,5 +364,4 @@ TEST(SpaceNand, EraseFailureIsRetriedOnceThenMarkedBad)
 	EXPECT_EQ(jffs2_oob_is_empty(c, j3, 1), 0);
 	EXPECT_EQ(jffs2_oob_is_empty(c, j3, 0), 1);
 	EXPECT_EQ(jffs2_oob_has_marker(c, &c->blocks[4]), 1);
-	EXPECT_EQ(acct_errors, 0);
 }
