@@ -1,7 +1,7 @@
 // fs/jffs2/readinode.cpp: rebuilding an in-memory inode from all its nodes
 // on the flash. Data CRCs the scan left unchecked are checked here, and
 // superseded or corrupt nodes are obsoleted on the way.
-#include "readinode.h"
+#include "nodelist.h"
 #include <orvane/crc32.h>
 #include <orvane/errno.h>
 #include <orvane/slab.h>

@@ -159,7 +159,6 @@ PLAIN_ALLOC(jffs2_inode_cache, inode_cache)
 #undef PLAIN_ALLOC
 }
 
-#include "../../fs/jffs2/readinode.h"
 
 extern "C" {
 struct jffs2_tmp_dnode *jffs2_alloc_tmp_dnode(void)
