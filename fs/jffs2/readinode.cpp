@@ -870,9 +870,8 @@ static void wait_inocache_change(struct jffs2_super_info *c) NO_THREAD_SAFETY_AN
 	finish_wait(&c->inocache_wq, &wait);
 }
 
-// The wait inside the loop drops inocache_lock and the loop takes it again.
 int jffs2_do_read_inode(struct jffs2_super_info *c, struct jffs2_i *f, u32 ino, struct jffs2_raw_inode *latest_node)
-	NO_THREAD_SAFETY_ANALYSIS
+	NO_THREAD_SAFETY_ANALYSIS // the wait in the loop drops inocache_lock, the loop retakes it
 {
 	for (;;) {
 		spin_lock(&c->inocache_lock);
