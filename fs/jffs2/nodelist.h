@@ -394,6 +394,8 @@ void jffs2_frag_release(struct jffs2_super_info *c, struct jffs2_node_frag *this
 
 } // extern "C"
 
+extern "C" {
+
 // ---- compr.cpp, compr_zlib.cpp, compr_rtime.cpp: compressors ----
 
 u16 jffs2_compress_data(struct jffs2_super_info *c, struct jffs2_i *f, u8 *data_in, u8 **cpage_out,
@@ -439,6 +441,8 @@ int jffs2_oob_is_empty(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb,
 int jffs2_oob_has_marker(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);
 int jffs2_oob_write_marker(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);
 int jffs2_count_erase_failure(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, u32 bad_offset);
+
+} // extern "C"
 
 // ---- write.cpp, read.cpp: node writers and data reads ----
 
