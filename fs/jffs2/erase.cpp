@@ -8,7 +8,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/socket.h>
-#include "nodelist.h"
+#include "space.h"
 
 namespace {
 
