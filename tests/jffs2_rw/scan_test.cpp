@@ -380,6 +380,12 @@ TEST_F(Scan, DeadInodePass)
 		dirent_node(1, 8, 7, DT_DIR, "q"),
 		inode_node(7, 1, S_IFDIR | 0755, 0, "", 0),
 		dirent_node(6, 2, 7, DT_DIR, "q2"),
+		// A removed dir 8 that also named dir 7: dropping it must not
+		// take 7 from the parent that holds it.
+		dirent_node(1, 9, 8, DT_DIR, "r"),
+		inode_node(8, 1, S_IFDIR | 0755, 0, "", 0),
+		dirent_node(8, 2, 7, DT_DIR, "q3"),
+		dirent_node(1, 10, 0, 0, "r"),
 	};
 	uint32_t at = 12;
 	std::vector<uint32_t> where;
@@ -404,6 +410,8 @@ TEST_F(Scan, DeadInodePass)
 	EXPECT_EQ(flags_at(where[10]), (u32)REF_OBSOLETE) << "dangling entry";
 	EXPECT_TRUE(log_has("child dir \"q2\" (ino #7) of dir ino #6 appears to be a hard link")) << fake_printk_log;
 	EXPECT_EQ(jffs2_inocache_find(&c, 7)->pino_nlink, 1u);
+	EXPECT_EQ(flags_at(where[14]), (u32)REF_UNCHECKED) << "dir 7 kept";
+	EXPECT_EQ(flags_at(where[17]), (u32)REF_OBSOLETE) << "dir 8 dropped";
 	EXPECT_EQ(jffs2_inocache_find(&c, 5)->pino_nlink, 1u);
 	EXPECT_EQ(jffs2_inocache_find(&c, 2)->pino_nlink, 0u);
 	EXPECT_EQ(jffs2_inocache_find(&c, 4)->pino_nlink, 0u);
