@@ -417,8 +417,9 @@ test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_bloc
 # in memory, with the neighbouring jffs2 files stood in by its own fakes.
 test_links(jffs2_rw)
 # The same over the real references, space, flash access and compressors
-# of the neighbouring jffs2 files, with the collector stood aside.
-test_links(jffs2_media)
+# of the neighbouring jffs2 files, on the shared RAM flash device, with the
+# collector stood aside.
+test_links(jffs2_media BUNDLES mtd SOURCES fs_namei/fixture.cpp)
 # ext3 volumes over the same disk and tree, on the real scheduler (the
 # journal's commit thread): each geometry, the data modes, journal replay
 # and the orphan list after a crash copy, on-line growth.

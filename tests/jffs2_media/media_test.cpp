@@ -1,11 +1,12 @@
 // The scan, rebuild, writers and reads over the real references, inode
 // caches, fragment trees, space reservation, flash access and compressors,
-// on a NOR flash in memory: host images (with both compressors) mount and
+// on the shared RAM flash device: host images (with both compressors) mount and
 // read back, and what is written reads back after a new mount. Only the
 // collector and the VFS stand aside.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include "fake_printk.h"
+#include "ram_mtd.h"
 #include "kheaders_prep.h"
 #include <orvane/crc32.h>
 #include <orvane/err.h>
@@ -23,49 +24,9 @@ void jffs2_gc_kick(struct jffs2_super_info *) {}
 
 namespace {
 
-struct nor {
-	struct mtd_device mtd; // first: the operations find the record from it
-	std::vector<u8> data;
-};
-
-int nor_read(struct mtd_device *m, u64 from, size_t len, size_t *retlen, u8 *buf)
-{
-	auto *n = (struct nor *)m;
-	*retlen = 0;
-	if (from > n->data.size() || len > n->data.size() - from)
-		return -EINVAL;
-	memcpy(buf, &n->data[from], len);
-	*retlen = len;
-	return 0;
-}
-
-int nor_write(struct mtd_device *m, u64 to, size_t len, size_t *retlen, const u8 *buf)
-{
-	auto *n = (struct nor *)m;
-	*retlen = 0;
-	if (to > n->data.size() || len > n->data.size() - to)
-		return -EINVAL;
-	for (size_t i = 0; i < len; i++)
-		n->data[to + i] &= buf[i];
-	*retlen = len;
-	return 0;
-}
-
-int nor_erase(struct mtd_device *m, struct mtd_erase_request *req)
-{
-	auto *n = (struct nor *)m;
-	if (req->addr + req->len > n->data.size())
-		return -EINVAL;
-	memset(&n->data[req->addr], 0xff, req->len);
-	req->state = ERASE_STATE_DONE;
-	if (req->callback)
-		req->callback(req);
-	return 0;
-}
-
 class Media : public ::testing::Test {
 public:
-	struct nor flash = {};
+	ram_mtd *flash = nullptr;
 	struct jffs2_super_info c = {};
 	struct jffs2_inode_cache *table[INOCACHE_HASHSIZE] = {};
 	std::vector<struct jffs2_i *> inodes;
@@ -83,9 +44,9 @@ public:
 	void SetUp() override { fake_printk_clear(); }
 	void TearDown() override
 	{
-		if (getenv("JRW_LOG"))
-			fputs(fake_printk_log, stderr);
 		unmount();
+		if (flash)
+			ram_mtd_free(flash);
 	}
 
 	bool image(const std::string &tree_opts, u32 sector, u32 size, std::function<void(const std::string &)> fill)
@@ -100,32 +61,22 @@ public:
 				  std::to_string(size) + " " + tree_opts + " -r " + dir + " -o " + out;
 		EXPECT_EQ(system(cmd.c_str()), 0);
 		std::ifstream in(out, std::ios::binary);
-		flash.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-		EXPECT_EQ(flash.data.size(), size);
+		std::vector<u8> img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		EXPECT_EQ(img.size(), size);
 		std::string rm = "rm -rf " + std::string(dir) + " " + out;
 		EXPECT_EQ(system(rm.c_str()), 0);
-		setup_mtd(sector);
+		flash = ram_mtd_new("jffs2", size, sector);
+		memcpy(flash->data, img.data(), std::min<size_t>(img.size(), size));
 		return true;
-	}
-	void setup_mtd(u32 sector)
-	{
-		flash.mtd.type = MTD_NORFLASH;
-		flash.mtd.flags = MTD_CAP_NORFLASH;
-		flash.mtd.size = flash.data.size();
-		flash.mtd.erasesize = sector;
-		flash.mtd.writesize = 1;
-		flash.mtd.read = nor_read;
-		flash.mtd.write = nor_write;
-		flash.mtd.erase = nor_erase;
 	}
 	int mount()
 	{
 		memset(&c, 0, sizeof(c));
 		memset(table, 0, sizeof(table));
-		c.mtd = &flash.mtd;
+		c.mtd = &flash->mtd;
 		c.inocache_list = table;
-		c.sector_size = flash.mtd.erasesize;
-		c.flash_size = flash.data.size();
+		c.sector_size = flash->mtd.erasesize;
+		c.flash_size = flash->mtd.size;
 		c.cleanmarker_size = sizeof(struct jffs2_unknown_node);
 		mutex_init(&c.alloc_sem, "alloc_sem");
 		mutex_init(&c.erase_free_sem, "erase_free_sem");
@@ -249,8 +200,7 @@ TEST_F(Media, HostImageWithBothCompressorsReadsBack)
 
 TEST_F(Media, WrittenFilesSurviveANewMount)
 {
-	flash.data.assign(0x4000 * 16, 0xff);
-	setup_mtd(0x4000);
+	flash = ram_mtd_new("jffs2", 0x4000 * 16, 0x4000);
 	// An erased flash is taken as empty: every block is erased with a
 	// clean marker and the root reads as an empty directory.
 	ASSERT_EQ(mount(), 0) << fake_printk_log;
