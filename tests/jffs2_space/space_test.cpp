@@ -8,6 +8,7 @@
 #include <orvane/jiffies.h>
 #include "space_env.h"
 #include "fake_printk.h"
+#include "fake_services.h"
 
 namespace {
 
@@ -397,4 +398,24 @@ TEST(SpaceNand, EraseFailureIsRetriedOnceThenMarkedBad)
 	EXPECT_EQ(jffs2_oob_is_empty(c, j3, 1), 0);
 	EXPECT_EQ(jffs2_oob_is_empty(c, j3, 0), 1);
 	EXPECT_EQ(jffs2_oob_has_marker(c, &c->blocks[4]), 1);
+}
+
+TEST(SpaceRamMtd, NoMemoryForTheCleanMarkerPutsTheBlockBackForLater)
+{
+	struct space_fs fs;
+	space_init(&fs, FLASH_RAM_MTD, 8, SECTOR);
+	struct jffs2_super_info *c = &fs.c;
+	struct jffs2_eraseblock *jeb = pending_block(&fs, 2);
+	// The request and the verify buffer, then no reference block.
+	fake_slab_fail_after = 2;
+	jffs2_erase_pending(c, 0);
+	fake_slab_fail_after = -1;
+	EXPECT_TRUE(on_list(&c->erase_complete_list, jeb));
+	EXPECT_EQ(c->nr_erasing_blocks, 1u);
+	EXPECT_EQ(fs.sb->s_dirt, 1);
+	EXPECT_EQ(header_at(&fs, jeb->offset).magic, 0xFFFF) << "no marker without its reference";
+	jffs2_erase_pending(c, 0);
+	EXPECT_TRUE(on_list(&c->free_list, jeb));
+	EXPECT_EQ(header_at(&fs, jeb->offset).nodetype, JFFS2_NODETYPE_CLEANMARKER);
+	EXPECT_EQ(fs.ram->nr_erased_blocks, 1u);
 }
