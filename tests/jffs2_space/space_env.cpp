@@ -180,17 +180,29 @@ space_fs::~space_fs()
 	jffs2_free_all_refs(&c);
 	jffs2_inocache_free_all(&c);
 	delete sb;
+	if (ram)
+		ram_mtd_free(ram);
+}
+
+u8 *medium(struct space_fs *fs)
+{
+	return fs->ram ? fs->ram->data : fs->flash.data.data();
 }
 
 void space_init(struct space_fs *fs, flash_kind kind, u32 nblocks, u32 sector, u32 page)
 {
-	flash_init(&fs->flash, kind, nblocks, sector, page);
+	if (kind == FLASH_RAM_MTD) {
+		fs->ram = ram_mtd_new("jffs2", (u64)nblocks * sector, sector);
+		flash_init(&fs->flash, FLASH_NOR_BITWISE, 1, sector, page);
+	} else {
+		flash_init(&fs->flash, kind, nblocks, sector, page);
+	}
 	struct jffs2_super_info *c = &fs->c;
 	static bool caches;
 	if (!caches)
 		ASSERT_EQ(jffs2_node_caches_create(), 0);
 	caches = true;
-	c->mtd = &fs->flash.mtd;
+	c->mtd = fs->ram ? &fs->ram->mtd : &fs->flash.mtd;
 	c->inocache_list = fs->table;
 	mutex_init(&c->alloc_sem, "alloc_sem");
 	mutex_init(&c->erase_free_sem, "erase_free_sem");
@@ -227,7 +239,7 @@ void space_init(struct space_fs *fs, flash_kind kind, u32 nblocks, u32 sector, u
 			struct jffs2_unknown_node m = {JFFS2_MAGIC_BITMASK, JFFS2_NODETYPE_CLEANMARKER,
 						       c->cleanmarker_size, 0};
 			m.hdr_crc = crc32_le(0, (const unsigned char *)&m, 8);
-			memcpy(&fs->flash.data[jeb->offset], &m, sizeof(m));
+			memcpy(medium(fs) + jeb->offset, &m, sizeof(m));
 			jffs2_reserve_node_refs(c, jeb, 1);
 			jffs2_link_node_ref(c, jeb, jeb->offset | REF_NORMAL, c->cleanmarker_size, nullptr);
 		}

@@ -5,6 +5,7 @@
 #include <orvane/mtd/mtd.h>
 #include <orvane/socket.h>
 #include "../../fs/jffs2/nodelist.h"
+#include "ram_mtd.h"
 #include <functional>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct fake_flash {
 	std::vector<u32> erases;
 };
 
-enum flash_kind { FLASH_NOR_BITWISE, FLASH_NOR_PAGED, FLASH_NAND };
+// FLASH_RAM_MTD: the shared RAM flash device (bit-writeable NOR).
+enum flash_kind { FLASH_NOR_BITWISE, FLASH_NOR_PAGED, FLASH_NAND, FLASH_RAM_MTD };
 
 void flash_init(struct fake_flash *f, flash_kind kind, u32 nblocks, u32 sector, u32 page);
 
@@ -35,6 +37,7 @@ void flash_init(struct fake_flash *f, flash_kind kind, u32 nblocks, u32 sector, 
 // (none on NAND) and on the free list.
 struct space_fs {
 	struct fake_flash flash;
+	ram_mtd *ram = nullptr; // instead of flash for FLASH_RAM_MTD
 	struct jffs2_super_info c{};
 	std::vector<struct jffs2_eraseblock> blocks;
 	struct superblock *sb = nullptr;
@@ -42,6 +45,8 @@ struct space_fs {
 	~space_fs();
 };
 void space_init(struct space_fs *fs, flash_kind kind, u32 nblocks, u32 sector = 0x4000, u32 page = 512);
+// The bytes of the medium, whichever device holds them.
+u8 *medium(struct space_fs *fs);
 
 // Writes a node of len bytes (a header of the given type, padded with
 // 0x5A) through the write path at the next block, recording it for ic.

@@ -325,3 +325,20 @@ TEST_F(Wbuf, RecoveryFetchesANodeThatStraddledThePageStart)
 	EXPECT_EQ(now->used_size, 800u);
 	EXPECT_TRUE(on_list(&c->erase_pending_list, failed));
 }
+
+TEST_F(Wbuf, FlushWithNoNextBlock)
+{
+	// The allocator flushes while choosing a new block, when there is none.
+	ASSERT_NE(space_write_node(&fs, 100, nullptr), nullptr);
+	struct jffs2_eraseblock *jeb = c->nextblock;
+	spin_lock(&c->erase_completion_lock);
+	list_add_tail(&jeb->list, &c->clean_list);
+	c->nextblock = nullptr;
+	spin_unlock(&c->erase_completion_lock);
+	mutex_lock(&c->alloc_sem);
+	EXPECT_EQ(jffs2_wbuf_flush_padded(c), 0);
+	mutex_unlock(&c->alloc_sem);
+	EXPECT_EQ(c->wbuf_len, 0u);
+	ASSERT_EQ(fs.flash.writes.size(), 1u);
+	EXPECT_EQ(fs.flash.writes[0].first, jeb->offset);
+}
