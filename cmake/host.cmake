@@ -409,6 +409,9 @@ test_links(pci_host BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_ioun
 # The MTD core, partitions and mounting over RAM-backed flash devices, with
 # their class devices in the real sysfs and the real /proc registry.
 test_links(mtd_core BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# The jffs2 space, erase and write-buffer code over the RAM flash device and
+# flashes of their own (NAND, paged NOR, injected erase faults).
+test_links(jffs2_space BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
@@ -421,6 +424,13 @@ test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io f
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The jffs2 node writers, reads, mount scan and inode rebuild over a flash
+# in memory, with the neighbouring jffs2 files stood in by its own fakes.
+test_links(jffs2_rw)
+# The same over the real references, space, flash access and compressors
+# of the neighbouring jffs2 files, on the shared RAM flash device, with the
+# collector stood aside.
+test_links(jffs2_media BUNDLES mtd SOURCES fs_namei/fixture.cpp)
 # ext3 volumes over the same disk and tree, on the real scheduler (the
 # journal's commit thread): each geometry, the data modes, journal replay
 # and the orphan list after a crash copy, on-line growth.
