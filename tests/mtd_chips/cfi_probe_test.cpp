@@ -3,6 +3,7 @@
 #include "chips_fixture.h"
 #include <orvane/errno.h>
 #include "fake_module.h"
+#include <algorithm>
 
 namespace {
 
@@ -265,6 +266,37 @@ TEST(cfi_probe, varsize_walk_refuses_misaligned_ranges_without_touching_the_chip
 		EXPECT_EQ(p.mtd->erase(p.mtd, &req), -EINVAL) << c.addr << "+" << c.len;
 	}
 	EXPECT_TRUE(p.model.writes.empty());
+}
+
+TEST(cfi_probe, varsize_walk_keeps_to_a_region_whose_blocks_start_off_their_size_grid)
+{
+	// 1 MB: three 8 KB blocks, fifteen of 64 KB from 24 KB on, five of 8 KB.
+	auto c = layout(2, 1, 20, 0x2000, 3);
+	c.regions = {{0x2000, 3}, {0x10000, 15}, {0x2000, 5}};
+	probed p(c);
+	ASSERT_NE(p.mtd, nullptr);
+	ASSERT_EQ(p.mtd->numeraseregions, 3);
+	std::fill(p.model.data.begin(), p.model.data.end(), 0x00);
+	p.model.writes.clear();
+	struct mtd_erase_request req = {};
+	req.mtd = p.mtd;
+	// Ends and starts on multiples of 64 KB, inside the region's blocks.
+	struct tcase {
+		uint64_t addr, len;
+	};
+	for (auto t : {tcase{0, 0x10000}, tcase{0x10000, 0x10000}, tcase{0x20000, 0x10000}}) {
+		req.addr = t.addr;
+		req.len = t.len;
+		EXPECT_EQ(p.mtd->erase(p.mtd, &req), -EINVAL) << t.addr << "+" << t.len;
+	}
+	EXPECT_TRUE(p.model.writes.empty());
+	EXPECT_TRUE(std::all_of(p.model.data.begin(), p.model.data.end(), [](uint8_t b) { return b == 0; }));
+	// The region's own blocks, from the small ones before it.
+	req.addr = 0x4000;
+	req.len = 0x2000 + 0x10000;
+	ASSERT_EQ(p.mtd->erase(p.mtd, &req), 0);
+	for (uint32_t ofs = 0; ofs < p.model.data.size(); ofs += 0x1000)
+		EXPECT_EQ(p.model.data[ofs], ofs >= 0x4000 && ofs < 0x16000 ? 0xFF : 0x00) << std::hex << ofs;
 }
 
 TEST(chip_registry, an_unknown_probe_name_costs_one_module_request)

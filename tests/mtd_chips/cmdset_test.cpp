@@ -5,6 +5,7 @@
 #include <orvane/errno.h>
 #include <orvane/socket.h>
 #include <random>
+#include "fake_delay.h"
 
 namespace {
 
@@ -42,6 +43,30 @@ std::vector<uint8_t> bytes(size_t n, unsigned seed)
 	for (auto &x : b)
 		x = (uint8_t)r();
 	return b;
+}
+
+// Four hardware partitions of 1 MB on one 4 MB chip of 64 KB blocks.
+flash_chip_model_config partitioned_chip()
+{
+	flash_chip_model_config c;
+	c.dev_size = 22;
+	c.regions = {{0x10000, 64}};
+	c.buf_typ = 0;
+	c.features = 0x226; // with simultaneous operations
+	// No burst data, one region of four identical partitions, one block type.
+	c.ext_extra = {0x00, 0x00, 0x01, 0x04, 0x00, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+	return c;
+}
+
+// Runs at each bus read of a map routed through hooked_read: another
+// processor acting while the reader holds what it holds.
+std::function<void(unsigned long)> on_read;
+u32 (*model_read)(struct flash_map *, unsigned long);
+u32 hooked_read(struct flash_map *map, unsigned long ofs)
+{
+	if (on_read)
+		on_read(ofs);
+	return model_read(map, ofs);
 }
 
 // Nothing suspended or held, and the write enable off again.
@@ -462,6 +487,10 @@ TEST(cmdset, point_maps_the_window_and_unpoint_releases_it)
 	p.mtd->unpoint(p.mtd, 0x1000, 0x800);
 	EXPECT_TRUE(logged("flash-model: Warning: unpoint called on non pointed region"));
 	EXPECT_EQ(p.mtd->point(p.mtd, 0xFF000, 0x2000, &len, &virt, &phys), -EINVAL);
+	// Nothing at the very end: no chip record is looked at.
+	len = 1;
+	EXPECT_EQ(p.mtd->point(p.mtd, p.mtd->size, 0, &len, &virt, &phys), 0);
+	EXPECT_EQ(len, 0u);
 }
 
 TEST(cmdset, sync_waits_for_idle_chips_and_leaves_them_ready)
@@ -490,6 +519,104 @@ TEST(cmdset, after_the_reboot_reset_every_operation_fails)
 	EXPECT_EQ(p.mtd->read(p.mtd, 0, 2, &done, b), -EIO);
 	EXPECT_EQ(write(p.mtd, 2, {1, 2}, &done), -EIO);
 	EXPECT_EQ(erase(p.mtd, 0, 0x2000), -EIO);
+}
+
+TEST(cmdset, a_chip_left_busy_by_a_timeout_fails_later_operations_after_a_second)
+{
+	auto cfg = small_chip(false);
+	cfg.word_max = 2;
+	probed p(cfg);
+	ASSERT_NE(p.mtd, nullptr);
+	p.model.stuck = true;
+	size_t done = 0;
+	ASSERT_EQ(write(p.mtd, 0, {1, 2}, &done), -ETIME);
+	// Each microsecond's wait is a tick; a waiter that never gives up fails.
+	long waits = 0;
+	fake_delay_hook = [&] {
+		jiffies++;
+		if (++waits > 100000) {
+			std::fprintf(stderr, "chips: a busy chip is waited for without end\n");
+			std::abort();
+		}
+	};
+	fake_printk_clear();
+	uint8_t b[2];
+	EXPECT_EQ(p.mtd->read(p.mtd, 0x100, 2, &done, b), -EIO);
+	EXPECT_TRUE(logged("flash-model: Chip still busy after 1 second: status = 0x0")) << fake_printk_log;
+	EXPECT_EQ(write(p.mtd, 2, {1, 2}, &done), -EIO);
+	EXPECT_EQ(erase(p.mtd, 0, 0x2000), -EIO);
+	fake_delay_hook = nullptr;
+	// Each operation waits about a second, not the sum of them.
+	EXPECT_LT(waits, 3 * 1100);
+	// Once the chip answers again, so does the device.
+	p.model.stuck = false;
+	p.model.power_cycle();
+	ASSERT_EQ(write(p.mtd, 2, {1, 2}, &done), 0);
+	EXPECT_EQ(p.model.data[2], 1);
+}
+
+TEST(cmdset, a_sync_while_a_partition_writer_tests_the_engine_owner_does_not_hang_it)
+{
+	probed p(partitioned_chip());
+	ASSERT_NE(p.mtd, nullptr);
+	ASSERT_EQ(p.cfi()->numchips, 4);
+	struct flash_map *map = &p.model.map;
+	struct flash_chip *mine = &p.cfi()->chips[0], *owner = &p.cfi()->chips[2];
+	// Partition 2 still owns the engine, idle in status mode (as a claim
+	// that failed leaves it).
+	owner->state = CHIP_STATUS;
+	mine->priv->writing = owner;
+	map->write(map, 0x70, owner->start);
+	// Another processor's sync takes partition 0 while its writer, with
+	// partition 0's lock dropped, tests the owner...
+	bool synced = false;
+	model_read = map->read;
+	map->read = hooked_read;
+	on_read = [&](unsigned long ofs) {
+		if (synced || ofs != owner->start)
+			return;
+		synced = true;
+		spin_lock(mine->mutex);
+		EXPECT_EQ(get_chip(map, mine, mine->start, CHIP_SYNCING), 0);
+		mine->oldstate = mine->state;
+		mine->state = CHIP_SYNCING;
+		spin_unlock(mine->mutex);
+	};
+	// ... and ends it while the writer sleeps on partition 0.
+	chips_on_sleep = [&] {
+		spin_lock(mine->mutex);
+		if (mine->state == CHIP_SYNCING) {
+			mine->state = mine->oldstate;
+			mine->oldstate = CHIP_READY;
+			wake_up(&mine->wq);
+		}
+		spin_unlock(mine->mutex);
+	};
+	size_t done = 0;
+	EXPECT_EQ(write(p.mtd, 0x100, {1, 2}, &done), 0);
+	chips_on_sleep = nullptr;
+	on_read = nullptr;
+	map->read = model_read;
+	EXPECT_TRUE(synced);
+	EXPECT_EQ(p.model.data[0x100], 1);
+	EXPECT_EQ(mine->priv->writing, nullptr);
+	expect_idle(p);
+}
+
+TEST(cmdset, the_reboot_reset_shuts_down_every_hardware_partition)
+{
+	probed p(partitioned_chip());
+	ASSERT_NE(p.mtd, nullptr);
+	ASSERT_EQ(p.cfi()->numchips, 4);
+	size_t done = 0;
+	ASSERT_EQ(write(p.mtd, 0x10, {1, 2}, &done), 0);
+	EXPECT_EQ(p.mtd->reboot_notifier.notifier_call(&p.mtd->reboot_notifier, 0, nullptr), NOTIFY_DONE);
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(p.cfi()->chips[i].state, CHIP_SHUTDOWN) << i;
+		uint8_t b[2];
+		EXPECT_EQ(p.mtd->read(p.mtd, (uint64_t)i << 20, 2, &done, b), -EIO) << i;
+		EXPECT_EQ(write(p.mtd, ((uint64_t)i << 20) + 0x10, {1, 2}, &done), -EIO) << i;
+	}
 }
 
 TEST(cmdset, interleaved_chips_report_either_chips_error)

@@ -297,7 +297,16 @@ void fixup_use_point(struct mtd_device *mtd, void *)
 
 // ---- the state machine ----
 
-int chip_ready(struct flash_map *map, struct flash_chip *chip, unsigned long adr, int mode) REQUIRES(chip->mutex)
+// How long a chip may stay busy in status mode with nobody driving it (left
+// so by a timed-out operation) before get_chip gives up: one deadline for
+// all its retries.
+struct busy_deadline {
+	bool set;
+	u32 at;
+};
+
+int chip_ready(struct flash_map *map, struct flash_chip *chip, unsigned long adr, int mode,
+	       struct busy_deadline *busy) REQUIRES(chip->mutex)
 {
 	struct cfi_info *cfi = cfi_of(map);
 	struct cfi_pri_intelext *cfip = extp_of(cfi);
@@ -315,6 +324,14 @@ int chip_ready(struct flash_map *map, struct flash_chip *chip, unsigned long adr
 		// Another partition's program does not block this one.
 		if (chip->priv && map_word_andequal(map, status, SR_PART_BUSY, cfi))
 			return 0;
+		if (!busy->set) {
+			busy->set = true;
+			busy->at = jiffies + HZ;
+		} else if (time_after(jiffies, busy->at)) {
+			printk(KERN_ERR "%s: Chip still busy after 1 second: status = 0x%lx\n", map->name,
+			       (unsigned long)status);
+			return -EIO;
+		}
 		chip_pause(chip);
 		return -EAGAIN;
 
@@ -380,7 +397,9 @@ extern "C" {
 // the analysis cannot follow locks chosen at run time.
 int get_chip(struct flash_map *map, struct flash_chip *chip, unsigned long adr, int mode) NO_THREAD_SAFETY_ANALYSIS
 {
+	struct busy_deadline busy = {};
 	int ret;
+	// On several processors the partition hand-offs can still deadlock (lock order).
 retry:
 	if (chip->priv &&
 	    (mode == CHIP_WRITING || mode == CHIP_ERASING || mode == CHIP_OTP_WRITE || mode == CHIP_SHUTDOWN) &&
@@ -395,7 +414,7 @@ retry:
 			}
 			spin_unlock(&shared->lock);
 			spin_unlock(chip->mutex);
-			ret = chip_ready(map, contender, contender->start, mode);
+			ret = chip_ready(map, contender, contender->start, mode, &busy);
 			spin_lock(chip->mutex);
 			if (ret == -EAGAIN) {
 				spin_unlock(contender->mutex);
@@ -407,9 +426,10 @@ retry:
 			}
 			spin_lock(&shared->lock);
 			if (chip->state == CHIP_SYNCING) {
+				// put_chip takes the shared lock itself.
+				spin_unlock(&shared->lock);
 				put_chip(map, contender, contender->start);
 				spin_unlock(contender->mutex);
-				spin_unlock(&shared->lock);
 				goto retry;
 			}
 			spin_unlock(contender->mutex);
@@ -424,7 +444,7 @@ retry:
 			shared->erasing = chip;
 		spin_unlock(&shared->lock);
 	}
-	ret = chip_ready(map, chip, adr, mode);
+	ret = chip_ready(map, chip, adr, mode, &busy);
 	if (ret == -EAGAIN)
 		goto retry;
 	return ret;
@@ -599,6 +619,9 @@ int cfi_intelext_point(struct mtd_device *mtd, u64 from, size_t len, size_t *ret
 		return -EINVAL;
 	int chipnum = (int)(from >> cfi->chipshift);
 	u64 ofs = from - ((u64)chipnum << cfi->chipshift);
+	// Nothing at the very end: there is no chip record there.
+	if (chipnum >= cfi->numchips)
+		return 0;
 	*virt = (u8 *)map->virt + cfi->chips[chipnum].start + ofs;
 	if (phys)
 		*phys = map->phys + cfi->chips[chipnum].start + ofs;
@@ -1248,6 +1271,14 @@ int cfi_intelext_reset(struct mtd_device *mtd)
 		if (!get_chip(map, chip, chip->start, CHIP_SHUTDOWN)) {
 			write_cmd(map, CMD_READ_ARRAY, chip->start);
 			chip->state = CHIP_SHUTDOWN;
+			// A shut-down partition keeps no claim on the engine, or
+			// the next one would find it as contender and never shut down.
+			if (chip->priv) {
+				spin_lock(&chip->priv->lock);
+				if (chip->priv->writing == chip)
+					chip->priv->writing = nullptr;
+				spin_unlock(&chip->priv->lock);
+			}
 		}
 		spin_unlock(chip->mutex);
 	}

@@ -134,14 +134,17 @@ int cfi_varsize_frob(struct mtd_device *mtd, varsize_frob_t frob, u64 ofs, size_
 	while (i < n && ofs >= regions[i].offset)
 		i++;
 	i--;
-	if (i < 0 || ofs % regions[i].erasesize)
+	// Blocks lie on their region's start, which a query table need not
+	// place on a multiple of the block size: a range off that grid would
+	// make the walk step past its end.
+	if (i < 0 || (ofs - regions[i].offset) % regions[i].erasesize)
 		return -EINVAL;
 	int first = i;
 	u64 end = ofs + len;
 	while (i < n && end >= regions[i].offset)
 		i++;
 	i--;
-	if (end % regions[i].erasesize)
+	if ((end - regions[i].offset) % regions[i].erasesize)
 		return -EINVAL;
 
 	int chipnum = (int)(ofs >> cfi->chipshift);
