@@ -490,3 +490,28 @@ TEST_F(Wbuf, RecoveryWithoutATailReferenceMovesTheLastNode)
 	memcpy(&h, b_back.data(), sizeof(h));
 	EXPECT_EQ(h.totlen, 197u);
 }
+
+TEST_F(Wbuf, ErasedNandBlockWithWrittenSpareBytesIsNotFree)
+{
+	struct {
+		bool marker, spare_written;
+		int want;
+	} cases[] = {
+		{false, false, BLK_STATE_ALLFF},
+		{true, false, BLK_STATE_CLEANMARKER},
+		{false, true, BLK_STATE_ALLDIRTY},
+		{true, true, BLK_STATE_ALLDIRTY},
+	};
+	std::vector<u8> buf(SECTOR);
+	u32 i = 0;
+	for (auto &tc : cases) {
+		SCOPED_TRACE(i);
+		struct jffs2_eraseblock *jeb = &c->blocks[i++];
+		if (tc.marker) {
+			ASSERT_EQ(jffs2_oob_write_marker(c, jeb), 0);
+		}
+		if (tc.spare_written)
+			fs.flash.oob[(jeb->offset / PAGE + 1) * 16 + 3] = 0x00;
+		EXPECT_EQ(jffs2_scan_eraseblock(c, jeb, buf.data(), SECTOR), tc.want);
+	}
+}
