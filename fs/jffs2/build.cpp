@@ -151,6 +151,22 @@ static int jffs2_build_filesystem(struct jffs2_super_info *c)
 	return 0;
 }
 
+static void init_block_lists(struct jffs2_super_info *c)
+{
+	INIT_LIST_HEAD(&c->clean_list);
+	INIT_LIST_HEAD(&c->very_dirty_list);
+	INIT_LIST_HEAD(&c->dirty_list);
+	INIT_LIST_HEAD(&c->erasable_list);
+	INIT_LIST_HEAD(&c->erasable_pending_wbuf_list);
+	INIT_LIST_HEAD(&c->erasing_list);
+	INIT_LIST_HEAD(&c->erase_checking_list);
+	INIT_LIST_HEAD(&c->erase_pending_list);
+	INIT_LIST_HEAD(&c->erase_complete_list);
+	INIT_LIST_HEAD(&c->free_list);
+	INIT_LIST_HEAD(&c->bad_list);
+	INIT_LIST_HEAD(&c->bad_used_list);
+}
+
 int jffs2_mount_build(struct jffs2_super_info *c)
 {
 	size_t size;
@@ -170,18 +186,7 @@ int jffs2_mount_build(struct jffs2_super_info *c)
 		c->blocks[i].offset = i * c->sector_size;
 		c->blocks[i].free_size = c->sector_size;
 	}
-	INIT_LIST_HEAD(&c->clean_list);
-	INIT_LIST_HEAD(&c->very_dirty_list);
-	INIT_LIST_HEAD(&c->dirty_list);
-	INIT_LIST_HEAD(&c->erasable_list);
-	INIT_LIST_HEAD(&c->erasable_pending_wbuf_list);
-	INIT_LIST_HEAD(&c->erasing_list);
-	INIT_LIST_HEAD(&c->erase_checking_list);
-	INIT_LIST_HEAD(&c->erase_pending_list);
-	INIT_LIST_HEAD(&c->erase_complete_list);
-	INIT_LIST_HEAD(&c->free_list);
-	INIT_LIST_HEAD(&c->bad_list);
-	INIT_LIST_HEAD(&c->bad_used_list);
+	init_block_lists(c);
 	c->highest_ino = 1;
 
 	ret = jffs2_build_filesystem(c);
@@ -191,6 +196,13 @@ int jffs2_mount_build(struct jffs2_super_info *c)
 		else
 			kfree(c->blocks);
 		c->blocks = nullptr;
+		// Nothing may point into the freed blocks for the mount's teardown.
+		init_block_lists(c);
+		c->nextblock = c->gcblock = nullptr;
+		c->nr_free_blocks = c->nr_erasing_blocks = 0;
+		c->used_size = c->dirty_size = c->wasted_size = c->unchecked_size = 0;
+		c->erasing_size = c->bad_size = 0;
+		c->free_size = c->flash_size;
 		return ret;
 	}
 	jffs2_set_reserve_levels(c);

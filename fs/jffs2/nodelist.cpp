@@ -550,6 +550,9 @@ int jffs2_fragtree_add_dnode(struct jffs2_super_info *c, struct jffs2_i *f, stru
 {
 	if (!fn->size)
 		return 0;
+	// A range past 4 GiB would wrap onto the file's start.
+	if (fn->ofs + fn->size < fn->ofs)
+		return -EINVAL;
 	struct jffs2_node_frag *newfrag = new_fragment(fn, fn->ofs, fn->size);
 	if (!newfrag)
 		return -ENOMEM;

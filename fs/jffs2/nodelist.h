@@ -437,6 +437,8 @@ int jffs2_write_flash_direct(struct jffs2_super_info *c, const struct kvec *vecs
 int jffs2_flush_wbuf(struct jffs2_super_info *c, int pad);
 int jffs2_wbuf_flush_padded(struct jffs2_super_info *c);
 int jffs2_wbuf_flush_for_inode(struct jffs2_super_info *c, u32 ino);
+// Called with erase_completion_lock held.
+void jffs2_release_wbuf_blocks(struct jffs2_super_info *c);
 int jffs2_oob_is_empty(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, int mode);
 int jffs2_oob_has_marker(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);
 int jffs2_oob_write_marker(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);

@@ -40,6 +40,12 @@ int jffs2_pick_next_block(struct jffs2_super_info *c) NO_THREAD_SAFETY_ANALYSIS
 			jffs2_request_maintenance(c);
 		}
 		if (!c->nr_erasing_blocks && !list_empty(&c->erasable_pending_wbuf_list)) {
+			// An empty buffer (recovery emptied it, holding wbuf_sem)
+			// has nothing to flush: the blocks are free to go now.
+			if (!c->wbuf_len) {
+				jffs2_release_wbuf_blocks(c);
+				return -EAGAIN;
+			}
 			spin_unlock(&c->erase_completion_lock);
 			jffs2_wbuf_flush_padded(c);
 			spin_lock(&c->erase_completion_lock);
@@ -231,8 +237,11 @@ struct jffs2_node_ref *jffs2_record_written_node(struct jffs2_super_info *c, u32
 			jffs2_wbuf_flush_padded(c);
 			spin_lock(&c->erase_completion_lock);
 		}
-		list_add_tail(&jeb->list, &c->clean_list);
-		c->nextblock = nullptr;
+		// A failed flush has filed the block itself and moved on.
+		if (c->nextblock == jeb) {
+			list_add_tail(&jeb->list, &c->clean_list);
+			c->nextblock = nullptr;
+		}
 	}
 	__jffs2_dbg_acct_sanity_check_nolock(c, jeb);
 	spin_unlock(&c->erase_completion_lock);

@@ -422,7 +422,9 @@ static int read_dnode(struct jffs2_super_info *c, struct jffs2_node_ref *ref, u8
 	tn->partial_crc = 0;
 
 	if (ref_flags(ref) == REF_UNCHECKED) {
-		if (ri->offset > ri->isize || PAD(csize + sizeof(*ri)) != PAD(ri->totlen)) {
+		// A range that wraps past 4 GiB would overlap the start of the file.
+		if (ri->offset > ri->isize || PAD(csize + sizeof(*ri)) != PAD(ri->totlen) ||
+		    ri->offset + dsize < ri->offset) {
 			JFFS2_WARNING("inode node header CRC is corrupted at %#08x\n", ref_offset(ref));
 			jffs2_mark_node_obsolete(c, ref);
 			jffs2_free_tmp_dnode(tn);

@@ -248,6 +248,12 @@ static int jffs2_scan_inode_node(struct jffs2_super_info *c, struct jffs2_eraseb
 		       ofs, ri->node_crc, crc);
 		return scan_dirty(c, jeb, PAD(ri->totlen));
 	}
+	// Number 0 is no inode: a cache for it would get a fresh number and
+	// take in the nodes of whichever inode gets that number.
+	if (!ri->ino) {
+		printk(KERN_NOTICE "jffs2_scan_inode_node(): inode number 0 in node at 0x%08x\n", ofs);
+		return scan_dirty(c, jeb, PAD(ri->totlen));
+	}
 	struct jffs2_inode_cache *ic = jffs2_scan_make_inode_cache(c, ri->ino);
 	if (!ic)
 		return -ENOMEM;
@@ -271,6 +277,10 @@ static int jffs2_scan_dirent_node(struct jffs2_super_info *c, struct jffs2_erase
 		return scan_dirty(c, jeb, PAD(rd->totlen));
 	}
 	jffs2_pseudo_random += rd->version;
+	if (!rd->pino) {
+		printk(KERN_NOTICE "jffs2_scan_dirent_node(): parent inode number 0 in node at 0x%08x\n", ofs);
+		return scan_dirty(c, jeb, PAD(rd->totlen));
+	}
 
 	checkedlen = strnlen((const char *)rd->name, rd->nsize);
 	if (checkedlen < rd->nsize)
@@ -355,9 +365,10 @@ int jffs2_scan_eraseblock(struct jffs2_super_info *c, struct jffs2_eraseblock *j
 			ret = jffs2_oob_is_empty(c, jeb, cleanmarkerfound);
 			if (ret < 0)
 				return ret;
-			if (cleanmarkerfound)
-				return BLK_STATE_CLEANMARKER;
-			return ret ? BLK_STATE_ALLDIRTY : BLK_STATE_ALLFF;
+			// Written spare bytes mean programmed pages: never free.
+			if (ret)
+				return BLK_STATE_ALLDIRTY;
+			return cleanmarkerfound ? BLK_STATE_CLEANMARKER : BLK_STATE_ALLFF;
 		}
 		if (!c->cleanmarker_size)
 			return BLK_STATE_CLEANMARKER;

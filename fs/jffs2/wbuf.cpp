@@ -93,22 +93,6 @@ void jffs2_wbuf_dirties_inode(struct jffs2_super_info *c, u32 ino)
 	c->wbuf_inodes = n;
 }
 
-// Blocks that only waited for the buffer's page may now be erased.
-void jffs2_release_wbuf_blocks(struct jffs2_super_info *c)
-{
-	while (!list_empty(&c->erasable_pending_wbuf_list)) {
-		auto *jeb = list_entry(c->erasable_pending_wbuf_list.next, struct jffs2_eraseblock, list);
-		list_del_init(&jeb->list);
-		if ((jiffies + (u32)(wbuf_release_counter++)) & 127) {
-			list_add_tail(&jeb->list, &c->erase_pending_list);
-			c->nr_erasing_blocks++;
-			jffs2_request_maintenance(c);
-		} else {
-			list_add_tail(&jeb->list, &c->erasable_list);
-		}
-	}
-}
-
 bool jeb_has_nodes(const struct jffs2_eraseblock *jeb)
 {
 	return jeb->first_node && jeb->first_node->flash_offset != REF_EMPTY_NODE;
@@ -117,7 +101,8 @@ bool jeb_has_nodes(const struct jffs2_eraseblock *jeb)
 // A block a write failed in takes no more nodes: to the bad-with-data list
 // when it holds nodes, else (when allowed) to be erased; its free tail is
 // wasted. The reference is reserved before erase_completion_lock is taken.
-void jffs2_refile_failed_block(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, bool allow_empty)
+// Returns whether the tail was recorded (it is then the last reference).
+bool jffs2_refile_failed_block(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, bool allow_empty)
 {
 	bool has_nodes = jeb_has_nodes(jeb);
 	int refs = jffs2_reserve_node_refs(c, jeb, 1);
@@ -145,6 +130,7 @@ void jffs2_refile_failed_block(struct jffs2_super_info *c, struct jffs2_eraseblo
 		jeb->dirty_size -= oldfree;
 	}
 	__jffs2_dbg_acct_sanity_check_nolock(c, jeb);
+	return !refs;
 }
 
 // The in-memory pointer that names raw in an inode that is in core.
@@ -181,7 +167,9 @@ void jffs2_wbuf_recover(struct jffs2_super_info *c)
 	size_t retlen;
 	u8 *buf = nullptr;
 
-	jffs2_refile_failed_block(c, jeb, !(c->wbuf_ofs % c->mtd->erasesize));
+	// Without a recorded tail the last node is a real one and moves too.
+	struct jffs2_node_ref *stop =
+		jffs2_refile_failed_block(c, jeb, !(c->wbuf_ofs % c->mtd->erasesize)) ? jeb->last_node : nullptr;
 
 	for (next = raw = jeb->first_node; next; raw = next) {
 		next = ref_next(raw);
@@ -189,16 +177,16 @@ void jffs2_wbuf_recover(struct jffs2_super_info *c)
 			continue;
 		break;
 	}
-	if (!raw || raw == jeb->last_node) {
+	if (!raw || raw == stop) {
 		// Nothing valid to save.
 		c->wbuf_len = 0;
 		return;
 	}
 	first_raw = raw;
 	u32 start = ref_offset(raw);
-	u32 end = ref_offset(jeb->last_node);
+	u32 end = stop ? ref_offset(stop) : jffs2_write_pos(c, jeb);
 	int nr_refile = 1;
-	while ((raw = ref_next(raw)) && raw != jeb->last_node)
+	while ((raw = ref_next(raw)) && raw != stop)
 		nr_refile++;
 
 	if (start < c->wbuf_ofs) {
@@ -222,11 +210,11 @@ void jffs2_wbuf_recover(struct jffs2_super_info *c)
 		if (lost) {
 			first_raw = ref_next(first_raw);
 			nr_refile--;
-			while (first_raw && first_raw != jeb->last_node && ref_obsolete(first_raw)) {
+			while (first_raw && first_raw != stop && ref_obsolete(first_raw)) {
 				first_raw = ref_next(first_raw);
 				nr_refile--;
 			}
-			if (!first_raw || first_raw == jeb->last_node) {
+			if (!first_raw || first_raw == stop) {
 				c->wbuf_len = 0;
 				return;
 			}
@@ -278,7 +266,7 @@ void jffs2_wbuf_recover(struct jffs2_super_info *c)
 
 	struct jffs2_eraseblock *new_jeb = jffs2_block_of(c, ofs);
 	spin_lock(&c->erase_completion_lock);
-	for (raw = first_raw; raw && raw != jeb->last_node; raw = ref_next(raw)) {
+	for (raw = first_raw; raw && raw != stop; raw = ref_next(raw)) {
 		u32 rawlen = jffs2_ref_length(c, jeb, raw);
 		struct jffs2_inode_cache *ic = raw->next_in_ino ? jffs2_ref_ic(raw) : nullptr;
 		struct jffs2_node_ref **adjust_ref = nullptr;
@@ -353,6 +341,21 @@ size_t jffs2_fill_wbuf(struct jffs2_super_info *c, const u8 *buf, size_t len)
 
 } // namespace
 
+// Blocks that only waited for the buffer's page may now be erased.
+void jffs2_release_wbuf_blocks(struct jffs2_super_info *c)
+{
+	while (!list_empty(&c->erasable_pending_wbuf_list)) {
+		auto *jeb = list_entry(c->erasable_pending_wbuf_list.next, struct jffs2_eraseblock, list);
+		list_del_init(&jeb->list);
+		if ((jiffies + (u32)(wbuf_release_counter++)) & 127) {
+			list_add_tail(&jeb->list, &c->erase_pending_list);
+			c->nr_erasing_blocks++;
+			jffs2_request_maintenance(c);
+		} else {
+			list_add_tail(&jeb->list, &c->erasable_list);
+		}
+	}
+}
 
 int jffs2_media_setup(struct jffs2_super_info *c)
 {
@@ -502,17 +505,32 @@ int jffs2_flush_wbuf(struct jffs2_super_info *c, int pad)
 		printk(KERN_CRIT "jffs2_flush_wbuf() called with alloc_sem not locked!\n");
 		BUG();
 	}
-	if (!c->wbuf_len)
+	if (!c->wbuf_len) {
+		// Recovery may have emptied the buffer without writing it: what
+		// waited for it waits no more.
+		spin_lock(&c->erase_completion_lock);
+		jffs2_release_wbuf_blocks(c);
+		jffs2_clear_wbuf_ino_list(c);
+		spin_unlock(&c->erase_completion_lock);
 		return 0;
+	}
 
 	struct jffs2_eraseblock *wbuf_jeb = jffs2_block_of(c, c->wbuf_ofs);
-	// The padding reference must not take one a reservation counts on.
-	int refs = (c->nextblock ? (int)c->nextblock->allocated_refs : 0) + 1;
-	if (jffs2_reserve_node_refs(c, wbuf_jeb, refs))
-		return -ENOMEM;
+	u32 padded = pad ? PAD(c->wbuf_len) : c->wbuf_len;
+	u32 waste = c->wbuf_pagesize - padded;
+	// The padded rest is recorded whenever it is still the block's free
+	// space, or the next write would land inside the page written now.
+	bool account = pad == PAD_ACCOUNTING ||
+		       (pad && waste && jffs2_write_pos(c, wbuf_jeb) == c->wbuf_ofs + padded);
+	if (account) {
+		// The padding reference must not take one a reservation counts on.
+		int refs = (c->nextblock ? (int)c->nextblock->allocated_refs : 0) + 1;
+		if (jffs2_reserve_node_refs(c, wbuf_jeb, refs))
+			return -ENOMEM;
+	}
 
 	if (pad) {
-		c->wbuf_len = PAD(c->wbuf_len);
+		c->wbuf_len = padded;
 		memset(c->wbuf + c->wbuf_len, 0, c->wbuf_pagesize - c->wbuf_len);
 		// Fewer than 13 bytes left stay zero and count as waste.
 		if (c->wbuf_len + sizeof(struct jffs2_unknown_node) < c->wbuf_pagesize) {
@@ -540,8 +558,7 @@ int jffs2_flush_wbuf(struct jffs2_super_info *c, int pad)
 	}
 
 	spin_lock(&c->erase_completion_lock);
-	if (pad == PAD_ACCOUNTING) {
-		u32 waste = c->wbuf_pagesize - c->wbuf_len;
+	if (account) {
 		if (wbuf_jeb->free_size < waste) {
 			printk(KERN_CRIT "jffs2_flush_wbuf(): Accounting error. wbuf at 0x%08x has 0x%03x bytes, 0x%03x left.\n",
 			       c->wbuf_ofs, c->wbuf_len, waste);

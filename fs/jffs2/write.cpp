@@ -34,7 +34,8 @@ static void account_failed_write(struct jffs2_super_info *c, u32 flash_ofs, u32 
 
 // Gets new space for a retry. The caller's reservation and f->sem are
 // dropped around jffs2_reserve_space so other writers can run meanwhile.
-// Releases and retakes locks its caller holds.
+// Releases and retakes locks its caller holds; a failed reservation has let
+// go of alloc_sem, which is taken back for the caller's release.
 static int reserve_for_retry(struct jffs2_super_info *c, struct jffs2_i *f, u32 flash_ofs, u32 len, int alloc_mode)
 	NO_THREAD_SAFETY_ANALYSIS // drops and retakes the caller's f->sem and reservation
 {
@@ -48,6 +49,8 @@ static int reserve_for_retry(struct jffs2_super_info *c, struct jffs2_i *f, u32 
 		mutex_unlock(&f->sem);
 		jffs2_release_reservation(c);
 		ret = jffs2_reserve_space(c, len, &dummy, alloc_mode);
+		if (ret)
+			mutex_lock(&c->alloc_sem);
 		mutex_lock(&f->sem);
 	}
 	if (!ret && c->nextblock)

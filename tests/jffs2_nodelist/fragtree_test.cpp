@@ -151,6 +151,22 @@ TEST_F(FragTree, a_node_of_no_size_is_not_added)
 	jffs2_free_full_dnode(fn);
 }
 
+TEST_F(FragTree, a_range_that_wraps_past_4_gib_is_refused)
+{
+	ASSERT_EQ(add(0, 4096), 0);
+	const auto before = frags();
+	for (auto [o, s] : {std::pair<u32, u32>{0xfffff000, 0x2000}, {0xfffff000, 0x1000}, {0x1000, 0xfffff800}}) {
+		struct jffs2_full_dnode *fn = node(o, s);
+		EXPECT_EQ(jffs2_fragtree_add_dnode(&c, f, fn), -EINVAL) << o << "+" << s;
+		EXPECT_EQ(fn->frags, 0u);
+		jffs2_free_full_dnode(fn);
+	}
+	EXPECT_EQ(frags(), before);
+	EXPECT_TRUE(obsoleted_refs.empty());
+	// The last byte a file can have is still allowed.
+	EXPECT_EQ(add(0xfffff000, 0xfff), 0);
+}
+
 TEST_F(FragTree, lookup_finds_the_containing_or_the_last_fragment_below)
 {
 	EXPECT_EQ(jffs2_fragtree_lookup(&f->fragtree, 0), nullptr);

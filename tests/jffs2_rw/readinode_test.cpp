@@ -298,14 +298,17 @@ TEST_F(Rebuild, CheckInodeCrcsOnly)
 
 TEST_F(Rebuild, CorruptHeadersAreObsoleted)
 {
-	// An inode node whose stored size disagrees with its length, and one
-	// whose offset is beyond its size: both obsoleted, the good one read.
+	// An inode node whose stored size disagrees with its length, one whose
+	// offset is beyond its size and one whose range wraps: all obsoleted,
+	// the good one read.
 	uint32_t good = place(inode_node(2, 1, S_IFREG | 0644, 0, "good", 4));
 	auto n = inode_node(2, 2, S_IFREG | 0644, 0, "evil", 4);
 	((struct jffs2_raw_inode *)n.data())->csize = 40;
 	fix_node_crc(n);
 	uint32_t b1 = place(n);
 	uint32_t b2 = place(inode_node(2, 3, S_IFREG | 0644, 9, "far", 4));
+	// A hole whose end wraps past 4 GiB, back into the file's first bytes.
+	uint32_t b3 = place(inode_node(2, 4, S_IFREG | 0644, 0x1000, "", 0xffffffff, JFFS2_COMPR_ZERO, 0xfffff800));
 	ASSERT_EQ(build(), 0);
 	struct jffs2_raw_inode latest;
 	struct jffs2_i *f = new_jffs2_i();
@@ -313,7 +316,9 @@ TEST_F(Rebuild, CorruptHeadersAreObsoleted)
 	EXPECT_TRUE(log_has("inode node header CRC is corrupted at")) << fake_printk_log;
 	EXPECT_EQ(flags_at(b1), (u32)REF_OBSOLETE);
 	EXPECT_EQ(flags_at(b2), (u32)REF_OBSOLETE);
+	EXPECT_EQ(flags_at(b3), (u32)REF_OBSOLETE);
 	EXPECT_EQ(flags_at(good), (u32)REF_PRISTINE);
+	EXPECT_EQ(latest.isize, 4u);
 	EXPECT_EQ(read_file(f, 4), "good");
 }
 

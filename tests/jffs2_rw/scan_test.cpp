@@ -354,6 +354,81 @@ TEST_F(Scan, EmptyMedia)
 	EXPECT_EQ(flash.writes, 0u);
 }
 
+// Inode number 0 names no inode: such nodes are dirt, and never take over
+// the number a real inode found later in the scan has.
+TEST_F(Scan, InodeNumberZeroIsRefused)
+{
+	const uint32_t sector = 8192;
+	good_root(sector, 4);
+	auto stray = inode_node(0, 9, S_IFREG | 0644, 0, "EVIL", 4);
+	auto orphan = dirent_node(0, 9, 2, DT_REG, "stray");
+	put(next_free, stray.data(), stray.size());
+	put(next_free + PAD(stray.size()), orphan.data(), orphan.size());
+	auto d = dirent_node(1, 2, 3, DT_REG, "g");
+	auto i = inode_node(3, 1, S_IFREG | 0644, 0, "real", 4);
+	put(sector + 12, d.data(), d.size());
+	put(sector + 12 + PAD(d.size()), i.data(), i.size());
+	ASSERT_EQ(build(), 0) << fake_printk_log;
+	char want[80];
+	snprintf(want, sizeof(want), "jffs2_scan_inode_node(): inode number 0 in node at 0x%08x", next_free);
+	EXPECT_TRUE(log_has(want)) << fake_printk_log;
+	EXPECT_TRUE(log_has("jffs2_scan_dirent_node(): parent inode number 0 in node at")) << fake_printk_log;
+	EXPECT_EQ(c.highest_ino, 3u);
+	EXPECT_EQ(jffs2_inocache_find(&c, 4), nullptr);
+
+	struct jffs2_raw_inode latest;
+	struct jffs2_i *root = new_jffs2_i();
+	ASSERT_EQ(read_inode(root, 1, &latest), 0);
+	EXPECT_EQ(names(root->dents), (std::vector<std::string>{ "f", "g" }));
+	struct jffs2_i *f = new_jffs2_i();
+	ASSERT_EQ(read_inode(f, 3, &latest), 0);
+	EXPECT_EQ(latest.version, 1u);
+	EXPECT_EQ(read_file(f, 4), "real");
+	struct jffs2_i *g = new_jffs2_i();
+	ASSERT_EQ(read_inode(g, 2, &latest), 0);
+	EXPECT_EQ(read_file(g, 5), "hello");
+}
+
+// A build that fails frees the blocks: no list, next block or count may
+// still lead into them for the mount's teardown.
+TEST_F(Scan, FailedBuildLeavesNothingPointingIntoTheBlocks)
+{
+	const uint32_t sector = 8192;
+	struct {
+		const char *name;
+		std::function<void()> medium;
+	} cases[] = {
+		{ "no valid node", [&] {
+			 erased(sector, 4, false);
+			 std::fill(flash.bytes.begin(), flash.bytes.end(), 0x55);
+		 } },
+		{ "read error after the next block was chosen", [&] {
+			 good_root(sector, 4);
+			 flash.fail_read_at = 2 * sector + 100;
+		 } },
+	};
+	for (auto &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		remount();
+		flash.fail_read_at = UINT32_MAX;
+		tc.medium();
+		EXPECT_EQ(build(), -EIO);
+		EXPECT_EQ(c.blocks, nullptr);
+		EXPECT_EQ(c.nextblock, nullptr);
+		EXPECT_EQ(c.gcblock, nullptr);
+		for (struct list_head *l : { &c.clean_list, &c.very_dirty_list, &c.dirty_list, &c.erasable_list,
+					     &c.erasable_pending_wbuf_list, &c.erasing_list, &c.erase_checking_list,
+					     &c.erase_pending_list, &c.erase_complete_list, &c.free_list, &c.bad_list,
+					     &c.bad_used_list })
+			EXPECT_TRUE(list_empty(l));
+		EXPECT_EQ(c.nr_free_blocks, 0u);
+		EXPECT_EQ(c.nr_erasing_blocks, 0u);
+		EXPECT_EQ(c.used_size + c.dirty_size + c.wasted_size + c.unchecked_size, 0u);
+		EXPECT_EQ(c.free_size, c.flash_size);
+	}
+	flash.fail_read_at = UINT32_MAX;
+}
+
 TEST_F(Scan, DeadInodePass)
 {
 	const uint32_t sector = 8192;

@@ -273,6 +273,41 @@ TEST_F(Writers, FailedWriteIsRetriedWithHigherVersion)
 	expect_nodes_sound();
 }
 
+// A retry that finds no space ends the write with the writer still
+// holding what it was called with, so the caller's release balances.
+TEST_F(Writers, RetryWithoutSpaceKeepsTheCallersLocks)
+{
+	struct jffs2_raw_inode ri;
+	struct jffs2_i *f = create("n", &ri);
+	struct jffs2_raw_inode m = {};
+	m.magic = JFFS2_MAGIC_BITMASK;
+	m.nodetype = JFFS2_NODETYPE_INODE;
+	m.totlen = sizeof(m);
+	m.hdr_crc = kcrc(&m, 8);
+	m.ino = f->inocache->ino;
+	m.mode = S_IFREG | 0600;
+	m.version = ++f->highest_version;
+	m.node_crc = kcrc(&m, 60);
+	u32 len;
+	ASSERT_EQ(jffs2_reserve_space(&c, sizeof(m), &len, ALLOC_NORMAL), 0);
+	ASSERT_EQ(jffs2_account_dirty(&c, c.nextblock, c.nextblock->free_size - 100), 0);
+	struct list_head spare;
+	INIT_LIST_HEAD(&spare);
+	list_splice_init(&c.free_list, &spare);
+	flash.writes_before_failure = 0;
+	flash.failing_write_programs = 8;
+	mutex_lock(&f->sem);
+	struct jffs2_full_dnode *fn = jffs2_write_dnode(&c, f, &m, nullptr, 0, ALLOC_NORMAL);
+	EXPECT_TRUE(mutex_is_locked(&f->sem));
+	mutex_unlock(&f->sem);
+	ASSERT_TRUE(IS_ERR(fn));
+	EXPECT_EQ(PTR_ERR(fn), -ENOSPC);
+	EXPECT_TRUE(mutex_is_locked(&c.alloc_sem)) << "the caller's release would unlock it a second time";
+	if (mutex_is_locked(&c.alloc_sem))
+		jffs2_release_reservation(&c);
+	list_splice_init(&spare, &c.free_list);
+}
+
 TEST_F(Writers, DataChunkRetriedOnceAfterFailure)
 {
 	struct jffs2_raw_inode ri;

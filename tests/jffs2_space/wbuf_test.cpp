@@ -8,6 +8,7 @@
 #include <orvane/errno.h>
 #include "space_env.h"
 #include "fake_printk.h"
+#include "fake_services.h"
 
 namespace {
 
@@ -341,4 +342,176 @@ TEST_F(Wbuf, FlushWithNoNextBlock)
 	EXPECT_EQ(c->wbuf_len, 0u);
 	ASSERT_EQ(fs.flash.writes.size(), 1u);
 	EXPECT_EQ(fs.flash.writes[0].first, jeb->offset);
+}
+
+TEST_F(Wbuf, PaddedFlushMovesTheWritePositionPastThePage)
+{
+	// The collector's and sync's flush leaves the block open: the padded
+	// rest of the page is given up, and the next node starts the next page.
+	struct jffs2_node_ref *a = space_write_node(&fs, 100, nullptr);
+	ASSERT_NE(a, nullptr);
+	struct jffs2_eraseblock *jeb = c->nextblock;
+	u32 wasted = c->wasted_size;
+	mutex_lock(&c->alloc_sem);
+	EXPECT_EQ(jffs2_wbuf_flush_padded(c), 0);
+	mutex_unlock(&c->alloc_sem);
+	EXPECT_EQ(c->wasted_size, wasted + PAGE - 100);
+	EXPECT_EQ(jffs2_write_pos(c, jeb), jeb->offset + PAGE);
+	struct jffs2_node_ref *b = space_write_node(&fs, 40, nullptr);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(ref_offset(b), jeb->offset + PAGE);
+	mutex_lock(&c->alloc_sem);
+	EXPECT_EQ(jffs2_wbuf_flush_padded(c), 0);
+	mutex_unlock(&c->alloc_sem);
+	EXPECT_EQ(raw(jeb->offset + PAGE, 2)[0], 0x85) << "the second node is on the flash, not over the first page";
+	struct jffs2_unknown_node h;
+	memcpy(&h, &fs.flash.data[jeb->offset], sizeof(h));
+	EXPECT_EQ(h.totlen, 100u);
+	__jffs2_dbg_acct_sanity_check_nolock(c, jeb);
+}
+
+TEST_F(Wbuf, PlainPageFlushNeedsNoNewReference)
+{
+	// Thirty nodes fill the block's first reference block; the next
+	// page-crossing write flushes a full page, which links no reference,
+	// so no memory is needed for one.
+	for (int i = 0; i < 29; i++)
+		ASSERT_NE(space_write_node(&fs, 16, nullptr), nullptr) << i;
+	std::vector<u8> node = pattern(100, 4);
+	struct jffs2_unknown_node h = {JFFS2_MAGIC_BITMASK, JFFS2_NODETYPE_INODE, 100, 0};
+	h.hdr_crc = crc32_le(0, (const unsigned char *)&h, 8);
+	memcpy(node.data(), &h, sizeof(h));
+	u32 len;
+	ASSERT_EQ(jffs2_reserve_space(c, 100, &len, ALLOC_NORMAL), 0);
+	u32 ofs = jffs2_write_pos(c, c->nextblock);
+	struct kvec vec = {node.data(), node.size()};
+	size_t retlen = 0;
+	fake_slab_fail_after = 0;
+	int ret = jffs2_flash_writev(c, &vec, 1, ofs, &retlen, 0);
+	fake_slab_fail_after = -1;
+	EXPECT_EQ(ret, 0);
+	EXPECT_EQ(retlen, 100u);
+	if (!ret) {
+		EXPECT_FALSE(IS_ERR(jffs2_record_written_node(c, ofs | REF_NORMAL, 100, nullptr)));
+	}
+	jffs2_release_reservation(c);
+	EXPECT_EQ(c->wbuf_ofs, PAGE);
+	EXPECT_EQ(read(ofs, 100), node);
+}
+
+TEST_F(Wbuf, EmptyBufferReleasesTheBlocksWaitingForIt)
+{
+	// A block emptied while the buffer held data waits for the flush; if
+	// the buffer was emptied some other way, a flush still lets it go.
+	fill_block(&fs, 3);
+	struct jffs2_eraseblock *jeb = &c->blocks[3];
+	spin_lock(&c->erase_completion_lock);
+	list_move_tail(&jeb->list, &c->erasable_pending_wbuf_list);
+	spin_unlock(&c->erase_completion_lock);
+	ASSERT_EQ(c->wbuf_len, 0u);
+	EXPECT_EQ(flush(1), 0);
+	EXPECT_TRUE(list_empty(&c->erasable_pending_wbuf_list));
+	EXPECT_TRUE(on_list(&c->erase_pending_list, jeb) || on_list(&c->erasable_list, jeb));
+}
+
+TEST_F(Wbuf, RecoveryWhoseOnlySpaceWaitsForTheBuffer)
+{
+	// The page write fails when the only block to be had is one that
+	// waits for this very buffer: recovery, which emptied the buffer,
+	// gets it erased instead of flushing (and locking) again.
+	struct jffs2_inode_cache *ic = space_inode(&fs, 20);
+	struct jffs2_node_ref *a = space_write_node(&fs, 100, ic);
+	ASSERT_NE(a, nullptr);
+	struct jffs2_eraseblock *failed = c->nextblock;
+	std::vector<u8> before = read(ref_offset(a), 100);
+	for (u32 i = 1; i < 8; i++)
+		fill_block(&fs, i);
+	struct jffs2_eraseblock *waiting = &c->blocks[7];
+	jffs2_mark_node_obsolete(c, waiting->first_node);
+	ASSERT_TRUE(on_list(&c->erasable_pending_wbuf_list, waiting));
+	ASSERT_TRUE(list_empty(&c->free_list));
+
+	fs.flash.fail_write_at = failed->offset;
+	EXPECT_EQ(flush(2), -EIO);
+	fs.flash.fail_write_at = -1;
+	EXPECT_EQ(c->nextblock, waiting);
+	EXPECT_EQ(c->wbuf_len, 100u);
+	EXPECT_EQ(read(waiting->offset, 100), before);
+	EXPECT_EQ(jffs2_block_of(c, ref_offset(ic->nodes)), waiting);
+	EXPECT_EQ(flush(2), 0);
+	EXPECT_EQ(raw(waiting->offset, 100), before);
+}
+
+TEST_F(Wbuf, RecoveryWithoutATailReferenceMovesTheLastNode)
+{
+	// The block's last node ends it exactly and sits in the buffer; its
+	// page fails to go out and there is no memory to record the failed
+	// block's tail. The last node still moves with the others.
+	for (int i = 0; i < 28; i++)
+		ASSERT_NE(space_write_node(&fs, 16, nullptr), nullptr) << i;
+	struct jffs2_eraseblock *failed = c->nextblock;
+	struct jffs2_inode_cache *ic = space_inode(&fs, 21);
+	u32 a_len = SECTOR - 28 * 16 - 200;
+	struct jffs2_node_ref *a = space_write_node(&fs, a_len, ic);
+	ASSERT_NE(a, nullptr);
+	ASSERT_EQ(c->nextblock, failed);
+	ASSERT_EQ(failed->free_size, 200u);
+	std::vector<u8> a_data = read(ref_offset(a), a_len);
+
+	// The failure hits the flush of the completed block; the first
+	// allocation after it (the tail's reference) fails.
+	fs.flash.fail_write_at = SECTOR - PAGE;
+	static int allocs;
+	allocs = 0;
+	fake_slab_on_alloc = [](size_t) { fake_slab_fail_after = allocs++ ? -1 : 0; };
+	struct jffs2_node_ref *b = space_write_node(&fs, 197, ic);
+	fake_slab_on_alloc = nullptr;
+	fake_slab_fail_after = -1;
+	fs.flash.fail_write_at = -1;
+	ASSERT_NE(b, nullptr);
+
+	struct jffs2_eraseblock *now = c->nextblock;
+	ASSERT_NE(now, nullptr);
+	ASSERT_NE(now, failed);
+	EXPECT_TRUE(ref_obsolete(a));
+	EXPECT_TRUE(ref_obsolete(b));
+	EXPECT_EQ(failed->used_size, 28u * 16);
+	EXPECT_EQ(now->used_size, a_len + 200) << "both nodes live on";
+	std::vector<struct jffs2_node_ref *> moved;
+	for (struct jffs2_node_ref *r = ic->nodes; r != ic_chain_end(ic); r = r->next_in_ino)
+		moved.push_back(r);
+	ASSERT_EQ(moved.size(), 2u);
+	for (auto *r : moved)
+		EXPECT_EQ(jffs2_block_of(c, ref_offset(r)), now);
+	EXPECT_EQ(read(now->offset, a_len), a_data);
+	std::vector<u8> b_back = read(now->offset + a_len, 197);
+	EXPECT_EQ(b_back[196], 0x5A);
+	struct jffs2_unknown_node h;
+	memcpy(&h, b_back.data(), sizeof(h));
+	EXPECT_EQ(h.totlen, 197u);
+}
+
+TEST_F(Wbuf, ErasedNandBlockWithWrittenSpareBytesIsNotFree)
+{
+	struct {
+		bool marker, spare_written;
+		int want;
+	} cases[] = {
+		{false, false, BLK_STATE_ALLFF},
+		{true, false, BLK_STATE_CLEANMARKER},
+		{false, true, BLK_STATE_ALLDIRTY},
+		{true, true, BLK_STATE_ALLDIRTY},
+	};
+	std::vector<u8> buf(SECTOR);
+	u32 i = 0;
+	for (auto &tc : cases) {
+		SCOPED_TRACE(i);
+		struct jffs2_eraseblock *jeb = &c->blocks[i++];
+		if (tc.marker) {
+			ASSERT_EQ(jffs2_oob_write_marker(c, jeb), 0);
+		}
+		if (tc.spare_written)
+			fs.flash.oob[(jeb->offset / PAGE + 1) * 16 + 3] = 0x00;
+		EXPECT_EQ(jffs2_scan_eraseblock(c, jeb, buf.data(), SECTOR), tc.want);
+	}
 }
