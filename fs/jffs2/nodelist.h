@@ -304,7 +304,44 @@ static inline u32 jffs2_write_pos(const struct jffs2_super_info *c, const struct
 	return jeb->offset + c->sector_size - jeb->free_size;
 }
 
-// ---- nodelist.cpp: references, accounting, inode caches, dirents, fragments ----
+// ---- nodelist.cpp: node checks, references, accounting, inode caches, dirents, fragments ----
+
+extern "C" {
+
+// Header CRC over bytes 0..7 with the accurate bit forced on, so that
+// clearing the bit on flash to obsolete a node keeps the header valid.
+u32 jffs2_hdr_crc(const struct jffs2_unknown_node *node);
+// Magic 0x1985 and a matching header CRC.
+bool jffs2_hdr_valid(const struct jffs2_unknown_node *node);
+// Sets magic, type, total length and the header CRC of a node to be written.
+void jffs2_fill_hdr(struct jffs2_unknown_node *node, u16 nodetype, u32 totlen);
+static inline bool jffs2_node_accurate(u16 nodetype) { return nodetype & JFFS2_NODE_ACCURATE; }
+// A node of totlen bytes at ofs ends inside the erase block holding ofs.
+bool jffs2_node_fits(const struct jffs2_super_info *c, u32 ofs, u32 totlen);
+// CRC of a directory entry's bytes 0..31 and of an inode node's 0..59.
+u32 jffs2_dirent_crc(const struct jffs2_raw_dirent *rd);
+u32 jffs2_inode_crc(const struct jffs2_raw_inode *ri);
+// PAD(40 + nsize) == PAD(totlen).
+bool jffs2_dirent_len_ok(const struct jffs2_raw_dirent *rd);
+// Node CRC, length rule and, given the nsize name bytes, the name CRC.
+bool jffs2_dirent_valid(const struct jffs2_raw_dirent *rd, const u8 *name);
+bool jffs2_inode_valid(const struct jffs2_raw_inode *ri);
+// Older writers swapped csize and dsize of a hole node: read it the right way.
+void jffs2_inode_fix_swapped_hole(struct jffs2_raw_inode *ri);
+
+// Data nodes of an inode being read, kept in a tree while the newest
+// version of each range is sorted out (readinode.cpp); the cache that holds
+// them lives in malloc.cpp with the others.
+struct jffs2_tmp_dnode {
+	struct rbtree_node rb;
+	struct jffs2_full_dnode *fn;
+	u32 version;
+	u32 data_crc;
+	u32 partial_crc; // over the first data bytes read with the header
+	u16 csize;
+	u16 overlapped; // an earlier node of the tree overlaps this one
+};
+
 
 int jffs2_reserve_node_refs(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, int nr);
 struct jffs2_node_ref *jffs2_link_node_ref(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb,
@@ -312,6 +349,8 @@ struct jffs2_node_ref *jffs2_link_node_ref(struct jffs2_super_info *c, struct jf
 int jffs2_account_dirty(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, u32 size);
 u32 jffs2_ref_length(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, struct jffs2_node_ref *ref);
 void jffs2_free_all_refs(struct jffs2_super_info *c);
+// Frees one erase block's chain of reference blocks and forgets its nodes.
+void jffs2_free_jeb_node_refs(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);
 void __jffs2_dbg_acct_sanity_check_nolock(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);
 void jffs2_dbg_acct_check(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);
 int jffs2_node_caches_create(void);
@@ -329,6 +368,10 @@ struct jffs2_node_frag *jffs2_alloc_node_frag(void);
 void jffs2_free_node_frag(struct jffs2_node_frag *frag);
 struct jffs2_inode_cache *jffs2_alloc_inode_cache(void);
 void jffs2_free_inode_cache(struct jffs2_inode_cache *ic);
+// A block of REFS_PER_BLOCK empty slots and a link slot to the next block.
+struct jffs2_node_ref *jffs2_alloc_refblock(void);
+void jffs2_free_refblock(struct jffs2_node_ref *block);
+// Room for namelen bytes of name and the terminating zero.
 struct jffs2_dir_entry *jffs2_alloc_dir_entry(size_t namelen);
 void jffs2_free_dir_entry(struct jffs2_dir_entry *fd);
 
@@ -350,6 +393,8 @@ int jffs2_fragtree_add_dnode(struct jffs2_super_info *c, struct jffs2_i *f, stru
 u32 jffs2_fragtree_truncate(struct jffs2_super_info *c, struct rbtree_root *list, u32 size);
 void jffs2_fragtree_destroy(struct rbtree_root *root, struct jffs2_super_info *c);
 void jffs2_frag_release(struct jffs2_super_info *c, struct jffs2_node_frag *this_);
+
+} // extern "C"
 
 // ---- compr.cpp, compr_zlib.cpp, compr_rtime.cpp: compressors ----
 
