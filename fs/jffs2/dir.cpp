@@ -99,7 +99,7 @@ static void jffs2_drop_new_inode(struct inode *inode)
 	iput(inode);
 }
 
-static int jffs2_dir_create(struct inode *dir_i, struct dentry *dentry, int mode, struct lookup_data *)
+static int jffs2_dir_create(struct inode *dir_i, struct dentry *dentry, int mode, struct lookup_data *) NO_THREAD_SAFETY_ANALYSIS // releases sem taken by jffs2_make_inode
 {
 	struct jffs2_super_info *c = JFFS2_SB_INFO(dir_i->i_sb);
 	struct jffs2_i *dir_f = JFFS2_INODE_INFO(dir_i);

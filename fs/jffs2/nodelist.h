@@ -489,6 +489,8 @@ void jffs2_clear_inode_state(struct jffs2_super_info *c, struct jffs2_i *f);
 
 // ---- dir.cpp, file.cpp, fs.cpp: VFS operations ----
 
+extern "C" {
+
 extern const struct inode_operations jffs2_dir_inode_ops;
 extern const struct file_operations jffs2_dir_file_ops;
 extern const struct file_operations jffs2_file_ops;
@@ -528,3 +530,5 @@ int jffs2_gc_needed(struct jffs2_super_info *c);
 void jffs2_gc_kick(struct jffs2_super_info *c);
 int jffs2_gc_thread_start(struct jffs2_super_info *c);
 void jffs2_gc_thread_stop(struct jffs2_super_info *c);
+
+} // extern "C"

@@ -86,7 +86,7 @@ static inline struct timespec jffs2_itime(u32 sec)
 
 // Sleeps until an inode cache changes state; entered with inocache_lock
 // held, returns with it released.
-static inline void jffs2_inocache_wait_unlock(struct jffs2_super_info *c) NO_THREAD_SAFETY_ANALYSIS // releases the caller's lock
+static inline void jffs2_inocache_wait_unlock(struct jffs2_super_info *c) RELEASE(c->inocache_lock)
 {
 	DEFINE_WAIT(w);
 	prepare_to_wait(&c->inocache_wq, &w, TASK_UNINTERRUPTIBLE);
