@@ -402,6 +402,9 @@ test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_subm
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The jffs2 node writers, reads, mount scan and inode rebuild over a flash
+# in memory, with the neighbouring jffs2 files stood in by its own fakes.
+test_links(jffs2_rw)
 # ext3 volumes over the same disk and tree, on the real scheduler (the
 # journal's commit thread): each geometry, the data modes, journal replay
 # and the orphan list after a crash copy, on-line growth.

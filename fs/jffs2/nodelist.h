@@ -18,6 +18,7 @@
 #include <orvane/mtd/mtd.h>
 #include "jffs2_fs.h"
 
+// Everything below has C linkage, as the project's interfaces do.
 extern "C" {
 struct task_struct;
 struct kvec;
@@ -25,7 +26,6 @@ struct page;
 struct dentry;
 struct file;
 struct attr_change;
-}
 
 // ---- Reporters ----
 // "JFFS2 error: (pid) function: ..." and its siblings; the function name is
@@ -471,6 +471,10 @@ int jffs2_read_range(struct jffs2_super_info *c, struct jffs2_i *f, u8 *buf, u32
 #define BLK_STATE_ALLDIRTY 4
 #define BLK_STATE_BADBLOCK 5
 
+// Grows by the version of every good node the scans meet; seeds the
+// rotation of the block lists.
+extern u32 jffs2_pseudo_random;
+
 int jffs2_mount_build(struct jffs2_super_info *c);
 int jffs2_scan_medium(struct jffs2_super_info *c);
 int jffs2_scan_eraseblock(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, u8 *buf, u32 buf_size);
@@ -488,8 +492,6 @@ int jffs2_check_inode_crcs(struct jffs2_super_info *c, struct jffs2_inode_cache 
 void jffs2_clear_inode_state(struct jffs2_super_info *c, struct jffs2_i *f);
 
 // ---- dir.cpp, file.cpp, fs.cpp: VFS operations ----
-
-extern "C" {
 
 extern const struct inode_operations jffs2_dir_inode_ops;
 extern const struct file_operations jffs2_dir_file_ops;
