@@ -494,7 +494,10 @@ int jffs2_flash_writev(struct jffs2_super_info *c, const struct kvec *vecs, unsi
 	int ret = 0;
 	jrw_cur->writes++;
 	if (jrw_cur->writes_before_failure == 0) {
-		jrw_cur->writes_before_failure = -1;
+		if (jrw_cur->fail_count <= 1)
+			jrw_cur->writes_before_failure = -1;
+		else
+			jrw_cur->fail_count--;
 		jrw_cur->failed_at.push_back(to);
 		n = std::min(n, jrw_cur->failing_write_programs);
 		ret = jrw_cur->failing_write_error;

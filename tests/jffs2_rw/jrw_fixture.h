@@ -19,6 +19,8 @@ struct jrw_flash {
 	// Bytes a failing write still programs (retlen reported).
 	size_t failing_write_programs = 0;
 	int failing_write_error = -EIO;
+	// Writes in a row that fail once failing starts.
+	unsigned fail_count = 1;
 	unsigned writes = 0;
 	unsigned reads = 0;
 	// Offsets of the writes that failed.
