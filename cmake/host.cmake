@@ -419,7 +419,8 @@ test_links(jffs2_rw)
 # jffs2 volumes from the host's mkfs.jffs2 on a RAM flash, mounted through
 # the MTD registry and the real VFS on the real scheduler (the collector
 # thread runs); the host's jffs2dump and jffs2reader read back the flash.
-test_links(jffs2_fs BUNDLES sched_vfs ADD fake_pages fake_reclaim DROP fake_mm fake_hrtimeout fake_kernel_thread
+test_links(jffs2_fs BUNDLES sched_vfs mtd ADD fake_pages fake_reclaim DROP fake_mm fake_hrtimeout fake_kernel_thread
+  fake_workqueue fake_sched_child fake_sched_text driver_model_env
   SOURCES fs_namei/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # ext3 volumes over the same disk and tree, on the real scheduler (the
 # journal's commit thread): each geometry, the data modes, journal replay

@@ -33,9 +33,21 @@ int jffs2_gc_needed(struct jffs2_super_info *c)
 void jffs2_gc_kick(struct jffs2_super_info *c)
 {
 	spin_lock(&c->erase_completion_lock);
-	if (c->gc_task && jffs2_gc_needed(c))
+	if (c->gc_task && jffs2_gc_needed(c)) {
 		send_sig(SIGHUP, c->gc_task, 1);
+		// A thread without signal delivery wakes all the same.
+		wake_up_process(c->gc_task);
+	}
 	spin_unlock(&c->erase_completion_lock);
+}
+
+// Still the mount's collector: a stop takes the task off the record first.
+static bool jffs2_gc_wanted(struct jffs2_super_info *c)
+{
+	spin_lock(&c->erase_completion_lock);
+	bool wanted = c->gc_task == current;
+	spin_unlock(&c->erase_completion_lock);
+	return wanted;
 }
 
 // True when the thread is to end.
@@ -78,7 +90,7 @@ static int jffs2_gc_thread(void *data)
 	for (;;) {
 		allow_signal(SIGHUP);
 		spin_lock(&c->erase_completion_lock);
-		if (!jffs2_gc_needed(c)) {
+		if (c->gc_task == current && !jffs2_gc_needed(c)) {
 			set_current_state(TASK_INTERRUPTIBLE);
 			spin_unlock(&c->erase_completion_lock);
 			schedule();
@@ -88,7 +100,7 @@ static int jffs2_gc_thread(void *data)
 		// Right after mount every inode wants checking: pause, so that
 		// readers are not starved.
 		schedule_timeout_interruptible(msecs_to_jiffies(50));
-		if (kthread_should_stop())
+		if (kthread_should_stop() || !jffs2_gc_wanted(c))
 			break;
 		if (jffs2_gc_take_signals())
 			break;
@@ -100,7 +112,8 @@ static int jffs2_gc_thread(void *data)
 		}
 	}
 	spin_lock(&c->erase_completion_lock);
-	c->gc_task = nullptr;
+	if (c->gc_task == current)
+		c->gc_task = nullptr;
 	spin_unlock(&c->erase_completion_lock);
 	complete(&c->gc_thread_exit);
 	return 0;
@@ -127,8 +140,15 @@ int jffs2_gc_thread_start(struct jffs2_super_info *c)
 void jffs2_gc_thread_stop(struct jffs2_super_info *c)
 {
 	spin_lock(&c->erase_completion_lock);
-	if (c->gc_task)
-		send_sig(SIGKILL, c->gc_task, 1);
+	struct task_struct *tsk = c->gc_task;
+	if (tsk) {
+		// Off the record first: the thread ends on seeing that even
+		// where the signal cannot reach it. It is alive while the lock
+		// is held, since its own end takes the lock.
+		c->gc_task = nullptr;
+		send_sig(SIGKILL, tsk, 1);
+		wake_up_process(tsk);
+	}
 	spin_unlock(&c->erase_completion_lock);
 	// Completed by the thread's end (also one that ended by itself), by
 	// a failed start, or at set-up when none ever ran: waiting here also

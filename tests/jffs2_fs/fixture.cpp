@@ -18,82 +18,58 @@
 #include <orvane/capability.h>
 #include <orvane/kthread.h>
 #include <orvane/writeback.h>
+#include <orvane/backing-dev.h>
 #include <orvane/sched.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "../../fs/jffs2/nodelist.h"
 
-// The volume tests' board has no high memory.
-extern "C" {
-unsigned long totalhigh_pages;
-}
-
 namespace {
 
-ram_flash *flash_of(struct mtd_device *mtd) { return container_of(mtd, ram_flash, mtd); }
+ram_flash *cur_flash;
 
-int flash_read(struct mtd_device *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
+int cutting_write(struct mtd_device *mtd, u64 to, size_t len, size_t *retlen, const u8 *buf)
 {
-	ram_flash *f = flash_of(mtd);
-	*retlen = 0;
-	if (from > f->data.size() || len > f->data.size() - from)
-		return -EINVAL;
-	memcpy(buf, &f->data[from], len);
-	*retlen = len;
-	return 0;
-}
-
-int flash_write(struct mtd_device *mtd, u64 to, size_t len, size_t *retlen, const u8 *buf)
-{
-	ram_flash *f = flash_of(mtd);
-	*retlen = 0;
-	if (to > f->data.size() || len > f->data.size() - to)
-		return -EINVAL;
+	ram_flash *f = cur_flash;
 	f->writes++;
-	size_t n = len;
-	if (f->cut_at && f->writes == f->cut_at)
-		n = len / 2;
-	// NOR: programming only clears bits.
-	for (size_t i = 0; i < n; i++)
-		f->data[to + i] &= buf[i];
-	if (f->cut_at && f->writes == f->cut_at) {
-		f->cut_copy = f->data;
-		for (size_t i = n; i < len; i++)
-			f->data[to + i] &= buf[i];
-	}
-	*retlen = len;
-	return 0;
-}
-
-int flash_erase(struct mtd_device *mtd, struct mtd_erase_request *req)
-{
-	ram_flash *f = flash_of(mtd);
-	if (req->addr % mtd->erasesize || req->len % mtd->erasesize || req->addr > f->data.size() ||
-	    req->len > f->data.size() - req->addr)
-		return -EINVAL;
-	f->erases++;
-	memset(&f->data[req->addr], 0xff, req->len);
-	req->state = ERASE_STATE_DONE;
-	mtd_erase_callback(req);
-	return 0;
+	if (!f->cut_at || f->writes != f->cut_at)
+		return f->chip_write(mtd, to, len, retlen, buf);
+	size_t half = len / 2;
+	int r = f->chip_write(mtd, to, half, retlen, buf);
+	f->cut_copy = f->bytes();
+	size_t rest = 0;
+	if (!r)
+		r = f->chip_write(mtd, to + half, len - half, &rest, buf + half);
+	*retlen += rest;
+	return r;
 }
 
 } // namespace
 
-void ram_flash::init(const std::string &n, uint32_t size, uint32_t erasesize)
+void ram_flash::init(uint32_t size, uint32_t erasesize)
 {
-	name = n;
-	data.resize(size, 0xff);
-	mtd = {};
-	mtd.type = MTD_NORFLASH;
-	mtd.flags = MTD_CAP_NORFLASH;
-	mtd.size = size;
-	mtd.erasesize = erasesize;
-	mtd.writesize = 1;
-	mtd.name = name.c_str();
-	mtd.read = flash_read;
-	mtd.write = flash_write;
-	mtd.erase = flash_erase;
+	release();
+	r = ram_mtd_new("jtest", size, erasesize);
+	chip_write = r->mtd.write;
+	r->mtd.write = cutting_write;
+	cur_flash = this;
+	writes = 0;
+	cut_at = 0;
+	cut_copy.clear();
+}
+
+void ram_flash::load(const std::vector<uint8_t> &b)
+{
+	memcpy(r->data, b.data(), std::min<size_t>(b.size(), r->mtd.size));
+}
+
+std::vector<uint8_t> ram_flash::bytes() const { return std::vector<uint8_t>(r->data, r->data + r->mtd.size); }
+
+void ram_flash::release()
+{
+	if (r)
+		ram_mtd_free(r);
+	r = nullptr;
 }
 
 bool jffs2_tools_present()
@@ -125,6 +101,15 @@ void Jffs2Volume::SetUp()
 			return;
 		fake_pages_setup();
 		namei_vfs_boot();
+		// The flushers and the periodic super-block writes run as on the
+		// board: the mount's device is a registered backing device.
+		drive([] {
+			model_test_boot();
+			if (!bdi_class)
+				EXPECT_EQ(bdi_class_init(), 0);
+			EXPECT_EQ(default_bdi_init(), 0);
+			ram_mtd_core_boot();
+		});
 		ASSERT_EQ(jffs2_module_init(), 0);
 		struct timespec now = {1700000000, 0};
 		do_settimeofday(&now);
@@ -149,13 +134,22 @@ void Jffs2Volume::TearDown()
 		return;
 	if (mounted)
 		umount();
-	if (flash.registered)
-		drive([&] { del_mtd_device(&flash.mtd); });
+	drop_flash();
 	kernel_rmdir("/mnt");
 	current->cred = saved_cred;
 	current->real_cred = saved_real;
 	run("rm -rf '" + dir + "'");
 	VfsTree::TearDown();
+}
+
+__attribute__((__noinline__)) void jffs2_driver_hung(struct task_struct *t) { asm volatile("" ::"r"(t)); }
+
+void Jffs2Volume::drop_flash()
+{
+	if (flash.registered)
+		drive([&] { del_mtd_device(&flash.r->mtd); });
+	flash.registered = false;
+	flash.release();
 }
 
 void Jffs2Volume::drive(std::function<void()> body)
@@ -179,6 +173,8 @@ void Jffs2Volume::drive(std::function<void()> body)
 		if (!done)
 			host_timer_tick();
 	}
+	if (!done)
+		jffs2_driver_hung(t);
 	ASSERT_TRUE(done) << "the driver task never finished";
 }
 
@@ -211,7 +207,7 @@ void Jffs2Volume::save_image(const std::vector<uint8_t> &bytes)
 bool Jffs2Volume::mkfs(const std::string &src, const std::string &options, uint32_t size)
 {
 	std::string out;
-	std::string cmd = "mkfs.jffs2 -l -e " + std::to_string(ERASE) + " -p " + std::to_string(size) + " " + options +
+	std::string cmd = "mkfs.jffs2 -l -e " + std::to_string(ERASE) + " --pad=" + std::to_string(size) + " " + options +
 			  " -r '" + src + "' -o '" + image + "'";
 	if (run(cmd, &out) != 0) {
 		ADD_FAILURE() << cmd << ": " << out;
@@ -223,16 +219,21 @@ bool Jffs2Volume::mkfs(const std::string &src, const std::string &options, uint3
 		ADD_FAILURE() << "image of " << bytes.size() << " bytes, not " << size;
 		return false;
 	}
-	flash.init("jtest", size, ERASE);
-	flash.data = bytes;
+	drop_flash();
+	flash.init(size, ERASE);
+	flash.load(bytes);
 	return true;
 }
 
-void Jffs2Volume::blank(uint32_t size) { flash.init("jtest", size, ERASE); }
+void Jffs2Volume::blank(uint32_t size)
+{
+	drop_flash();
+	flash.init(size, ERASE);
+}
 
 std::string Jffs2Volume::dump(int *bad)
 {
-	save_image(flash.data);
+	save_image(flash.bytes());
 	std::string out;
 	run("jffs2dump -l -c -e '" + dir + "/swapped' '" + image + "'", &out);
 	int n = 0;
@@ -247,7 +248,7 @@ std::string Jffs2Volume::dump(int *bad)
 
 std::string Jffs2Volume::host_read(const std::string &path, bool listing)
 {
-	save_image(flash.data);
+	save_image(flash.bytes());
 	std::string out;
 	run("jffs2reader '" + image + "' " + (listing ? "-d" : "-f") + " '" + path + "' 2>/dev/null", &out);
 	return out;
@@ -258,7 +259,7 @@ long Jffs2Volume::mount(unsigned long flags)
 	long r = 0;
 	drive([&] {
 		if (!flash.registered) {
-			if (add_mtd_device(&flash.mtd) != 0) {
+			if (add_mtd_device(&flash.r->mtd) != 0) {
 				r = -ENODEV;
 				return;
 			}

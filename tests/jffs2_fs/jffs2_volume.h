@@ -14,20 +14,25 @@
 #include "fake_printk.h"
 #include "kheaders_prep.h"
 #include <orvane/mtd/mtd.h>
+#include "ram_mtd.h"
 
-// A flash chip in memory. A copy of it can be taken in the middle of the
-// n-th write (only its first half applied), as a power cut would leave it.
+// The shared RAM flash (tests/support/ram_mtd.h), with a copy of the
+// medium taken in the middle of the n-th write (only its first half
+// applied), as a power cut would leave it.
 struct ram_flash {
-	struct mtd_device mtd {};
-	std::vector<uint8_t> data;
-	std::string name;
+	ram_mtd *r = nullptr;
 	unsigned writes = 0;
-	unsigned erases = 0;
 	unsigned cut_at = 0; // 0: never
 	std::vector<uint8_t> cut_copy;
 	bool registered = false;
+	int (*chip_write)(struct mtd_device *, u64, size_t, size_t *, const u8 *) = nullptr;
 
-	void init(const std::string &name, uint32_t size, uint32_t erasesize);
+	// An erased device of size bytes, replacing any earlier one.
+	void init(uint32_t size, uint32_t erasesize);
+	void load(const std::vector<uint8_t> &bytes);
+	std::vector<uint8_t> bytes() const;
+	unsigned erases() const { return r ? r->nr_erases : 0; }
+	void release();
 };
 
 bool jffs2_tools_present();
@@ -46,6 +51,8 @@ protected:
 
 	void SetUp() override;
 	void TearDown() override;
+	// Unregisters the device (when it is) and frees it.
+	void drop_flash();
 	// Runs body in a task with the test's files, root and credentials.
 	void drive(std::function<void()> body);
 

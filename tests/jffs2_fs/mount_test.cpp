@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include "kheaders_prep.h"
 #include <orvane/stat.h>
+#include <orvane/dirent.h>
 #include <orvane/statfs.h>
 #include <orvane/namei.h>
 #include <orvane/abi/fcntl.h>
@@ -109,10 +110,7 @@ TEST_F(Jffs2Image, host_images_list_and_read_back)
 		int bad = 0;
 		std::string out = dump(&bad);
 		EXPECT_EQ(bad, 0) << k.what << "\n" << out;
-		if (flash.registered) {
-			drive([&] { del_mtd_device(&flash.mtd); });
-			flash.registered = false;
-		}
+		drop_flash();
 	}
 }
 
@@ -167,9 +165,6 @@ TEST_F(Jffs2Volume, too_few_blocks_refuse_and_a_ragged_end_is_cut)
 	blank(4 * ERASE + ERASE / 2);
 	EXPECT_EQ(mount(), -EINVAL);
 	EXPECT_NE(log().find("jffs2: Too few erase blocks (4)"), std::string::npos) << log();
-	drive([&] { del_mtd_device(&flash.mtd); });
-	flash.registered = false;
-
 	fake_printk_clear();
 	blank(6 * ERASE + ERASE / 2);
 	ASSERT_EQ(mount(), 0) << log();
@@ -178,8 +173,9 @@ TEST_F(Jffs2Volume, too_few_blocks_refuse_and_a_ragged_end_is_cut)
 	EXPECT_EQ(read_file("/mnt/a"), "data");
 	ASSERT_EQ(umount(), 0);
 	// Nothing was ever written past the last whole block.
-	for (size_t i = 6 * ERASE; i < flash.data.size(); i++)
-		ASSERT_EQ(flash.data[i], 0xff) << i;
+	std::vector<uint8_t> b = flash.bytes();
+	for (size_t i = 6 * ERASE; i < b.size(); i++)
+		ASSERT_EQ(b[i], 0xff) << i;
 }
 
 } // namespace

@@ -27,12 +27,8 @@ protected:
 	// Moves the flash to a fresh device record over the given bytes.
 	void replace_flash(const std::vector<uint8_t> &bytes)
 	{
-		if (flash.registered) {
-			drive([&] { del_mtd_device(&flash.mtd); });
-			flash.registered = false;
-		}
-		flash.init("jtest", (uint32_t)bytes.size(), ERASE);
-		flash.data = bytes;
+		blank((uint32_t)bytes.size());
+		flash.load(bytes);
 	}
 };
 
@@ -60,9 +56,6 @@ TEST_F(Jffs2Space, a_cut_in_the_middle_of_writes_keeps_every_synced_file)
 		ASSERT_EQ(call([] { return kernel_unlink("/mnt/f2"); }), 0);
 		unsigned total = flash.writes - before;
 		ASSERT_EQ(umount(), 0);
-		drive([&] { del_mtd_device(&flash.mtd); });
-		flash.registered = false;
-
 		blank(16 * ERASE);
 		flash.cut_at = before + total / cut_fraction;
 		ASSERT_EQ(mount(), 0) << log();
@@ -99,8 +92,6 @@ TEST_F(Jffs2Space, a_cut_in_the_middle_of_writes_keeps_every_synced_file)
 		EXPECT_EQ(write_file("/mnt/after", "after the cut", 0, true), 0);
 		EXPECT_EQ(read_file("/mnt/after"), "after the cut");
 		ASSERT_EQ(umount(), 0);
-		drive([&] { del_mtd_device(&flash.mtd); });
-		flash.registered = false;
 	}
 }
 
@@ -165,7 +156,7 @@ TEST_F(Jffs2Space, filling_and_deleting_repeatedly_keeps_working)
 	int bad = 0;
 	std::string out = dump(&bad);
 	EXPECT_EQ(bad, 0) << out;
-	EXPECT_GT(flash.erases, 10u) << "the collector never reclaimed a block";
+	EXPECT_GT(flash.erases(), 10u) << "the collector never reclaimed a block";
 }
 
 // Passes over a volume whose blocks are all clean move every node: the
@@ -189,7 +180,7 @@ TEST_F(Jffs2Space, collection_moves_every_node_and_loses_nothing)
 	ASSERT_EQ(write_file("/mnt/f3", "overlap", 5000), 0);
 	files["/f3"].replace(5000, 7, "overlap");
 	struct jffs2_super_info *c = info();
-	unsigned erases = flash.erases;
+	unsigned erases = flash.erases();
 	int errors = 0;
 	drive([&] {
 		for (int i = 0; i < 3000; i++) {
@@ -200,12 +191,12 @@ TEST_F(Jffs2Space, collection_moves_every_node_and_loses_nothing)
 			}
 			if (r && r != -EIO)
 				errors++;
-			if (flash.erases >= erases + 20)
+			if (flash.erases() >= erases + 20)
 				break;
 		}
 	});
 	EXPECT_EQ(errors, 0) << log();
-	EXPECT_GE(flash.erases, erases + 12) << "not every block was collected";
+	EXPECT_GE(flash.erases(), erases + 12) << "not every block was collected";
 	for (const auto &[n, d] : files)
 		EXPECT_TRUE(read_file("/mnt" + n) == d) << n;
 	ASSERT_EQ(umount(), 0);
