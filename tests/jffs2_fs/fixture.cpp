@@ -113,6 +113,10 @@ void Jffs2Volume::SetUp()
 		ASSERT_EQ(jffs2_module_init(), 0);
 		struct timespec now = {1700000000, 0};
 		do_settimeofday(&now);
+		// The few pages of the page fake must not stall writers on the
+		// dirty limits: jffs2 never leaves pages dirty anyway.
+		vm_dirty_bytes = 256u << 20;
+		dirty_background_bytes = 128u << 20;
 	}
 	VfsTree::SetUp();
 	atomic_set(&admin.usage, 1);
@@ -168,7 +172,7 @@ void Jffs2Volume::drive(std::function<void()> body)
 		t->namespaces = get_current()->namespaces;
 		t->cred = t->real_cred = get_current()->cred;
 	}
-	for (int i = 0; i < 200000 && !done; i++) {
+	for (int i = 0; i < 20000 && !done; i++) {
 		ASSERT_TRUE(host_sched_run_until_idle());
 		if (!done)
 			host_timer_tick();

@@ -117,7 +117,7 @@ TEST_F(Jffs2Image, host_images_list_and_read_back)
 TEST_F(Jffs2Image, read_only_mount_runs_no_collector_until_remounted_writable)
 {
 	make_tree();
-	ASSERT_TRUE(mkfs(src, "", 16 * ERASE));
+	ASSERT_TRUE(mkfs(src, "-D '" + dir + "/devtable'", 16 * ERASE));
 	ASSERT_EQ(mount(MS_RDONLY), 0) << log();
 	struct path p = {};
 	ASSERT_EQ(call([&] { return (long)kern_path("/mnt", WALK_FOLLOW, &p); }), 0);

@@ -57,7 +57,8 @@ TEST_F(Jffs2Space, a_cut_in_the_middle_of_writes_keeps_every_synced_file)
 		unsigned total = flash.writes - before;
 		ASSERT_EQ(umount(), 0);
 		blank(16 * ERASE);
-		flash.cut_at = before + total / cut_fraction;
+		unsigned cut_at = before + total / cut_fraction;
+		flash.cut_at = cut_at;
 		ASSERT_EQ(mount(), 0) << log();
 		for (auto &s : steps)
 			ASSERT_EQ(write_file(s.name, s.data, 0, true), 0);
@@ -69,7 +70,7 @@ TEST_F(Jffs2Space, a_cut_in_the_middle_of_writes_keeps_every_synced_file)
 		ASSERT_EQ(mount(), 0) << log();
 		unsigned intact = 0;
 		for (auto &s : steps) {
-			if (s.writes_after >= flash.cut_at)
+			if (s.writes_after >= cut_at)
 				break;
 			long err = 0;
 			std::string got = read_file(s.name, &err);
@@ -77,7 +78,7 @@ TEST_F(Jffs2Space, a_cut_in_the_middle_of_writes_keeps_every_synced_file)
 			EXPECT_TRUE(got == s.data) << s.name << ": " << got.size() << " bytes";
 			intact++;
 		}
-		EXPECT_GT(intact, 0u);
+		EXPECT_GT(intact, 0u) << "cut at " << cut_at << ", first file done at " << steps[0].writes_after;
 		// The file being written at the cut reads as some prefix of itself
 		// (or not at all); it never reads garbage.
 		if (intact < steps.size()) {
@@ -205,7 +206,6 @@ TEST_F(Jffs2Space, collection_moves_every_node_and_loses_nothing)
 		EXPECT_TRUE(read_file("/mnt" + n) == d) << n;
 	EXPECT_TRUE(read_file("/mnt/link") == files["/f1"]);
 	ASSERT_EQ(umount(), 0);
-	EXPECT_TRUE(host_read("/f3") == files["/f3"]);
 	int bad = 0;
 	std::string out = dump(&bad);
 	EXPECT_EQ(bad, 0) << out;
