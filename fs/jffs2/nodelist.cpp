@@ -65,7 +65,7 @@ u32 jffs2_inode_crc(const struct jffs2_raw_inode *ri)
 
 bool jffs2_dirent_len_ok(const struct jffs2_raw_dirent *rd)
 {
-	// totlen below 2^32 - 3 so that its padding cannot wrap to a small value.
+	// A totlen within 3 of 2^32 would pad to a small value and pass.
 	return rd->totlen <= 0xfffffffcu && PAD(sizeof(struct jffs2_raw_dirent) + rd->nsize) == PAD(rd->totlen);
 }
 
