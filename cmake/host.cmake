@@ -406,6 +406,9 @@ test_links(pci_host BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_ioun
 # The MTD core, partitions and mounting over RAM-backed flash devices, with
 # their class devices in the real sysfs and the real /proc registry.
 test_links(mtd_core BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# The jffs2 space, erase and write-buffer code over the RAM flash device and
+# flashes of their own (NAND, paged NOR, injected erase faults).
+test_links(jffs2_space BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)

@@ -120,6 +120,9 @@ int jffs2_decompress(struct jffs2_super_info *, struct jffs2_i *, u16 comprtype,
 
 	switch (comprtype) {
 	case JFFS2_COMPR_NONE:
+		// A node from the flash claiming more data than it stores.
+		if (cdatalen < datalen)
+			return -EIO;
 		memcpy(data_out, cdata_in, datalen);
 		return 0;
 	case JFFS2_COMPR_ZERO:

@@ -8,7 +8,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/socket.h>
-#include "nodelist.h"
+#include "space.h"
 
 namespace {
 
@@ -37,11 +37,11 @@ void jffs2_erase_refile(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb
 	jeb->dirty_size = c->sector_size;
 }
 
-bool jffs2_erase_was_refiled(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb)
+bool jffs2_block_on_list(struct jffs2_super_info *c, struct list_head *head, struct jffs2_eraseblock *jeb)
 {
 	spin_guard guard(&c->erase_completion_lock);
 	struct list_head *pos;
-	list_for_each(pos, &c->erase_pending_list)
+	list_for_each(pos, head)
 		if (pos == &jeb->list)
 			return true;
 	return false;
@@ -172,6 +172,9 @@ void jffs2_erase_pending(struct jffs2_super_info *c, int count) NO_THREAD_SAFETY
 			jffs2_finish_erased_block(c, jeb);
 			if (!--count)
 				return;
+			// Put back for later (no memory): not again in this call.
+			if (jffs2_block_on_list(c, &c->erase_complete_list, jeb))
+				return;
 		} else {
 			auto *jeb = list_entry(c->erase_pending_list.next, struct jffs2_eraseblock, list);
 			list_del_init(&jeb->list);
@@ -190,7 +193,7 @@ void jffs2_erase_pending(struct jffs2_super_info *c, int count) NO_THREAD_SAFETY
 			jffs2_erase_block(c, jeb);
 			// Refiled for later (no memory, device busy, a first NAND
 			// failure): trying again at once would only spin.
-			if (jffs2_erase_was_refiled(c, jeb))
+			if (jffs2_block_on_list(c, &c->erase_pending_list, jeb))
 				return;
 		}
 		cond_resched();
@@ -208,18 +211,7 @@ void jffs2_drop_block_refs(struct jffs2_super_info *c, struct jffs2_eraseblock *
 		if (ref->next_in_ino)
 			jffs2_remove_node_refs_from_ino_list(c, ref, jeb);
 	}
-	// The reference blocks go back through the whole-mount release, over
-	// a view of the state that holds this block alone.
-	struct jffs2_super_info one{};
-	one.mtd = c->mtd;
-	one.sector_size = c->sector_size;
-	one.flash_size = c->sector_size;
-	one.nr_blocks = 1;
-	one.blocks = jeb;
-	jffs2_free_all_refs(&one);
-	jeb->first_node = jeb->last_node = nullptr;
-	jeb->gc_node = nullptr;
-	jeb->allocated_refs = 0;
+	jffs2_free_jeb_node_refs(c, jeb);
 }
 
 void jffs2_erase_block(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb)

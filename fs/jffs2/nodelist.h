@@ -396,6 +396,8 @@ void jffs2_frag_release(struct jffs2_super_info *c, struct jffs2_node_frag *this
 
 } // extern "C"
 
+extern "C" {
+
 // ---- compr.cpp, compr_zlib.cpp, compr_rtime.cpp: compressors ----
 
 u16 jffs2_compress_data(struct jffs2_super_info *c, struct jffs2_i *f, u8 *data_in, u8 **cpage_out,
@@ -407,21 +409,6 @@ int jffs2_compressors_setup(void);
 void jffs2_compressors_cleanup(void);
 
 // ---- nodemgmt.cpp: space reservation, obsoleting ----
-
-// Asks the periodic super-block write to run the collector trigger, the
-// pending erases and the write-buffer flush.
-static inline void jffs2_request_maintenance(struct jffs2_super_info *c)
-{
-	if (c->os_priv)
-		c->os_priv->s_dirt = 1;
-}
-// The inode cache a node belongs to: the end of its chain.
-static inline struct jffs2_inode_cache *jffs2_ref_ic(struct jffs2_node_ref *raw)
-{
-	while (raw->next_in_ino)
-		raw = raw->next_in_ino;
-	return (struct jffs2_inode_cache *)raw;
-}
 
 int jffs2_reserve_space(struct jffs2_super_info *c, u32 minsize, u32 *len, int prio);
 int jffs2_reserve_space_gc(struct jffs2_super_info *c, u32 minsize, u32 *len);
@@ -456,6 +443,8 @@ int jffs2_oob_is_empty(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb,
 int jffs2_oob_has_marker(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);
 int jffs2_oob_write_marker(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb);
 int jffs2_count_erase_failure(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, u32 bad_offset);
+
+} // extern "C"
 
 // ---- write.cpp, read.cpp: node writers and data reads ----
 

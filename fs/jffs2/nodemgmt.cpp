@@ -7,7 +7,7 @@
 #include <orvane/jiffies.h>
 #include <orvane/printk.h>
 #include <orvane/sched.h>
-#include "nodelist.h"
+#include "space.h"
 
 namespace {
 

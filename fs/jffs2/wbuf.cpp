@@ -11,7 +11,7 @@
 #include <orvane/slab.h>
 #include <orvane/socket.h>
 #include <orvane/string.h>
-#include "nodelist.h"
+#include "space.h"
 
 // A buffered inode (private to this file).
 struct jffs2_inodirty {

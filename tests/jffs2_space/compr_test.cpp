@@ -221,6 +221,9 @@ TEST_F(Compressors, UnknownTypesAndTheSimpleOnes)
 			EXPECT_EQ(out[0] | out[7], 0);
 		}
 	}
+	// Uncompressed data shorter than the size it claims would be read
+	// past the stored bytes.
+	EXPECT_EQ(jffs2_decompress(nullptr, nullptr, JFFS2_COMPR_NONE, in, out, 4, 8), -EIO);
 }
 
 TEST_F(Compressors, RegistryRefusals)

@@ -7,11 +7,9 @@
 #include <orvane/slab.h>
 #include "space_env.h"
 
-std::vector<u32> removed_inos;
 int gc_pass_ret = -EAGAIN;
 int gc_pass_calls = 0;
 std::function<int(struct jffs2_super_info *)> gc_pass_hook;
-int acct_errors = 0;
 
 namespace {
 
@@ -134,9 +132,8 @@ int flash_mark_bad(struct mtd_device *mtd, u64)
 }
 
 // Any non-null pointer does for the layout's presence.
-struct nand_ecclayout *const some_layout = (struct nand_ecclayout *)&removed_inos;
-
-std::vector<struct jffs2_inode_cache *> live_inodes;
+int layout_stand_in;
+struct nand_ecclayout *const some_layout = (struct nand_ecclayout *)&layout_stand_in;
 
 } // namespace
 
@@ -181,17 +178,32 @@ space_fs::~space_fs()
 {
 	jffs2_media_cleanup(&c);
 	jffs2_free_all_refs(&c);
+	jffs2_inocache_free_all(&c);
 	delete sb;
-	for (auto *ic : live_inodes)
-		free(ic);
-	live_inodes.clear();
+	if (ram)
+		ram_mtd_free(ram);
+}
+
+u8 *medium(struct space_fs *fs)
+{
+	return fs->ram ? fs->ram->data : fs->flash.data.data();
 }
 
 void space_init(struct space_fs *fs, flash_kind kind, u32 nblocks, u32 sector, u32 page)
 {
-	flash_init(&fs->flash, kind, nblocks, sector, page);
+	if (kind == FLASH_RAM_MTD) {
+		fs->ram = ram_mtd_new("jffs2", (u64)nblocks * sector, sector);
+		flash_init(&fs->flash, FLASH_NOR_BITWISE, 1, sector, page);
+	} else {
+		flash_init(&fs->flash, kind, nblocks, sector, page);
+	}
 	struct jffs2_super_info *c = &fs->c;
-	c->mtd = &fs->flash.mtd;
+	static bool caches;
+	if (!caches)
+		ASSERT_EQ(jffs2_node_caches_create(), 0);
+	caches = true;
+	c->mtd = fs->ram ? &fs->ram->mtd : &fs->flash.mtd;
+	c->inocache_list = fs->table;
 	mutex_init(&c->alloc_sem, "alloc_sem");
 	mutex_init(&c->erase_free_sem, "erase_free_sem");
 	spin_lock_init(&c->erase_completion_lock);
@@ -217,28 +229,26 @@ void space_init(struct space_fs *fs, flash_kind kind, u32 nblocks, u32 sector, u
 
 	fs->blocks.assign(nblocks, jffs2_eraseblock{});
 	c->blocks = fs->blocks.data();
+	c->free_size = c->flash_size;
 	for (u32 i = 0; i < nblocks; i++) {
 		struct jffs2_eraseblock *jeb = &c->blocks[i];
 		INIT_LIST_HEAD(&jeb->list);
 		jeb->offset = i * sector;
 		jeb->free_size = sector;
-		c->free_size += sector;
 		if (c->cleanmarker_size) {
 			struct jffs2_unknown_node m = {JFFS2_MAGIC_BITMASK, JFFS2_NODETYPE_CLEANMARKER,
 						       c->cleanmarker_size, 0};
 			m.hdr_crc = crc32_le(0, (const unsigned char *)&m, 8);
-			memcpy(&fs->flash.data[jeb->offset], &m, sizeof(m));
+			memcpy(medium(fs) + jeb->offset, &m, sizeof(m));
 			jffs2_reserve_node_refs(c, jeb, 1);
 			jffs2_link_node_ref(c, jeb, jeb->offset | REF_NORMAL, c->cleanmarker_size, nullptr);
 		}
 		list_add_tail(&jeb->list, &c->free_list);
 		c->nr_free_blocks++;
 	}
-	removed_inos.clear();
 	gc_pass_ret = -EAGAIN;
 	gc_pass_calls = 0;
 	gc_pass_hook = nullptr;
-	acct_errors = 0;
 }
 
 struct jffs2_node_ref *space_write_node(struct space_fs *fs, u32 len, struct jffs2_inode_cache *ic, u16 type,
@@ -263,14 +273,15 @@ struct jffs2_node_ref *space_write_node(struct space_fs *fs, u32 len, struct jff
 	return ref && !IS_ERR(ref) ? ref : nullptr;
 }
 
-struct jffs2_inode_cache *space_inode(u32 ino, u32 nlink)
+struct jffs2_inode_cache *space_inode(struct space_fs *fs, u32 ino, u32 nlink)
 {
-	auto *ic = (struct jffs2_inode_cache *)calloc(1, sizeof(struct jffs2_inode_cache));
+	struct jffs2_inode_cache *ic = jffs2_alloc_inode_cache();
+	memset(ic, 0, sizeof(*ic));
 	ic->ino = ino;
 	ic->pino_nlink = nlink;
 	ic->state = INO_STATE_CHECKEDABSENT;
 	ic->nodes = ic_chain_end(ic);
-	live_inodes.push_back(ic);
+	jffs2_inocache_add(&fs->c, ic);
 	return ic;
 }
 
@@ -290,121 +301,7 @@ bool on_list(const struct list_head *head, const struct jffs2_eraseblock *jeb)
 	return false;
 }
 
-// ---- Stand-ins for the neighbouring files ----
-
-int jffs2_reserve_node_refs(struct jffs2_super_info *, struct jffs2_eraseblock *jeb, int nr)
-{
-	struct jffs2_node_ref **p = &jeb->last_node;
-	struct jffs2_node_ref *ref = *p;
-	if (ref && ref->flash_offset != REF_EMPTY_NODE)
-		ref++;
-	int i = nr;
-	while (i) {
-		if (!ref) {
-			ref = (struct jffs2_node_ref *)calloc(REFS_PER_BLOCK + 1, sizeof(*ref));
-			for (int k = 0; k < REFS_PER_BLOCK; k++)
-				ref[k].flash_offset = REF_EMPTY_NODE;
-			ref[REFS_PER_BLOCK].flash_offset = REF_LINK_NODE;
-			*p = ref;
-		}
-		if (ref->flash_offset == REF_LINK_NODE) {
-			p = &ref->next_in_ino;
-			ref = *p;
-			continue;
-		}
-		i--;
-		ref++;
-	}
-	jeb->allocated_refs = nr;
-	return 0;
-}
-
-struct jffs2_node_ref *jffs2_link_node_ref(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, u32 ofs,
-					   u32 len, struct jffs2_inode_cache *ic)
-{
-	EXPECT_GT(jeb->allocated_refs, 0u) << "no reference reserved at " << std::hex << ofs;
-	struct jffs2_node_ref *ref = jeb->last_node;
-	if (ref->flash_offset != REF_EMPTY_NODE)
-		ref++;
-	if (ref->flash_offset == REF_LINK_NODE)
-		ref = ref->next_in_ino;
-	if (!jeb->first_node) {
-		EXPECT_EQ(ofs & ~3u, jeb->offset);
-		jeb->first_node = ref;
-	} else {
-		EXPECT_EQ(ofs & ~3u, jffs2_write_pos(c, jeb)) << "node out of place";
-	}
-	ref->flash_offset = ofs;
-	if (ic) {
-		ref->next_in_ino = ic->nodes;
-		ic->nodes = ref;
-	} else {
-		ref->next_in_ino = nullptr;
-	}
-	switch (ofs & 3) {
-	case REF_UNCHECKED:
-		jeb->unchecked_size += len;
-		c->unchecked_size += len;
-		break;
-	case REF_OBSOLETE:
-		jeb->dirty_size += len;
-		c->dirty_size += len;
-		break;
-	default:
-		jeb->used_size += len;
-		c->used_size += len;
-	}
-	EXPECT_GE(jeb->free_size, len);
-	jeb->free_size -= len;
-	c->free_size -= len;
-	jeb->last_node = ref;
-	jeb->allocated_refs--;
-	return ref;
-}
-
-u32 jffs2_ref_length(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb, struct jffs2_node_ref *ref)
-{
-	if (!jeb)
-		jeb = jffs2_block_of(c, ref_offset(ref));
-	struct jffs2_node_ref *next = ref_next(ref);
-	if (next)
-		return ref_offset(next) - ref_offset(ref);
-	EXPECT_EQ(ref, jeb->last_node);
-	return jffs2_write_pos(c, jeb) - ref_offset(ref);
-}
-
-void jffs2_free_all_refs(struct jffs2_super_info *c)
-{
-	for (u32 i = 0; i < c->nr_blocks; i++) {
-		struct jffs2_eraseblock *jeb = &c->blocks[i];
-		struct jffs2_node_ref *blk = jeb->first_node ? jeb->first_node : jeb->last_node;
-		while (blk) {
-			struct jffs2_node_ref *next = blk[REFS_PER_BLOCK].next_in_ino;
-			free(blk);
-			blk = next;
-		}
-		jeb->first_node = jeb->last_node = nullptr;
-	}
-}
-
-void __jffs2_dbg_acct_sanity_check_nolock(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb)
-{
-	if (jeb && jeb->free_size + jeb->dirty_size + jeb->used_size + jeb->wasted_size + jeb->unchecked_size !=
-			   c->sector_size) {
-		acct_errors++;
-		ADD_FAILURE() << "block accounting at " << std::hex << jeb->offset;
-	}
-	if (c->free_size + c->dirty_size + c->used_size + c->erasing_size + c->bad_size + c->wasted_size +
-		    c->unchecked_size != c->flash_size) {
-		acct_errors++;
-		ADD_FAILURE() << "filesystem accounting";
-	}
-}
-
-void jffs2_inocache_remove(struct jffs2_super_info *, struct jffs2_inode_cache *ic)
-{
-	removed_inos.push_back(ic->ino);
-}
+// ---- Stand-ins for the collector and the VFS side ----
 
 int jffs2_garbage_collect_pass(struct jffs2_super_info *c)
 {
@@ -420,11 +317,6 @@ struct jffs2_i *jffs2_gc_get_inode(struct jffs2_super_info *, u32, int)
 }
 
 void jffs2_gc_put_inode(struct jffs2_super_info *, struct jffs2_i *) {}
-
-struct jffs2_node_frag *jffs2_fragtree_lookup(struct rbtree_root *, u32)
-{
-	return nullptr;
-}
 
 void fill_block(struct space_fs *fs, u32 i, u32 dirt)
 {

@@ -8,6 +8,7 @@
 #include <orvane/jiffies.h>
 #include "space_env.h"
 #include "fake_printk.h"
+#include "fake_services.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr u32 SECTOR = 0x4000;
 struct jffs2_unknown_node header_at(struct space_fs *fs, u32 ofs)
 {
 	struct jffs2_unknown_node n;
-	memcpy(&n, &fs->flash.data[ofs], sizeof(n));
+	memcpy(&n, medium(fs) + ofs, sizeof(n));
 	return n;
 }
 
@@ -31,7 +32,6 @@ struct Space : ::testing::Test {
 	struct space_fs fs;
 	struct jffs2_super_info *c = &fs.c;
 	void SetUp() override { space_init(&fs, FLASH_NOR_BITWISE, 8, SECTOR); }
-	void TearDown() override { EXPECT_EQ(acct_errors, 0); }
 };
 
 } // namespace
@@ -98,7 +98,7 @@ TEST_F(Space, ShortOfBlocksTheCollectorRunsAndItsErasesCount)
 
 TEST_F(Space, FirstWriteObsoletesTheCleanMarkerAndFullBlocksAreFiled)
 {
-	struct jffs2_inode_cache *ic = space_inode(5);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 5);
 	struct jffs2_node_ref *a = space_write_node(&fs, 1000, ic);
 	ASSERT_NE(a, nullptr);
 	struct jffs2_eraseblock *jeb = c->nextblock;
@@ -146,8 +146,8 @@ TEST_F(Space, RecordingANodeOutOfPlaceIsRefused)
 TEST_F(Space, ObsoletingRefilesBlocksAndMarksTheFlash)
 {
 	// Nodes of two inodes in one block, then a new block for writing.
-	struct jffs2_inode_cache *ic = space_inode(7, 0);
-	struct jffs2_inode_cache *other = space_inode(8);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 7, 0);
+	struct jffs2_inode_cache *other = space_inode(&fs, 8);
 	std::vector<struct jffs2_node_ref *> refs;
 	for (int i = 0; i < 16; i++)
 		refs.push_back(space_write_node(&fs, 1020, i < 15 ? ic : other));
@@ -185,10 +185,13 @@ TEST_F(Space, ObsoletingRefilesBlocksAndMarksTheFlash)
 
 	// The obsoleted nodes left their inode's chain; the inode goes when
 	// its last node does (its link count is 0).
-	for (int i = 8; i < 15; i++)
+	for (int i = 8; i < 14; i++)
 		jffs2_mark_node_obsolete(c, refs[i]);
-	EXPECT_EQ(ic->nodes, ic_chain_end(ic));
-	EXPECT_EQ(removed_inos, std::vector<u32>{7});
+	EXPECT_EQ(ic->nodes, refs[14]);
+	EXPECT_EQ(refs[14]->next_in_ino, ic_chain_end(ic));
+	jffs2_mark_node_obsolete(c, refs[14]);
+	EXPECT_EQ(jffs2_inocache_find(c, 7), nullptr);
+	EXPECT_EQ(jffs2_inocache_find(c, 8), other);
 
 	// The block's last valid node: erase at once (tick low bits not zero).
 	u32 pending = c->nr_erasing_blocks;
@@ -206,7 +209,7 @@ TEST_F(Space, ObsoletingRefilesBlocksAndMarksTheFlash)
 
 TEST_F(Space, OneEmptiedBlockIn128WaitsOnTheErasableList)
 {
-	struct jffs2_inode_cache *ic = space_inode(3);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 3);
 	struct jffs2_node_ref *a = space_write_node(&fs, 2000, ic);
 	struct jffs2_eraseblock *jeb = c->nextblock;
 	ASSERT_NE(space_write_node(&fs, jeb->free_size + 4, ic), nullptr);
@@ -218,7 +221,7 @@ TEST_F(Space, OneEmptiedBlockIn128WaitsOnTheErasableList)
 
 TEST_F(Space, ReadOnlyMountWritesNothing)
 {
-	struct jffs2_inode_cache *ic = space_inode(3);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 3);
 	struct jffs2_node_ref *a = space_write_node(&fs, 300, ic);
 	ASSERT_NE(a, nullptr);
 	c->flags |= JFFS2_SB_FLAG_RO;
@@ -231,7 +234,7 @@ TEST_F(Space, ReadOnlyMountWritesNothing)
 
 TEST_F(Space, ObsoletingChecksTheLengthOnFlash)
 {
-	struct jffs2_inode_cache *ic = space_inode(3);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 3);
 	struct jffs2_node_ref *a = space_write_node(&fs, 300, ic);
 	ASSERT_NE(a, nullptr);
 	// Spoil the node's length on the flash (bits can only be cleared).
@@ -257,18 +260,21 @@ struct jffs2_eraseblock *pending_block(struct space_fs *fs, u32 i)
 	jffs2_mark_node_obsolete(c, jeb->first_node);
 	jffs2_mark_node_obsolete(c, ref_next(jeb->first_node));
 	EXPECT_TRUE(on_list(&c->erase_pending_list, jeb));
-	memset(&fs->flash.data[jeb->offset + 100], 0x12, 64); // something to erase
+	memset(medium(fs) + jeb->offset + 100, 0x12, 64); // something to erase
 	return jeb;
 }
 
 } // namespace
 
-TEST_F(Space, ErasedBlocksAreVerifiedMarkedAndFreed)
+TEST(SpaceRamMtd, ErasedBlocksAreVerifiedMarkedAndFreed)
 {
+	struct space_fs fs;
+	space_init(&fs, FLASH_RAM_MTD, 8, SECTOR);
+	struct jffs2_super_info *c = &fs.c;
 	struct jffs2_eraseblock *jeb = pending_block(&fs, 2);
-	fs.flash.pointable = true;
 	u32 free_before = c->nr_free_blocks;
 	jffs2_erase_pending(c, 0);
+	EXPECT_EQ(fs.ram->nr_erased_blocks, 1u);
 	EXPECT_TRUE(on_list(&c->free_list, jeb));
 	EXPECT_EQ(c->nr_free_blocks, free_before + 1);
 	EXPECT_EQ(c->nr_erasing_blocks, 0u);
@@ -283,44 +289,74 @@ TEST_F(Space, ErasedBlocksAreVerifiedMarkedAndFreed)
 	EXPECT_EQ(m.totlen, 12u);
 	EXPECT_TRUE(header_crc_ok(m));
 	for (u32 i = 12; i < SECTOR; i++)
-		ASSERT_EQ(fs.flash.data[jeb->offset + i], 0xFF) << i;
+		ASSERT_EQ(fs.ram->data[jeb->offset + i], 0xFF) << i;
 	EXPECT_EQ(fs.sb->s_dirt, 1);
-	EXPECT_EQ(fs.flash.points, 1);
 }
 
-TEST_F(Space, FailedErasesMakeTheBlockBad)
+TEST(SpaceRamMtd, FailedErasesMakeTheBlockBad)
 {
 	struct {
 		const char *what;
-		int erase_ret;
-		bool state_failed;
+		int err;
+		bool async;
+		const char *msg;
+	} cases[] = {
+		{"fails at once", -EIO, false, "Erase at 0x00008000 failed immediately: errno -5"},
+		{"locked", -EROFS, false, "Erase at 0x00008000 failed immediately: -EROFS. Is the sector locked?"},
+		{"finishes failed", -EIO, true,
+		 "Erase at 0x00008000 finished, but state != MTD_ERASE_DONE. State is 0x10 instead."},
+	};
+	for (auto &tc : cases) {
+		SCOPED_TRACE(tc.what);
+		struct space_fs fs;
+		space_init(&fs, FLASH_RAM_MTD, 8, SECTOR);
+		struct jffs2_eraseblock *jeb = pending_block(&fs, 2);
+		fs.ram->erase_fault.at = jeb->offset;
+		fs.ram->erase_fault.err = tc.err;
+		fs.ram->erase_fail_async = tc.async;
+		fake_printk_clear();
+		jffs2_erase_pending(&fs.c, 0);
+		EXPECT_TRUE(on_list(&fs.c.bad_list, jeb));
+		EXPECT_EQ(fs.c.bad_size, SECTOR);
+		EXPECT_EQ(fs.c.nr_erasing_blocks, 0u);
+		EXPECT_EQ(fs.c.erasing_size, 0u);
+		EXPECT_NE(strstr(fake_printk_log, tc.msg), nullptr) << fake_printk_log;
+	}
+}
+
+TEST_F(Space, BlocksThatDoNotReadBackErasedAreBad)
+{
+	// Checked through point where the device offers it, else by reading.
+	struct {
+		const char *what;
+		bool pointable;
 		long stray;
 		const char *msg;
 	} cases[] = {
-		{"fails at once", -EIO, false, -1, "Erase at 0x00008000 failed immediately: errno -5"},
-		{"locked", -EROFS, false, -1, "Erase at 0x00008000 failed immediately: -EROFS. Is the sector locked?"},
-		{"finishes failed", 0, true, -1, "Erase at 0x00008000 finished, but state != MTD_ERASE_DONE. State is 0x10 instead."},
-		{"stray zero word", 0, false, 0x8000 + 0x1230, "Newly-erased block contained word 0x0 at offset 0x00009230"},
-		{"stray word seen through point", 0, false, 0x8000 + 0x44, "Newly-erased block contained word 0x0 at offset 0x00008044"},
+		{"read back", false, 0x8000 + 0x1230, "Newly-erased block contained word 0x0 at offset 0x00009230"},
+		{"pointed", true, 0x8000 + 0x44, "Newly-erased block contained word 0x0 at offset 0x00008044"},
 	};
 	for (auto &tc : cases) {
 		SCOPED_TRACE(tc.what);
 		struct space_fs f2;
 		space_init(&f2, FLASH_NOR_BITWISE, 8, SECTOR);
 		struct jffs2_eraseblock *jeb = pending_block(&f2, 2);
-		f2.flash.erase_ret = tc.erase_ret;
-		f2.flash.erase_state_failed = tc.state_failed;
 		f2.flash.stray_word_at = tc.stray;
-		f2.flash.pointable = strstr(tc.what, "point") != nullptr;
+		f2.flash.pointable = tc.pointable;
 		fake_printk_clear();
 		jffs2_erase_pending(&f2.c, 0);
 		EXPECT_TRUE(on_list(&f2.c.bad_list, jeb));
 		EXPECT_EQ(f2.c.bad_size, SECTOR);
 		EXPECT_EQ(f2.c.nr_erasing_blocks, 0u);
-		EXPECT_EQ(f2.c.erasing_size, 0u);
+		EXPECT_EQ(f2.flash.points, tc.pointable ? 1 : 0);
 		EXPECT_NE(strstr(fake_printk_log, tc.msg), nullptr) << fake_printk_log;
-		EXPECT_EQ(f2.flash.mark_bad_calls, 0);
 	}
+	// A clean block passes the pointed check.
+	struct jffs2_eraseblock *jeb = pending_block(&fs, 3);
+	fs.flash.pointable = true;
+	jffs2_erase_pending(c, 0);
+	EXPECT_TRUE(on_list(&c->free_list, jeb));
+	EXPECT_EQ(fs.flash.points, 1);
 }
 
 TEST_F(Space, AnEraseTheDeviceCannotTakeNowWaits)
@@ -362,5 +398,24 @@ TEST(SpaceNand, EraseFailureIsRetriedOnceThenMarkedBad)
 	EXPECT_EQ(jffs2_oob_is_empty(c, j3, 1), 0);
 	EXPECT_EQ(jffs2_oob_is_empty(c, j3, 0), 1);
 	EXPECT_EQ(jffs2_oob_has_marker(c, &c->blocks[4]), 1);
-	EXPECT_EQ(acct_errors, 0);
+}
+
+TEST(SpaceRamMtd, NoMemoryForTheCleanMarkerPutsTheBlockBackForLater)
+{
+	struct space_fs fs;
+	space_init(&fs, FLASH_RAM_MTD, 8, SECTOR);
+	struct jffs2_super_info *c = &fs.c;
+	struct jffs2_eraseblock *jeb = pending_block(&fs, 2);
+	// The request and the verify buffer, then no reference block.
+	fake_slab_fail_after = 2;
+	jffs2_erase_pending(c, 0);
+	fake_slab_fail_after = -1;
+	EXPECT_TRUE(on_list(&c->erase_complete_list, jeb));
+	EXPECT_EQ(c->nr_erasing_blocks, 1u);
+	EXPECT_EQ(fs.sb->s_dirt, 1);
+	EXPECT_EQ(header_at(&fs, jeb->offset).magic, 0xFFFF) << "no marker without its reference";
+	jffs2_erase_pending(c, 0);
+	EXPECT_TRUE(on_list(&c->free_list, jeb));
+	EXPECT_EQ(header_at(&fs, jeb->offset).nodetype, JFFS2_NODETYPE_CLEANMARKER);
+	EXPECT_EQ(fs.ram->nr_erased_blocks, 1u);
 }

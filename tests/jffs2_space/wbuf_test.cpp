@@ -18,7 +18,6 @@ struct Wbuf : ::testing::Test {
 	struct space_fs fs;
 	struct jffs2_super_info *c = &fs.c;
 	void SetUp() override { space_init(&fs, FLASH_NAND, 8, SECTOR, PAGE); }
-	void TearDown() override { EXPECT_EQ(acct_errors, 0); }
 
 	std::vector<u8> read(u32 ofs, size_t len)
 	{
@@ -111,7 +110,7 @@ TEST_F(Wbuf, SmallNodeStaysBufferedAndReadsBack)
 	ASSERT_NE(space_write_node(&fs, PAGE, nullptr), nullptr);
 	ASSERT_EQ(fs.flash.writes.size(), 1u);
 	fs.flash.writes.clear();
-	struct jffs2_inode_cache *ic = space_inode(9);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 9);
 	struct jffs2_node_ref *ref = space_write_node(&fs, 100, ic);
 	ASSERT_NE(ref, nullptr);
 	EXPECT_TRUE(fs.flash.writes.empty()) << "nothing reaches the flash yet";
@@ -230,7 +229,7 @@ TEST_F(Wbuf, MovingToAnotherBlockWritesThePreviousPagePadded)
 
 TEST_F(Wbuf, FailedPageWriteMovesTheNodesToANewBlock)
 {
-	struct jffs2_inode_cache *ic = space_inode(12);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 12);
 	struct jffs2_node_ref *a = space_write_node(&fs, 200, ic);
 	struct jffs2_node_ref *b = space_write_node(&fs, 120, ic);
 	ASSERT_TRUE(a && b);
@@ -268,7 +267,7 @@ TEST_F(Wbuf, FailedWriteKeepsABlockWithOlderNodesOnTheBadList)
 {
 	// A full first page on the flash, then a buffered node on the next.
 	struct jffs2_node_ref *a = space_write_node(&fs, PAGE, nullptr);
-	struct jffs2_node_ref *b = space_write_node(&fs, 60, space_inode(13));
+	struct jffs2_node_ref *b = space_write_node(&fs, 60, space_inode(&fs, 13));
 	ASSERT_TRUE(a && b);
 	struct jffs2_eraseblock *failed = c->nextblock;
 	fs.flash.fail_write_at = failed->offset + PAGE;
@@ -301,7 +300,7 @@ TEST_F(Wbuf, RecoveryFetchesANodeThatStraddledThePageStart)
 {
 	// The first node's head is on the flash, its tail and a second node
 	// in the buffer when the page write fails.
-	struct jffs2_inode_cache *ic = space_inode(14);
+	struct jffs2_inode_cache *ic = space_inode(&fs, 14);
 	struct jffs2_node_ref *a = space_write_node(&fs, 700, ic);
 	struct jffs2_node_ref *b = space_write_node(&fs, 100, ic);
 	ASSERT_TRUE(a && b);
@@ -325,4 +324,21 @@ TEST_F(Wbuf, RecoveryFetchesANodeThatStraddledThePageStart)
 	EXPECT_EQ(read(now->offset, 800), before);
 	EXPECT_EQ(now->used_size, 800u);
 	EXPECT_TRUE(on_list(&c->erase_pending_list, failed));
+}
+
+TEST_F(Wbuf, FlushWithNoNextBlock)
+{
+	// The allocator flushes while choosing a new block, when there is none.
+	ASSERT_NE(space_write_node(&fs, 100, nullptr), nullptr);
+	struct jffs2_eraseblock *jeb = c->nextblock;
+	spin_lock(&c->erase_completion_lock);
+	list_add_tail(&jeb->list, &c->clean_list);
+	c->nextblock = nullptr;
+	spin_unlock(&c->erase_completion_lock);
+	mutex_lock(&c->alloc_sem);
+	EXPECT_EQ(jffs2_wbuf_flush_padded(c), 0);
+	mutex_unlock(&c->alloc_sem);
+	EXPECT_EQ(c->wbuf_len, 0u);
+	ASSERT_EQ(fs.flash.writes.size(), 1u);
+	EXPECT_EQ(fs.flash.writes[0].first, jeb->offset);
 }
