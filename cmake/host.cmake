@@ -425,6 +425,10 @@ test_links(jffs2_rw)
 test_links(jffs2_fs BUNDLES sched_vfs mtd ADD fake_pages fake_reclaim DROP fake_mm fake_hrtimeout fake_kernel_thread
   fake_workqueue fake_sched_child fake_sched_text driver_model_env
   SOURCES fs_namei/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
+# The same over the real references, space, flash access and compressors
+# of the neighbouring jffs2 files, on the shared RAM flash device, with the
+# collector stood aside.
+test_links(jffs2_media BUNDLES mtd SOURCES fs_namei/fixture.cpp)
 # ext3 volumes over the same disk and tree, on the real scheduler (the
 # journal's commit thread): each geometry, the data modes, journal replay
 # and the orphan list after a crash copy, on-line growth.

@@ -1,7 +1,7 @@
 // fs/jffs2/readinode.cpp: rebuilding an in-memory inode from all its nodes
 // on the flash. Data CRCs the scan left unchecked are checked here, and
 // superseded or corrupt nodes are obsoleted on the way.
-#include "readinode.h"
+#include "nodelist.h"
 #include <orvane/crc32.h>
 #include <orvane/errno.h>
 #include <orvane/slab.h>
@@ -871,6 +871,7 @@ static void wait_inocache_change(struct jffs2_super_info *c) NO_THREAD_SAFETY_AN
 }
 
 int jffs2_do_read_inode(struct jffs2_super_info *c, struct jffs2_i *f, u32 ino, struct jffs2_raw_inode *latest_node)
+	NO_THREAD_SAFETY_ANALYSIS // the wait in the loop drops inocache_lock, the loop retakes it
 {
 	for (;;) {
 		spin_lock(&c->inocache_lock);

@@ -36,7 +36,7 @@ static void account_failed_write(struct jffs2_super_info *c, u32 flash_ofs, u32 
 // dropped around jffs2_reserve_space so other writers can run meanwhile.
 // Releases and retakes locks its caller holds.
 static int reserve_for_retry(struct jffs2_super_info *c, struct jffs2_i *f, u32 flash_ofs, u32 len, int alloc_mode)
-	NO_THREAD_SAFETY_ANALYSIS
+	NO_THREAD_SAFETY_ANALYSIS // drops and retakes the caller's f->sem and reservation
 {
 	u32 dummy;
 	int ret;
@@ -214,7 +214,8 @@ retry:
 
 // Takes and releases the reservation and f->sem once per chunk.
 int jffs2_write_inode_range(struct jffs2_super_info *c, struct jffs2_i *f, struct jffs2_raw_inode *ri,
-			    u8 *buf, u32 offset, u32 writelen, u32 *retlen) NO_THREAD_SAFETY_ANALYSIS
+			    u8 *buf, u32 offset, u32 writelen, u32 *retlen)
+	NO_THREAD_SAFETY_ANALYSIS // the reservation's alloc_sem is taken and released by calls
 {
 	u32 written = 0;
 	int retried = 0;
@@ -399,7 +400,8 @@ int jffs2_add_link(struct jffs2_super_info *c, struct jffs2_i *dir_f, u32 ino, u
 // On bit-writeable NOR the old entry is obliterated in place; elsewhere a
 // deletion entry must supersede it.
 int jffs2_remove_link(struct jffs2_super_info *c, struct jffs2_i *dir_f, const char *name, int namelen,
-		      struct jffs2_i *dead_f, u32 time) NO_THREAD_SAFETY_ANALYSIS
+		      struct jffs2_i *dead_f, u32 time)
+	NO_THREAD_SAFETY_ANALYSIS // alloc_sem is held by the reservation in one branch
 {
 	bool in_place = jffs2_can_mark_obsolete(c);
 	int ret;

@@ -159,7 +159,6 @@ PLAIN_ALLOC(jffs2_inode_cache, inode_cache)
 #undef PLAIN_ALLOC
 }
 
-#include "../../fs/jffs2/readinode.h"
 
 extern "C" {
 struct jffs2_tmp_dnode *jffs2_alloc_tmp_dnode(void)
@@ -478,6 +477,8 @@ int jffs2_read_flash(struct jffs2_super_info *c, u32 ofs, size_t len, size_t *re
 	*retlen = 0;
 	if (ofs > jrw_cur->bytes.size() || len > jrw_cur->bytes.size() - ofs)
 		return -EINVAL;
+	if (jrw_cur->fail_read_at >= ofs && jrw_cur->fail_read_at - ofs < len)
+		return -EIO;
 	memcpy(buf, jrw_cur->bytes.data() + ofs, len);
 	*retlen = len;
 	return 0;

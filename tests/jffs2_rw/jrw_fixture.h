@@ -25,6 +25,8 @@ struct jrw_flash {
 	unsigned reads = 0;
 	// Offsets of the writes that failed.
 	std::vector<uint32_t> failed_at;
+	// A read covering this byte fails with -EIO.
+	uint32_t fail_read_at = UINT32_MAX;
 	// Use zlib for written data when it makes the chunk smaller.
 	bool compress = false;
 };

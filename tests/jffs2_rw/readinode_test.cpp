@@ -317,4 +317,40 @@ TEST_F(Rebuild, CorruptHeadersAreObsoleted)
 	EXPECT_EQ(read_file(f, 4), "good");
 }
 
+TEST_F(Rebuild, NodeSizesNeverOverrunTheReader)
+{
+	// Uncompressed, valid CRCs, but storing more bytes than it covers: a
+	// whole-node read would copy 100 bytes into a 10-byte range.
+	std::string stored(100, 's');
+	auto n = inode_node(2, 1, S_IFREG | 0644, 0, stored, 10, JFFS2_COMPR_NONE, 10);
+	place(n);
+	ASSERT_EQ(build(), 0);
+	struct jffs2_raw_inode latest;
+	struct jffs2_i *f = new_jffs2_i();
+	ASSERT_EQ(read_inode(f, 2, &latest), 0);
+	std::vector<uint8_t> buf(10 + 64, 0xee);
+	EXPECT_EQ(jffs2_read_range(&c, f, buf.data(), 0, 10), -EIO);
+	for (size_t i = 10; i < buf.size(); i++)
+		ASSERT_EQ(buf[i], 0xee) << "written past the range at " << i;
+}
+
+TEST_F(Rebuild, ReadErrorIsNotBadData)
+{
+	uint32_t node = place(inode_node(2, 1, S_IFREG | 0644, 0, std::string(300, 'd'), 300));
+	ASSERT_EQ(build(), 0);
+	// The data cannot be read for now: the inode read fails, and the
+	// node is kept for a later try instead of being obsoleted.
+	flash.fail_read_at = node + sizeof(struct jffs2_raw_inode) + 10;
+	struct jffs2_raw_inode latest;
+	struct jffs2_i *f = new_jffs2_i();
+	EXPECT_EQ(read_inode(f, 2, &latest), -EIO);
+	EXPECT_EQ(flags_at(node), (u32)REF_UNCHECKED);
+	EXPECT_EQ(jffs2_inocache_find(&c, 2)->state, INO_STATE_CHECKEDABSENT);
+	flash.fail_read_at = UINT32_MAX;
+	struct jffs2_i *g = new_jffs2_i();
+	ASSERT_EQ(read_inode(g, 2, &latest), 0);
+	EXPECT_EQ(read_file(g, 300), std::string(300, 'd'));
+	EXPECT_EQ(flags_at(node), (u32)REF_PRISTINE);
+}
+
 } // namespace

@@ -155,6 +155,39 @@ INSTANTIATE_TEST_SUITE_P(Images, MkfsImage,
 					   MkfsCase{ "zlib", "-x rtime", true }),
 			 [](const ::testing::TestParamInfo<MkfsCase> &i) { return std::string(i.param.name); });
 
+TEST_F(Scan, DeviceTableImage)
+{
+	// Directories and a character device made by the host's device table.
+	char dir[] = "/tmp/jrw-dev-XXXXXX";
+	ASSERT_TRUE(mkdtemp(dir));
+	std::string root = dir;
+	mkdir((root + "/src").c_str(), 0755);
+	mkdir((root + "/src/etc").c_str(), 0755);
+	write_file(root + "/src/etc/config", "option=1\n");
+	write_file(root + "/devtable", "/dev d 755 0 0 - - - - -\n/dev/ttyS0 c 640 0 0 4 64 - - -\n");
+	bool made = mkfs(root + "/src", 8192, 8 * 8192, "-D " + root + "/devtable");
+	std::string rm = "rm -rf " + root;
+	ASSERT_EQ(system(rm.c_str()), 0);
+	if (!made)
+		GTEST_SKIP() << "no mkfs.jffs2";
+	ASSERT_EQ(build(), 0) << fake_printk_log;
+	struct jffs2_raw_inode latest;
+	struct jffs2_i *r = new_jffs2_i();
+	ASSERT_EQ(read_inode(r, 1, &latest), 0);
+	EXPECT_EQ(names(r->dents), (std::vector<std::string>{ "dev", "etc" }));
+	struct jffs2_i *d = new_jffs2_i();
+	ASSERT_EQ(read_inode(d, lookup(r, "dev"), &latest), 0);
+	EXPECT_TRUE(S_ISDIR(latest.mode));
+	EXPECT_EQ(names(d->dents), std::vector<std::string>{ "ttyS0" });
+	struct jffs2_i *t = new_jffs2_i();
+	ASSERT_EQ(read_inode(t, lookup(d, "ttyS0"), &latest), 0) << fake_printk_log;
+	EXPECT_TRUE(S_ISCHR(latest.mode));
+	// A device's single node is its metadata; the fragment tree is empty.
+	ASSERT_TRUE(t->metadata);
+	EXPECT_EQ(frag_first(&t->fragtree), nullptr);
+	EXPECT_EQ(t->metadata->size, 2u);
+}
+
 // One block of bad input each, after a good root and file in block 0: the
 // mount goes on, the bad bytes are dirty, the message is printed.
 struct BadCase {
@@ -380,6 +413,12 @@ TEST_F(Scan, DeadInodePass)
 		dirent_node(1, 8, 7, DT_DIR, "q"),
 		inode_node(7, 1, S_IFDIR | 0755, 0, "", 0),
 		dirent_node(6, 2, 7, DT_DIR, "q2"),
+		// A removed dir 8 that also named dir 7: dropping it must not
+		// take 7 from the parent that holds it.
+		dirent_node(1, 9, 8, DT_DIR, "r"),
+		inode_node(8, 1, S_IFDIR | 0755, 0, "", 0),
+		dirent_node(8, 2, 7, DT_DIR, "q3"),
+		dirent_node(1, 10, 0, 0, "r"),
 	};
 	uint32_t at = 12;
 	std::vector<uint32_t> where;
@@ -404,6 +443,8 @@ TEST_F(Scan, DeadInodePass)
 	EXPECT_EQ(flags_at(where[10]), (u32)REF_OBSOLETE) << "dangling entry";
 	EXPECT_TRUE(log_has("child dir \"q2\" (ino #7) of dir ino #6 appears to be a hard link")) << fake_printk_log;
 	EXPECT_EQ(jffs2_inocache_find(&c, 7)->pino_nlink, 1u);
+	EXPECT_EQ(flags_at(where[14]), (u32)REF_UNCHECKED) << "dir 7 kept";
+	EXPECT_EQ(flags_at(where[17]), (u32)REF_OBSOLETE) << "dir 8 dropped";
 	EXPECT_EQ(jffs2_inocache_find(&c, 5)->pino_nlink, 1u);
 	EXPECT_EQ(jffs2_inocache_find(&c, 2)->pino_nlink, 0u);
 	EXPECT_EQ(jffs2_inocache_find(&c, 4)->pino_nlink, 0u);
