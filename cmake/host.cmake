@@ -398,6 +398,9 @@ test_links(pci_quirks BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_io
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
   DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+# The flash chip probe, command set and physical-map driver over the CFI
+# chip model and the real MTD core.
+test_links(mtd_chips BUNDLES mtd ADD flash_chip_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
 # The PCI host bridges over the configuration-space model, register
 # buffers and small trees.
 test_links(pci_host BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
