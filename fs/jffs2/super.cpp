@@ -287,7 +287,7 @@ static int jffs2_mount(struct fs_type *type, int flags, const char *dev_name, vo
 	return get_sb_mtd(type, flags, dev_name, data, jffs2_setup_super, mnt);
 }
 
-static void jffs2_unmount(struct superblock *sb)
+static void jffs2_unmount(struct superblock *sb) RELEASE(sb->s_umount)
 {
 	struct jffs2_super_info *c = JFFS2_SB_INFO(sb);
 	if (c && !(sb->s_flags & MS_RDONLY))
