@@ -12,6 +12,21 @@
 
 #define JFFS2_F_I(f) (OFNI_EDONI_2SFFJ(f))
 
+// The inode cache a node belongs to: the end of its chain.
+static struct jffs2_inode_cache *gc_ref_ic(struct jffs2_node_ref *raw)
+{
+	while (raw->next_in_ino)
+		raw = raw->next_in_ino;
+	return (struct jffs2_inode_cache *)raw;
+}
+
+// The periodic super-block write erases what the collector emptied.
+static void gc_request_maintenance(struct jffs2_super_info *c)
+{
+	if (c->os_priv)
+		c->os_priv->s_dirt = 1;
+}
+
 // Chooses the next block to collect; erase_completion_lock held (dropped
 // while the write buffer is flushed).
 static struct jffs2_eraseblock *jffs2_pick_gc_block(struct jffs2_super_info *c) REQUIRES(c->erase_completion_lock)
@@ -787,7 +802,7 @@ int jffs2_garbage_collect_pass(struct jffs2_super_info *c) NO_THREAD_SAFETY_ANAL
 		goto eraseit_lock;
 	}
 
-	ic = jffs2_ref_ic(raw);
+	ic = gc_ref_ic(raw);
 	spin_lock(&c->inocache_lock);
 	spin_unlock(&c->erase_completion_lock);
 	switch (ic->state) {
@@ -859,7 +874,7 @@ eraseit:
 		list_add_tail(&c->gcblock->list, &c->erase_pending_list);
 		c->gcblock = nullptr;
 		c->nr_erasing_blocks++;
-		jffs2_request_maintenance(c);
+		gc_request_maintenance(c);
 	}
 	spin_unlock(&c->erase_completion_lock);
 	return ret;
