@@ -15,9 +15,8 @@
 #include <orvane/dirent.h>
 
 #define JFFS2_SUPER_MAGIC 0x72b6
-// A data node's header plus the least data worth a node of its own.
-#define JFFS2_MIN_DATA_LEN 128
-#define JFFS2_MIN_NODE_SPACE (sizeof(struct jffs2_raw_inode) + JFFS2_MIN_DATA_LEN)
+// A data node's header plus the least data (128 bytes) worth a node of its own.
+#define JFFS2_MIN_NODE_SPACE (sizeof(struct jffs2_raw_inode) + 128)
 
 // Node CRCs start from 0 and are not inverted.
 static inline u32 jffs2_node_crc(const void *p, size_t len) { return crc32_le(0, (const unsigned char *)p, len); }
