@@ -215,7 +215,7 @@ bail:
 	goto out_node;
 }
 
-static int jffs2_garbage_collect_metadata(struct jffs2_super_info *c, struct jffs2_i *f,
+static int garbage_collect_metadata(struct jffs2_super_info *c, struct jffs2_i *f,
 					  struct jffs2_full_dnode *fn)
 {
 	struct inode *inode = JFFS2_F_I(f);
@@ -232,12 +232,12 @@ static int jffs2_garbage_collect_metadata(struct jffs2_super_info *c, struct jff
 		mdatalen = fn->size;
 		mdata = (u8 *)kmalloc(mdatalen ? mdatalen : 1, GFP_KERNEL);
 		if (!mdata) {
-			printk(KERN_WARNING "kmalloc of mdata failed in jffs2_garbage_collect_metadata()\n");
+			printk(KERN_WARNING "kmalloc of mdata failed in garbage_collect_metadata()\n");
 			return -ENOMEM;
 		}
 		ret = jffs2_read_data_node(c, f, fn, mdata, 0, (int)mdatalen);
 		if (ret) {
-			printk(KERN_WARNING "read of old metadata failed in jffs2_garbage_collect_metadata(): %d\n", ret);
+			printk(KERN_WARNING "read of old metadata failed in garbage_collect_metadata(): %d\n", ret);
 			kfree(mdata);
 			return ret;
 		}
@@ -285,7 +285,7 @@ out:
 	return ret;
 }
 
-static int jffs2_garbage_collect_dirent(struct jffs2_super_info *c, struct jffs2_i *f, struct jffs2_dir_entry *fd)
+static int garbage_collect_dirent(struct jffs2_super_info *c, struct jffs2_i *f, struct jffs2_dir_entry *fd)
 {
 	struct inode *inode = JFFS2_F_I(f);
 	struct jffs2_raw_dirent rd;
@@ -366,7 +366,7 @@ static int jffs2_g_c_deletion_dirent(struct jffs2_super_info *c, struct jffs2_er
 			// The name it deletes is still on the flash elsewhere.
 			mutex_unlock(&c->erase_free_sem);
 			kfree(rd);
-			return jffs2_garbage_collect_dirent(c, f, fd);
+			return garbage_collect_dirent(c, f, fd);
 		}
 		mutex_unlock(&c->erase_free_sem);
 		kfree(rd);
@@ -387,7 +387,7 @@ static int jffs2_g_c_deletion_dirent(struct jffs2_super_info *c, struct jffs2_er
 	return 0;
 }
 
-static int jffs2_garbage_collect_hole(struct jffs2_super_info *c, struct jffs2_i *f, struct jffs2_full_dnode *fn,
+static int garbage_collect_hole(struct jffs2_super_info *c, struct jffs2_i *f, struct jffs2_full_dnode *fn,
 				      u32 start, u32 end)
 {
 	struct inode *inode = JFFS2_F_I(f);
@@ -403,25 +403,25 @@ static int jffs2_garbage_collect_hole(struct jffs2_super_info *c, struct jffs2_i
 		size_t readlen = 0;
 		ret = jffs2_read_flash(c, ref_offset(fn->raw), sizeof(ri), &readlen, (u8 *)&ri);
 		if (ret || readlen != sizeof(ri)) {
-			printk(KERN_WARNING "Node read failed in jffs2_garbage_collect_hole. Ret %d, retlen %zd. Data will be lost by writing new hole node\n",
+			printk(KERN_WARNING "Node read failed in garbage_collect_hole. Ret %d, retlen %zd. Data will be lost by writing new hole node\n",
 			       ret, readlen);
 		} else if (ri.nodetype != JFFS2_NODETYPE_INODE) {
-			printk(KERN_WARNING "jffs2_garbage_collect_hole: Node at 0x%08x had node type 0x%04x instead of JFFS2_NODETYPE_INODE(0x%04x)\n",
+			printk(KERN_WARNING "garbage_collect_hole: Node at 0x%08x had node type 0x%04x instead of JFFS2_NODETYPE_INODE(0x%04x)\n",
 			       ref_offset(fn->raw), ri.nodetype, JFFS2_NODETYPE_INODE);
 			return -EIO;
 		} else if (ri.totlen != sizeof(ri)) {
-			printk(KERN_WARNING "jffs2_garbage_collect_hole: Node at 0x%08x had totlen 0x%x instead of expected 0x%zx\n",
+			printk(KERN_WARNING "garbage_collect_hole: Node at 0x%08x had totlen 0x%x instead of expected 0x%zx\n",
 			       ref_offset(fn->raw), ri.totlen, sizeof(ri));
 			return -EIO;
 		} else {
 			u32 crc = jffs2_node_crc(&ri, sizeof(ri) - 8);
 			if (crc != ri.node_crc) {
-				printk(KERN_WARNING "jffs2_garbage_collect_hole: Node at 0x%08x had CRC 0x%08x which doesn't match calculated CRC 0x%08x\n",
+				printk(KERN_WARNING "garbage_collect_hole: Node at 0x%08x had CRC 0x%08x which doesn't match calculated CRC 0x%08x\n",
 				       ref_offset(fn->raw), ri.node_crc, crc);
 				printk(KERN_WARNING "Data in the range 0x%08x to 0x%08x of inode #%u will be lost\n", start, end,
 				       f->inocache->ino);
 			} else if (ri.compr != JFFS2_COMPR_ZERO) {
-				printk(KERN_WARNING "jffs2_garbage_collect_hole: Node 0x%08x wasn't a hole node!\n",
+				printk(KERN_WARNING "garbage_collect_hole: Node 0x%08x wasn't a hole node!\n",
 				       ref_offset(fn->raw));
 				printk(KERN_WARNING "Data in the range 0x%08x to 0x%08x of inode #%u will be lost\n", start, end,
 				       f->inocache->ino);
@@ -491,11 +491,11 @@ static int jffs2_garbage_collect_hole(struct jffs2_super_info *c, struct jffs2_i
 		}
 	}
 	if (fn->frags) {
-		printk(KERN_WARNING "jffs2_garbage_collect_hole: Old node still has frags!\n");
+		printk(KERN_WARNING "garbage_collect_hole: Old node still has frags!\n");
 		BUG();
 	}
 	if (!new_fn->frags) {
-		printk(KERN_WARNING "jffs2_garbage_collect_hole: New node has no frags!\n");
+		printk(KERN_WARNING "garbage_collect_hole: New node has no frags!\n");
 		BUG();
 	}
 	jffs2_mark_node_obsolete(c, fn->raw);
@@ -513,7 +513,7 @@ static bool jffs2_frag_worth_merging(struct jffs2_super_info *c, struct jffs2_no
 	return jeb == c->gcblock || ISDIRTY(jeb->dirty_size + jeb->wasted_size);
 }
 
-static int jffs2_garbage_collect_dnode(struct jffs2_super_info *c, struct jffs2_i *f, u32 start, u32 end)
+static int garbage_collect_dnode(struct jffs2_super_info *c, struct jffs2_i *f, u32 start, u32 end)
 {
 	struct inode *inode = JFFS2_F_I(f);
 	struct jffs2_raw_inode ri;
@@ -614,7 +614,7 @@ static int jffs2_garbage_collect_dnode(struct jffs2_super_info *c, struct jffs2_
 	return ret;
 }
 
-static int jffs2_garbage_collect_live(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb,
+static int garbage_collect_live(struct jffs2_super_info *c, struct jffs2_eraseblock *jeb,
 				      struct jffs2_node_ref *raw, struct jffs2_i *f)
 {
 	struct jffs2_full_dnode *fn = nullptr;
@@ -631,7 +631,7 @@ static int jffs2_garbage_collect_live(struct jffs2_super_info *c, struct jffs2_e
 	spin_unlock(&c->erase_completion_lock);
 
 	if (f->metadata && f->metadata->raw == raw) {
-		ret = jffs2_garbage_collect_metadata(c, f, f->metadata);
+		ret = garbage_collect_metadata(c, f, f->metadata);
 		goto upnout;
 	}
 	for (struct jffs2_node_frag *frag = frag_first(&f->fragtree); frag; frag = frag_next(frag)) {
@@ -654,9 +654,9 @@ static int jffs2_garbage_collect_live(struct jffs2_super_info *c, struct jffs2_e
 				goto upnout;
 		}
 		if ((start >> PAGE_CACHE_SHIFT) < ((end - 1) >> PAGE_CACHE_SHIFT))
-			ret = jffs2_garbage_collect_hole(c, f, fn, start, end); // only holes cross pages
+			ret = garbage_collect_hole(c, f, fn, start, end); // only holes cross pages
 		else
-			ret = jffs2_garbage_collect_dnode(c, f, start, end);
+			ret = garbage_collect_dnode(c, f, start, end);
 		goto upnout;
 	}
 	{
@@ -665,7 +665,7 @@ static int jffs2_garbage_collect_live(struct jffs2_super_info *c, struct jffs2_e
 			if (fd->raw == raw)
 				break;
 		if (fd && fd->ino) {
-			ret = jffs2_garbage_collect_dirent(c, f, fd);
+			ret = garbage_collect_dirent(c, f, fd);
 		} else if (fd) {
 			ret = jffs2_g_c_deletion_dirent(c, jeb, f, fd);
 		} else {
@@ -856,7 +856,7 @@ int jffs2_garbage_collect_pass(struct jffs2_super_info *c) NO_THREAD_SAFETY_ANAL
 		ret = 0;
 		goto release_sem;
 	}
-	ret = jffs2_garbage_collect_live(c, jeb, raw, f);
+	ret = garbage_collect_live(c, jeb, raw, f);
 	jffs2_gc_put_inode(c, f);
 
 test_gcnode:
