@@ -146,8 +146,6 @@ void Jffs2Volume::TearDown()
 	VfsTree::TearDown();
 }
 
-__attribute__((__noinline__)) void jffs2_driver_hung(struct task_struct *t) { asm volatile("" ::"r"(t)); }
-
 void Jffs2Volume::drop_flash()
 {
 	if (flash.registered)
@@ -177,8 +175,6 @@ void Jffs2Volume::drive(std::function<void()> body)
 		if (!done)
 			host_timer_tick();
 	}
-	if (!done)
-		jffs2_driver_hung(t);
 	ASSERT_TRUE(done) << "the driver task never finished";
 }
 
