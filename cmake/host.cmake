@@ -427,6 +427,12 @@ test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_bloc
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
 # in memory, with the neighbouring jffs2 files stood in by its own fakes.
 test_links(jffs2_rw)
+# jffs2 volumes from the host's mkfs.jffs2 on a RAM flash, mounted through
+# the MTD registry and the real VFS on the real scheduler (the collector
+# thread runs); the host's jffs2dump and jffs2reader read back the flash.
+test_links(jffs2_fs BUNDLES sched_vfs mtd ADD fake_pages fake_reclaim DROP fake_mm fake_hrtimeout fake_kernel_thread
+  fake_workqueue fake_sched_child fake_sched_text driver_model_env
+  SOURCES fs_namei/fixture.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # The same over the real references, space, flash access and compressors
 # of the neighbouring jffs2 files, on the shared RAM flash device, with the
 # collector stood aside.

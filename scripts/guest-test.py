@@ -109,7 +109,8 @@ volumes):
   volume:   "NAME SIZE OPTIONS": an image of SIZE bytes (K, M allowed) made
             before the boot by mke2fs with OPTIONS (e.g. "-t ext3 -b 1024
             -I 128 -O ^dir_index -J size=1", over the defaults of
-            scripts/mke2fs.conf), or "-" for a zeroed image
+            scripts/mke2fs.conf), "-" for a zeroed image, or "erased"
+            for one of 0xFF bytes (a flash chip as an erase leaves it)
   volume-tree: "NAME dir PATH", "NAME file PATH CONTENT", "NAME symlink PATH
             TARGET", "NAME hardlink PATH EXISTING", "NAME names DIR N" (N
             empty files with long names): the tree mke2fs populates it from

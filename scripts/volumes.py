@@ -85,7 +85,7 @@ def content(spec, build, volumes=None):
 
 class Volume:
     """One image: "volume: NAME SIZE OPTIONS" (OPTIONS are mke2fs's, or
-    "-" for a zeroed image), with its tree, debugfs commands, byte patches
+    "-" for a zeroed image, "erased" for one of 0xFF bytes), with its tree, debugfs commands, byte patches
     and where it goes. SIZE/FSSIZE makes a file system of FSSIZE at the
     start of an image of SIZE (room to grow)."""
 
@@ -112,10 +112,13 @@ class Volume:
             log(f"volume {self.name}: {os.path.getsize(self.path)} bytes from {self.source}")
             return
         with open(self.path, "wb") as f:
-            f.truncate(self.size)
-        if self.options == "-" and (self.tree or self.debugfs or self.e2fsck):
+            if self.options == "erased":
+                f.write(b"\xff" * self.size)  # a flash chip as an erase leaves it
+            else:
+                f.truncate(self.size)
+        if self.options in ("-", "erased") and (self.tree or self.debugfs or self.e2fsck):
             raise ValueError(f"volume {self.name}: a tree, debugfs or e2fsck needs a file system (mke2fs options)")
-        if self.options != "-":
+        if self.options not in ("-", "erased"):
             args = [tool("mke2fs"), "-F", "-q"] + self.options.split()
             if self.tree:
                 args += ["-d", self.make_tree(work, build)]

@@ -23,7 +23,9 @@ extern "C" {
 struct task_struct;
 struct kvec;
 struct page;
-struct iattr;
+struct dentry;
+struct file;
+struct attr_change;
 
 // ---- Reporters ----
 // "JFFS2 error: (pid) function: ..." and its siblings; the function name is
@@ -501,7 +503,7 @@ extern const struct inode_operations jffs2_dir_inode_ops;
 extern const struct file_operations jffs2_dir_file_ops;
 extern const struct file_operations jffs2_file_ops;
 extern const struct inode_operations jffs2_file_inode_ops;
-extern const struct address_space_operations jffs2_file_aops;
+extern const struct address_space_ops jffs2_file_aops;
 extern const struct inode_operations jffs2_symlink_inode_ops;
 
 struct inode *jffs2_get_inode(struct superblock *sb, unsigned long ino);
@@ -510,14 +512,24 @@ struct jffs2_i *jffs2_gc_get_inode(struct jffs2_super_info *c, u32 ino, int unli
 void jffs2_gc_put_inode(struct jffs2_super_info *c, struct jffs2_i *f);
 u8 *jffs2_gc_get_page(struct jffs2_super_info *c, struct jffs2_i *f, u32 offset, unsigned long *priv);
 void jffs2_gc_put_page(struct jffs2_super_info *c, u8 *pg, unsigned long *priv);
+// Fills a locked page from the fragment tree and unlocks it; the caller
+// holds the inode's sem (or is the collector, which holds it already).
 int jffs2_fill_page(void *data, struct page *pg);
+// The same read, leaving the page locked (a write is about to go into it).
+int jffs2_fill_page_locked(struct inode *inode, struct page *pg);
 void jffs2_inode_dirtied(struct inode *inode);
-int jffs2_do_setattr(struct inode *inode, struct iattr *iattr);
+int jffs2_inode_setattr(struct dentry *dentry, struct attr_change *attr);
+long jffs2_file_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
+int jffs2_file_fsync(struct file *filp, struct dentry *dentry, int datasync);
+int jffs2_set_attrs(struct inode *inode, struct attr_change *attr);
 
 // ---- super.cpp: mounting ----
 
+int jffs2_setup_super(struct superblock *sb, void *data, int silent);
 void jffs2_super_maintain(struct superblock *sb);
 int jffs2_sync_all(struct superblock *sb, int wait);
+int jffs2_module_init(void);
+void jffs2_module_exit(void);
 
 // ---- gc.cpp, background.cpp: garbage collection and its thread ----
 

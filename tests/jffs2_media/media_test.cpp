@@ -214,8 +214,12 @@ TEST_F(Media, WrittenFilesSurviveANewMount)
 	auto *f = (struct jffs2_i *)kzalloc(sizeof(struct jffs2_i), GFP_KERNEL);
 	mutex_init(&f->sem, "jffs2_i.sem");
 	inodes.push_back(f);
-	struct jffs2_raw_inode ri;
+	// The VFS side fills every field it does not leave to the cache.
+	struct jffs2_raw_inode ri = {};
 	ASSERT_EQ(jffs2_new_inocache(&c, f, S_IFREG | 0644, &ri), 0);
+	ri.uid = 0;
+	ri.gid = 0;
+	ri.isize = 0;
 	OFNI_EDONI_2SFFJ(f)->i_mode = S_IFREG | 0644;
 	ri.ctime = ri.mtime = ri.atime = 77;
 	ASSERT_EQ(jffs2_create_file_nodes(&c, root, f, &ri, "new", 3), 0);
@@ -247,6 +251,7 @@ TEST_F(Media, WrittenFilesSurviveANewMount)
 	EXPECT_EQ(read(g, data.size()), data);
 	EXPECT_EQ(jffs2_inocache_find(&c, ino)->pino_nlink, 1u);
 	EXPECT_TRUE(no_accounting_errors()) << fake_printk_log;
+
 }
 
 } // namespace

@@ -155,6 +155,39 @@ INSTANTIATE_TEST_SUITE_P(Images, MkfsImage,
 					   MkfsCase{ "zlib", "-x rtime", true }),
 			 [](const ::testing::TestParamInfo<MkfsCase> &i) { return std::string(i.param.name); });
 
+TEST_F(Scan, DeviceTableImage)
+{
+	// Directories and a character device made by the host's device table.
+	char dir[] = "/tmp/jrw-dev-XXXXXX";
+	ASSERT_TRUE(mkdtemp(dir));
+	std::string root = dir;
+	mkdir((root + "/src").c_str(), 0755);
+	mkdir((root + "/src/etc").c_str(), 0755);
+	write_file(root + "/src/etc/config", "option=1\n");
+	write_file(root + "/devtable", "/dev d 755 0 0 - - - - -\n/dev/ttyS0 c 640 0 0 4 64 - - -\n");
+	bool made = mkfs(root + "/src", 8192, 8 * 8192, "-D " + root + "/devtable");
+	std::string rm = "rm -rf " + root;
+	ASSERT_EQ(system(rm.c_str()), 0);
+	if (!made)
+		GTEST_SKIP() << "no mkfs.jffs2";
+	ASSERT_EQ(build(), 0) << fake_printk_log;
+	struct jffs2_raw_inode latest;
+	struct jffs2_i *r = new_jffs2_i();
+	ASSERT_EQ(read_inode(r, 1, &latest), 0);
+	EXPECT_EQ(names(r->dents), (std::vector<std::string>{ "dev", "etc" }));
+	struct jffs2_i *d = new_jffs2_i();
+	ASSERT_EQ(read_inode(d, lookup(r, "dev"), &latest), 0);
+	EXPECT_TRUE(S_ISDIR(latest.mode));
+	EXPECT_EQ(names(d->dents), std::vector<std::string>{ "ttyS0" });
+	struct jffs2_i *t = new_jffs2_i();
+	ASSERT_EQ(read_inode(t, lookup(d, "ttyS0"), &latest), 0) << fake_printk_log;
+	EXPECT_TRUE(S_ISCHR(latest.mode));
+	// A device's single node is its metadata; the fragment tree is empty.
+	ASSERT_TRUE(t->metadata);
+	EXPECT_EQ(frag_first(&t->fragtree), nullptr);
+	EXPECT_EQ(t->metadata->size, 2u);
+}
+
 // One block of bad input each, after a good root and file in block 0: the
 // mount goes on, the bad bytes are dirty, the message is printed.
 struct BadCase {
