@@ -271,6 +271,14 @@ test_bundle(crypto ADD fake_completion fake_crypto_deps fake_kmap fake_kthread_c
 # without the VFS behind them (fake_proc records them).
 test_bundle(irq ADD fake_irq_chip fake_irq_note fake_proc)
 
+# The MTD core over the driver model with the real /proc registry (not
+# the crypto programs' recording one) and the RAM flash device of
+# tests/support/ram_mtd.h: the programs of the flash drivers, their users
+# and the filesystems on flash (with fs_namei/fixture.cpp among their
+# sources when they boot the core).
+test_bundle(mtd BUNDLES devices ADD ram_mtd fake_proc_pid_root fake_dcache_flush fake_debugfs DROP fake_alg_test
+  fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror)
+
 # ---- programs ----
 
 test_links(crypto BUNDLES crypto ADD fake_alg_test)
@@ -390,11 +398,17 @@ test_links(pci_quirks BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_io
 # platform bus; the MMU start-up is tests/powerpc's stand-in.
 test_links(board BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_page_totals fake_dmapool_file
   DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+# The flash chip probe, command set and physical-map driver over the CFI
+# chip model and the real MTD core.
+test_links(mtd_chips BUNDLES mtd ADD flash_chip_model fake_ioremap fake_iounmap SOURCES fs_namei/fixture.cpp)
 # The PCI host bridges over the configuration-space model, register
 # buffers and small trees.
 test_links(pci_host BUNDLES vfs_pages devices ADD dt_blob fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
   pci_model fake_page_totals fake_dmapool_file DROP fake_machine_reboot fake_net_namespace ADD_KLIBS mm_alloc
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+# The MTD core, partitions and mounting over RAM-backed flash devices, with
+# their class devices in the real sysfs and the real /proc registry.
+test_links(mtd_core BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)

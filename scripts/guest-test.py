@@ -122,9 +122,12 @@ volumes):
             image: @super, @gdt, @PATH[:N] (block N of PATH, "<INO>" for an
             inode by number), @inode:PATH, @xattr:PATH
   volume-at: "NAME initrd": the image is the initrd (loaded as initramfs:
-            is; the boot copies it to /dev/ram0); "NAME /PATH": the image is
-            the file /PATH of the guest's root, a member of an uncompressed
-            archive appended to the initramfs file
+            is; the boot copies it to /dev/ram0); "NAME pflash": the image
+            is QEMU's CFI flash drive (its size a power of two; the board
+            tree's flash node is off unless the test's dts line switches it
+            on); "NAME /PATH": the image is the file /PATH of the guest's
+            root, a member of an uncompressed archive appended to the
+            initramfs file
   digest:   "TAG CONTENT": the guest program's "UDIGEST TAG: CRC LENGTH"
             lines (CRC-32 in hex, as zlib computes it; every line of the
             tag, at least one) match CONTENT
@@ -298,6 +301,10 @@ def carry_volumes(t, build, work, log):
             if t["initramfs"] != "builtin":
                 raise SystemExit(f"volume {v.name}: the initrd is already {t['initramfs']}")
             t["initramfs"] = v.path
+        elif v.at == "pflash":
+            if "if=pflash" in t["qemu"]:
+                raise SystemExit(f"volume {v.name}: a second pflash drive")
+            t["qemu"] += f" -drive if=pflash,file={v.path},format=raw"
         else:
             members.append((v.at, open(v.path, "rb").read()))
     if members:

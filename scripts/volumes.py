@@ -271,7 +271,7 @@ def parse_line(volumes, key, v):
     elif key == "volume-e2fsck":
         vol.e2fsck = rest
     elif key == "volume-at":
-        if rest != "initrd" and not re.fullmatch(r"(/[\w.+-]+)+", rest):
+        if rest not in ("initrd", "pflash") and not re.fullmatch(r"(/[\w.+-]+)+", rest):
             raise ValueError(f"bad volume-at {v!r}")
         vol.at = rest
     else:

@@ -19,6 +19,7 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include "live_tree.h"
+#include "fake_printk.h"
 
 // The interrupt layer of these programs' trees: controller "pic" has a
 // host that maps hardware number n to 100 + n; others resolve nothing.
@@ -177,18 +178,11 @@ TEST(fsl_soc, dual_role_modes_are_compared_exactly)
 	}
 }
 
-TEST(board_flash, the_boot_flash_is_published_with_its_partitions)
+namespace {
+
+// The six partitions tile the 16 MB chip; only the running boot ROM is read-only.
+void expect_board_table(const physmap_platform_data *d)
 {
-	ASSERT_EQ(board_flash_init(), 0);
-	platform_device *p = find_pdev("physmap-flash.0");
-	ASSERT_NE(p, nullptr);
-	ASSERT_EQ(p->num_resources, 1u);
-	EXPECT_EQ(p->resource[0].start, 0xFF000000ull);
-	EXPECT_EQ(p->resource[0].end, 0xFFFFFFFFull);
-	auto *d = (const physmap_flash_data *)p->dev.platform_data;
-	ASSERT_NE(d, nullptr);
-	EXPECT_EQ(d->width, 2u);
-	EXPECT_EQ(d->set_vpp, board_flash_set_vpp);
 	ASSERT_EQ(d->nr_parts, 6u);
 	u64 end = 0;
 	for (unsigned i = 0; i < d->nr_parts; i++) {
@@ -197,7 +191,88 @@ TEST(board_flash, the_boot_flash_is_published_with_its_partitions)
 		EXPECT_EQ(d->parts[i].mask_flags, i == 5 ? MTD_WRITEABLE : 0u) << d->parts[i].name;
 	}
 	EXPECT_EQ(end, 0x1000000ull);
+	EXPECT_STREQ(d->parts[0].name, "Crashdump");
 	EXPECT_STREQ(d->parts[5].name, "Running Boot Rom");
-	put_device(&p->dev);
-	platform_device_unregister(p);
+}
+
+std::string flash_tree(const char *status, const char *parts)
+{
+	return std::string(R"(/dts-v1/;
+/ {
+	#address-cells = <2>;
+	#size-cells = <2>;
+	platform@f00000000 {
+		compatible = "simple-bus";
+		#address-cells = <1>;
+		#size-cells = <1>;
+		ranges = <0x0 0xf 0x0 0x8000000>;
+		flash@0 {
+			compatible = "cfi-flash";
+			reg = <0x0 0x1000000>;
+			bank-width = <2>;
+			#address-cells = <1>;
+			#size-cells = <1>;
+			status = ")") + status + "\";\n" + parts + "\t\t};\n\t};\n};\n";
+}
+
+const char six_parts[] = R"(
+			p0@0 { label = "Crashdump"; reg = <0x0 0xa00000>; };
+			p1@a00000 { label = "Tally Data"; reg = <0xa00000 0x200000>; };
+			p2@c00000 { label = "NVRAM Backup"; reg = <0xc00000 0x20000>; };
+			p3@c20000 { label = "Upgrade Boot Rom"; reg = <0xc20000 0x1e0000>; };
+			p4@e00000 { label = "NVRAM"; reg = <0xe00000 0x20000>; };
+			p5@e20000 { label = "Running Boot Rom"; reg = <0xe20000 0x1e0000>; read-only; };
+
+)";
+
+} // namespace
+
+TEST(board_flash, without_a_flash_node_the_real_boards_window_and_table_are_used)
+{
+	tree t("/dts-v1/;\n/ { #address-cells = <1>; #size-cells = <1>; };\n");
+	ASSERT_EQ(board_flash_init(), 0);
+	EXPECT_EQ(physmap_flash_resource.start, 0xFF000000ull);
+	EXPECT_EQ(physmap_flash_resource.end, 0xFFFFFFFFull);
+	EXPECT_EQ(physmap_flash_resource.flags & IORESOURCE_MEM, IORESOURCE_MEM);
+	EXPECT_EQ(physmap_flash_data.width, 2u);
+	EXPECT_EQ(physmap_flash_data.set_vpp, board_flash_set_vpp);
+	expect_board_table(&physmap_flash_data);
+}
+
+TEST(board_flash, a_flash_node_gives_the_window_and_the_partitions)
+{
+	struct tcase {
+		const char *status;
+		const char *parts;
+		bool window;
+	};
+	const tcase cases[] = {
+		{"okay", six_parts, true},
+		{"okay", "", true}, // no children: the board's table
+		{"disabled", six_parts, false},
+	};
+	for (const auto &c : cases) {
+		tree t(flash_tree(c.status, c.parts));
+		ASSERT_EQ(board_flash_init(), 0);
+		if (!c.window) {
+			EXPECT_EQ(physmap_flash_resource.flags & IORESOURCE_MEM, 0u) << c.status;
+			continue;
+		}
+		EXPECT_EQ(physmap_flash_resource.start, 0xF00000000ull);
+		EXPECT_EQ(physmap_flash_resource.end, 0xF00FFFFFFull);
+		EXPECT_EQ(physmap_flash_data.width, 2u);
+		EXPECT_EQ(physmap_flash_data.set_vpp, nullptr);
+		expect_board_table(&physmap_flash_data);
+	}
+}
+
+TEST(board_flash, a_partition_past_the_window_falls_back_to_the_board_table)
+{
+	tree t(flash_tree("okay", R"(
+			p0@0 { label = "big"; reg = <0x0 0x2000000>; };
+)"));
+	fake_printk_clear();
+	ASSERT_EQ(board_flash_init(), 0);
+	EXPECT_NE(strstr(fake_printk_log, "partition 0 outside the window"), nullptr);
+	expect_board_table(&physmap_flash_data);
 }

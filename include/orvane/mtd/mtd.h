@@ -7,6 +7,7 @@
 #include <orvane/mutex.h>
 #include <orvane/list.h>
 #include <orvane/kernel.h>
+#include <orvane/fs.h>
 
 struct module;
 struct backing_dev_info;
@@ -172,7 +173,8 @@ static inline struct mtd_device *dev_to_mtd(struct device *dev)
 extern struct mtd_device *mtd_table[MAX_MTD_DEVICES];
 extern struct mutex mtd_table_mutex;
 
-// 0 on success, 1 when the table is full or the class device failed.
+// 0 on success, 1 when the table is full, the class device failed or the
+// device has no write size.
 int add_mtd_device(struct mtd_device *mtd);
 int del_mtd_device(struct mtd_device *mtd);
 // num -1 finds this very record; error pointers, never null.
@@ -197,9 +199,17 @@ int unregister_mtd_user(struct mtd_user *user);
 int get_sb_mtd(struct fs_type *fs_type, int flags, const char *dev_name, void *data,
 	       int (*fill_super)(struct superblock *sb, void *data, int silent),
 	       struct vfsmount *mnt);
-void kill_mtd_super(struct superblock *sb);
+// The kill-super operation of those filesystems: gives the device back.
+void kill_mtd_super(struct superblock *sb) RELEASE(sb->s_umount);
 
-// Finishes an erase request: marks it and calls its callback.
+// Start-up and tear-down of the core: the class "mtd", the backing
+// devices and /proc/mtd.
+int init_mtd(void);
+void cleanup_mtd(void);
+
+// Chip drivers call it when an erase they accepted has finished or failed
+// (state set): it gives a partition's request back its own addresses and
+// calls the callback. An erase that returns an error does not come here.
 void mtd_erase_callback(struct mtd_erase_request *req);
 
 }

@@ -35,6 +35,7 @@ struct mtd_parser {
 };
 
 int add_mtd_partitions(struct mtd_device *master, const struct mtd_partition *parts, int count);
+// -EBUSY when a held partition had to stay (it is removed by a later call).
 int del_mtd_partitions(struct mtd_device *master);
 int register_mtd_parser(struct mtd_parser *parser);
 int deregister_mtd_parser(struct mtd_parser *parser);
