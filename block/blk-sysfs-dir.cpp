@@ -15,6 +15,9 @@ int blk_queue_dir_add(struct gendisk *disk)
 	if (WARN_ON(!q))
 		return -ENXIO;
 	struct device *dev = &disk->part0.__dev;
+	// A queue several disks share has its directory under the first.
+	if (q->kobj.state & KOBJ_STATE_IN_SYSFS)
+		return 0;
 	get_device(dev);
 	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
 	if (ret < 0) {
@@ -42,6 +45,9 @@ void blk_queue_dir_remove(struct gendisk *disk)
 	// A directory that never made it (add_disk only warned) holds no
 	// device reference to give back.
 	if (!(q->kobj.state & KOBJ_STATE_IN_SYSFS))
+		return;
+	// Only the disk it hangs under takes a shared queue's directory away.
+	if (q->kobj.parent != &disk->part0.__dev.kobj)
 		return;
 	if (q->request_fn)
 		elv_queue_dir_remove(q);

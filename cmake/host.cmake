@@ -412,6 +412,11 @@ test_links(mtd_core BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
+# The flash character device, block translation and mtdblock over the MTD
+# core, RAM flash devices and the real block layer; the request thread's
+# body runs in the test, created and stopped through stand-ins.
+test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals driver_model_env
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # ext2 over a disk of the real block layer whose image the host's
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
