@@ -110,9 +110,7 @@ static int do_cached_write(struct mtdblk_cache *mtdblk, u64 pos, size_t len, con
 				return ret;
 		} else {
 			if (mtdblk->cache_state == MTDBLK_STATE_DIRTY && mtdblk->cache_offset != sect_start) {
-				mutex_lock(&mtdblk->cache_mutex);
 				int ret = write_cached_data(mtdblk);
-				mutex_unlock(&mtdblk->cache_mutex);
 				if (ret)
 					return ret;
 			}
@@ -174,6 +172,9 @@ static int mtdblock_readsect(struct mtd_blktrans_dev *dev, unsigned long block, 
 	struct mtdblk_cache *mtdblk = mtdblks[dev->devnum];
 	if (!mtdblk)
 		return -EIO;
+	// The cache is shared with flush and close, which sleep in the chip
+	// driver while writing it back.
+	mutex_guard cache(&mtdblk->cache_mutex);
 	return do_cached_read(mtdblk, (u64)block * MTDBLK_SECTOR, MTDBLK_SECTOR, (u8 *)buf);
 }
 
@@ -182,6 +183,7 @@ static int mtdblock_writesect(struct mtd_blktrans_dev *dev, unsigned long block,
 	struct mtdblk_cache *mtdblk = mtdblks[dev->devnum];
 	if (!mtdblk)
 		return -EIO;
+	mutex_guard cache(&mtdblk->cache_mutex);
 	if (mtdblk->cache_size && !mtdblk->cache_data) {
 		mtdblk->cache_data = (u8 *)vmalloc(mtdblk->mtd->erasesize);
 		if (!mtdblk->cache_data)
@@ -246,8 +248,9 @@ static int mtdblock_flush(struct mtd_blktrans_dev *dev)
 	}
 	if (mtdblk->mtd->sync)
 		mtdblk->mtd->sync(mtdblk->mtd);
-	// The caller asked for the data on flash: say when it is not.
-	return ret;
+	// The caller asked for the data on flash: say when it is not (as EIO:
+	// the block layer takes EINVAL for a command the driver lacks).
+	return ret == -EINVAL ? -EIO : ret;
 }
 
 static void mtdblock_add_mtd(struct mtd_blktrans *tr, struct mtd_device *mtd)

@@ -40,10 +40,12 @@ static loff_t mtd_lseek(struct file *file, loff_t offset, int whence)
 	case SEEK_SET:
 		break;
 	case SEEK_CUR:
-		offset += file->f_pos;
+		if (__builtin_add_overflow(offset, file->f_pos, &offset))
+			return -EINVAL;
 		break;
 	case SEEK_END:
-		offset += (loff_t)mtd->size;
+		if (__builtin_add_overflow(offset, (loff_t)mtd->size, &offset))
+			return -EINVAL;
 		break;
 	default:
 		return -EINVAL;

@@ -202,6 +202,8 @@ TEST_F(MtdChar, seek_by_whence)
 		{0, 0, SEEK_END, (loff_t)(128 * KB)},
 		{0, 1, SEEK_END, -EINVAL},        // past the end
 		{5, 0, 3, -EINVAL},               // no such whence
+		{100, INT64_MAX, SEEK_CUR, -EINVAL}, // the sum would wrap
+		{0, INT64_MAX, SEEK_END, -EINVAL},
 	};
 	for (const auto &c : cases) {
 		file.f_pos = c.start;
