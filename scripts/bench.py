@@ -71,6 +71,10 @@ FIGURES = [
     ("ext3-write-per-kb", "ext3", None),
     ("ext3-read-per-kb", "ext3", None),
     ("ext3-lookup-cold", "ext3", None),
+    # The board's flash (benchset=flash): QEMU's CFI chip as a 16 MB drive,
+    # read and programmed through the partitions' character devices.
+    ("flash-read-per-kb", "flash", None),
+    ("flash-program-per-kb", "flash", None),
 ]
 
 # Figures over their bounds whose reason docs/performance.md gives (under
@@ -103,6 +107,9 @@ BOOTS = {
              "initramfs": "usr/bench.cpio.gz",
              "keys": ("volume: bench 32M -t ext3 -b 4096\nvolume-at: bench /vol/bench.img\n"
                       "expect: ^BENCH done$\nexit: yes\n")},
+    "flash": {"bootargs": "console=ttyS0,115200 benchset=flash", "initramfs": "usr/bench.cpio.gz",
+              "keys": ("volume: flash 16M -\nvolume-at: flash pflash\ndts: &pflash { status = \"okay\"; };\n"
+                       "expect: ^BENCH done$\nexit: yes\n")},
 }
 
 # A profile of a kernel figure runs from its step in bench_kernel.cpp (or

@@ -7,6 +7,7 @@
 #include "rt_proc.h"
 #include "rt_inet.h"
 #include "vol.h"
+#include <orvane/abi/mtd.h>
 
 static inline uint32_t tb(void)
 {
@@ -627,12 +628,75 @@ static void ext3_figures(void)
 	rt_umount("/mnt");
 }
 
+/* The board's flash (benchset=flash): QEMU's CFI chip as a 16 MB drive
+ * split into the board's partitions. FLASH_KB read from the crash-dump
+ * partition through its character device; FLASH_KB programmed into erased
+ * blocks of the tally partition (erased again after). */
+enum { FLASH_KB = 256 };
+
+static int flash_erase_all(int fd, const struct mtd_info_user *info)
+{
+	struct erase_info_user e = {0, info->size};
+	return rt_ioctl(fd, MTD_IOC_ERASE, &e);
+}
+
+static void flash_figures(void)
+{
+	struct mtd_info_user info;
+	if (vol_prepare() || rt_mknod("/mtd0", S_IFCHR | 0600, USER_MKDEV(90, 0)) ||
+	    rt_mknod("/mtd1", S_IFCHR | 0600, USER_MKDEV(90, 2))) {
+		fail("flash nodes");
+		return;
+	}
+	int fd = open("/mtd0", O_RDONLY, 0);
+	uint32_t t0 = tb();
+	long got = 0;
+	while (fd >= 0 && got < FLASH_KB * 1024L) {
+		long n = read(fd, vol_buf, 4096);
+		if (n <= 0)
+			break;
+		got += n;
+	}
+	uint32_t t = tb() - t0;
+	if (fd < 0 || got != FLASH_KB * 1024L || close(fd)) {
+		fail("flash read");
+		return;
+	}
+	report("flash-read-per-kb", t, FLASH_KB);
+
+	fd = open("/mtd1", O_RDWR, 0);
+	if (fd < 0 || rt_ioctl(fd, MTD_IOC_GET_INFO, &info) || info.size < FLASH_KB * 1024u ||
+	    flash_erase_all(fd, &info)) {
+		fail("flash erase");
+		return;
+	}
+	memset(vol_buf, 0x5a, 4096);
+	long put = 0;
+	t0 = tb();
+	while (put < FLASH_KB * 1024L) {
+		long n = write(fd, vol_buf, 4096);
+		if (n <= 0)
+			break;
+		put += n;
+	}
+	t = tb() - t0;
+	if (put != FLASH_KB * 1024L || flash_erase_all(fd, &info) || close(fd)) {
+		fail("flash program");
+		return;
+	}
+	report("flash-program-per-kb", t, FLASH_KB);
+}
+
 int main(void)
 {
 	uint32_t boot = tb();
 	const char *set = getenv("benchset");
 	if (set && !strcmp(set, "ext3")) {
 		ext3_figures();
+		finish();
+	}
+	if (set && !strcmp(set, "flash")) {
+		flash_figures();
 		finish();
 	}
 	report("boot-to-init", boot, 1);
