@@ -79,6 +79,8 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             only keeps the lines, for a test that provokes such an access
             on purpose (say why beside it); either way they are kept in
             build/guest-logs/NAME.guest-errors
+  guest-error-allow: REGEX: logged accesses that match it do not fail the
+            test (say why beside it); several lines add up
   initramfs: builtin (default): only the archive built into the image;
             otherwise a file (relative to the build directory, e.g.
             usr/tests.cpio.gz) loaded beside the kernel at initrd-addr and
@@ -174,7 +176,7 @@ VOLUME_KEYS = ("volume", "volume-tree", "volume-debugfs", "volume-e2fsck", "volu
 # What the second boot of a two-boot test takes from the first, before its
 # own lines (a single value of its own replaces the first's).
 INHERITED = ("image", "bootargs", "mem", "timeout", "board", "initramfs", "initrd-addr", "dts", "memreserve",
-             "guest-errors", "results", "forbid", "allow") + VOLUME_KEYS
+             "guest-errors", "guest-error-allow", "results", "forbid", "allow") + VOLUME_KEYS
 
 
 def parse(path, lines=None):
@@ -185,7 +187,7 @@ def parse(path, lines=None):
          "guest-errors": "fail", "initramfs": "builtin", "initrd-addr": "0x8000000",
          "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": [],
          "twin": None, "twin-expect": [], "wire-expect": [], "wire-forbid": [], "wire-tamper": None,
-         "volumes": {}, "volume-from": [], "image-check": [], "digest": []}
+         "volumes": {}, "volume-from": [], "image-check": [], "digest": [], "guest-error-allow": []}
     after = None
     for ln in open(path).read().splitlines() if lines is None else lines:
         if not ln.strip() or ln.lstrip().startswith("#"):
@@ -205,7 +207,7 @@ def parse(path, lines=None):
         elif k in ("image-check", "digest"):
             t[k].append(v)
         elif k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke", "readelf",
-                 "twin-expect"):
+                 "twin-expect", "guest-error-allow"):
             t[k].append(v)
         elif k in ("wire-expect", "wire-tamper", "wire-forbid"):
             nums = v.split()
@@ -906,6 +908,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
     with open(os.path.join(log_dir, name + ".log"), "w") as f:
         f.write(text)
     errors = open(gelog, errors="replace").read().splitlines() if os.path.exists(gelog) else []
+    errors = [e for e in errors if not any(re.search(a, e) for a in t["guest-error-allow"])]
     if reason is None:
         reason = check(text if cut is None else text[:cut], expects, forbid)
         if reason is None and must_exit and not exited:

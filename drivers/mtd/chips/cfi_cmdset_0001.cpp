@@ -61,6 +61,26 @@ unsigned long merge_status(struct flash_map *map, u32 status)
 	return status;
 }
 
+// The status of a finished word or buffer program ("word", "buffer"):
+// error bits are cleared and reported, the chip left in status mode.
+int program_status(struct flash_map *map, unsigned long adr, const char *what)
+{
+	u32 status = map_read(map, adr);
+	if (!any_set(map, status, 0x1A))
+		return 0;
+	unsigned long chipstatus = merge_status(map, status);
+	write_cmd(map, CMD_CLEAR_STATUS, adr);
+	write_cmd(map, CMD_READ_STATUS, adr);
+	if (chipstatus & SR_LOCKED)
+		return -EROFS;
+	if (chipstatus & SR_VPP_LOW) {
+		printk(KERN_ERR "%s: %s write error (bad VPP)\n", map->name, what);
+		return -EIO;
+	}
+	printk(KERN_ERR "%s: %s write error (status 0x%lx)\n", map->name, what, chipstatus);
+	return -EINVAL;
+}
+
 void enable_vpp(struct flash_map *map)
 {
 	if (map->set_vpp)
@@ -722,23 +742,7 @@ int do_write_oneword(struct flash_map *map, struct flash_chip *chip, unsigned lo
 		printk(KERN_ERR "%s: word write error (status timeout)\n", map->name);
 		goto out;
 	}
-	{
-		u32 status = map_read(map, adr);
-		if (any_set(map, status, 0x1A)) {
-			unsigned long chipstatus = merge_status(map, status);
-			write_cmd(map, CMD_CLEAR_STATUS, adr);
-			write_cmd(map, CMD_READ_STATUS, adr);
-			if (chipstatus & SR_LOCKED) {
-				ret = -EROFS;
-			} else if (chipstatus & SR_VPP_LOW) {
-				printk(KERN_ERR "%s: word write error (bad VPP)\n", map->name);
-				ret = -EIO;
-			} else {
-				printk(KERN_ERR "%s: word write error (status 0x%lx)\n", map->name, chipstatus);
-				ret = -EINVAL;
-			}
-		}
-	}
+	ret = program_status(map, adr, "word");
 out:
 	put_chip(map, chip, adr);
 	spin_unlock(chip->mutex);
@@ -905,21 +909,7 @@ int do_write_buffer(struct flash_map *map, struct flash_chip *chip, unsigned lon
 		printk(KERN_ERR "%s: buffer write error (status timeout)\n", map->name);
 		goto out;
 	}
-	status = map_read(map, cmd_adr);
-	if (any_set(map, status, 0x1A)) {
-		unsigned long chipstatus = merge_status(map, status);
-		write_cmd(map, CMD_CLEAR_STATUS, cmd_adr);
-		write_cmd(map, CMD_READ_STATUS, cmd_adr);
-		if (chipstatus & SR_LOCKED) {
-			ret = -EROFS;
-		} else if (chipstatus & SR_VPP_LOW) {
-			printk(KERN_ERR "%s: buffer write error (bad VPP)\n", map->name);
-			ret = -EIO;
-		} else {
-			printk(KERN_ERR "%s: buffer write error (status 0x%lx)\n", map->name, chipstatus);
-			ret = -EINVAL;
-		}
-	}
+	ret = program_status(map, cmd_adr, "buffer");
 out:
 	put_chip(map, chip, cmd_adr);
 	spin_unlock(chip->mutex);
