@@ -124,6 +124,11 @@ volumes):
             is terms added with "+", each a number or a place found in the
             image: @super, @gdt, @PATH[:N] (block N of PATH, "<INO>" for an
             inode by number), @inode:PATH, @xattr:PATH
+  volume-jffs2: "NAME OFFSET SIZE [OPTIONS]": a jffs2 image of SIZE bytes
+            (whole 64 KB erase blocks) made from the volume's tree by the
+            host's mkfs.jffs2 (big-endian, 64 KB erase blocks, padded to
+            SIZE, with OPTIONS such as -n or -x zlib) is written at OFFSET
+            of a volume without mke2fs options ("erased" or "-")
   volume-at: "NAME initrd": the image is the initrd (loaded as initramfs:
             is; the boot copies it to /dev/ram0); "NAME pflash": the image
             is QEMU's CFI flash drive (its size a power of two; the board
@@ -134,6 +139,14 @@ volumes):
   digest:   "TAG CONTENT": the guest program's "UDIGEST TAG: CRC LENGTH"
             lines (CRC-32 in hex, as zlib computes it; every line of the
             tag, at least one) match CONTENT
+  flash-check: "NAME OFFSET SIZE CHECK": a check, after QEMU is gone, of
+            the jffs2 in SIZE bytes at OFFSET of volume NAME as the boot
+            left it (a pflash drive is the flash itself): "nodes"
+            (jffs2dump finds nodes and no bad one: magic, CRCs, lengths),
+            "file PATH CONTENT" (jffs2reader -f PATH gives CONTENT; the
+            host's reader drops some files, e.g. those of a version-0
+            directory entry as mkfs.jffs2 writes the first one, so use it
+            on files the guest wrote)
   image-check: "TAG[,TAG...] CHECK": a check on the file TAG the guest sent
             as UFILE lines, kept as build/guest-logs/NAME.TAG.img: "fsck"
             (e2fsck -fn exits 0), "ls PATH => REGEX", "debugfs CMD => REGEX"
@@ -146,7 +159,9 @@ volumes):
             (its own single values replace them), and its logs are
             NAME.boot2.log and NAME.boot2.TAG.img
   volume-from: "NAME TAG" (second boot): volume NAME is the file TAG the
-            first boot sent, in place of making it
+            first boot sent, in place of making it; "NAME left": the
+            volume's file as the first boot left it (a pflash drive after
+            QEMU was stopped)
 The volumes' logs (commands, checks) go to build/guest-logs/NAME.volumes.
 A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
@@ -172,7 +187,8 @@ import volumes  # noqa: E402
 DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG"]
 
 
-VOLUME_KEYS = ("volume", "volume-tree", "volume-debugfs", "volume-e2fsck", "volume-patch", "volume-at")
+VOLUME_KEYS = ("volume", "volume-tree", "volume-debugfs", "volume-e2fsck", "volume-patch", "volume-jffs2",
+               "volume-at")
 # What the second boot of a two-boot test takes from the first, before its
 # own lines (a single value of its own replaces the first's).
 INHERITED = ("image", "bootargs", "mem", "timeout", "board", "initramfs", "initrd-addr", "dts", "memreserve",
@@ -187,7 +203,7 @@ def parse(path, lines=None):
          "guest-errors": "fail", "initramfs": "builtin", "initrd-addr": "0x8000000",
          "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": [],
          "twin": None, "twin-expect": [], "wire-expect": [], "wire-forbid": [], "wire-tamper": None,
-         "volumes": {}, "volume-from": [], "image-check": [], "digest": [], "guest-error-allow": []}
+         "volumes": {}, "volume-from": [], "image-check": [], "digest": [], "flash-check": [], "guest-error-allow": []}
     after = None
     for ln in open(path).read().splitlines() if lines is None else lines:
         if not ln.strip() or ln.lstrip().startswith("#"):
@@ -204,7 +220,7 @@ def parse(path, lines=None):
             if not tag.strip():
                 raise SystemExit(f"{path}: bad volume-from {v!r}")
             t[k].append((vol, tag.strip()))
-        elif k in ("image-check", "digest"):
+        elif k in ("image-check", "digest", "flash-check"):
             t[k].append(v)
         elif k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke", "readelf",
                  "twin-expect", "guest-error-allow"):
@@ -664,6 +680,20 @@ def volume_checks(t, text, name, log_dir):
     return None
 
 
+def flash_checks(t, work):
+    """None when every flash-check holds on the volumes as QEMU left
+    them, else why not."""
+    log = t["vol-log"] or (lambda _: None)
+    for c in t["flash-check"]:
+        try:
+            volumes.flash_check(c, t["volumes"], t["build"], work, log)
+        except ValueError as e:
+            log(f"failed: {e}")
+            return str(e)
+        log(f"flash-check {c}: holds")
+    return None
+
+
 def patched_blob(dtb, t, seed, path):
     """The blob with the test's word patches and, with a seed, one byte
     changed at random; None when the test changes nothing."""
@@ -716,7 +746,7 @@ def run(test_path, build, board_dts, log_dir, seeds=None):
         vlog.write(text + "\n")
         vlog.flush()
     if t2 is not None:
-        t["keep-files"] = [tag for _, tag in t2["volume-from"]]
+        t["keep-files"] = [tag for _, tag in t2["volume-from"] if tag != "left"]
     try:
         log(f"boot 1 ({name}.log)")
         carry_volumes(t, build, work, log)
@@ -724,7 +754,8 @@ def run(test_path, build, board_dts, log_dir, seeds=None):
         if t2 is None or reason:
             return name, reason, cases
         for vol, tag in t2["volume-from"]:
-            t2["volumes"][vol].source = os.path.join(log_dir, f"{name}.{tag}.img")
+            t2["volumes"][vol].source = (t["volumes"][vol].path if tag == "left" else
+                                         os.path.join(log_dir, f"{name}.{tag}.img"))
             if not os.path.exists(t2["volumes"][vol].source):
                 return name, f"boot 2: no file {tag!r} from boot 1 for volume {vol!r}", cases
         log(f"boot 2 ({name}.boot2.log)")
@@ -927,6 +958,10 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         reason = (reason + "; " if reason else "") + f"guest error: {errors[0]!r}"
     if t["readelf"]:
         why = readelf_checks(text if cut is None else text[:cut], t["readelf"], log_dir, name)
+        if why:
+            reason = (reason + "; " if reason else "") + why
+    if t["flash-check"]:
+        why = flash_checks(t, work)
         if why:
             reason = (reason + "; " if reason else "") + why
     if t["image-check"] or t["digest"] or t.get("keep-files"):

@@ -101,6 +101,7 @@ class Volume:
         self.debugfs = []
         self.e2fsck = None
         self.patches = []
+        self.jffs2 = []  # (offset, size, mkfs.jffs2 options) of images made from the tree
         self.at = None
         self.source = None  # a file of an earlier boot, in place of making it
         self.path = None
@@ -116,8 +117,23 @@ class Volume:
                 f.write(b"\xff" * self.size)  # a flash chip as an erase leaves it
             else:
                 f.truncate(self.size)
-        if self.options in ("-", "erased") and (self.tree or self.debugfs or self.e2fsck):
+        if self.options in ("-", "erased") and ((self.tree and not self.jffs2) or self.debugfs or self.e2fsck):
             raise ValueError(f"volume {self.name}: a tree, debugfs or e2fsck needs a file system (mke2fs options)")
+        if self.jffs2:
+            if self.options not in ("-", "erased"):
+                raise ValueError(f"volume {self.name}: a jffs2 image goes into a volume without mke2fs options")
+            top = self.make_tree(work, build)
+            data = bytearray(open(self.path, "rb").read())
+            for off, n, opts in self.jffs2:
+                out = os.path.join(work, f"vol-{self.name}.jffs2")
+                run([tool("mkfs.jffs2"), "-b", "-e", "0x10000", f"--pad={n}"] + opts.split() +
+                    ["-d", top, "-o", out], log)
+                img = open(out, "rb").read()
+                os.unlink(out)
+                if len(img) != n or off + n > len(data):
+                    raise ValueError(f"volume {self.name}: a jffs2 image of {len(img)} bytes for {n} at {off}")
+                data[off:off + n] = img
+            open(self.path, "wb").write(data)
         if self.options not in ("-", "erased"):
             args = [tool("mke2fs"), "-F", "-q"] + self.options.split()
             if self.tree:
@@ -271,6 +287,15 @@ def parse_line(volumes, key, v):
         except ValueError:
             raise ValueError(f"bad volume-patch {v!r}")
         vol.patches.append((off, raw))
+    elif key == "volume-jffs2":
+        words = rest.split(None, 2)
+        try:
+            off, n = int(words[0], 0), int(words[1], 0)
+        except (ValueError, IndexError):
+            raise ValueError(f"bad volume-jffs2 {v!r}")
+        if off % 0x10000 or n % 0x10000 or n == 0:
+            raise ValueError(f"volume-jffs2 {v!r}: not whole 64 KB erase blocks")
+        vol.jffs2.append((off, n, words[2] if len(words) > 2 else ""))
     elif key == "volume-e2fsck":
         vol.e2fsck = rest
     elif key == "volume-at":
@@ -439,6 +464,59 @@ def image_check(line, files, paths, volumes, build, log):
         raise ValueError(f"bad image-check {line!r}")
 
 
+def flash_check(line, volumes, build, work, log):
+    """One "flash-check: NAME OFFSET SIZE CHECK" line on the volume NAME as
+    the boot left it (a pflash drive is the flash itself once QEMU is
+    gone), over the jffs2 in SIZE bytes at OFFSET; ValueError when it
+    fails:
+      nodes                jffs2dump (big-endian, with the contents) finds
+                           nodes and no bad one (magic, CRCs, lengths)
+      file PATH CONTENT    jffs2reader's "-f PATH" gives CONTENT"""
+    words = line.split(None, 4)
+    if len(words) < 4 or words[0] not in volumes or not volumes[words[0]].path:
+        raise ValueError(f"bad flash-check {line!r}")
+    name, off, n, kind = words[0], int(words[1], 0), int(words[2], 0), words[3]
+    with open(volumes[name].path, "rb") as f:
+        f.seek(off)
+        data = f.read(n)
+    if len(data) != n:
+        raise ValueError(f"flash-check {line!r}: volume {name!r} ends before {off + n}")
+    part = os.path.join(work, f"flash-{name}-{off:x}.jffs2")
+    open(part, "wb").write(data)
+    try:
+        if kind == "nodes":
+            out = run([tool("jffs2dump"), "-b", "-c", part], log)
+            # jffs2dump reports a bad node as "Wrong ..." (bitmask, CRCs,
+            # lengths) or an unknown type, and goes on.
+            bad = [ln.strip() for ln in out.splitlines() if re.match(r"\s*(Wrong|Unknown)\b", ln)]
+            if bad:
+                raise ValueError(f"jffs2dump on {name} at {off:#x}: {bad[0]}")
+            if not re.search(r"node at 0x", out):
+                raise ValueError(f"jffs2dump on {name} at {off:#x}: no nodes")
+        elif kind == "file" and len(words) == 5:
+            path, _, spec = words[4].partition(" ")
+            want = content(spec.strip(), build, volumes)
+            if sys.byteorder == "little":
+                # jffs2reader reads its host's order only.
+                host = part + ".le"
+                run([tool("jffs2dump"), "-b", "-e", host, part], log)
+                os.replace(host, part)
+            r = subprocess.run([tool("jffs2reader"), part, "-f", path], capture_output=True)
+            log(f"$ jffs2reader {part} -f {path} (exit {r.returncode}, {len(r.stdout)} bytes)" +
+                "".join(f"\n    {ln}" for ln in r.stderr.decode(errors="replace").splitlines()))
+            if r.returncode != 0 or r.stdout != want:
+                raise ValueError(f"jffs2reader -f {path} on {name} at {off:#x}: " +
+                                 (r.stderr.decode(errors="replace").strip() or f"exit {r.returncode}")
+                                 if r.returncode != 0 else
+                                 f"{len(r.stdout)} bytes CRC {zlib.crc32(r.stdout):08x}, wanted {len(want)} "
+                                 f"bytes CRC {zlib.crc32(want):08x}")
+        else:
+            raise ValueError(f"bad flash-check {line!r}")
+    finally:
+        if os.path.exists(part):
+            os.unlink(part)
+
+
 def digest_check(line, text, build, volumes):
     """"digest: TAG CONTENT": each of the guest's "UDIGEST TAG: CRC LENGTH"
     lines (at least one) names CONTENT's CRC-32 and length."""
@@ -515,6 +593,34 @@ def self_test():
                 problems.append(f"{check!r} passed where it must fail")
         if fails("same v 0x100000+4", {"b": bytes(changed)}):
             problems.append("a change inside an excepted range failed")
+        # A jffs2 image at an offset: its nodes and files read back, and a
+        # spoiled data byte or other contents fail.
+        parse_line(vols, "volume", "f 1M erased")
+        parse_line(vols, "volume-tree", "f file /a text:first")
+        parse_line(vols, "volume-tree", "f file /b pat:3000:7")
+        parse_line(vols, "volume-jffs2", "f 0x10000 0x80000 -n")
+        parse_line(vols, "volume-at", "f pflash")
+        vols["f"].make(work, work, lambda _: None)
+
+        def flash_fails(check):
+            try:
+                flash_check(f"f 0x10000 0x80000 {check}", vols, work, work, lambda _: None)
+            except ValueError:
+                return True
+            return False
+        flash = open(vols["f"].path, "rb").read()
+        if flash[:0x10000] != b"\xff" * 0x10000 or flash[0x10000:0x10002] != b"\x19\x85":
+            problems.append("the jffs2 image is not at its offset")
+        for check in ("nodes", "file /b pat:3000:7"):
+            if flash_fails(check):
+                problems.append(f"flash-check {check!r} failed on the image as made")
+        if not flash_fails("file /b pat:3000:8"):
+            problems.append("flash-check of other contents passed")
+        spoiled = bytearray(flash)
+        spoiled[flash.index(pattern(3000, 7)[:64]) + 100] ^= 1
+        open(vols["f"].path, "wb").write(spoiled)
+        if not flash_fails("nodes"):
+            problems.append("flash-check nodes passed a spoiled data CRC")
     for p in problems:
         print(f"volumes.py self-test: {p}", file=sys.stderr)
     return 1 if problems else 0
