@@ -36,4 +36,7 @@ void boot_with_kthreadd();
 // Runs body in a task of the test class to its end; time passes (timer
 // ticks) only while all tasks sleep.
 void drive(std::function<void()> body, unsigned max_ticks);
+// The same in a task with the caller's open files, root, namespaces and
+// credentials (a test that set up a mount runs its calls there).
+void drive_as_caller(std::function<void()> body, unsigned max_ticks);
 }
