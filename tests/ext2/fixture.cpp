@@ -71,16 +71,7 @@ bool e2fsprogs_present()
 	       system("command -v mke2fs >/dev/null 2>&1") == 0;
 }
 
-std::string pattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 7;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)(x >> 16);
-	}
-	return s;
-}
+std::string pattern(size_t n, unsigned seed) { return volume_pattern(n, seed); }
 
 void Ext2Volume::SetUp()
 {

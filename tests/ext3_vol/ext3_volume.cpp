@@ -64,14 +64,5 @@ void Ext3Volume::expect_clean(const char *what)
 
 namespace {
 // The run queue and kthreadd the volumes shared go at the program's end.
-class SchedulerEnd : public ::testing::Environment {
-public:
-	void TearDown() override
-	{
-		kts::release();
-		host_sched_release();
-		kthread_creator_task = nullptr;
-	}
-};
-const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(new SchedulerEnd);
+const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(kts::scheduler_end());
 } // namespace

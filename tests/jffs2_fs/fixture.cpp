@@ -78,16 +78,7 @@ bool jffs2_tools_present()
 	return access("/usr/sbin/mkfs.jffs2", X_OK) == 0 || system("command -v mkfs.jffs2 >/dev/null 2>&1") == 0;
 }
 
-std::string jpattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 7;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)(x >> 16);
-	}
-	return s;
-}
+std::string jpattern(size_t n, unsigned seed) { return volume_pattern(n, seed); }
 
 void Jffs2Volume::SetUp()
 {
@@ -312,14 +303,5 @@ std::map<std::string, unsigned> Jffs2Volume::list_dir(const std::string &path, i
 
 namespace {
 // The run queue and kthreadd the volumes shared go at the program's end.
-class SchedulerEnd : public ::testing::Environment {
-public:
-	void TearDown() override
-	{
-		kts::release();
-		host_sched_release();
-		kthread_creator_task = nullptr;
-	}
-};
-const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(new SchedulerEnd);
+const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(kts::scheduler_end());
 } // namespace

@@ -67,6 +67,20 @@ void drive_as_caller(std::function<void()> body, unsigned max_ticks)
 	run_to_end(std::move(body), max_ticks, true);
 }
 
+::testing::Environment *scheduler_end()
+{
+	class SchedulerEnd : public ::testing::Environment {
+	public:
+		void TearDown() override
+		{
+			release();
+			host_sched_release();
+			kthread_creator_task = nullptr;
+		}
+	};
+	return new SchedulerEnd;
+}
+
 int fork_error;
 std::vector<exec_call> execs;
 int exec_error;

@@ -1,7 +1,8 @@
 // What the filesystem volume fixtures share: host commands with their
-// output kept in a file of the test's directory, and a file or directory
-// read whole through the VFS.
+// output kept in a file of the test's directory, file contents made from a
+// seed, and a file or directory read whole through the VFS.
 #pragma once
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -28,6 +29,18 @@ inline int volume_run(const std::string &dir, const std::string &cmd, std::strin
 		*out = ss.str();
 	}
 	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// n bytes from a small generator: the same seed, the same bytes.
+inline std::string volume_pattern(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	uint32_t x = seed * 2654435761u + 7;
+	for (size_t i = 0; i < n; i++) {
+		x = x * 1103515245u + 12345u;
+		s[i] = (char)(x >> 16);
+	}
+	return s;
 }
 
 // Appends f's bytes from its start to out; 0 or the read's error.
