@@ -425,7 +425,8 @@ test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io f
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
-# in memory, with the neighbouring jffs2 files stood in by its own fakes.
+# in memory and the real references, inode caches and fragment tree; the
+# space, flash-access and compression files are stood in by its own fakes.
 test_links(jffs2_rw)
 # jffs2 volumes from the host's mkfs.jffs2 on a RAM flash, mounted through
 # the MTD registry and the real VFS on the real scheduler (the collector

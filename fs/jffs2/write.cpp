@@ -58,6 +58,49 @@ static int reserve_for_retry(struct jffs2_super_info *c, struct jffs2_i *f, u32 
 	return ret;
 }
 
+// Writes the node in vecs at the write position of the current block and
+// returns its offset in *flash_ofs. The node stays newer than every other
+// node of f (version and node CRC refreshed) and a failed write is tried
+// once more in fresh space when retry allows.
+static int write_node(struct jffs2_super_info *c, struct jffs2_i *f, struct kvec *vecs, unsigned long count,
+		      u32 *version, u32 *node_crc, u32 writer_ino, int alloc_mode, bool retry, u32 *flash_ofs)
+{
+	u32 len = 0;
+	size_t retlen;
+	int ret;
+
+	for (unsigned long i = 0; i < count; i++)
+		len += vecs[i].iov_len;
+	for (;;) {
+		if (!c->nextblock)
+			return -ENOSPC;
+		*flash_ofs = jffs2_write_pos(c, c->nextblock);
+
+		// Another writer of this inode may have run while a retry waited
+		// for space: the node must stay the newest.
+		if (alloc_mode != ALLOC_GC && *version < f->highest_version) {
+			*version = ++f->highest_version;
+			*node_crc = crc32_le(0, (const unsigned char *)vecs[0].iov_base, vecs[0].iov_len - 8);
+		}
+
+		retlen = 0;
+		ret = jffs2_flash_writev(c, vecs, count, *flash_ofs, &retlen, alloc_mode == ALLOC_GC ? 0 : writer_ino);
+		if (!ret && retlen == len)
+			return 0;
+		printk(KERN_NOTICE "Write of %zd bytes at 0x%08x failed. returned %d, retlen %zd\n", (size_t)len,
+		       *flash_ofs, ret, retlen);
+		account_failed_write(c, *flash_ofs, len, retlen);
+		if (!ret)
+			ret = -EIO;
+		if (!retry)
+			return ret;
+		retry = false;
+		int err = reserve_for_retry(c, f, *flash_ofs, len, alloc_mode);
+		if (err)
+			return err;
+	}
+}
+
 struct jffs2_full_dnode *jffs2_write_dnode(struct jffs2_super_info *c, struct jffs2_i *f,
 					   struct jffs2_raw_inode *ri, const u8 *data, u32 datalen,
 					   int alloc_mode)
@@ -65,9 +108,7 @@ struct jffs2_full_dnode *jffs2_write_dnode(struct jffs2_super_info *c, struct jf
 	struct jffs2_full_dnode *fn;
 	struct jffs2_node_ref *ref;
 	struct kvec vecs[2];
-	size_t retlen;
 	u32 flash_ofs;
-	int retried = 0;
 	int ret;
 
 	if (ri->totlen != sizeof(*ri) + datalen)
@@ -83,36 +124,9 @@ struct jffs2_full_dnode *jffs2_write_dnode(struct jffs2_super_info *c, struct jf
 	vecs[1].iov_base = (void *)data;
 	vecs[1].iov_len = datalen;
 
-retry:
-	if (!c->nextblock) {
-		jffs2_free_full_dnode(fn);
-		return (struct jffs2_full_dnode *)ERR_PTR(-ENOSPC);
-	}
-	flash_ofs = jffs2_write_pos(c, c->nextblock);
-
-	// Another writer of this inode may have run while a retry waited for
-	// space: the node must stay the newest.
-	if (alloc_mode != ALLOC_GC && ri->version < f->highest_version) {
-		ri->version = ++f->highest_version;
-		ri->node_crc = crc32_le(0, (const unsigned char *)ri, sizeof(*ri) - 8);
-	}
-
-	retlen = 0;
-	ret = jffs2_flash_writev(c, vecs, datalen ? 2 : 1, flash_ofs, &retlen,
-				 alloc_mode == ALLOC_GC ? 0 : ri->ino);
-	if (ret || retlen != sizeof(*ri) + datalen) {
-		printk(KERN_NOTICE "Write of %zd bytes at 0x%08x failed. returned %d, retlen %zd\n",
-		       sizeof(*ri) + datalen, flash_ofs, ret, retlen);
-		account_failed_write(c, flash_ofs, sizeof(*ri) + datalen, retlen);
-		if (!ret)
-			ret = -EIO;
-		if (!retried && alloc_mode != ALLOC_NORETRY) {
-			retried = 1;
-			int err = reserve_for_retry(c, f, flash_ofs, sizeof(*ri) + datalen, alloc_mode);
-			if (!err)
-				goto retry;
-			ret = err;
-		}
+	ret = write_node(c, f, vecs, datalen ? 2 : 1, &ri->version, &ri->node_crc, ri->ino, alloc_mode,
+			 alloc_mode != ALLOC_NORETRY, &flash_ofs);
+	if (ret) {
 		jffs2_free_full_dnode(fn);
 		return (struct jffs2_full_dnode *)ERR_PTR(ret);
 	}
@@ -143,9 +157,7 @@ struct jffs2_dir_entry *jffs2_write_dirent(struct jffs2_super_info *c, struct jf
 	struct jffs2_dir_entry *fd;
 	struct jffs2_node_ref *ref;
 	struct kvec vecs[2];
-	size_t retlen;
 	u32 flash_ofs;
-	int retried = 0;
 	int ret;
 
 	if (memchr(name, 0, namelen)) {
@@ -173,37 +185,12 @@ struct jffs2_dir_entry *jffs2_write_dirent(struct jffs2_super_info *c, struct jf
 	vecs[1].iov_base = (void *)name;
 	vecs[1].iov_len = namelen;
 
-retry:
-	if (!c->nextblock) {
-		jffs2_free_dir_entry(fd);
-		return (struct jffs2_dir_entry *)ERR_PTR(-ENOSPC);
-	}
-	flash_ofs = jffs2_write_pos(c, c->nextblock);
-
-	if (alloc_mode != ALLOC_GC && rd->version < f->highest_version) {
-		rd->version = ++f->highest_version;
-		fd->version = rd->version;
-		rd->node_crc = crc32_le(0, (const unsigned char *)rd, sizeof(*rd) - 8);
-	}
-
-	retlen = 0;
-	ret = jffs2_flash_writev(c, vecs, 2, flash_ofs, &retlen, alloc_mode == ALLOC_GC ? 0 : rd->pino);
-	if (ret || retlen != sizeof(*rd) + namelen) {
-		printk(KERN_NOTICE "Write of %zd bytes at 0x%08x failed. returned %d, retlen %zd\n",
-		       sizeof(*rd) + namelen, flash_ofs, ret, retlen);
-		account_failed_write(c, flash_ofs, sizeof(*rd) + namelen, retlen);
-		if (!ret)
-			ret = -EIO;
-		if (!retried) {
-			retried = 1;
-			int err = reserve_for_retry(c, f, flash_ofs, sizeof(*rd) + namelen, alloc_mode);
-			if (!err)
-				goto retry;
-			ret = err;
-		}
+	ret = write_node(c, f, vecs, 2, &rd->version, &rd->node_crc, rd->pino, alloc_mode, true, &flash_ofs);
+	if (ret) {
 		jffs2_free_dir_entry(fd);
 		return (struct jffs2_dir_entry *)ERR_PTR(ret);
 	}
+	fd->version = rd->version;
 
 	ref = jffs2_record_written_node(c, flash_ofs | (rd->ino ? REF_PRISTINE : REF_NORMAL),
 					PAD(sizeof(*rd) + namelen), f->inocache);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "ext2_fixture.h"
+#include "volume_io.h"
 #include "kheaders_prep.h"
 #include <orvane/blkdev.h>
 #include <orvane/bio.h>
@@ -70,16 +71,7 @@ bool e2fsprogs_present()
 	       system("command -v mke2fs >/dev/null 2>&1") == 0;
 }
 
-std::string pattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 7;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)(x >> 16);
-	}
-	return s;
-}
+std::string pattern(size_t n, unsigned seed) { return volume_pattern(n, seed); }
 
 void Ext2Volume::SetUp()
 {
@@ -134,18 +126,7 @@ void Ext2Volume::TearDown()
 	VfsTree::TearDown();
 }
 
-int Ext2Volume::run(const std::string &cmd, std::string *out)
-{
-	std::string full = "( " + cmd + " ) >'" + dir + "/out' 2>&1";
-	int st = system(full.c_str());
-	if (out) {
-		std::ifstream f(dir + "/out");
-		std::stringstream ss;
-		ss << f.rdbuf();
-		*out = ss.str();
-	}
-	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+int Ext2Volume::run(const std::string &cmd, std::string *out) { return volume_run(dir, cmd, out); }
 
 void Ext2Volume::save_image()
 {
@@ -278,56 +259,27 @@ std::string Ext2Volume::read_file(const std::string &path, long *err)
 			*err = PTR_ERR(f);
 		return out;
 	}
-	std::vector<char> buf(65536);
-	loff_t pos = 0;
-	long r = 0;
-	while (true) {
-		struct iovec iov = {buf.data(), buf.size()};
-		ssize_t n = kernel_readv(f, &iov, 1, &pos);
-		if (n < 0) {
-			r = n;
-			break;
-		}
-		if (n == 0)
-			break;
-		out.append(buf.data(), (size_t)n);
-	}
+	long r = volume_read_all(f, out);
 	filp_close(f, nullptr);
 	if (err)
 		*err = r;
 	return out;
 }
 
-namespace {
-struct listing {
-	std::map<std::string, unsigned> names;
-};
-int list_fill(void *state, const char *name, int len, loff_t, u64, unsigned int type)
-{
-	((listing *)state)->names[std::string(name, (size_t)len)] = type;
-	return 0;
-}
-} // namespace
-
 std::map<std::string, unsigned> Ext2Volume::list_dir(const std::string &path, int *err)
 {
-	listing l;
+	std::map<std::string, unsigned> names;
 	struct file *f = filp_open(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
 	if (IS_ERR(f)) {
 		if (err)
 			*err = (int)PTR_ERR(f);
-		return l.names;
+		return names;
 	}
-	int r;
-	size_t before;
-	do {
-		before = l.names.size();
-		r = vfs_readdir(f, list_fill, &l);
-	} while (r == 0 && l.names.size() != before);
+	int r = volume_list_all(f, names);
 	filp_close(f, nullptr);
 	if (err)
 		*err = r;
-	return l.names;
+	return names;
 }
 
 uint32_t Ext2Volume::le32_at(size_t off) const

@@ -38,29 +38,7 @@ void Ext3Volume::TearDown()
 	Ext2Volume::TearDown();
 }
 
-void Ext3Volume::drive(std::function<void()> body)
-{
-	bool done = false;
-	struct task_struct *t = host_task_create(
-		"driver",
-		[&] {
-			body();
-			done = true;
-		},
-		&test_fifo_class);
-	if (get_current()->fs) {
-		t->files = get_current()->files;
-		t->fs = get_current()->fs;
-		t->namespaces = get_current()->namespaces;
-		t->cred = t->real_cred = get_current()->cred;
-	}
-	for (int i = 0; i < 100000 && !done; i++) {
-		ASSERT_TRUE(host_sched_run_until_idle());
-		if (!done)
-			host_timer_tick();
-	}
-	ASSERT_TRUE(done) << "the driver task never finished";
-}
+void Ext3Volume::drive(std::function<void()> body) { kts::drive_as_caller(std::move(body), 100000); }
 
 long Ext3Volume::mount_now(const char *options, unsigned long flags)
 {
@@ -86,14 +64,5 @@ void Ext3Volume::expect_clean(const char *what)
 
 namespace {
 // The run queue and kthreadd the volumes shared go at the program's end.
-class SchedulerEnd : public ::testing::Environment {
-public:
-	void TearDown() override
-	{
-		kts::release();
-		host_sched_release();
-		kthread_creator_task = nullptr;
-	}
-};
-const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(new SchedulerEnd);
+const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(kts::scheduler_end());
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "jffs2_volume.h"
+#include "volume_io.h"
 #include "../kthreads/task_support.h"
 #include "../sched/fifo_class.h"
 #include "host_tasks.h"
@@ -77,16 +78,7 @@ bool jffs2_tools_present()
 	return access("/usr/sbin/mkfs.jffs2", X_OK) == 0 || system("command -v mkfs.jffs2 >/dev/null 2>&1") == 0;
 }
 
-std::string jpattern(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 7;
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = (char)(x >> 16);
-	}
-	return s;
-}
+std::string jpattern(size_t n, unsigned seed) { return volume_pattern(n, seed); }
 
 void Jffs2Volume::SetUp()
 {
@@ -154,29 +146,7 @@ void Jffs2Volume::drop_flash()
 	flash.release();
 }
 
-void Jffs2Volume::drive(std::function<void()> body)
-{
-	bool done = false;
-	struct task_struct *t = host_task_create(
-		"driver",
-		[&] {
-			body();
-			done = true;
-		},
-		&test_fifo_class);
-	if (get_current()->fs) {
-		t->files = get_current()->files;
-		t->fs = get_current()->fs;
-		t->namespaces = get_current()->namespaces;
-		t->cred = t->real_cred = get_current()->cred;
-	}
-	for (int i = 0; i < 20000 && !done; i++) {
-		ASSERT_TRUE(host_sched_run_until_idle());
-		if (!done)
-			host_timer_tick();
-	}
-	ASSERT_TRUE(done) << "the driver task never finished";
-}
+void Jffs2Volume::drive(std::function<void()> body) { kts::drive_as_caller(std::move(body), 20000); }
 
 long Jffs2Volume::call(std::function<long()> f)
 {
@@ -185,18 +155,7 @@ long Jffs2Volume::call(std::function<long()> f)
 	return r;
 }
 
-int Jffs2Volume::run(const std::string &cmd, std::string *out)
-{
-	std::string full = "( " + cmd + " ) >'" + dir + "/out' 2>&1";
-	int st = system(full.c_str());
-	if (out) {
-		std::ifstream f(dir + "/out");
-		std::stringstream ss;
-		ss << f.rdbuf();
-		*out = ss.str();
-	}
-	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+int Jffs2Volume::run(const std::string &cmd, std::string *out) { return volume_run(dir, cmd, out); }
 
 void Jffs2Volume::save_image(const std::vector<uint8_t> &bytes)
 {
@@ -315,20 +274,7 @@ std::string Jffs2Volume::read_file(const std::string &path, long *err)
 		struct file *f = filp_open(path.c_str(), O_RDONLY, 0);
 		if (IS_ERR(f))
 			return PTR_ERR(f);
-		std::vector<char> buf(65536);
-		loff_t pos = 0;
-		long e = 0;
-		for (;;) {
-			struct iovec iov = {buf.data(), buf.size()};
-			ssize_t n = kernel_readv(f, &iov, 1, &pos);
-			if (n < 0) {
-				e = n;
-				break;
-			}
-			if (n == 0)
-				break;
-			out.append(buf.data(), (size_t)n);
-		}
+		long e = volume_read_all(f, out);
 		filp_close(f, nullptr);
 		return e;
 	});
@@ -337,50 +283,25 @@ std::string Jffs2Volume::read_file(const std::string &path, long *err)
 	return out;
 }
 
-namespace {
-struct listing {
-	std::map<std::string, unsigned> names;
-};
-int list_fill(void *state, const char *name, int len, loff_t, u64, unsigned int type)
-{
-	((listing *)state)->names[std::string(name, (size_t)len)] = type;
-	return 0;
-}
-} // namespace
-
 std::map<std::string, unsigned> Jffs2Volume::list_dir(const std::string &path, int *err)
 {
-	listing l;
+	std::map<std::string, unsigned> names;
 	long r = call([&]() -> long {
 		struct file *f = filp_open(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
 		if (IS_ERR(f))
 			return PTR_ERR(f);
-		int e;
-		size_t before;
-		do {
-			before = l.names.size();
-			e = vfs_readdir(f, list_fill, &l);
-		} while (e == 0 && l.names.size() != before);
+		int e = volume_list_all(f, names);
 		filp_close(f, nullptr);
 		return e;
 	});
 	if (err)
 		*err = (int)r;
-	l.names.erase(".");
-	l.names.erase("..");
-	return l.names;
+	names.erase(".");
+	names.erase("..");
+	return names;
 }
 
 namespace {
 // The run queue and kthreadd the volumes shared go at the program's end.
-class SchedulerEnd : public ::testing::Environment {
-public:
-	void TearDown() override
-	{
-		kts::release();
-		host_sched_release();
-		kthread_creator_task = nullptr;
-	}
-};
-const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(new SchedulerEnd);
+const auto *scheduler_end = ::testing::AddGlobalTestEnvironment(kts::scheduler_end());
 } // namespace

@@ -12,6 +12,7 @@ void JffsMedium::SetUp()
 {
 	jrw_cur = &flash;
 	fake_printk_clear();
+	ASSERT_EQ(jffs2_node_caches_create(), 0);
 	jffs2_pseudo_random = 0;
 	mtd.type = MTD_NORFLASH;
 	mtd.flags = MTD_CAP_NORFLASH;
@@ -40,6 +41,7 @@ void JffsMedium::TearDown()
 		c.blocks = nullptr;
 	}
 	free(sb);
+	jffs2_node_caches_destroy();
 	jrw_cur = nullptr;
 }
 

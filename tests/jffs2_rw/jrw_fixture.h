@@ -1,7 +1,7 @@
 // The node writers, reads, scan and inode rebuild over a flash held in
-// memory (NOR semantics: programming only clears bits), with small
-// stand-ins for the space, reference, inode-cache and fragment-tree code
-// of the neighbouring files.
+// memory (NOR semantics: programming only clears bits), over the real
+// references, inode caches and fragment tree, with small stand-ins for
+// the space, flash-access and compression code of the neighbouring files.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdint>

@@ -29,6 +29,8 @@ public:
 	struct jffs2_i *create(const char *name, struct jffs2_raw_inode *ri)
 	{
 		struct jffs2_i *f = new_jffs2_i();
+		// The caller clears the node, as the VFS's create does.
+		memset(ri, 0, sizeof(*ri));
 		EXPECT_EQ(jffs2_new_inocache(&c, f, S_IFREG | 0644, ri), 0);
 		OFNI_EDONI_2SFFJ(f)->i_mode = S_IFREG | 0644;
 		ri->ctime = ri->mtime = ri->atime = 1234;
@@ -165,22 +167,24 @@ TEST_F(Writers, PristineWhenNodeStandsForItsPage)
 	struct jffs2_raw_inode ri;
 	struct jffs2_i *f = create("p", &ri);
 	uint32_t written;
+	// The flags of the inode's data nodes, in flash order.
+	auto data_flags = [&]() {
+		auto nodes = data_nodes(f->inocache->ino);
+		std::vector<u32> flags;
+		for (u32 b = 0; b < c.nr_blocks; b++)
+			for (auto *r : block_refs(&c.blocks[b]))
+				for (auto *n : nodes)
+					if (flash.bytes.data() + ref_offset(r) == (const uint8_t *)n)
+						flags.push_back(ref_flags(r));
+		return flags;
+	};
 	// Partial page from its start, reaching the end of the file: pristine.
 	ASSERT_EQ(write(f, std::string(100, 'a'), 0, &written), 0);
-	// Inside a page, not at its start: normal.
+	EXPECT_EQ(data_flags(), (std::vector<u32>{ REF_PRISTINE }));
+	// Inside a page, not at its start: normal; the first node now shares
+	// its page with it, so the fragment tree marks it normal too.
 	ASSERT_EQ(write(f, std::string(50, 'b'), 10, &written), 0);
-	auto nodes = data_nodes(f->inocache->ino);
-	ASSERT_EQ(nodes.size(), 2u);
-	u32 flags[2];
-	int i = 0;
-	for (u32 b = 0; b < c.nr_blocks; b++)
-		for (auto *r : block_refs(&c.blocks[b]))
-			for (int k = 0; k < 2; k++)
-				if (flash.bytes.data() + ref_offset(r) == (const uint8_t *)nodes[k])
-					flags[k] = ref_flags(r), i++;
-	ASSERT_EQ(i, 2);
-	EXPECT_EQ(flags[0], (u32)REF_PRISTINE);
-	EXPECT_EQ(flags[1], (u32)REF_NORMAL);
+	EXPECT_EQ(data_flags(), (std::vector<u32>{ REF_NORMAL, REF_NORMAL }));
 	std::string want(100, 'a');
 	want.replace(10, 50, std::string(50, 'b'));
 	EXPECT_EQ(read_file(f, 100), want);

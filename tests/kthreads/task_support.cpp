@@ -33,16 +33,23 @@ void boot_with_kthreadd()
 	ASSERT_TRUE(host_sched_run_until_idle());
 }
 
-void drive(std::function<void()> body, unsigned max_ticks)
+namespace {
+void run_to_end(std::function<void()> body, unsigned max_ticks, bool as_caller)
 {
 	bool done = false;
-	host_task_create(
+	struct task_struct *t = host_task_create(
 		"test",
 		[&] {
 			body();
 			done = true;
 		},
 		&test_fifo_class);
+	if (as_caller && get_current()->fs) {
+		t->files = get_current()->files;
+		t->fs = get_current()->fs;
+		t->namespaces = get_current()->namespaces;
+		t->cred = t->real_cred = get_current()->cred;
+	}
 	for (unsigned i = 0;; i++) {
 		ASSERT_TRUE(host_sched_run_until_idle());
 		if (done)
@@ -50,6 +57,28 @@ void drive(std::function<void()> body, unsigned max_ticks)
 		ASSERT_LT(i, max_ticks) << "the test task never finished";
 		host_timer_tick();
 	}
+}
+} // namespace
+
+void drive(std::function<void()> body, unsigned max_ticks) { run_to_end(std::move(body), max_ticks, false); }
+
+void drive_as_caller(std::function<void()> body, unsigned max_ticks)
+{
+	run_to_end(std::move(body), max_ticks, true);
+}
+
+::testing::Environment *scheduler_end()
+{
+	class SchedulerEnd : public ::testing::Environment {
+	public:
+		void TearDown() override
+		{
+			release();
+			host_sched_release();
+			kthread_creator_task = nullptr;
+		}
+	};
+	return new SchedulerEnd;
 }
 
 int fork_error;

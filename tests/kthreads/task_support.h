@@ -3,6 +3,7 @@
 // program loader that records what it is asked to run.
 #pragma once
 #include "host_tasks.h"
+#include <gtest/gtest.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,4 +37,10 @@ void boot_with_kthreadd();
 // Runs body in a task of the test class to its end; time passes (timer
 // ticks) only while all tasks sleep.
 void drive(std::function<void()> body, unsigned max_ticks);
+// The same in a task with the caller's open files, root, namespaces and
+// credentials (a test that set up a mount runs its calls there).
+void drive_as_caller(std::function<void()> body, unsigned max_ticks);
+// For a program whose tests share one run queue and kthreadd: a test
+// environment that releases them at the program's end.
+::testing::Environment *scheduler_end();
 }
