@@ -94,6 +94,13 @@ out:
 // A new inode that could not be linked in goes away with its state.
 static void jffs2_drop_new_inode(struct inode *inode)
 {
+	// No name refers to it: the teardown then obsoletes the nodes already
+	// written, which the collector would otherwise keep copying.
+	struct jffs2_i *f = JFFS2_INODE_INFO(inode);
+	mutex_lock(&f->sem);
+	if (f->inocache)
+		f->inocache->pino_nlink = 0;
+	mutex_unlock(&f->sem);
 	inode->i_nlink = 0;
 	make_bad_inode(inode);
 	iput(inode);

@@ -104,6 +104,19 @@ int jffs2_set_attrs(struct inode *inode, struct attr_change *attr)
 		mutex_unlock(&f->sem);
 		return (int)PTR_ERR(new_metadata);
 	}
+	// A hole the fragment tree cannot take must not stay live on flash,
+	// where the collector would meet a node no list knows.
+	if (grows) {
+		int err = jffs2_fragtree_add_dnode(c, f, new_metadata);
+		if (err) {
+			jffs2_mark_node_obsolete(c, new_metadata->raw);
+			jffs2_free_full_dnode(new_metadata);
+			jffs2_release_reservation(c);
+			jffs2_free_raw_inode(ri);
+			mutex_unlock(&f->sem);
+			return err;
+		}
+	}
 	inode->i_atime = jffs2_itime(ri->atime);
 	inode->i_ctime = jffs2_itime(ri->ctime);
 	inode->i_mtime = jffs2_itime(ri->mtime);
@@ -115,7 +128,6 @@ int jffs2_set_attrs(struct inode *inode, struct attr_change *attr)
 	if (shrinks)
 		jffs2_fragtree_truncate(c, &f->fragtree, (u32)attr->size);
 	if (grows) {
-		jffs2_fragtree_add_dnode(c, f, new_metadata);
 		inode->i_size = attr->size;
 		inode->i_blocks = jffs2_blocks_of(inode->i_size);
 		f->metadata = nullptr;
@@ -364,9 +376,15 @@ int jffs2_fill_page(void *data, struct page *pg)
 u8 *jffs2_gc_get_page(struct jffs2_super_info *, struct jffs2_i *f, u32 offset, unsigned long *priv)
 {
 	struct inode *inode = OFNI_EDONI_2SFFJ(f);
-	struct page *pg = read_cache_page(inode->i_mapping, offset >> PAGE_CACHE_SHIFT, jffs2_fill_page, inode);
+	// No wait for the page lock: a writer holds it on an up-to-date page
+	// while its reservation runs the collector, here or in the thread.
+	struct page *pg = read_cache_page_async(inode->i_mapping, offset >> PAGE_CACHE_SHIFT, jffs2_fill_page, inode);
 	if (IS_ERR(pg))
 		return (u8 *)pg;
+	if (!PageUptodate(pg)) {
+		page_cache_release(pg);
+		return (u8 *)ERR_PTR(-EIO);
+	}
 	*priv = (unsigned long)pg;
 	return (u8 *)kmap(pg);
 }

@@ -794,9 +794,9 @@ int jffs2_garbage_collect_pass(struct jffs2_super_info *c) NO_THREAD_SAFETY_ANAL
 	if (!raw->next_in_ino) {
 		// No inode: a clean marker, or a node to keep as it is.
 		spin_unlock(&c->erase_completion_lock);
-		if (ref_flags(raw) == REF_PRISTINE)
-			jffs2_gc_copy_pristine(c, nullptr, raw);
-		else
+		// A node without an inode that no longer passes its checks is
+		// dropped, or every pass would come back to it.
+		if (ref_flags(raw) != REF_PRISTINE || jffs2_gc_copy_pristine(c, nullptr, raw) == -EBADFD)
 			jffs2_mark_node_obsolete(c, raw);
 		mutex_unlock(&c->alloc_sem);
 		goto eraseit_lock;

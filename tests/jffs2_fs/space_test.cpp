@@ -10,6 +10,8 @@
 #include <orvane/attr.h>
 #include <orvane/statfs.h>
 #include <orvane/namei.h>
+#include <orvane/pagemap.h>
+#include <orvane/highmem.h>
 #include "../../fs/jffs2/nodelist.h"
 
 namespace {
@@ -31,6 +33,38 @@ protected:
 		flash.load(bytes);
 	}
 };
+
+// A writer holds its page locked while its reservation may run the
+// collector: the collector reads that page without waiting for the lock.
+TEST_F(Jffs2Space, the_collector_reads_a_page_its_writer_holds_locked)
+{
+	blank(16 * ERASE);
+	ASSERT_EQ(mount(), 0) << log();
+	std::string data = jpattern(4096, 7);
+	ASSERT_EQ(write_file("/mnt/p", data, 0, true), 0);
+	struct jffs2_super_info *c = info();
+	bool read = false;
+	drive([&] {
+		struct path p = {};
+		if (kern_path("/mnt/p", WALK_FOLLOW, &p))
+			return;
+		struct inode *inode = p.dentry->d_inode;
+		struct page *pg = find_lock_page(inode->i_mapping, 0);
+		if (pg) {
+			unsigned long priv = 0;
+			u8 *mapped = jffs2_gc_get_page(c, JFFS2_INODE_INFO(inode), 0, &priv);
+			if (!IS_ERR(mapped)) {
+				read = memcmp(mapped, data.data(), 4096) == 0;
+				jffs2_gc_put_page(c, mapped, &priv);
+			}
+			unlock_page(pg);
+			page_cache_release(pg);
+		}
+		path_put(&p);
+	});
+	EXPECT_TRUE(read);
+	ASSERT_EQ(umount(), 0);
+}
 
 // Cuts at a few points of a run of synced writes, renames and deletions.
 TEST_F(Jffs2Space, a_cut_in_the_middle_of_writes_keeps_every_synced_file)
