@@ -551,6 +551,8 @@ test_links(sched BUNDLES sched_core)
 foreach(d sched_policy rtmutex)
   test_links(${d} BUNDLES sched_core DROP fake_time_services fake_rcu_tick fake_softlockup_tick)
 endforeach()
+# The character sets over the module request and reference fakes.
+test_links(nls BUNDLES vfs)
 test_links(lib ADD fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
 # Socket buffers over the page records' fake.
