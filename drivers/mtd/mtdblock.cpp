@@ -27,6 +27,21 @@ static void erase_callback(struct mtd_erase_request *req)
 	wake_up((struct waitqueue_head *)req->priv);
 }
 
+// A read or program of the whole range; a short one is an I/O error.
+static int read_whole(struct mtd_device *mtd, u64 pos, size_t len, u8 *buf)
+{
+	size_t retlen = 0;
+	int ret = mtd->read(mtd, pos, len, &retlen, buf);
+	return ret ? ret : retlen != len ? -EIO : 0;
+}
+
+static int write_whole(struct mtd_device *mtd, u64 pos, size_t len, const u8 *buf)
+{
+	size_t retlen = 0;
+	int ret = mtd->write(mtd, pos, len, &retlen, buf);
+	return ret ? ret : retlen != len ? -EIO : 0;
+}
+
 // Erases [pos, pos + len) and programs buf there.
 static int erase_write(struct mtd_device *mtd, u64 pos, u32 len, const u8 *buf)
 {
@@ -66,13 +81,7 @@ static int erase_write(struct mtd_device *mtd, u64 pos, u32 len, const u8 *buf)
 		return -EIO;
 	}
 
-	size_t retlen = 0;
-	ret = mtd->write(mtd, pos, len, &retlen, buf);
-	if (ret)
-		return ret;
-	if (retlen != len)
-		return -EIO;
-	return 0;
+	return write_whole(mtd, pos, len, buf);
 }
 
 static int write_cached_data(struct mtdblk_cache *mtdblk)
@@ -92,13 +101,8 @@ static int do_cached_write(struct mtdblk_cache *mtdblk, u64 pos, size_t len, con
 {
 	struct mtd_device *mtd = mtdblk->mtd;
 	u32 sect_size = mtdblk->cache_size;
-	if (!sect_size) {
-		size_t retlen = 0;
-		int ret = mtd->write(mtd, pos, len, &retlen, buf);
-		if (!ret && retlen != len)
-			ret = -EIO;
-		return ret;
-	}
+	if (!sect_size)
+		return write_whole(mtd, pos, len, buf);
 	while (len) {
 		u64 sect_start = pos - pos % sect_size;
 		u32 offset = (u32)(pos - sect_start);
@@ -116,12 +120,9 @@ static int do_cached_write(struct mtdblk_cache *mtdblk, u64 pos, size_t len, con
 			}
 			if (mtdblk->cache_state == MTDBLK_STATE_EMPTY || mtdblk->cache_offset != sect_start) {
 				mtdblk->cache_state = MTDBLK_STATE_EMPTY;
-				size_t retlen = 0;
-				int ret = mtd->read(mtd, sect_start, sect_size, &retlen, mtdblk->cache_data);
+				int ret = read_whole(mtd, sect_start, sect_size, mtdblk->cache_data);
 				if (ret)
 					return ret;
-				if (retlen != sect_size)
-					return -EIO;
 				mtdblk->cache_offset = (u32)sect_start;
 				mtdblk->cache_state = MTDBLK_STATE_CLEAN;
 			}
@@ -139,13 +140,8 @@ static int do_cached_read(struct mtdblk_cache *mtdblk, u64 pos, size_t len, u8 *
 {
 	struct mtd_device *mtd = mtdblk->mtd;
 	u32 sect_size = mtdblk->cache_size;
-	if (!sect_size) {
-		size_t retlen = 0;
-		int ret = mtd->read(mtd, pos, len, &retlen, buf);
-		if (!ret && retlen != len)
-			ret = -EIO;
-		return ret;
-	}
+	if (!sect_size)
+		return read_whole(mtd, pos, len, buf);
 	while (len) {
 		u64 sect_start = pos - pos % sect_size;
 		u32 offset = (u32)(pos - sect_start);
@@ -153,12 +149,9 @@ static int do_cached_read(struct mtdblk_cache *mtdblk, u64 pos, size_t len, u8 *
 		if (mtdblk->cache_state != MTDBLK_STATE_EMPTY && mtdblk->cache_offset == sect_start) {
 			memcpy(buf, mtdblk->cache_data + offset, size);
 		} else {
-			size_t retlen = 0;
-			int ret = mtd->read(mtd, pos, size, &retlen, buf);
+			int ret = read_whole(mtd, pos, size, buf);
 			if (ret)
 				return ret;
-			if (retlen != size)
-				return -EIO;
 		}
 		buf += size;
 		pos += size;
