@@ -26,6 +26,10 @@ have_sbin() { have "$1" || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
 { have_sbin mke2fs && have_sbin debugfs && have_sbin e2fsck; } || need+=(e2fsprogs)
 # The flash tests make and read back flash filesystem images on the host.
 { have_sbin mkfs.jffs2 && have_sbin jffs2dump && have_sbin jffs2reader; } || need+=(mtd-utils)
+# The removable-media tests make and check FAT and CD images on the host.
+{ have_sbin mkfs.fat && have_sbin fsck.fat; } || need+=(dosfstools)
+{ have mcopy && have mdir; } || need+=(mtools)
+have xorriso || need+=(xorriso)
 [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || need+=(libgtest-dev libgmock-dev)
 [ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
