@@ -385,6 +385,13 @@ int fat_fill_super(struct superblock *sb, void *data, int silent, const struct i
 void fat_fs_error(struct superblock *sb, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 extern struct kmem_cache *fat_cache_cachep;
 extern struct kmem_cache *fat_inode_cachep;
+// The start-up calls (caches, then "vfat", then "msdos") and their undoing.
+int fat_init_caches(void);
+void fat_exit_caches(void);
+int vfat_init_fs(void);
+void vfat_exit_fs(void);
+int msdos_init_fs(void);
+void msdos_exit_fs(void);
 
 // ---- fatent.cpp: FAT table access and cluster allocation.
 void fat_entry_access_init(struct superblock *sb);
