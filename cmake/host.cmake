@@ -420,6 +420,12 @@ test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_subm
 # body runs in the test, created and stopped through stand-ins.
 test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals driver_model_env
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# FAT regular files and 8.3 names over a volume model of the table and
+# chain layers (tests/fat_file/fat_model.cpp).
+test_links(fat_file BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES block/block_env.cpp block/reclaim_neighbours.cpp)
+test_links(fat_msdos BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fat_file/fat_model.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # ext2 over a disk of the real block layer whose image the host's
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
