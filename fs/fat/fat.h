@@ -92,8 +92,8 @@
 #define VFAT_SFN_CREATE_WINNT 0x0200
 
 // The read-directory ioctls of a FAT directory ('r' 1 and 2).
-#define VFAT_IOCTL_READDIR_BOTH 0x82187201
-#define VFAT_IOCTL_READDIR_SHORT 0x82187202
+#define FAT_DIR_READ_BOTH 0x42187201
+#define FAT_DIR_READ_SHORT 0x42187202
 // The attribute ioctls of a FAT file ('r' 0x10 and 0x11).
 #define FAT_IOCTL_GET_ATTRIBUTES 0x40047210
 #define FAT_IOCTL_SET_ATTRIBUTES 0x80047211
