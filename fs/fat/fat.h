@@ -92,8 +92,8 @@
 #define VFAT_SFN_CREATE_WINNT 0x0200
 
 // The read-directory ioctls of a FAT directory ('r' 1 and 2).
-#define VFAT_IOCTL_READDIR_BOTH 0x82187201
-#define VFAT_IOCTL_READDIR_SHORT 0x82187202
+#define FAT_DIR_READ_BOTH 0x42187201
+#define FAT_DIR_READ_SHORT 0x42187202
 // The attribute ioctls of a FAT file ('r' 0x10 and 0x11).
 #define FAT_IOCTL_GET_ATTRIBUTES 0x40047210
 #define FAT_IOCTL_SET_ATTRIBUTES 0x80047211
@@ -385,6 +385,13 @@ int fat_fill_super(struct superblock *sb, void *data, int silent, const struct i
 void fat_fs_error(struct superblock *sb, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 extern struct kmem_cache *fat_cache_cachep;
 extern struct kmem_cache *fat_inode_cachep;
+// The start-up calls (caches, then "vfat", then "msdos") and their undoing.
+int fat_init_caches(void);
+void fat_exit_caches(void);
+int vfat_init_fs(void);
+void vfat_exit_fs(void);
+int msdos_init_fs(void);
+void msdos_exit_fs(void);
 
 // ---- fatent.cpp: FAT table access and cluster allocation.
 void fat_entry_access_init(struct superblock *sb);
