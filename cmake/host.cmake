@@ -559,8 +559,8 @@ foreach(d sched_policy rtmutex)
 endforeach()
 # The character sets over the module request and reference fakes.
 test_links(nls BUNDLES vfs)
-# vfat short-name generation and long-name slots over a bare directory,
-# with the other FAT files stood in by the test's own fakes.
+# vfat names over volumes the host's mkfs.fat makes, mounted through the
+# real VFS on a ramfs tree; fsck.fat and mtools check what was written.
 test_links(fat_vfat BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
   fake_page_totals SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 test_links(lib ADD fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
