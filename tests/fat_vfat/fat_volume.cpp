@@ -240,14 +240,14 @@ void FatVolume::detach()
 	q = nullptr;
 }
 
-long FatVolume::mount(const char *options)
+long FatVolume::mount(const char *options, unsigned long flags)
 {
 	if (!disk)
 		attach();
 	char buf[256] = {};
 	if (options)
 		snprintf(buf, sizeof(buf), "%s", options);
-	long r = kernel_mount("/fatdev", "/mnt", "vfat", 0, options ? buf : nullptr);
+	long r = kernel_mount("/fatdev", "/mnt", "vfat", flags, options ? buf : nullptr);
 	mounted = r == 0;
 	return r;
 }

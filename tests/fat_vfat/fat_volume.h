@@ -51,7 +51,7 @@ protected:
 
 	void attach();
 	void detach();
-	long mount(const char *options = nullptr);
+	long mount(const char *options = nullptr, unsigned long flags = 0);
 	long umount();
 
 	long write_file(const std::string &path, const std::string &data);
