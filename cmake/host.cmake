@@ -430,6 +430,12 @@ test_links(fat_msdos BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The FAT chain walks, cluster cache and block mapping over a FAT held in
+# memory (the table access, mount, directory and file neighbours are the
+# test's own stand-ins), on a hand-built mount over the real inode cache.
+test_links(fat_cache BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio)
+# FAT inodes, timestamps and file handles over the same stand-ins.
+test_links(fat_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fat_cache/fat_fakes.cpp)
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
 # in memory and the real references, inode caches and fragment tree; the
 # space, flash-access and compression files are stood in by its own fakes.
@@ -559,6 +565,10 @@ foreach(d sched_policy rtmutex)
 endforeach()
 # The character sets over the module request and reference fakes.
 test_links(nls BUNDLES vfs)
+# vfat names over volumes the host's mkfs.fat makes, mounted through the
+# real VFS on a ramfs tree; fsck.fat and mtools check what was written.
+test_links(fat_vfat BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 test_links(lib ADD fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
 # Socket buffers over the page records' fake.
