@@ -424,8 +424,10 @@ test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io f
 # chain layers (tests/fat_file/fat_model.cpp).
 test_links(fat_file BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES block/block_env.cpp block/reclaim_neighbours.cpp)
+# msdos names and file data over volumes from mkfs.fat, checked by fsck.fat
+# and mtools, on the vfat tests' fixture.
 test_links(fat_msdos BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fat_file/fat_model.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+  SOURCES fat_vfat/fat_volume.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # ext2 over a disk of the real block layer whose image the host's
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
