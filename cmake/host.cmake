@@ -428,6 +428,10 @@ test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_bloc
 # memory (the table access, mount, directory and file neighbours are the
 # test's own stand-ins), on a hand-built mount over the real inode cache.
 test_links(fat_cache BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio)
+# FAT volumes from the host's mkfs.fat and mtools on the ext2 tests' disk,
+# mounted as vfat: the chain code over the real FAT files.
+test_links(fat_volume BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # FAT inodes, timestamps and file handles over the same stand-ins.
 test_links(fat_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fat_cache/fat_fakes.cpp)
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
