@@ -551,6 +551,11 @@ test_links(sched BUNDLES sched_core)
 foreach(d sched_policy rtmutex)
   test_links(${d} BUNDLES sched_core DROP fake_time_services fake_rcu_tick fake_softlockup_tick)
 endforeach()
+# FAT directory entries over volumes the host's mkfs.fat and mtools make,
+# on a disk of the real block layer and the real VFS; the neighbouring FAT
+# files are stood in by the test's own small mount, FAT and inode fakes.
+test_links(fat_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The character sets over the module request and reference fakes.
 test_links(nls BUNDLES vfs)
 test_links(lib ADD fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
