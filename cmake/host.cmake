@@ -420,6 +420,12 @@ test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_subm
 # body runs in the test, created and stopped through stand-ins.
 test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals driver_model_env
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# FAT regular files and 8.3 names over a volume model of the table and
+# chain layers (tests/fat_file/fat_model.cpp).
+test_links(fat_file BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES block/block_env.cpp block/reclaim_neighbours.cpp)
+test_links(fat_msdos BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fat_file/fat_model.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # ext2 over a disk of the real block layer whose image the host's
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
@@ -561,10 +567,15 @@ test_links(sched BUNDLES sched_core)
 foreach(d sched_policy rtmutex)
   test_links(${d} BUNDLES sched_core DROP fake_time_services fake_rcu_tick fake_softlockup_tick)
 endforeach()
+# FAT directory entries over volumes the host's mkfs.fat and mtools make,
+# on a disk of the real block layer and the real VFS; the neighbouring FAT
+# files are stood in by the test's own small mount, FAT and inode fakes.
+test_links(fat_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The character sets over the module request and reference fakes.
 test_links(nls BUNDLES vfs)
-# vfat short-name generation and long-name slots over a bare directory,
-# with the other FAT files stood in by the test's own fakes.
+# vfat names over volumes the host's mkfs.fat makes, mounted through the
+# real VFS on a ramfs tree; fsck.fat and mtools check what was written.
 test_links(fat_vfat BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
   fake_page_totals SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 test_links(lib ADD fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
