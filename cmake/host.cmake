@@ -562,6 +562,9 @@ endforeach()
 # files are stood in by the test's own small mount, FAT and inode fakes.
 test_links(fat_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The same fixture and tests over the real "vfat" and "msdos" types.
+test_links(fat_dir_vol BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fat_dir/fixture.cpp fat_dir/names_test.cpp fat_dir/entries_test.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The character sets over the module request and reference fakes.
 test_links(nls BUNDLES vfs)
 # vfat short-name generation and long-name slots over a bare directory,
