@@ -430,6 +430,11 @@ test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_bloc
 test_links(fat_cache BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio)
 # FAT inodes, timestamps and file handles over the same stand-ins.
 test_links(fat_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fat_cache/fat_fakes.cpp)
+# FAT volumes from the host's mkfs.fat over the same disk and tree, checked
+# after with fsck.fat; the FAT files not built yet are stood in by the
+# test's own neighbours.
+test_links(fat_mount BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
 # in memory and the real references, inode caches and fragment tree; the
 # space, flash-access and compression files are stood in by its own fakes.
