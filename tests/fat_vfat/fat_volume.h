@@ -27,6 +27,8 @@ protected:
 	const struct cred *saved_cred = nullptr, *saved_real = nullptr;
 	bool mounted = false;
 	bool set_up = false;
+	// The type the mount asks for: "vfat" or "msdos".
+	std::string fs_type = "vfat";
 
 	void SetUp() override;
 	void TearDown() override;
