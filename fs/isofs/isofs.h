@@ -247,6 +247,8 @@ extern const struct address_space_ops isofs_symlink_aops;
 
 // ---- compress.cpp: compressed files.
 extern const struct address_space_ops zisofs_aops;
+// A "ZF" entry of the inode's record (at least 16 bytes of area at p).
+void zisofs_parse_zf(struct inode *inode, const u8 *p);
 int zisofs_init(void);
 void zisofs_cleanup(void);
 
