@@ -145,6 +145,33 @@ TEST_F(IsoXorriso, JolietNames)
 	ASSERT_NE(mount("iocharset=no-such-set"), 0);
 }
 
+// Rock Ridge and Joliet on one disc: Rock Ridge names win; "norock"
+// leaves the Joliet tree.
+TEST_F(IsoXorriso, RockRidgeOverJoliet)
+{
+	ASSERT_TRUE(xorriso(src, "-rockridge on -joliet on"));
+	ASSERT_EQ(mount(), 0) << log();
+	struct path p;
+	ASSERT_EQ(kern_path("/mnt", WALK_FOLLOW, &p), 0);
+	struct isofs_super_info *sbi = ISOFS_SB(p.dentry->d_sb);
+	EXPECT_EQ(sbi->s_joliet_level, 0);
+	EXPECT_EQ(sbi->s_rock, ISOFS_ROCK_SEEN);
+	path_put(&p);
+	EXPECT_EQ(read_file("/mnt/Sub Dir/Deep File.dat"), pattern(5000, 1));
+	long err = 0;
+	read_file("/mnt/MIXED CASE NAME.TXT", &err);
+	EXPECT_EQ(err, -ENOENT); // strict: not a Joliet mount
+	expect_inos_match("/mnt");
+	ASSERT_EQ(umount(), 0);
+
+	ASSERT_EQ(mount("norock"), 0) << log();
+	ASSERT_EQ(kern_path("/mnt", WALK_FOLLOW, &p), 0);
+	EXPECT_EQ(ISOFS_SB(p.dentry->d_sb)->s_joliet_level, 3);
+	path_put(&p);
+	EXPECT_EQ(read_file("/mnt/mixed case name.txt"), "mixed\n");
+	ASSERT_EQ(umount(), 0);
+}
+
 TEST_F(IsoXorriso, OptionsAndRemount)
 {
 	ASSERT_TRUE(xorriso(src, "-rockridge off -joliet off"));
