@@ -424,6 +424,11 @@ test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io f
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The CD file system over a read-only disk of the real block layer whose
+# images the host's xorriso makes (or the test lays out record by record);
+# mounted through the real VFS on a ramfs tree.
+test_links(isofs_core BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The Rock Ridge, compressed-file and file-handle code of the CD file
 # system over images built by the tests on the same disk, mounted as a bare
 # type of the tests' own.
