@@ -175,7 +175,7 @@ TEST_F(IsoXorriso, RockRidgeOverJoliet)
 TEST_F(IsoXorriso, OptionsAndRemount)
 {
 	ASSERT_TRUE(xorriso(src, "-rockridge off -joliet off"));
-	for (const char *bad : {"block=4096", "session=100", "map=x", "bogus", "uid=abc", "mode="})
+	for (const char *bad : {"block=4096", "session=100", "map=x", "bogus", "uid=abc", "mode=", "session=-1", "uid=4294967296"})
 		EXPECT_EQ(mount(bad), -EINVAL) << bad;
 	fake_printk_clear();
 	ASSERT_EQ(mount("session=99,conv=text,block=2048,cruft,hide,unhide,nocompress"), 0) << log();
@@ -190,6 +190,13 @@ TEST_F(IsoXorriso, OptionsAndRemount)
 	ASSERT_EQ(umount(), 0);
 	// The volume found again past a start sector of 0.
 	ASSERT_EQ(mount("sbsector=0"), 0) << log();
+	ASSERT_EQ(umount(), 0);
+	// Owners take the whole unsigned range.
+	ASSERT_EQ(mount("uid=4000000000"), 0) << log();
+	struct inode *inode = stat_inode("/mnt/hello.txt");
+	ASSERT_NE(inode, nullptr);
+	EXPECT_EQ(inode->i_uid, 4000000000u);
+	iput(inode);
 	ASSERT_EQ(umount(), 0);
 }
 
