@@ -2,6 +2,7 @@
 // files, mounted as "iso9660" on a disk of the real block layer and read
 // whole through the VFS: names, modes, owners, device numbers, times,
 // symbolic links and the contents of plain and compressed files.
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 #include "../ext2/ext2_fixture.h"
@@ -196,6 +197,28 @@ TEST_F(IsoImage, CompressedFilesReadWhole)
 		ASSERT_EQ(umount(), 0);
 		detach();
 	}
+}
+
+TEST_F(IsoImage, DamagedCompressedFileFailsAlone)
+{
+	std::string text;
+	for (int n = 0; text.size() < 200000; n++)
+		text += "row " + std::to_string(n) + " of a compressible file\n";
+	host_file("text", text);
+	host_file("plain", "still readable\n");
+	make_iso("-rockridge on -zisofs block_size=32k -set_filter_r --zisofs /text --");
+	// The file's block table follows its 16-byte header: make the third
+	// pointer smaller than the second.
+	const uint8_t magic[] = {0x37, 0xe4, 0x53, 0x96, 0xc9, 0xdb, 0xd6, 0x07};
+	auto at = std::search(image.begin(), image.end(), magic, magic + sizeof(magic));
+	ASSERT_NE(at, image.end());
+	size_t table = (size_t)(at - image.begin()) + 16;
+	put_le32(table + 8, le32_at(table + 4) - 1);
+	ASSERT_EQ(mount(nullptr, MS_RDONLY), 0) << log();
+	long err = 0;
+	read_file("/mnt/text", &err);
+	EXPECT_EQ(err, -EIO);
+	EXPECT_EQ(read_file("/mnt/plain"), "still readable\n");
 }
 
 TEST_F(IsoImage, NocompressReadsTheStoredBytes)
