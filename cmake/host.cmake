@@ -446,6 +446,20 @@ test_links(fat_volume BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fak
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # FAT inodes, timestamps and file handles over the same stand-ins.
 test_links(fat_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fat_cache/fat_fakes.cpp)
+# The CD file system over a read-only disk of the real block layer whose
+# images the host's xorriso makes (or the test lays out record by record);
+# mounted through the real VFS on a ramfs tree.
+test_links(isofs_core BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The Rock Ridge, compressed-file and file-handle code of the CD file
+# system over images built by the tests on the same disk, mounted as a bare
+# type of the tests' own.
+test_links(isofs_rock BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
+# CD images from the host's xorriso, mounted as "iso9660" on the same disk
+# and read whole through the VFS.
+test_links(isofs_image BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
 # in memory and the real references, inode caches and fragment tree; the
 # space, flash-access and compression files are stood in by its own fakes.
