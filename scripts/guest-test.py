@@ -140,9 +140,9 @@ volumes):
             image: on ext @super, @gdt, @PATH[:N] (block N of PATH,
             "<INO>" for an inode by number), @inode:PATH, @xattr:PATH; on
             FAT @boot, @fsinfo, @fat[:K], @root, @cluster:N, @entry:PATH,
-            @lfn:PATH, @fatent:PATH[:N], @PATH[:N] (cluster N); on ISO
-            @vd:N, @root, @record:PATH, @su:PATH, @ce:PATH, @PATH[:N]
-            (block N). HEX may hold "{FORM:OFFSET[>>N]}", a number found so
+            @lfn:PATH, @fatent:PATH[:N], @clusternum:PATH[:N] (a number),
+            @PATH[:N] (cluster N); on ISO @vd:N, @root, @record:PATH,
+            @su:PATH, @ce:PATH, @rr:PATH:SIG, @PATH[:N] (block N). HEX may hold "{FORM:OFFSET[>>N]}", a number found so
             (FORM le16, le32, be32 or both32)
   volume-jffs2: "NAME OFFSET SIZE [OPTIONS]": a jffs2 image of SIZE bytes
             (whole 64 KB erase blocks) made from the volume's tree by the

@@ -266,7 +266,8 @@ class Volume:
         if not self.tree:
             return
         top = self.make_tree(work, build)
-        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        # The guest reads FAT times as UTC: mcopy writes them so.
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC0")
         made = set()
 
         def mkdir(path):
@@ -366,6 +367,8 @@ class FatLayout:
       @lfn:PATH        PATH's first long-name slot (the one flagged last)
       @fatent:PATH[:N] the FAT 0 entry of the Nth cluster (default 0) of
                        PATH's chain (FAT16 and FAT32)
+      @clusternum:PATH[:N] the number of that cluster, not an offset (for
+                       a patch's {FORM:...})
       @PATH[:N]        the Nth cluster (default 0) of PATH's chain
     Names match long or short, case ignored."""
 
@@ -481,10 +484,12 @@ class FatLayout:
             if kind == "lfn" and slot is None:
                 raise ValueError(f"{arg!r} has no long name")
             return off if kind == "entry" else slot
-        if kind == "fatent":
+        if kind in ("fatent", "clusternum"):
             path, _, n = arg.partition(":")
             chain = self.chain(self.find(path)[2])
-            return self.fat_entry_offset(chain[int(n or "0")])
+            if int(n or "0") >= len(chain):
+                raise ValueError(f"{path!r} has {len(chain)} clusters")
+            return self.fat_entry_offset(chain[int(n or "0")]) if kind == "fatent" else chain[int(n or "0")]
         path, _, n = place.partition(":")
         chain = self.chain(self.find(path)[2])
         if int(n or "0") >= len(chain):
@@ -499,6 +504,8 @@ class IsoLayout:
       @record:PATH     PATH's directory record in its parent
       @su:PATH         the system-use area of that record (Rock Ridge)
       @ce:PATH         the continuation area the record's CE entry names
+      @rr:PATH:SIG     PATH's first system-use entry SIG (e.g. SL, NM,
+                       ZF), in the record or its continuation area
       @PATH[:N]        block N (default 0) of PATH's extent
     Names match the Rock Ridge name, or the ISO name without its version,
     case ignored; the primary tree is searched."""
@@ -578,6 +585,13 @@ class IsoLayout:
             return self.record(self.root)[1] * self.BLOCK
         if kind == "record":
             return self.find(arg)
+        if kind == "rr":
+            path, _, sig = arg.rpartition(":")
+            _, _, _, _, su, end = self.record(self.find(path))
+            for found, at in self.su_entries(su, end):
+                if found == sig.encode():
+                    return at
+            raise ValueError(f"{path!r} has no {sig} entry")
         if kind in ("su", "ce"):
             _, _, _, _, su, end = self.record(self.find(arg))
             if kind == "su":
@@ -812,7 +826,7 @@ def image_check(line, files, paths, volumes, build, log):
     arg = arg.strip()
     path = paths[tag]
     fat = is_fat(data)
-    mtools = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    mtools = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC0")
     if kind == "fsck":
         r = subprocess.run([tool("e2fsck"), "-fn", path], capture_output=True, text=True)
         log(f"$ e2fsck -fn {path} (exit {r.returncode})" + "".join(f"\n    {ln}" for ln in (r.stdout + r.stderr).splitlines()))
