@@ -424,6 +424,22 @@ test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io f
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The FAT chain walks, cluster cache and block mapping over a FAT held in
+# memory (the table access, mount, directory and file neighbours are the
+# test's own stand-ins), on a hand-built mount over the real inode cache.
+test_links(fat_cache BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio)
+# FAT inodes, timestamps and file handles over the same stand-ins.
+test_links(fat_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fat_cache/fat_fakes.cpp)
+# The CD file system over a read-only disk of the real block layer whose
+# images the host's xorriso makes (or the test lays out record by record);
+# mounted through the real VFS on a ramfs tree.
+test_links(isofs_core BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The Rock Ridge, compressed-file and file-handle code of the CD file
+# system over images built by the tests on the same disk, mounted as a bare
+# type of the tests' own.
+test_links(isofs_rock BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
 # in memory and the real references, inode caches and fragment tree; the
 # space, flash-access and compression files are stood in by its own fakes.
@@ -551,8 +567,17 @@ test_links(sched BUNDLES sched_core)
 foreach(d sched_policy rtmutex)
   test_links(${d} BUNDLES sched_core DROP fake_time_services fake_rcu_tick fake_softlockup_tick)
 endforeach()
+# FAT directory entries over volumes the host's mkfs.fat and mtools make,
+# on a disk of the real block layer and the real VFS; the neighbouring FAT
+# files are stood in by the test's own small mount, FAT and inode fakes.
+test_links(fat_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The character sets over the module request and reference fakes.
 test_links(nls BUNDLES vfs)
+# vfat names over volumes the host's mkfs.fat makes, mounted through the
+# real VFS on a ramfs tree; fsck.fat and mtools check what was written.
+test_links(fat_vfat BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 test_links(lib ADD fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)
 # Socket buffers over the page records' fake.

@@ -15,6 +15,8 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
+#include <orvane/pagemap.h>
+#include <orvane/splice.h>
 
 extern "C" {
 
@@ -163,6 +165,16 @@ ssize_t do_sync_write(struct file *file, const_io_buf buf, size_t len, loff_t *p
 	return rw_vector_sync(file, &iov, 1, len, pos, file->f_op->aio_write, buf.is_kernel() ? KIF_KERNEL_BUF : 0);
 }
 EXPORT_SYMBOL(do_sync_write);
+
+// Regular files of read-only file systems: page-cache reads only.
+constinit const struct file_operations generic_ro_fops = {
+	.llseek = generic_file_llseek,
+	.read = do_sync_read,
+	.aio_read = generic_file_aio_read,
+	.mmap = generic_file_readonly_mmap,
+	.splice_read = generic_file_splice_read,
+};
+EXPORT_SYMBOL(generic_ro_fops);
 
 // A file's own plain operation, or its asynchronous one through a
 // synchronous request.

@@ -92,8 +92,8 @@
 #define VFAT_SFN_CREATE_WINNT 0x0200
 
 // The read-directory ioctls of a FAT directory ('r' 1 and 2).
-#define VFAT_IOCTL_READDIR_BOTH 0x82187201
-#define VFAT_IOCTL_READDIR_SHORT 0x82187202
+#define FAT_DIR_READ_BOTH 0x42187201
+#define FAT_DIR_READ_SHORT 0x42187202
 // The attribute ioctls of a FAT file ('r' 0x10 and 0x11).
 #define FAT_IOCTL_GET_ATTRIBUTES 0x40047210
 #define FAT_IOCTL_SET_ATTRIBUTES 0x80047211
@@ -385,6 +385,13 @@ int fat_fill_super(struct superblock *sb, void *data, int silent, const struct i
 void fat_fs_error(struct superblock *sb, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 extern struct kmem_cache *fat_cache_cachep;
 extern struct kmem_cache *fat_inode_cachep;
+// The start-up calls (caches, then "vfat", then "msdos") and their undoing.
+int fat_init_caches(void);
+void fat_exit_caches(void);
+int vfat_init_fs(void);
+void vfat_exit_fs(void);
+int msdos_init_fs(void);
+void msdos_exit_fs(void);
 
 // ---- fatent.cpp: FAT table access and cluster allocation.
 void fat_entry_access_init(struct superblock *sb);
@@ -460,6 +467,22 @@ void fat_delete_inode(struct inode *inode);
 // ---- namei_vfat.cpp: long names and short-name generation.
 extern const struct inode_operations vfat_dir_inode_operations;
 extern struct fs_type vfat_fs_type;
+// The 11-byte alias of a name of ulen UTF-16 units: 1 when it alone
+// suffices, 0 when long-name slots go with it, or a negative error.
+int vfat_make_short_name(struct inode *dir, struct nls_charset *nls, const u16 *uname, int ulen,
+			 unsigned char *name_res, unsigned char *lcase);
+// The long-name slots and short entry of a name (trailing dots already
+// removed) into slots (MSDOS_SLOTS entries); *nr_slots counts them.
+int vfat_build_slots(struct inode *dir, const unsigned char *name, int len, int is_dir, int cluster,
+		     struct timespec *ts, struct msdos_dir_slot *slots, int *nr_slots);
+int vfat_add_name(struct inode *dir, const struct hashed_name *qname, int is_dir, int cluster, struct timespec *ts,
+		  struct fat_slot_ref *sinfo);
+struct dentry *vfat_lookup_op(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
+int vfat_create_op(struct inode *dir, struct dentry *dentry, int mode, struct lookup_data *ld);
+int vfat_mkdir_op(struct inode *dir, struct dentry *dentry, int mode);
+int vfat_unlink_op(struct inode *dir, struct dentry *dentry);
+int vfat_rmdir_op(struct inode *dir, struct dentry *dentry);
+int vfat_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir, struct dentry *new_dentry);
 
 // ---- namei_msdos.cpp: 8.3 names.
 extern const struct inode_operations msdos_dir_inode_operations;

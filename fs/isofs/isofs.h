@@ -187,8 +187,13 @@ int isofs_get_blocks(struct inode *inode, sector_t iblock, struct buffer_head **
 struct buffer_head *isofs_bread(struct inode *inode, sector_t block);
 int isofs_read_inode(struct inode *inode);
 extern struct kmem_cache *isofs_inode_cachep;
-extern const struct dentry_operations isofs_dentry_ops[4];
+// Strict, relaxed, Joliet strict, Joliet relaxed: one per mount.
+extern const struct dentry_ops isofs_dentry_ops[4];
 extern const struct address_space_ops isofs_aops;
+// Start-up and exit of the type, with its inode cache and the work area of
+// compressed files.
+int init_iso9660_fs(void);
+void exit_iso9660_fs(void);
 
 // ---- util.cpp: recording dates.
 int iso_date(const u8 *p, int flag);
@@ -198,6 +203,33 @@ extern const struct file_operations isofs_dir_operations;
 extern const struct inode_operations isofs_dir_inode_operations;
 int isofs_name_translate(struct iso_directory_record *de, char *newn, struct inode *inode);
 int get_acorn_filename(struct iso_directory_record *de, char *retname, struct inode *inode);
+
+// Scratch of lookup and listing: one page, names in the first
+// ISOFS_NAME_ROOM bytes, a record that crosses a block end after them.
+#define ISOFS_NAME_ROOM 1024
+#define ISOFS_RECORD_ROOM 256
+
+// A walk over a directory's records by byte position.
+struct isofs_dir_walk {
+	struct inode *dir;
+	struct buffer_head *bh; // the block that holds pos, or null
+	unsigned long bh_index; // its file block
+	loff_t pos;
+	struct iso_directory_record *tmpde; // ISOFS_RECORD_ROOM bytes
+};
+// The record at w->pos, past zero-length bytes: 1 with *de (in the block,
+// or assembled in tmpde) and the device block and offset where it starts;
+// 0 at the end or when a block cannot be read; -EIO, after the notice, for
+// a record shorter than its identifier. The caller moves w->pos on.
+int isofs_dir_record(struct isofs_dir_walk *w, struct iso_directory_record **de, unsigned long *block,
+		     unsigned long *offset);
+void isofs_dir_walk_end(struct isofs_dir_walk *w);
+// The record's name as lookup and listing see it: its length (not
+// positive: no entry), *name pointing at it (tmpname or the identifier).
+int isofs_record_name(struct iso_directory_record *de, struct inode *dir, char *tmpname, const char **name);
+// The key of the inode a record names: its own position, or for a
+// directory the position of its "." record.
+void isofs_record_key(struct iso_directory_record *de, unsigned long *block, unsigned long *offset);
 
 // ---- namei.cpp: lookup.
 struct dentry *isofs_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
@@ -215,6 +247,8 @@ extern const struct address_space_ops isofs_symlink_aops;
 
 // ---- compress.cpp: compressed files.
 extern const struct address_space_ops zisofs_aops;
+// A "ZF" entry of the inode's record (at least 16 bytes of area at p).
+void zisofs_parse_zf(struct inode *inode, const u8 *p);
 int zisofs_init(void);
 void zisofs_cleanup(void);
 

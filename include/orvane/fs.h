@@ -617,6 +617,8 @@ ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_
 // One-segment synchronous requests through the aio_read / aio_write operation.
 ssize_t do_sync_read(struct file *file, io_buf buf, size_t count, loff_t *pos);
 ssize_t do_sync_write(struct file *file, const_io_buf buf, size_t count, loff_t *pos);
+// The file operations of regular files on read-only file systems.
+extern const struct file_operations generic_ro_fops;
 ssize_t vfs_readv(struct file *file, const struct user_iovec __user *vec, unsigned long nr, loff_t *pos);
 // Copies and checks a user vector of nr segments: the total length or an
 // error. *out is fast, or an allocated array the caller frees.

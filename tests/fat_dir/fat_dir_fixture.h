@@ -1,0 +1,80 @@
+// FAT volumes made at test time by the host's mkfs.fat and mtools, held in
+// memory behind a disk of the real block layer and mounted on /mnt of a
+// ramfs tree by a bare stand-in mount (fat_fakes.cpp), so that the
+// directory code runs over real images; afterwards the image goes back to
+// a file for fsck.fat and mdir.
+#pragma once
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "../block/block_boot.h"
+#include "fake_printk.h"
+#include "kheaders_prep.h"
+#include <orvane/fs.h>
+#include <orvane/mount.h>
+#include <orvane/cred.h>
+
+extern struct fs_type fake_fat_type;
+void fake_fat_reset();
+// The next n inode builds fail with -ENOMEM.
+void fake_fat_fail_builds(int n);
+u32 fake_fat_get(struct superblock *sb, u32 entry);
+
+// One entry as a listing reports it.
+struct Listed {
+	std::string name;
+	loff_t off;
+	u64 ino;
+	unsigned type;
+};
+
+class FatVolume : public VfsTree {
+protected:
+	std::vector<uint8_t> image;
+	std::string dir;
+	std::string image_path;
+	struct gendisk *disk = nullptr;
+	struct blkdev_queue *q = nullptr;
+	struct cred admin {};
+	const struct cred *saved_cred = nullptr, *saved_real = nullptr;
+	bool mounted = false;
+	bool set_up = false;
+	// Blocks (of 512 bytes) whose reads fail.
+	std::vector<uint64_t> bad_sectors;
+
+	void SetUp() override;
+	void TearDown() override;
+
+	// mkfs.fat with the options over a fresh image of size KB.
+	bool mkfs(const std::string &options, unsigned size_kb);
+	// A host command run with the image saved first and loaded after
+	// ("IMG" in cmd stands for the image's path); its exit status.
+	int host(const std::string &cmd, std::string *out = nullptr);
+	int fsck(std::string *out = nullptr);
+	void save_image();
+	void load_image();
+
+	long mount(const char *options = nullptr);
+	long umount();
+
+	// The listing of a directory through the VFS, in order.
+	std::vector<Listed> list(const std::string &path, int *err = nullptr);
+	// The directory's inode (the tree holds the dentry while mounted).
+	struct inode *inode_of(const std::string &path);
+	std::string log() { return std::string(fake_printk_log, fake_printk_len); }
+
+	// The image's bytes of the FAT12/16 root directory or of a cluster.
+	size_t root_off() const;
+	size_t cluster_off(uint32_t c) const;
+	uint16_t le16_at(size_t off) const { return (uint16_t)(image[off] | image[off + 1] << 8); }
+	uint32_t le32_at(size_t off) const { return le16_at(off) | (uint32_t)le16_at(off + 2) << 16; }
+};
+
+// 32-byte directory records for crafted directories.
+std::vector<uint8_t> short_entry(const char name11[12], uint8_t attr = 0x20, uint8_t lcase = 0, uint32_t start = 0,
+				 uint32_t size = 0);
+// The slots of a long name for the short name, last slot first; seq and
+// checksum overrides let a test break them.
+std::vector<std::vector<uint8_t>> long_slots(const std::u16string &name, const char name11[12]);
+uint8_t short_checksum(const char name11[12]);

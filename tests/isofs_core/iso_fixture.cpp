@@ -1,0 +1,306 @@
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include "iso_fixture.h"
+#include "volume_io.h"
+#include "kheaders_prep.h"
+#include <orvane/blkdev.h>
+#include <orvane/bio.h>
+#include <orvane/genhd.h>
+#include <orvane/highmem.h>
+#include <orvane/file.h>
+#include <orvane/fcntl.h>
+#include <orvane/namei.h>
+#include <orvane/dirent.h>
+#include <orvane/timer.h>
+#include <orvane/backing-dev.h>
+#include <orvane/capability.h>
+#include <orvane/sched.h>
+#include <orvane/err.h>
+#include <orvane/errno.h>
+#include "../../fs/isofs/isofs.h"
+#include "../../fs/nls/nls_table.h"
+
+extern "C" {
+unsigned long totalhigh_pages;
+}
+
+namespace {
+
+constexpr int VOLUME_MAJOR = 242;
+std::vector<uint8_t> *current_image;
+
+// Reads copy from the image; the medium takes no writes.
+int volume_submit(struct blkdev_queue *, struct bio *bio)
+{
+	u64 off = bio->bi_sector * 512;
+	for (unsigned i = 0; i < bio->bi_vcnt; i++) {
+		struct biovec *bv = &bio->bi_io_vec[i];
+		if ((bio->bi_rw & WRITE) || off + bv->bv_len > current_image->size()) {
+			bio_endio(bio, -EIO);
+			return 0;
+		}
+		char *k = (char *)kmap(bv->bv_page) + bv->bv_offset;
+		memcpy(k, &(*current_image)[off], bv->bv_len);
+		kunmap(bv->bv_page);
+		off += bv->bv_len;
+	}
+	bio_endio(bio, 0);
+	return 0;
+}
+
+const struct bdev_disk_ops volume_ops = {};
+
+} // namespace
+
+void IsoImage::both32(uint8_t *p, uint32_t v)
+{
+	for (int i = 0; i < 4; i++) {
+		p[i] = (uint8_t)(v >> (8 * i));
+		p[7 - i] = (uint8_t)(v >> (8 * i));
+	}
+}
+
+void IsoImage::both16(uint8_t *p, uint16_t v)
+{
+	p[0] = p[3] = (uint8_t)v;
+	p[1] = p[2] = (uint8_t)(v >> 8);
+}
+
+unsigned IsoImage::record(uint8_t *p, uint32_t extent, uint32_t size, uint8_t flags, const std::string &name,
+			  const std::string &su)
+{
+	unsigned n = (unsigned)name.size();
+	unsigned len = 33 + n + ((n & 1) ? 0 : 1) + (unsigned)su.size();
+	len += len & 1;
+	memset(p, 0, len);
+	p[0] = (uint8_t)len;
+	both32(p + 2, extent);
+	both32(p + 10, size);
+	const uint8_t date[7] = {120, 6, 15, 12, 30, 0, 0};
+	memcpy(p + 18, date, 7);
+	p[25] = flags;
+	both16(p + 28, 1);
+	p[32] = (uint8_t)n;
+	memcpy(p + 33, name.data(), n);
+	memcpy(p + 33 + n + ((n & 1) ? 0 : 1), su.data(), su.size());
+	return len;
+}
+
+void IsoImage::fill(uint8_t *p, unsigned from, unsigned to)
+{
+	while (from < to) {
+		unsigned r = to - from;
+		unsigned len = r <= 254 ? r : (r - 254 >= 34 ? 254 : r - 34);
+		from += record(p + from, 0, 0, 4, "F", std::string(len - 34, 'f'));
+	}
+}
+
+void IsoImage::descriptor(unsigned s, int type, uint32_t root, uint32_t root_size, uint32_t zones)
+{
+	uint8_t *d = sector(s);
+	memset(d, 0, 2048);
+	d[0] = (uint8_t)type;
+	memcpy(d + 1, "CD001", 5);
+	d[6] = 1;
+	both32(d + 80, zones ? zones : (uint32_t)(img.size() / bs));
+	if (type == 2) {
+		d[88] = 0x25;
+		d[89] = 0x2f;
+		d[90] = 0x45;
+	}
+	both16(d + 120, 1);
+	both16(d + 124, 1);
+	both16(d + 128, (uint16_t)bs);
+	record(d + 156, root, root_size, 2, std::string(1, '\0'));
+}
+
+void IsoImage::terminator(unsigned s)
+{
+	uint8_t *d = sector(s);
+	memset(d, 0, 2048);
+	d[0] = 255;
+	memcpy(d + 1, "CD001", 5);
+	d[6] = 1;
+}
+
+unsigned IsoImage::dots(unsigned dir, uint32_t size, unsigned parent, uint32_t parent_size)
+{
+	uint8_t *p = block(dir);
+	unsigned off = record(p, dir, size, 2, std::string(1, '\0'));
+	off += record(p + off, parent, parent_size, 2, std::string(1, '\1'));
+	return off;
+}
+
+void IsoVolume::SetUp()
+{
+	set_up = true;
+	block_boot();
+	VfsTree::SetUp();
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		ASSERT_EQ(register_blkdev(VOLUME_MAJOR, "isovol"), 0);
+		ASSERT_EQ(init_nls_iso8859_1(), 0);
+		ASSERT_EQ(init_iso9660_fs(), 0);
+	}
+	atomic_set(&admin.usage, 1);
+	admin.cap_effective = CAP_FULL_SET;
+	saved_cred = current->cred;
+	saved_real = current->real_cred;
+	current->cred = current->real_cred = &admin;
+	char tmpl[] = "/tmp/isotest.XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	dir = tmpl;
+	current_image = &image;
+	ASSERT_EQ(kernel_mkdir("/mnt", 0755), 0);
+	fake_printk_clear();
+}
+
+void IsoVolume::TearDown()
+{
+	if (!set_up)
+		return;
+	if (mounted)
+		umount();
+	detach();
+	kernel_rmdir("/mnt");
+	current->cred = saved_cred;
+	current->real_cred = saved_real;
+	run("rm -rf '" + dir + "'");
+	VfsTree::TearDown();
+}
+
+int IsoVolume::run(const std::string &cmd, std::string *out) { return volume_run(dir, cmd, out); }
+
+void IsoVolume::host_write(const std::string &path, const std::string &data)
+{
+	std::ofstream f(path, std::ios::binary);
+	f.write(data.data(), (std::streamsize)data.size());
+}
+
+bool IsoVolume::xorriso(const std::string &src, const std::string &options)
+{
+	std::string path = dir + "/image.iso";
+	std::string out;
+	std::string cmd = "rm -f '" + path + "'; xorriso -report_about SORRY -outdev '" + path + "' " + options +
+			  " -map '" + src + "' /";
+	if (run(cmd, &out) != 0) {
+		ADD_FAILURE() << cmd << ": " << out;
+		return false;
+	}
+	std::ifstream f(path, std::ios::binary);
+	image.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	// Whole device sectors, as a disc reader presents them.
+	image.resize((image.size() + 2047) / 2048 * 2048);
+	return !image.empty();
+}
+
+void IsoVolume::attach()
+{
+	q = blk_alloc_queue(GFP_KERNEL);
+	ASSERT_NE(q, nullptr);
+	blk_queue_make_request(q, volume_submit);
+	blk_queue_logical_block_size(q, (u16)hw_sector);
+	disk = alloc_disk(1);
+	ASSERT_NE(disk, nullptr);
+	disk->major = VOLUME_MAJOR;
+	disk->first_minor = 0;
+	disk->fops = &volume_ops;
+	disk->queue = q;
+	strcpy(disk->disk_name, "isovol");
+	set_capacity(disk, image.size() / 512);
+	add_disk(disk);
+	ASSERT_EQ(kernel_mknod("/cd", S_IFBLK | 0600, MKDEV(VOLUME_MAJOR, 0)), 0);
+}
+
+void IsoVolume::detach()
+{
+	if (!disk)
+		return;
+	kernel_unlink("/cd");
+	del_gendisk(disk);
+	put_disk(disk);
+	del_timer_sync(&q->backing_dev_info.wb.wakeup_timer);
+	blk_cleanup_queue(q);
+	disk = nullptr;
+	q = nullptr;
+}
+
+long IsoVolume::mount(const char *options, unsigned long flags)
+{
+	if (!disk)
+		attach();
+	char buf[256] = {};
+	if (options)
+		snprintf(buf, sizeof(buf), "%s", options);
+	long r = kernel_mount("/cd", "/mnt", "iso9660", flags, options ? buf : nullptr);
+	mounted = r == 0;
+	return r;
+}
+
+long IsoVolume::umount()
+{
+	long r = kernel_umount("/mnt", 0);
+	if (r == 0)
+		mounted = false;
+	return r;
+}
+
+std::string IsoVolume::read_file(const std::string &path, long *err)
+{
+	std::string out;
+	struct file *f = filp_open(path.c_str(), O_RDONLY, 0);
+	if (IS_ERR(f)) {
+		if (err)
+			*err = PTR_ERR(f);
+		return out;
+	}
+	long r = volume_read_all(f, out);
+	filp_close(f, nullptr);
+	if (err)
+		*err = r;
+	return out;
+}
+
+std::map<std::string, u64> IsoVolume::list_dir(const std::string &path, int *err)
+{
+	std::map<std::string, u64> names;
+	struct file *f = filp_open(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
+	if (IS_ERR(f)) {
+		if (err)
+			*err = (int)PTR_ERR(f);
+		return names;
+	}
+	auto fill = [](void *state, const char *name, int len, loff_t, u64 ino, unsigned int) -> int {
+		(*(std::map<std::string, u64> *)state)[std::string(name, (size_t)len)] = ino;
+		return 0;
+	};
+	int r = 0;
+	for (int rounds = 0; rounds < 1000; rounds++) {
+		size_t before = names.size();
+		loff_t pos = f->f_pos;
+		r = vfs_readdir(f, fill, &names);
+		if (r < 0 || (names.size() == before && f->f_pos == pos))
+			break;
+	}
+	filp_close(f, nullptr);
+	if (err)
+		*err = r;
+	return names;
+}
+
+struct inode *IsoVolume::stat_inode(const std::string &path, int *err)
+{
+	struct path p;
+	int r = kern_path(path.c_str(), WALK_FOLLOW, &p);
+	if (err)
+		*err = r;
+	if (r)
+		return nullptr;
+	struct inode *inode = igrab(p.dentry->d_inode);
+	path_put(&p);
+	return inode;
+}
