@@ -176,7 +176,7 @@ static void write_tree(const char *name)
 			   holds_pattern(MNT "/new/big", 0, 262144, 9),
 		"errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/long-name", name);
-	ut_case(c, write_text(MNT "/new/" NEW_LONG, "long\n") == 0 && names_of(MNT "/new") == 4 && has_name(NEW_LONG),
+	ut_case(c, write_text(MNT "/new/" NEW_LONG, "long\n") == 0 && names_of(MNT "/new") == 5 && has_name(NEW_LONG),
 		"names %s errno=%d", text, errno);
 	/* Same directory, across directories, and a directory moved under
 	 * another ("..", its link counts). */

@@ -154,8 +154,9 @@ static void read_rr(const char *name)
 	ut_case(c, len == 20 && !memcmp(target, "/no/such/../place/x", 19) && target[19] == 'y', "len=%ld errno=%d", len, errno);
 	snprintf(c, sizeof(c), "%s/deep", name);
 	/* The relocated directory's parent is where it was, not the root. */
+	ok = holds_text(DEEP, "deep\n");
 	n = names_of(MNT "/deep/l1/l2/l3/l4/l5/l6/l7/..");
-	ut_case(c, holds_text(DEEP, "deep\n") && n == 1 && has_name("l7"), "n=%d names %s errno=%d", n, text, errno);
+	ut_case(c, ok && n == 1 && has_name("l7"), "n=%d names %s errno=%d", n, text, errno);
 	/* A relocated directory shows only where it belongs. */
 	names_of(MNT);
 	snprintf(c, sizeof(c), "%s/no-relocation-dir", name);
@@ -202,7 +203,8 @@ static void read_plain(const char *name)
 	ut_case(c, n >= 4 && has_name("hello") && has_name("dir") && has_name("multi") && !has_name(MIXED), "n=%d names %s errno=%d",
 		n, text, errno);
 	snprintf(c, sizeof(c), "%s/read", name);
-	ut_case(c, holds_text(MNT "/hello", HELLO) && holds_text(MNT "/HELLO", HELLO) &&
+	/* Without Joliet the names match in their own case only (check=strict). */
+	ut_case(c, holds_text(MNT "/hello", HELLO) && open(MNT "/HELLO", O_RDONLY, 0) < 0 && errno == ENOENT &&
 			   holds_pattern(MNT "/dir/sub/leaf", LEAF_LEN, LEAF_SEED) && holds_pattern(MNT "/multi", MULTI_LEN, MULTI_SEED),
 		"errno=%d", errno);
 	vol_digest("multi", MNT "/multi", 0, -1);
