@@ -420,14 +420,30 @@ test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_subm
 # body runs in the test, created and stopped through stand-ins.
 test_links(mtd_users BUNDLES mtd vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals driver_model_env
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# FAT regular files and 8.3 names over a volume model of the table and
+# chain layers (tests/fat_file/fat_model.cpp).
+test_links(fat_file BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES block/block_env.cpp block/reclaim_neighbours.cpp)
+# msdos names and file data over volumes from mkfs.fat, checked by fsck.fat
+# and mtools, on the vfat tests' fixture.
+test_links(fat_msdos BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fat_vfat/fat_volume.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # ext2 over a disk of the real block layer whose image the host's
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
 test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# FAT volumes from the host's mkfs.fat over the same disk and tree, mounted
+# through the real FAT files and checked after with fsck.fat.
+test_links(fat_mount BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The FAT chain walks, cluster cache and block mapping over a FAT held in
 # memory (the table access, mount, directory and file neighbours are the
 # test's own stand-ins), on a hand-built mount over the real inode cache.
 test_links(fat_cache BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio)
+# FAT volumes from the host's mkfs.fat and mtools on the ext2 tests' disk,
+# mounted as vfat: the chain code over the real FAT files.
+test_links(fat_volume BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # FAT inodes, timestamps and file handles over the same stand-ins.
 test_links(fat_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fat_cache/fat_fakes.cpp)
 # The CD file system over a read-only disk of the real block layer whose
@@ -572,6 +588,9 @@ endforeach()
 # files are stood in by the test's own small mount, FAT and inode fakes.
 test_links(fat_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# The same fixture and tests over the real "vfat" and "msdos" types.
+test_links(fat_dir_vol BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fat_dir/fixture.cpp fat_dir/names_test.cpp fat_dir/entries_test.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The character sets over the module request and reference fakes.
 test_links(nls BUNDLES vfs)
 # vfat names over volumes the host's mkfs.fat makes, mounted through the

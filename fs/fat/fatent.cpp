@@ -363,9 +363,8 @@ int fat_write_entry(struct inode *inode, struct fat_entry_cursor *fatent, int ne
 // Stops at the end of the volume as well as at the end of the held buffers.
 static inline int fat_ent_next(struct fat_super_info *sbi, struct fat_entry_cursor *fatent)
 {
-	if ((u32)fatent->entry + 1 < sbi->max_cluster)
-		return sbi->fatent_ops->ent_next(fatent);
-	return 0;
+	// The entry moves on even when this says stop: callers loop on it.
+	return sbi->fatent_ops->ent_next(fatent) && (u32)fatent->entry < sbi->max_cluster;
 }
 
 static int fat_ent_read_block(struct superblock *sb, struct fat_entry_cursor *fatent)

@@ -142,6 +142,10 @@ static int msdos_cmp(struct dentry *dentry, struct hashed_name *a, struct hashed
 {
 	struct fat_mount_opts *options = &MSDOS_SB(dentry->d_sb)->options;
 	unsigned char a_msdos_name[MSDOS_NAME], b_msdos_name[MSDOS_NAME];
+	// With dotsOK ".x" and "x" share the 11 bytes but not the hidden
+	// attribute: the cache must not hand one out for the other.
+	if (options->dotsOK && a->len && b->len && (a->name[0] == '.') != (b->name[0] == '.'))
+		return 1;
 	if (msdos_format_short_name(a->name, (int)a->len, a_msdos_name, options) ||
 	    msdos_format_short_name(b->name, (int)b->len, b_msdos_name, options))
 		return !(a->len == b->len && !memcmp(a->name, b->name, a->len));
@@ -430,6 +434,13 @@ static int do_msdos_rename(struct inode *old_dir, unsigned char *old_name, struc
 				goto out;
 			}
 		} else {
+			// Lookups test the entry's own byte: it must not wait for
+			// the inode's write-back to say which name is current.
+			if (is_hid)
+				old_sinfo.de->attr |= ATTR_HIDDEN;
+			else
+				old_sinfo.de->attr &= (u8)~ATTR_HIDDEN;
+			mark_buffer_dirty_inode(old_sinfo.bh, old_inode);
 			mark_inode_dirty(old_inode);
 		}
 		old_dir->i_version++;

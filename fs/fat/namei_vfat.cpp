@@ -291,8 +291,9 @@ int vfat_make_short_name(struct inode *dir, struct nls_charset *nls, const u16 *
 	}
 	name_res[baselen + 4] = '~';
 	name_res[baselen + 5] = (unsigned char)('1' + d);
-	// Each step of 11 reaches a new value of the 65536: once all are
-	// taken the directory has no room for the name.
+	// Steps of 11 visit all 65536 values before repeating. A directory
+	// holds at most 65536 entries, so one is always free; the bound only
+	// keeps the loop finite should that limit ever change.
 	for (u32 tries = 0; tries < 0x10000; tries++) {
 		for (int k = 0; k < 4; k++)
 			name_res[baselen + k] = (unsigned char)vfat_hex_digits[(v >> (12 - 4 * k)) & 0xf];

@@ -245,6 +245,8 @@ static constinit const struct sb_operations fat_sops = {
 
 // --- Options ---
 
+// Private to this file: ext3 has tokens of the same names.
+namespace {
 enum {
 	Opt_check_n,
 	Opt_check_r,
@@ -284,6 +286,7 @@ enum {
 	Opt_err_ro,
 	Opt_err,
 };
+} // namespace
 
 static const struct match_pattern_table fat_tokens[] = {
 	{Opt_check_r, "check=relaxed"},

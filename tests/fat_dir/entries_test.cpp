@@ -134,7 +134,7 @@ TEST_F(FatEntries, GrowWritesTailAndNewCluster)
 	EXPECT_EQ(ref.nr_slots, 21);
 	EXPECT_EQ(ref.slot_off, 29 * 32);
 	EXPECT_EQ(sub->i_size, 2048);
-	u32 second = fake_fat_get(sub->i_sb, first);
+	u32 second = fat_test_entry(sub->i_sb, first);
 	ASSERT_TRUE(second >= 2 && second < 0xff0) << second;
 	brelse(ref.bh);
 	ASSERT_EQ(umount(), 0);
@@ -205,12 +205,12 @@ TEST_F(FatEntries, TwoMegabyteDirectoryIsFull)
 	ASSERT_EQ(big->i_size, (loff_t)n * 2048);
 	u32 free_before = 0;
 	for (u32 c = 2; c < 8000; c++)
-		free_before += fake_fat_get(big->i_sb, c) == 0;
+		free_before += fat_test_entry(big->i_sb, c) == 0;
 	// Free entries past 2 MiB are not used either.
 	EXPECT_EQ(add_brelse("mnt/Big", record("", "MORE       ")), -ENOSPC);
 	u32 free_after = 0;
 	for (u32 c = 2; c < 8000; c++)
-		free_after += fake_fat_get(big->i_sb, c) == 0;
+		free_after += fat_test_entry(big->i_sb, c) == 0;
 	EXPECT_EQ(free_before, free_after);
 }
 

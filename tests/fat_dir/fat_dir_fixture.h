@@ -15,11 +15,19 @@
 #include <orvane/mount.h>
 #include <orvane/cred.h>
 
-extern struct fs_type fake_fat_type;
-void fake_fat_reset();
-// The next n inode builds fail with -ENOMEM.
-void fake_fat_fail_builds(int n);
-u32 fake_fat_get(struct superblock *sb, u32 entry);
+// The file-system side the fixture mounts: the stand-ins of this
+// directory or the real FAT types. Registration runs once per program;
+// the type and options of a mount come from the fixture's option string
+// (in which "msdos" asks for the 8.3 variant).
+void fat_test_register();
+void fat_test_reset();
+std::string fat_test_mount_type(std::string &options);
+
+// The next n inode builds fail with -ENOMEM; false where that cannot be
+// arranged (the real inode code).
+bool fat_test_fail_builds(int n);
+// FAT entry of the mounted volume (end of chain as 0x0FFFFFFF).
+u32 fat_test_entry(struct superblock *sb, u32 entry);
 
 // One entry as a listing reports it.
 struct Listed {

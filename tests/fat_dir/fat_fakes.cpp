@@ -48,7 +48,7 @@ int fat_byte(struct superblock *sb, u32 off, u8 *val, int put)
 
 } // namespace
 
-u32 fake_fat_get(struct superblock *sb, u32 entry)
+u32 fat_test_entry(struct superblock *sb, u32 entry)
 {
 	struct fat_super_info *sbi = MSDOS_SB(sb);
 	u32 off = fat_byte_off(sbi, entry), v = 0;
@@ -108,7 +108,7 @@ static u32 fake_chain_len(struct superblock *sb, u32 start)
 {
 	struct fat_super_info *sbi = MSDOS_SB(sb);
 	u32 n = 0;
-	for (u32 c = start; fat_valid_cluster(sbi, c) && n < sbi->max_cluster; c = fake_fat_get(sb, c))
+	for (u32 c = start; fat_valid_cluster(sbi, c) && n < sbi->max_cluster; c = fat_test_entry(sb, c))
 		n++;
 	return n;
 }
@@ -314,15 +314,21 @@ static int fake_get_sb(struct fs_type *type, int flags, const char *dev, void *d
 	return get_sb_bdev(type, flags, dev, data, fake_fill_super, mnt);
 }
 
-struct fs_type fake_fat_type = {
+static struct fs_type fake_fat_type = {
 	.name = "fatdirtest",
 	.fs_flags = FST_REQUIRES_DEV,
 	.get_sb = fake_get_sb,
 	.kill_sb = kill_block_super,
 };
 
-void fake_fat_reset() { fake_build_failures = 0; }
-void fake_fat_fail_builds(int n) { fake_build_failures = n; }
+void fat_test_reset() { fake_build_failures = 0; }
+void fat_test_register() { ASSERT_EQ(register_filesystem(&fake_fat_type), 0); }
+std::string fat_test_mount_type(std::string &) { return "fatdirtest"; }
+bool fat_test_fail_builds(int n)
+{
+	fake_build_failures = n;
+	return true;
+}
 
 extern "C" {
 
@@ -356,7 +362,7 @@ int fat_map_sector(struct inode *inode, sector_t sector, sector_t *phys, unsigne
 	for (sector_t n = sector / sbi->sec_per_clus; n; n--) {
 		if (!fat_valid_cluster(sbi, c))
 			return -EIO;
-		c = fake_fat_get(sb, c);
+		c = fat_test_entry(sb, c);
 	}
 	if (!fat_valid_cluster(sbi, c))
 		return -EIO;
@@ -371,7 +377,7 @@ int fat_claim_clusters(struct inode *inode, int *cluster, int nr_cluster)
 	struct fat_super_info *sbi = MSDOS_SB(sb);
 	int got = 0;
 	for (u32 c = FAT_START_ENT; c < sbi->max_cluster && got < nr_cluster; c++) {
-		if (fake_fat_get(sb, c) == FAT_ENT_FREE)
+		if (fat_test_entry(sb, c) == FAT_ENT_FREE)
 			cluster[got++] = (int)c;
 	}
 	if (got < nr_cluster)
@@ -387,7 +393,7 @@ int fat_free_clusters(struct inode *inode, int cluster)
 	struct fat_super_info *sbi = MSDOS_SB(sb);
 	u32 c = (u32)cluster;
 	for (u32 n = 0; fat_valid_cluster(sbi, c) && n < sbi->max_cluster; n++) {
-		u32 next = fake_fat_get(sb, c);
+		u32 next = fat_test_entry(sb, c);
 		fake_fat_put(sb, c, 0);
 		c = next;
 	}
@@ -404,7 +410,7 @@ int fat_chain_append(struct inode *inode, int new_dclus, int)
 	}
 	u32 c = (u32)fi->i_start;
 	for (u32 n = 0; n < MSDOS_SB(sb)->max_cluster; n++) {
-		u32 next = fake_fat_get(sb, c);
+		u32 next = fat_test_entry(sb, c);
 		if (next == FAT_ENT_EOF) {
 			fake_fat_put(sb, c, (u32)new_dclus);
 			return 0;

@@ -83,7 +83,7 @@ void FatVolume::SetUp()
 	if (!registered) {
 		registered = true;
 		ASSERT_EQ(register_blkdev(FAT_MAJOR, "fatvol"), 0);
-		ASSERT_EQ(register_filesystem(&fake_fat_type), 0);
+		fat_test_register();
 		ASSERT_EQ(init_nls_cp437(), 0);
 		ASSERT_EQ(init_nls_ascii(), 0);
 		ASSERT_EQ(init_nls_iso8859_1(), 0);
@@ -92,7 +92,7 @@ void FatVolume::SetUp()
 		vm_dirty_bytes = 256u << 20;
 		dirty_background_bytes = 128u << 20;
 	}
-	fake_fat_reset();
+	fat_test_reset();
 	atomic_set(&admin.usage, 1);
 	admin.cap_effective = CAP_FULL_SET;
 	saved_cred = current->cred;
@@ -189,10 +189,11 @@ long FatVolume::mount(const char *options)
 		add_disk(disk);
 		EXPECT_EQ(kernel_mknod("/fatdev", S_IFBLK | 0600, MKDEV(FAT_MAJOR, 0)), 0);
 	}
+	std::string opts = options ? options : "";
+	std::string type = fat_test_mount_type(opts);
 	char buf[256] = {};
-	if (options)
-		snprintf(buf, sizeof(buf), "%s", options);
-	long r = kernel_mount("/fatdev", "/mnt", "fatdirtest", 0, options ? buf : nullptr);
+	snprintf(buf, sizeof(buf), "%s", opts.c_str());
+	long r = kernel_mount("/fatdev", "/mnt", type.c_str(), 0, opts.empty() ? nullptr : buf);
 	mounted = r == 0;
 	return r;
 }

@@ -318,7 +318,8 @@ TEST_F(FatNames, UnbuildableInodeGetsFreshNumber)
 {
 	craft_root({short_entry("A          "), short_entry("B          ")});
 	ASSERT_EQ(mount(), 0);
-	fake_fat_fail_builds(2);
+	if (!fat_test_fail_builds(2))
+		GTEST_SKIP() << "inode builds cannot be made to fail here";
 	auto l = list("/mnt");
 	ASSERT_EQ(l.size(), 4u);
 	EXPECT_GT(l[2].ino, 1u);

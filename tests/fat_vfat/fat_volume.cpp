@@ -80,6 +80,7 @@ void FatVolume::SetUp()
 		ASSERT_EQ(init_nls_iso8859_1(), 0);
 		ASSERT_EQ(fat_init_caches(), 0);
 		ASSERT_EQ(vfat_init_fs(), 0);
+		ASSERT_EQ(msdos_init_fs(), 0);
 		struct timespec now = {1700000000, 0};
 		do_settimeofday(&now);
 		vm_dirty_bytes = 256u << 20;
@@ -240,14 +241,14 @@ void FatVolume::detach()
 	q = nullptr;
 }
 
-long FatVolume::mount(const char *options)
+long FatVolume::mount(const char *options, unsigned long flags)
 {
 	if (!disk)
 		attach();
 	char buf[256] = {};
 	if (options)
 		snprintf(buf, sizeof(buf), "%s", options);
-	long r = kernel_mount("/fatdev", "/mnt", "vfat", 0, options ? buf : nullptr);
+	long r = kernel_mount("/fatdev", "/mnt", fs_type.c_str(), flags, options ? buf : nullptr);
 	mounted = r == 0;
 	return r;
 }

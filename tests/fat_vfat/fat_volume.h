@@ -27,6 +27,8 @@ protected:
 	const struct cred *saved_cred = nullptr, *saved_real = nullptr;
 	bool mounted = false;
 	bool set_up = false;
+	// The type the mount asks for: "vfat" or "msdos".
+	std::string fs_type = "vfat";
 
 	void SetUp() override;
 	void TearDown() override;
@@ -51,7 +53,7 @@ protected:
 
 	void attach();
 	void detach();
-	long mount(const char *options = nullptr);
+	long mount(const char *options = nullptr, unsigned long flags = 0);
 	long umount();
 
 	long write_file(const std::string &path, const std::string &data);

@@ -114,6 +114,40 @@ TEST_F(VfatOps, names_made_by_mtools_rename_and_unlink)
 	EXPECT_EQ(mtype("/Host Made Directory/second, renamed"), "two");
 }
 
+// Directories moved between parents over existing targets, with every
+// directory change written at once.
+TEST_F(VfatOps, directory_renames_over_targets_on_a_dirsync_mount)
+{
+	ASSERT_TRUE(mkfs(32, 34000));
+	ASSERT_EQ(mount(nullptr, MS_DIRSYNC), 0) << log();
+	ASSERT_EQ(kernel_mkdir("/mnt/Source Parent", 0755), 0);
+	ASSERT_EQ(kernel_mkdir("/mnt/Source Parent/Moving Directory", 0755), 0);
+	ASSERT_EQ(write_file("/mnt/Source Parent/Moving Directory/inner file", "payload"), 0);
+	ASSERT_EQ(kernel_mkdir("/mnt/Empty Target", 0755), 0);
+	ASSERT_EQ(kernel_mkdir("/mnt/Full Target", 0755), 0);
+	ASSERT_EQ(write_file("/mnt/Full Target/keep", "kept"), 0);
+	EXPECT_EQ(inode_of("/mnt")->i_nlink, 5u);
+	EXPECT_EQ(inode_of("/mnt/Source Parent")->i_nlink, 3u);
+
+	EXPECT_EQ(kernel_renameat(AT_FDCWD, "/mnt/Source Parent/Moving Directory", AT_FDCWD, "/mnt/Full Target"),
+		  -ENOTEMPTY);
+	ASSERT_EQ(kernel_renameat(AT_FDCWD, "/mnt/Source Parent/Moving Directory", AT_FDCWD, "/mnt/Empty Target"), 0);
+	ASSERT_EQ(kernel_renameat(AT_FDCWD, "/mnt/Full Target/keep", AT_FDCWD, "/mnt/Empty Target/kept file"), 0);
+	EXPECT_EQ(inode_of("/mnt")->i_nlink, 5u);
+	EXPECT_EQ(inode_of("/mnt/Source Parent")->i_nlink, 2u);
+	EXPECT_EQ(read_file("/mnt/Empty Target/inner file"), "payload");
+	EXPECT_EQ(read_file("/mnt/Empty Target/kept file"), "kept");
+	int err = 0;
+	EXPECT_EQ(inode_of("/mnt/Source Parent/Moving Directory", &err), nullptr);
+	EXPECT_EQ(err, -ENOENT);
+
+	check_clean();
+	std::set<std::string> want = {"/Source Parent/", "/Empty Target/", "/Empty Target/inner file",
+				      "/Empty Target/kept file", "/Full Target/"};
+	EXPECT_EQ(mtools_paths(), want);
+	EXPECT_EQ(mtype("/Empty Target/inner file"), "payload");
+}
+
 TEST_F(VfatOps, numeric_tails_and_hex_tail_on_disk)
 {
 	ASSERT_TRUE(mkfs(16, 16384));
