@@ -278,6 +278,23 @@ TEST_P(FileData, attribute_byte_reaches_the_entry)
 	EXPECT_EQ(mtype("/RO.TXT"), "data");
 }
 
+TEST_P(FileData, direct_write_past_the_allocation_falls_back_to_the_cache)
+{
+	fs_type = GetParam();
+	ASSERT_TRUE(mkfs(16, 16384));
+	ASSERT_EQ(mount(), 0) << log();
+	struct file *f = filp_open("/mnt/direct.bin", O_WRONLY | O_CREAT | O_DIRECT, 0644);
+	ASSERT_FALSE(IS_ERR(f)) << PTR_ERR(f);
+	std::string block = volume_pattern(4096, 5);
+	loff_t pos = 8192;
+	EXPECT_EQ(kernel_write(f, block.data(), block.size(), &pos), 4096);
+	filp_close(f, nullptr);
+	std::string want = std::string(8192, '\0') + block;
+	EXPECT_EQ(read_file("/mnt/direct.bin"), want);
+	check_clean();
+	EXPECT_EQ(mtype("/DIRECT.BIN"), want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fat, FileData, ::testing::Values("vfat", "msdos"));
 
 } // namespace
