@@ -456,6 +456,10 @@ test_links(isofs_core BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fak
 # type of the tests' own.
 test_links(isofs_rock BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
+# CD images from the host's xorriso, mounted as "iso9660" on the same disk
+# and read whole through the VFS.
+test_links(isofs_image BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
 # in memory and the real references, inode caches and fragment tree; the
 # space, flash-access and compression files are stood in by its own fakes.

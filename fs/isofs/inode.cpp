@@ -6,6 +6,7 @@
 #include <orvane/blkdev.h>
 #include <orvane/dcache.h>
 #include <orvane/init.h>
+#include <orvane/kstrtox.h>
 #include <orvane/mount.h>
 #include <orvane/parser.h>
 #include <orvane/printk.h>
@@ -110,55 +111,56 @@ struct iso9660_options {
 };
 
 enum {
-	Opt_block, Opt_check_r, Opt_check_s, Opt_cruft, Opt_gid, Opt_ignore, Opt_iocharset, Opt_map_a, Opt_map_n,
-	Opt_map_o, Opt_mode, Opt_nojoliet, Opt_norock, Opt_sb, Opt_session, Opt_uid, Opt_unhide, Opt_utf8, Opt_err,
-	Opt_nocompress, Opt_hide, Opt_showassoc, Opt_dmode, Opt_overriderockperm,
+	Iso_opt_block, Iso_opt_check_r, Iso_opt_check_s, Iso_opt_cruft, Iso_opt_gid, Iso_opt_ignore, Iso_opt_iocharset, Iso_opt_map_a, Iso_opt_map_n,
+	Iso_opt_map_o, Iso_opt_mode, Iso_opt_nojoliet, Iso_opt_norock, Iso_opt_sb, Iso_opt_session, Iso_opt_uid, Iso_opt_unhide, Iso_opt_utf8, Iso_opt_err,
+	Iso_opt_nocompress, Iso_opt_hide, Iso_opt_showassoc, Iso_opt_dmode, Iso_opt_overriderockperm,
 };
 
 static const struct match_pattern_table isofs_tokens[] = {
-	{Opt_norock, "norock"},
-	{Opt_nojoliet, "nojoliet"},
-	{Opt_unhide, "unhide"},
-	{Opt_hide, "hide"},
-	{Opt_showassoc, "showassoc"},
-	{Opt_cruft, "cruft"},
-	{Opt_utf8, "utf8"},
-	{Opt_iocharset, "iocharset=%s"},
-	{Opt_map_a, "map=acorn"},
-	{Opt_map_a, "map=a"},
-	{Opt_map_n, "map=normal"},
-	{Opt_map_n, "map=n"},
-	{Opt_map_o, "map=off"},
-	{Opt_map_o, "map=o"},
-	{Opt_session, "session=%u"},
-	{Opt_sb, "sbsector=%u"},
-	{Opt_check_r, "check=relaxed"},
-	{Opt_check_r, "check=r"},
-	{Opt_check_s, "check=strict"},
-	{Opt_check_s, "check=s"},
-	{Opt_uid, "uid=%u"},
-	{Opt_gid, "gid=%u"},
-	{Opt_mode, "mode=%u"},
-	{Opt_dmode, "dmode=%u"},
-	{Opt_overriderockperm, "overriderockperm"},
-	{Opt_block, "block=%u"},
-	{Opt_ignore, "conv=binary"},
-	{Opt_ignore, "conv=b"},
-	{Opt_ignore, "conv=text"},
-	{Opt_ignore, "conv=t"},
-	{Opt_ignore, "conv=mtext"},
-	{Opt_ignore, "conv=m"},
-	{Opt_ignore, "conv=auto"},
-	{Opt_ignore, "conv=a"},
-	{Opt_nocompress, "nocompress"},
-	{Opt_err, nullptr},
+	{Iso_opt_norock, "norock"},
+	{Iso_opt_nojoliet, "nojoliet"},
+	{Iso_opt_unhide, "unhide"},
+	{Iso_opt_hide, "hide"},
+	{Iso_opt_showassoc, "showassoc"},
+	{Iso_opt_cruft, "cruft"},
+	{Iso_opt_utf8, "utf8"},
+	{Iso_opt_iocharset, "iocharset=%s"},
+	{Iso_opt_map_a, "map=acorn"},
+	{Iso_opt_map_a, "map=a"},
+	{Iso_opt_map_n, "map=normal"},
+	{Iso_opt_map_n, "map=n"},
+	{Iso_opt_map_o, "map=off"},
+	{Iso_opt_map_o, "map=o"},
+	{Iso_opt_session, "session=%u"},
+	{Iso_opt_sb, "sbsector=%u"},
+	{Iso_opt_check_r, "check=relaxed"},
+	{Iso_opt_check_r, "check=r"},
+	{Iso_opt_check_s, "check=strict"},
+	{Iso_opt_check_s, "check=s"},
+	{Iso_opt_uid, "uid=%u"},
+	{Iso_opt_gid, "gid=%u"},
+	{Iso_opt_mode, "mode=%u"},
+	{Iso_opt_dmode, "dmode=%u"},
+	{Iso_opt_overriderockperm, "overriderockperm"},
+	{Iso_opt_block, "block=%u"},
+	{Iso_opt_ignore, "conv=binary"},
+	{Iso_opt_ignore, "conv=b"},
+	{Iso_opt_ignore, "conv=text"},
+	{Iso_opt_ignore, "conv=t"},
+	{Iso_opt_ignore, "conv=mtext"},
+	{Iso_opt_ignore, "conv=m"},
+	{Iso_opt_ignore, "conv=auto"},
+	{Iso_opt_ignore, "conv=a"},
+	{Iso_opt_nocompress, "nocompress"},
+	{Iso_opt_err, nullptr},
 };
 
-// A non-negative number in C notation, or -1.
+// An unsigned 32-bit number in C notation, or -1.
 static s64 isofs_opt_number(struct match_substring *arg)
 {
-	int v;
-	if (match_int(arg, &v) || v < 0)
+	char buf[24];
+	unsigned v;
+	if (match_strlcpy(buf, arg, sizeof(buf)) >= sizeof(buf) || kstrtouint(buf, 0, &v))
 		return -1;
 	return v;
 }
@@ -195,96 +197,96 @@ static int parse_options(char *options, struct iso9660_options *popt)
 		if (!*p)
 			continue;
 		switch (match_token(p, isofs_tokens, args)) {
-		case Opt_norock:
+		case Iso_opt_norock:
 			popt->rock = 0;
 			break;
-		case Opt_nojoliet:
+		case Iso_opt_nojoliet:
 			popt->joliet = 0;
 			break;
-		case Opt_hide:
+		case Iso_opt_hide:
 			popt->hide = 1;
 			break;
-		case Opt_unhide:
-		case Opt_showassoc:
+		case Iso_opt_unhide:
+		case Iso_opt_showassoc:
 			popt->showassoc = 1;
 			break;
-		case Opt_cruft:
+		case Iso_opt_cruft:
 			popt->cruft = 1;
 			break;
-		case Opt_utf8:
+		case Iso_opt_utf8:
 			popt->utf8 = 1;
 			break;
-		case Opt_iocharset:
+		case Iso_opt_iocharset:
 			kfree(popt->iocharset);
 			popt->iocharset = match_strdup(&args[0]);
 			if (!popt->iocharset)
 				return 0;
 			break;
-		case Opt_map_a:
+		case Iso_opt_map_a:
 			popt->map = 'a';
 			break;
-		case Opt_map_o:
+		case Iso_opt_map_o:
 			popt->map = 'o';
 			break;
-		case Opt_map_n:
+		case Iso_opt_map_n:
 			popt->map = 'n';
 			break;
-		case Opt_session:
+		case Iso_opt_session:
 			n = isofs_opt_number(&args[0]);
 			if (n < 0 || n > 99)
 				return 0;
 			popt->session = (s32)n + 1;
 			break;
-		case Opt_sb:
+		case Iso_opt_sb:
 			n = isofs_opt_number(&args[0]);
 			if (n < 0)
 				return 0;
 			popt->sbsector = n;
 			break;
-		case Opt_check_r:
+		case Iso_opt_check_r:
 			popt->check = 'r';
 			break;
-		case Opt_check_s:
+		case Iso_opt_check_s:
 			popt->check = 's';
 			break;
-		case Opt_ignore:
+		case Iso_opt_ignore:
 			break;
-		case Opt_uid:
+		case Iso_opt_uid:
 			n = isofs_opt_number(&args[0]);
 			if (n < 0)
 				return 0;
 			popt->uid = (u32)n;
 			popt->uid_set = 1;
 			break;
-		case Opt_gid:
+		case Iso_opt_gid:
 			n = isofs_opt_number(&args[0]);
 			if (n < 0)
 				return 0;
 			popt->gid = (u32)n;
 			popt->gid_set = 1;
 			break;
-		case Opt_mode:
+		case Iso_opt_mode:
 			n = isofs_opt_number(&args[0]);
 			if (n < 0)
 				return 0;
 			popt->fmode = (s32)n;
 			break;
-		case Opt_dmode:
+		case Iso_opt_dmode:
 			n = isofs_opt_number(&args[0]);
 			if (n < 0)
 				return 0;
 			popt->dmode = (s32)n;
 			break;
-		case Opt_overriderockperm:
+		case Iso_opt_overriderockperm:
 			popt->overriderockperm = 1;
 			break;
-		case Opt_block:
+		case Iso_opt_block:
 			n = isofs_opt_number(&args[0]);
 			if (n != 512 && n != 1024 && n != 2048)
 				return 0;
 			popt->blocksize = (unsigned)n;
 			break;
-		case Opt_nocompress:
+		case Iso_opt_nocompress:
 			popt->nocompress = 1;
 			break;
 		default:

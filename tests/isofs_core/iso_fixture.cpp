@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,24 @@ namespace {
 
 constexpr int VOLUME_MAJOR = 242;
 std::vector<uint8_t> *current_image;
+SparseImage *current_sparse;
+
+void sparse_copy(char *k, u64 off, unsigned len)
+{
+	while (len) {
+		u64 sector = off / 2048;
+		unsigned in = (unsigned)(off % 2048);
+		unsigned n = std::min(len, 2048 - in);
+		auto it = current_sparse->sectors.find(sector);
+		if (it == current_sparse->sectors.end())
+			memset(k, 0, n);
+		else
+			memcpy(k, it->second.data() + in, n);
+		k += n;
+		off += n;
+		len -= n;
+	}
+}
 
 // Reads copy from the image; the medium takes no writes.
 int volume_submit(struct blkdev_queue *, struct bio *bio)
@@ -38,12 +57,17 @@ int volume_submit(struct blkdev_queue *, struct bio *bio)
 	u64 off = bio->bi_sector * 512;
 	for (unsigned i = 0; i < bio->bi_vcnt; i++) {
 		struct biovec *bv = &bio->bi_io_vec[i];
-		if ((bio->bi_rw & WRITE) || off + bv->bv_len > current_image->size()) {
+		bool sparse = current_image->empty();
+		u64 size = sparse ? current_sparse->size : current_image->size();
+		if ((bio->bi_rw & WRITE) || off + bv->bv_len > size) {
 			bio_endio(bio, -EIO);
 			return 0;
 		}
 		char *k = (char *)kmap(bv->bv_page) + bv->bv_offset;
-		memcpy(k, &(*current_image)[off], bv->bv_len);
+		if (sparse)
+			sparse_copy(k, off, bv->bv_len);
+		else
+			memcpy(k, &(*current_image)[off], bv->bv_len);
 		kunmap(bv->bv_page);
 		off += bv->bv_len;
 	}
@@ -155,6 +179,7 @@ void IsoVolume::SetUp()
 	ASSERT_NE(mkdtemp(tmpl), nullptr);
 	dir = tmpl;
 	current_image = &image;
+	current_sparse = &sparse;
 	ASSERT_EQ(kernel_mkdir("/mnt", 0755), 0);
 	fake_printk_clear();
 }
@@ -198,6 +223,68 @@ bool IsoVolume::xorriso(const std::string &src, const std::string &options)
 	return !image.empty();
 }
 
+bool IsoVolume::xorriso_sparse(const std::string &src, const std::string &options)
+{
+	std::string cmd = "xorriso -report_about SORRY -outdev stdio:/dev/stdout " + options + " -map '" + src +
+			  "' / 2>'" + dir + "/out'";
+	FILE *p = popen(cmd.c_str(), "r");
+	if (!p)
+		return false;
+	image.clear();
+	sparse = SparseImage();
+	std::vector<uint8_t> buf(1 << 20);
+	static const uint8_t zero[2048] = {};
+	size_t have = 0;
+	for (;;) {
+		size_t n = fread(buf.data() + have, 1, buf.size() - have, p);
+		have += n;
+		if (have == buf.size() || (n == 0 && have)) {
+			size_t whole = have / 2048 * 2048;
+			if (n == 0)
+				whole = have; // the tail, padded below
+			for (size_t i = 0; i < whole; i += 2048) {
+				size_t len = std::min<size_t>(2048, whole - i);
+				if (memcmp(buf.data() + i, zero, len) != 0) {
+					std::vector<uint8_t> sec(2048, 0);
+					memcpy(sec.data(), buf.data() + i, len);
+					sparse.sectors[(sparse.size + i) / 2048] = std::move(sec);
+				}
+			}
+			sparse.size += (whole + 2047) / 2048 * 2048;
+			memmove(buf.data(), buf.data() + whole, have - whole);
+			have -= whole;
+		}
+		if (n == 0)
+			break;
+	}
+	int st = pclose(p);
+	if (st != 0) {
+		std::string out;
+		run("cat '" + dir + "/out'", &out);
+		ADD_FAILURE() << cmd << ": " << out;
+		return false;
+	}
+	return sparse.size > 0;
+}
+
+std::string IsoVolume::pread(const std::string &path, loff_t pos, size_t len, long *err)
+{
+	std::string out(len, '\0');
+	struct file *f = filp_open(path.c_str(), O_RDONLY | O_LARGEFILE, 0);
+	if (IS_ERR(f)) {
+		if (err)
+			*err = PTR_ERR(f);
+		return "";
+	}
+	struct iovec iov = {out.data(), len};
+	ssize_t n = kernel_readv(f, &iov, 1, &pos);
+	filp_close(f, nullptr);
+	if (err)
+		*err = n < 0 ? n : 0;
+	out.resize(n < 0 ? 0 : (size_t)n);
+	return out;
+}
+
 void IsoVolume::attach()
 {
 	q = blk_alloc_queue(GFP_KERNEL);
@@ -211,7 +298,7 @@ void IsoVolume::attach()
 	disk->fops = &volume_ops;
 	disk->queue = q;
 	strcpy(disk->disk_name, "isovol");
-	set_capacity(disk, image.size() / 512);
+	set_capacity(disk, (image.empty() ? sparse.size : image.size()) / 512);
 	add_disk(disk);
 	ASSERT_EQ(kernel_mknod("/cd", S_IFBLK | 0600, MKDEV(VOLUME_MAJOR, 0)), 0);
 }

@@ -43,9 +43,17 @@ struct IsoImage {
 	unsigned dots(unsigned dir, uint32_t size, unsigned parent, uint32_t parent_size);
 };
 
+// An image too large to hold: only its non-zero 2048-byte sectors are
+// kept; the rest reads as zeros.
+struct SparseImage {
+	uint64_t size = 0;
+	std::map<uint64_t, std::vector<uint8_t>> sectors;
+};
+
 class IsoVolume : public VfsTree {
 protected:
 	std::vector<uint8_t> image;
+	SparseImage sparse; // used when image is empty
 	std::string dir;
 	struct gendisk *disk = nullptr;
 	struct blkdev_queue *q = nullptr;
@@ -61,6 +69,10 @@ protected:
 	int run(const std::string &cmd, std::string *out = nullptr);
 	// xorriso over the host tree src with the given options: false when it failed.
 	bool xorriso(const std::string &src, const std::string &options);
+	// The same, streamed into sparse (for files of several GiB).
+	bool xorriso_sparse(const std::string &src, const std::string &options);
+	// len bytes of the file at pos (err: the read's error).
+	std::string pread(const std::string &path, loff_t pos, size_t len, long *err = nullptr);
 	void host_write(const std::string &path, const std::string &data);
 
 	void attach();

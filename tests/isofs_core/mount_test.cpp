@@ -145,10 +145,37 @@ TEST_F(IsoXorriso, JolietNames)
 	ASSERT_NE(mount("iocharset=no-such-set"), 0);
 }
 
+// Rock Ridge and Joliet on one disc: Rock Ridge names win; "norock"
+// leaves the Joliet tree.
+TEST_F(IsoXorriso, RockRidgeOverJoliet)
+{
+	ASSERT_TRUE(xorriso(src, "-rockridge on -joliet on"));
+	ASSERT_EQ(mount(), 0) << log();
+	struct path p;
+	ASSERT_EQ(kern_path("/mnt", WALK_FOLLOW, &p), 0);
+	struct isofs_super_info *sbi = ISOFS_SB(p.dentry->d_sb);
+	EXPECT_EQ(sbi->s_joliet_level, 0);
+	EXPECT_EQ(sbi->s_rock, ISOFS_ROCK_SEEN);
+	path_put(&p);
+	EXPECT_EQ(read_file("/mnt/Sub Dir/Deep File.dat"), pattern(5000, 1));
+	long err = 0;
+	read_file("/mnt/MIXED CASE NAME.TXT", &err);
+	EXPECT_EQ(err, -ENOENT); // strict: not a Joliet mount
+	expect_inos_match("/mnt");
+	ASSERT_EQ(umount(), 0);
+
+	ASSERT_EQ(mount("norock"), 0) << log();
+	ASSERT_EQ(kern_path("/mnt", WALK_FOLLOW, &p), 0);
+	EXPECT_EQ(ISOFS_SB(p.dentry->d_sb)->s_joliet_level, 3);
+	path_put(&p);
+	EXPECT_EQ(read_file("/mnt/mixed case name.txt"), "mixed\n");
+	ASSERT_EQ(umount(), 0);
+}
+
 TEST_F(IsoXorriso, OptionsAndRemount)
 {
 	ASSERT_TRUE(xorriso(src, "-rockridge off -joliet off"));
-	for (const char *bad : {"block=4096", "session=100", "map=x", "bogus", "uid=abc", "mode="})
+	for (const char *bad : {"block=4096", "session=100", "map=x", "bogus", "uid=abc", "mode=", "session=-1", "uid=4294967296"})
 		EXPECT_EQ(mount(bad), -EINVAL) << bad;
 	fake_printk_clear();
 	ASSERT_EQ(mount("session=99,conv=text,block=2048,cruft,hide,unhide,nocompress"), 0) << log();
@@ -163,6 +190,50 @@ TEST_F(IsoXorriso, OptionsAndRemount)
 	ASSERT_EQ(umount(), 0);
 	// The volume found again past a start sector of 0.
 	ASSERT_EQ(mount("sbsector=0"), 0) << log();
+	ASSERT_EQ(umount(), 0);
+	// Owners take the whole unsigned range.
+	ASSERT_EQ(mount("uid=4000000000"), 0) << log();
+	struct inode *inode = stat_inode("/mnt/hello.txt");
+	ASSERT_NE(inode, nullptr);
+	EXPECT_EQ(inode->i_uid, 4000000000u);
+	iput(inode);
+	ASSERT_EQ(umount(), 0);
+}
+
+// A file past 4 GiB from xorriso, in two extents (the first 0xFFFFF800
+// bytes long): a marker written across the section boundary reads back
+// whole, and the file's last block maps to where xorriso put its tail.
+// The source is sparse and only the image's non-zero sectors are kept.
+TEST_F(IsoXorriso, MultiExtentFileOver4GiB)
+{
+	const uint64_t size = 4400000000ull;
+	const uint64_t mark = 0xfffff800ull - 3;
+	std::string big = dir + "/bigsrc";
+	run("mkdir -p '" + big + "' && truncate -s " + std::to_string(size) + " '" + big + "/huge.bin'");
+	run("printf MARK-A | dd of='" + big + "/huge.bin' bs=1 seek=" + std::to_string(mark) +
+	    " conv=notrunc status=none");
+	run("printf TAIL | dd of='" + big + "/huge.bin' bs=1 seek=" + std::to_string(size - 4) +
+	    " conv=notrunc status=none");
+	host_write(big + "/after.txt", "after\n");
+	ASSERT_TRUE(xorriso_sparse(big, "-rockridge off -joliet off -compliance iso_9660_level=3 -file_size_limit off --"));
+	ASSERT_EQ(mount(), 0) << log();
+	auto names = list_dir("/mnt");
+	EXPECT_EQ(names.size(), 4u);
+	struct inode *inode = stat_inode("/mnt/huge.bin");
+	ASSERT_NE(inode, nullptr);
+	EXPECT_EQ((uint64_t)inode->i_size, size);
+	EXPECT_NE(ISOFS_I(inode)->i_next_section_block, 0u);
+	EXPECT_EQ(ISOFS_I(inode)->i_section_size, 0xfffff800u);
+	EXPECT_EQ(names["huge.bin"], (u64)inode->i_ino);
+	u64 last = bmap(inode, (u32)((size - 1) >> 11));
+	iput(inode);
+	long err = 0;
+	EXPECT_EQ(pread("/mnt/huge.bin", (loff_t)mark, 6, &err), "MARK-A") << err;
+	EXPECT_EQ(pread("/mnt/huge.bin", 12345, 4), std::string(4, '\0'));
+	auto it = sparse.sectors.find(last);
+	ASSERT_NE(it, sparse.sectors.end());
+	EXPECT_EQ(memcmp(it->second.data() + ((size - 4) & 2047), "TAIL", 4), 0);
+	EXPECT_EQ(read_file("/mnt/after.txt"), "after\n");
 	ASSERT_EQ(umount(), 0);
 }
 

@@ -31,9 +31,9 @@ struct zfile {
 	}
 };
 
-// Blocks of all zeros are left unstored; short_block (when set) is stored
-// from only its first short_len bytes.
-zfile zisofs_pack(const std::string &content, unsigned shift, int short_block = -1, size_t short_len = 0)
+// Blocks of all zeros are left unstored; odd_block (when set) is stored
+// from odd_len bytes of the content from its start instead of a block's.
+zfile zisofs_pack(const std::string &content, unsigned shift, int odd_block = -1, size_t odd_len = 0)
 {
 	size_t bs = (size_t)1 << shift;
 	zfile z;
@@ -49,9 +49,7 @@ zfile zisofs_pack(const std::string &content, unsigned shift, int short_block = 
 	z.data.resize(z.table + 4 * (z.nblocks + 1));
 	z.set_ptr(0, (uint32_t)z.data.size());
 	for (unsigned k = 0; k < z.nblocks; k++) {
-		std::string chunk = content.substr(k * bs, bs);
-		if ((int)k == short_block)
-			chunk.resize(short_len);
+		std::string chunk = content.substr(k * bs, (int)k == odd_block ? odd_len : bs);
 		if (chunk.find_first_not_of('\0') != std::string::npos) {
 			uLongf n = compressBound(chunk.size());
 			bytes out(n);
@@ -208,6 +206,20 @@ TEST_F(Zisofs, StreamEndingEarly)
 	EXPECT_EQ(read_page(3, &got), -EIO);
 	ASSERT_EQ(read_page(8, &got), 0);
 	EXPECT_EQ(got, page_of(content, 8));
+}
+
+TEST_F(Zisofs, StreamLongerThanItsBlock)
+{
+	// Block 0 inflates to 40000 bytes: only its own eight pages take any.
+	std::string content = text_pattern(2 * 32768);
+	zfile z = zisofs_pack(content, 15, 0, 40000);
+	load(z, (uint32_t)content.size(), 15);
+	std::string got;
+	ASSERT_EQ(read_page(7, &got), 0);
+	EXPECT_EQ(got, page_of(content, 7));
+	EXPECT_FALSE(cached_as(8, page_of(content, 8)));
+	ASSERT_EQ(read_page(9, &got), 0);
+	EXPECT_EQ(got, page_of(content, 9));
 }
 
 TEST_F(Zisofs, MalformedBlocksFail)
