@@ -339,7 +339,9 @@ static void rw_one(const char *img, const char *name)
 }
 
 /* Zeros written to path until the volume is full: the bytes written, and
- * the errno of the write that stopped (0 if none did). */
+ * the errno of the write that stopped (0 if none did). Large writes first,
+ * then sector-sized ones: a write fails whole when a page it covers cannot
+ * get all its clusters, which can leave a few clusters free behind it. */
 static long fill(const char *path, int *err)
 {
 	*err = 0;
@@ -350,16 +352,18 @@ static long fill(const char *path, int *err)
 	}
 	memset(vol_buf, 0, VOL_CHUNK);
 	long total = 0;
-	for (;;) {
-		long n = write(fd, vol_buf, VOL_CHUNK);
-		if (n < 0) {
-			*err = errno;
+	size_t chunk = VOL_CHUNK;
+	while (total <= (1L << 30)) {
+		long n = write(fd, vol_buf, chunk);
+		if (n < 0 && errno == ENOSPC && chunk > 512) {
+			chunk = 512;
+			continue;
+		}
+		if (n <= 0) {
+			*err = n < 0 ? errno : 0;
 			break;
 		}
 		total += n;
-		/* A short write is the volume's end: the next one says why. */
-		if (n == 0 || total > (1L << 30))
-			break;
 	}
 	close(fd);
 	return total;
