@@ -92,6 +92,16 @@ TEST_F(FatMount, boot_sector_checks_in_order_with_their_messages)
 		{"more clusters than FAT16 holds", "-F 16 -s 2", 65536, [](auto &i) { i[13] = 1; }, 512, -EINVAL,
 		 "FAT: count of clusters too big (65534)"},
 		{"FATs past the volume's end", "-F 12", 2048, [](auto &i) { set16(i, 19, 20); }, 512, -EINVAL, invalid},
+		{"FAT32 root past the volume", "-F 32 -s 1", 36000, [](auto &i) { set32(i, 44, 0x0ffffff0); }, 512, -EIO,
+		 "FAT: Filesystem error (dev fatvol)"},
+		{"FAT32 root chain looping on itself", "-F 32 -s 1", 36000,
+		 [](auto &i) {
+			 size_t fat = (size_t)(i[14] | i[15] << 8) * 512;
+			 size_t len = (size_t)(i[36] | i[37] << 8 | i[38] << 16) * 512;
+			 set32(i, fat + 8, 2);
+			 set32(i, fat + len + 8, 2);
+		 },
+		 512, -EIO, nullptr},
 		{"no FAT sectors at all leaves no clusters", "-F 12", 2048, [](auto &i) {
 			 set16(i, 22, 0);
 			 set32(i, 36, 0);
