@@ -112,18 +112,38 @@ volumes):
             before the boot by mke2fs with OPTIONS (e.g. "-t ext3 -b 1024
             -I 128 -O ^dir_index -J size=1", over the defaults of
             scripts/mke2fs.conf), "-" for a zeroed image, or "erased"
-            for one of 0xFF bytes (a flash chip as an erase leaves it)
+            for one of 0xFF bytes (a flash chip as an erase leaves it);
+            "fat:OPTIONS": mkfs.fat with OPTIONS (e.g. "fat:-F 12 -S 512
+            -s 1"; -F, -S, -s, -r, -f as mkfs.fat takes them), the tree
+            copied in by mmd and mcopy (long names and file times kept);
+            "iso:OPTIONS": xorriso makes the image from the tree, with
+            OPTIONS before it (e.g. "iso:-rockridge off -joliet on"); SIZE
+            is then a limit on what xorriso makes
   volume-tree: "NAME dir PATH", "NAME file PATH CONTENT", "NAME symlink PATH
             TARGET", "NAME hardlink PATH EXISTING", "NAME names DIR N" (N
-            empty files with long names): the tree mke2fs populates it from
+            empty files with long names), "NAME mode PATH OCTAL", "NAME
+            time PATH SECONDS" (the modification and access times): the
+            tree mke2fs, mcopy or xorriso populates it from (FAT has no
+            links)
   volume-debugfs: "NAME COMMAND": a debugfs -w command run on the image
             after mke2fs (ea_set, sif, mkdir, ...); a complaint fails
   volume-e2fsck: "NAME OPTIONS": e2fsck run with OPTIONS after that (e.g.
             -fyD, which indexes the large directories)
+  volume-xorriso: "NAME COMMAND": xorriso commands after the tree is
+            mapped, e.g. "-zisofs block_size=32k -set_filter --zisofs /z --"
+  volume-iso-split: "NAME PATH BYTES": after xorriso, PATH's directory
+            record becomes two extents, the first BYTES long (whole 2 KB
+            blocks) and flagged as not the last (a multi-extent file
+            without a 4 GB one)
   volume-patch: "NAME OFFSET HEX": bytes written over the image last; OFFSET
             is terms added with "+", each a number or a place found in the
-            image: @super, @gdt, @PATH[:N] (block N of PATH, "<INO>" for an
-            inode by number), @inode:PATH, @xattr:PATH
+            image: on ext @super, @gdt, @PATH[:N] (block N of PATH,
+            "<INO>" for an inode by number), @inode:PATH, @xattr:PATH; on
+            FAT @boot, @fsinfo, @fat[:K], @root, @cluster:N, @entry:PATH,
+            @lfn:PATH, @fatent:PATH[:N], @clusternum:PATH[:N] (a number),
+            @PATH[:N] (cluster N); on ISO @vd:N, @root, @record:PATH,
+            @su:PATH, @ce:PATH, @rr:PATH:SIG, @PATH[:N] (block N). HEX may hold "{FORM:OFFSET[>>N]}", a number found so
+            (FORM le16, le32, be32 or both32)
   volume-jffs2: "NAME OFFSET SIZE [OPTIONS]": a jffs2 image of SIZE bytes
             (whole 64 KB erase blocks) made from the volume's tree by the
             host's mkfs.jffs2 (big-endian, 64 KB erase blocks, padded to
@@ -149,8 +169,10 @@ volumes):
             on files the guest wrote)
   image-check: "TAG[,TAG...] CHECK": a check on the file TAG the guest sent
             as UFILE lines, kept as build/guest-logs/NAME.TAG.img: "fsck"
-            (e2fsck -fn exits 0), "ls PATH => REGEX", "debugfs CMD => REGEX"
-            ("!=>": no match), "file PATH CONTENT", "bytes OFFSET CONTENT",
+            (e2fsck -fn exits 0), "fsck.fat" (fsck.fat -n exits 0 and
+            finds nothing), "ls PATH => REGEX" (mdir on a FAT image),
+            "debugfs CMD => REGEX" ("!=>": no match), "file PATH CONTENT"
+            (mcopy on a FAT image), "bytes OFFSET CONTENT",
             "same VOLUME [OFF+LEN ...]" (the image as made, but for the
             ranges)
   boot:     2: the lines after it describe a second boot, run when the first
@@ -188,7 +210,7 @@ DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG
 
 
 VOLUME_KEYS = ("volume", "volume-tree", "volume-debugfs", "volume-e2fsck", "volume-patch", "volume-jffs2",
-               "volume-at")
+               "volume-xorriso", "volume-iso-split", "volume-at")
 # What the second boot of a two-boot test takes from the first, before its
 # own lines (a single value of its own replaces the first's).
 INHERITED = ("image", "bootargs", "mem", "timeout", "board", "initramfs", "initrd-addr", "dts", "memreserve",

@@ -301,4 +301,58 @@ static inline long vol_getxattr(const char *path, const char *name, void *value,
 static inline long vol_listxattr(const char *path, char *list, size_t n) { return SC3(SYS_listxattr, path, list, n); }
 static inline int vol_removexattr(const char *path, const char *name) { return (int)SC2(SYS_removexattr, path, name); }
 static inline int vol_sync(void) { return (int)SC0(SYS_sync); }
+
+/* A damaged volume walked: every name under dir stat'ed, read (up to 1 MB),
+ * listed and followed no deeper than 32 levels, and a name that is not
+ * there looked up in every directory (a looped directory must still end
+ * the search). The count of names seen, at most about 5000. */
+static inline int vol_walk(const char *dir, int depth)
+{
+	/* Each level its own entries: the walk below a directory lists too. */
+	char ents[1024];
+	static char scratch[512];
+	if (depth > 32)
+		return 0;
+	char missing[512];
+	struct user_stat64 st;
+	snprintf(missing, sizeof(missing), "%s/no-such-name.here", dir);
+	SC2(SYS_lstat64, missing, &st);
+	int fd = open(dir, O_RDONLY | O_DIRECTORY, 0);
+	if (fd < 0)
+		return 0;
+	int count = 0;
+	long n;
+	while (count < 5000 && (n = ks_getdents64(fd, ents, sizeof(ents))) > 0) {
+		for (long off = 0; off < n;) {
+			struct user_dirent64 *d = (struct user_dirent64 *)(ents + off);
+			if (d->d_reclen == 0)
+				break;
+			off += d->d_reclen;
+			if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, ".."))
+				continue;
+			char path[512];
+			snprintf(path, sizeof(path), "%s/%s", dir, d->d_name);
+			count++;
+			if (SC2(SYS_lstat64, path, &st))
+				continue;
+			if (S_ISDIR(st.mode)) {
+				count += vol_walk(path, depth + 1);
+			} else if (S_ISLNK(st.mode)) {
+				rt_readlink(path, scratch, sizeof(scratch));
+			} else if (S_ISREG(st.mode)) {
+				int f = open(path, O_RDONLY, 0);
+				for (long total = 0; f >= 0 && total < (1L << 20);) {
+					long r = read(f, vol_buf, VOL_CHUNK);
+					if (r <= 0)
+						break;
+					total += r;
+				}
+				if (f >= 0)
+					close(f);
+			}
+		}
+	}
+	close(fd);
+	return count;
+}
 #endif
