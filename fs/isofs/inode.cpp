@@ -336,11 +336,14 @@ static int isofs_fill_super(struct superblock *s, void *data, int silent)
 		if (!scan_size)
 			goto out_freesbi;
 		u64 start = opt.sbsector >= 0 ? (u64)opt.sbsector : isofs_get_last_session(s, opt.session);
-		unsigned shift = ISOFS_BLOCK_BITS - s->s_blocksize_bits;
+		unsigned bits = s->s_blocksize_bits;
 
 		// A start this far out leaves no sector of the set addressable.
 		for (u64 sector = start + 16; start + 100 <= 0xffffffffull && sector < start + 100; sector++) {
-			u64 block = sector << shift;
+			// A device block above 2048 bytes holds several sectors: shift
+			// right, as 11 minus its bits would wrap.
+			u64 block = bits <= ISOFS_BLOCK_BITS ? sector << (ISOFS_BLOCK_BITS - bits)
+							     : sector >> (bits - ISOFS_BLOCK_BITS);
 			bh = sb_bread(s, block);
 			if (!bh) {
 				printk(KERN_WARNING "%s: bread failed, dev=%s, iso_blknum=%d, block=%d\n",

@@ -102,6 +102,7 @@ int rock_continue(struct rock_state *rs)
 
 	kfree(rs->buffer);
 	rs->buffer = nullptr;
+	// A block past the descriptor's volume size would be read off the volume.
 	if (rs->cont_offset > bs - 4 || rs->cont_size > bs || rs->cont_offset + rs->cont_size > bs ||
 	    (rs->cont_extent && rs->cont_extent >= ISOFS_SB(sb)->s_nzones)) {
 		printk(KERN_NOTICE "rock: corrupted directory entry. extent=%d, offset=%d, size=%d\n",

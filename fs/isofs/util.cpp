@@ -14,13 +14,14 @@ int iso_date(const u8 *p, int flag)
 	u32 hour = p[3], minute = p[4], second = p[5];
 	int tz = flag ? 0 : (s8)p[6];
 
-	// Before the epoch, or a month no calendar has: no date.
-	if (year < 70 || month < 1 || month > 12)
+	if (year < 70)
 		return 0;
 	u32 days = (year - 70) * 365;
 	if (year > 72)
 		days += (year - 69) / 4;
-	for (u32 m = 1; m < month; m++)
+	// Month 0 adds nothing; a month byte past 12 comes from the medium
+	// and must not read past the table, so it counts the whole year.
+	for (u32 m = 1; m < month && m <= 12; m++)
 		days += iso_month_days[m - 1];
 	if (year % 4 == 0 && month > 2)
 		days++;

@@ -565,6 +565,22 @@ TEST_F(IsoCrafted, GeometryRefusals)
 		EXPECT_NE(log().find("ISOFS: Bad logical zone size 4096"), std::string::npos) << log();
 		detach();
 	}
+	{
+		// 4096-byte device blocks: sector s is read from block s / 2, the
+		// whole set lies on the image and nothing is read past it.
+		IsoImage iso(2048, 120);
+		iso.descriptor(16, 1, 20, 2048);
+		iso.terminator(17);
+		iso.dots(20, 2048, 20, 2048);
+		load(iso);
+		hw_sector = 4096;
+		fake_printk_clear();
+		EXPECT_EQ(mount(), -EINVAL);
+		EXPECT_NE(log().find("ISOFS: Logical zone size(2048) < hardware blocksize(4096)"), std::string::npos)
+			<< log();
+		EXPECT_EQ(log().find("bread failed"), std::string::npos) << log();
+		detach();
+	}
 }
 
 } // namespace

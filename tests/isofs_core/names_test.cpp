@@ -42,8 +42,13 @@ TEST(IsoDate, Table)
 		{{70, 1, 1, 0, 0, 0, 53}, 0, 0},           // offset out of range: ignored
 		{{70, 1, 1, 0, 0, 0, 4}, 1, 0},            // High Sierra: no offset byte
 		{{69, 12, 31, 23, 59, 59, 0}, 0, 0},        // before 1970
-		{{99, 13, 1, 0, 0, 0, 0}, 0, 0},            // no such month
-		{{99, 0, 1, 0, 0, 0, 0}, 0, 0},
+		// Month 0 adds no month lengths: a day in January.
+		{{99, 0, 1, 0, 0, 0, 0}, 0, 915148800},     // 1999-01-01
+		{{96, 0, 15, 0, 0, 0, 0}, 0, 821664000},    // 1996-01-15, no leap day yet
+		// Months past 12 add the twelve lengths only: January of the next year.
+		{{99, 13, 1, 0, 0, 0, 0}, 0, 946684800},    // 2000-01-01
+		{{96, 13, 1, 0, 0, 0, 0}, 0, 852076800},    // 1997-01-01, after a leap year
+		{{99, 255, 1, 0, 0, 0, 0}, 0, 946684800},
 		{{72, 3, 1, 0, 0, 0, 0}, 0, -1},            // after the first leap day
 		{{100, 2, 29, 12, 0, 0, 0}, 0, -1},
 		{{120, 12, 31, 23, 59, 59, 0}, 0, -1},
