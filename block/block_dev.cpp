@@ -1079,8 +1079,10 @@ constinit const struct file_operations def_blk_fops = {
 };
 EXPORT_SYMBOL(def_blk_fops);
 
-// For kernel callers: arg is passed as it is, so only commands that take a
-// value (not a pointer to memory) are for them.
+// For kernel callers: arg is passed as it is. A command that takes a record
+// gets one in kernel memory, so only a driver that answers kernel callers
+// (a disc drive's table of contents) fills it; a driver that copies from
+// user memory fails the copy, as the address is no user address.
 int ioctl_by_bdev(struct bdev *bdev, unsigned int cmd, unsigned long arg)
 {
 	return blkdev_ioctl(bdev, 0, cmd, arg);

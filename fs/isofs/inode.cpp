@@ -4,6 +4,7 @@
 // to device blocks across the extents of a file.
 #include "isofs.h"
 #include <orvane/blkdev.h>
+#include <orvane/abi/cdrom.h>
 #include <orvane/dcache.h>
 #include <orvane/init.h>
 #include <orvane/kstrtox.h>
@@ -298,16 +299,35 @@ static int parse_options(char *options, struct iso9660_options *popt)
 
 // --- Mounting ---
 
-// The sector where the last session starts. The block layer here has no
-// CD-ROM requests (table of contents, last session), so every device
-// answers as a disc without sessions would: the first session, start 0.
-static u32 isofs_get_last_session(struct superblock *, s32 session)
+// The sector where the last session starts, asked of the disc drive. Other
+// block devices fail both requests, and a disc without sessions is read
+// from its start. The records are the kernel's own: a drive's answer to a
+// kernel caller is written into kernel memory.
+static u32 isofs_get_last_session(struct superblock *s, s32 session)
 {
-	if (session > 0 && session <= 99)
+	struct bdev *bdev = s->s_bdev;
+
+	if (session > 0 && session <= 99) {
+		struct cdrom_tocentry te;
+		memset(&te, 0, sizeof(te));
+		te.cdte_track = (u8)session;
+		te.cdte_format = CDROM_LBA;
+		if (!ioctl_by_bdev(bdev, CDROMREADTOCENTRY, (unsigned long)&te)) {
+			printk(KERN_DEBUG "ISOFS: Session %d start %d type %d\n", session, te.cdte_addr.lba,
+			       te.cdte_ctrl & CDROM_DATA_TRACK);
+			if ((te.cdte_ctrl & CDROM_DATA_TRACK) == CDROM_DATA_TRACK)
+				return (u32)te.cdte_addr.lba;
+		}
 		printk(KERN_ERR "ISOFS: Invalid session number or type of track\n");
+	}
+
+	struct cdrom_multisession ms;
+	memset(&ms, 0, sizeof(ms));
+	ms.addr_format = CDROM_LBA;
+	int err = ioctl_by_bdev(bdev, CDROMMULTISESSION, (unsigned long)&ms);
 	if (session > 0)
 		printk(KERN_ERR "ISOFS: Invalid session number\n");
-	return 0;
+	return !err && ms.xa_flag ? (u32)ms.addr.lba : 0;
 }
 
 static int isofs_fill_super(struct superblock *s, void *data, int silent)

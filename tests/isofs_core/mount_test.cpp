@@ -14,6 +14,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "../../fs/isofs/isofs.h"
+#include <orvane/abi/cdrom.h>
 
 namespace {
 
@@ -170,6 +171,85 @@ TEST_F(IsoXorriso, RockRidgeOverJoliet)
 	path_put(&p);
 	EXPECT_EQ(read_file("/mnt/mixed case name.txt"), "mixed\n");
 	ASSERT_EQ(umount(), 0);
+}
+
+// A disc drive's answers to the session requests, set by each case.
+struct DriveAnswers {
+	int toc_result = -EINVAL, ms_result = -EINVAL;
+	int toc_lba = 0, toc_ctrl = 0, ms_lba = 0, ms_xa = 0;
+	int toc_track = -1, toc_format = -1, ms_format = -1;
+};
+DriveAnswers drive;
+
+int drive_ioctl(struct bdev *, u32, unsigned int cmd, unsigned long arg)
+{
+	if (cmd == CDROMREADTOCENTRY) {
+		auto *te = (struct cdrom_tocentry *)arg;
+		drive.toc_track = te->cdte_track;
+		drive.toc_format = te->cdte_format;
+		if (!drive.toc_result) {
+			te->cdte_addr.lba = drive.toc_lba;
+			te->cdte_ctrl = drive.toc_ctrl & 0xf;
+		}
+		return drive.toc_result;
+	}
+	if (cmd == CDROMMULTISESSION) {
+		auto *ms = (struct cdrom_multisession *)arg;
+		drive.ms_format = ms->addr_format;
+		if (!drive.ms_result) {
+			ms->addr.lba = drive.ms_lba;
+			ms->xa_flag = (u8)drive.ms_xa;
+		}
+		return drive.ms_result;
+	}
+	return -ENOTTY;
+}
+
+const struct bdev_disk_ops drive_ops = {.ioctl = drive_ioctl};
+
+// The session start comes from the drive: a data track of the asked
+// session, else the last session when the drive marks it XA, else 0.
+TEST_F(IsoXorriso, SessionStartFromTheDrive)
+{
+	ASSERT_TRUE(xorriso(src, "-rockridge off -joliet off"));
+	attach();
+	disk->fops = &drive_ops;
+	struct Case {
+		const char *what, *options;
+		DriveAnswers answers;
+		long result;
+		const char *logged, *not_logged;
+	} cases[] = {
+		{"data track of session 1", "session=1", {0, -EINVAL, 0, 4}, 0, "ISOFS: Session 2 start 0 type 4\n",
+		 "Invalid session"},
+		{"not a data track", "session=1", {0, -EINVAL, 0, 0}, 0, "ISOFS: Invalid session number or type of track\n",
+		 nullptr},
+		{"no table of contents", "session=3", {}, 0, "ISOFS: Invalid session number\n", "ISOFS: Session"},
+		{"last session without XA", nullptr, {-EINVAL, 0, 0, 0, 5000, 0}, 0, nullptr, "Invalid session"},
+		{"last session with XA, past the image", nullptr, {-EINVAL, 0, 0, 0, 5000, 1}, -EINVAL,
+		 "isofs_fill_super: bread failed", nullptr},
+		{"data track past the image", "session=0", {0, -EINVAL, 5000, 4}, -EINVAL, "bread failed", nullptr},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		drive = c.answers;
+		fake_printk_clear();
+		long r = mount(c.options);
+		EXPECT_EQ(r, c.result) << log();
+		if (c.logged)
+			EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+		if (c.not_logged)
+			EXPECT_EQ(log().find(c.not_logged), std::string::npos) << log();
+		// A data track ends the search before the last-session request.
+		bool data_track = c.options && !c.answers.toc_result && c.answers.toc_ctrl == 4;
+		EXPECT_EQ(drive.ms_format, data_track ? -1 : CDROM_LBA);
+		if (c.options)
+			EXPECT_EQ(drive.toc_format, CDROM_LBA);
+		if (r == 0) {
+			EXPECT_EQ(read_file("/mnt/hello.txt"), "hello world\n");
+			ASSERT_EQ(umount(), 0);
+		}
+	}
 }
 
 TEST_F(IsoXorriso, OptionsAndRemount)
