@@ -248,6 +248,21 @@ static int msdos_format_dentry(struct inode *dir, struct dentry *dentry, unsigne
 	return 0;
 }
 
+// The 11-byte form of a name about to be made; -EINVAL when an entry
+// already holds it (a dot-name and its plain twin share the 11 bytes).
+static int msdos_new_name(struct inode *dir, struct dentry *dentry, unsigned char *msdos_name, int *is_hid)
+{
+	struct fat_slot_ref sinfo;
+	int err = msdos_format_dentry(dir, dentry, msdos_name, is_hid);
+	if (err)
+		return err;
+	if (!fat_scan(dir, msdos_name, &sinfo)) {
+		brelse(sinfo.bh);
+		return -EINVAL;
+	}
+	return 0;
+}
+
 static int msdos_create(struct inode *dir, struct dentry *dentry, int mode, struct lookup_data *ld)
 {
 	struct superblock *sb = dir->i_sb;
@@ -256,15 +271,9 @@ static int msdos_create(struct inode *dir, struct dentry *dentry, int mode, stru
 	int is_hid;
 
 	lock_super(sb);
-	int err = msdos_format_dentry(dir, dentry, msdos_name, &is_hid);
+	int err = msdos_new_name(dir, dentry, msdos_name, &is_hid);
 	if (err)
 		goto out;
-	// A dot-name and its plain twin share the 11 bytes on disk.
-	if (!fat_scan(dir, msdos_name, &sinfo)) {
-		brelse(sinfo.bh);
-		err = -EINVAL;
-		goto out;
-	}
 	{
 		struct timespec ts = msdos_now_sec();
 		err = msdos_add_name(dir, msdos_name, 0, is_hid, 0, &ts, &sinfo);
@@ -333,14 +342,9 @@ static int msdos_mkdir(struct inode *dir, struct dentry *dentry, int mode)
 	struct inode *inode;
 
 	lock_super(sb);
-	int err = msdos_format_dentry(dir, dentry, msdos_name, &is_hid);
+	int err = msdos_new_name(dir, dentry, msdos_name, &is_hid);
 	if (err)
 		goto out;
-	if (!fat_scan(dir, msdos_name, &sinfo)) {
-		brelse(sinfo.bh);
-		err = -EINVAL;
-		goto out;
-	}
 	ts = msdos_now_sec();
 	cluster = fat_alloc_new_dir(dir, &ts);
 	if (cluster < 0) {
