@@ -426,15 +426,15 @@ test_links(fat_file BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_
   SOURCES block/block_env.cpp block/reclaim_neighbours.cpp)
 # msdos names and file data over volumes from mkfs.fat, checked by fsck.fat
 # and mtools, on the vfat tests' fixture.
-test_links(fat_msdos BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(fat_msdos BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fat_vfat/fat_volume.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # ext2 over a disk of the real block layer whose image the host's
 # e2fsprogs make and check; mounted through the real VFS on a ramfs tree.
-test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(ext2 BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # FAT volumes from the host's mkfs.fat over the same disk and tree, mounted
 # through the real FAT files and checked after with fsck.fat.
-test_links(fat_mount BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(fat_mount BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The FAT chain walks, cluster cache and block mapping over a FAT held in
 # memory (the table access, mount, directory and file neighbours are the
@@ -442,23 +442,23 @@ test_links(fat_mount BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake
 test_links(fat_cache BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio)
 # FAT volumes from the host's mkfs.fat and mtools on the ext2 tests' disk,
 # mounted as vfat: the chain code over the real FAT files.
-test_links(fat_volume BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(fat_volume BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # FAT inodes, timestamps and file handles over the same stand-ins.
 test_links(fat_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio SOURCES fat_cache/fat_fakes.cpp)
 # The CD file system over a read-only disk of the real block layer whose
 # images the host's xorriso makes (or the test lays out record by record);
 # mounted through the real VFS on a ramfs tree.
-test_links(isofs_core BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(isofs_core BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The Rock Ridge, compressed-file and file-handle code of the CD file
 # system over images built by the tests on the same disk, mounted as a bare
 # type of the tests' own.
-test_links(isofs_rock BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(isofs_rock BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # CD images from the host's xorriso, mounted as "iso9660" on the same disk
 # and read whole through the VFS.
-test_links(isofs_image BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(isofs_image BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The jffs2 node writers, reads, mount scan and inode rebuild over a flash
 # in memory and the real references, inode caches and fragment tree; the
@@ -477,7 +477,7 @@ test_links(jffs2_media BUNDLES mtd SOURCES fs_namei/fixture.cpp)
 # ext3 volumes over the same disk and tree, on the real scheduler (the
 # journal's commit thread): each geometry, the data modes, journal replay
 # and the orphan list after a crash copy, on-line growth.
-test_links(ext3_vol BUNDLES sched_vfs ADD fake_pages fake_reclaim DROP fake_mm fake_hrtimeout fake_block_io
+test_links(ext3_vol BUNDLES sched_vfs ADD fake_pages volume_disk fake_reclaim DROP fake_mm fake_hrtimeout fake_block_io
   fake_submit_bio fake_page_totals fake_kernel_thread SOURCES ext2/fixture.cpp fs_namei/fixture.cpp block/block_env.cpp
   block/reclaim_neighbours.cpp kthreads/task_support.cpp sched/fifo_class.cpp)
 # ext3 block and inode allocation over a mke2fs volume in the buffer
@@ -494,21 +494,21 @@ test_links(ext3_superops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DRO
 test_links(ext3_aops BUNDLES sched_vfs ADD fake_page_frames fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
   SOURCES buffer/fixture.cpp jbd_commit/fixture.cpp)
 # ext3 mounting over the same volumes, with the superblock patched.
-test_links(ext3_super BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(ext3_super BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
-test_links(ext3_namei BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(ext3_namei BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # ext3 attributes and online resize over the same disk, the volume opened
 # by hand from the image's superblock and descriptors.
-test_links(ext3_xattr BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
+test_links(ext3_xattr BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # ext3 inode records and the block map over the same volumes, with the
 # volume's own journal committed by the test.
-test_links(ext3_inode BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
+test_links(ext3_inode BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_block_io fake_submit_bio fake_page_totals fake_hrtimeout
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # ext3's directory code over the same disk, the volume opened by a bare
 # type with its own journal, committed by the test after each change.
-test_links(ext3_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(ext3_dir BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp ext2/fixture.cpp)
 # The I/O schedulers and dispatch over sysfs (the "iosched" directories),
 # the task list and the real timers; they boot the block layer as the
@@ -590,16 +590,16 @@ endforeach()
 # FAT directory entries over volumes the host's mkfs.fat and mtools make,
 # on a disk of the real block layer and the real VFS; the neighbouring FAT
 # files are stood in by the test's own small mount, FAT and inode fakes.
-test_links(fat_dir BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(fat_dir BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The same fixture and tests over the real "vfat" and "msdos" types.
-test_links(fat_dir_vol BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
+test_links(fat_dir_vol BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio fake_page_totals
   SOURCES fat_dir/fixture.cpp fat_dir/names_test.cpp fat_dir/entries_test.cpp fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # The character sets over the module request and reference fakes.
 test_links(nls BUNDLES vfs)
 # vfat names over volumes the host's mkfs.fat makes, mounted through the
 # real VFS on a ramfs tree; fsck.fat and mtools check what was written.
-test_links(fat_vfat BUNDLES vfs_pages ADD fake_reclaim DROP fake_hrtimeout fake_block_io fake_submit_bio
+test_links(fat_vfat BUNDLES vfs_pages ADD fake_reclaim volume_disk DROP fake_hrtimeout fake_block_io fake_submit_bio
   fake_page_totals SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 test_links(lib ADD fake_kmap fake_mm fake_skbuff fake_sysfs fake_uevent fake_vma
   low_alloc DROP fake_show_regs)

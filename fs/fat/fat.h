@@ -488,5 +488,13 @@ int vfat_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *
 extern const struct inode_operations msdos_dir_inode_operations;
 extern struct fs_type msdos_fs_type;
 int msdos_format_short_name(const unsigned char *name, int len, unsigned char *res, struct fat_mount_opts *opts);
+// The common end of a rename in both variants, once the target entry
+// exists: moves old_inode there, fixes a moved directory's "..", link
+// counts and times, removes the old entry; undoes it on failure (who
+// names the caller in the error report). 0 or a negative error.
+int fat_rename_move(struct inode *old_dir, struct fat_slot_ref *old_sinfo, struct inode *new_dir,
+		    struct fat_slot_ref *sinfo, struct inode *old_inode, struct inode *new_inode, s64 new_i_pos,
+		    int old_attrs, struct buffer_head *dotdot_bh, struct msdos_dir_entry *dotdot_de, struct timespec *ts,
+		    const char *who);
 
 } // extern "C"

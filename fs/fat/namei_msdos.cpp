@@ -248,6 +248,21 @@ static int msdos_format_dentry(struct inode *dir, struct dentry *dentry, unsigne
 	return 0;
 }
 
+// The 11-byte form of a name about to be made; -EINVAL when an entry
+// already holds it (a dot-name and its plain twin share the 11 bytes).
+static int msdos_new_name(struct inode *dir, struct dentry *dentry, unsigned char *msdos_name, int *is_hid)
+{
+	struct fat_slot_ref sinfo;
+	int err = msdos_format_dentry(dir, dentry, msdos_name, is_hid);
+	if (err)
+		return err;
+	if (!fat_scan(dir, msdos_name, &sinfo)) {
+		brelse(sinfo.bh);
+		return -EINVAL;
+	}
+	return 0;
+}
+
 static int msdos_create(struct inode *dir, struct dentry *dentry, int mode, struct lookup_data *ld)
 {
 	struct superblock *sb = dir->i_sb;
@@ -256,15 +271,9 @@ static int msdos_create(struct inode *dir, struct dentry *dentry, int mode, stru
 	int is_hid;
 
 	lock_super(sb);
-	int err = msdos_format_dentry(dir, dentry, msdos_name, &is_hid);
+	int err = msdos_new_name(dir, dentry, msdos_name, &is_hid);
 	if (err)
 		goto out;
-	// A dot-name and its plain twin share the 11 bytes on disk.
-	if (!fat_scan(dir, msdos_name, &sinfo)) {
-		brelse(sinfo.bh);
-		err = -EINVAL;
-		goto out;
-	}
 	{
 		struct timespec ts = msdos_now_sec();
 		err = msdos_add_name(dir, msdos_name, 0, is_hid, 0, &ts, &sinfo);
@@ -286,23 +295,28 @@ out:
 	return err;
 }
 
-static int msdos_rmdir(struct inode *dir, struct dentry *dentry)
+// unlink and rmdir: the entry goes, the inode keeps its clusters until
+// its last reference (a directory must be empty first).
+static int msdos_remove_name(struct inode *dir, struct dentry *dentry, bool is_dir)
 {
 	struct superblock *sb = dir->i_sb;
 	struct inode *inode = dentry->d_inode;
 	struct fat_slot_ref sinfo;
+	int err = 0;
 
 	lock_super(sb);
-	int err = fat_dir_empty(inode);
-	if (err)
-		goto out;
+	if (is_dir) {
+		err = fat_dir_empty(inode);
+		if (err)
+			goto out;
+	}
 	err = msdos_find(dir, dentry->d_name.name, (int)dentry->d_name.len, &sinfo);
 	if (err)
 		goto out;
 	err = fat_remove_entries(dir, &sinfo);
 	if (err)
 		goto out;
-	if (dir->i_nlink)
+	if (is_dir && dir->i_nlink)
 		dir->i_nlink--;
 	inode->i_nlink = 0;
 	inode->i_ctime = msdos_now_sec();
@@ -314,6 +328,10 @@ out:
 	return err;
 }
 
+static int msdos_rmdir(struct inode *dir, struct dentry *dentry) { return msdos_remove_name(dir, dentry, true); }
+
+static int msdos_unlink(struct inode *dir, struct dentry *dentry) { return msdos_remove_name(dir, dentry, false); }
+
 static int msdos_mkdir(struct inode *dir, struct dentry *dentry, int mode)
 {
 	struct superblock *sb = dir->i_sb;
@@ -324,14 +342,9 @@ static int msdos_mkdir(struct inode *dir, struct dentry *dentry, int mode)
 	struct inode *inode;
 
 	lock_super(sb);
-	int err = msdos_format_dentry(dir, dentry, msdos_name, &is_hid);
+	int err = msdos_new_name(dir, dentry, msdos_name, &is_hid);
 	if (err)
 		goto out;
-	if (!fat_scan(dir, msdos_name, &sinfo)) {
-		brelse(sinfo.bh);
-		err = -EINVAL;
-		goto out;
-	}
 	ts = msdos_now_sec();
 	cluster = fat_alloc_new_dir(dir, &ts);
 	if (cluster < 0) {
@@ -362,35 +375,98 @@ out:
 	return err;
 }
 
-static int msdos_unlink(struct inode *dir, struct dentry *dentry)
-{
-	struct superblock *sb = dir->i_sb;
-	struct inode *inode = dentry->d_inode;
-	struct fat_slot_ref sinfo;
-
-	lock_super(sb);
-	int err = msdos_find(dir, dentry->d_name.name, (int)dentry->d_name.len, &sinfo);
-	if (err)
-		goto out;
-	err = fat_remove_entries(dir, &sinfo);
-	if (err)
-		goto out;
-	inode->i_nlink = 0;
-	inode->i_ctime = msdos_now_sec();
-	fat_detach(inode);
-out:
-	unlock_super(sb);
-	if (!err)
-		err = fat_flush_inodes(sb, dir, inode);
-	return err;
-}
-
 static void msdos_set_hidden(struct inode *inode, int is_hid)
 {
 	if (is_hid)
 		MSDOS_I(inode)->i_attrs |= ATTR_HIDDEN;
 	else
 		MSDOS_I(inode)->i_attrs &= ~ATTR_HIDDEN;
+}
+
+// The part of a rename both name variants share, once the new entry
+// exists (new_inode's, or one just added in sinfo): the inode moves to
+// it, a moved directory's ".." follows, link counts and times change and
+// the old entry goes. On failure the moves are undone as far as the disk
+// lets; the buffers stay the caller's to release.
+int fat_rename_move(struct inode *old_dir, struct fat_slot_ref *old_sinfo, struct inode *new_dir,
+		    struct fat_slot_ref *sinfo, struct inode *old_inode, struct inode *new_inode, s64 new_i_pos,
+		    int old_attrs, struct buffer_head *dotdot_bh, struct msdos_dir_entry *dotdot_de, struct timespec *ts,
+		    const char *who)
+{
+	bool is_dir = S_ISDIR(old_inode->i_mode);
+	bool update_dotdot = is_dir && old_dir != new_dir;
+	int err, corrupt = 0;
+
+	fat_detach(old_inode);
+	fat_attach(old_inode, new_i_pos);
+	if (msdos_dirsync(new_dir)) {
+		err = fat_sync_inode(old_inode);
+		if (err)
+			goto error_inode;
+	} else {
+		mark_inode_dirty(old_inode);
+	}
+
+	if (update_dotdot) {
+		fat_set_start(dotdot_de, MSDOS_I(new_dir)->i_logstart);
+		mark_buffer_dirty_inode(dotdot_bh, old_inode);
+		if (msdos_dirsync(new_dir)) {
+			err = sync_dirty_buffer(dotdot_bh);
+			if (err)
+				goto error_dotdot;
+		}
+		if (old_dir->i_nlink)
+			old_dir->i_nlink--;
+		if (!new_inode)
+			new_dir->i_nlink++;
+	}
+
+	err = fat_remove_entries(old_dir, old_sinfo); // releases the buffer
+	old_sinfo->bh = nullptr;
+	if (err)
+		goto error_dotdot;
+	old_dir->i_version++;
+	old_dir->i_ctime = old_dir->i_mtime = *ts;
+	if (msdos_dirsync(old_dir))
+		(void)fat_sync_inode(old_dir);
+	else
+		mark_inode_dirty(old_dir);
+
+	if (new_inode) {
+		if (new_inode->i_nlink)
+			new_inode->i_nlink--;
+		if (is_dir && new_inode->i_nlink)
+			new_inode->i_nlink--;
+		new_inode->i_ctime = *ts;
+	}
+	return 0;
+
+error_dotdot:
+	// The moved directory's data is reachable from both entries now.
+	corrupt = 1;
+	if (update_dotdot) {
+		fat_set_start(dotdot_de, MSDOS_I(old_dir)->i_logstart);
+		mark_buffer_dirty_inode(dotdot_bh, old_inode);
+		corrupt |= sync_dirty_buffer(dotdot_bh);
+	}
+error_inode:
+	fat_detach(old_inode);
+	fat_attach(old_inode, old_sinfo->i_pos);
+	MSDOS_I(old_inode)->i_attrs = old_attrs;
+	if (new_inode) {
+		fat_attach(new_inode, new_i_pos);
+		if (corrupt)
+			corrupt |= fat_sync_inode(new_inode);
+	} else {
+		// Without shared data the new entry is only a stray name.
+		int err2 = fat_remove_entries(new_dir, sinfo);
+		sinfo->bh = nullptr;
+		if (corrupt)
+			corrupt |= err2;
+	}
+	if (corrupt < 0)
+		fat_fs_error(new_dir->i_sb, "%s: Filesystem corrupted (i_pos %lld)", who, (long long)new_i_pos);
+	return err;
 }
 
 static int do_msdos_rename(struct inode *old_dir, unsigned char *old_name, struct dentry *old_dentry,
@@ -403,7 +479,7 @@ static int do_msdos_rename(struct inode *old_dir, unsigned char *old_name, struc
 	struct fat_slot_ref old_sinfo, sinfo;
 	struct timespec ts;
 	s64 dotdot_i_pos, new_i_pos = 0;
-	int err, old_attrs, is_dir, update_dotdot, corrupt = 0;
+	int err, old_attrs, is_dir, update_dotdot;
 
 	old_sinfo.bh = sinfo.bh = nullptr;
 	err = fat_scan(old_dir, old_name, &old_sinfo);
@@ -473,81 +549,14 @@ static int do_msdos_rename(struct inode *old_dir, unsigned char *old_name, struc
 	}
 	new_dir->i_version++;
 
-	fat_detach(old_inode);
-	fat_attach(old_inode, new_i_pos);
 	msdos_set_hidden(old_inode, is_hid);
-	if (msdos_dirsync(new_dir)) {
-		err = fat_sync_inode(old_inode);
-		if (err)
-			goto error_inode;
-	} else {
-		mark_inode_dirty(old_inode);
-	}
-
-	if (update_dotdot) {
-		fat_set_start(dotdot_de, MSDOS_I(new_dir)->i_logstart);
-		mark_buffer_dirty_inode(dotdot_bh, old_inode);
-		if (msdos_dirsync(new_dir)) {
-			err = sync_dirty_buffer(dotdot_bh);
-			if (err)
-				goto error_dotdot;
-		}
-		if (old_dir->i_nlink)
-			old_dir->i_nlink--;
-		if (!new_inode)
-			new_dir->i_nlink++;
-	}
-
-	err = fat_remove_entries(old_dir, &old_sinfo); // releases the buffer
-	old_sinfo.bh = nullptr;
-	if (err)
-		goto error_dotdot;
-	old_dir->i_version++;
-	old_dir->i_ctime = old_dir->i_mtime = ts;
-	if (msdos_dirsync(old_dir))
-		(void)fat_sync_inode(old_dir);
-	else
-		mark_inode_dirty(old_dir);
-
-	if (new_inode) {
-		if (new_inode->i_nlink)
-			new_inode->i_nlink--;
-		if (is_dir && new_inode->i_nlink)
-			new_inode->i_nlink--;
-		new_inode->i_ctime = ts;
-	}
+	err = fat_rename_move(old_dir, &old_sinfo, new_dir, &sinfo, old_inode, new_inode, new_i_pos, old_attrs, dotdot_bh,
+			      dotdot_de, &ts, "do_msdos_rename");
 out:
 	brelse(sinfo.bh);
 	brelse(dotdot_bh);
 	brelse(old_sinfo.bh);
 	return err;
-
-error_dotdot:
-	// The moved directory's data is reachable from both entries now.
-	corrupt = 1;
-	if (update_dotdot) {
-		fat_set_start(dotdot_de, MSDOS_I(old_dir)->i_logstart);
-		mark_buffer_dirty_inode(dotdot_bh, old_inode);
-		corrupt |= sync_dirty_buffer(dotdot_bh);
-	}
-error_inode:
-	fat_detach(old_inode);
-	fat_attach(old_inode, old_sinfo.i_pos);
-	MSDOS_I(old_inode)->i_attrs = old_attrs;
-	if (new_inode) {
-		fat_attach(new_inode, new_i_pos);
-		if (corrupt)
-			corrupt |= fat_sync_inode(new_inode);
-	} else {
-		int err2 = fat_remove_entries(new_dir, &sinfo);
-		if (corrupt)
-			corrupt |= err2;
-		sinfo.bh = nullptr;
-	}
-	if (corrupt < 0)
-		fat_fs_error(new_dir->i_sb, "%s: Filesystem corrupted (i_pos %lld)", "do_msdos_rename",
-			     (long long)sinfo.i_pos);
-	goto out;
 }
 
 static int msdos_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,

@@ -541,6 +541,25 @@ struct dentry *vfat_lookup_op(struct inode *dir, struct dentry *dentry, struct l
 	return res;
 }
 
+// The inode of the entry just added in sinfo (its buffer released) into
+// dentry, timed ts, with nlink links when not 0. The entry stays on disk
+// when the inode cannot be had.
+static int vfat_instantiate(struct inode *dir, struct dentry *dentry, struct fat_slot_ref *sinfo, struct timespec *ts,
+			    unsigned nlink)
+{
+	struct inode *inode = fat_build_inode(dir->i_sb, sinfo->de, sinfo->i_pos);
+	brelse(sinfo->bh);
+	if (IS_ERR(inode))
+		return (int)PTR_ERR(inode);
+	inode->i_version++;
+	if (nlink)
+		inode->i_nlink = nlink;
+	inode->i_mtime = inode->i_atime = inode->i_ctime = *ts;
+	dentry->d_time = (u32)dir->i_version;
+	d_instantiate(dentry, inode);
+	return 0;
+}
+
 int vfat_create_op(struct inode *dir, struct dentry *dentry, int mode, struct lookup_data *ld)
 {
 	struct superblock *sb = dir->i_sb;
@@ -552,18 +571,7 @@ int vfat_create_op(struct inode *dir, struct dentry *dentry, int mode, struct lo
 	if (err)
 		goto out;
 	dir->i_version++;
-	{
-		struct inode *inode = fat_build_inode(sb, sinfo.de, sinfo.i_pos);
-		brelse(sinfo.bh);
-		if (IS_ERR(inode)) {
-			err = (int)PTR_ERR(inode);
-			goto out;
-		}
-		inode->i_version++;
-		inode->i_mtime = inode->i_atime = inode->i_ctime = ts;
-		dentry->d_time = (u32)dir->i_version;
-		d_instantiate(dentry, inode);
-	}
+	err = vfat_instantiate(dir, dentry, &sinfo, &ts, 0);
 out:
 	unlock_super(sb);
 	return err;
@@ -589,20 +597,7 @@ int vfat_mkdir_op(struct inode *dir, struct dentry *dentry, int mode)
 	}
 	dir->i_version++;
 	dir->i_nlink++;
-	{
-		// The entry stays on disk when the inode cannot be had.
-		struct inode *inode = fat_build_inode(sb, sinfo.de, sinfo.i_pos);
-		brelse(sinfo.bh);
-		if (IS_ERR(inode)) {
-			err = (int)PTR_ERR(inode);
-			goto out;
-		}
-		inode->i_version++;
-		inode->i_nlink = 2;
-		inode->i_mtime = inode->i_atime = inode->i_ctime = ts;
-		dentry->d_time = (u32)dir->i_version;
-		d_instantiate(dentry, inode);
-	}
+	err = vfat_instantiate(dir, dentry, &sinfo, &ts, 2);
 out:
 	unlock_super(sb);
 	return err;
@@ -641,11 +636,6 @@ int vfat_unlink_op(struct inode *dir, struct dentry *dentry) { return vfat_remov
 
 int vfat_rmdir_op(struct inode *dir, struct dentry *dentry) { return vfat_remove_name(dir, dentry, true); }
 
-static void vfat_set_dotdot(struct msdos_dir_entry *de, struct inode *parent)
-{
-	fat_set_start(de, MSDOS_I(parent)->i_logstart);
-}
-
 int vfat_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir, struct dentry *new_dentry)
 {
 	struct superblock *sb = old_dir->i_sb;
@@ -656,7 +646,7 @@ int vfat_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *
 	struct fat_slot_ref old_sinfo, sinfo;
 	s64 dotdot_i_pos, new_i_pos;
 	struct timespec ts;
-	int err, corrupt = 0;
+	int err;
 	bool is_dir, update_dotdot;
 
 	old_sinfo.bh = sinfo.bh = nullptr;
@@ -689,81 +679,14 @@ int vfat_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *
 	}
 	new_dir->i_version++;
 
-	fat_detach(old_inode);
-	fat_attach(old_inode, new_i_pos);
-	if (vfat_dir_sync(new_dir)) {
-		err = fat_sync_inode(old_inode);
-		if (err)
-			goto error_inode;
-	} else {
-		mark_inode_dirty(old_inode);
-	}
-
-	if (update_dotdot) {
-		vfat_set_dotdot(dotdot_de, new_dir);
-		mark_buffer_dirty_inode(dotdot_bh, old_inode);
-		if (vfat_dir_sync(new_dir)) {
-			err = sync_dirty_buffer(dotdot_bh);
-			if (err)
-				goto error_dotdot;
-		}
-		if (old_dir->i_nlink)
-			old_dir->i_nlink--;
-		if (!new_inode)
-			new_dir->i_nlink++;
-	}
-
-	err = fat_remove_entries(old_dir, &old_sinfo); // releases the buffer
-	old_sinfo.bh = nullptr;
-	if (err)
-		goto error_dotdot;
-	old_dir->i_version++;
-	old_dir->i_ctime = old_dir->i_mtime = ts;
-	if (vfat_dir_sync(old_dir))
-		(void)fat_sync_inode(old_dir);
-	else
-		mark_inode_dirty(old_dir);
-
-	if (new_inode) {
-		if (new_inode->i_nlink)
-			new_inode->i_nlink--;
-		if (is_dir && new_inode->i_nlink)
-			new_inode->i_nlink--;
-		new_inode->i_ctime = ts;
-	}
+	err = fat_rename_move(old_dir, &old_sinfo, new_dir, &sinfo, old_inode, new_inode, new_i_pos,
+			      MSDOS_I(old_inode)->i_attrs, dotdot_bh, dotdot_de, &ts, "vfat_rename");
 out:
 	brelse(sinfo.bh);
 	brelse(dotdot_bh);
 	brelse(old_sinfo.bh);
 	unlock_super(sb);
 	return err;
-
-error_dotdot:
-	// The moved directory's data is now reached from both entries.
-	corrupt = 1;
-	if (update_dotdot) {
-		vfat_set_dotdot(dotdot_de, old_dir);
-		mark_buffer_dirty_inode(dotdot_bh, old_inode);
-		corrupt |= sync_dirty_buffer(dotdot_bh);
-	}
-error_inode:
-	fat_detach(old_inode);
-	fat_attach(old_inode, old_sinfo.i_pos);
-	if (new_inode) {
-		fat_attach(new_inode, new_i_pos);
-		if (corrupt)
-			corrupt |= fat_sync_inode(new_inode);
-	} else {
-		// Without shared data the new entry is only a stray name.
-		int err2 = fat_remove_entries(new_dir, &sinfo);
-		sinfo.bh = nullptr;
-		if (corrupt)
-			corrupt |= err2;
-	}
-	if (corrupt < 0)
-		fat_fs_error(new_dir->i_sb, "%s: Filesystem corrupted (i_pos %lld)", "vfat_rename",
-			     (long long)new_i_pos);
-	goto out;
 }
 
 constinit const struct inode_operations vfat_dir_inode_operations = {

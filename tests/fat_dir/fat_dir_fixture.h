@@ -8,12 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "../block/block_boot.h"
-#include "fake_printk.h"
-#include "kheaders_prep.h"
-#include <orvane/fs.h>
-#include <orvane/mount.h>
-#include <orvane/cred.h>
+#include "volume_disk.h"
 
 // The file-system side the fixture mounts: the stand-ins of this
 // directory or the real FAT types. Registration runs once per program;
@@ -37,22 +32,15 @@ struct Listed {
 	unsigned type;
 };
 
-class FatVolume : public VfsTree {
+class FatVolume : public VolumeDisk {
 protected:
-	std::vector<uint8_t> image;
-	std::string dir;
-	std::string image_path;
-	struct gendisk *disk = nullptr;
-	struct blkdev_queue *q = nullptr;
-	struct cred admin {};
-	const struct cred *saved_cred = nullptr, *saved_real = nullptr;
-	bool mounted = false;
-	bool set_up = false;
 	// Blocks (of 512 bytes) whose reads fail.
 	std::vector<uint64_t> bad_sectors;
 
+	FatVolume() : VolumeDisk({242, "fatvol", "/fatdev", "fatdirtest"}) {}
 	void SetUp() override;
-	void TearDown() override;
+	void register_types() override;
+	int transfer(struct bio *bio) override;
 
 	// mkfs.fat with the options over a fresh image of size KB.
 	bool mkfs(const std::string &options, unsigned size_kb);
@@ -60,23 +48,20 @@ protected:
 	// ("IMG" in cmd stands for the image's path); its exit status.
 	int host(const std::string &cmd, std::string *out = nullptr);
 	int fsck(std::string *out = nullptr);
-	void save_image();
-	void load_image();
 
 	long mount(const char *options = nullptr);
+	// The disk goes too: a fresh device cache on the next mount reads
+	// the image again.
 	long umount();
 
 	// The listing of a directory through the VFS, in order.
 	std::vector<Listed> list(const std::string &path, int *err = nullptr);
 	// The directory's inode (the tree holds the dentry while mounted).
 	struct inode *inode_of(const std::string &path);
-	std::string log() { return std::string(fake_printk_log, fake_printk_len); }
 
 	// The image's bytes of the FAT12/16 root directory or of a cluster.
 	size_t root_off() const;
 	size_t cluster_off(uint32_t c) const;
-	uint16_t le16_at(size_t off) const { return (uint16_t)(image[off] | image[off + 1] << 8); }
-	uint32_t le32_at(size_t off) const { return le16_at(off) | (uint32_t)le16_at(off + 2) << 16; }
 };
 
 // 32-byte directory records for crafted directories.

@@ -23,45 +23,7 @@
 #include <orvane/errno.h>
 #include "../../fs/nls/nls_table.h"
 
-extern "C" {
-unsigned long totalhigh_pages;
-}
-
 namespace {
-
-constexpr int FAT_MAJOR = 242;
-FatVolume *current_volume;
-std::vector<uint8_t> *current_image;
-std::vector<uint64_t> *current_bad;
-
-int volume_submit(struct blkdev_queue *, struct bio *bio)
-{
-	u64 off = bio->bi_sector * 512;
-	for (unsigned i = 0; i < bio->bi_vcnt; i++) {
-		struct biovec *bv = &bio->bi_io_vec[i];
-		bool bad = off + bv->bv_len > current_image->size();
-		if (!(bio->bi_rw & WRITE)) {
-			for (u64 s : *current_bad)
-				if (s * 512 >= off && s * 512 < off + bv->bv_len)
-					bad = true;
-		}
-		if (bad) {
-			bio_endio(bio, -EIO);
-			return 0;
-		}
-		char *k = (char *)kmap(bv->bv_page) + bv->bv_offset;
-		if (bio->bi_rw & WRITE)
-			memcpy(&(*current_image)[off], k, bv->bv_len);
-		else
-			memcpy(k, &(*current_image)[off], bv->bv_len);
-		kunmap(bv->bv_page);
-		off += bv->bv_len;
-	}
-	bio_endio(bio, 0);
-	return 0;
-}
-
-const struct bdev_disk_ops volume_ops = {};
 
 int list_fill(void *state, const char *name, int len, loff_t pos, u64 ino, unsigned int type)
 {
@@ -76,72 +38,39 @@ void FatVolume::SetUp()
 {
 	if (access("/usr/sbin/mkfs.fat", X_OK) != 0)
 		GTEST_SKIP() << "mkfs.fat is not installed: the FAT directory tests need dosfstools";
-	set_up = true;
-	block_boot();
-	VfsTree::SetUp();
-	static bool registered;
-	if (!registered) {
-		registered = true;
-		ASSERT_EQ(register_blkdev(FAT_MAJOR, "fatvol"), 0);
-		fat_test_register();
-		ASSERT_EQ(init_nls_cp437(), 0);
-		ASSERT_EQ(init_nls_ascii(), 0);
-		ASSERT_EQ(init_nls_iso8859_1(), 0);
-		struct timespec now = {1700000000, 0};
-		do_settimeofday(&now);
-		vm_dirty_bytes = 256u << 20;
-		dirty_background_bytes = 128u << 20;
-	}
-	fat_test_reset();
-	atomic_set(&admin.usage, 1);
-	admin.cap_effective = CAP_FULL_SET;
-	saved_cred = current->cred;
-	saved_real = current->real_cred;
-	current->cred = current->real_cred = &admin;
-	char tmpl[] = "/tmp/fatdirtest.XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	dir = tmpl;
-	image_path = dir + "/image";
-	current_volume = this;
-	current_image = &image;
-	current_bad = &bad_sectors;
-	ASSERT_EQ(kernel_mkdir("/mnt", 0755), 0);
-	fake_printk_clear();
-}
-
-void FatVolume::TearDown()
-{
-	if (!set_up)
+	VolumeDisk::SetUp();
+	if (HasFatalFailure())
 		return;
-	if (mounted)
-		umount();
-	if (disk) {
-		kernel_unlink("/fatdev");
-		del_gendisk(disk);
-		put_disk(disk);
-		del_timer_sync(&q->backing_dev_info.wb.wakeup_timer);
-		blk_cleanup_queue(q);
-		disk = nullptr;
-		q = nullptr;
+	fat_test_reset();
+}
+
+void FatVolume::register_types()
+{
+	fat_test_register();
+	ASSERT_EQ(init_nls_cp437(), 0);
+	ASSERT_EQ(init_nls_ascii(), 0);
+	ASSERT_EQ(init_nls_iso8859_1(), 0);
+	set_test_clock();
+	no_flusher();
+}
+
+// Reads of a listed bad sector fail; everything else is the image's.
+int FatVolume::transfer(struct bio *bio)
+{
+	if (!(bio->bi_rw & WRITE)) {
+		u64 off = bio->bi_sector * 512;
+		for (unsigned i = 0; i < bio->bi_vcnt; i++) {
+			unsigned len = bio->bi_io_vec[i].bv_len;
+			for (u64 s : bad_sectors) {
+				if (s * 512 >= off && s * 512 < off + len) {
+					bio_endio(bio, -EIO);
+					return 0;
+				}
+			}
+			off += len;
+		}
 	}
-	kernel_rmdir("/mnt");
-	current->cred = saved_cred;
-	current->real_cred = saved_real;
-	volume_run(dir, "rm -rf '" + dir + "'", nullptr);
-	current_volume = nullptr;
-	VfsTree::TearDown();
-}
-
-void FatVolume::save_image()
-{
-	std::ofstream f(image_path, std::ios::binary | std::ios::trunc);
-	f.write((const char *)image.data(), (std::streamsize)image.size());
-}
-
-void FatVolume::load_image()
-{
-	std::ifstream f(image_path, std::ios::binary);
-	image.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	return image_bio_transfer(image, bio);
 }
 
 bool FatVolume::mkfs(const std::string &options, unsigned size_kb)
@@ -149,7 +78,7 @@ bool FatVolume::mkfs(const std::string &options, unsigned size_kb)
 	std::string out;
 	std::string cmd = "rm -f '" + image_path + "'; /usr/sbin/mkfs.fat -C " + options + " '" + image_path + "' " +
 			  std::to_string(size_kb);
-	if (volume_run(dir, cmd, &out) != 0) {
+	if (run(cmd, &out) != 0) {
 		ADD_FAILURE() << cmd << ": " << out;
 		return false;
 	}
@@ -163,7 +92,7 @@ int FatVolume::host(const std::string &cmd, std::string *out)
 	for (size_t at; (at = c.find("IMG")) != std::string::npos;)
 		c.replace(at, 3, "'" + image_path + "'");
 	save_image();
-	int r = volume_run(dir, "cd '" + dir + "' && MTOOLS_SKIP_CHECK=1 " + c, out);
+	int r = run("cd '" + dir + "' && MTOOLS_SKIP_CHECK=1 " + c, out);
 	load_image();
 	return r;
 }
@@ -171,48 +100,21 @@ int FatVolume::host(const std::string &cmd, std::string *out)
 int FatVolume::fsck(std::string *out)
 {
 	save_image();
-	return volume_run(dir, "/usr/sbin/fsck.fat -n '" + image_path + "'", out);
+	return run("/usr/sbin/fsck.fat -n '" + image_path + "'", out);
 }
 
 long FatVolume::mount(const char *options)
 {
-	if (!disk) {
-		q = blk_alloc_queue(GFP_KERNEL);
-		blk_queue_make_request(q, volume_submit);
-		disk = alloc_disk(1);
-		disk->major = FAT_MAJOR;
-		disk->first_minor = 0;
-		disk->fops = &volume_ops;
-		disk->queue = q;
-		strcpy(disk->disk_name, "fatvol");
-		set_capacity(disk, image.size() / 512);
-		add_disk(disk);
-		EXPECT_EQ(kernel_mknod("/fatdev", S_IFBLK | 0600, MKDEV(FAT_MAJOR, 0)), 0);
-	}
 	std::string opts = options ? options : "";
 	std::string type = fat_test_mount_type(opts);
-	char buf[256] = {};
-	snprintf(buf, sizeof(buf), "%s", opts.c_str());
-	long r = kernel_mount("/fatdev", "/mnt", type.c_str(), 0, opts.empty() ? nullptr : buf);
-	mounted = r == 0;
-	return r;
+	return mount_type(type.c_str(), opts.empty() ? nullptr : opts.c_str(), 0);
 }
 
 long FatVolume::umount()
 {
-	long r = kernel_umount("/mnt", 0);
-	if (r == 0) {
-		mounted = false;
-		// The image then holds everything written; a fresh device cache
-		// on the next mount reads it again.
-		kernel_unlink("/fatdev");
-		del_gendisk(disk);
-		put_disk(disk);
-		del_timer_sync(&q->backing_dev_info.wb.wakeup_timer);
-		blk_cleanup_queue(q);
-		disk = nullptr;
-		q = nullptr;
-	}
+	long r = VolumeDisk::umount();
+	if (r == 0)
+		detach();
 	return r;
 }
 

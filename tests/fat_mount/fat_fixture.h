@@ -7,56 +7,35 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "../block/block_boot.h"
-#include "fake_printk.h"
-#include "kheaders_prep.h"
-#include <orvane/fs.h>
-#include <orvane/mount.h>
-#include <orvane/cred.h>
+#include "volume_disk.h"
 #include "../../fs/fat/fat.h"
 
 // True when the host has mkfs.fat and fsck.fat; otherwise tests skip.
 bool dosfstools_present();
 
-class FatVolume : public VfsTree {
+class FatVolume : public VolumeDisk {
 protected:
-	std::vector<uint8_t> image;
-	std::string dir;        // a fresh host directory for this test's files
-	std::string image_path; // where the image lives while host tools run
-	struct gendisk *disk = nullptr;
-	struct blkdev_queue *q = nullptr;
-	struct cred admin {};
-	const struct cred *saved_cred = nullptr, *saved_real = nullptr;
-	bool mounted = false;
-	bool set_up = false;
-
+	FatVolume() : VolumeDisk({242, "fatvol", "/fatdev", "fattest"}) {}
 	void SetUp() override;
-	void TearDown() override;
+	void register_types() override;
 
 	// mkfs.fat with the options over an image of size KB, loaded.
 	bool mkfs(const std::string &options, unsigned size_kb);
-	int run(const std::string &cmd, std::string *out = nullptr);
 	// fsck.fat -n on the current image: its exit status (output in out).
 	int fsck(std::string *out = nullptr);
-	void save_image();
 
 	// The disk over the image, with the given logical block size, and
 	// its node /fatdev.
-	void attach(unsigned logical_block = 512);
-	void detach();
-	long mount(const char *type = "vfat", const char *options = nullptr, unsigned long flags = 0);
-	long umount();
+	void attach(unsigned logical_block = 512) { VolumeDisk::attach(logical_block); }
+	long mount(const char *type = "vfat", const char *options = nullptr, unsigned long flags = 0)
+	{
+		return mount_type(type, options, flags);
+	}
 	struct superblock *sb();
 	struct fat_super_info *sbi() { return MSDOS_SB(sb()); }
 	struct inode *root() { return sb()->s_root->d_inode; }
 	std::string show_options();
-	std::string log() { return std::string(fake_printk_log, fake_printk_len); }
 
-	// Little-endian fields of the image.
-	uint32_t le32_at(size_t off) const;
-	uint16_t le16_at(size_t off) const;
-	void put_le32(size_t off, uint32_t v);
-	void put_le16(size_t off, uint16_t v);
 	// Geometry read from the image's boot sector.
 	unsigned sector_size() const { return le16_at(11); }
 	unsigned reserved() const { return le16_at(14); }

@@ -24,24 +24,16 @@
 #include "../../fs/isofs/isofs.h"
 #include "../../fs/nls/nls_table.h"
 
-extern "C" {
-unsigned long totalhigh_pages;
-}
-
 namespace {
 
-constexpr int VOLUME_MAJOR = 242;
-std::vector<uint8_t> *current_image;
-SparseImage *current_sparse;
-
-void sparse_copy(char *k, u64 off, unsigned len)
+void sparse_copy(const SparseImage &sparse, char *k, u64 off, unsigned len)
 {
 	while (len) {
 		u64 sector = off / 2048;
 		unsigned in = (unsigned)(off % 2048);
 		unsigned n = std::min(len, 2048 - in);
-		auto it = current_sparse->sectors.find(sector);
-		if (it == current_sparse->sectors.end())
+		auto it = sparse.sectors.find(sector);
+		if (it == sparse.sectors.end())
 			memset(k, 0, n);
 		else
 			memcpy(k, it->second.data() + in, n);
@@ -51,33 +43,29 @@ void sparse_copy(char *k, u64 off, unsigned len)
 	}
 }
 
-// Reads copy from the image; the medium takes no writes.
-int volume_submit(struct blkdev_queue *, struct bio *bio)
+} // namespace
+
+int IsoVolume::transfer(struct bio *bio)
 {
 	u64 off = bio->bi_sector * 512;
 	for (unsigned i = 0; i < bio->bi_vcnt; i++) {
 		struct biovec *bv = &bio->bi_io_vec[i];
-		bool sparse = current_image->empty();
-		u64 size = sparse ? current_sparse->size : current_image->size();
-		if ((bio->bi_rw & WRITE) || off + bv->bv_len > size) {
+		bool in_sparse = image.empty();
+		if ((bio->bi_rw & WRITE) || off + bv->bv_len > disk_bytes()) {
 			bio_endio(bio, -EIO);
 			return 0;
 		}
 		char *k = (char *)kmap(bv->bv_page) + bv->bv_offset;
-		if (sparse)
-			sparse_copy(k, off, bv->bv_len);
+		if (in_sparse)
+			sparse_copy(sparse, k, off, bv->bv_len);
 		else
-			memcpy(k, &(*current_image)[off], bv->bv_len);
+			memcpy(k, &image[off], bv->bv_len);
 		kunmap(bv->bv_page);
 		off += bv->bv_len;
 	}
 	bio_endio(bio, 0);
 	return 0;
 }
-
-const struct bdev_disk_ops volume_ops = {};
-
-} // namespace
 
 void IsoImage::both32(uint8_t *p, uint32_t v)
 {
@@ -158,47 +146,11 @@ unsigned IsoImage::dots(unsigned dir, uint32_t size, unsigned parent, uint32_t p
 	return off;
 }
 
-void IsoVolume::SetUp()
+void IsoVolume::register_types()
 {
-	set_up = true;
-	block_boot();
-	VfsTree::SetUp();
-	static bool registered;
-	if (!registered) {
-		registered = true;
-		ASSERT_EQ(register_blkdev(VOLUME_MAJOR, "isovol"), 0);
-		ASSERT_EQ(init_nls_iso8859_1(), 0);
-		ASSERT_EQ(init_iso9660_fs(), 0);
-	}
-	atomic_set(&admin.usage, 1);
-	admin.cap_effective = CAP_FULL_SET;
-	saved_cred = current->cred;
-	saved_real = current->real_cred;
-	current->cred = current->real_cred = &admin;
-	char tmpl[] = "/tmp/isotest.XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	dir = tmpl;
-	current_image = &image;
-	current_sparse = &sparse;
-	ASSERT_EQ(kernel_mkdir("/mnt", 0755), 0);
-	fake_printk_clear();
+	ASSERT_EQ(init_nls_iso8859_1(), 0);
+	ASSERT_EQ(init_iso9660_fs(), 0);
 }
-
-void IsoVolume::TearDown()
-{
-	if (!set_up)
-		return;
-	if (mounted)
-		umount();
-	detach();
-	kernel_rmdir("/mnt");
-	current->cred = saved_cred;
-	current->real_cred = saved_real;
-	run("rm -rf '" + dir + "'");
-	VfsTree::TearDown();
-}
-
-int IsoVolume::run(const std::string &cmd, std::string *out) { return volume_run(dir, cmd, out); }
 
 void IsoVolume::host_write(const std::string &path, const std::string &data)
 {
@@ -282,73 +234,6 @@ std::string IsoVolume::pread(const std::string &path, loff_t pos, size_t len, lo
 	if (err)
 		*err = n < 0 ? n : 0;
 	out.resize(n < 0 ? 0 : (size_t)n);
-	return out;
-}
-
-void IsoVolume::attach()
-{
-	q = blk_alloc_queue(GFP_KERNEL);
-	ASSERT_NE(q, nullptr);
-	blk_queue_make_request(q, volume_submit);
-	blk_queue_logical_block_size(q, (u16)hw_sector);
-	disk = alloc_disk(1);
-	ASSERT_NE(disk, nullptr);
-	disk->major = VOLUME_MAJOR;
-	disk->first_minor = 0;
-	disk->fops = &volume_ops;
-	disk->queue = q;
-	strcpy(disk->disk_name, "isovol");
-	set_capacity(disk, (image.empty() ? sparse.size : image.size()) / 512);
-	add_disk(disk);
-	ASSERT_EQ(kernel_mknod("/cd", S_IFBLK | 0600, MKDEV(VOLUME_MAJOR, 0)), 0);
-}
-
-void IsoVolume::detach()
-{
-	if (!disk)
-		return;
-	kernel_unlink("/cd");
-	del_gendisk(disk);
-	put_disk(disk);
-	del_timer_sync(&q->backing_dev_info.wb.wakeup_timer);
-	blk_cleanup_queue(q);
-	disk = nullptr;
-	q = nullptr;
-}
-
-long IsoVolume::mount(const char *options, unsigned long flags)
-{
-	if (!disk)
-		attach();
-	char buf[256] = {};
-	if (options)
-		snprintf(buf, sizeof(buf), "%s", options);
-	long r = kernel_mount("/cd", "/mnt", "iso9660", flags, options ? buf : nullptr);
-	mounted = r == 0;
-	return r;
-}
-
-long IsoVolume::umount()
-{
-	long r = kernel_umount("/mnt", 0);
-	if (r == 0)
-		mounted = false;
-	return r;
-}
-
-std::string IsoVolume::read_file(const std::string &path, long *err)
-{
-	std::string out;
-	struct file *f = filp_open(path.c_str(), O_RDONLY, 0);
-	if (IS_ERR(f)) {
-		if (err)
-			*err = PTR_ERR(f);
-		return out;
-	}
-	long r = volume_read_all(f, out);
-	filp_close(f, nullptr);
-	if (err)
-		*err = r;
 	return out;
 }
 

@@ -8,12 +8,7 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "../block/block_boot.h"
-#include "fake_printk.h"
-#include "kheaders_prep.h"
-#include <orvane/fs.h>
-#include <orvane/mount.h>
-#include <orvane/cred.h>
+#include "volume_disk.h"
 
 // A volume built by hand: descriptors, directory records and file data
 // placed at logical blocks of bs bytes.
@@ -50,23 +45,17 @@ struct SparseImage {
 	std::map<uint64_t, std::vector<uint8_t>> sectors;
 };
 
-class IsoVolume : public VfsTree {
+class IsoVolume : public VolumeDisk {
 protected:
-	std::vector<uint8_t> image;
 	SparseImage sparse; // used when image is empty
-	std::string dir;
-	struct gendisk *disk = nullptr;
-	struct blkdev_queue *q = nullptr;
-	struct cred admin {};
-	const struct cred *saved_cred = nullptr, *saved_real = nullptr;
-	bool mounted = false;
-	bool set_up = false;
 	unsigned hw_sector = 512;
 
-	void SetUp() override;
-	void TearDown() override;
+	IsoVolume() : VolumeDisk({242, "isovol", "/cd", "isotest"}) {}
+	void register_types() override;
+	// Reads from image or sparse; the medium takes no writes.
+	int transfer(struct bio *bio) override;
+	uint64_t disk_bytes() const override { return image.empty() ? sparse.size : image.size(); }
 
-	int run(const std::string &cmd, std::string *out = nullptr);
 	// xorriso over the host tree src with the given options: false when it failed.
 	bool xorriso(const std::string &src, const std::string &options);
 	// The same, streamed into sparse (for files of several GiB).
@@ -75,15 +64,16 @@ protected:
 	std::string pread(const std::string &path, loff_t pos, size_t len, long *err = nullptr);
 	void host_write(const std::string &path, const std::string &data);
 
-	void attach();
-	void detach();
-	long mount(const char *options = nullptr, unsigned long flags = MS_RDONLY);
-	long umount();
+	void attach() { VolumeDisk::attach(hw_sector); }
+	long mount(const char *options = nullptr, unsigned long flags = MS_RDONLY)
+	{
+		if (!disk)
+			attach();
+		return mount_type("iso9660", options, flags);
+	}
 
-	std::string read_file(const std::string &path, long *err = nullptr);
 	// Name to inode number; err gets the listing's result.
 	std::map<std::string, u64> list_dir(const std::string &path, int *err = nullptr);
 	// The inode a walk of path ends at, with a reference (null on error).
 	struct inode *stat_inode(const std::string &path, int *err = nullptr);
-	std::string log() { return std::string(fake_printk_log, fake_printk_len); }
 };

@@ -35,7 +35,6 @@
 #define MNT "/mnt"
 #define PIECE 4096
 
-static char text[8192];
 static unsigned char want[PIECE], got[PIECE];
 
 /* The tree the tests populate each volume with (volume-tree lines). */
@@ -73,57 +72,6 @@ static int mount_image(const char *img, const char *name, unsigned long flags)
 	if (vol_attach(0, img))
 		return -1;
 	return rt_mount("/dev/loop0", MNT, fs_of(name), flags, opts);
-}
-
-/* Whether path holds exactly len bytes of the pattern of seed. */
-static int holds_pattern(const char *path, long off, long len, uint32_t seed)
-{
-	int fd = open(path, O_RDONLY, 0);
-	struct vol_pattern p;
-	vol_pattern_start(&p, seed);
-	int ok = fd >= 0 && lseek(fd, off, SEEK_SET) == off;
-	for (long done = 0; ok && done < len; done += PIECE) {
-		long n = len - done < PIECE ? len - done : PIECE;
-		vol_pattern_fill(&p, want, (size_t)n);
-		ok = read(fd, got, (size_t)n) == n && !memcmp(want, got, (size_t)n);
-	}
-	ok = ok && read(fd, got, 1) == 0;
-	if (fd >= 0)
-		close(fd);
-	return ok;
-}
-
-static int holds_text(const char *path, const char *want_text)
-{
-	return ks_read_file(path, text, sizeof(text)) == (long)strlen(want_text) && !strcmp(text, want_text);
-}
-
-static void collect(const char *name, void *data)
-{
-	size_t at = strlen(text);
-	snprintf(text + at, sizeof(text) - at, "%s/", name);
-}
-
-/* The names of dir as "a/b/c/" in text; their count or -1. */
-static int names_of(const char *dir)
-{
-	text[0] = '/';
-	text[1] = 0;
-	return ks_list(dir, collect, 0);
-}
-
-static int has_name(const char *name)
-{
-	char needle[80];
-	snprintf(needle, sizeof(needle), "/%s/", name);
-	return ks_strstr(text, needle) != 0;
-}
-
-static int write_text(const char *path, const char *t)
-{
-	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	int ok = fd >= 0 && write(fd, t, strlen(t)) == (long)strlen(t);
-	return fd >= 0 && !close(fd) && ok ? 0 : -1;
 }
 
 static int write_large(const char *path)
@@ -169,14 +117,14 @@ static void deep_path(char *out, size_t n, int levels)
 static void read_tree(const char *name)
 {
 	char c[96];
-	int n = names_of(MNT);
+	int n = vol_names_of(MNT);
 	snprintf(c, sizeof(c), "%s/list-root", name);
-	ut_case(c, n >= 5 && has_name("hello") && has_name("dir") && has_name("data") && has_name("link") &&
-			   has_name("lost+found"),
-		"n=%d names %s errno=%d", n, text, errno);
+	ut_case(c, n >= 5 && vol_has_name("hello") && vol_has_name("dir") && vol_has_name("data") && vol_has_name("link") &&
+			   vol_has_name("lost+found"),
+		"n=%d names %s errno=%d", n, vol_text, errno);
 	snprintf(c, sizeof(c), "%s/read", name);
-	ut_case(c, holds_text(MNT "/hello", HELLO) && holds_pattern(MNT "/dir/a/b/c/leaf", 0, LEAF_LEN, LEAF_SEED) &&
-			   holds_pattern(MNT "/data/big", 0, BIG_LEN, BIG_SEED),
+	ut_case(c, vol_holds_text(MNT "/hello", HELLO) && vol_holds_pattern(MNT "/dir/a/b/c/leaf", 0, LEAF_LEN, LEAF_SEED) &&
+			   vol_holds_pattern(MNT "/data/big", 0, BIG_LEN, BIG_SEED),
 		"errno=%d", errno);
 	char target[64];
 	long len = rt_readlink(MNT "/link", target, sizeof(target) - 1);
@@ -209,7 +157,7 @@ static void write_tree(const char *name)
 			   rt_readlink(MNT "/new/long", path, sizeof(path)) == 200 && !memcmp(path, longer, 200),
 		"errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/renames", name);
-	ut_case(c, write_text(MNT "/new/file.tmp", "renamed\n") == 0 &&
+	ut_case(c, vol_write_text(MNT "/new/file.tmp", "renamed\n") == 0 &&
 			   rt_rename(MNT "/new/file.tmp", MNT "/new/renamed") == 0 &&
 			   rt_rename(MNT "/data/gone", MNT "/new/moved") == 0 && open(MNT "/data/gone", O_RDONLY, 0) < 0 &&
 			   errno == ENOENT,
@@ -226,14 +174,14 @@ static void write_tree(const char *name)
 	int ok = 1;
 	for (int i = 0; ok && i < MANY; i++) {
 		snprintf(path, sizeof(path), MNT "/new/many/n%03d-with-a-longer-name-to-fill-blocks", i);
-		ok = write_text(path, "") == 0;
+		ok = vol_write_text(path, "") == 0;
 	}
 	for (int i = 0; ok && i < MANY; i += 3) {
 		snprintf(path, sizeof(path), MNT "/new/many/n%03d-with-a-longer-name-to-fill-blocks", i);
 		ok = unlink(path) == 0;
 	}
 	snprintf(c, sizeof(c), "%s/many-names", name);
-	ut_case(c, ok && names_of(MNT "/new/many") == MANY - (MANY + 2) / 3, "errno=%d", errno);
+	ut_case(c, ok && vol_names_of(MNT "/new/many") == MANY - (MANY + 2) / 3, "errno=%d", errno);
 	ok = 1;
 	for (int i = 1; ok && i <= DEEP; i++) {
 		deep_path(path, sizeof(path), i);
@@ -242,7 +190,7 @@ static void write_tree(const char *name)
 	deep_path(path, sizeof(path), DEEP);
 	snprintf(path2, sizeof(path2), "%s/bottom", path);
 	snprintf(c, sizeof(c), "%s/deep", name);
-	ut_case(c, ok && write_text(path2, "deep\n") == 0 && holds_text(path2, "deep\n"), "errno=%d", errno);
+	ut_case(c, ok && vol_write_text(path2, "deep\n") == 0 && vol_holds_text(path2, "deep\n"), "errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/remove", name);
 	ut_case(c, unlink(MNT "/dir/a/b/c/leaf") == 0 && rt_rmdir(MNT "/dir/a/b/c") == 0 && rt_rmdir(MNT "/dir") < 0 &&
 			   errno == ENOTEMPTY,
@@ -254,10 +202,10 @@ static void write_tree(const char *name)
 		ok = vol_setxattr(MNT "/new/file", "user.colour", "blue", 4, 0) == 0 &&
 		     vol_setxattr(MNT "/new/file", "user.big", big, sizeof(big), 0) == 0 &&
 		     vol_setxattr(MNT "/new/file", "user.gone", "x", 1, 0) == 0 && vol_removexattr(MNT "/new/file", "user.gone") == 0;
-		ok = ok && (n = vol_getxattr(MNT "/new/file", "user.colour", text, sizeof(text))) == 4 && !memcmp(text, "blue", 4);
+		ok = ok && (n = vol_getxattr(MNT "/new/file", "user.colour", vol_text, sizeof(vol_text))) == 4 && !memcmp(vol_text, "blue", 4);
 		snprintf(c, sizeof(c), "%s/xattr", name);
-		ut_case(c, ok && vol_listxattr(MNT "/new/file", text, sizeof(text)) == 21 &&
-				   vol_getxattr(MNT "/new/file", "user.gone", text, sizeof(text)) < 0 && errno == ENODATA,
+		ut_case(c, ok && vol_listxattr(MNT "/new/file", vol_text, sizeof(vol_text)) == 21 &&
+				   vol_getxattr(MNT "/new/file", "user.gone", vol_text, sizeof(vol_text)) < 0 && errno == ENODATA,
 			"n=%ld errno=%d", n, errno);
 	}
 }
@@ -268,9 +216,9 @@ static void check_written(const char *name)
 	char c[96];
 	struct user_stat64 st;
 	snprintf(c, sizeof(c), "%s/written", name);
-	ut_case(c, holds_pattern(MNT "/new/file", 0, 5000, 2) && holds_pattern(MNT "/new/file.link", 0, 5000, 2) &&
-			   holds_pattern(MNT "/new/big", 0, 262144, 9) && holds_text(MNT "/new/renamed", "renamed\n") &&
-			   holds_text(MNT "/new/moved", GONE) && holds_pattern(MNT "/new/shrunk", 0, 10000, 4) &&
+	ut_case(c, vol_holds_pattern(MNT "/new/file", 0, 5000, 2) && vol_holds_pattern(MNT "/new/file.link", 0, 5000, 2) &&
+			   vol_holds_pattern(MNT "/new/big", 0, 262144, 9) && vol_holds_text(MNT "/new/renamed", "renamed\n") &&
+			   vol_holds_text(MNT "/new/moved", GONE) && vol_holds_pattern(MNT "/new/shrunk", 0, 10000, 4) &&
 			   large_holds(MNT "/new/large"),
 		"errno=%d", errno);
 	char target[16];
@@ -279,47 +227,15 @@ static void check_written(const char *name)
 	ut_case(c, SC2(SYS_lstat64, MNT "/new/short", &st) == 0 && S_ISLNK(st.mode) && len == 4 && !memcmp(target, "file", 4),
 		"len=%ld errno=%d", len, errno);
 	snprintf(c, sizeof(c), "%s/names-kept", name);
-	ut_case(c, names_of(MNT "/new/many") == MANY - (MANY + 2) / 3 && !has_name("n000-with-a-longer-name-to-fill-blocks") &&
-			   has_name("n001-with-a-longer-name-to-fill-blocks"),
+	ut_case(c, vol_names_of(MNT "/new/many") == MANY - (MANY + 2) / 3 && !vol_has_name("n000-with-a-longer-name-to-fill-blocks") &&
+			   vol_has_name("n001-with-a-longer-name-to-fill-blocks"),
 		"errno=%d", errno);
 	if (!strcmp(fs_of(name), "ext3")) {
-		long n = vol_getxattr(MNT "/new/file", "user.big", text, sizeof(text));
+		long n = vol_getxattr(MNT "/new/file", "user.big", vol_text, sizeof(vol_text));
 		snprintf(c, sizeof(c), "%s/xattr-kept", name);
-		ut_case(c, n == 300 && text[0] == 'v' && text[299] == 'v', "n=%ld errno=%d", n, errno);
+		ut_case(c, n == 300 && vol_text[0] == 'v' && vol_text[299] == 'v', "n=%ld errno=%d", n, errno);
 	}
 	vol_digest("new-big", MNT "/new/big", 0, -1);
-}
-
-/* Calls fn(path, NAME) for each /vol/NAME.img, in the order of the names
- * (the test's expected lines follow it). */
-static void each_image(void (*fn)(const char *img, const char *name))
-{
-	static char names[4096];
-	char *list[64];
-	int n = 0;
-	text[0] = 0;
-	ks_list("/vol", collect, 0);
-	strcpy(names, text);
-	for (char *s = names; *s && n < 64;) {
-		char *slash = strchr(s, '/');
-		if (!slash)
-			break;
-		*slash = 0;
-		size_t len = strlen(s);
-		if (len > 4 && !strcmp(s + len - 4, ".img")) {
-			s[len - 4] = 0;
-			int at = n++;
-			for (; at > 0 && strcmp(list[at - 1], s) > 0; at--)
-				list[at] = list[at - 1];
-			list[at] = s;
-		}
-		s = slash + 1;
-	}
-	for (int i = 0; i < n; i++) {
-		char img[128];
-		snprintf(img, sizeof(img), "/vol/%s.img", list[i]);
-		fn(img, list[i]);
-	}
 }
 
 static void rw_one(const char *img, const char *name)
@@ -376,7 +292,7 @@ static void grow_one(const char *img, const char *name)
 	vol_detach(0);
 	snprintf(c, sizeof(c), "%s/read-grown", name);
 	ok = ok && mount_image(img, name, 0) == 0;
-	ut_case(c, ok && holds_pattern(MNT "/grown", 0, GROW_FILE, 41), "errno=%d", errno);
+	ut_case(c, ok && vol_holds_pattern(MNT "/grown", 0, GROW_FILE, 41), "errno=%d", errno);
 	if (ok)
 		rt_umount(MNT);
 	vol_detach(0);
@@ -454,7 +370,7 @@ static void recover_step(void)
 			break;
 		}
 		/* Ordered data: a size never covers blocks that were not written. */
-		if (!holds_pattern(path, 0, (long)st.size, i + 1) || (i < CRASH_SYNCED && st.size != CRASH_FILE))
+		if (!vol_holds_pattern(path, 0, (long)st.size, i + 1) || (i < CRASH_SYNCED && st.size != CRASH_FILE))
 			bad = (int)i;
 		whole += st.size == CRASH_FILE;
 	}
@@ -469,9 +385,9 @@ static void root_step(void)
 	const char *fs = getenv("extfs") ? getenv("extfs") : "ext3";
 	char want_line[32];
 	snprintf(want_line, sizeof(want_line), " / %s ", fs);
-	ks_read_file("/proc/mounts", text, sizeof(text));
-	ut_case("root-type", ks_strstr(text, want_line) != 0, "mounts '%s'", text);
-	ut_case("read", holds_text("/hello", HELLO) && holds_pattern("/data/big", 0, BIG_LEN, BIG_SEED), "errno=%d", errno);
+	ks_read_file("/proc/mounts", vol_text, sizeof(vol_text));
+	ut_case("root-type", ks_strstr(vol_text, want_line) != 0, "mounts '%s'", vol_text);
+	ut_case("read", vol_holds_text("/hello", HELLO) && vol_holds_pattern("/data/big", 0, BIG_LEN, BIG_SEED), "errno=%d", errno);
 	ut_case("write", vol_write_pattern("/written", 3000, 5) == 0 && vol_sync() == 0, "errno=%d", errno);
 	ut_case("remount-ro", rt_mount("/dev/root", "/", fs, MS_REMOUNT | MS_RDONLY, 0) == 0, "errno=%d", errno);
 	ut_case("read-only", open("/other", O_WRONLY | O_CREAT, 0644) < 0 && errno == EROFS, "errno=%d", errno);
@@ -488,55 +404,6 @@ static void rc_step(void)
 	rt_umount("/proc");
 }
 
-/* The damaged images: every name under dir read, listed and followed no
- * deeper than 32 levels; the count of names seen. */
-static int walk(const char *dir, int depth)
-{
-	if (depth > 32)
-		return 0;
-	int fd = open(dir, O_RDONLY | O_DIRECTORY, 0);
-	if (fd < 0)
-		return 0;
-	static char ents[2048];
-	int count = 0;
-	long n;
-	while (count < 5000 && (n = ks_getdents64(fd, ents, sizeof(ents))) > 0) {
-		for (long off = 0; off < n;) {
-			struct user_dirent64 *d = (struct user_dirent64 *)(ents + off);
-			if (d->d_reclen == 0)
-				break;
-			off += d->d_reclen;
-			if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, ".."))
-				continue;
-			char path[512];
-			snprintf(path, sizeof(path), "%s/%s", dir, d->d_name);
-			struct user_stat64 st;
-			count++;
-			if (SC2(SYS_lstat64, path, &st))
-				continue;
-			vol_listxattr(path, text, sizeof(text));
-			vol_getxattr(path, "user.colour", text, sizeof(text));
-			if (S_ISDIR(st.mode)) {
-				count += walk(path, depth + 1);
-			} else if (S_ISLNK(st.mode)) {
-				rt_readlink(path, text, sizeof(text));
-			} else if (S_ISREG(st.mode)) {
-				int f = open(path, O_RDONLY, 0);
-				for (long total = 0; f >= 0 && total < (1L << 20);) {
-					long r = read(f, vol_buf, VOL_CHUNK);
-					if (r <= 0)
-						break;
-					total += r;
-				}
-				if (f >= 0)
-					close(f);
-			}
-		}
-	}
-	close(fd);
-	return count;
-}
-
 static void walk_one(const char *img, const char *name)
 {
 	char c[96];
@@ -547,7 +414,7 @@ static void walk_one(const char *img, const char *name)
 	snprintf(c, sizeof(c), "%s/mount", name);
 	ut_case(c, refuse ? r < 0 : 1, "mounted errno=%d", e);
 	if (r == 0) {
-		int n = walk(MNT, 0);
+		int n = vol_walk_with(MNT, 0, VOL_WALK_XATTRS);
 		printf("%s: mounted, %d names walked\n", name, n);
 		snprintf(c, sizeof(c), "%s/umount", name);
 		ut_case(c, rt_umount(MNT) == 0, "errno=%d", errno);
@@ -584,7 +451,7 @@ int main(void)
 	}
 	ut_case("prepare", vol_prepare() == 0, "errno=%d", errno);
 	if (step && !strcmp(step, "rw"))
-		each_image(rw_one);
+		vol_each_image(rw_one);
 	else if (step && !strcmp(step, "crash"))
 		crash_step();
 	else if (step && !strcmp(step, "recover"))
@@ -592,9 +459,9 @@ int main(void)
 	else if (step && !strcmp(step, "root"))
 		root_step();
 	else if (step && !strcmp(step, "grow"))
-		each_image(grow_one);
+		vol_each_image(grow_one);
 	else if (step && !strcmp(step, "walk"))
-		each_image(walk_one);
+		vol_each_image(walk_one);
 	else
 		ut_case("step", 0, "extstep=%s", step ? step : "(none)");
 	ut_finish();

@@ -22,7 +22,6 @@
 #define MNT "/mnt"
 #define PIECE 4096
 
-static char text[8192];
 static unsigned char want[PIECE], got[PIECE];
 
 /* The tree the tests populate each volume with (volume-tree lines). */
@@ -44,15 +43,7 @@ static unsigned char want[PIECE], got[PIECE];
 
 static int mount_image(const char *img, const char *type, unsigned long flags)
 {
-	if (vol_attach(0, img))
-		return -1;
-	int r = rt_mount("/dev/loop0", MNT, type, flags, 0);
-	if (r) {
-		int e = errno;
-		vol_detach(0);
-		errno = e;
-	}
-	return r;
+	return vol_mount(img, MNT, type, flags, 0);
 }
 
 static void unmount_image(void)
@@ -61,62 +52,11 @@ static void unmount_image(void)
 	vol_detach(0);
 }
 
-/* Whether path holds exactly len bytes of the pattern of seed from off. */
-static int holds_pattern(const char *path, long off, long len, uint32_t seed)
-{
-	int fd = open(path, O_RDONLY, 0);
-	struct vol_pattern p;
-	vol_pattern_start(&p, seed);
-	int ok = fd >= 0 && lseek(fd, off, SEEK_SET) == off;
-	for (long done = 0; ok && done < len; done += PIECE) {
-		long n = len - done < PIECE ? len - done : PIECE;
-		vol_pattern_fill(&p, want, (size_t)n);
-		ok = read(fd, got, (size_t)n) == n && !memcmp(want, got, (size_t)n);
-	}
-	ok = ok && read(fd, got, 1) == 0;
-	if (fd >= 0)
-		close(fd);
-	return ok;
-}
-
-static int holds_text(const char *path, const char *want_text)
-{
-	return ks_read_file(path, text, sizeof(text)) == (long)strlen(want_text) && !strcmp(text, want_text);
-}
-
-static int write_text(const char *path, const char *t)
-{
-	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	int ok = fd >= 0 && write(fd, t, strlen(t)) == (long)strlen(t);
-	return fd >= 0 && !close(fd) && ok ? 0 : -1;
-}
-
-static void collect(const char *name, void *data)
-{
-	size_t at = strlen(text);
-	snprintf(text + at, sizeof(text) - at, "%s/", name);
-}
-
-/* The names of dir as "/a/b/c/" in text; their count or -1. */
-static int names_of(const char *dir)
-{
-	text[0] = '/';
-	text[1] = 0;
-	return ks_list(dir, collect, 0);
-}
-
-static int has_name(const char *name)
-{
-	char needle[160];
-	snprintf(needle, sizeof(needle), "/%s/", name);
-	return ks_strstr(text, needle) != 0;
-}
-
-/* The same, case ignored (msdos shows its 8.3 names in one case). */
+/* vol_has_name with case ignored (msdos shows its 8.3 names in one case). */
 static int has_name_nocase(const char *name)
 {
 	size_t n = strlen(name);
-	for (const char *s = text; *s; s++) {
+	for (const char *s = vol_text; *s; s++) {
 		if (s[0] != '/' || strlen(s + 1) < n + 1 || s[n + 1] != '/')
 			continue;
 		size_t i = 0;
@@ -138,23 +78,23 @@ static void read_tree(const char *name)
 {
 	char c[96];
 	struct user_stat64 st;
-	int n = names_of(MNT);
+	int n = vol_names_of(MNT);
 	snprintf(c, sizeof(c), "%s/list-root", name);
-	ut_case(c, n == 5 && has_name("hello") && has_name(LONG_NAME) && has_name("dir") && has_name("data") && has_name("many"),
-		"n=%d names %s errno=%d", n, text, errno);
+	ut_case(c, n == 5 && vol_has_name("hello") && vol_has_name(LONG_NAME) && vol_has_name("dir") && vol_has_name("data") && vol_has_name("many"),
+		"n=%d names %s errno=%d", n, vol_text, errno);
 	snprintf(c, sizeof(c), "%s/list-many", name);
-	n = names_of(MNT "/many");
-	ut_case(c, n == HOST_MANY && has_name("n0000-with-a-longer-name-to-fill-blocks") &&
-			   has_name("n0059-with-a-longer-name-to-fill-blocks"),
+	n = vol_names_of(MNT "/many");
+	ut_case(c, n == HOST_MANY && vol_has_name("n0000-with-a-longer-name-to-fill-blocks") &&
+			   vol_has_name("n0059-with-a-longer-name-to-fill-blocks"),
 		"n=%d errno=%d", n, errno);
 	snprintf(c, sizeof(c), "%s/read", name);
-	ut_case(c, holds_text(MNT "/hello", HELLO) && holds_pattern(MNT "/" LONG_NAME, 0, LONG_LEN, LONG_SEED) &&
-			   holds_pattern(MNT "/dir/sub/leaf", 0, LEAF_LEN, LEAF_SEED) &&
-			   holds_pattern(MNT "/data/big", 0, BIG_LEN, BIG_SEED),
+	ut_case(c, vol_holds_text(MNT "/hello", HELLO) && vol_holds_pattern(MNT "/" LONG_NAME, 0, LONG_LEN, LONG_SEED) &&
+			   vol_holds_pattern(MNT "/dir/sub/leaf", 0, LEAF_LEN, LEAF_SEED) &&
+			   vol_holds_pattern(MNT "/data/big", 0, BIG_LEN, BIG_SEED),
 		"errno=%d", errno);
 	/* Case does not matter to a FAT lookup. */
 	snprintf(c, sizeof(c), "%s/lookup-case", name);
-	ut_case(c, holds_text(MNT "/HELLO", HELLO) && holds_text(MNT "/DATA/Gone", GONE), "errno=%d", errno);
+	ut_case(c, vol_holds_text(MNT "/HELLO", HELLO) && vol_holds_text(MNT "/DATA/Gone", GONE), "errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/times", name);
 	ut_case(c, rt_stat(MNT "/hello", &st) == 0 && st.mtime == HELLO_TIME && S_ISREG(st.mode) && st.size == strlen(HELLO),
 		"mtime=%u size=%llu errno=%d", st.mtime, (unsigned long long)st.size, errno);
@@ -173,27 +113,27 @@ static void write_tree(const char *name)
 		"errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/files", name);
 	ut_case(c, vol_write_pattern(MNT "/new/file", 5000, 2) == 0 && vol_write_pattern(MNT "/new/big", 262144, 9) == 0 &&
-			   holds_pattern(MNT "/new/big", 0, 262144, 9),
+			   vol_holds_pattern(MNT "/new/big", 0, 262144, 9),
 		"errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/long-name", name);
-	ut_case(c, write_text(MNT "/new/" NEW_LONG, "long\n") == 0 && names_of(MNT "/new") == 5 && has_name(NEW_LONG),
-		"names %s errno=%d", text, errno);
+	ut_case(c, vol_write_text(MNT "/new/" NEW_LONG, "long\n") == 0 && vol_names_of(MNT "/new") == 5 && vol_has_name(NEW_LONG),
+		"names %s errno=%d", vol_text, errno);
 	/* Same directory, across directories, and a directory moved under
 	 * another ("..", its link counts). */
 	snprintf(c, sizeof(c), "%s/renames", name);
-	ut_case(c, write_text(MNT "/new/file.tmp", "renamed\n") == 0 && rt_rename(MNT "/new/file.tmp", MNT "/new/renamed") == 0 &&
+	ut_case(c, vol_write_text(MNT "/new/file.tmp", "renamed\n") == 0 && rt_rename(MNT "/new/file.tmp", MNT "/new/renamed") == 0 &&
 			   rt_rename(MNT "/data/gone", MNT "/new/moved") == 0 && open(MNT "/data/gone", O_RDONLY, 0) < 0 &&
 			   errno == ENOENT,
 		"errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/rename-dirs", name);
 	ut_case(c, rt_rename(MNT "/new/sub", MNT "/new/sub2") == 0 && rt_rename(MNT "/dir/sub", MNT "/new/sub2/moved-dir") == 0 &&
-			   holds_pattern(MNT "/new/sub2/moved-dir/leaf", 0, LEAF_LEN, LEAF_SEED) &&
+			   vol_holds_pattern(MNT "/new/sub2/moved-dir/leaf", 0, LEAF_LEN, LEAF_SEED) &&
 			   rt_stat(MNT "/new/sub2/moved-dir/..", &st) == 0 && S_ISDIR(st.mode),
 		"errno=%d", errno);
 	/* A rename over an existing file replaces it. */
 	snprintf(c, sizeof(c), "%s/rename-over", name);
-	ut_case(c, write_text(MNT "/new/old", "old\n") == 0 && write_text(MNT "/new/newer", "newer\n") == 0 &&
-			   rt_rename(MNT "/new/newer", MNT "/new/old") == 0 && holds_text(MNT "/new/old", "newer\n") &&
+	ut_case(c, vol_write_text(MNT "/new/old", "old\n") == 0 && vol_write_text(MNT "/new/newer", "newer\n") == 0 &&
+			   rt_rename(MNT "/new/newer", MNT "/new/old") == 0 && vol_holds_text(MNT "/new/old", "newer\n") &&
 			   rt_stat(MNT "/new/newer", &st) < 0 && errno == ENOENT,
 		"errno=%d", errno);
 	int fd = -1;
@@ -216,14 +156,14 @@ static void write_tree(const char *name)
 	ok = 1;
 	for (int i = 0; ok && i < MANY; i++) {
 		many_name(path, sizeof(path), i);
-		ok = write_text(path, "") == 0;
+		ok = vol_write_text(path, "") == 0;
 	}
 	for (int i = 0; ok && i < MANY; i += 3) {
 		many_name(path, sizeof(path), i);
 		ok = unlink(path) == 0;
 	}
 	snprintf(c, sizeof(c), "%s/many-names", name);
-	ut_case(c, ok && names_of(MNT "/new/many") == MANY - MANY / 3, "errno=%d", errno);
+	ut_case(c, ok && vol_names_of(MNT "/new/many") == MANY - MANY / 3, "errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/remove", name);
 	ut_case(c, rt_rmdir(MNT "/dir") == 0 && rt_rmdir(MNT "/new") < 0 && errno == ENOTEMPTY && unlink(MNT "/new/file") == 0 &&
 			   vol_write_pattern(MNT "/new/file", 5000, 2) == 0,
@@ -238,17 +178,17 @@ static void check_written(const char *name)
 {
 	char c[96];
 	snprintf(c, sizeof(c), "%s/written", name);
-	ut_case(c, holds_pattern(MNT "/new/file", 0, 5000, 2) && holds_pattern(MNT "/new/big", 0, 262144, 9) &&
-			   holds_text(MNT "/new/renamed", "renamed\n") && holds_text(MNT "/new/moved", GONE) &&
-			   holds_pattern(MNT "/new/shrunk", 0, 10000, 4) && holds_text(MNT "/new/" NEW_LONG, "long\n") &&
-			   holds_pattern(MNT "/new/sub2/moved-dir/leaf", 0, LEAF_LEN, LEAF_SEED),
+	ut_case(c, vol_holds_pattern(MNT "/new/file", 0, 5000, 2) && vol_holds_pattern(MNT "/new/big", 0, 262144, 9) &&
+			   vol_holds_text(MNT "/new/renamed", "renamed\n") && vol_holds_text(MNT "/new/moved", GONE) &&
+			   vol_holds_pattern(MNT "/new/shrunk", 0, 10000, 4) && vol_holds_text(MNT "/new/" NEW_LONG, "long\n") &&
+			   vol_holds_pattern(MNT "/new/sub2/moved-dir/leaf", 0, LEAF_LEN, LEAF_SEED),
 		"errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/names-kept", name);
-	ut_case(c, names_of(MNT "/new/many") == MANY - MANY / 3 && !has_name("n000-with-a-longer-name-to-fill-clusters") &&
-			   has_name("n001-with-a-longer-name-to-fill-clusters") && has_name("n149-with-a-longer-name-to-fill-clusters"),
+	ut_case(c, vol_names_of(MNT "/new/many") == MANY - MANY / 3 && !vol_has_name("n000-with-a-longer-name-to-fill-clusters") &&
+			   vol_has_name("n001-with-a-longer-name-to-fill-clusters") && vol_has_name("n149-with-a-longer-name-to-fill-clusters"),
 		"errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/root-kept", name);
-	ut_case(c, names_of(MNT) == 5 && !has_name("dir") && has_name("new"), "names %s errno=%d", text, errno);
+	ut_case(c, vol_names_of(MNT) == 5 && !vol_has_name("dir") && vol_has_name("new"), "names %s errno=%d", vol_text, errno);
 	vol_digest("new-big", MNT "/new/big", 0, -1);
 }
 
@@ -256,53 +196,21 @@ static void check_written(const char *name)
 static void msdos_pass(const char *name)
 {
 	char c[96];
-	int n = names_of(MNT);
+	int n = vol_names_of(MNT);
 	snprintf(c, sizeof(c), "%s/msdos-list", name);
 	ut_case(c, n == 5 && has_name_nocase("hello") && has_name_nocase("data") && has_name_nocase("new") &&
-			   !has_name(LONG_NAME),
-		"n=%d names %s errno=%d", n, text, errno);
+			   !vol_has_name(LONG_NAME),
+		"n=%d names %s errno=%d", n, vol_text, errno);
 	snprintf(c, sizeof(c), "%s/msdos-read", name);
-	ut_case(c, holds_text(MNT "/hello", HELLO) && holds_pattern(MNT "/data/big", 0, BIG_LEN, BIG_SEED) &&
-			   holds_pattern(MNT "/new/big", 0, 262144, 9),
+	ut_case(c, vol_holds_text(MNT "/hello", HELLO) && vol_holds_pattern(MNT "/data/big", 0, BIG_LEN, BIG_SEED) &&
+			   vol_holds_pattern(MNT "/new/big", 0, 262144, 9),
 		"errno=%d", errno);
 	vol_digest("big", MNT "/data/big", 0, -1);
 	snprintf(c, sizeof(c), "%s/msdos-write", name);
-	ut_case(c, rt_mkdir(MNT "/dosdir", 0755) == 0 && write_text(MNT "/dosdir/msdos.txt", "eight three\n") == 0 &&
+	ut_case(c, rt_mkdir(MNT "/dosdir", 0755) == 0 && vol_write_text(MNT "/dosdir/msdos.txt", "eight three\n") == 0 &&
 			   rt_rename(MNT "/dosdir/msdos.txt", MNT "/dosdir/renamed.txt") == 0 &&
-			   holds_text(MNT "/dosdir/renamed.txt", "eight three\n"),
+			   vol_holds_text(MNT "/dosdir/renamed.txt", "eight three\n"),
 		"errno=%d", errno);
-}
-
-/* Calls fn(path, NAME) for each /vol/NAME.img, in the order of the names
- * (the test's expected lines follow it). */
-static void each_image(void (*fn)(const char *img, const char *name))
-{
-	static char names[4096];
-	char *list[64];
-	int n = 0;
-	text[0] = 0;
-	ks_list("/vol", collect, 0);
-	strcpy(names, text);
-	for (char *s = names; *s && n < 64;) {
-		char *slash = strchr(s, '/');
-		if (!slash)
-			break;
-		*slash = 0;
-		size_t len = strlen(s);
-		if (len > 4 && !strcmp(s + len - 4, ".img")) {
-			s[len - 4] = 0;
-			int at = n++;
-			for (; at > 0 && strcmp(list[at - 1], s) > 0; at--)
-				list[at] = list[at - 1];
-			list[at] = s;
-		}
-		s = slash + 1;
-	}
-	for (int i = 0; i < n; i++) {
-		char img[128];
-		snprintf(img, sizeof(img), "/vol/%s.img", list[i]);
-		fn(img, list[i]);
-	}
 }
 
 static void rw_one(const char *img, const char *name)
@@ -394,7 +302,7 @@ static void full_one(const char *img, const char *name)
 	snprintf(c, sizeof(c), "%s/still-full", name);
 	int r1 = vol_write_pattern(MNT "/more", 5000, 6), e1 = errno;
 	int r2 = rt_mkdir(MNT "/d2", 0755), e2 = errno;
-	ut_case(c, r1 < 0 && e1 == ENOSPC && r2 < 0 && e2 == ENOSPC && holds_pattern(MNT "/small", 0, 3000, 5), "r=%d/%d errno=%d/%d",
+	ut_case(c, r1 < 0 && e1 == ENOSPC && r2 < 0 && e2 == ENOSPC && vol_holds_pattern(MNT "/small", 0, 3000, 5), "r=%d/%d errno=%d/%d",
 		r1, r2, e1, e2);
 	unlink(MNT "/more");
 	snprintf(c, sizeof(c), "%s/umount", name);
@@ -403,7 +311,7 @@ static void full_one(const char *img, const char *name)
 	snprintf(c, sizeof(c), "%s/full-after-mount", name);
 	ok = mount_image(img, "vfat", 0) == 0;
 	ut_case(c, ok && rt_statfs(MNT, &sf) == 0 && sf.bfree == 0 && rt_stat(MNT "/fill", &st) == 0 &&
-			   st.size == (uint64_t)total && holds_pattern(MNT "/small", 0, 3000, 5),
+			   st.size == (uint64_t)total && vol_holds_pattern(MNT "/small", 0, 3000, 5),
 		"bfree=%u size=%llu errno=%d", sf.bfree, (unsigned long long)st.size, errno);
 	if (ok)
 		unmount_image();
@@ -414,7 +322,7 @@ static void full_one(const char *img, const char *name)
 	ok = mount_image(img, "vfat", 0) == 0;
 	snprintf(c, sizeof(c), "%s/freed", name);
 	ut_case(c, ok && unlink(MNT "/fill") == 0 && rt_statfs(MNT, &sf) == 0 && sf.bfree + 8 >= before &&
-			   vol_write_pattern(MNT "/d/after", 20000, 8) == 0 && holds_pattern(MNT "/d/after", 0, 20000, 8),
+			   vol_write_pattern(MNT "/d/after", 20000, 8) == 0 && vol_holds_pattern(MNT "/d/after", 0, 20000, 8),
 		"bfree=%u before=%lu errno=%d", sf.bfree, before, errno);
 	if (ok)
 		unmount_image();
@@ -452,11 +360,11 @@ int main(void)
 	ut_begin("fat_fs_test");
 	ut_case("prepare", vol_prepare() == 0, "errno=%d", errno);
 	if (step && !strcmp(step, "rw"))
-		each_image(rw_one);
+		vol_each_image(rw_one);
 	else if (step && !strcmp(step, "full"))
-		each_image(full_one);
+		vol_each_image(full_one);
 	else if (step && !strcmp(step, "walk"))
-		each_image(walk_one);
+		vol_each_image(walk_one);
 	else
 		ut_case("step", 0, "fatstep=%s", step ? step : "(none)");
 	ut_finish();

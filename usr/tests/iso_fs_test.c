@@ -17,8 +17,7 @@
 #define MNT "/mnt"
 #define PIECE 4096
 
-static char text[8192];
-static unsigned char want[PIECE], got[PIECE];
+static unsigned char got[PIECE];
 
 /* The tree the tests make each image from (volume-tree lines). */
 #define HELLO "hello, disc\n"
@@ -34,35 +33,7 @@ static unsigned char want[PIECE], got[PIECE];
 #define ZISO_LEN 300000
 #define DEEP MNT "/deep/l1/l2/l3/l4/l5/l6/l7/l8/l9/bottom"
 
-static int mount_image(const char *img)
-{
-	if (vol_attach(0, img))
-		return -1;
-	int r = rt_mount("/dev/loop0", MNT, "iso9660", MS_RDONLY, 0);
-	if (r) {
-		int e = errno;
-		vol_detach(0);
-		errno = e;
-	}
-	return r;
-}
-
-static int holds_pattern(const char *path, long len, uint32_t seed)
-{
-	int fd = open(path, O_RDONLY, 0);
-	struct vol_pattern p;
-	vol_pattern_start(&p, seed);
-	int ok = fd >= 0;
-	for (long done = 0; ok && done < len; done += PIECE) {
-		long n = len - done < PIECE ? len - done : PIECE;
-		vol_pattern_fill(&p, want, (size_t)n);
-		ok = read(fd, got, (size_t)n) == n && !memcmp(want, got, (size_t)n);
-	}
-	ok = ok && read(fd, got, 1) == 0;
-	if (fd >= 0)
-		close(fd);
-	return ok;
-}
+static int mount_image(const char *img) { return vol_mount(img, MNT, "iso9660", MS_RDONLY, 0); }
 
 /* Whether path holds len bytes 0, 1, ..., 255, 0, ... (the host's ramp:). */
 static int holds_ramp(const char *path, long len)
@@ -82,31 +53,6 @@ static int holds_ramp(const char *path, long len)
 	return ok;
 }
 
-static int holds_text(const char *path, const char *want_text)
-{
-	return ks_read_file(path, text, sizeof(text)) == (long)strlen(want_text) && !strcmp(text, want_text);
-}
-
-static void collect(const char *name, void *data)
-{
-	size_t at = strlen(text);
-	snprintf(text + at, sizeof(text) - at, "%s/", name);
-}
-
-static int names_of(const char *dir)
-{
-	text[0] = '/';
-	text[1] = 0;
-	return ks_list(dir, collect, 0);
-}
-
-static int has_name(const char *name)
-{
-	char needle[160];
-	snprintf(needle, sizeof(needle), "/%s/", name);
-	return ks_strstr(text, needle) != 0;
-}
-
 /* A read-only medium refuses every change. */
 static void refuses_writes(const char *name)
 {
@@ -124,14 +70,14 @@ static void read_rr(const char *name)
 {
 	char c[96], target[64];
 	struct user_stat64 st;
-	int n = names_of(MNT);
+	int n = vol_names_of(MNT);
 	snprintf(c, sizeof(c), "%s/names", name);
-	ut_case(c, n == 9 && has_name("hello") && has_name(MIXED) && has_name("dir") && has_name("multi") && has_name("ziso") &&
-			   has_name("private") && has_name("sl") && has_name("abs") && has_name("deep"),
-		"n=%d names %s errno=%d", n, text, errno);
+	ut_case(c, n == 9 && vol_has_name("hello") && vol_has_name(MIXED) && vol_has_name("dir") && vol_has_name("multi") && vol_has_name("ziso") &&
+			   vol_has_name("private") && vol_has_name("sl") && vol_has_name("abs") && vol_has_name("deep"),
+		"n=%d names %s errno=%d", n, vol_text, errno);
 	snprintf(c, sizeof(c), "%s/read", name);
-	ut_case(c, holds_text(MNT "/hello", HELLO) && holds_pattern(MNT "/" MIXED, MIXED_LEN, MIXED_SEED) &&
-			   holds_pattern(MNT "/dir/sub/leaf", LEAF_LEN, LEAF_SEED),
+	ut_case(c, vol_holds_text(MNT "/hello", HELLO) && vol_holds_pattern(MNT "/" MIXED, 0, MIXED_LEN, MIXED_SEED) &&
+			   vol_holds_pattern(MNT "/dir/sub/leaf", 0, LEAF_LEN, LEAF_SEED),
 		"errno=%d", errno);
 	snprintf(c, sizeof(c), "%s/modes", name);
 	int ok = rt_stat(MNT "/private", &st) == 0 && (st.mode & 07777) == 0600 && S_ISREG(st.mode);
@@ -147,22 +93,22 @@ static void read_rr(const char *name)
 	long len = rt_readlink(MNT "/sl", target, sizeof(target));
 	snprintf(c, sizeof(c), "%s/symlink", name);
 	ut_case(c, SC2(SYS_lstat64, MNT "/sl", &st) == 0 && S_ISLNK(st.mode) && len == 12 && !memcmp(target, "dir/sub/leaf", 12) &&
-			   holds_pattern(MNT "/sl", LEAF_LEN, LEAF_SEED),
+			   vol_holds_pattern(MNT "/sl", 0, LEAF_LEN, LEAF_SEED),
 		"len=%ld errno=%d", len, errno);
 	len = rt_readlink(MNT "/abs", target, sizeof(target));
 	snprintf(c, sizeof(c), "%s/symlink-absolute", name);
 	ut_case(c, len == 20 && !memcmp(target, "/no/such/../place/x", 19) && target[19] == 'y', "len=%ld errno=%d", len, errno);
 	snprintf(c, sizeof(c), "%s/deep", name);
 	/* The relocated directory's parent is where it was, not the root. */
-	ok = holds_text(DEEP, "deep\n");
-	n = names_of(MNT "/deep/l1/l2/l3/l4/l5/l6/l7/..");
-	ut_case(c, ok && n == 1 && has_name("l7"), "n=%d names %s errno=%d", n, text, errno);
+	ok = vol_holds_text(DEEP, "deep\n");
+	n = vol_names_of(MNT "/deep/l1/l2/l3/l4/l5/l6/l7/..");
+	ut_case(c, ok && n == 1 && vol_has_name("l7"), "n=%d names %s errno=%d", n, vol_text, errno);
 	/* A relocated directory shows only where it belongs. */
-	names_of(MNT);
+	vol_names_of(MNT);
 	snprintf(c, sizeof(c), "%s/no-relocation-dir", name);
-	ut_case(c, !has_name("l7") && !has_name("rr_moved") && !has_name("RR_MOVED"), "names %s", text);
+	ut_case(c, !vol_has_name("l7") && !vol_has_name("rr_moved") && !vol_has_name("RR_MOVED"), "names %s", vol_text);
 	snprintf(c, sizeof(c), "%s/multi-extent", name);
-	ut_case(c, rt_stat(MNT "/multi", &st) == 0 && st.size == MULTI_LEN && holds_pattern(MNT "/multi", MULTI_LEN, MULTI_SEED),
+	ut_case(c, rt_stat(MNT "/multi", &st) == 0 && st.size == MULTI_LEN && vol_holds_pattern(MNT "/multi", 0, MULTI_LEN, MULTI_SEED),
 		"size=%llu errno=%d", (unsigned long long)st.size, errno);
 	snprintf(c, sizeof(c), "%s/zisofs", name);
 	ut_case(c, rt_stat(MNT "/ziso", &st) == 0 && st.size == ZISO_LEN && holds_ramp(MNT "/ziso", ZISO_LEN), "size=%llu errno=%d",
@@ -182,14 +128,14 @@ static void read_rr(const char *name)
 static void read_joliet(const char *name)
 {
 	char c[96];
-	int n = names_of(MNT);
+	int n = vol_names_of(MNT);
 	snprintf(c, sizeof(c), "%s/names", name);
-	ut_case(c, n >= 4 && has_name("hello") && has_name(MIXED) && has_name("dir") && has_name("multi"), "n=%d names %s errno=%d",
-		n, text, errno);
+	ut_case(c, n >= 4 && vol_has_name("hello") && vol_has_name(MIXED) && vol_has_name("dir") && vol_has_name("multi"), "n=%d names %s errno=%d",
+		n, vol_text, errno);
 	snprintf(c, sizeof(c), "%s/read", name);
-	ut_case(c, holds_text(MNT "/hello", HELLO) && holds_pattern(MNT "/" MIXED, MIXED_LEN, MIXED_SEED) &&
-			   holds_pattern(MNT "/dir/sub/leaf", LEAF_LEN, LEAF_SEED) &&
-			   holds_pattern(MNT "/multi", MULTI_LEN, MULTI_SEED),
+	ut_case(c, vol_holds_text(MNT "/hello", HELLO) && vol_holds_pattern(MNT "/" MIXED, 0, MIXED_LEN, MIXED_SEED) &&
+			   vol_holds_pattern(MNT "/dir/sub/leaf", 0, LEAF_LEN, LEAF_SEED) &&
+			   vol_holds_pattern(MNT "/multi", 0, MULTI_LEN, MULTI_SEED),
 		"errno=%d", errno);
 	vol_digest("mixed", MNT "/" MIXED, 0, -1);
 }
@@ -198,46 +144,16 @@ static void read_joliet(const char *name)
 static void read_plain(const char *name)
 {
 	char c[96];
-	int n = names_of(MNT);
+	int n = vol_names_of(MNT);
 	snprintf(c, sizeof(c), "%s/names", name);
-	ut_case(c, n >= 4 && has_name("hello") && has_name("dir") && has_name("multi") && !has_name(MIXED), "n=%d names %s errno=%d",
-		n, text, errno);
+	ut_case(c, n >= 4 && vol_has_name("hello") && vol_has_name("dir") && vol_has_name("multi") && !vol_has_name(MIXED), "n=%d names %s errno=%d",
+		n, vol_text, errno);
 	snprintf(c, sizeof(c), "%s/read", name);
 	/* Without Joliet the names match in their own case only (check=strict). */
-	ut_case(c, holds_text(MNT "/hello", HELLO) && open(MNT "/HELLO", O_RDONLY, 0) < 0 && errno == ENOENT &&
-			   holds_pattern(MNT "/dir/sub/leaf", LEAF_LEN, LEAF_SEED) && holds_pattern(MNT "/multi", MULTI_LEN, MULTI_SEED),
+	ut_case(c, vol_holds_text(MNT "/hello", HELLO) && open(MNT "/HELLO", O_RDONLY, 0) < 0 && errno == ENOENT &&
+			   vol_holds_pattern(MNT "/dir/sub/leaf", 0, LEAF_LEN, LEAF_SEED) && vol_holds_pattern(MNT "/multi", 0, MULTI_LEN, MULTI_SEED),
 		"errno=%d", errno);
 	vol_digest("multi", MNT "/multi", 0, -1);
-}
-
-static void each_image(void (*fn)(const char *img, const char *name))
-{
-	static char names[4096];
-	char *list[64];
-	int n = 0;
-	text[0] = 0;
-	ks_list("/vol", collect, 0);
-	strcpy(names, text);
-	for (char *s = names; *s && n < 64;) {
-		char *slash = strchr(s, '/');
-		if (!slash)
-			break;
-		*slash = 0;
-		size_t len = strlen(s);
-		if (len > 4 && !strcmp(s + len - 4, ".img")) {
-			s[len - 4] = 0;
-			int at = n++;
-			for (; at > 0 && strcmp(list[at - 1], s) > 0; at--)
-				list[at] = list[at - 1];
-			list[at] = s;
-		}
-		s = slash + 1;
-	}
-	for (int i = 0; i < n; i++) {
-		char img[128];
-		snprintf(img, sizeof(img), "/vol/%s.img", list[i]);
-		fn(img, list[i]);
-	}
 }
 
 static void read_one(const char *img, const char *name)
@@ -285,9 +201,9 @@ int main(void)
 	ut_begin("iso_fs_test");
 	ut_case("prepare", vol_prepare() == 0, "errno=%d", errno);
 	if (step && !strcmp(step, "read"))
-		each_image(read_one);
+		vol_each_image(read_one);
 	else if (step && !strcmp(step, "walk"))
-		each_image(walk_one);
+		vol_each_image(walk_one);
 	else
 		ut_case("step", 0, "isostep=%s", step ? step : "(none)");
 	ut_finish();

@@ -302,21 +302,135 @@ static inline long vol_listxattr(const char *path, char *list, size_t n) { retur
 static inline int vol_removexattr(const char *path, const char *name) { return (int)SC2(SYS_removexattr, path, name); }
 static inline int vol_sync(void) { return (int)SC0(SYS_sync); }
 
+/* The test programs' shared scratch: a directory listing ("/a/b/c/") or a
+ * file's text, and the pieces a pattern is compared in. */
+#define VOL_PIECE 4096
+static char vol_text[8192];
+static unsigned char vol_want[VOL_PIECE], vol_got[VOL_PIECE];
+
+/* Whether path holds exactly len bytes of the pattern of seed from off. */
+static inline int vol_holds_pattern(const char *path, long off, long len, uint32_t seed)
+{
+	int fd = open(path, O_RDONLY, 0);
+	struct vol_pattern p;
+	vol_pattern_start(&p, seed);
+	int ok = fd >= 0 && lseek(fd, off, SEEK_SET) == off;
+	for (long done = 0; ok && done < len; done += VOL_PIECE) {
+		long n = len - done < VOL_PIECE ? len - done : VOL_PIECE;
+		vol_pattern_fill(&p, vol_want, (size_t)n);
+		ok = read(fd, vol_got, (size_t)n) == n && !memcmp(vol_want, vol_got, (size_t)n);
+	}
+	ok = ok && read(fd, vol_got, 1) == 0;
+	if (fd >= 0)
+		close(fd);
+	return ok;
+}
+
+/* Whether path holds exactly want_text (read into vol_text). */
+static inline int vol_holds_text(const char *path, const char *want_text)
+{
+	return ks_read_file(path, vol_text, sizeof(vol_text)) == (long)strlen(want_text) && !strcmp(vol_text, want_text);
+}
+
+static inline int vol_write_text(const char *path, const char *t)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	int ok = fd >= 0 && write(fd, t, strlen(t)) == (long)strlen(t);
+	return fd >= 0 && !close(fd) && ok ? 0 : -1;
+}
+
+static inline void vol_collect(const char *name, void *data)
+{
+	size_t at = strlen(vol_text);
+	snprintf(vol_text + at, sizeof(vol_text) - at, "%s/", name);
+}
+
+/* The names of dir as "/a/b/c/" in vol_text; their count or -1. */
+static inline int vol_names_of(const char *dir)
+{
+	vol_text[0] = '/';
+	vol_text[1] = 0;
+	return ks_list(dir, vol_collect, 0);
+}
+
+/* Whether the last vol_names_of listed name. */
+static inline int vol_has_name(const char *name)
+{
+	char needle[160];
+	snprintf(needle, sizeof(needle), "/%s/", name);
+	return ks_strstr(vol_text, needle) != 0;
+}
+
+/* Calls fn(path, NAME) for each /vol/NAME.img, in the order of the names
+ * (the test's expected lines follow it). */
+static inline void vol_each_image(void (*fn)(const char *img, const char *name))
+{
+	static char names[4096];
+	char *list[64];
+	int n = 0;
+	vol_text[0] = 0;
+	ks_list("/vol", vol_collect, 0);
+	strcpy(names, vol_text);
+	for (char *s = names; *s && n < 64;) {
+		char *slash = strchr(s, '/');
+		if (!slash)
+			break;
+		*slash = 0;
+		size_t len = strlen(s);
+		if (len > 4 && !strcmp(s + len - 4, ".img")) {
+			s[len - 4] = 0;
+			int at = n++;
+			for (; at > 0 && strcmp(list[at - 1], s) > 0; at--)
+				list[at] = list[at - 1];
+			list[at] = s;
+		}
+		s = slash + 1;
+	}
+	for (int i = 0; i < n; i++) {
+		char img[128];
+		snprintf(img, sizeof(img), "/vol/%s.img", list[i]);
+		fn(img, list[i]);
+	}
+}
+
+/* image bound to /dev/loop0 and mounted on mnt; on failure the loop device
+ * is freed again, errno kept. */
+static inline int vol_mount(const char *image, const char *mnt, const char *type, unsigned long flags,
+			    const char *opts)
+{
+	if (vol_attach(0, image))
+		return -1;
+	int r = rt_mount("/dev/loop0", mnt, type, flags, opts);
+	if (r) {
+		int e = errno;
+		vol_detach(0);
+		errno = e;
+	}
+	return r;
+}
+
+/* What a walk does besides reading: look up a name that is not there in
+ * every directory (a looped directory must still end the search), read
+ * every name's extended attributes. */
+#define VOL_WALK_MISSING 1
+#define VOL_WALK_XATTRS 2
+
 /* A damaged volume walked: every name under dir stat'ed, read (up to 1 MB),
- * listed and followed no deeper than 32 levels, and a name that is not
- * there looked up in every directory (a looped directory must still end
- * the search). The count of names seen, at most about 5000. */
-static inline int vol_walk(const char *dir, int depth)
+ * listed and followed no deeper than 32 levels, with what flags add. The
+ * count of names seen, at most about 5000. */
+static inline int vol_walk_with(const char *dir, int depth, unsigned flags)
 {
 	/* Each level its own entries: the walk below a directory lists too. */
 	char ents[1024];
 	static char scratch[512];
 	if (depth > 32)
 		return 0;
-	char missing[512];
 	struct user_stat64 st;
-	snprintf(missing, sizeof(missing), "%s/no-such-name.here", dir);
-	SC2(SYS_lstat64, missing, &st);
+	if (flags & VOL_WALK_MISSING) {
+		char missing[512];
+		snprintf(missing, sizeof(missing), "%s/no-such-name.here", dir);
+		SC2(SYS_lstat64, missing, &st);
+	}
 	int fd = open(dir, O_RDONLY | O_DIRECTORY, 0);
 	if (fd < 0)
 		return 0;
@@ -335,8 +449,12 @@ static inline int vol_walk(const char *dir, int depth)
 			count++;
 			if (SC2(SYS_lstat64, path, &st))
 				continue;
+			if (flags & VOL_WALK_XATTRS) {
+				vol_listxattr(path, vol_text, sizeof(vol_text));
+				vol_getxattr(path, "user.colour", vol_text, sizeof(vol_text));
+			}
 			if (S_ISDIR(st.mode)) {
-				count += vol_walk(path, depth + 1);
+				count += vol_walk_with(path, depth + 1, flags);
 			} else if (S_ISLNK(st.mode)) {
 				rt_readlink(path, scratch, sizeof(scratch));
 			} else if (S_ISREG(st.mode)) {
@@ -355,4 +473,6 @@ static inline int vol_walk(const char *dir, int depth)
 	close(fd);
 	return count;
 }
+
+static inline int vol_walk(const char *dir, int depth) { return vol_walk_with(dir, depth, VOL_WALK_MISSING); }
 #endif
