@@ -293,7 +293,10 @@ EXPORT_SYMBOL(fat_truncate_file);
 void fat_delete_inode(struct inode *inode)
 {
 	truncate_inode_pages(&inode->i_data, 0);
-	if (!is_bad_inode(inode)) {
+	// Only unlink, rmdir and rename over detach an inode from its entry;
+	// one still attached lost its links to a damaged count, and its
+	// entry still names the chain.
+	if (!is_bad_inode(inode) && MSDOS_I(inode)->i_pos == 0) {
 		inode->i_size = 0;
 		fat_truncate_file(inode);
 	}

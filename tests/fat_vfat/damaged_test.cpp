@@ -1,0 +1,147 @@
+// Volumes from mkfs.fat and mtools patched into damaged shapes: what the
+// guest does on them must fail cleanly and leave the rest of the data as
+// it was.
+#include <cstdio>
+#include "fat_volume.h"
+#include "volume_io.h"
+#include "kheaders_prep.h"
+#include <orvane/namei.h>
+#include <orvane/fcntl.h>
+#include <orvane/file.h>
+#include <orvane/err.h>
+
+namespace {
+
+class FatDamaged : public FatVolume {
+protected:
+	unsigned le16(size_t o) const { return (unsigned)(image[o] | image[o + 1] << 8); }
+	void set16(size_t o, unsigned v)
+	{
+		image[o] = (uint8_t)v;
+		image[o + 1] = (uint8_t)(v >> 8);
+	}
+	void set32(size_t o, uint32_t v)
+	{
+		for (int i = 0; i < 4; i++)
+			image[o + (size_t)i] = (uint8_t)(v >> (8 * i));
+	}
+	// FAT16 geometry from the boot sector.
+	unsigned ss() const { return le16(11); }
+	unsigned spc() const { return image[13]; }
+	size_t fat_off(unsigned copy) const { return ((size_t)le16(14) + (size_t)copy * le16(22)) * ss(); }
+	size_t root_off() const { return fat_off(image[16]); }
+	size_t cluster_bytes() const { return (size_t)spc() * ss(); }
+	size_t cluster_off(unsigned c) const { return root_off() + (size_t)le16(17) * 32 + (c - 2) * cluster_bytes(); }
+	unsigned fat(unsigned n) const { return le16(fat_off(0) + 2 * n); }
+	void set_fat(unsigned n, unsigned v)
+	{
+		for (unsigned copy = 0; copy < image[16]; copy++)
+			set16(fat_off(copy) + 2 * n, v);
+	}
+	std::vector<uint8_t> fat_bytes() const
+	{
+		return std::vector<uint8_t>(image.begin() + (long)fat_off(0), image.begin() + (long)root_off());
+	}
+	// The short entry named name83 (11 bytes) in the directory starting at
+	// cluster dir (0: the root); its image offset.
+	size_t entry(unsigned dir, const char *name83)
+	{
+		std::vector<std::pair<size_t, size_t>> runs;
+		if (!dir)
+			runs.push_back({root_off(), (size_t)le16(17) * 32});
+		for (unsigned c = dir; c >= 2 && c < 0xfff8; c = fat(c))
+			runs.push_back({cluster_off(c), cluster_bytes()});
+		for (auto &r : runs)
+			for (size_t o = r.first; o < r.first + r.second; o += 32)
+				if (!memcmp(&image[o], name83, 11))
+					return o;
+		ADD_FAILURE() << "no entry " << name83;
+		return 0;
+	}
+	unsigned start_of(size_t de) const { return le16(de + 26); }
+	void mdel(const std::string &dos_path)
+	{
+		save_image();
+		std::string out;
+		EXPECT_EQ(run("mdel -i '" + image_path + "' '::" + dos_path + "'", &out), 0) << out;
+		load_image();
+	}
+	long append(const std::string &path, const std::string &data)
+	{
+		struct file *f = filp_open(path.c_str(), O_WRONLY | O_APPEND, 0);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		loff_t pos = f->f_path.dentry->d_inode->i_size;
+		ssize_t n = kernel_write(f, data.data(), data.size(), &pos);
+		filp_close(f, nullptr);
+		return n < 0 ? n : 0;
+	}
+	struct inode *inode_of(const char *path)
+	{
+		struct path p;
+		if (kern_path(path, 0, &p))
+			return nullptr;
+		struct inode *i = p.dentry->d_inode;
+		path_put(&p);
+		return i;
+	}
+	std::vector<unsigned> chain(unsigned c) const
+	{
+		std::vector<unsigned> v;
+		for (; c >= 2 && c < 0xfff8 && v.size() < 100000; c = fat(c))
+			v.push_back(c);
+		return v;
+	}
+};
+
+// Directories whose first cluster lost "." and "..": listing their parent
+// builds their inodes and drops them again; removing the subdirectories of
+// one takes its count of links down. Neither may free a chain the parent's
+// entry still names; the subdirectories removed are freed.
+TEST_F(FatDamaged, directory_without_dot_entries_keeps_its_clusters)
+{
+	ASSERT_TRUE(mkfs(16, 16384, "-s 4"));
+	std::string data = volume_pattern(5000, 11), kept = volume_pattern(3000, 12);
+	mmd("/PARENT");
+	mmd("/PARENT/BROKEN");
+	mcopy_in(data, "/PARENT/BROKEN/DATA.BIN");
+	mmd("/PARENT/TWOSUBS");
+	mmd("/PARENT/TWOSUBS/A");
+	mmd("/PARENT/TWOSUBS/B");
+	mcopy_in(kept, "/PARENT/TWOSUBS/KEEP.BIN");
+	unsigned parent = start_of(entry(0, "PARENT     "));
+	unsigned broken = start_of(entry(parent, "BROKEN     "));
+	unsigned twosubs = start_of(entry(parent, "TWOSUBS    "));
+	unsigned a = start_of(entry(twosubs, "A          "));
+	unsigned b = start_of(entry(twosubs, "B          "));
+	for (unsigned d : {broken, twosubs}) {
+		image[cluster_off(d)] = 0xe5;
+		image[cluster_off(d) + 32] = 0xe5;
+	}
+	std::vector<unsigned> chains[] = {chain(broken), chain(start_of(entry(broken, "DATA    BIN"))), chain(twosubs),
+					  chain(start_of(entry(twosubs, "KEEP    BIN")))};
+
+	ASSERT_EQ(mount("errors=continue", MS_NOATIME), 0) << log();
+	std::map<std::string, unsigned> names = list_dir("/mnt/PARENT");
+	EXPECT_TRUE(names.count("BROKEN") && names.count("TWOSUBS"));
+	struct inode *bi = inode_of("/mnt/PARENT/BROKEN");
+	EXPECT_NE(bi, nullptr);
+	if (bi) {
+		EXPECT_GE(bi->i_nlink, 2u);
+	}
+	EXPECT_EQ(kernel_rmdir("/mnt/PARENT/TWOSUBS/A"), 0);
+	EXPECT_EQ(kernel_rmdir("/mnt/PARENT/TWOSUBS/B"), 0);
+	ASSERT_EQ(umount(), 0);
+
+	for (auto &c : chains) {
+		ASSERT_FALSE(c.empty());
+		EXPECT_EQ(chain(c[0]), c);
+		EXPECT_EQ(fat(c.back()), 0xffffu);
+	}
+	EXPECT_EQ(fat(a), 0u);
+	EXPECT_EQ(fat(b), 0u);
+	EXPECT_TRUE(mtype("/PARENT/BROKEN/DATA.BIN") == data);
+	EXPECT_TRUE(mtype("/PARENT/TWOSUBS/KEEP.BIN") == kept);
+}
+
+} // namespace
