@@ -144,4 +144,41 @@ TEST_F(FatDamaged, directory_without_dot_entries_keeps_its_clusters)
 	EXPECT_TRUE(mtype("/PARENT/TWOSUBS/KEEP.BIN") == kept);
 }
 
+// Regular files whose size claims more than their chain holds: one with no
+// first cluster at all, one whose chain is a cluster short. Appending fails
+// with EIO and reports the size; the free clusters a deleted file left
+// (with its bytes) never become part of either file.
+TEST_F(FatDamaged, append_past_a_short_chain_fails_without_exposing_free_clusters)
+{
+	ASSERT_TRUE(mkfs(16, 16384, "-s 4")); // 2 KiB clusters of 512-byte blocks
+	std::string secret = volume_pattern(8192, 21);
+	mcopy_in(volume_pattern(2048, 22), "/SHORT.BIN");
+	mcopy_in(volume_pattern(1024, 23), "/NOSTART.BIN");
+	mcopy_in(secret, "/SECRET.BIN");
+	unsigned freed = start_of(entry(0, "SECRET  BIN"));
+	mdel("/SECRET.BIN");
+	size_t short_de = entry(0, "SHORT   BIN"), nostart_de = entry(0, "NOSTART BIN");
+	unsigned short_start = start_of(short_de);
+	set32(short_de + 28, 4096);
+	set16(nostart_de + 26, 0);
+
+	ASSERT_EQ(mount("errors=continue"), 0) << log();
+	EXPECT_EQ(append("/mnt/SHORT.BIN", "more"), -EIO);
+	EXPECT_EQ(append("/mnt/NOSTART.BIN", "more"), -EIO);
+	EXPECT_NE(log().find("corrupted file size"), std::string::npos) << log();
+	for (const char *f : {"/mnt/SHORT.BIN", "/mnt/NOSTART.BIN"}) {
+		std::string got = read_file(f);
+		bool leaked = false;
+		for (size_t i = 0; i + 512 <= got.size(); i += 512)
+			for (size_t j = 0; j < secret.size(); j += 512)
+				leaked |= got.compare(i, 512, secret, j, 512) == 0;
+		EXPECT_FALSE(leaked) << f;
+	}
+	ASSERT_EQ(umount(), 0);
+	EXPECT_EQ(chain(short_start), std::vector<unsigned>{short_start});
+	EXPECT_EQ(fat(freed), 0u);
+	EXPECT_EQ(le16(entry(0, "SHORT   BIN") + 26), short_start);
+	EXPECT_EQ(le16(entry(0, "NOSTART BIN") + 26), 0u);
+}
+
 } // namespace
