@@ -181,4 +181,49 @@ TEST_F(FatDamaged, append_past_a_short_chain_fails_without_exposing_free_cluster
 	EXPECT_EQ(le16(entry(0, "NOSTART BIN") + 26), 0u);
 }
 
+// A directory of 65520 entries in 512-byte clusters (4095 of them): a
+// name of 21 slots needs two more clusters and would end past the 65536
+// entries a directory holds, so it is refused before any cluster is
+// added; a one-slot name still grows the directory to exactly the limit.
+TEST_F(FatDamaged, directory_growth_stops_at_65536_entries)
+{
+	ASSERT_TRUE(mkfs(16, 8192, "-s 1"));
+	mmd("/BIG");
+	unsigned big = start_of(entry(0, "BIG        "));
+	const unsigned nclus = 4095;
+	for (unsigned i = 1; i < nclus; i++)
+		ASSERT_EQ(fat(big + i), 0u);
+	for (unsigned i = 0; i < nclus; i++)
+		set_fat(big + i, i + 1 < nclus ? big + i + 1 : 0xffff);
+	for (unsigned n = 2; n < nclus * 16; n++) {
+		size_t o = cluster_off(big + n / 16) + (n % 16) * 32;
+		char name[12];
+		snprintf(name, sizeof(name), "F%07X   ", n);
+		memset(&image[o], 0, 32);
+		memcpy(&image[o], name, 11);
+		image[o + 11] = 0x20;
+	}
+	std::vector<uint8_t> fat_before = fat_bytes();
+
+	ASSERT_EQ(mount(nullptr, MS_NOATIME), 0) << log();
+	std::string long_name(250, 'n');
+	EXPECT_EQ(write_file("/mnt/BIG/" + long_name, "x"), -ENOSPC);
+	ASSERT_EQ(umount(), 0);
+	EXPECT_TRUE(fat_bytes() == fat_before);
+
+	ASSERT_EQ(mount(), 0) << log();
+	EXPECT_EQ(write_file("/mnt/BIG/LAST.TXT", "z"), 0);
+	EXPECT_EQ(inode_of("/mnt/BIG")->i_size, 2 << 20);
+	// 15 entries are left in the last cluster: not enough for the long
+	// name, and no room to grow.
+	EXPECT_EQ(write_file("/mnt/BIG/MORE.TXT", "y"), 0);
+	EXPECT_EQ(write_file("/mnt/BIG/" + long_name, "x"), -ENOSPC);
+	EXPECT_EQ(inode_of("/mnt/BIG")->i_size, 2 << 20);
+	ASSERT_EQ(umount(), 0);
+	EXPECT_EQ(chain(big).size(), nclus + 1);
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+	EXPECT_EQ(mtype("/BIG/LAST.TXT"), "z");
+}
+
 } // namespace
