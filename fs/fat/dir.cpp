@@ -1025,6 +1025,14 @@ found:
 	if (nr_slots) {
 		brelse(bh);
 		bh = nullptr;
+		// The new clusters must end within the entries a walk reads.
+		loff_t round = (loff_t)sbi->cluster_size - 1;
+		loff_t grown = ((dir->i_size + round) & ~round) +
+			       (((loff_t)nr_slots * (loff_t)sizeof(*de) + round) & ~round);
+		if (grown > FAT_MAX_DIR_SIZE) {
+			err = -ENOSPC;
+			goto remove;
+		}
 		int nr_cluster;
 		int cluster = fat_grow_dir(dir, slots, nr_slots, &nr_cluster, &de, &bh);
 		if (cluster < 0) {

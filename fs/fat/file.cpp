@@ -81,6 +81,16 @@ static int fat_add_cluster(struct inode *inode)
 	return err;
 }
 
+static int fat_free(struct inode *inode, int skip);
+
+static int fat_bad_size(struct inode *inode)
+{
+	struct fat_inode *fi = MSDOS_I(inode);
+	fat_fs_error(inode->i_sb, "corrupted file size (i_pos %lld, %lld)", (long long)fi->i_pos,
+		     (long long)fi->mmu_private);
+	return -EIO;
+}
+
 int fat_block_mapper(struct inode *inode, sector_t iblock, struct buffer_head *bh_result, int create)
 {
 	struct superblock *sb = inode->i_sb;
@@ -104,13 +114,21 @@ int fat_block_mapper(struct inode *inode, sector_t iblock, struct buffer_head *b
 		return 0;
 
 	// Allocation only ever happens at the end of the zeroed part.
-	if (iblock != (sector_t)(fi->mmu_private >> sb->s_blocksize_bits)) {
-		fat_fs_error(sb, "corrupted file size (i_pos %lld, %lld)", (long long)fi->i_pos,
-			     (long long)fi->mmu_private);
-		return -EIO;
+	if (iblock != (sector_t)(fi->mmu_private >> sb->s_blocksize_bits))
+		return fat_bad_size(inode);
+	// A size the chain does not hold (a damaged entry) would put the
+	// new cluster at the wrong place in the file: the block before must
+	// be mapped already.
+	if (iblock) {
+		err = fat_map_sector(inode, iblock - 1, &phys, &mapped_blocks, create);
+		if (err)
+			return err;
+		if (!phys)
+			return fat_bad_size(inode);
 	}
 
 	unsigned long offset = (unsigned long)(iblock & (sbi->sec_per_clus - 1));
+	int had_start = fi->i_start;
 	if (!offset) {
 		err = fat_add_cluster(inode);
 		if (err)
@@ -119,14 +137,19 @@ int fat_block_mapper(struct inode *inode, sector_t iblock, struct buffer_head *b
 	mapped_blocks = sbi->sec_per_clus - offset;
 	if (mapped_blocks > max_blocks)
 		mapped_blocks = max_blocks;
+	s64 old_private = fi->mmu_private;
 	fi->mmu_private += (s64)mapped_blocks << sb->s_blocksize_bits;
 
 	unsigned long wanted = mapped_blocks;
 	err = fat_map_sector(inode, iblock, &phys, &mapped_blocks, create);
-	if (err)
-		return err;
-	BUG_ON(!phys);
-	BUG_ON(mapped_blocks != wanted);
+	if (err || !phys || mapped_blocks != wanted) {
+		// The claimed cluster was never zeroed: it must not stay
+		// inside the part of the file taken as written.
+		fi->mmu_private = old_private;
+		if (!offset && (iblock || !had_start))
+			fat_free(inode, (int)(iblock >> (sbi->cluster_bits - sb->s_blocksize_bits)));
+		return err ? err : fat_bad_size(inode);
+	}
 	set_buffer_new(bh_result);
 	map_bh(bh_result, sb, phys);
 	bh_result->b_size = (u32)(mapped_blocks << sb->s_blocksize_bits);
@@ -293,7 +316,10 @@ EXPORT_SYMBOL(fat_truncate_file);
 void fat_delete_inode(struct inode *inode)
 {
 	truncate_inode_pages(&inode->i_data, 0);
-	if (!is_bad_inode(inode)) {
+	// Only unlink, rmdir and rename over detach an inode from its entry;
+	// one still attached lost its links to a damaged count, and its
+	// entry still names the chain.
+	if (!is_bad_inode(inode) && MSDOS_I(inode)->i_pos == 0) {
 		inode->i_size = 0;
 		fat_truncate_file(inode);
 	}

@@ -302,7 +302,9 @@ int fat_fill_inode(struct inode *inode, struct msdos_dir_entry *de)
 		int links = fat_count_subdirs(inode);
 		if (links < 0)
 			return links;
-		inode->i_nlink = (u32)links;
+		// "." and ".." are among the entries counted; a damaged first
+		// cluster without them must not leave a live entry at 0 links.
+		inode->i_nlink = links < 2 ? 2 : (u32)links;
 	} else {
 		inode->i_generation |= 1u;
 		u32 perms = FAT_PERM_ALL;

@@ -94,7 +94,10 @@ static int fat_sync_fs(struct superblock *sb, int wait)
 	if (sb->s_dirt) {
 		lock_super(sb);
 		sb->s_dirt = 0;
-		err = fat_write_fsinfo(sb);
+		// A read-only mount's count came from statfs: the medium
+		// is not written for it.
+		if (!(sb->s_flags & MS_RDONLY))
+			err = fat_write_fsinfo(sb);
 		unlock_super(sb);
 	}
 	return err;

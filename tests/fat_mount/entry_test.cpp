@@ -3,6 +3,7 @@
 // policies.
 #include "fat_fixture.h"
 #include <orvane/abi/mount.h>
+#include <orvane/statfs.h>
 
 namespace {
 
@@ -187,6 +188,29 @@ TEST_F(FatEntries, free_count_and_fsinfo_write_back)
 	EXPECT_EQ(sb()->s_dirt, 0);
 	finish();
 	EXPECT_EQ(le32_at(512 + 488), 12345u);
+}
+
+// A read-only mount never writes the medium: statfs counts the free
+// clusters (FSINFO has none) and raises the dirty flag, and neither sync
+// nor the unmount may then write FSINFO back.
+TEST_F(FatEntries, read_only_mount_statfs_and_sync_write_nothing)
+{
+	ASSERT_TRUE(mkfs("-F 32 -s 1", 36000));
+	put_le32(512 + 488, 0xffffffff);
+	std::vector<uint8_t> before = image;
+	ASSERT_EQ(mount("vfat", nullptr, MS_RDONLY), 0) << log();
+	struct fs_stats st {};
+	struct path p;
+	ASSERT_EQ(kern_path("/mnt", WALK_FOLLOW, &p), 0);
+	ASSERT_EQ(vfs_statfs(p.dentry, &st), 0);
+	path_put(&p);
+	EXPECT_EQ(st.bfree, sbi()->max_cluster - 3);
+	EXPECT_EQ(sb()->s_dirt, 1);
+	EXPECT_EQ(sb()->s_op->sync_fs(sb(), 1), 0);
+	sync_blockdev(sb()->s_bdev);
+	finish();
+	EXPECT_TRUE(image == before);
+	EXPECT_EQ(le32_at(512 + 488), 0xffffffffu);
 }
 
 // Next fit: the search starts after the last cluster handed out and wraps
