@@ -319,10 +319,6 @@ int fat_map_sector(struct inode *inode, sector_t sector, sector_t *phys, unsigne
 	return 0;
 }
 
-static bool fat_dir_needs_sync(struct inode *inode)
-{
-	return (inode->i_sb->s_flags & (MS_SYNCHRONOUS | MS_DIRSYNC)) || (inode->i_flags & (INODE_SYNC | INODE_DIRSYNC));
-}
 
 int fat_chain_append(struct inode *inode, int new_dclus, int nr_cluster)
 {
@@ -351,7 +347,7 @@ int fat_chain_append(struct inode *inode, int new_dclus, int nr_cluster)
 		ei->i_start = new_dclus;
 		ei->i_logstart = new_dclus;
 		// A new directory's entry must reach the disk before its contents are used.
-		if (S_ISDIR(inode->i_mode) && fat_dir_needs_sync(inode)) {
+		if (S_ISDIR(inode->i_mode) && fat_dirsync(inode)) {
 			ret = fat_sync_inode(inode);
 			if (ret)
 				return ret;

@@ -29,10 +29,6 @@ constexpr int FAT_BUF_PER_CLUSTER = 8;
 
 static_assert(FAT_LONG_X8_ROOM == 3574 && FAT_MAX_SHORT_SIZE == 73, "name buffer layout");
 
-static bool fat_dir_is_sync(struct inode *dir)
-{
-	return (dir->i_sb->s_flags & (MS_SYNCHRONOUS | MS_DIRSYNC)) || (dir->i_flags & (INODE_SYNC | INODE_DIRSYNC));
-}
 
 static s64 fat_entry_pos(struct superblock *sb, struct buffer_head *bh, struct msdos_dir_entry *de)
 {
@@ -714,7 +710,7 @@ static int fat_mark_deleted(struct inode *dir, loff_t pos, int nr_slots)
 			nr_slots--;
 		}
 		mark_buffer_dirty_inode(bh, dir);
-		if (fat_dir_is_sync(dir))
+		if (fat_dirsync(dir))
 			err = sync_dirty_buffer(bh);
 		brelse(bh);
 		if (err)
@@ -739,7 +735,7 @@ int fat_remove_entries(struct inode *dir, struct fat_slot_ref *sinfo)
 		nr_slots--;
 	}
 	mark_buffer_dirty_inode(bh, dir);
-	if (fat_dir_is_sync(dir))
+	if (fat_dirsync(dir))
 		err = sync_dirty_buffer(bh);
 	brelse(bh);
 	sinfo->bh = nullptr;
@@ -755,7 +751,7 @@ int fat_remove_entries(struct inode *dir, struct fat_slot_ref *sinfo)
 	struct timespec now = current_fs_time(dir->i_sb);
 	now.tv_nsec = 0;
 	dir->i_mtime = dir->i_atime = now;
-	if (fat_dir_is_sync(dir))
+	if (fat_dirsync(dir))
 		(void)fat_sync_inode(dir);
 	else
 		mark_inode_dirty(dir);
@@ -784,7 +780,7 @@ static int fat_zero_cluster_tail(struct inode *dir, sector_t blknr, int nr_used,
 		mark_buffer_dirty_inode(bhs[n], dir);
 		n++;
 		if (n == FAT_BUF_PER_CLUSTER) {
-			if (fat_dir_is_sync(dir)) {
+			if (fat_dirsync(dir)) {
 				err = fat_sync_buffers(bhs, n);
 				if (err)
 					goto fail;
@@ -794,7 +790,7 @@ static int fat_zero_cluster_tail(struct inode *dir, sector_t blknr, int nr_used,
 			n = 0;
 		}
 	}
-	if (fat_dir_is_sync(dir)) {
+	if (fat_dirsync(dir)) {
 		err = fat_sync_buffers(bhs, n);
 		if (err)
 			goto fail;
@@ -1006,12 +1002,12 @@ found:
 			slots += copy;
 			size -= copy;
 		}
-		if (long_bhs && fat_dir_is_sync(dir))
+		if (long_bhs && fat_dirsync(dir))
 			err = fat_sync_buffers(bhs, long_bhs);
 		if (!err && i < nr_bhs) {
 			memcpy(bhs[i]->b_data + offset, slots, (size_t)size);
 			mark_buffer_dirty_inode(bhs[i], dir);
-			if (fat_dir_is_sync(dir))
+			if (fat_dirsync(dir))
 				err = sync_dirty_buffer(bhs[i]);
 		}
 		for (i = 0; i < nr_bhs; i++)

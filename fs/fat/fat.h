@@ -314,6 +314,12 @@ struct fat_cache_snapshot {
 static inline struct fat_super_info *MSDOS_SB(struct superblock *sb) { return (struct fat_super_info *)sb->s_fs_info; }
 static inline struct fat_inode *MSDOS_I(struct inode *inode) { return container_of(inode, struct fat_inode, vfs_inode); }
 
+// Directory changes are written at once on synchronous mounts and inodes.
+static inline bool fat_dirsync(struct inode *inode)
+{
+	return (inode->i_sb->s_flags & (MS_SYNCHRONOUS | MS_DIRSYNC)) || (inode->i_flags & (INODE_SYNC | INODE_DIRSYNC));
+}
+
 // Reads of the boot sector's byte pairs.
 static inline u16 fat_get_le16(const u8 *p) { return (u16)(p[0] | p[1] << 8); }
 static inline void fat_put_le16(u8 *p, u16 v)

@@ -44,11 +44,6 @@ static struct timespec fat_now_sec(void)
 	return ts;
 }
 
-static bool fat_dirsync(struct inode *inode)
-{
-	return (inode->i_sb->s_flags & (MS_SYNCHRONOUS | MS_DIRSYNC)) ||
-	       (inode->i_flags & (INODE_SYNC | INODE_DIRSYNC));
-}
 
 static u32 fat_caller_fsuid(void)
 {

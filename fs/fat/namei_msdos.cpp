@@ -23,11 +23,6 @@ static struct timespec msdos_now_sec(void)
 	return ts;
 }
 
-static bool msdos_dirsync(struct inode *dir)
-{
-	return (dir->i_sb->s_flags & (MS_SYNCHRONOUS | MS_DIRSYNC)) ||
-	       (dir->i_flags & (INODE_SYNC | INODE_DIRSYNC));
-}
 
 static bool msdos_in_set(const char *set, unsigned char c)
 {
@@ -199,7 +194,7 @@ static int msdos_add_name(struct inode *dir, const unsigned char *name, int is_d
 	if (err)
 		return err;
 	dir->i_ctime = dir->i_mtime = *ts;
-	if (msdos_dirsync(dir))
+	if (fat_dirsync(dir))
 		(void)fat_sync_inode(dir);
 	else
 		mark_inode_dirty(dir);
@@ -399,7 +394,7 @@ int fat_rename_move(struct inode *old_dir, struct fat_slot_ref *old_sinfo, struc
 
 	fat_detach(old_inode);
 	fat_attach(old_inode, new_i_pos);
-	if (msdos_dirsync(new_dir)) {
+	if (fat_dirsync(new_dir)) {
 		err = fat_sync_inode(old_inode);
 		if (err)
 			goto error_inode;
@@ -410,7 +405,7 @@ int fat_rename_move(struct inode *old_dir, struct fat_slot_ref *old_sinfo, struc
 	if (update_dotdot) {
 		fat_set_start(dotdot_de, MSDOS_I(new_dir)->i_logstart);
 		mark_buffer_dirty_inode(dotdot_bh, old_inode);
-		if (msdos_dirsync(new_dir)) {
+		if (fat_dirsync(new_dir)) {
 			err = sync_dirty_buffer(dotdot_bh);
 			if (err)
 				goto error_dotdot;
@@ -427,7 +422,7 @@ int fat_rename_move(struct inode *old_dir, struct fat_slot_ref *old_sinfo, struc
 		goto error_dotdot;
 	old_dir->i_version++;
 	old_dir->i_ctime = old_dir->i_mtime = *ts;
-	if (msdos_dirsync(old_dir))
+	if (fat_dirsync(old_dir))
 		(void)fat_sync_inode(old_dir);
 	else
 		mark_inode_dirty(old_dir);
@@ -503,7 +498,7 @@ static int do_msdos_rename(struct inode *old_dir, unsigned char *old_name, struc
 			goto out;
 		}
 		msdos_set_hidden(old_inode, is_hid);
-		if (msdos_dirsync(old_dir)) {
+		if (fat_dirsync(old_dir)) {
 			err = fat_sync_inode(old_inode);
 			if (err) {
 				MSDOS_I(old_inode)->i_attrs = old_attrs;
@@ -521,7 +516,7 @@ static int do_msdos_rename(struct inode *old_dir, unsigned char *old_name, struc
 		}
 		old_dir->i_version++;
 		old_dir->i_ctime = old_dir->i_mtime = msdos_now_sec();
-		if (msdos_dirsync(old_dir))
+		if (fat_dirsync(old_dir))
 			(void)fat_sync_inode(old_dir);
 		else
 			mark_inode_dirty(old_dir);

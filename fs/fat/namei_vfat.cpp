@@ -451,10 +451,6 @@ out:
 	return err;
 }
 
-static bool vfat_dir_sync(struct inode *dir)
-{
-	return (dir->i_sb->s_flags & (MS_SYNCHRONOUS | MS_DIRSYNC)) || (dir->i_flags & (INODE_SYNC | INODE_DIRSYNC));
-}
 
 static struct timespec vfat_now(void)
 {
@@ -481,7 +477,7 @@ int vfat_add_name(struct inode *dir, const struct hashed_name *qname, int is_dir
 	if (err)
 		return err;
 	dir->i_ctime = dir->i_mtime = dir->i_atime = *ts;
-	if (vfat_dir_sync(dir))
+	if (fat_dirsync(dir))
 		(void)fat_sync_inode(dir);
 	else
 		mark_inode_dirty(dir);
