@@ -15,22 +15,9 @@ constexpr unsigned long GZ_WORK_SIZE = 192 * 1024;
 
 struct gz_work {
 	z_stream strm;
-	unsigned long used;
+	struct zlib_work work;
 	unsigned char area[GZ_WORK_SIZE];
 };
-
-voidpf gz_alloc(voidpf opaque, uInt items, uInt size)
-{
-	auto *w = (struct gz_work *)opaque;
-	unsigned long n = ((unsigned long)items * size + 7) & ~7ul;
-	if (w->used + n > GZ_WORK_SIZE)
-		return Z_NULL;
-	void *p = w->area + w->used;
-	w->used += n;
-	return p;
-}
-
-void gz_free(voidpf, voidpf) {}
 
 int gz_emit(struct core_gz_stream *gz, unsigned long n)
 {
@@ -58,10 +45,9 @@ int core_gz_open(struct core_gz_stream *gz, core_gz_sink_fn sink, void *ctx)
 	if (!w)
 		return -ENOMEM;
 	memset(&w->strm, 0, sizeof(w->strm));
-	w->used = 0;
-	w->strm.zalloc = gz_alloc;
-	w->strm.zfree = gz_free;
-	w->strm.opaque = w;
+	w->work.area = w->area;
+	w->work.size = GZ_WORK_SIZE;
+	zlib_work_attach(&w->strm, &w->work);
 	gz->workspace = w;
 	if (deflateInit2(&w->strm, 7, Z_DEFLATED, -MAX_WBITS, 6, Z_DEFAULT_STRATEGY) != Z_OK) {
 		core_gz_close(gz);

@@ -51,25 +51,6 @@ long gunzip_no_fill(void *, unsigned long)
 	return -1;
 }
 
-// inflate takes its state and window from one work area, front to back.
-struct gz_workspace {
-	unsigned char *base;
-	size_t used;
-};
-
-static voidpf gz_alloc(voidpf opaque, uInt items, uInt size)
-{
-	auto *ws = (struct gz_workspace *)opaque;
-	size_t n = ((size_t)items * size + 7) & ~(size_t)7;
-	if (ws->used + n > GZ_WORKSPACE_SIZE)
-		return Z_NULL;
-	void *p = ws->base + ws->used;
-	ws->used += n;
-	return p;
-}
-
-static void gz_free(voidpf, voidpf) {}
-
 // One gzip member: header, deflate data, trailer.
 struct gz_run {
 	z_stream strm;
@@ -178,7 +159,7 @@ int gunzip_stream(unsigned char *input, long len, decompress_fill_t fill, decomp
 	int ret = -1;
 	unsigned char *outbuf = nullptr, *own_in = nullptr;
 	struct gz_run *r = nullptr;
-	struct gz_workspace ws = {nullptr, 0};
+	struct zlib_work ws = {nullptr, GZ_WORKSPACE_SIZE, 0};
 	if (consumed)
 		*consumed = 0;
 
@@ -203,8 +184,8 @@ int gunzip_stream(unsigned char *input, long len, decompress_fill_t fill, decomp
 		error("Out of memory while allocating z_stream");
 		goto out;
 	}
-	ws.base = (unsigned char *)kmalloc(GZ_WORKSPACE_SIZE, GFP_KERNEL);
-	if (!ws.base) {
+	ws.area = (unsigned char *)kmalloc(GZ_WORKSPACE_SIZE, GFP_KERNEL);
+	if (!ws.area) {
 		error("Out of memory while allocating workspace");
 		goto out;
 	}
@@ -213,9 +194,7 @@ int gunzip_stream(unsigned char *input, long len, decompress_fill_t fill, decomp
 	r->inbuf = input;
 	// A caller's buffer is refilled only within its own length.
 	r->inbuf_size = own_in ? GZ_IN_SIZE : (len < GZ_IN_SIZE ? len : GZ_IN_SIZE);
-	r->strm.zalloc = gz_alloc;
-	r->strm.zfree = gz_free;
-	r->strm.opaque = &ws;
+	zlib_work_attach(&r->strm, &ws);
 
 	if (len == 0 && own_in) {
 		long n = r->fill(input, GZ_IN_SIZE);
@@ -247,7 +226,7 @@ int gunzip_stream(unsigned char *input, long len, decompress_fill_t fill, decomp
 	if (ret == 0 && consumed)
 		*consumed = r->taken + (long)(r->strm.next_in - r->inbuf);
 out:
-	kfree(ws.base);
+	kfree(ws.area);
 	kfree(r);
 	kfree(own_in);
 	kfree(outbuf);

@@ -20,35 +20,11 @@ constexpr unsigned ZISOFS_MIN_SHIFT = 12;
 constexpr unsigned ZISOFS_MAX_SHIFT = 17;
 constexpr unsigned ZISOFS_MAX_PAGES = 1u << (ZISOFS_MAX_SHIFT - PAGE_SHIFT);
 
-// What inflateInit takes from zalloc: its state record and the 32 KB
-// window, with slack for the record's size on either build.
-constexpr unsigned long ZISOFS_WORK_SIZE = (1ul << MAX_WBITS) + 16384;
-
-struct zisofs_work {
-	u8 *area;
-	unsigned long size;
-	unsigned long used;
-};
-
 DEFINE_MUTEX(zisofs_zlib_lock);
-struct zisofs_work zisofs_work_area GUARDED_BY(zisofs_zlib_lock);
+struct zlib_work zisofs_work_area GUARDED_BY(zisofs_zlib_lock);
 z_stream zisofs_stream GUARDED_BY(zisofs_zlib_lock);
 // Output of pages that could not be had is inflated here and dropped.
 alignas(8) u8 zisofs_sink_page[PAGE_SIZE] GUARDED_BY(zisofs_zlib_lock);
-
-// zlib frees nothing before inflateEnd; every init starts the area over.
-voidpf zisofs_alloc(voidpf opaque, uInt items, uInt size)
-{
-	auto *w = (struct zisofs_work *)opaque;
-	unsigned long n = ((unsigned long)items * size + 7) & ~7ul;
-	if (n > w->size - w->used)
-		return Z_NULL;
-	void *p = w->area + w->used;
-	w->used += n;
-	return p;
-}
-
-void zisofs_free(voidpf, voidpf) {}
 
 // The most a deflate stream of n input bytes can take.
 constexpr u32 zisofs_deflate_bound(u32 n) { return n + (n + 7) / 8 + (n + 63) / 64 + 11; }
@@ -199,10 +175,7 @@ static int zisofs_readpage(struct file *, struct page *page)
 		mutex_guard guard(&zisofs_zlib_lock);
 		z_stream *stream = &zisofs_stream;
 		memset(stream, 0, sizeof(*stream));
-		zisofs_work_area.used = 0;
-		stream->zalloc = zisofs_alloc;
-		stream->zfree = zisofs_free;
-		stream->opaque = &zisofs_work_area;
+		zlib_work_attach(stream, &zisofs_work_area);
 		stream->next_in = (Bytef *)bhs[0]->b_data + boff;
 		stream->avail_in = bufsize - boff < csize ? bufsize - boff : csize;
 		u32 cleft = csize - stream->avail_in;
@@ -313,12 +286,12 @@ constinit const struct address_space_ops zisofs_aops = {
 
 int zisofs_init(void)
 {
-	u8 *area = (u8 *)vmalloc(ZISOFS_WORK_SIZE);
+	u8 *area = (u8 *)vmalloc(zlib_inflate_workspacesize());
 	if (!area)
 		return -ENOMEM;
 	mutex_guard guard(&zisofs_zlib_lock);
 	zisofs_work_area.area = area;
-	zisofs_work_area.size = ZISOFS_WORK_SIZE;
+	zisofs_work_area.size = zlib_inflate_workspacesize();
 	zisofs_work_area.used = 0;
 	return 0;
 }

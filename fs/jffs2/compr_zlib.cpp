@@ -16,23 +16,12 @@ constexpr u32 STREAM_END_SPACE = 12;
 constexpr int DEF_WBITS = MAX_WBITS;
 constexpr int DEF_MEMLEVEL = 8;
 
-// What deflateInit2 and inflateInit2 take from zalloc: the window, the
+// What deflateInit2 takes from its work area: the window, the
 // hash chains and the pending buffer, plus the state record with slack.
 constexpr unsigned long zlib_deflate_workspacesize(int wbits, int memlevel)
 {
 	return (2ul << wbits) + (2ul << wbits) + (2ul << (memlevel + 7)) + (5ul << (memlevel + 6)) + 16384;
 }
-constexpr unsigned long zlib_inflate_workspacesize(void)
-{
-	return (1ul << MAX_WBITS) + 16384;
-}
-
-struct zlib_work {
-	unsigned char *area;
-	unsigned long size;
-	unsigned long used;
-};
-
 struct zlib_work deflate_work;
 struct zlib_work inflate_work;
 z_stream def_strm;
@@ -40,27 +29,10 @@ z_stream inf_strm;
 DEFINE_MUTEX(deflate_mutex);
 DEFINE_MUTEX(inflate_mutex);
 
-// zlib frees nothing until the stream ends; each init starts the area over.
-voidpf work_alloc(voidpf opaque, uInt items, uInt size)
-{
-	auto *w = (struct zlib_work *)opaque;
-	unsigned long n = ((unsigned long)items * size + 7) & ~7ul;
-	if (n > w->size - w->used)
-		return Z_NULL;
-	void *p = w->area + w->used;
-	w->used += n;
-	return p;
-}
-
-void work_free(voidpf, voidpf) {}
-
 void stream_prepare(z_stream *s, struct zlib_work *w)
 {
 	memset(s, 0, sizeof(*s));
-	w->used = 0;
-	s->zalloc = work_alloc;
-	s->zfree = work_free;
-	s->opaque = w;
+	zlib_work_attach(s, w);
 }
 
 } // namespace
