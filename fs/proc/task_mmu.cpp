@@ -8,6 +8,7 @@
 #include <orvane/mm_types.h>
 #include <orvane/mm_lifetime.h>
 #include <orvane/memory.h>
+#include <orvane/pagewalk.h>
 #include <orvane/pagemap.h>
 #include <orvane/page-flags.h>
 #include <orvane/writeback.h>
@@ -52,52 +53,6 @@ struct pagemap_read_state {
 	io_buf out;
 	size_t left; // bytes of out still free
 };
-
-// ---- the page-table walk ---------------------------------------------------
-
-// Calls pte_fn for every page of [start, end) that lies in a page table,
-// hole_fn for every run without one; a non-zero answer stops the walk.
-struct pt_walk {
-	int (*pte_fn)(pte_t *ptep, unsigned long addr, struct pt_walk *walk);
-	int (*hole_fn)(unsigned long addr, unsigned long end, struct pt_walk *walk);
-	struct mm_struct *mm;
-	void *priv;
-	bool locked; // pte_fn runs under the page-table lock
-};
-
-static int pt_walk_range(unsigned long start, unsigned long end, struct pt_walk *walk)
-	// the page-table lock is taken only when the walk asks (walk->locked)
-	NO_THREAD_SAFETY_ANALYSIS
-{
-	struct mm_struct *mm = walk->mm;
-	unsigned long addr = start;
-	while (addr < end) {
-		unsigned long next = (addr + PGDIR_SIZE) & ~(PGDIR_SIZE - 1);
-		if (!next || next > end)
-			next = end;
-		pgd_t entry = mm->pgd ? ((pgd_t *)mm->pgd)[pgd_index(addr)] : 0;
-		int err = 0;
-		if (!(entry & PAGE_MASK) || (entry & ~PAGE_MASK)) {
-			if (walk->hole_fn)
-				err = walk->hole_fn(addr, next, walk);
-		} else {
-			pte_t *table = (pte_t *)entry;
-			if (walk->locked)
-				spin_lock(&mm->page_table_lock);
-			for (; addr < next; addr += PAGE_SIZE) {
-				err = walk->pte_fn(&table[pte_index(addr)], addr, walk);
-				if (err)
-					break;
-			}
-			if (walk->locked)
-				spin_unlock(&mm->page_table_lock);
-		}
-		if (err)
-			return err;
-		addr = next;
-	}
-	return 0;
-}
 
 static bool is_swap_pte(pte_t pte) { return !pte_none(pte) && !pte_present(pte) && !pte_file(pte); }
 
@@ -265,9 +220,10 @@ extern "C" int proc_maps_show(struct seq_file *m, void *v)
 	return 0;
 }
 
-static int smaps_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk)
+static int smaps_pte(pte_t *ptep, unsigned long addr, unsigned long, struct page_table_walk *walk)
 {
-	auto *mss = (struct mem_size_stats *)walk->priv;
+	auto *mss = (struct mem_size_stats *)walk->data;
+	spin_guard guard(&walk->space->page_table_lock);
 	pte_t pte = *ptep;
 	if (is_swap_pte(pte)) {
 		mss->swap += PAGE_SIZE;
@@ -305,8 +261,11 @@ extern "C" int proc_smaps_show(struct seq_file *m, void *v)
 	struct mem_size_stats mss = {};
 	mss.vma = vma;
 	if (vma->vm_mm) {
-		struct pt_walk walk = {smaps_pte, nullptr, vma->vm_mm, &mss, true};
-		pt_walk_range(vma->vm_start, vma->vm_end, &walk);
+		struct page_table_walk walk = {};
+		walk.on_pte = smaps_pte;
+		walk.space = vma->vm_mm;
+		walk.data = &mss;
+		page_table_walk_range(vma->vm_start, vma->vm_end, &walk);
 	}
 	show_map_vma(m, vma);
 	seq_printf(m,
@@ -365,9 +324,10 @@ struct clear_refs_state {
 	struct vm_area_struct *vma;
 };
 
-static int clear_refs_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk)
+static int clear_refs_pte(pte_t *ptep, unsigned long addr, unsigned long, struct page_table_walk *walk)
 {
-	auto *st = (struct clear_refs_state *)walk->priv;
+	auto *st = (struct clear_refs_state *)walk->data;
+	spin_guard guard(&walk->space->page_table_lock);
 	pte_t pte = *ptep;
 	if (!pte_present(pte))
 		return 0;
@@ -375,7 +335,7 @@ static int clear_refs_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk)
 	if (!page)
 		return 0;
 	if (pte_young(pte))
-		pte_set(walk->mm, addr, ptep, pte_mkold(pte));
+		pte_set(walk->space, addr, ptep, pte_mkold(pte));
 	ClearPageReferenced(page);
 	return 0;
 }
@@ -399,13 +359,16 @@ extern "C" ssize_t proc_clear_refs_write(struct file *file, const_io_buf buf, si
 	struct mm_struct *mm = get_task_mm(task);
 	if (mm) {
 		struct clear_refs_state st;
-		struct pt_walk walk = {clear_refs_pte, nullptr, mm, &st, true};
+		struct page_table_walk walk = {};
+		walk.on_pte = clear_refs_pte;
+		walk.space = mm;
+		walk.data = &st;
 		anon_down_read(&mm->mmap_sem);
 		for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
 			if ((type == 2 && vma->vm_file) || (type == 3 && !vma->vm_file))
 				continue;
 			st.vma = vma;
-			pt_walk_range(vma->vm_start, vma->vm_end, &walk);
+			page_table_walk_range(vma->vm_start, vma->vm_end, &walk);
 		}
 		local_flush_tlb_mm(&mm->context);
 		anon_up_read(&mm->mmap_sem);
@@ -438,9 +401,9 @@ static int add_to_pagemap(u64 entry, struct pagemap_read_state *pm)
 	return pm->left ? 0 : PM_END_OF_BUFFER;
 }
 
-static int pagemap_hole(unsigned long addr, unsigned long end, struct pt_walk *walk)
+static int pagemap_hole(unsigned long addr, unsigned long end, struct page_table_walk *walk)
 {
-	auto *st = (struct pagemap_walk_state *)walk->priv;
+	auto *st = (struct pagemap_walk_state *)walk->data;
 	for (; addr < end; addr += PAGE_SIZE) {
 		int err = add_to_pagemap(PM_NOT_PRESENT, &st->pm);
 		if (err)
@@ -449,10 +412,10 @@ static int pagemap_hole(unsigned long addr, unsigned long end, struct pt_walk *w
 	return 0;
 }
 
-static int pagemap_pte(pte_t *ptep, unsigned long addr, struct pt_walk *walk)
+static int pagemap_pte(pte_t *ptep, unsigned long addr, unsigned long, struct page_table_walk *walk)
 {
-	auto *st = (struct pagemap_walk_state *)walk->priv;
-	struct mm_struct *mm = walk->mm;
+	auto *st = (struct pagemap_walk_state *)walk->data;
+	struct mm_struct *mm = walk->space;
 	if (!st->vma || addr >= st->vma->vm_end)
 		st->vma = find_vma(mm, addr);
 	u64 entry = PM_NOT_PRESENT;
@@ -492,7 +455,8 @@ extern "C" ssize_t proc_pagemap_read(struct file *file, io_buf buf, size_t count
 	if (!mm)
 		goto out_task;
 	// A user buffer is pinned first: the walk copies into it with the
-	// target's mmap_sem held. A kernel buffer is resident.
+	// target's mmap_sem held and a page-table page mapped, where it must
+	// not fault. A kernel buffer is resident.
 	if (!buf.is_kernel()) {
 		unsigned long uaddr = (unsigned long)buf.user_addr();
 		unsigned long uend = uaddr + count;
@@ -525,9 +489,13 @@ extern "C" ssize_t proc_pagemap_read(struct file *file, io_buf buf, size_t count
 		struct pagemap_walk_state st = {{buf, count}, nullptr};
 		u64 first = (u64)(*ppos / 8);
 		unsigned long start = first > USER_SPACE_PAGES ? USER_SPACE_END : (unsigned long)(first << PAGE_SHIFT);
-		struct pt_walk walk = {pagemap_pte, pagemap_hole, mm, &st, false};
+		struct page_table_walk walk = {};
+		walk.on_pte = pagemap_pte;
+		walk.on_hole = pagemap_hole;
+		walk.space = mm;
+		walk.data = &st;
 		anon_down_read(&mm->mmap_sem);
-		int err = pt_walk_range(start, USER_SPACE_END, &walk);
+		int err = page_table_walk_range(start, USER_SPACE_END, &walk);
 		anon_up_read(&mm->mmap_sem);
 		ssize_t bytes = st.pm.out - buf;
 		*ppos += bytes;

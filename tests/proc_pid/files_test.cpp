@@ -2,6 +2,7 @@
 // files that show another process's memory or environment.
 #include "proc_pid_fixture.h"
 #include <orvane/syspage.h>
+#include <asm/pgtable.h>
 #include <orvane/mutex.h>
 #include <orvane/capability.h>
 #include <orvane/libfs.h>
@@ -600,6 +601,65 @@ TEST_F(ProcDirTest, clear_refs_takes_one_two_or_three)
 		EXPECT_EQ(write_text(d, bad), -EINVAL) << bad;
 	for (const char *good : {"1", "2\n", " 3 "})
 		EXPECT_EQ(write_text(d, good), (ssize_t)strlen(good)) << good;
+}
+
+// One page table under an anonymous area: a young dirty page, a swapped
+// page, an empty entry and a young clean page; the table's fifth entry is
+// past the area.
+TEST_F(ProcDirTest, smaps_pagemap_and_clear_refs_read_the_page_table)
+{
+	struct mm_struct *mm = cur()->addr_space;
+	struct vm_area_struct vma = {};
+	vma.vm_mm = mm;
+	vma.vm_start = 0x10000000;
+	vma.vm_end = 0x10004000;
+	vma.vm_flags = AREA_READ | AREA_WRITE;
+	mm->mmap = &vma;
+	mm->map_count = 1;
+	auto *table = (pte_t *)std::aligned_alloc(PAGE_SIZE, PAGE_SIZE);
+	memset(table, 0, PAGE_SIZE);
+	const u32 swapped = swap_value_make(1, 7);
+	table[0] = pfn_pte(0x123, _PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_DIRTY);
+	table[1] = swap_value_pte(swapped);
+	table[3] = pfn_pte(0x456, _PAGE_PRESENT | _PAGE_ACCESSED);
+	table[4] = pfn_pte(0x789, _PAGE_PRESENT);
+	pgd_t *slot = (pgd_t *)mm->pgd + pgd_index(0x10000000);
+	*slot = (pgd_t)table;
+
+	std::string smaps = read_text(entry(cur(), "smaps"));
+	for (const char *line : {"Rss:                   8 kB", "Pss:                   8 kB", "Private_Clean:         4 kB",
+				 "Private_Dirty:         4 kB", "Referenced:            8 kB", "Swap:                  4 kB"})
+		EXPECT_NE(smaps.find(line), std::string::npos) << line << " in\n" << smaps;
+
+	{
+		open_proc f(entry(cur(), "pagemap"));
+		u64 got[5];
+		loff_t pos = (0x10000000 >> PAGE_SHIFT) * 8;
+		ASSERT_EQ(f.file.f_op->read(&f.file, io_buf::kernel(got), sizeof(got), &pos), (ssize_t)sizeof(got));
+		const u64 shift = (u64)PAGE_SHIFT << 55;
+		EXPECT_EQ(got[0], 0x123 | shift | 1ull << 63);
+		EXPECT_EQ(got[1], swapped | shift | 1ull << 62);
+		EXPECT_EQ(got[2], 0u) << "in the area, not present";
+		EXPECT_EQ(got[3], 0x456 | shift | 1ull << 63);
+		EXPECT_EQ(got[4], shift) << "past the area";
+		// A directory entry without a table reads as not present.
+		pos = (0x20000000 >> PAGE_SHIFT) * 8;
+		ASSERT_EQ(f.file.f_op->read(&f.file, io_buf::kernel(got), 16, &pos), 16);
+		EXPECT_EQ(got[0], shift);
+		EXPECT_EQ(got[1], shift);
+	}
+
+	EXPECT_EQ(write_text(entry(cur(), "clear_refs"), "1"), 1);
+	EXPECT_FALSE(pte_young(table[0]) || pte_young(table[3]));
+	EXPECT_TRUE(pte_dirty(table[0]));
+	EXPECT_EQ(table[1], swap_value_pte(swapped));
+	smaps = read_text(entry(cur(), "smaps"));
+	EXPECT_NE(smaps.find("Referenced:            0 kB"), std::string::npos) << smaps;
+
+	*slot = 0;
+	std::free(table);
+	mm->mmap = nullptr;
+	mm->map_count = 0;
 }
 
 TEST_F(ProcDirTest, mem_reads_the_callers_own_memory_until_it_runs_another_program)

@@ -11,7 +11,8 @@ extern "C" {
 unsigned long *pgd_table_alloc(void)
 {
 	fake_pgd_live++;
-	return (unsigned long *)std::calloc(1, 8192);
+	// 2048 entries of the host's word.
+	return (unsigned long *)std::calloc(2048, sizeof(unsigned long));
 }
 void pgd_table_free(unsigned long *pgd)
 {
