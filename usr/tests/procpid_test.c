@@ -1,5 +1,6 @@
 /* The per-process /proc files of the running program: /proc is mounted,
- * then its own stat, status and maps are read and checked. */
+ * then its own stat, status and maps are read and checked, and its page
+ * tables seen through smaps, pagemap and clear_refs. */
 #include "rt.h"
 #include <orvane/abi/errno.h>
 
@@ -71,6 +72,55 @@ static void maps_file(void)
 	ut_case("maps-self", n > 0 && text && name && stack && buf[8] == '-' && buf[n - 1] == '\n', "n=%ld errno=%d", n, errno);
 }
 
+/* A written page and the untouched one after it; the pagemap entries are
+ * read into a page never touched before, which the read must fault in. */
+static char pages[8192] __attribute__((aligned(4096)));
+static unsigned long long fresh[512] __attribute__((aligned(4096)));
+
+static void memory_views(void)
+{
+	pages[0] = 1;
+	unsigned long idx = (unsigned long)pages >> 12;
+	int fd = open("/proc/self/pagemap", O_RDONLY, 0);
+	long r = -1, r2 = -1;
+	unsigned long long hole = 0;
+	if (fd >= 0) {
+		if (lseek(fd, (long)(idx * 8), 0) == (long)(idx * 8))
+			r = read(fd, fresh, 16);
+		/* No page table this high in a small program. */
+		if (lseek(fd, (long)((0x70000000ul >> 12) * 8), 0) >= 0)
+			r2 = read(fd, &hole, 8);
+		close(fd);
+	}
+	int present = (fresh[0] >> 63) == 1 && (fresh[0] & ((1ull << 55) - 1)) != 0;
+	ut_case("pagemap-self", r == 16 && present && fresh[1] == 0 && r2 == 8 && hole == 12ull << 55,
+		"r=%ld %08x%08x %08x%08x r2=%ld %08x%08x", r, (unsigned)(fresh[0] >> 32), (unsigned)fresh[0],
+		(unsigned)(fresh[1] >> 32), (unsigned)fresh[1], r2, (unsigned)(hole >> 32), (unsigned)hole);
+
+	long n = slurp("/proc/self/smaps", buf, sizeof(buf));
+	/* The largest Rss of any area, in kB. */
+	long rss = 0;
+	for (const char *p = buf; (p = find(p, "\nRss:")); p++) {
+		const char *q = p + 5;
+		long v = 0;
+		while (*q == ' ')
+			q++;
+		while (*q >= '0' && *q <= '9')
+			v = v * 10 + (*q++ - '0');
+		if (v > rss)
+			rss = v;
+	}
+	ut_case("smaps-self", n > 0 && find(buf, "[stack]\n") && rss > 0, "n=%ld rss=%ld", n, rss);
+
+	fd = open("/proc/self/clear_refs", O_WRONLY, 0);
+	long w = fd >= 0 ? write(fd, "1", 1) : -1;
+	if (fd >= 0)
+		close(fd);
+	/* The cleared accessed bits come back by faults: the program runs on. */
+	pages[1] = 2;
+	ut_case("clear-refs-self", w == 1 && pages[0] == 1 && pages[1] == 2, "w=%ld errno=%d", w, errno);
+}
+
 /* A child that became another user may not read this process's
  * environment or memory, and sees an empty maps list. */
 static void other_user(void)
@@ -112,6 +162,7 @@ int main(void)
 	stat_file();
 	status_file();
 	maps_file();
+	memory_views();
 	other_user();
 	ut_finish();
 }
