@@ -133,7 +133,7 @@ TEST_F(PageWalk, a_range_without_tables_is_one_hole_per_directory_entry)
 	EXPECT_EQ(bad_reported, std::vector<unsigned long>{(pgd_t)tables[0] | 0x40});
 	EXPECT_EQ(dir[2], 0u);
 	rec.events.clear();
-	// Only on_pte set: holes are still reported, in 2 MB pieces at most.
+	// Only on_pte set: holes are still reported, 2 MB at most each.
 	walk.on_middle = nullptr;
 	EXPECT_EQ(page_table_walk_range(MB(9), MB(15) + 5 * PAGE_SIZE, &walk), 0);
 	EXPECT_EQ(rec.events, (std::vector<event>{{'h', MB(9), MB(10)},
