@@ -59,6 +59,7 @@ constinit struct mm_struct init_mm = {
 	.free_area_cache = TASK_UNMAPPED_BASE,
 	.cached_hole_size = ~0ul,
 	.deferred_link = LIST_HEAD_INIT(init_mm.deferred_link),
+	.faultstamp = 0,
 	.token_priority = 0,
 	.last_interval = 0,
 	.dump_flags = MMF_DEFAULT_FLAGS,
@@ -276,7 +277,7 @@ extern "C" void mmput(struct mm_struct *mm)
 		list_del_init(&mm->mmlist);
 		spin_unlock(&mm_swaplist_lock);
 	}
-	swap_token_release(mm);
+	put_swap_token(mm);
 	mmdrop(mm);
 }
 EXPORT_SYMBOL(mmput);

@@ -519,7 +519,7 @@ static noinline unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct 
 	}
 	struct page *page = swap_cache_lookup(entry);
 	if (!page) {
-		swap_token_grab(mm);
+		grab_swap_token(mm);
 		page = swapin_readahead_page(entry, GFP_HIGHUSER_MOVABLE, vma, address);
 		if (!page) {
 			spin_lock(&mm->page_table_lock);

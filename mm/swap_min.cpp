@@ -1,4 +1,4 @@
-// No swapping: no slots, and no address space holds the swap token.
+// No swapping: no slots.
 #include <orvane/swap.h>
 #include <orvane/spinlock.h>
 #include <orvane/pagemap.h>
@@ -9,14 +9,11 @@ extern "C" {
 spinlock_t mm_swaplist_lock = __SPIN_LOCK_UNLOCKED(mm_swaplist_lock);
 int swap_pages_free;
 int swap_pages_total;
-struct mm_struct *swap_token_mm;
-void swap_token_release(struct mm_struct *) {}
 
 // No swap areas: no entry is ever handed out, so none is looked up.
 void migration_wait_on_entry(struct mm_struct *, void *, unsigned long) {}
 struct page *swap_cache_lookup(swp_entry_t) { return nullptr; }
 unsigned long swap_cache_pages(void) { return 0; }
-void swap_token_grab(struct mm_struct *) {}
 struct page *swapin_readahead_page(swp_entry_t, gfp_t, struct vm_area_struct *, unsigned long) { return nullptr; }
 int swap_page_reusable(struct page *page) { return page_mapcount(page) == 1; }
 void swap_entry_free(swp_entry_t) {}

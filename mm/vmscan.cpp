@@ -316,7 +316,7 @@ again:
 	bool all_ok = false;
 	for (int priority = DEF_PRIORITY; priority >= 0; priority--) {
 		if (!priority)
-			swap_token_release(swap_token_mm);
+			put_swap_token(swap_token_mm);
 		all_ok = true;
 		int end_zone = -1;
 		for (int i = pgdat->nr_zones - 1; i >= 0; i--) {
@@ -795,7 +795,7 @@ unsigned long direct_reclaim_pages(struct zonelist *zonelist, int order, gfp_t g
 	for (priority = DEF_PRIORITY; priority >= 0; priority--) {
 		rc.nr_scanned = 0;
 		if (!priority)
-			swap_token_release(swap_token_mm);
+			put_swap_token(swap_token_mm);
 		rc.all_unreclaimable = 1;
 		for_each_zone_zonelist(zone, z, zonelist, high) {
 			if (!populated_zone(zone))

@@ -176,6 +176,9 @@ struct mm_struct {
 	unsigned long free_area_cache;
 	unsigned long cached_hole_size;
 	struct list_head deferred_link;
+	// The swap token's bookkeeping: global_faults at the last contention,
+	// the claim on the token, and the faults between the last two contentions.
+	u32 faultstamp;
 	u32 token_priority;
 	u32 last_interval;
 	u32 dump_flags;

@@ -26,14 +26,19 @@ int swaps_proc_init(void);
 // Free and usable swap slots.
 extern int swap_pages_free;
 extern int swap_pages_total;
-// The address space that holds the swap token, or null.
+// The address space that holds the swap token, or null; changed only
+// under swap_token_lock, read without it where a stale answer is harmless.
 extern struct mm_struct *swap_token_mm;
-static inline bool swap_token_holds(struct mm_struct *mm) { return mm && swap_token_mm == mm; }
+// Swap-in faults that contended for the token so far.
+extern u32 global_faults;
+extern spinlock_t swap_token_lock;
+static inline bool swap_token_holds(struct mm_struct *mm) { return mm && READ_ONCE(swap_token_mm) == mm; }
 // Waits until the page behind a migration entry is unlocked.
 void migration_wait_on_entry(struct mm_struct *mm, void *top_entry, unsigned long address);
 // The entry's swap-cache page with a reference, or null.
 struct page *swap_cache_lookup(swp_entry_t entry);
-void swap_token_grab(struct mm_struct *mm);
+// Contends for the token before a swap-in fault reads a page not cached.
+void grab_swap_token(struct mm_struct *mm);
 // Reads the entry's page (and its cluster) into the swap cache: the page
 // referenced, or null.
 struct page *swapin_readahead_page(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma,
@@ -51,7 +56,7 @@ void page_release_with_swap(struct page *page);
 // Guards the list of address spaces that have pages out on swap.
 extern spinlock_t mm_swaplist_lock;
 // The address space gives up the swap token if it holds it.
-void swap_token_release(struct mm_struct *mm);
+void put_swap_token(struct mm_struct *mm);
 
 // --- Reclaim ---
 

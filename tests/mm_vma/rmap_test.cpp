@@ -212,6 +212,49 @@ TEST_F(Rmap, locked_areas_keep_the_page_and_mark_it)
 	page->mapping = nullptr;
 }
 
+// Another space holding the swap token while its mmap_sem is held (it is
+// faulting) counts its mapping as one more use; the scanner's own space,
+// an idle holder or a busy non-holder do not.
+TEST_F(Rmap, swap_token_holder_busy_elsewhere_counts_as_used)
+{
+	ASSERT_EQ(map(B, P, PROT_READ | PROT_WRITE, ANON), B);
+	struct vm_area_struct *vma = mm->mmap;
+	ASSERT_EQ(anon_vma_ensure(vma), 0);
+	rmap_add_new_anon(page, vma, B);
+	map_page_at(vma, B);
+	struct vm_area_struct *copy = fork_area(vma);
+	atomic_inc(&page->_mapcount);
+	map_page_at(copy, B);
+	struct mm_struct *child = copy->vm_mm;
+
+	struct {
+		struct mm_struct *holder;
+		struct mm_struct *locked;
+		int referenced;
+	} cases[] = {
+		{child, child, 1},
+		{child, nullptr, 0},
+		{nullptr, child, 0},
+		{mm, mm, 0}, // the scanning task's own space
+		{mm, child, 0},
+	};
+	for (const auto &c : cases) {
+		swap_token_mm = c.holder;
+		if (c.locked)
+			anon_down_read(&c.locked->mmap_sem);
+		u32 flags = 0;
+		EXPECT_EQ(rmap_referenced(page, 0, nullptr, &flags), c.referenced)
+			<< "holder " << (c.holder == mm ? "own" : c.holder ? "child" : "none") << ", locked "
+			<< (c.locked == mm ? "own" : c.locked ? "child" : "none");
+		if (c.locked)
+			anon_up_read(&c.locked->mmap_sem);
+	}
+	swap_token_mm = nullptr;
+	rmap_remove(page);
+	rmap_remove(page);
+	page->mapping = nullptr;
+}
+
 TEST_F(Rmap, mkclean_write_protects_every_shared_mapping)
 {
 	test_file f(FM_READ | FM_WRITE);

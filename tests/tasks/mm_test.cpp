@@ -3,6 +3,7 @@
 #include "task_fixture.h"
 #include <orvane/slab.h>
 #include <orvane/completion.h>
+#include <orvane/swap.h>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,21 @@ TEST_F(AddressSpace, references_outlive_users)
 	mmput(mm);                // last user: mappings go, the record stays
 	EXPECT_EQ(atomic_read(&mm->mm_refs), 1);
 	mmdrop(mm);
+}
+
+TEST_F(AddressSpace, last_user_gives_up_the_swap_token)
+{
+	struct mm_struct *mm = mm_struct_alloc_new();
+	struct mm_struct *other = mm_struct_alloc_new();
+	grab_swap_token(mm);
+	ASSERT_EQ(swap_token_mm, mm);
+	atomic_inc(&mm->mm_user_count);
+	mmput(mm); // a user remains
+	EXPECT_EQ(swap_token_mm, mm);
+	mmput(other); // another space's teardown leaves it alone
+	EXPECT_EQ(swap_token_mm, mm);
+	mmput(mm);
+	EXPECT_EQ(swap_token_mm, nullptr);
 }
 
 TEST_F(AddressSpace, release_signals_vfork_and_clears_tid)

@@ -437,17 +437,24 @@ TEST_F(Reclaim, direct_reclaim_frees_a_batch_or_reports_no_progress)
 {
 	struct zonelist *zl = contig_page_data.node_zonelists;
 	// Nothing on the lists: no progress, and nothing was scanned.
+	// The most urgent pass, priority 0, takes the swap token away.
+	struct mm_struct holder {};
+	grab_swap_token(&holder);
 	unsigned long stalls = vm_event_states[ALLOCSTALL];
 	EXPECT_EQ(direct_reclaim_pages(zl, 0, GFP_KERNEL, nullptr), 0u);
 	EXPECT_EQ(vm_event_states[ALLOCSTALL], stalls + 1);
 	EXPECT_EQ(z->prev_priority, 0);
+	EXPECT_EQ(swap_token_mm, nullptr);
 
 	fill(200);
+	grab_swap_token(&holder);
 	unsigned long got = direct_reclaim_pages(zl, 0, GFP_KERNEL, nullptr);
 	EXPECT_GE(got, (unsigned long)SWAP_CLUSTER_MAX);
 	EXPECT_EQ(mapping->nrpages, 200u - got);
 	EXPECT_EQ(stat(NR_INACTIVE_FILE), (long)(200 - got));
 	EXPECT_GT(z->prev_priority, 0);
+	EXPECT_EQ(swap_token_mm, &holder) << "done before priority 0: the holder keeps it";
+	put_swap_token(&holder);
 }
 
 TEST_F(Reclaim, dirty_pages_wake_the_flushers_and_are_written_out)
