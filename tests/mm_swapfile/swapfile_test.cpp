@@ -12,6 +12,9 @@
 #include <orvane/sysinfo.h>
 #include <orvane/mm_types.h>
 #include <orvane/page-flags.h>
+#include <orvane/blkdev.h>
+#include <orvane/genhd.h>
+#include <orvane/backing-dev.h>
 
 namespace {
 
@@ -168,6 +171,25 @@ TEST_F(swapfile_test, without_a_free_cluster_any_free_slot_is_taken)
 	EXPECT_EQ(get_swap_page().val, swp_entry(0, 999).val);
 	EXPECT_EQ(get_swap_page().val, 0u);
 	EXPECT_EQ(nr_swap_pages, 0);
+}
+
+TEST_F(swapfile_test, discardable_areas_track_slots_taken_during_a_search)
+{
+	struct swap_info_struct *p = area(0, 1000, 0, SWP_USED | SWP_WRITEOK | SWP_DISCARDABLE);
+	// Our own search finds a fresh cluster and discards its rest.
+	EXPECT_EQ(get_swap_page().val, swp_entry(0, 1).val);
+	EXPECT_EQ(p->lowest_alloc, 0u);
+	EXPECT_EQ(p->flags & SWP_DISCARDING, 0u);
+	EXPECT_EQ(p->cluster_nr, 255u);
+	// Another task is searching: we take slots in place and record them.
+	p->cluster_nr = 0;
+	p->lowest_alloc = p->max;
+	p->highest_alloc = 0;
+	EXPECT_EQ(get_swap_page().val, swp_entry(0, 2).val);
+	EXPECT_EQ(get_swap_page().val, swp_entry(0, 3).val);
+	EXPECT_EQ(p->lowest_alloc, 2u);
+	EXPECT_EQ(p->highest_alloc, 3u);
+	EXPECT_EQ(p->flags, (u32)(SWP_USED | SWP_WRITEOK | SWP_DISCARDABLE));
 }
 
 TEST_F(swapfile_test, scan_below_the_base_includes_lowest_bit)
@@ -428,6 +450,39 @@ TEST_F(swapfile_test, swap_cache_copies_dropped_only_when_unshared)
 	EXPECT_EQ(reuse_swap_page(&plain), 1);
 	atomic_set(&plain._mapcount, 1);
 	EXPECT_EQ(reuse_swap_page(&plain), 0);
+}
+
+int unplugs;
+struct page *unplugged;
+void count_unplug(struct backing_dev_info *, struct page *page)
+{
+	unplugs++;
+	unplugged = page;
+}
+
+TEST_F(swapfile_test, unplug_kicks_the_queue_of_the_page_area)
+{
+	static struct blkdev_queue q;
+	static struct gendisk disk;
+	static struct bdev dev;
+	q.backing_dev_info.unplug_io_fn = count_unplug;
+	disk.queue = &q;
+	dev.bd_disk = &disk;
+	area(0, 10, 0);
+	area(1, 10, 0)->bdev = &dev;
+	struct page pg{};
+	atomic_set(&pg._count, 2);
+	set_page_private(&pg, swp_entry(1, 4).val);
+	unplugs = 0;
+	swap_unplug_io_fn(nullptr, &pg); // not in the swap cache
+	EXPECT_EQ(unplugs, 0);
+	SetPageSwapCache(&pg);
+	swap_unplug_io_fn(nullptr, &pg);
+	EXPECT_EQ(unplugs, 1);
+	EXPECT_EQ(unplugged, &pg);
+	set_page_private(&pg, swp_entry(0, 4).val); // an area without a device
+	swap_unplug_io_fn(nullptr, &pg);
+	EXPECT_EQ(unplugs, 1);
 }
 
 } // namespace
