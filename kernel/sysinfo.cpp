@@ -39,8 +39,7 @@ void sysinfo_fill(struct sysinfo *info)
 	info->bufferram = (u32)bdev_cached_pages_total();
 	info->totalhigh = (u32)totalhigh_pages;
 	info->freehigh = (u32)highmem_free_pages();
-	info->totalswap = (u32)swap_pages_total;
-	info->freeswap = (u32)swap_pages_free;
+	swap_space_info(info);
 	info->mem_unit = PAGE_SIZE;
 
 	// Bytes when ram and swap together still fit in 32 bits, else every

@@ -10,6 +10,7 @@
 #include <orvane/page-flags.h>
 #include <orvane/rmap.h>
 #include <orvane/swap.h>
+#include <orvane/swapops.h>
 #include <orvane/fs.h>
 #include <orvane/file.h>
 #include <orvane/backing-dev.h>
@@ -57,7 +58,7 @@ int install_file_entry(struct vm_area_struct *vma, unsigned long addr, u32 pgoff
 			mm->file_rss--;
 		}
 	} else if (!pte_none(old) && !pte_file(old)) {
-		swap_entry_free(swp_entry_t{pte_swap_value(old)});
+		swap_free(pte_to_swp_entry(old));
 	}
 	pte_set(mm, addr, ptep, pgoff_to_pte(pgoff));
 	spin_unlock(ptl);

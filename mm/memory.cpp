@@ -15,6 +15,7 @@
 #include <orvane/vmstat.h>
 #include <orvane/writeback.h>
 #include <orvane/swap.h>
+#include <orvane/swapops.h>
 #include <orvane/rmap.h>
 #include <orvane/mman.h>
 #include <orvane/fs.h>
@@ -244,7 +245,7 @@ extern "C" unsigned cow_fault(struct mm_struct *mm, struct vm_area_struct *vma, 
 			}
 			put_page(old);
 		}
-		int reuse = swap_page_reusable(old);
+		int reuse = reuse_swap_page(old);
 		unlock_page(old);
 		if (reuse)
 			goto reuse;
@@ -510,10 +511,9 @@ static noinline unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct 
 	// called with the page-table lock held; releases it on every path, some through cow_fault
 	NO_THREAD_SAFETY_ANALYSIS
 {
-	swp_entry_t entry = {pte_swap_value(orig)};
+	swp_entry_t entry = pte_to_swp_entry(orig);
 	unsigned ret = 0;
-	u32 type = swap_value_type(entry.val);
-	if (type == SWP_MIGRATION_READ || type == SWP_MIGRATION_WRITE) {
+	if (non_swap_entry(entry)) {
 		migration_wait_on_entry(mm, pgd, address);
 		return 0;
 	}
@@ -542,7 +542,7 @@ static noinline unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct 
 	}
 	mm->anon_rss++;
 	pte_t pte = pfn_pte(page_to_pfn(page), vma->vm_page_prot);
-	if ((flags & FREQ_WRITE) && swap_page_reusable(page)) {
+	if ((flags & FREQ_WRITE) && reuse_swap_page(page)) {
 		pte = pte_mkdirty(pte);
 		if (vma->vm_flags & AREA_WRITE)
 			pte = pte_mkwrite(pte);
@@ -550,9 +550,9 @@ static noinline unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct 
 	}
 	pte_set(mm, address, ptep, pte);
 	rmap_add_anon(page, vma, address);
-	swap_entry_free(entry);
-	if (swap_pages_free * 2 < swap_pages_total || (vma->vm_flags & AREA_LOCKED) || PageMlocked(page))
-		swap_slot_release_if_idle(page);
+	swap_free(entry);
+	if (vm_swap_full() || (vma->vm_flags & AREA_LOCKED) || PageMlocked(page))
+		try_to_free_swap(page);
 	unlock_page(page);
 	if (flags & FREQ_WRITE) {
 		unsigned r = cow_fault(mm, vma, address, ptep, pgd, &mm->page_table_lock, pte);

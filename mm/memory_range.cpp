@@ -8,6 +8,7 @@
 #include <orvane/mman.h>
 #include <orvane/rmap.h>
 #include <orvane/swap.h>
+#include <orvane/swapops.h>
 #include <orvane/sched.h>
 #include <orvane/signal.h>
 #include <orvane/string.h>
@@ -286,7 +287,7 @@ static __always_inline bool zap_entry(struct mmu_gather *tlb, struct vm_area_str
 	if (pte_file(pte)) {
 		if (!(vma->vm_flags & AREA_NONLINEAR))
 			report_bad_pte(vma, addr, pte, nullptr);
-	} else if (!swap_entry_free_with_cache(swp_entry_t{pte_swap_value(pte)})) {
+	} else if (!free_swap_and_cache(pte_to_swp_entry(pte))) {
 		report_bad_pte(vma, addr, pte, nullptr);
 	}
 	pte_clear(ptep);
@@ -625,7 +626,7 @@ static void copy_entries(struct mm_struct *dst, struct mm_struct *src, struct vm
 		if (!pte_present(pte)) {
 			if (!pte_file(pte)) {
 				u32 val = pte_swap_value(pte);
-				swap_entry_dup(swp_entry_t{val});
+				swap_duplicate(pte_to_swp_entry(pte));
 				spin_lock(&mm_swaplist_lock);
 				if (list_empty(&dst->mmlist))
 					list_add(&dst->mmlist, &src->mmlist);

@@ -5,6 +5,7 @@
 #include <orvane/pagemap.h>
 #include <orvane/page-flags.h>
 #include <orvane/swap.h>
+#include <orvane/swapops.h>
 #include <orvane/fs.h>
 #include <orvane/gfp.h>
 #include <orvane/rwsem.h>
@@ -59,7 +60,7 @@ static void mincore_fill(struct vm_area_struct *vma, unsigned long addr, unsigne
 			if (type == SWP_MIGRATION_READ || type == SWP_MIGRATION_WRITE) {
 				vec[i] = 1;
 			} else {
-				struct page *page = swap_cache_lookup(swp_entry_t{val});
+				struct page *page = swap_cache_lookup(pte_to_swp_entry(e));
 				vec[i] = page && PageUptodate(page) ? 1 : 0;
 				if (page)
 					put_page(page);

@@ -436,7 +436,7 @@ int vm_commit_charge(struct mm_struct *mm, long pages, int admin)
 		return 0;
 	if (sysctl_overcommit_memory == 0) {
 		unsigned long free = (unsigned long)global_page_state(NR_FILE_PAGES);
-		free += (unsigned long)swap_pages_free;
+		free += (unsigned long)nr_swap_pages;
 		free += (unsigned long)global_page_state(NR_SLAB_RECLAIMABLE);
 		if (!admin)
 			free -= free / 32;
@@ -455,7 +455,7 @@ int vm_commit_charge(struct mm_struct *mm, long pages, int admin)
 		unsigned long allowed = ratio * totalram_pages / 100;
 		if (!admin)
 			allowed -= ratio * totalram_pages / 3200;
-		allowed += (unsigned long)swap_pages_total;
+		allowed += (unsigned long)total_swap_pages;
 		if (mm)
 			allowed -= mm->total_vm / 32;
 		s64 committed = vm_committed_as < 0 ? 0 : vm_committed_as;

@@ -12,6 +12,7 @@
 #include <orvane/pagemap.h>
 #include <orvane/mmzone.h>
 #include <orvane/swap.h>
+#include <orvane/swapops.h>
 #include <orvane/fs.h>
 #include <orvane/slab.h>
 #include <orvane/sched.h>
@@ -437,7 +438,7 @@ static int rmap_unmap_one(struct page *page, struct vm_area_struct *vma, u32 fla
 		if (PageAnon(page)) {
 			if (PageSwapCache(page)) {
 				unsigned long entry = page_private(page);
-				swap_entry_dup(swp_entry_t{(u32)entry});
+				swap_duplicate(swp_entry_t{(u32)entry});
 				if (list_empty(&mm->mmlist)) {
 					spin_lock(&mm_swaplist_lock);
 					if (list_empty(&mm->mmlist))
@@ -445,7 +446,7 @@ static int rmap_unmap_one(struct page *page, struct vm_area_struct *vma, u32 fla
 					spin_unlock(&mm_swaplist_lock);
 				}
 				mm->anon_rss--;
-				*pte = swap_value_pte((u32)entry);
+				*pte = swp_entry_to_pte(swp_entry_t{(u32)entry});
 				BUG_ON(*pte & _PAGE_FILE);
 			} else {
 				BUG_ON(action != UNMAP_MIGRATION);

@@ -222,7 +222,7 @@ unsigned long tmpfs_free_swap_range(struct tmpfs_inode_info *, swp_entry_t *slot
 	for (unsigned i = 0; i < n; i++) {
 		if (!slots[i].val)
 			continue;
-		swap_entry_free_with_cache(slots[i]);
+		free_swap_and_cache(slots[i]);
 		slots[i].val = 0;
 		freed++;
 	}

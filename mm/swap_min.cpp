@@ -1,4 +1,4 @@
-// No swapping: no slots.
+// No swap cache yet.
 #include <orvane/swap.h>
 #include <orvane/spinlock.h>
 #include <orvane/pagemap.h>
@@ -7,23 +7,15 @@
 
 extern "C" {
 spinlock_t mm_swaplist_lock = __SPIN_LOCK_UNLOCKED(mm_swaplist_lock);
-int swap_pages_free;
-int swap_pages_total;
 
 // No swap areas: no entry is ever handed out, so none is looked up.
 void migration_wait_on_entry(struct mm_struct *, void *, unsigned long) {}
 struct page *swap_cache_lookup(swp_entry_t) { return nullptr; }
 unsigned long swap_cache_pages(void) { return 0; }
 struct page *swapin_readahead_page(swp_entry_t, gfp_t, struct vm_area_struct *, unsigned long) { return nullptr; }
-int swap_page_reusable(struct page *page) { return page_mapcount(page) == 1; }
-void swap_entry_free(swp_entry_t) {}
-void swap_entry_dup(swp_entry_t) {}
-int swap_entry_free_with_cache(swp_entry_t) { return 0; }
-int swap_slot_release_if_idle(struct page *) { return 0; }
 void page_release_with_swap(struct page *page) { put_page(page); }
 // No slot to put a page in: reclaim keeps anonymous pages where they are.
 int swap_cache_add_page(struct page *) { return 0; }
 // Nothing ever enters the swap cache, so nothing leaves it.
 void swap_cache_delete_locked(struct page *page) { ClearPageSwapCache(page); }
-void swap_slot_free(swp_entry_t) {}
 }

@@ -446,7 +446,7 @@ unsigned long lru_pages_isolate(unsigned long nr, struct list_head *dst, unsigne
 			struct page *cursor = pfn_to_page(p);
 			if (page_zonenum(cursor) != zone_idx(z))
 				continue;
-			if (swap_pages_free <= 0 && PageAnon(cursor) && !PageSwapCache(cursor))
+			if (nr_swap_pages <= 0 && PageAnon(cursor) && !PageSwapCache(cursor))
 				continue;
 			if (lru_page_isolate_one(cursor, mode, file) == 0) {
 				list_move(&cursor->lru, dst);
@@ -497,7 +497,7 @@ int page_detach_frozen(struct address_space *mapping, struct page *page)
 		swp_entry_t entry = {(u32)page_private(page)};
 		swap_cache_delete_locked(page);
 		spin_unlock_irq(&mapping->tree_lock);
-		swap_slot_free(entry);
+		swapcache_free(entry, page);
 	} else {
 		page_cache_delete_locked(page);
 		spin_unlock_irq(&mapping->tree_lock);
@@ -615,14 +615,14 @@ unsigned long page_list_shrink(struct list_head *page_list, struct reclaim_contr
 		continue;
 	cull_mlocked:
 		if (PageSwapCache(page))
-			swap_slot_release_if_idle(page);
+			try_to_free_swap(page);
 		unlock_page(page);
 		lru_page_putback(page);
 		continue;
 	activate_locked:
 		// Swap filling up: a page that stays need not keep its slot.
-		if (PageSwapCache(page) && swap_pages_free * 2 < swap_pages_total)
-			swap_slot_release_if_idle(page);
+		if (PageSwapCache(page) && vm_swap_full())
+			try_to_free_swap(page);
 		SetPageActive(page);
 		pgactivate++;
 	keep_locked:
@@ -725,7 +725,7 @@ void zone_shrink(int priority, struct zone *zone, struct reclaim_control *rc)
 	unsigned long percent[2];
 	bool noswap = false;
 	unsigned long batch = (unsigned long)rc->swap_cluster_max;
-	if (!rc->may_swap || swap_pages_free <= 0) {
+	if (!rc->may_swap || nr_swap_pages <= 0) {
 		noswap = true;
 		percent[0] = 0;
 		percent[1] = 100;
@@ -767,7 +767,7 @@ void zone_shrink(int priority, struct zone *zone, struct reclaim_control *rc)
 			break;
 	}
 	rc->nr_reclaimed = reclaimed;
-	if (inactive_anon_is_low(zone) && swap_pages_free > 0)
+	if (inactive_anon_is_low(zone) && nr_swap_pages > 0)
 		active_list_shrink(SWAP_CLUSTER_MAX, zone, rc, priority, 0);
 	writeout_throttle(rc->gfp_mask);
 }

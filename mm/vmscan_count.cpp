@@ -9,7 +9,7 @@ extern "C" {
 unsigned long zone_reclaimable_count(struct zone *zone)
 {
 	unsigned long n = (unsigned long)(zone_page_state(zone, NR_ACTIVE_FILE) + zone_page_state(zone, NR_INACTIVE_FILE));
-	if (swap_pages_free > 0)
+	if (nr_swap_pages > 0)
 		n += (unsigned long)(zone_page_state(zone, NR_ACTIVE_ANON) + zone_page_state(zone, NR_INACTIVE_ANON));
 	return n;
 }
@@ -17,7 +17,7 @@ unsigned long zone_reclaimable_count(struct zone *zone)
 unsigned long reclaimable_pages_global(void)
 {
 	unsigned long n = (unsigned long)(global_page_state(NR_ACTIVE_FILE) + global_page_state(NR_INACTIVE_FILE));
-	if (swap_pages_free > 0)
+	if (nr_swap_pages > 0)
 		n += (unsigned long)(global_page_state(NR_ACTIVE_ANON) + global_page_state(NR_INACTIVE_ANON));
 	return n;
 }

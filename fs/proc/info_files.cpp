@@ -10,6 +10,7 @@
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
 #include <orvane/swap.h>
+#include <orvane/sysinfo.h>
 #include <orvane/vmalloc.h>
 #include <orvane/loadavg.h>
 #include <orvane/kernel_stat.h>
@@ -221,7 +222,9 @@ static int meminfo_proc_show(struct seq_file *m, void *)
 {
 	unsigned long total = totalram_pages, freeram = nr_free_pages(), bufferram = bdev_cached_pages_total();
 	unsigned long hightotal = totalhigh_pages, highfree = highmem_free_pages();
-	unsigned long swaptotal = (unsigned long)swap_pages_total, swapfree = (unsigned long)swap_pages_free;
+	struct sysinfo swap;
+	swap_space_info(&swap);
+	unsigned long swaptotal = swap.totalswap, swapfree = swap.freeswap;
 	unsigned long swapcache = swap_cache_pages();
 	long cached = global_page_state(NR_FILE_PAGES) - (long)swapcache - (long)bufferram;
 	if (cached < 0)

@@ -14,18 +14,26 @@ struct zone;
 struct address_space;
 struct vm_area_struct;
 
-// A swap entry's value: type in the low 5 bits, slot offset above.
+// A swap entry's value: the area (type) in bits 27-31, the slot below; 0
+// is no entry. Types 30 and 31 are migration entries, not areas.
 typedef struct {
 	u32 val;
 } swp_entry_t;
+#define SWP_TYPE_SHIFT 27
+#define SWP_OFFSET_MASK ((1u << SWP_TYPE_SHIFT) - 1)
+static inline swp_entry_t swp_entry(u32 type, u32 offset)
+{
+	return swp_entry_t{type << SWP_TYPE_SHIFT | (offset & SWP_OFFSET_MASK)};
+}
+static inline u32 swp_type(swp_entry_t e) { return e.val >> SWP_TYPE_SHIFT; }
+static inline u32 swp_offset(swp_entry_t e) { return e.val & SWP_OFFSET_MASK; }
+#define MAX_SWAPFILES 30
+static inline bool non_swap_entry(swp_entry_t e) { return swp_type(e) >= MAX_SWAPFILES; }
 
 // Pages in the swap cache.
 unsigned long swap_cache_pages(void);
 // Start-up call: /proc/swaps.
 int swaps_proc_init(void);
-// Free and usable swap slots.
-extern int swap_pages_free;
-extern int swap_pages_total;
 // The address space that holds the swap token, or null; changed only
 // under swap_token_lock, read without it where a stale answer is harmless.
 extern struct mm_struct *swap_token_mm;
@@ -43,14 +51,6 @@ void grab_swap_token(struct mm_struct *mm);
 // referenced, or null.
 struct page *swapin_readahead_page(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma,
 				   unsigned long address);
-// 1 when the locked page is mapped only here and its slot has no other user.
-int swap_page_reusable(struct page *page);
-void swap_entry_free(swp_entry_t entry);
-// Adds one use to a swap entry.
-void swap_entry_dup(swp_entry_t entry);
-// 0 for an invalid entry.
-int swap_entry_free_with_cache(swp_entry_t entry);
-int swap_slot_release_if_idle(struct page *page);
 // Drops a reference, leaving the swap cache first on the last mapping.
 void page_release_with_swap(struct page *page);
 // Guards the list of address spaces that have pages out on swap.
@@ -118,7 +118,99 @@ void zone_scan_split(struct zone *zone, struct reclaim_control *rc, unsigned lon
 // Swap cache entry and exit of a page reclaim writes to swap.
 int swap_cache_add_page(struct page *page);
 void swap_cache_delete_locked(struct page *page);
-void swap_slot_free(swp_entry_t entry);
+
+// --- Swap areas and their slots ---
+
+struct file;
+struct bdev;
+struct backing_dev_info;
+struct sysinfo;
+
+// A slot's word in the swap map: bits 0-14 count page-table, tmpfs and
+// entry-copy references; the top bit says the swap cache holds it.
+#define SWAP_HAS_CACHE 0x8000
+#define SWAP_MAP_MAX 0x7ffe // a count that reaches it sticks
+#define SWAP_MAP_BAD 0x7fff // unusable slot (bad pages, the header)
+#define SWAPFILE_CLUSTER 256
+
+// Area flags; bits 8 and up count the tasks scanning the map.
+#define SWP_USED 0x01
+#define SWP_WRITEOK 0x02
+#define SWP_DISCARDABLE 0x04
+#define SWP_DISCARDING 0x08
+#define SWP_DISCARDING_BIT 3
+#define SWP_SOLIDSTATE 0x10
+#define SWP_SCANNING 0x100
+
+// A run of slots that lie on consecutive disk blocks (page units).
+struct swap_extent {
+	struct list_head list;
+	u32 start_page;
+	u32 nr_pages;
+	u64 start_block;
+};
+
+struct swap_info_struct {
+	u32 flags;
+	s32 prio;
+	s32 next; // next area in priority order, -1 at the end
+	struct file *swap_file;
+	struct bdev *bdev;
+	struct list_head extent_list;
+	struct swap_extent *curr_swap_extent;
+	u16 *swap_map;
+	u32 lowest_bit, highest_bit; // highest_bit 0: full
+	u32 lowest_alloc, highest_alloc; // taken by others during a cluster search
+	u32 cluster_next;
+	u32 cluster_nr;
+	u32 pages;
+	u32 max;
+	u32 inuse_pages;
+	u32 old_block_size;
+};
+
+struct swap_list_t {
+	s32 head; // highest priority, -1 when none
+	s32 next; // where the next allocation starts
+};
+
+extern struct swap_info_struct swap_info[MAX_SWAPFILES];
+extern struct swap_list_t swap_list;
+extern u32 nr_swapfiles;
+// Free and usable slots over all writable areas.
+extern s32 nr_swap_pages;
+extern s32 total_swap_pages;
+extern s32 least_priority;
+extern s32 swap_overflow;
+extern spinlock_t swap_lock;
+struct mutex;
+extern struct mutex swapon_mutex;
+struct anon_rwsem;
+extern struct anon_rwsem swap_unplug_sem;
+
+// Reclaim counts swap as full once more than half is used.
+static inline bool vm_swap_full(void) { return nr_swap_pages * 2 < total_swap_pages; }
+
+// A slot for the swap cache (word 0x8000), or no entry.
+swp_entry_t get_swap_page(void);
+// A slot of that area with one reference, or no entry.
+swp_entry_t get_swap_page_of_type(int type);
+int swap_duplicate(swp_entry_t entry);
+// Sets the cache flag: 0, -EEXIST, -ENOENT (free slot), -EINVAL.
+int swapcache_prepare(swp_entry_t entry);
+void swap_free(swp_entry_t entry);
+void swapcache_free(swp_entry_t entry, struct page *page);
+// Locked page: drops its swap-cache copy when no one else uses the slot.
+int try_to_free_swap(struct page *page);
+// Locked page: 1 when it has exactly one user (mappings and slot uses).
+int reuse_swap_page(struct page *page);
+// Drops a reference and the cache page left alone; 0 for an invalid entry.
+int free_swap_and_cache(swp_entry_t entry);
+// The slot's disk block, in page units.
+u64 map_swap_page(struct swap_info_struct *si, u32 offset);
+struct swap_info_struct *get_swap_info_struct(unsigned type);
+void swap_space_info(struct sysinfo *val);
+void swap_unplug_io_fn(struct backing_dev_info *bdi, struct page *page);
 
 // --- LRU lists ---
 

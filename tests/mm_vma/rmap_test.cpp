@@ -147,7 +147,7 @@ TEST_F(Rmap, unmap_reaches_every_forked_copy_and_leaves_swap_entries)
 		map_page_at(copy, B + P);
 		all.push_back(copy);
 	}
-	const unsigned long entry = 0x1234u << SWP_TYPE_BITS | 1;
+	const unsigned long entry = swp_entry(1, 0x1234).val;
 	SetPageSwapCache(page);
 	set_page_private(page, entry);
 	SetPageLocked(page);
@@ -163,7 +163,7 @@ TEST_F(Rmap, unmap_reaches_every_forked_copy_and_leaves_swap_entries)
 	EXPECT_EQ(page_mapcount(page), 0);
 	EXPECT_EQ(page_count(page), refs - 3);
 	for (auto *v : all) {
-		EXPECT_EQ(*pte_of(v->vm_mm, B + P), swap_value_pte(entry));
+		EXPECT_EQ(*pte_of(v->vm_mm, B + P), swap_value_pte(swap_value_make(1, 0x1234)));
 		EXPECT_EQ(v->vm_mm->anon_rss, 0u);
 		EXPECT_FALSE(list_empty(&v->vm_mm->mmlist)) << "on the list of swapping spaces";
 	}

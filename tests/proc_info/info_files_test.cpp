@@ -83,7 +83,7 @@ TEST_F(InfoFiles, LoadavgFixedPoint)
 
 struct MemState {
 	unsigned long total = totalram_pages, high = totalhigh_pages;
-	int swap_total = swap_pages_total, swap_free = swap_pages_free;
+	int swap_total = total_swap_pages, swap_free = nr_swap_pages;
 	s64 committed = vm_committed_as;
 	int ratio = sysctl_overcommit_ratio;
 	unsigned long hm = high_memory;
@@ -97,8 +97,8 @@ struct MemState {
 	{
 		totalram_pages = total;
 		totalhigh_pages = high;
-		swap_pages_total = swap_total;
-		swap_pages_free = swap_free;
+		total_swap_pages = swap_total;
+		nr_swap_pages = swap_free;
 		vm_committed_as = committed;
 		sysctl_overcommit_ratio = ratio;
 		high_memory = hm;
@@ -113,8 +113,8 @@ TEST_F(InfoFiles, MeminfoLinesAndValues)
 	MemState saved;
 	totalram_pages = 65536; // 256 MB
 	totalhigh_pages = 0;
-	swap_pages_total = 1000;
-	swap_pages_free = 600;
+	total_swap_pages = 1000;
+	nr_swap_pages = 600;
 	sysctl_overcommit_ratio = 50;
 	vm_committed_as = 12345;
 	int counts[][2] = {
