@@ -514,7 +514,7 @@ static noinline unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct 
 	swp_entry_t entry = pte_to_swp_entry(orig);
 	unsigned ret = 0;
 	if (non_swap_entry(entry)) {
-		migration_wait_on_entry(mm, pgd, address);
+		migration_entry_fault_wait(mm, pgd, address);
 		return 0;
 	}
 	struct page *page = swap_cache_lookup(entry);

@@ -401,8 +401,7 @@ int rmap_referenced(struct page *page, int is_locked, void *, u32 *vm_flags)
 // when the old entry was writable, else 30.
 static pte_t migration_entry(struct page *page, pte_t old)
 {
-	u32 type = (old & _PAGE_RW) ? SWP_MIGRATION_WRITE : SWP_MIGRATION_READ;
-	return swap_value_pte(swap_value_make(type, (u32)page_to_pfn(page)));
+	return swp_entry_to_pte(make_migration_entry(page, old & _PAGE_RW));
 }
 
 static int rmap_unmap_one(struct page *page, struct vm_area_struct *vma, u32 flags)

@@ -8,8 +8,6 @@
 extern "C" {
 spinlock_t mm_swaplist_lock = __SPIN_LOCK_UNLOCKED(mm_swaplist_lock);
 
-// No swap areas: no entry is ever handed out, so none is looked up.
-void migration_wait_on_entry(struct mm_struct *, void *, unsigned long) {}
 struct page *swap_cache_lookup(swp_entry_t) { return nullptr; }
 unsigned long swap_cache_pages(void) { return 0; }
 struct page *swapin_readahead_page(swp_entry_t, gfp_t, struct vm_area_struct *, unsigned long) { return nullptr; }

@@ -41,8 +41,6 @@ extern struct mm_struct *swap_token_mm;
 extern u32 global_faults;
 extern spinlock_t swap_token_lock;
 static inline bool swap_token_holds(struct mm_struct *mm) { return mm && READ_ONCE(swap_token_mm) == mm; }
-// Waits until the page behind a migration entry is unlocked.
-void migration_wait_on_entry(struct mm_struct *mm, void *top_entry, unsigned long address);
 // The entry's swap-cache page with a reference, or null.
 struct page *swap_cache_lookup(swp_entry_t entry);
 // Contends for the token before a swap-in fault reads a page not cached.
