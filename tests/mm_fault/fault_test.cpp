@@ -528,9 +528,19 @@ TEST_F(fault_test, swap_and_migration_entries)
 	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10000000, 0), 0u); // installs the table
 	pgd_t *pgd = (pgd_t *)mm.pgd + pgd_index(0x10001000);
 	pte_t *ptep = (pte_t *)*pgd + pte_index(0x10001000);
-	// A migration entry: wait for it to finish, then let the caller retry.
-	*ptep = swap_value_pte(swap_value_make(SWP_MIGRATION_WRITE, 9));
+	// A migration entry whose page is in its slot switch (count 0, locked):
+	// nothing to wait on, the caller retries.
+	struct page *moving = alloc_page(GFP_KERNEL);
+	ASSERT_NE(moving, nullptr);
+	SetPageLocked(moving);
+	set_page_count(moving, 0);
+	*ptep = swap_value_pte(swap_value_make(SWP_MIGRATION_WRITE, (u32)page_to_pfn(moving)));
 	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10001000, FREQ_WRITE), 0u);
+	EXPECT_EQ(page_count(moving), 0) << "no reference kept";
+	EXPECT_EQ(*ptep, swap_value_pte(swap_value_make(SWP_MIGRATION_WRITE, (u32)page_to_pfn(moving))));
+	ClearPageLocked(moving);
+	set_page_count(moving, 1);
+	__free_page(moving);
 	// A swap entry whose page cannot be read back, entry unchanged: no memory.
 	*ptep = swap_value_pte(swap_value_make(1, 9));
 	EXPECT_EQ(mm_fault_dispatch(&mm, v, 0x10001000, 0), FAULT_OOM);
