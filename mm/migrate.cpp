@@ -109,10 +109,7 @@ int migration_move_to_new(struct page *newpage, struct page *page)
 		SetPageSwapBacked(newpage);
 
 	int rc;
-	if (PageSwapCache(page)) {
-		// The swap cache has no address space here to switch the slot in.
-		rc = -EAGAIN;
-	} else if (PageAnon(page) || !page->mapping) {
+	if (PageAnon(page) || !page->mapping) {
 		BUG_ON(PageSlab(page));
 		rc = migrate_page(nullptr, newpage, page);
 	} else if (page->mapping->a_ops && page->mapping->a_ops->migratepage) {
@@ -149,6 +146,10 @@ int migration_move_one(migrate_new_page_fn get_new, unsigned long private_word, 
 			goto unlock;
 		wait_on_page_writeback(page);
 	}
+	// The swap cache has no address space yet to switch a slot in: such a
+	// page stays where it is, its mappings untouched.
+	if (PageSwapCache(page))
+		goto unlock;
 	{
 		// The page's anon_vma must outlive the unmap and the restore.
 		rcu_read_guard guard;

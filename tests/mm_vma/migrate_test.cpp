@@ -125,7 +125,8 @@ protected:
 		for (size_t i = 0; i < all.size(); i++) {
 			if (i)
 				atomic_inc(&old_page->_mapcount);
-			u32 prot = i == 2 ? PTE_USER_RO : PTE_USER_RO | _PAGE_SW | _PAGE_UW;
+			u32 prot = i == 2 ? PTE_USER_RO : i == 1 ? PTE_USER_RO | _PAGE_SW | _PAGE_UW
+								 : PTE_USER_RO | _PAGE_SW | _PAGE_UW | _PAGE_DIRTY;
 			*pte_of(all[i]->vm_mm, B + P) = pfn_pte(page_to_pfn(old_page), prot);
 			get_page(old_page);
 		}
@@ -165,6 +166,9 @@ TEST_F(Migrate, moved_page_keeps_contents_state_and_every_mapping)
 	EXPECT_TRUE(PageUptodate(new_page));
 	EXPECT_TRUE(PageReferenced(new_page));
 	EXPECT_TRUE(PageError(new_page));
+	EXPECT_TRUE(PageActive(new_page));
+	EXPECT_TRUE(PageDirty(new_page)) << "the dirty entry's state moved";
+	EXPECT_FALSE(PageDirty(old_page));
 	EXPECT_TRUE(PageSwapBacked(new_page));
 	EXPECT_TRUE(PageAnon(new_page));
 	EXPECT_EQ(new_page->index, old_page->index);
@@ -243,6 +247,20 @@ TEST_F(Migrate, busy_page_waits_for_the_forced_passes)
 		for (int i = 0; i < 3; i++)
 			EXPECT_EQ(page_count(handed[i]), 0) << "unused new page freed";
 	}
+}
+
+TEST_F(Migrate, swap_cache_page_stays_with_its_mappings_untouched)
+{
+	auto all = map_three();
+	SetPageSwapCache(old_page);
+	set_page_private(old_page, swp_entry(1, 0x55).val);
+	EXPECT_EQ(pages_migrate_list(&list, give_new, 0), 1);
+	for (auto *v : all) {
+		EXPECT_TRUE(pte_present(*pte_of(v->vm_mm, B + P)));
+		EXPECT_EQ(pte_pfn(*pte_of(v->vm_mm, B + P)), page_to_pfn(old_page));
+	}
+	EXPECT_EQ(page_mapcount(old_page), 3);
+	ClearPageSwapCache(old_page);
 }
 
 TEST_F(Migrate, no_new_page_ends_with_enomem_and_puts_the_page_back)
