@@ -844,7 +844,9 @@ test_links(mm_vmalloc ADD dt_blob fake_dmapool_file fake_kmap fake_reclaim DROP 
 test_links(mm_pagewalk ADD fake_kmap fake_mm)
 test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 # Swap slots over areas the test sets up itself.
-test_links(mm_swapfile BUNDLES sched_vfs DROP fake_hrtimeout fake_submit_bio)
+test_links(mm_swapfile BUNDLES sched_vfs DROP fake_hrtimeout)
+# The swap cache and its page I/O over an area and a queue of the test.
+test_links(mm_swap_cache BUNDLES sched_vfs DROP fake_hrtimeout)
 # The areas and reverse maps for real, over the page-record arena; the
 # memory calls over the area tests' fixture.
 test_links(mm_vma BUNDLES real_mm ADD fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
