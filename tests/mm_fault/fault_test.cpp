@@ -42,6 +42,7 @@
 #include <orvane/extable.h>
 #include "fake_pagefault_oom.h"
 #include <orvane/kernel.h>
+#include <orvane/radix-tree.h>
 
 extern "C" {
 struct cpu_spec;
@@ -163,6 +164,10 @@ struct fault_test : ::testing::Test {
 		static bool anon_ready;
 		if (!anon_ready) {
 			anon_vma_cache_init();
+			// A swap-in preloads swap-cache tree nodes; the pool
+			// keeps them, so fill it before any test counts pages.
+			radix_tree_boot_init();
+			EXPECT_EQ(radix_tree_preload(GFP_KERNEL), 0);
 			// The cache's first slab stays with it: not a test's leak.
 			static struct mm_struct scratch_mm;
 			static struct vm_area_struct scratch;
