@@ -108,15 +108,19 @@ int migration_move_to_new(struct page *newpage, struct page *page)
 	if (PageSwapBacked(page))
 		SetPageSwapBacked(newpage);
 
+	struct address_space *mapping = nullptr;
+	if (PageSwapCache(page))
+		mapping = &swapper_space;
+	else if (!PageAnon(page))
+		mapping = page->mapping;
+	BUG_ON(!mapping && PageSlab(page));
 	int rc;
-	if (PageAnon(page) || !page->mapping) {
-		BUG_ON(PageSlab(page));
+	if (!mapping)
 		rc = migrate_page(nullptr, newpage, page);
-	} else if (page->mapping->a_ops && page->mapping->a_ops->migratepage) {
-		rc = page->mapping->a_ops->migratepage(page->mapping, newpage, page);
-	} else {
-		rc = migration_fallback(page->mapping, newpage, page);
-	}
+	else if (mapping->a_ops && mapping->a_ops->migratepage)
+		rc = mapping->a_ops->migratepage(mapping, newpage, page);
+	else
+		rc = migration_fallback(mapping, newpage, page);
 	if (!rc)
 		migration_entries_replace(page, newpage);
 	else
@@ -146,10 +150,6 @@ int migration_move_one(migrate_new_page_fn get_new, unsigned long private_word, 
 			goto unlock;
 		wait_on_page_writeback(page);
 	}
-	// The swap cache has no address space yet to switch a slot in: such a
-	// page stays where it is, its mappings untouched.
-	if (PageSwapCache(page))
-		goto unlock;
 	{
 		// The page's anon_vma must outlive the unmap and the restore.
 		rcu_read_guard guard;
@@ -217,7 +217,8 @@ int migration_slot_switch(struct address_space *mapping, struct page *newpage, s
 
 	unsigned long flags;
 	spin_lock_irqsave(&mapping->tree_lock, flags);
-	u32 index = PageSwapCache(page) ? swp_offset(swp_entry_t{(u32)page_private(page)}) : page->index;
+	// The swap cache keys its pages by the whole entry.
+	u32 index = PageSwapCache(page) ? (u32)page_private(page) : page->index;
 	void **slot = radix_tree_lookup_slot(&mapping->page_tree, index);
 	int expected = 2 + (page_has_private_data(page) ? 1 : 0);
 	// A zero count stops lookups from taking new references while the slot changes.

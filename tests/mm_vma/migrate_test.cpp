@@ -92,6 +92,8 @@ protected:
 		}
 		others.clear();
 		current->addr_space = mm;
+		if (!list_empty(&mm->mmlist))
+			list_del_init(&mm->mmlist);
 		mm_teardown_mappings(mm);
 		reset(old_page);
 		reset(new_page);
@@ -249,18 +251,39 @@ TEST_F(Migrate, busy_page_waits_for_the_forced_passes)
 	}
 }
 
-TEST_F(Migrate, swap_cache_page_stays_with_its_mappings_untouched)
+// The mappings of a swap-cache page become swap entries; its cache slot
+// goes to the new page.
+TEST_F(Migrate, swap_cache_page_moves_its_cache_slot)
 {
+	radix_tree_boot_init();
 	auto all = map_three();
+	// Clean: a dirty one would be written out first.
+	*pte_of(mm, B + P) &= ~(pte_t)_PAGE_DIRTY;
+	const swp_entry_t entry = swp_entry(1, 0x55);
 	SetPageSwapCache(old_page);
-	set_page_private(old_page, swp_entry(1, 0x55).val);
-	EXPECT_EQ(pages_migrate_list(&list, give_new, 0), 1);
-	for (auto *v : all) {
-		EXPECT_TRUE(pte_present(*pte_of(v->vm_mm, B + P)));
-		EXPECT_EQ(pte_pfn(*pte_of(v->vm_mm, B + P)), page_to_pfn(old_page));
-	}
-	EXPECT_EQ(page_mapcount(old_page), 3);
-	ClearPageSwapCache(old_page);
+	set_page_private(old_page, entry.val);
+	get_page(old_page); // the cache's reference
+	spin_lock_irq(&swapper_space.tree_lock);
+	ASSERT_EQ(radix_tree_insert(&swapper_space.page_tree, entry.val, old_page), 0);
+	spin_unlock_irq(&swapper_space.tree_lock);
+
+	EXPECT_EQ(pages_migrate_list(&list, give_new, 0), 0);
+	ASSERT_EQ(handed.size(), 1u);
+	struct page *moved = handed[0];
+	EXPECT_EQ(radix_tree_lookup(&swapper_space.page_tree, entry.val), moved);
+	EXPECT_TRUE(PageSwapCache(moved));
+	EXPECT_EQ(page_private(moved), entry.val);
+	EXPECT_FALSE(PageSwapCache(old_page));
+	for (auto *v : all)
+		EXPECT_EQ(*pte_of(v->vm_mm, B + P), swp_entry_to_pte(entry));
+	lru_pagevecs_drain_local();
+	EXPECT_EQ(page_count(old_page), 0);
+
+	spin_lock_irq(&swapper_space.tree_lock);
+	radix_tree_delete(&swapper_space.page_tree, entry.val);
+	spin_unlock_irq(&swapper_space.tree_lock);
+	ClearPageSwapCache(moved);
+	set_page_private(moved, 0);
 }
 
 TEST_F(Migrate, no_new_page_ends_with_enomem_and_puts_the_page_back)
