@@ -250,7 +250,7 @@ test_bundle(real_sched ADD host_clock host_tasks DROP fake_cond_resched fake_cpu
   fake_sched_wake fake_synchronize_sched fake_task_ref fake_wall_time ADD_KLIBS sched)
 # The scheduler's own programs: its classes and policy calls for real too.
 test_bundle(sched_core BUNDLES real_sched ADD fake_alg_test fake_areas fake_crypto_deps fake_init_task fake_kmap
-  fake_kthread_create fake_kthread_stop fake_mm fake_workqueue DROP fake_sched_nice fake_sched_policy)
+  fake_kthread_create fake_kthread_stop fake_mm fake_page_totals fake_workqueue DROP fake_sched_nice fake_sched_policy)
 # Sleepers of the VFS and the page cache over the real scheduler, with the
 # real module, user-mode helper and task services.
 test_bundle(sched_vfs BUNDLES real_sched ADD fake_alg_test fake_areas fake_crypto_deps fake_init_task fake_kmap fake_mm

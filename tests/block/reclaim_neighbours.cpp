@@ -13,5 +13,7 @@ extern "C" struct zoneref *zonelist_skip_zones(struct zoneref *z, unsigned, void
 }
 // The VFS's cache sizing at boot asks for the free pages: plenty.
 extern "C" unsigned long nr_free_pages(void) { return 16384; }
+// The swap read-ahead window at boot is sized by the memory: 64 MB.
+extern "C" unsigned long totalram_pages = 16384;
 // The buffer-head limit at boot is taken from the pages buffers may use.
 extern "C" unsigned long nr_free_buffer_pages(void) { return 16384; }

@@ -38,6 +38,7 @@ extern struct list_head kthread_request_list;
 // its caches by this.
 unsigned long nr_free_pages(void) { return 8192; }
 unsigned long totalhigh_pages; // the high frames have no bounce pool here
+unsigned long totalram_pages = 8192; // sizes the swap read-ahead window at boot
 // The page fake has no zones: the buffer code's reclaim retry finds none.
 unsigned gfp_zone(gfp_t) { return 0; }
 struct zoneref *zonelist_skip_zones(struct zoneref *z, unsigned, void *, struct zone **zone)
