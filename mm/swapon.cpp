@@ -35,7 +35,6 @@
 #include <orvane/abi/stat.h>
 #include <orvane/abi/capability.h>
 
-extern spinlock_t mm_swaplist_lock;
 
 // Discard flags: sleep until done (1), ordered like a barrier (2).
 constexpr unsigned long SWAP_DISCARD_FLAGS = 3;
