@@ -517,10 +517,10 @@ static noinline unsigned swap_fault(struct mm_struct *mm, struct vm_area_struct 
 		migration_wait_on_entry(mm, pgd, address);
 		return 0;
 	}
-	struct page *page = swap_cache_lookup(entry);
+	struct page *page = lookup_swap_cache(entry);
 	if (!page) {
 		grab_swap_token(mm);
-		page = swapin_readahead_page(entry, GFP_HIGHUSER_MOVABLE, vma, address);
+		page = swapin_readahead(entry, GFP_HIGHUSER_MOVABLE, vma, address);
 		if (!page) {
 			spin_lock(&mm->page_table_lock);
 			ret = *ptep == orig ? FAULT_OOM : 0;

@@ -60,7 +60,7 @@ static void mincore_fill(struct vm_area_struct *vma, unsigned long addr, unsigne
 			if (type == SWP_MIGRATION_READ || type == SWP_MIGRATION_WRITE) {
 				vec[i] = 1;
 			} else {
-				struct page *page = swap_cache_lookup(pte_to_swp_entry(e));
+				struct page *page = lookup_swap_cache(pte_to_swp_entry(e));
 				vec[i] = page && PageUptodate(page) ? 1 : 0;
 				if (page)
 					put_page(page);

@@ -1,4 +1,4 @@
-// No swap cache yet.
+// Stand-ins for what swapping does not have yet.
 #include <orvane/swap.h>
 #include <orvane/spinlock.h>
 #include <orvane/pagemap.h>
@@ -10,12 +10,4 @@ spinlock_t mm_swaplist_lock = __SPIN_LOCK_UNLOCKED(mm_swaplist_lock);
 
 // No swap areas: no entry is ever handed out, so none is looked up.
 void migration_wait_on_entry(struct mm_struct *, void *, unsigned long) {}
-struct page *swap_cache_lookup(swp_entry_t) { return nullptr; }
-unsigned long swap_cache_pages(void) { return 0; }
-struct page *swapin_readahead_page(swp_entry_t, gfp_t, struct vm_area_struct *, unsigned long) { return nullptr; }
-void page_release_with_swap(struct page *page) { put_page(page); }
-// No slot to put a page in: reclaim keeps anonymous pages where they are.
-int swap_cache_add_page(struct page *) { return 0; }
-// Nothing ever enters the swap cache, so nothing leaves it.
-void swap_cache_delete_locked(struct page *page) { ClearPageSwapCache(page); }
 }

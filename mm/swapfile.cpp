@@ -38,16 +38,6 @@ constexpr int LATENCY_LIMIT = 256;
 
 constexpr u32 NO_RUN = ~0u;
 
-// Drops a swap-cache page and the cache's slot reference. Until the swap
-// cache has its own index the page only carries the flag and the entry.
-void delete_from_swap_cache(struct page *page)
-{
-	swp_entry_t entry = {(u32)page_private(page)};
-	swap_cache_delete_locked(page);
-	swapcache_free(entry, page);
-	put_page(page);
-}
-
 // The area of a valid entry in use, or null after the message.
 struct swap_info_struct *swap_info_get(swp_entry_t entry) REQUIRES(swap_lock)
 {
@@ -133,7 +123,7 @@ bool slot_takeable(struct swap_info_struct *si, u32 offset)
 int reclaim_cache_slot(struct swap_info_struct *si, u32 offset)
 {
 	swp_entry_t entry = swp_entry((u32)(si - swap_info), offset);
-	struct page *page = swap_cache_lookup(entry);
+	struct page *page = lookup_swap_cache(entry);
 	if (!page)
 		return 0;
 	int freed = 0;
@@ -455,7 +445,7 @@ int free_swap_and_cache(swp_entry_t entry)
 	spin_lock(&swap_lock);
 	struct swap_info_struct *p = swap_info_get(entry);
 	if (p && swap_entry_free(p, swp_offset(entry), 1) == SWAP_HAS_CACHE) {
-		page = swap_cache_lookup(entry);
+		page = lookup_swap_cache(entry);
 		if (page && !trylock_page(page)) {
 			put_page(page);
 			page = nullptr;

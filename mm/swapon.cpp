@@ -25,11 +25,11 @@
 #include <orvane/mm_lifetime.h>
 #include <orvane/page-flags.h>
 #include <orvane/rmap.h>
-#include <orvane/shmem_fs.h>
 #include <orvane/string.h>
 #include <orvane/slab.h>
 #include <orvane/export.h>
 #include <orvane/pagewalk.h>
+#include <orvane/writeback.h>
 #include <asm/page.h>
 #include <orvane/abi/fcntl.h>
 #include <orvane/abi/stat.h>
@@ -175,7 +175,7 @@ extern "C" int try_to_unuse(u32 type)
 		}
 		swp_entry_t entry = swp_entry(type, i);
 		u16 *map = &si->swap_map[i];
-		struct page *page = swapin_readahead_page(entry, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		struct page *page = read_swap_cache_async(entry, GFP_HIGHUSER_MOVABLE, nullptr, 0);
 		if (!page) {
 			if (!*map)
 				continue;
@@ -191,15 +191,11 @@ extern "C" int try_to_unuse(u32 type)
 		wait_on_page_writeback(page);
 		lock_page(page);
 		wait_on_page_writeback(page);
-		int shmem = 0;
 		while ((*map & ~SWAP_HAS_CACHE) && ret >= 0) {
-			if (start_mm == &init_mm) {
-				shmem = tmpfs_swapoff_unuse(entry, page);
-				if (shmem)
-					break;
-			} else {
+			// tmpfs puts no page in swap yet: the kernel's own space has
+			// nothing to give back, it only heads the list of spaces.
+			if (start_mm != &init_mm)
 				ret = unuse_mm(start_mm, entry, page);
-			}
 			if (!(*map & ~SWAP_HAS_CACHE) || ret)
 				break;
 			// Go on through the spaces that hold swap entries.
@@ -217,9 +213,7 @@ extern "C" int try_to_unuse(u32 type)
 				prev_mm = mm;
 				cond_resched();
 				u16 before = *map & ~SWAP_HAS_CACHE;
-				if (mm == &init_mm)
-					shmem = tmpfs_swapoff_unuse(entry, page);
-				else
+				if (mm != &init_mm)
 					ret = unuse_mm(mm, entry, page);
 				if ((*map & ~SWAP_HAS_CACHE) < before && (*map & ~SWAP_HAS_CACHE)) {
 					mmput(start_mm);
@@ -228,24 +222,23 @@ extern "C" int try_to_unuse(u32 type)
 					moved = true;
 				}
 				spin_lock(&mm_swaplist_lock);
-				if (shmem || ret)
+				if (ret)
 					break;
 			}
 			spin_unlock(&mm_swaplist_lock);
 			mmput(prev_mm);
-			if (!moved || shmem || ret)
+			if (!moved || ret)
 				break;
-		}
-		if (shmem) {
-			if (shmem > 0)
-				continue;
-			ret = shmem;
-			break;
 		}
 		if (ret) {
 			unlock_page(page);
 			put_page(page);
 			break;
+		}
+		if (!PageSwapCache(page) || page_private(page) != entry.val) {
+			unlock_page(page);
+			put_page(page);
+			continue;
 		}
 		if ((*map & ~SWAP_HAS_CACHE) == SWAP_MAP_MAX) {
 			spin_lock(&swap_lock);
@@ -253,18 +246,20 @@ extern "C" int try_to_unuse(u32 type)
 			spin_unlock(&swap_lock);
 			reset_overflow = true;
 		}
-		// Only the cache's copy may go; a page someone still refers to
-		// keeps its slot until the references are gone.
-		if (PageSwapCache(page) && page_private(page) == entry.val && !(*map & ~SWAP_HAS_CACHE))
-			try_to_free_swap(page);
+		// A slot someone still refers to must hold the page's contents
+		// before the cache lets go of it.
+		if ((*map & ~SWAP_HAS_CACHE) && PageDirty(page)) {
+			struct writeback_ctl wbc = {};
+			wbc.sync_mode = WRITEBACK_SYNC_NONE;
+			swap_writepage(page, &wbc);
+			lock_page(page);
+			wait_on_page_writeback(page);
+		}
+		if (PageSwapCache(page) && page_private(page) == entry.val)
+			delete_from_swap_cache(page);
 		SetPageDirty(page);
 		unlock_page(page);
 		put_page(page);
-		if ((*map & ~SWAP_HAS_CACHE) && !shmem) {
-			// Nobody could take the last references: the area must stay.
-			ret = -ENOMEM;
-			break;
-		}
 		cond_resched();
 	}
 	mmput(start_mm);

@@ -56,11 +56,12 @@ inline int page_lru_of(const struct page *page)
 inline struct page *lru_tail(struct list_head *list) { return list_entry(list->prev, struct page, lru); }
 inline bool page_mapped(struct page *page) { return page_mapcount(page) > 0; }
 inline bool page_has_private(const struct page *page) { return PagePrivate(page) || PagePrivate2(page); }
-// Swap-cache pages have no address space of their own here: swap areas
-// do not exist, so only page-cache pages have a mapping to leave.
+// Swap-cache pages leave through the swap cache's address space.
 inline struct address_space *page_mapping_of(struct page *page)
 {
-	if (PageAnon(page) || PageSwapCache(page))
+	if (PageSwapCache(page))
+		return &swapper_space;
+	if (PageAnon(page))
 		return nullptr;
 	return page->mapping;
 }
@@ -495,7 +496,7 @@ int page_detach_frozen(struct address_space *mapping, struct page *page)
 	}
 	if (PageSwapCache(page)) {
 		swp_entry_t entry = {(u32)page_private(page)};
-		swap_cache_delete_locked(page);
+		__delete_from_swap_cache(page);
 		spin_unlock_irq(&mapping->tree_lock);
 		swapcache_free(entry, page);
 	} else {
@@ -553,7 +554,7 @@ unsigned long page_list_shrink(struct list_head *page_list, struct reclaim_contr
 		if (PageAnon(page) && !PageSwapCache(page)) {
 			if (!(gfp & GFP_MAY_IO))
 				goto keep_locked;
-			if (!swap_cache_add_page(page))
+			if (!add_to_swap(page))
 				goto activate_locked;
 			may_fs = true;
 		}

@@ -225,7 +225,7 @@ static int meminfo_proc_show(struct seq_file *m, void *)
 	struct sysinfo swap;
 	swap_space_info(&swap);
 	unsigned long swaptotal = swap.totalswap, swapfree = swap.freeswap;
-	unsigned long swapcache = swap_cache_pages();
+	unsigned long swapcache = total_swapcache_pages();
 	long cached = global_page_state(NR_FILE_PAGES) - (long)swapcache - (long)bufferram;
 	if (cached < 0)
 		cached = 0;

@@ -30,8 +30,6 @@ static inline u32 swp_offset(swp_entry_t e) { return e.val & SWP_OFFSET_MASK; }
 #define MAX_SWAPFILES 30
 static inline bool non_swap_entry(swp_entry_t e) { return swp_type(e) >= MAX_SWAPFILES; }
 
-// Pages in the swap cache.
-unsigned long swap_cache_pages(void);
 // Start-up call: /proc/swaps.
 int swaps_proc_init(void);
 // The address space that holds the swap token, or null; changed only
@@ -43,16 +41,8 @@ extern spinlock_t swap_token_lock;
 static inline bool swap_token_holds(struct mm_struct *mm) { return mm && READ_ONCE(swap_token_mm) == mm; }
 // Waits until the page behind a migration entry is unlocked.
 void migration_wait_on_entry(struct mm_struct *mm, void *top_entry, unsigned long address);
-// The entry's swap-cache page with a reference, or null.
-struct page *swap_cache_lookup(swp_entry_t entry);
 // Contends for the token before a swap-in fault reads a page not cached.
 void grab_swap_token(struct mm_struct *mm);
-// Reads the entry's page (and its cluster) into the swap cache: the page
-// referenced, or null.
-struct page *swapin_readahead_page(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma,
-				   unsigned long address);
-// Drops a reference, leaving the swap cache first on the last mapping.
-void page_release_with_swap(struct page *page);
 // Guards the list of address spaces that have pages out on swap.
 extern spinlock_t mm_swaplist_lock;
 // The address space gives up the swap token if it holds it.
@@ -114,10 +104,6 @@ int lru_page_isolate_one(struct page *page, int mode, int file);
 unsigned long pages_clear_active(struct list_head *page_list, unsigned int *counts);
 // The split of the scan between anonymous (percent[0]) and file pages.
 void zone_scan_split(struct zone *zone, struct reclaim_control *rc, unsigned long *percent);
-
-// Swap cache entry and exit of a page reclaim writes to swap.
-int swap_cache_add_page(struct page *page);
-void swap_cache_delete_locked(struct page *page);
 
 // --- Swap areas and their slots ---
 
@@ -240,6 +226,45 @@ int swap_file_extents(struct swap_info_struct *si, u32 blkbits, u64 size, swap_b
 void swap_extents_destroy(struct swap_info_struct *si);
 int try_to_unuse(u32 type);
 void otk_dump_swap_files(void);
+
+// --- The swap cache and swap I/O ---
+
+struct writeback_ctl;
+
+struct swap_cache_stats {
+	u32 add_total;
+	u32 del_total;
+	u32 find_success;
+	u32 find_total;
+};
+
+// Swap-cache pages, indexed by entry value.
+extern struct address_space swapper_space;
+extern struct swap_cache_stats swap_cache_info;
+extern struct backing_dev_info swap_backing_dev_info;
+// Read-ahead reads 2^page_cluster slots; 0 reads only the target.
+extern int page_cluster;
+unsigned long total_swapcache_pages(void);
+
+void swap_readahead_setup(void);
+int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp);
+int __add_to_swap_cache(struct page *page, swp_entry_t entry);
+// Caller holds swapper_space.tree_lock.
+void __delete_from_swap_cache(struct page *page);
+void delete_from_swap_cache(struct page *page);
+// Locked page going out: 1 once it has a slot and is in the cache.
+int add_to_swap(struct page *page);
+struct page *lookup_swap_cache(swp_entry_t entry);
+// The entry's page, read in (locked until the read ends) when not cached.
+struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma, unsigned long addr);
+// The first slot and the number of slots read ahead around the entry.
+int valid_swaphandles(swp_entry_t entry, u32 *offset);
+struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp, struct vm_area_struct *vma, unsigned long addr);
+void free_page_and_swap_cache(struct page *page);
+void free_pages_and_swap_cache(struct page **pages, int nr);
+void show_swap_cache_info(void);
+int swap_readpage(struct page *page);
+int swap_writepage(struct page *page, struct writeback_ctl *wbc);
 
 // --- LRU lists ---
 

@@ -25,6 +25,12 @@ void submit_bio(int rw, struct bio *bio)
 	q->make_request_fn(q, bio);
 }
 void part_round_stats(int, struct disk_part *) {}
+// No merging here: each vector is a segment of its own.
+void blk_recount_segments(struct blkdev_queue *, struct bio *bio)
+{
+	bio->bi_phys_segments = bio->bi_vcnt;
+	bio->bi_flags |= 1u << BIO_SEG_VALID;
+}
 
 int blk_queue_dir_add(struct gendisk *)
 {

@@ -71,8 +71,7 @@ extern "C" void tlb_flush_and_free(struct mmu_gather *tlb)
 		tlb->need_flush = 0;
 		mmu_gather_tlb_flush(&tlb->mm->context);
 	}
-	for (u32 i = 0; i < tlb->nr; i++)
-		page_release_with_swap(tlb->pages[i]);
+	free_pages_and_swap_cache(tlb->pages, (int)tlb->nr);
 	tlb->nr = 0;
 }
 

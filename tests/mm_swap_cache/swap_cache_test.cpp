@@ -1,0 +1,274 @@
+// The swap cache over an area set up as switching on leaves it: insertion,
+// look-up and deletion with their counts and flags, and the read-ahead
+// window around a slot, and pages written to and read from a device.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "fake_printk.h"
+#include "kheaders_prep.h"
+#include <orvane/swap.h>
+#include <orvane/errno.h>
+#include <orvane/fs.h>
+#include <orvane/mm_types.h>
+#include <orvane/page-flags.h>
+#include <orvane/pagemap.h>
+#include <orvane/mm.h>
+#include <orvane/bio.h>
+#include <orvane/blkdev.h>
+#include <orvane/genhd.h>
+#include <orvane/writeback.h>
+#include <orvane/radix-tree.h>
+
+namespace {
+
+// A disk of 2048 pages served at once by the queue's own function.
+std::vector<unsigned char> disk_bytes((size_t)2048 * PAGE_SIZE);
+int disk_reads, disk_writes;
+u32 last_rw;
+bool fail_io;
+
+int disk_request(struct blkdev_queue *, struct bio *bio)
+{
+	struct biovec *bv = &bio->bi_io_vec[0];
+	unsigned char *at = disk_bytes.data() + (size_t)bio->bi_sector * 512;
+	unsigned char *mem = (unsigned char *)page_address(bv->bv_page) + bv->bv_offset;
+	last_rw = bio->bi_rw;
+	if (bio->bi_rw & WRITE) {
+		disk_writes++;
+		if (!fail_io)
+			memcpy(at, mem, bv->bv_len);
+	} else {
+		disk_reads++;
+		if (!fail_io)
+			memcpy(mem, at, bv->bv_len);
+	}
+	bio_endio(bio, fail_io ? -EIO : 0);
+	return 0;
+}
+
+struct swap_cache_test : ::testing::Test {
+	std::vector<u16> map;
+	struct swap_extent ext{};
+	struct blkdev_queue q{};
+	struct gendisk gd{};
+	struct bdev dev{};
+
+	// A fresh page, locked and swap-backed, holding byte v.
+	static struct page *new_page(unsigned char v)
+	{
+		struct page *pg = alloc_page(GFP_KERNEL);
+		memset(page_address(pg), v, PAGE_SIZE);
+		SetPageLocked(pg);
+		SetPageSwapBacked(pg);
+		SetPageUptodate(pg);
+		return pg;
+	}
+	static unsigned char *slot_bytes(u32 off) { return disk_bytes.data() + (size_t)(1000 + off) * PAGE_SIZE; }
+
+	void SetUp() override
+	{
+		static bool booted;
+		if (!booted) {
+			booted = true;
+			radix_tree_boot_init();
+			ASSERT_EQ(bio_boot_init(), 0);
+		}
+		memset(swap_info, 0, sizeof(swap_info));
+		struct swap_info_struct *p = &swap_info[0];
+		map.assign(32, 0);
+		map[0] = SWAP_MAP_BAD;
+		p->flags = SWP_USED | SWP_WRITEOK;
+		p->swap_map = map.data();
+		p->max = 32;
+		p->pages = 31;
+		p->lowest_bit = 1;
+		p->highest_bit = 31;
+		p->cluster_next = 1;
+		INIT_LIST_HEAD(&p->extent_list);
+		ext.nr_pages = 32;
+		ext.start_block = 1000;
+		list_add_tail(&ext.list, &p->extent_list);
+		p->curr_swap_extent = &ext;
+		q.make_request_fn = disk_request;
+		gd.queue = &q;
+		dev.bd_disk = &gd;
+		dev.bd_dev = MKDEV(8, 16);
+		p->bdev = &dev;
+		disk_reads = disk_writes = 0;
+		fail_io = false;
+		p->next = -1;
+		swap_list.head = swap_list.next = 0;
+		nr_swapfiles = 1;
+		nr_swap_pages = total_swap_pages = 31;
+		memset(&swap_cache_info, 0, sizeof(swap_cache_info));
+	}
+	void TearDown() override
+	{
+		memset(swap_info, 0, sizeof(swap_info));
+		swap_list.head = swap_list.next = -1;
+		nr_swapfiles = 0;
+		nr_swap_pages = total_swap_pages = 0;
+	}
+};
+
+TEST_F(swap_cache_test, add_lookup_delete_keep_counts_and_flags)
+{
+	struct page pg{};
+	atomic_set(&pg._count, 1);
+	reset_page_mapcount(&pg);
+	SetPageLocked(&pg);
+	SetPageSwapBacked(&pg);
+	swp_entry_t e = swp_entry(0, 5);
+	ASSERT_EQ(swapcache_prepare(e), -ENOENT); // a free slot has no cache flag to take
+	map[5] = 1;
+	ASSERT_EQ(swapcache_prepare(e), 0);
+	unsigned long before = total_swapcache_pages();
+	ASSERT_EQ(add_to_swap_cache(&pg, e, GFP_KERNEL), 0);
+	EXPECT_TRUE(PageSwapCache(&pg));
+	EXPECT_EQ(page_private(&pg), e.val);
+	EXPECT_EQ(page_count(&pg), 2);
+	EXPECT_EQ(total_swapcache_pages(), before + 1);
+
+	struct page *found = lookup_swap_cache(e);
+	EXPECT_EQ(found, &pg);
+	EXPECT_EQ(page_count(&pg), 3);
+	put_page(found);
+	EXPECT_EQ(lookup_swap_cache(swp_entry(0, 6)), nullptr);
+	EXPECT_EQ(swap_cache_info.find_total, 2u);
+	EXPECT_EQ(swap_cache_info.find_success, 1u);
+
+	delete_from_swap_cache(&pg);
+	EXPECT_FALSE(PageSwapCache(&pg));
+	EXPECT_EQ(page_private(&pg), 0u);
+	EXPECT_EQ(page_count(&pg), 1);
+	EXPECT_EQ(map[5], 1); // the page-table reference stays, the cache flag goes
+	EXPECT_EQ(total_swapcache_pages(), before);
+	EXPECT_EQ(lookup_swap_cache(e), nullptr);
+	EXPECT_EQ(swap_cache_info.add_total, 1u);
+	EXPECT_EQ(swap_cache_info.del_total, 1u);
+}
+
+TEST_F(swap_cache_test, read_ahead_window_stops_at_free_bad_and_header)
+{
+	const struct {
+		int cluster;
+		u32 target;
+		std::vector<u32> used; // slots with a reference
+		std::vector<u32> bad;
+		u32 start;
+		int nr;
+	} cases[] = {
+		{0, 10, {8, 9, 10, 11}, {}, 0, 0},           // read-ahead off
+		{3, 10, {8, 9, 10, 11, 12, 13, 14, 15}, {}, 8, 8},
+		{3, 10, {9, 10, 11, 13}, {}, 9, 3},          // 8 and 12 free
+		{3, 10, {8, 9, 10, 11}, {9}, 10, 2},         // bad slot below
+		{3, 1, {1, 2, 3}, {}, 1, 3},                 // never the header
+		{3, 10, {10}, {}, 0, 0},                     // no neighbour in use
+		{3, 29, {28, 29, 30, 31}, {}, 28, 4},        // the area ends at 32
+	};
+	for (const auto &t : cases) {
+		map.assign(32, 0);
+		map[0] = SWAP_MAP_BAD;
+		swap_info[0].swap_map = map.data();
+		for (u32 s : t.used)
+			map[s] = 1;
+		for (u32 s : t.bad)
+			map[s] = SWAP_MAP_BAD;
+		page_cluster = t.cluster;
+		u32 start = 0;
+		int nr = valid_swaphandles(swp_entry(0, t.target), &start);
+		EXPECT_EQ(nr, t.nr) << t.target;
+		if (nr)
+			EXPECT_EQ(start, t.start) << t.target;
+	}
+	page_cluster = 3;
+}
+
+
+TEST_F(swap_cache_test, a_page_written_out_comes_back_with_its_contents)
+{
+	struct page *pg = new_page(0x5a);
+	swp_entry_t e = swp_entry(0, 5);
+	map[5] = 1 | SWAP_HAS_CACHE; // a page table and the cache use the slot
+	ASSERT_EQ(add_to_swap_cache(pg, e, GFP_KERNEL), 0);
+	struct writeback_ctl wbc = {};
+	wbc.sync_mode = WRITEBACK_SYNC_ALL;
+	ASSERT_EQ(swap_writepage(pg, &wbc), 0);
+	EXPECT_EQ(disk_writes, 1);
+	EXPECT_TRUE(last_rw & (1u << BIO_RW_SYNCIO));
+	EXPECT_FALSE(PageLocked(pg));
+	EXPECT_FALSE(PageWriteback(pg));
+	EXPECT_EQ(slot_bytes(5)[0], 0x5a);
+	EXPECT_EQ(slot_bytes(5)[PAGE_SIZE - 1], 0x5a);
+
+	// Reclaim frees the page; a fault reads the slot back in.
+	lock_page(pg);
+	delete_from_swap_cache(pg);
+	unlock_page(pg);
+	put_page(pg);
+	EXPECT_EQ(map[5], 1);
+	page_cluster = 0;
+	struct page *back = swapin_readahead(e, GFP_KERNEL, nullptr, 0);
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(disk_reads, 1);
+	EXPECT_TRUE(PageUptodate(back));
+	EXPECT_FALSE(PageLocked(back));
+	EXPECT_TRUE(PageSwapCache(back));
+	EXPECT_EQ(map[5], 1 | SWAP_HAS_CACHE);
+	EXPECT_EQ(((unsigned char *)page_address(back))[100], 0x5a);
+	// A second fault finds it cached.
+	EXPECT_EQ(read_swap_cache_async(e, GFP_KERNEL, nullptr, 0), back);
+	EXPECT_EQ(disk_reads, 1);
+	page_cluster = 3;
+}
+
+TEST_F(swap_cache_test, read_ahead_reads_the_cluster_around_the_fault)
+{
+	for (u32 s = 8; s < 12; s++) {
+		map[s] = 1;
+		memset(slot_bytes(s), (int)s, PAGE_SIZE);
+	}
+	page_cluster = 2;
+	struct page *pg = swapin_readahead(swp_entry(0, 10), GFP_KERNEL, nullptr, 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_EQ(((unsigned char *)page_address(pg))[0], 10);
+	EXPECT_EQ(disk_reads, 4);
+	for (u32 s = 8; s < 12; s++) {
+		struct page *c = lookup_swap_cache(swp_entry(0, s));
+		ASSERT_NE(c, nullptr) << s;
+		EXPECT_EQ(((unsigned char *)page_address(c))[7], s);
+		EXPECT_EQ(map[s], 1 | SWAP_HAS_CACHE);
+	}
+	page_cluster = 3;
+}
+
+TEST_F(swap_cache_test, unused_slot_is_not_written_and_write_errors_keep_the_page_dirty)
+{
+	struct page *pg = new_page(1);
+	map[6] = SWAP_HAS_CACHE; // only the cache holds it
+	ASSERT_EQ(add_to_swap_cache(pg, swp_entry(0, 6), GFP_KERNEL), 0);
+	EXPECT_EQ(swap_writepage(pg, nullptr), 0);
+	EXPECT_EQ(disk_writes, 0);
+	EXPECT_FALSE(PageSwapCache(pg));
+	EXPECT_EQ(map[6], 0);
+	EXPECT_FALSE(PageLocked(pg));
+
+	struct page *bad = new_page(2);
+	map[7] = 1 | SWAP_HAS_CACHE;
+	ASSERT_EQ(add_to_swap_cache(bad, swp_entry(0, 7), GFP_KERNEL), 0);
+	ClearPageDirty(bad);
+	fail_io = true;
+	fake_printk_clear();
+	EXPECT_EQ(swap_writepage(bad, nullptr), 0);
+	EXPECT_EQ(disk_writes, 1);
+	EXPECT_FALSE(last_rw & (1u << BIO_RW_SYNCIO));
+	EXPECT_TRUE(PageDirty(bad));
+	EXPECT_TRUE(PageError(bad));
+	EXPECT_FALSE(PageWriteback(bad));
+	EXPECT_NE(std::string(fake_printk_log).find("Write-error on swap-device (8:16:8056)"), std::string::npos)
+		<< fake_printk_log;
+	EXPECT_TRUE(PageSwapCache(bad));
+}
+
+}
