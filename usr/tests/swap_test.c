@@ -48,8 +48,8 @@ static long swap_used(const char *path)
 	if (!l || !(l = strchr(l + 1, '\t')))
 		return -1;
 	const char *end;
-	number(l + 1, &end);
-	return *end == '\t' ? number(end + 1, &end) : -1;
+	long used = number(l + 1, &end);
+	return *end == '\t' ? used : -1;
 }
 
 static uint32_t word_of(unsigned long page, unsigned i) { return (uint32_t)(page * 2654435761u) ^ (i * 40503u) ^ 0x5a5a0000u; }
