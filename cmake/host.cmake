@@ -60,7 +60,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s livedump)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|maccess|pagewalk|filemap[a-z_]*|swap|swap_state|page_io|swap_token|swapfile|readahead|page-writeback|backing-dev[a-z_]*|mmap_exe_file|page_address|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|maccess|pagewalk|filemap[a-z_]*|swap|swap_state|page_io|swap_token|swapfile|swap_header|readahead|page-writeback|backing-dev[a-z_]*|mmap_exe_file|page_address|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})
@@ -845,6 +845,8 @@ test_links(mm_pagewalk ADD fake_kmap fake_mm)
 test_links(mm ADD dt_blob fake_kmap fake_reclaim DROP fake_page_usable fake_module fake_slab_ready ADD_KLIBS mm_alloc)
 # Swap slots over areas the test sets up itself.
 test_links(mm_swapfile BUNDLES sched_vfs DROP fake_hrtimeout)
+# Swap header checks and the extents of a swap file.
+test_links(mm_swapon BUNDLES sched_vfs DROP fake_hrtimeout)
 # The swap cache and its page I/O over an area and a queue of the test.
 test_links(mm_swap_cache BUNDLES sched_vfs DROP fake_hrtimeout)
 # The areas and reverse maps for real, over the page-record arena; the

@@ -28,6 +28,8 @@ have_sbin() { have "$1" || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
 { have_sbin mkfs.jffs2 && have_sbin jffs2dump && have_sbin jffs2reader; } || need+=(mtd-utils)
 # The removable-media tests make and check FAT and CD images on the host.
 { have_sbin mkfs.fat && have_sbin fsck.fat; } || need+=(dosfstools)
+# The swap tests make swap areas on the host.
+have_sbin mkswap || need+=(util-linux)
 { have mcopy && have mdir; } || need+=(mtools)
 have xorriso || need+=(xorriso)
 [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)

@@ -86,7 +86,8 @@ def content(spec, build, volumes=None):
 
 class Volume:
     """One image: "volume: NAME SIZE OPTIONS" (OPTIONS are mke2fs's,
-    "fat:OPTIONS" for mkfs.fat's, "iso:OPTIONS" for xorriso's, "-" for a
+    "fat:OPTIONS" for mkfs.fat's, "iso:OPTIONS" for xorriso's,
+    "swap:OPTIONS" for mkswap's (a swap area on the whole image), "-" for a
     zeroed image, "erased" for one of 0xFF bytes), with its tree, debugfs
     or xorriso commands, byte patches and where it goes. SIZE/FSSIZE makes
     a file system of FSSIZE at the start of an image of SIZE (room to
@@ -101,7 +102,7 @@ class Volume:
         if self.fs_size > self.size:
             raise ValueError(f"volume {name}: a file system larger than its image")
         self.kind, self.options = "ext", options
-        for kind in ("fat", "iso"):
+        for kind in ("fat", "iso", "swap"):
             if options.startswith(kind + ":"):
                 self.kind, self.options = kind, options[len(kind) + 1:].strip()
         if options in ("-", "erased"):
@@ -138,6 +139,8 @@ class Volume:
             raise ValueError(f"volume {self.name}: a jffs2 image goes into a volume without mke2fs options")
         if self.kind == "fat":
             self.make_fat(work, build, log)
+        elif self.kind == "swap":
+            run([tool("mkswap"), "-p", "4096"] + self.options.split() + [self.path], log)
         elif self.kind == "iso":
             self.make_iso(work, build, log)
         if self.jffs2:

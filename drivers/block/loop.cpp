@@ -377,8 +377,15 @@ static int loop_thread(void *data)
 		}
 		finish_wait(&lo->worker_wait, &wait);
 		struct bio *bio = loop_get_bio(lo);
-		if (bio)
-			loop_handle_bio(lo, bio);
+		if (!bio)
+			continue;
+		// Swap may sit on this device: reclaim from here would wait on
+		// the very bios only this thread completes, so its allocations
+		// take the reserves instead, and its writes are not throttled.
+		u32 saved = get_current()->process_flags & (TASK_IN_RECLAIM | TASK_LESS_THROTTLE);
+		get_current()->process_flags |= TASK_IN_RECLAIM | TASK_LESS_THROTTLE;
+		loop_handle_bio(lo, bio);
+		get_current()->process_flags = (get_current()->process_flags & ~(TASK_IN_RECLAIM | TASK_LESS_THROTTLE)) | saved;
 	}
 	return 0;
 }

@@ -196,6 +196,35 @@ struct swap_info_struct *get_swap_info_struct(unsigned type);
 void swap_space_info(struct sysinfo *val);
 void swap_unplug_io_fn(struct backing_dev_info *bdi, struct page *page);
 
+// --- Switching areas on and off ---
+
+#define SWAP_FLAG_PREFER 0x8000
+#define SWAP_FLAG_PRIO_MASK 0x7fff
+#define SWAP_MAX_BADPAGES 637
+#define SWAP_MAX_PAGES 16777214u
+
+// What a checked header says: the map size and the usable page count.
+struct swap_header_info {
+	u32 last_page;
+	u32 nr_badpages;
+	u32 maxpages;
+};
+
+// Checks (and byte-swaps when needed) the 4096-byte header page of an area
+// of file_pages pages (0: size unknown); regular files have no bad pages.
+int swap_header_check(u8 *hdr, u32 file_pages, bool is_file, struct swap_header_info *out);
+// Marks the header's bad pages in a zeroed map of out->maxpages words.
+int swap_map_mark_bad(const u8 *hdr, const struct swap_header_info *info, u16 *map);
+// The disk block of a file block, 0 for a hole.
+typedef u64 (*swap_block_fn)(void *data, u32 block);
+// Builds a file's extents from its blocks; the pages mapped or an error,
+// with the disk span in *span.
+int swap_file_extents(struct swap_info_struct *si, u32 blkbits, u64 size, swap_block_fn lookup, void *data,
+		      u64 *span);
+void swap_extents_destroy(struct swap_info_struct *si);
+int try_to_unuse(u32 type);
+void otk_dump_swap_files(void);
+
 // --- The swap cache and swap I/O ---
 
 struct writeback_ctl;

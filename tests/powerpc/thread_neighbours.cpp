@@ -384,6 +384,8 @@ long sys_capget(struct cap_user_header __user *a, struct cap_user_data __user *)
 long sys_capset(struct cap_user_header __user *a, const struct cap_user_data __user *) { return 3184 + (long)a; }
 long sys_ugetrlimit(unsigned int a, struct rlimit __user *) { return 3190 + (long)a; }
 long sys_reboot(u32 a, u32, u32, void __user *) { return 3088 + (long)a; }
+long sys_swapon(const char __user *a, int) { return 3087 + (long)a; }
+long sys_swapoff(const char __user *a) { return 3115 + (long)a; }
 long sys_getcpu(u32 __user *a, u32 __user *, void __user *) { return 3302 + (long)a; }
 long sys_getpid(void) { return 3020; }
 long sys_getuid(void) { return 3024; }
