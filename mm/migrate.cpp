@@ -105,11 +105,7 @@ int migration_move_to_new(struct page *newpage, struct page *page)
 	if (PageSwapBacked(page))
 		SetPageSwapBacked(newpage);
 
-	struct address_space *mapping = nullptr;
-	if (PageSwapCache(page))
-		mapping = &swapper_space;
-	else if (!PageAnon(page))
-		mapping = page->mapping;
+	struct address_space *mapping = page_mapping(page);
 	BUG_ON(!mapping && PageSlab(page));
 	int rc;
 	if (!mapping)
