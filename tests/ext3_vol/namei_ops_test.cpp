@@ -17,15 +17,6 @@ namespace {
 
 class Ext3Ops : public Ext3Volume {
 protected:
-	struct inode *inode_of(const char *path)
-	{
-		struct path p;
-		if (kern_path(path, 0, &p))
-			return nullptr;
-		struct inode *i = p.dentry->d_inode;
-		path_put(&p);
-		return i;
-	}
 	u32 nlink(const char *path)
 	{
 		struct inode *i = inode_of(path);

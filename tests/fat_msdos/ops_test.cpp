@@ -19,47 +19,6 @@ namespace {
 
 class FatOps : public FatVolume {
 protected:
-	void check_clean()
-	{
-		if (mounted) {
-			ASSERT_EQ(umount(), 0);
-		}
-		std::string out;
-		EXPECT_EQ(fsck(&out), 0) << out;
-	}
-	struct inode *inode_of(const char *path, int *err = nullptr)
-	{
-		struct path p;
-		int e = kern_path(path, 0, &p);
-		if (err)
-			*err = e;
-		if (e)
-			return nullptr;
-		struct inode *i = p.dentry->d_inode;
-		path_put(&p);
-		return i;
-	}
-	// Writes data at offset into path (created when missing): the first
-	// error, or 0.
-	long write_at(const std::string &path, const std::string &data, loff_t at)
-	{
-		struct file *f = filp_open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-		if (IS_ERR(f))
-			return PTR_ERR(f);
-		loff_t pos = at;
-		long r = 0;
-		size_t done = 0;
-		while (done < data.size()) {
-			ssize_t n = kernel_write(f, data.data() + done, data.size() - done, &pos);
-			if (n <= 0) {
-				r = n ? n : -EIO;
-				break;
-			}
-			done += (size_t)n;
-		}
-		filp_close(f, nullptr);
-		return r;
-	}
 	long truncate_to(const char *path, loff_t size)
 	{
 		struct path p;
@@ -176,17 +135,17 @@ TEST_P(FileData, writes_across_clusters_and_holes_read_back)
 	ASSERT_EQ(mount(), 0) << log();
 
 	std::string a = volume_pattern(10000, 7);
-	ASSERT_EQ(write_at("/mnt/span.bin", a.substr(0, 1000), 0), 0);
-	ASSERT_EQ(write_at("/mnt/span.bin", a.substr(1000), 1000), 0);
+	ASSERT_EQ(write_file("/mnt/span.bin", a.substr(0, 1000), 0), 0);
+	ASSERT_EQ(write_file("/mnt/span.bin", a.substr(1000), 1000), 0);
 	EXPECT_EQ(read_file("/mnt/span.bin"), a);
 
 	// One byte far out: every cluster before it is allocated and zeroed.
-	ASSERT_EQ(write_at("/mnt/hole.bin", "Z", 1 << 20), 0);
+	ASSERT_EQ(write_file("/mnt/hole.bin", "Z", 1 << 20), 0);
 	std::string hole((1 << 20) + 1, '\0');
 	hole.back() = 'Z';
 	EXPECT_EQ(read_file("/mnt/hole.bin"), hole);
 	// A write past the end of a short file zero-fills the gap too.
-	ASSERT_EQ(write_at("/mnt/span.bin", "tail", 12000), 0);
+	ASSERT_EQ(write_file("/mnt/span.bin", "tail", 12000), 0);
 	std::string grown = a + std::string(2000, '\0') + "tail";
 	EXPECT_EQ(read_file("/mnt/span.bin"), grown);
 

@@ -62,6 +62,15 @@ int FatVolume::fsck(std::string *out)
 	return run("/usr/sbin/fsck.fat -n '" + image_path + "'", out);
 }
 
+void FatVolume::check_clean()
+{
+	if (mounted) {
+		ASSERT_EQ(umount(), 0);
+	}
+	std::string out;
+	EXPECT_EQ(fsck(&out), 0) << out;
+}
+
 void FatVolume::mcopy_in(const std::string &data, const std::string &dos_path)
 {
 	save_image();

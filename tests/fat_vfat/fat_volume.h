@@ -25,6 +25,8 @@ protected:
 	int run(const std::string &cmd, std::string *out = nullptr);
 	// fsck.fat -n on the image: its exit status (output in out).
 	int fsck(std::string *out = nullptr);
+	// Unmounts, then fsck.fat -n must find the volume clean.
+	void check_clean();
 	// Host files into the image with mcopy (the image file round trip).
 	void mcopy_in(const std::string &data, const std::string &dos_path);
 	void mmd(const std::string &dos_path);

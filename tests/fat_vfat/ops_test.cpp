@@ -10,30 +10,7 @@
 
 namespace {
 
-class VfatOps : public FatVolume {
-protected:
-	// Unmounts, then fsck.fat -n must find the volume clean.
-	void check_clean()
-	{
-		if (mounted) {
-			ASSERT_EQ(umount(), 0);
-		}
-		std::string out;
-		EXPECT_EQ(fsck(&out), 0) << out;
-	}
-	struct inode *inode_of(const char *path, int *err = nullptr)
-	{
-		struct path p;
-		int e = kern_path(path, 0, &p);
-		if (err)
-			*err = e;
-		if (e)
-			return nullptr;
-		struct inode *i = p.dentry->d_inode;
-		path_put(&p);
-		return i;
-	}
-};
+class VfatOps : public FatVolume {};
 
 class VfatWidths : public VfatOps, public ::testing::WithParamInterface<int> {};
 

@@ -11,6 +11,8 @@
 #include <orvane/highmem.h>
 #include <orvane/file.h>
 #include <orvane/fcntl.h>
+#include <orvane/namei.h>
+#include <orvane/dcache.h>
 #include <orvane/timer.h>
 #include <orvane/time.h>
 #include <orvane/writeback.h>
@@ -195,6 +197,19 @@ long VolumeDisk::write_file(const std::string &path, const std::string &data, lo
 	}
 	filp_close(f, nullptr);
 	return r;
+}
+
+struct inode *VolumeDisk::inode_of(const char *path, int *err)
+{
+	struct path p;
+	int e = kern_path(path, 0, &p);
+	if (err)
+		*err = e;
+	if (e)
+		return nullptr;
+	struct inode *i = p.dentry->d_inode;
+	path_put(&p);
+	return i;
 }
 
 std::string VolumeDisk::read_file(const std::string &path, long *err)

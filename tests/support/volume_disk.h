@@ -79,6 +79,8 @@ protected:
 	long write_file(const std::string &path, const std::string &data, loff_t at = 0, bool create = true);
 	std::string read_file(const std::string &path, long *err = nullptr);
 	std::map<std::string, unsigned> list_dir(const std::string &path, int *err = nullptr);
+	// The inode at path (the lookup's error in err), or null.
+	struct inode *inode_of(const char *path, int *err = nullptr);
 	std::string log() { return std::string(fake_printk_log, fake_printk_len); }
 
 	// Little-endian fields of the image.
