@@ -3,8 +3,9 @@
  * mounted from loop devices): /proc/swaps shows each as a file of the size
  * its block map allows, memory pressure writes pages into both files and
  * they come back with their pattern, swapoff brings them back, a second
- * use, a file with a hole and a directory are refused without a trace, and
- * the volumes unmount and go back to the host for e2fsck. */
+ * use, a directory, a file shorter than its header and one with a hole are
+ * refused without a trace, and the volumes unmount and go back to the host
+ * for e2fsck. */
 #include "vol.h"
 #include <orvane/abi/ioctl.h>
 
@@ -220,6 +221,13 @@ static void refusals(const char *tag, const char *mnt, const char *active, long 
 	/* A directory does not open for writing. */
 	snprintf(name, sizeof(name), "%s-directory", tag);
 	ut_case(name, r == -1 && e == EISDIR && swaps_lines() == lines, "r=%ld errno=%d", r, e);
+
+	/* The first 64 KB of the area: its header names pages past the end. */
+	snprintf(path, sizeof(path), "%s/short", mnt);
+	r = sys_swapon(path, 0);
+	e = errno;
+	snprintf(name, sizeof(name), "%s-short", tag);
+	ut_case(name, r == -1 && e == EINVAL && swaps_lines() == lines, "r=%ld errno=%d", r, e);
 
 	snprintf(path, sizeof(path), "%s/holed", mnt);
 	r = sys_swapon(path, 0);
