@@ -124,7 +124,8 @@ volumes):
             empty files with long names), "NAME mode PATH OCTAL", "NAME
             time PATH SECONDS" (the modification and access times): the
             tree mke2fs, mcopy or xorriso populates it from (FAT has no
-            links)
+            links); a file's "vol:NAME" content is volume NAME, declared
+            before it (mke2fs leaves that file's zero blocks as holes)
   volume-debugfs: "NAME COMMAND": a debugfs -w command run on the image
             after mke2fs (ea_set, sif, mkdir, ...); a complaint fails
   volume-e2fsck: "NAME OPTIONS": e2fsck run with OPTIONS after that (e.g.
@@ -155,7 +156,8 @@ volumes):
             tree's flash node is off unless the test's dts line switches it
             on); "NAME /PATH": the image is the file /PATH of the guest's
             root, a member of an uncompressed archive appended to the
-            initramfs file
+            initramfs file; a volume only used as another's "vol:NAME" file
+            needs no volume-at
   digest:   "TAG CONTENT": the guest program's "UDIGEST TAG: CRC LENGTH"
             lines (CRC-32 in hex, as zlib computes it; every line of the
             tag, at least one) match CONTENT
@@ -307,8 +309,12 @@ def parse(path, lines=None):
     for vol, _ in t["volume-from"]:
         if vol not in t["volumes"]:
             raise SystemExit(f"{path}: volume-from of an unknown volume {vol!r}")
+    # A volume only made for another's tree ("vol:NAME" content) need not
+    # go into the guest.
+    sources = {arg[4:].split(":")[0] for v in t["volumes"].values() for kind, _, arg in v.tree
+               if kind == "file" and arg.startswith("vol:")}
     for v in t["volumes"].values():
-        if v.at is None:
+        if v.at is None and v.name not in sources:
             raise SystemExit(f"{path}: volume {v.name!r} goes nowhere (no volume-at)")
     return t
 
@@ -335,7 +341,7 @@ def carry_volumes(t, build, work, log):
     members = []
     for v in t["volumes"].values():
         try:
-            v.make(work, build, log)
+            v.make(work, build, log, t["volumes"])
         except ValueError as e:
             raise SystemExit(f"volume {v.name}: {e}")
         if v.at == "initrd":
@@ -346,7 +352,7 @@ def carry_volumes(t, build, work, log):
             if "if=pflash" in t["qemu"]:
                 raise SystemExit(f"volume {v.name}: a second pflash drive")
             t["qemu"] += f" -drive if=pflash,file={v.path},format=raw"
-        else:
+        elif v.at:
             members.append((v.at, open(v.path, "rb").read()))
     if members:
         if t["initramfs"] == "builtin" or any(v.at == "initrd" for v in t["volumes"].values()):

@@ -117,8 +117,12 @@ class Volume:
         self.at = None
         self.source = None  # a file of an earlier boot, in place of making it
         self.path = None
+        self.known = None  # the volumes made before this one (make)
 
-    def make(self, work, build, log):
+    def make(self, work, build, log, volumes=None):
+        """volumes: the test's volumes made so far, for a tree file whose
+        content is "vol:NAME"."""
+        self.known = volumes
         self.path = os.path.join(work, f"vol-{self.name}.img")
         if self.source:
             shutil.copyfile(self.source, self.path)
@@ -332,7 +336,7 @@ class Volume:
             if kind == "dir":
                 os.makedirs(where, exist_ok=True)
             elif kind == "file":
-                open(where, "wb").write(content(arg, build))
+                open(where, "wb").write(content(arg, build, self.known))
                 if arg.startswith("build:"):
                     os.chmod(where, 0o755)
             elif kind == "symlink":
@@ -1039,6 +1043,19 @@ def self_test():
                 problems.append(f"{check!r} passed where it must fail")
         if fails("same v 0x100000+4", {"b": bytes(changed)}):
             problems.append("a change inside an excepted range failed")
+        # A tree file holding another volume's bytes.
+        parse_line(vols, "volume", "src 8K erased")
+        parse_line(vols, "volume", "w 2M -t ext2 -b 1024")
+        parse_line(vols, "volume-tree", "w file /c vol:src")
+        vols["src"].make(work, work, lambda _: None, vols)
+        vols["w"].make(work, work, lambda _: None, vols)
+        paths["w"] = os.path.join(work, "back-w.img")
+        w = {"w": open(vols["w"].path, "rb").read()}
+        save(w["w"], paths["w"])
+        try:
+            image_check("w file /c vol:src", w, paths, vols, work, lambda _: None)
+        except ValueError as e:
+            problems.append(f"a tree file of another volume's bytes: {e}")
         # A jffs2 image at an offset: its nodes and files read back, and a
         # spoiled data byte or other contents fail.
         parse_line(vols, "volume", "f 1M erased")
