@@ -712,8 +712,9 @@ static void flash_figures(void)
 }
 
 /* Swapping (benchset=swap): a swap area made by the host's mkswap copied
- * into /dev/ram0 and switched on, mem= leaving about 32 MB free beside it. Every page's words carry a pattern that is checked when
- * it comes back; a wrong word fails the boot instead of giving a figure. */
+ * into /dev/ram0 and switched on, mem= leaving about 32 MB free beside it.
+ * Every page's words carry a pattern that is checked when it comes back;
+ * a wrong word fails the boot instead of giving a figure. */
 enum { SWAPIN_PAGES = 1024, SWAP_OVER_PAGES = 1024, SWAP_PASSES = 1, PAGE_WORDS = 1024 };
 
 static char swap_text[4096];
@@ -748,7 +749,10 @@ static uint32_t swap_word(uint32_t page, uint32_t i, uint32_t seed)
 }
 
 /* Word 0 of a page after pass k of the round trips. */
-static uint32_t swap_mark(uint32_t page, uint32_t k, uint32_t seed) { return swap_word(page, 0, seed) + k * 0x9e3779b9u; }
+static uint32_t swap_mark(uint32_t page, uint32_t k, uint32_t seed)
+{
+	return swap_word(page, 0, seed) + k * 0x9e3779b9u;
+}
 
 static void swap_fill(uint32_t *m, uint32_t pages, uint32_t seed)
 {
