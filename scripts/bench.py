@@ -6,7 +6,8 @@ archive (usr/bench.cpio.gz, the benchmark as "/init") for the boot and the
 user-mode figures, and the test image with "ktest=bench_kernel" for the
 figures only the kernel can time, and a third with the board tree of one
 Ethernet port, a peer on 127.0.0.1 and "ktest=bench_eth" for frames through
-the SoC Ethernet driver (tests/target/bench_eth.cpp). They are
+the SoC Ethernet driver (tests/target/bench_eth.cpp); the benchmark's
+ext3, flash and swap sets ("benchset=") have boots of their own. They are
 deterministic, so a figure is comparable from one commit to the next
 (docs/performance.md).
 
@@ -77,6 +78,10 @@ FIGURES = [
     ("flash-read-per-kb", "flash", None),
     ("flash-program-per-kb", "flash", None),
     ("jffs2-create-write-sync-4k", "flash", None),
+    # Swapping (benchset=swap): mem= limits the RAM, and a swap area made by
+    # the host's mkswap, copied into /dev/ram0, is switched on.
+    ("swap-in-page-fault", "swap", None),
+    ("swap-out-in-per-mb", "swap", None),
 ]
 
 # Figures over their bounds whose reason docs/performance.md gives (under
@@ -112,6 +117,12 @@ BOOTS = {
     "flash": {"bootargs": "console=ttyS0,115200 benchset=flash", "initramfs": "usr/bench.cpio.gz",
               "keys": ("volume: flash 16M -\nvolume-at: flash pflash\ndts: &pflash { status = \"okay\"; };\n"
                        "expect: ^BENCH done$\nexit: yes\n")},
+    # 128 MB less the crash kernel's 64 MB, the archive loaded above that;
+    # the RAM disk holds the 24 MB area.
+    "swap": {"bootargs": "console=ttyS0,115200 benchset=swap mem=128M brd.rd_nr=1 brd.rd_size=24576",
+             "initramfs": "usr/bench.cpio.gz",
+             "keys": ("mem: 256\ninitrd-addr: 0x6000000\nvolume: swap 24M swap:\nvolume-at: swap /vol/swap.img\n"
+                      "forbid: Out of memory\nexpect: ^BENCH done$\nexit: yes\n")},
 }
 
 # A profile of a kernel figure runs from its step in bench_kernel.cpp (or
@@ -244,7 +255,7 @@ def main():
         addr = {n: a for a, n in syms}
         if args.profile == "boot-to-init":
             stop = "user"
-        elif profiled in ("user", "ext3"):
+        elif profiled in ("user", "ext3", "swap"):
             start = "user"
         else:
             first, last = KERNEL_STEPS[args.profile]

@@ -711,6 +711,266 @@ static void flash_figures(void)
 	rt_umount("/mnt");
 }
 
+/* Swapping (benchset=swap): a swap area made by the host's mkswap copied
+ * into /dev/ram0 and switched on, mem= leaving about 32 MB free beside it.
+ * Every page's words carry a pattern that is checked when it comes back;
+ * a wrong word fails the boot instead of giving a figure. */
+enum { SWAPIN_PAGES = 1024, SWAP_OVER_PAGES = 1024, SWAP_PASSES = 1, PAGE_WORDS = 1024 };
+
+static char swap_text[4096];
+
+/* The number after key (at a line's start) in the file path, or ~0ul. */
+static unsigned long proc_number(const char *path, const char *key)
+{
+	if (ks_read_file(path, swap_text, sizeof(swap_text)) <= 0)
+		return ~0ul;
+	size_t n = strlen(key);
+	for (const char *l = swap_text; *l;) {
+		if (!strncmp(l, key, n)) {
+			l += n;
+			while (*l == ' ' || *l == ':')
+				l++;
+			unsigned long v = 0;
+			while (*l >= '0' && *l <= '9')
+				v = v * 10 + (unsigned long)(*l++ - '0');
+			return v;
+		}
+		const char *nl = strchr(l, '\n');
+		if (!nl)
+			break;
+		l = nl + 1;
+	}
+	return ~0ul;
+}
+
+static uint32_t swap_word(uint32_t page, uint32_t i, uint32_t seed)
+{
+	return (page * 2654435761u) ^ (i * 40503u) ^ seed;
+}
+
+/* Word 0 of a page after pass k of the round trips. */
+static uint32_t swap_mark(uint32_t page, uint32_t k, uint32_t seed)
+{
+	return swap_word(page, 0, seed) + k * 0x9e3779b9u;
+}
+
+static void swap_fill(uint32_t *m, uint32_t pages, uint32_t seed)
+{
+	for (uint32_t p = 0; p < pages; p++)
+		for (uint32_t i = 0; i < PAGE_WORDS; i++)
+			m[p * PAGE_WORDS + i] = swap_word(p, i, seed);
+}
+
+/* Whether every word of pages is its pattern, word 0 as pass k left it;
+ * prints the first wrong one. */
+static int swap_holds(const char *what, const uint32_t *m, uint32_t pages, uint32_t seed, uint32_t k)
+{
+	for (uint32_t p = 0; p < pages; p++)
+		for (uint32_t i = 0; i < PAGE_WORDS; i++) {
+			uint32_t want = i ? swap_word(p, i, seed) : swap_mark(p, k, seed);
+			if (m[p * PAGE_WORDS + i] != want) {
+				printf("BENCH failed: %s: page %u word %u is %08x, not %08x\n", what, p, i,
+				       m[p * PAGE_WORDS + i], want);
+				return 0;
+			}
+		}
+	return 1;
+}
+
+static unsigned long swap_used_kb(void)
+{
+	return proc_number("/proc/meminfo", "SwapTotal") - proc_number("/proc/meminfo", "SwapFree");
+}
+
+static void *swap_map(uint32_t pages)
+{
+	void *m = mmap(NULL, (size_t)pages * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	return m == MAP_FAILED ? NULL : m;
+}
+
+/* The run time of every task in ns (/proc/PID/schedstat), which under
+ * the instruction counting (1 ns an instruction) is instructions: the
+ * waits of reclaim leave the processor idle, and the time base would
+ * count those too. The others' before this task's (a yield brings its own
+ * up to date) ahead of the loop, and the other way round after it, so the
+ * readings stay outside the span. */
+static char own_pid[16];
+
+static void add_runtime(const char *name, void *data)
+{
+	char path[48], text[96];
+	if (name[0] < '0' || name[0] > '9' || !strcmp(name, own_pid))
+		return;
+	snprintf(path, sizeof(path), "/proc/%s/schedstat", name);
+	if (ks_read_file(path, text, sizeof(text)) <= 0)
+		return;
+	uint64_t v = 0;
+	for (const char *c = text; *c >= '0' && *c <= '9'; c++)
+		v = v * 10 + (uint64_t)(*c - '0');
+	*(uint64_t *)data += v;
+}
+
+static uint64_t own_runtime(void)
+{
+	char text[96];
+	sched_yield();
+	if (ks_read_file("/proc/self/schedstat", text, sizeof(text)) <= 0)
+		return 0;
+	uint64_t v = 0;
+	for (const char *c = text; *c >= '0' && *c <= '9'; c++)
+		v = v * 10 + (uint64_t)(*c - '0');
+	return v;
+}
+
+static uint64_t others_runtime(void)
+{
+	uint64_t sum = 0;
+	snprintf(own_pid, sizeof(own_pid), "%d", getpid());
+	ks_list("/proc", add_runtime, &sum);
+	return sum;
+}
+
+/* Instructions of the span between two readings less the loop's own
+ * cost, or ~0u when it does not fit 32 bits; idle ms into *idle. */
+static uint32_t busy_insns(uint64_t before, uint64_t after, uint32_t ticks, uint32_t turns, uint32_t *idle)
+{
+	uint64_t busy = after - before, span = (uint64_t)ticks * 5 / 2, base = (uint64_t)loop_ticks((int)turns) * 5 / 2;
+	*idle = span > busy && !((span - busy) >> 32) ? (uint32_t)(span - busy) / 1000000u : 0;
+	if (busy >> 32)
+		return ~0u;
+	return busy > base ? (uint32_t)(busy - base) : 0;
+}
+
+/* A fault on a swapped-out page: SWAPIN_PAGES written, pushed out by a
+ * region larger than the free memory (written, then read twice, so that
+ * the older pages are the ones that go) which is then unmapped, so the
+ * read of one word a page brings each back with free memory to spare. */
+static void swap_in_faults(void)
+{
+	const uint32_t seed = 0x5eed0001u;
+	uint32_t *a = swap_map(SWAPIN_PAGES);
+	if (!a) {
+		fail("swap-in mmap");
+		return;
+	}
+	swap_fill(a, SWAPIN_PAGES, seed);
+	uint32_t more = (uint32_t)(proc_number("/proc/meminfo", "MemFree") / 4) + SWAPIN_PAGES + SWAP_OVER_PAGES;
+	volatile uint32_t *b = swap_map(more);
+	if (!b) {
+		fail("swap pressure mmap");
+		munmap(a, (size_t)SWAPIN_PAGES * 4096);
+		return;
+	}
+	for (uint32_t p = 0; p < more; p++)
+		b[p * PAGE_WORDS] = p;
+	for (int k = 0; k < 2; k++)
+		for (uint32_t p = 0; p < more; p++)
+			if (b[p * PAGE_WORDS] != p) {
+				printf("BENCH failed: swap pressure: page %u lost its word\n", p);
+				munmap((void *)b, (size_t)more * 4096);
+				munmap(a, (size_t)SWAPIN_PAGES * 4096);
+				return;
+			}
+	munmap((void *)b, (size_t)more * 4096);
+	unsigned long used = swap_used_kb(), in0 = proc_number("/proc/vmstat", "pswpin ");
+	volatile uint32_t *va = a;
+	uint32_t sum = 0;
+	struct rusage u0, u1;
+	uint64_t r0 = others_runtime();
+	r0 += own_runtime();
+	getrusage(RUSAGE_SELF, &u0);
+	uint32_t t0 = tb();
+	for (uint32_t p = 0; p < SWAPIN_PAGES; p++)
+		sum += va[p * PAGE_WORDS];
+	uint32_t t = tb() - t0;
+	getrusage(RUSAGE_SELF, &u1);
+	uint64_t r1 = own_runtime();
+	r1 += others_runtime();
+	unsigned long in = proc_number("/proc/vmstat", "pswpin ") - in0;
+	uint32_t faults = (uint32_t)(u1.ru_minflt - u0.ru_minflt + u1.ru_majflt - u0.ru_majflt);
+	(void)sum;
+	uint32_t idle, insn = busy_insns(r0, r1, t, SWAPIN_PAGES, &idle);
+	printf("swap-in: %lu pages read, %u faults, %lu kB swap in use before, %u ms idle, %u instructions, "
+	       "%u by the time base\n",
+	       in, faults, used, idle, insn, t * 5 / 2);
+	/* Every page faults (none was left mapped); a few may still be in the
+	 * swap cache, the rest must be read from the area. */
+	if (faults != SWAPIN_PAGES || in < SWAPIN_PAGES - SWAPIN_PAGES / 32 || in > SWAPIN_PAGES)
+		printf("BENCH failed: swap-in: %u faults, %lu of %u pages read from the area\n", faults, in,
+		       SWAPIN_PAGES);
+	else if (insn == ~0u)
+		fail("swap-in: too long");
+	else if (swap_holds("swap-in pattern", a, SWAPIN_PAGES, seed, 0))
+		printf("BENCH swap-in-page-fault: %u instructions\n", (insn + SWAPIN_PAGES / 2) / SWAPIN_PAGES);
+	munmap(a, (size_t)SWAPIN_PAGES * 4096);
+}
+
+/* Out and back in: a region SWAP_OVER_PAGES larger than the free memory,
+ * written whole, then SWAP_PASSES passes front to back that check and
+ * rewrite word 0 of each page (so every page that goes out again is dirty
+ * and written). Per MB of the average of what the passes swapped in and
+ * out (pswpin, pswpout). */
+static void swap_round_trips(void)
+{
+	const uint32_t seed = 0x5eed0002u;
+	uint32_t pages = (uint32_t)(proc_number("/proc/meminfo", "MemFree") / 4) + SWAP_OVER_PAGES;
+	uint32_t *m = swap_map(pages);
+	if (!m) {
+		fail("swap round-trip mmap");
+		return;
+	}
+	swap_fill(m, pages, seed);
+	unsigned long in0 = proc_number("/proc/vmstat", "pswpin "), out0 = proc_number("/proc/vmstat", "pswpout ");
+	volatile uint32_t *vm = m;
+	uint32_t bad = pages, bad_pass = 0;
+	uint64_t r0 = others_runtime();
+	r0 += own_runtime();
+	uint32_t t0 = tb();
+	for (uint32_t k = 1; k <= SWAP_PASSES; k++)
+		for (uint32_t p = 0; p < pages; p++) {
+			if (vm[p * PAGE_WORDS] != swap_mark(p, k - 1, seed) && bad == pages) {
+				bad = p;
+				bad_pass = k;
+			}
+			vm[p * PAGE_WORDS] = swap_mark(p, k, seed);
+		}
+	uint32_t t = tb() - t0;
+	uint64_t r1 = own_runtime();
+	r1 += others_runtime();
+	unsigned long in = proc_number("/proc/vmstat", "pswpin ") - in0;
+	unsigned long out = proc_number("/proc/vmstat", "pswpout ") - out0;
+	uint32_t idle, insn = busy_insns(r0, r1, t, pages * SWAP_PASSES, &idle);
+	printf("swap round trips: %u pages, %lu in, %lu out, %u ms idle, %u instructions by the time base\n", pages, in,
+	       out, idle, t * 5 / 2);
+	if (bad != pages) {
+		printf("BENCH failed: swap round trip: page %u word 0 wrong in pass %u\n", bad, bad_pass);
+	} else if (!in || !out) {
+		printf("BENCH failed: swap round trip: %lu pages in, %lu out\n", in, out);
+	} else if (insn == ~0u) {
+		fail("swap round trip: too long");
+	} else if (swap_holds("swap round-trip pattern", m, pages, seed, SWAP_PASSES)) {
+		/* Per MB (256 pages) of (in + out) / 2: insn * 512 / (in + out),
+		 * in 32 bits. */
+		uint32_t moved = (uint32_t)(in + out);
+		uint32_t per_mb = insn / moved * 512 + (insn % moved * 512 + moved / 2) / moved;
+		printf("BENCH swap-out-in-per-mb: %u instructions\n", per_mb);
+	}
+	munmap(m, (size_t)pages * 4096);
+}
+
+static void swap_figures(void)
+{
+	if (vol_prepare() || vol_copy("/vol/swap.img", "/dev/ram0") <= 0 || unlink("/vol/swap.img") ||
+	    SC2(SYS_swapon, "/dev/ram0", 0)) {
+		fail("swap area");
+		return;
+	}
+	printf("swap: %lu kB free, %lu kB swap\n", proc_number("/proc/meminfo", "MemFree"),
+	       proc_number("/proc/meminfo", "SwapTotal"));
+	swap_in_faults();
+	swap_round_trips();
+}
+
 int main(void)
 {
 	uint32_t boot = tb();
@@ -721,6 +981,10 @@ int main(void)
 	}
 	if (set && !strcmp(set, "flash")) {
 		flash_figures();
+		finish();
+	}
+	if (set && !strcmp(set, "swap")) {
+		swap_figures();
 		finish();
 	}
 	report("boot-to-init", boot, 1);
