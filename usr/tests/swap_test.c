@@ -5,36 +5,11 @@
  * area in use brings its pages back with /proc/swaps and /proc/meminfo
  * agreeing afterwards. */
 #include "vol.h"
+#include "rt_swap.h"
 
-#define SWAP_FLAG_PREFER 0x8000
 #define PAGE 4096ul
 
 static char buf[4096];
-
-static long number(const char *s, const char **end)
-{
-	int neg = *s == '-';
-	s += neg;
-	long v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (*s++ - '0');
-	*end = s;
-	return neg ? -v : v;
-}
-
-static unsigned long meminfo(const char *key)
-{
-	if (ks_read_file("/proc/meminfo", buf, sizeof(buf)) <= 0)
-		return ~0ul;
-	const char *l = ks_strstr(buf, key);
-	if (!l)
-		return ~0ul;
-	l += strlen(key);
-	while (*l == ' ')
-		l++;
-	const char *end;
-	return (unsigned long)number(l, &end);
-}
 
 /* The used kilobytes of path in /proc/swaps, or -1 when it has no line. */
 static long swap_used(const char *path)
@@ -48,7 +23,7 @@ static long swap_used(const char *path)
 	if (!l || !(l = strchr(l + 1, '\t')))
 		return -1;
 	const char *end;
-	long used = number(l + 1, &end);
+	long used = sw_number(l + 1, &end);
 	return *end == '\t' ? used : -1;
 }
 
@@ -76,10 +51,10 @@ int main(void)
 	ut_begin("swap_test");
 	ut_case("prepare", vol_prepare() == 0 && vol_attach(0, "/vol/swap-hi.img") == 0 && vol_attach(1, "/vol/swap-lo.img") == 0,
 		"errno=%d", errno);
-	long a = SC2(SYS_swapon, "/dev/loop0", SWAP_FLAG_PREFER | 10);
-	long b = SC2(SYS_swapon, "/dev/loop1", SWAP_FLAG_PREFER | 5);
+	long a = sw_swapon("/dev/loop0", SWAP_FLAG_PREFER | 10);
+	long b = sw_swapon("/dev/loop1", SWAP_FLAG_PREFER | 5);
 	ut_case("swapon", a == 0 && b == 0, "r=%ld,%ld errno=%d", a, b, errno);
-	unsigned long free_kb = meminfo("MemFree:"), swap_kb = meminfo("SwapTotal:");
+	unsigned long free_kb = sw_meminfo("MemFree:"), swap_kb = sw_meminfo("SwapTotal:");
 	unsigned long pages = 2 * free_kb / 4;
 	if (pages * 4 > free_kb + swap_kb * 3 / 4)
 		pages = (free_kb + swap_kb * 3 / 4) / 4;
@@ -88,7 +63,7 @@ int main(void)
 	if (m == MAP_FAILED)
 		ut_finish();
 	fill(m, pages);
-	unsigned long used = swap_kb - meminfo("SwapFree:");
+	unsigned long used = swap_kb - sw_meminfo("SwapFree:");
 	ut_case("swapped-out", used > 0, "used=%lukB", used);
 	unsigned long bad = check(m, 0, pages);
 	ut_case("pattern", bad == pages, "page=%lu of %lu", bad, pages);
@@ -101,13 +76,14 @@ int main(void)
 	/* Keep what fits in RAM, then take the areas away one at a time. */
 	unsigned long keep = free_kb / 4 / 2;
 	munmap((char *)m + keep * PAGE, (pages - keep) * PAGE);
-	long off_lo = SC1(SYS_swapoff, "/dev/loop1");
-	long off_hi = SC1(SYS_swapoff, "/dev/loop0");
+	long off_lo = sw_swapoff("/dev/loop1");
+	long off_hi = sw_swapoff("/dev/loop0");
 	ut_case("swapoff", off_lo == 0 && off_hi == 0, "r=%ld,%ld errno=%d", off_lo, off_hi, errno);
 	bad = check(m, 0, keep);
 	ut_case("pattern-after-swapoff", bad == keep, "page=%lu of %lu", bad, keep);
-	ut_case("tables-agree", swap_used("/dev/loop0") < 0 && swap_used("/dev/loop1") < 0 && meminfo("SwapTotal:") == 0 &&
-					meminfo("SwapFree:") == 0,
-		"total=%lu free=%lu", meminfo("SwapTotal:"), meminfo("SwapFree:"));
+	ut_case("tables-agree",
+		swap_used("/dev/loop0") < 0 && swap_used("/dev/loop1") < 0 && sw_meminfo("SwapTotal:") == 0 &&
+			sw_meminfo("SwapFree:") == 0,
+		"total=%lu free=%lu", sw_meminfo("SwapTotal:"), sw_meminfo("SwapFree:"));
 	ut_finish();
 }

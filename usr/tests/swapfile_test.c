@@ -7,52 +7,14 @@
  * refused without a trace, and the volumes unmount and go back to the host
  * for e2fsck. */
 #include "vol.h"
+#include "rt_swap.h"
 #include <orvane/abi/ioctl.h>
 
-#define SWAP_FLAG_PREFER 0x8000
 #define PAGE 4096ul
 /* Written last into each page, so a page in swap holding it is whole. */
 #define PAGE_MAGIC 0x53574150u
 
 static char buf[4096];
-
-static long number(const char *s, const char **end)
-{
-	int neg = *s == '-';
-	s += neg;
-	long v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (*s++ - '0');
-	*end = s;
-	return neg ? -v : v;
-}
-
-static long sys_swapon(const char *path, int flags) { return SC2(SYS_swapon, path, flags); }
-static long sys_swapoff(const char *path) { return SC1(SYS_swapoff, path); }
-
-static unsigned long meminfo(const char *key)
-{
-	if (ks_read_file("/proc/meminfo", buf, sizeof(buf)) <= 0)
-		return ~0ul;
-	const char *l = ks_strstr(buf, key);
-	if (!l)
-		return ~0ul;
-	l += strlen(key);
-	while (*l == ' ')
-		l++;
-	const char *end;
-	return (unsigned long)number(l, &end);
-}
-
-static int swaps_lines(void)
-{
-	if (ks_read_file("/proc/swaps", buf, sizeof(buf)) <= 0)
-		return -1;
-	int n = 0;
-	for (const char *p = buf; *p; p++)
-		n += *p == '\n';
-	return n - 1;
-}
 
 /* path's /proc/swaps line, padded to 40 and typed "file": size, used and
  * priority; 0 or -1. */
@@ -69,13 +31,13 @@ static int swaps_file(const char *path, unsigned long *kb, unsigned long *used, 
 	if (!l)
 		return -1;
 	const char *end;
-	*kb = (unsigned long)number(l + strlen(want), &end);
+	*kb = (unsigned long)sw_number(l + strlen(want), &end);
 	if (*end != '\t')
 		return -1;
-	*used = (unsigned long)number(end + 1, &end);
+	*used = (unsigned long)sw_number(end + 1, &end);
 	if (*end != '\t')
 		return -1;
-	*prio = number(end + 1, &end);
+	*prio = sw_number(end + 1, &end);
 	return *end == '\n' ? 0 : -1;
 }
 
@@ -199,12 +161,12 @@ static int pages_in_file(const char *path, unsigned long pages, unsigned long *f
 static void refusals(const char *tag, const char *mnt, const char *active, long hole_at)
 {
 	char path[64], name[48];
-	int lines = swaps_lines();
-	unsigned long total = meminfo("SwapTotal:");
-	long r = sys_swapon(active, 0);
+	int lines = sw_lines();
+	unsigned long total = sw_meminfo("SwapTotal:");
+	long r = sw_swapon(active, 0);
 	int e = errno;
 	snprintf(name, sizeof(name), "%s-again-busy", tag);
-	ut_case(name, r == -1 && e == EBUSY && swaps_lines() == lines, "r=%ld errno=%d", r, e);
+	ut_case(name, r == -1 && e == EBUSY && sw_lines() == lines, "r=%ld errno=%d", r, e);
 
 	/* The file swapping is marked: its blocks cannot be taken from it. */
 	long un = unlink(active);
@@ -216,25 +178,25 @@ static void refusals(const char *tag, const char *mnt, const char *active, long 
 		cut, ce);
 
 	snprintf(path, sizeof(path), "%s/dir", mnt);
-	r = sys_swapon(path, 0);
+	r = sw_swapon(path, 0);
 	e = errno;
 	/* A directory does not open for writing. */
 	snprintf(name, sizeof(name), "%s-directory", tag);
-	ut_case(name, r == -1 && e == EISDIR && swaps_lines() == lines, "r=%ld errno=%d", r, e);
+	ut_case(name, r == -1 && e == EISDIR && sw_lines() == lines, "r=%ld errno=%d", r, e);
 
 	/* The first 64 KB of the area: its header names pages past the end. */
 	snprintf(path, sizeof(path), "%s/short", mnt);
-	r = sys_swapon(path, 0);
+	r = sw_swapon(path, 0);
 	e = errno;
 	snprintf(name, sizeof(name), "%s-short", tag);
-	ut_case(name, r == -1 && e == EINVAL && swaps_lines() == lines, "r=%ld errno=%d", r, e);
+	ut_case(name, r == -1 && e == EINVAL && sw_lines() == lines, "r=%ld errno=%d", r, e);
 
 	snprintf(path, sizeof(path), "%s/holed", mnt);
-	r = sys_swapon(path, 0);
+	r = sw_swapon(path, 0);
 	e = errno;
 	snprintf(name, sizeof(name), "%s-hole", tag);
-	ut_case(name, r == -1 && e == EINVAL && swaps_lines() == lines && meminfo("SwapTotal:") == total,
-		"r=%ld errno=%d lines=%d", r, e, swaps_lines());
+	ut_case(name, r == -1 && e == EINVAL && sw_lines() == lines && sw_meminfo("SwapTotal:") == total,
+		"r=%ld errno=%d lines=%d", r, e, sw_lines());
 
 	/* Nothing of the refused attempt stays: the file takes a write into
 	 * its hole and then swaps, and goes off again. */
@@ -243,15 +205,15 @@ static void refusals(const char *tag, const char *mnt, const char *active, long 
 	int wrote = fd >= 0 && lseek(fd, hole_at, SEEK_SET) == hole_at && write(fd, buf, 1024) == 1024;
 	if (fd >= 0)
 		wrote = !close(fd) && wrote;
-	long on = wrote ? sys_swapon(path, 0) : -1;
+	long on = wrote ? sw_swapon(path, 0) : -1;
 	unsigned long kb = 0, used = 0;
 	long prio = 0;
 	int line = swaps_file(path, &kb, &used, &prio);
-	long off = on == 0 ? sys_swapoff(path) : -1;
+	long off = on == 0 ? sw_swapoff(path) : -1;
 	/* Off again, the file is an ordinary one. */
 	cut = off == 0 ? SC2(SYS_truncate, path, 4096) : -1;
 	snprintf(name, sizeof(name), "%s-hole-filled", tag);
-	ut_case(name, wrote && on == 0 && !line && kb > 0 && off == 0 && cut == 0 && swaps_lines() == lines,
+	ut_case(name, wrote && on == 0 && !line && kb > 0 && off == 0 && cut == 0 && sw_lines() == lines,
 		"wrote=%d on=%ld kb=%lu off=%ld truncate=%ld errno=%d", wrote, on, kb, off, cut, errno);
 
 	r = rt_umount(mnt);
@@ -272,8 +234,8 @@ int main(void)
 		ut_finish();
 
 	long want_a = usable_kb(FILE_A), want_b = usable_kb(FILE_B);
-	long ra = sys_swapon(FILE_A, SWAP_FLAG_PREFER | 5);
-	long rb = sys_swapon(FILE_B, SWAP_FLAG_PREFER | 10);
+	long ra = sw_swapon(FILE_A, SWAP_FLAG_PREFER | 5);
+	long rb = sw_swapon(FILE_B, SWAP_FLAG_PREFER | 10);
 	unsigned long kb_a = 0, kb_b = 0, used_a = 0, used_b = 0;
 	long prio_a = 0, prio_b = 0;
 	int la = swaps_file(FILE_A, &kb_a, &used_a, &prio_a), lb = swaps_file(FILE_B, &kb_b, &used_b, &prio_b);
@@ -283,15 +245,15 @@ int main(void)
 		"r=%ld kb=%lu want=%ld prio=%ld", ra, kb_a, want_a, prio_a);
 	ut_case("on-1k", rb == 0 && !lb && prio_b == 10 && want_b > 0 && (long)kb_b == want_b && used_b == 0,
 		"r=%ld kb=%lu want=%ld prio=%ld", rb, kb_b, want_b, prio_b);
-	ut_case("meminfo", meminfo("SwapTotal:") == kb_a + kb_b && meminfo("SwapFree:") == kb_a + kb_b, "total=%lu free=%lu",
-		meminfo("SwapTotal:"), meminfo("SwapFree:"));
+	ut_case("meminfo", sw_meminfo("SwapTotal:") == kb_a + kb_b && sw_meminfo("SwapFree:") == kb_a + kb_b, "total=%lu free=%lu",
+		sw_meminfo("SwapTotal:"), sw_meminfo("SwapFree:"));
 
 	refusals("4k", "/mnt/a", FILE_A, 100 * 4096);
 	refusals("1k", "/mnt/b", FILE_B, 100 * 1024);
 
 	/* Anonymous memory beyond the free RAM by three quarters of the swap:
 	 * the 1k file (priority 10) fills, the 4k file takes the rest. */
-	unsigned long free_kb = meminfo("MemFree:"), swap_kb = meminfo("SwapTotal:");
+	unsigned long free_kb = sw_meminfo("MemFree:"), swap_kb = sw_meminfo("SwapTotal:");
 	unsigned long pages = (free_kb + swap_kb * 3 / 4) / 4;
 	uint32_t *m = mmap(0, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	ut_case("map", m != MAP_FAILED, "pages=%lu free=%lukB swap=%lukB", pages, free_kb, swap_kb);
@@ -307,9 +269,9 @@ int main(void)
 	/* Keep what fits in RAM, then take the files away. */
 	unsigned long keep = free_kb / 4 / 2;
 	munmap((char *)m + keep * PAGE, (pages - keep) * PAGE);
-	long off_b = sys_swapoff(FILE_B);
-	long off_a = sys_swapoff(FILE_A);
-	ut_case("swapoff", off_a == 0 && off_b == 0 && swaps_lines() == 0 && meminfo("SwapTotal:") == 0, "r=%ld,%ld errno=%d",
+	long off_b = sw_swapoff(FILE_B);
+	long off_a = sw_swapoff(FILE_A);
+	ut_case("swapoff", off_a == 0 && off_b == 0 && sw_lines() == 0 && sw_meminfo("SwapTotal:") == 0, "r=%ld,%ld errno=%d",
 		off_a, off_b, errno);
 	bad = check(m, keep);
 	ut_case("pattern-after-swapoff", bad == keep, "page=%lu of %lu", bad, keep);
