@@ -37,7 +37,8 @@ endforeach()
 # directory, and only the programs that name them link them:
 # - mm_alloc, the memory allocators (mm/, but for the memory-block map, the
 #   kernel-memory probes, the helpers, a page's address, the page-table walker, the page cache and its LRU lists, the swap token, read-ahead and writeback,
-#   an address space's executable file, tmpfs with the locked
+#   an address space's executable file, the migration operations of the
+#   address-space tables, tmpfs with the locked
 #   shared-memory charge and the memory-management stand-ins), so that
 #   everywhere else the host fakes of pages and kmalloc serve and no real
 #   allocator is dragged in behind them;
@@ -60,7 +61,7 @@ foreach(f ${PORTABLE_SRCS} ${PPC_HOST_SRCS})
     set(s livedump)
   elseif(rel MATCHES "^kernel/(time|irq)/")
     set(s kernel_${CMAKE_MATCH_1})
-  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|maccess|pagewalk|filemap[a-z_]*|swap|swap_state|page_io|swap_token|swapfile|swap_header|readahead|page-writeback|backing-dev[a-z_]*|mmap_exe_file|page_address|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
+  elseif(rel MATCHES "^mm/" AND NOT rel MATCHES "^mm/(memblock|util|maccess|pagewalk|filemap[a-z_]*|swap|swap_state|page_io|swap_token|swapfile|swap_header|migrate_ops|readahead|page-writeback|backing-dev[a-z_]*|mmap_exe_file|page_address|shmem[a-z_]*|vmstat|mlock_shm|fadvise|truncate|vmscan[a-z_]*|oom[a-z_]*|mempool|bounce|[a-z_]*_min)\\.cpp$")
     set(s mm_alloc)
   else()
     string(REGEX REPLACE "/.*" "" s ${rel})

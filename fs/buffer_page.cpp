@@ -300,16 +300,6 @@ int block_write_full_page(struct page *page, get_block_fn get_block, struct writ
 }
 EXPORT_SYMBOL(block_write_full_page);
 
-void block_sync_page(struct page *page)
-{
-	BUG_ON(PageSlab(page));
-	struct address_space *mapping = (PageAnon(page) || PageSwapCache(page)) ? nullptr : page->mapping;
-	struct backing_dev_info *bdi = mapping ? mapping->backing_dev_info : nullptr;
-	if (bdi && bdi->unplug_io_fn)
-		bdi->unplug_io_fn(bdi, page);
-}
-EXPORT_SYMBOL(block_sync_page);
-
 int block_is_partially_uptodate(struct page *page, void *desc, unsigned long from)
 {
 	if (!page_has_buffers(page))

@@ -94,8 +94,7 @@ int page_sync_wait_action(void *word)
 {
 	struct page *page = page_of_word(word);
 	BUG_ON(PageSlab(page));
-	// No swap cache exists, so a swap-cache page has no mapping to kick.
-	struct address_space *mapping = (PageAnon(page) || PageSwapCache(page)) ? nullptr : page->mapping;
+	struct address_space *mapping = page_mapping(page);
 	if (mapping && mapping->a_ops && mapping->a_ops->sync_page)
 		mapping->a_ops->sync_page(page);
 	io_schedule();

@@ -30,6 +30,7 @@
 #include <orvane/bug.h>
 #include <orvane/export.h>
 #include <orvane/xattr.h>
+#include <orvane/migrate.h>
 #include "shmem_internal.h"
 
 // Every name adds this much to its directory's size; an empty one has two.
@@ -57,6 +58,7 @@ constinit const struct address_space_ops tmpfs_aops = {
 	.set_page_dirty = __set_page_dirty_no_writeback,
 	.write_begin = tmpfs_write_begin,
 	.write_end = tmpfs_write_end,
+	.migratepage = migrate_page,
 };
 
 constinit const struct file_operations tmpfs_file_operations = {

@@ -413,17 +413,10 @@ int lru_page_isolate(struct page *page)
 }
 EXPORT_SYMBOL(lru_page_isolate);
 
-static struct address_space *page_mapping_of(struct page *page)
-{
-	if (PageAnon(page))
-		return nullptr;
-	return page->mapping;
-}
-
 int page_evictable_check(struct page *page, struct vm_area_struct *area)
 {
 	BUG_ON(PageSlab(page));
-	if (mapping_unevictable(page_mapping_of(page)) || PageMlocked(page))
+	if (mapping_unevictable(page_mapping(page)) || PageMlocked(page))
 		return 0;
 	if (area && (area->vm_flags & AREA_LOCKED) &&
 	    !(area->vm_flags & (AREA_IO | AREA_DONTEXPAND | AREA_RESERVED | AREA_PFNMAP))) {

@@ -16,6 +16,7 @@
 #include <orvane/buffer_head.h>
 #include <orvane/writeback.h>
 #include <orvane/init.h>
+#include <orvane/migrate.h>
 
 extern "C" {
 
@@ -23,6 +24,7 @@ static const struct address_space_ops swap_aops = {
 	.writepage = swap_writepage,
 	.sync_page = block_sync_page,
 	.set_page_dirty = __set_page_dirty_nobuffers,
+	.migratepage = migrate_page,
 };
 
 struct backing_dev_info swap_backing_dev_info = {};

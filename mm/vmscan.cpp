@@ -56,15 +56,6 @@ inline int page_lru_of(const struct page *page)
 inline struct page *lru_tail(struct list_head *list) { return list_entry(list->prev, struct page, lru); }
 inline bool page_mapped(struct page *page) { return page_mapcount(page) > 0; }
 inline bool page_has_private(const struct page *page) { return PagePrivate(page) || PagePrivate2(page); }
-// Swap-cache pages leave through the swap cache's address space.
-inline struct address_space *page_mapping_of(struct page *page)
-{
-	if (PageSwapCache(page))
-		return &swapper_space;
-	if (PageAnon(page))
-		return nullptr;
-	return page->mapping;
-}
 inline bool zone_all_unreclaimable(struct zone *zone) { return test_bit(ZONE_ALL_UNRECLAIMABLE, &zone->flags); }
 inline bool task_fatal_signal(struct task_struct *t)
 {
@@ -85,7 +76,7 @@ bool page_mapping_inuse(struct page *page)
 {
 	if (page_mapped(page) || PageSwapCache(page))
 		return true;
-	struct address_space *mapping = page_mapping_of(page);
+	struct address_space *mapping = page_mapping(page);
 	if (!mapping)
 		return false;
 	return !prio_tree_empty(&mapping->i_mmap) || !list_empty(&mapping->i_mmap_nonlinear);
@@ -558,7 +549,7 @@ unsigned long page_list_shrink(struct list_head *page_list, struct reclaim_contr
 				goto activate_locked;
 			may_fs = true;
 		}
-		mapping = page_mapping_of(page);
+		mapping = page_mapping(page);
 		if (page_mapped(page) && mapping) {
 			switch (rmap_unmap(page, UNMAP_NORMAL)) {
 			case UNMAP_FAIL:
@@ -588,7 +579,7 @@ unsigned long page_list_shrink(struct list_head *page_list, struct reclaim_contr
 					goto keep;
 				if (PageDirty(page) || PageWriteback(page))
 					goto keep_locked;
-				mapping = page_mapping_of(page);
+				mapping = page_mapping(page);
 				break;
 			case PAGE_CLEAN:
 				break;

@@ -25,6 +25,7 @@
 #include <orvane/printk.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
+#include <orvane/migrate.h>
 
 // The uid and gid that stand for ids a 16-bit field cannot hold.
 #define EXT2_OVERFLOW_ID 65534u
@@ -1059,6 +1060,7 @@ const struct address_space_ops ext2_page_ops = {
 	.write_end = generic_write_end,
 	.bmap = ext2_block_bmap,
 	.direct_IO = ext2_direct_io,
+	.migratepage = buffer_migrate_page,
 	.is_partially_uptodate = block_is_partially_uptodate,
 	.error_remove_page = generic_error_remove_page,
 };
@@ -1073,6 +1075,7 @@ const struct address_space_ops ext2_nobh_page_ops = {
 	.write_end = nobh_write_end,
 	.bmap = ext2_block_bmap,
 	.direct_IO = ext2_direct_io,
+	.migratepage = buffer_migrate_page,
 	.error_remove_page = generic_error_remove_page,
 };
 

@@ -15,6 +15,7 @@
 #include <orvane/printk.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
+#include <orvane/migrate.h>
 
 // The "checked" mark: a journalled-data page dirtied without a write.
 static inline bool page_checked(struct page *page) { return PageOwnerPriv1(page); }
@@ -486,6 +487,7 @@ const struct address_space_ops ext3_ordered_page_ops = {
 	.invalidatepage = ext3_invalidate_page,
 	.releasepage = ext3_release_page,
 	.direct_IO = ext3_direct_IO,
+	.migratepage = buffer_migrate_page,
 	.is_partially_uptodate = block_is_partially_uptodate,
 	.error_remove_page = generic_error_remove_page,
 };
@@ -501,6 +503,7 @@ const struct address_space_ops ext3_writeback_page_ops = {
 	.invalidatepage = ext3_invalidate_page,
 	.releasepage = ext3_release_page,
 	.direct_IO = ext3_direct_IO,
+	.migratepage = buffer_migrate_page,
 	.is_partially_uptodate = block_is_partially_uptodate,
 	.error_remove_page = generic_error_remove_page,
 };

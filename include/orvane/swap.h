@@ -6,6 +6,7 @@
 #include <orvane/spinlock_types.h>
 #include <orvane/list.h>
 #include <orvane/gfp.h>
+#include <orvane/page-flags.h>
 
 extern "C" {
 struct mm_struct;
@@ -240,6 +241,16 @@ struct swap_cache_stats {
 extern struct address_space swapper_space;
 extern struct swap_cache_stats swap_cache_info;
 extern struct backing_dev_info swap_backing_dev_info;
+// The space a page's I/O and migration go through: the swap cache's for a
+// swap-cache page, none for another anonymous page.
+static inline struct address_space *page_mapping(struct page *page)
+{
+	if (PageSwapCache(page))
+		return &swapper_space;
+	if (PageAnon(page))
+		return nullptr;
+	return page->mapping;
+}
 // Read-ahead reads 2^page_cluster slots; 0 reads only the target.
 extern int page_cluster;
 unsigned long total_swapcache_pages(void);

@@ -14,6 +14,11 @@
 #include <orvane/mount.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
+#include <orvane/pagemap.h>
+#include <orvane/buffer_head.h>
+#include <orvane/swap.h>
+#include <orvane/gfp.h>
+#include <orvane/mm.h>
 
 namespace {
 
@@ -338,6 +343,68 @@ TEST_F(Ext2Ops, NoBufferHeadsAndOldAllocator)
 	ASSERT_EQ(mount(), 0);
 	EXPECT_TRUE(read_file("/mnt/d1/f") == data.substr(0, 20001));
 	expect_clean();
+}
+
+// A dirty page of a file moves to another frame through the file's own
+// migration operation, its buffers with it (none under nobh); the data
+// the write left in it reaches the disk from the new frame.
+TEST_F(Ext2Ops, DirtyFilePageMovesThroughItsMigrationOperation)
+{
+	for (const char *options : {"", "nobh"}) {
+		SCOPED_TRACE(*options ? options : "buffers");
+		ASSERT_TRUE(mkfs("-b 1024 -I 128", 4096));
+		ASSERT_EQ(mount(options), 0) << log();
+		std::string data = pattern(3 * PAGE_SIZE, 4);
+		ASSERT_EQ(write_file("/mnt/f", data), 0);
+		struct file *f = filp_open("/mnt/f", O_RDONLY, 0);
+		ASSERT_FALSE(IS_ERR(f));
+		struct address_space *mapping = f->f_mapping;
+		ASSERT_NE(mapping->a_ops->migratepage, nullptr);
+
+		// Taken off its LRU list as a migration's caller does; the look-up's
+		// reference stands for the isolation's.
+		lru_pagevecs_drain_local();
+		struct page *page = find_lock_page(mapping, 1);
+		ASSERT_NE(page, nullptr);
+		ASSERT_TRUE(PageDirty(page));
+		bool buffers = page_has_buffers(page);
+		EXPECT_EQ(buffers, !*options);
+		ASSERT_EQ(lru_page_isolate(page), 0);
+		put_page(page);
+		struct page *newpage = alloc_page(GFP_KERNEL);
+		ASSERT_NE(newpage, nullptr);
+		__SetPageLocked(newpage);
+		newpage->index = page->index;
+		newpage->mapping = mapping;
+		ASSERT_EQ(mapping->a_ops->migratepage(mapping, newpage, page), 0);
+		unlock_page(newpage);
+		unlock_page(page);
+		lru_page_putback(page); // its last reference
+		lru_page_putback(newpage);
+
+		struct page *cached = find_get_page(mapping, 1);
+		EXPECT_EQ(cached, newpage);
+		EXPECT_TRUE(PageDirty(newpage));
+		EXPECT_EQ(page_has_buffers(newpage), buffers);
+		if (buffers) {
+			struct buffer_head *head = page_buffers(newpage), *bh = head;
+			unsigned long off = 0;
+			do {
+				EXPECT_EQ(bh->b_page, newpage);
+				EXPECT_EQ(bh_offset(bh), off);
+				off += bh->b_size;
+				bh = bh->b_page_next;
+			} while (bh != head);
+			EXPECT_EQ(off, PAGE_SIZE);
+		}
+		if (cached)
+			put_page(cached);
+		filp_close(f, nullptr);
+		ASSERT_EQ(umount(), 0);
+		ASSERT_EQ(mount(), 0);
+		EXPECT_TRUE(read_file("/mnt/f") == data);
+		expect_clean();
+	}
 }
 
 } // namespace

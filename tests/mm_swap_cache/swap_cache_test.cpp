@@ -19,6 +19,8 @@
 #include <orvane/genhd.h>
 #include <orvane/writeback.h>
 #include <orvane/radix-tree.h>
+#include <orvane/buffer_head.h>
+#include <orvane/backing-dev.h>
 
 namespace {
 
@@ -269,6 +271,63 @@ TEST_F(swap_cache_test, unused_slot_is_not_written_and_write_errors_keep_the_pag
 	EXPECT_NE(std::string(fake_printk_log).find("Write-error on swap-device (8:16:8056)"), std::string::npos)
 		<< fake_printk_log;
 	EXPECT_TRUE(PageSwapCache(bad));
+}
+
+
+// A page wait kicks the device behind the page: the swap area's queue for
+// a swap-cache page (through the swap cache's space), the page's own
+// space's device for a page-cache page, nothing for another anonymous page.
+struct backing_dev_info *unplugged_bdi;
+struct page *unplugged_page;
+int unplugs;
+void record_unplug(struct backing_dev_info *bdi, struct page *page)
+{
+	unplugs++;
+	unplugged_bdi = bdi;
+	unplugged_page = page;
+}
+
+TEST_F(swap_cache_test, page_waits_kick_the_device_behind_the_page)
+{
+	swap_readahead_setup(); // the swap cache's device as start-up leaves it
+	q.backing_dev_info.unplug_io_fn = record_unplug;
+	struct page *pg = new_page(1);
+	const swp_entry_t e = swp_entry(0, 20); // outside the read-ahead tests' window
+	map[20] = 1;
+	ASSERT_EQ(swapcache_prepare(e), 0);
+	ASSERT_EQ(add_to_swap_cache(pg, e, GFP_KERNEL), 0);
+	unplugs = 0;
+	page_sync_wait_action(pg);
+	EXPECT_EQ(unplugs, 1);
+	EXPECT_EQ(unplugged_bdi, &q.backing_dev_info) << "the area's queue";
+	EXPECT_EQ(unplugged_page, pg);
+	delete_from_swap_cache(pg);
+	unlock_page(pg);
+	put_page(pg);
+
+	static const struct address_space_ops file_ops = {.sync_page = block_sync_page};
+	struct backing_dev_info file_bdi{};
+	file_bdi.unplug_io_fn = record_unplug;
+	struct address_space mapping{};
+	mapping.a_ops = &file_ops;
+	mapping.backing_dev_info = &file_bdi;
+	struct page *fp = new_page(2);
+	ClearPageSwapBacked(fp);
+	fp->mapping = &mapping;
+	unplugs = 0;
+	page_sync_wait_action(fp);
+	EXPECT_EQ(unplugs, 1);
+	EXPECT_EQ(unplugged_bdi, &file_bdi) << "its own space's device";
+	EXPECT_EQ(unplugged_page, fp);
+
+	// Anonymous: the mapping word is an anchor with the low bit set.
+	fp->mapping = (struct address_space *)((unsigned long)&mapping | 1);
+	unplugs = 0;
+	page_sync_wait_action(fp);
+	EXPECT_EQ(unplugs, 0);
+	fp->mapping = nullptr;
+	unlock_page(fp);
+	put_page(fp);
 }
 
 }

@@ -11,6 +11,7 @@
 #include <orvane/buffer_head.h>
 #include <orvane/gfp.h>
 #include <orvane/radix-tree.h>
+#include <orvane/shmem_fs.h>
 #include <algorithm>
 #include <functional>
 
@@ -252,38 +253,96 @@ TEST_F(Migrate, busy_page_waits_for_the_forced_passes)
 }
 
 // The mappings of a swap-cache page become swap entries; its cache slot
-// goes to the new page.
+// goes to the new page through the swap cache's own operation, so a dirty
+// page moves on the first pass without being written to swap first.
 TEST_F(Migrate, swap_cache_page_moves_its_cache_slot)
 {
+	for (bool dirty : {false, true}) {
+		SCOPED_TRACE(dirty ? "dirty" : "clean");
+		TearDown();
+		SetUp();
+		radix_tree_boot_init();
+		auto all = map_three();
+		if (!dirty)
+			*pte_of(mm, B + P) &= ~(pte_t)_PAGE_DIRTY;
+		const swp_entry_t entry = swp_entry(1, 0x55);
+		SetPageSwapCache(old_page);
+		set_page_private(old_page, entry.val);
+		get_page(old_page); // the cache's reference
+		spin_lock_irq(&swapper_space.tree_lock);
+		ASSERT_EQ(radix_tree_insert(&swapper_space.page_tree, entry.val, old_page), 0);
+		spin_unlock_irq(&swapper_space.tree_lock);
+
+		EXPECT_EQ(pages_migrate_list(&list, give_new, 0), 0);
+		ASSERT_EQ(handed.size(), 1u) << "moved on the first pass";
+		struct page *moved = handed[0];
+		EXPECT_EQ(radix_tree_lookup(&swapper_space.page_tree, entry.val), moved);
+		EXPECT_TRUE(PageSwapCache(moved));
+		EXPECT_EQ(page_private(moved), entry.val);
+		EXPECT_EQ(PageDirty(moved), dirty);
+		EXPECT_FALSE(PageWriteback(moved));
+		EXPECT_FALSE(PageDirty(old_page));
+		EXPECT_FALSE(PageSwapCache(old_page));
+		for (auto *v : all)
+			EXPECT_EQ(*pte_of(v->vm_mm, B + P), swp_entry_to_pte(entry));
+		lru_pagevecs_drain_local();
+		EXPECT_EQ(page_count(old_page), 0);
+
+		spin_lock_irq(&swapper_space.tree_lock);
+		radix_tree_delete(&swapper_space.page_tree, entry.val);
+		spin_unlock_irq(&swapper_space.tree_lock);
+		ClearPageSwapCache(moved);
+		ClearPageDirty(moved);
+		set_page_private(moved, 0);
+	}
+}
+
+// A dirty tmpfs page moves through tmpfs's operation on the first pass,
+// still dirty and in its file's cache; nothing writes it to swap.
+TEST_F(Migrate, dirty_tmpfs_page_moves_without_a_write)
+{
 	radix_tree_boot_init();
-	auto all = map_three();
-	// Clean: a dirty one would be written out first.
-	*pte_of(mm, B + P) &= ~(pte_t)_PAGE_DIRTY;
-	const swp_entry_t entry = swp_entry(1, 0x55);
-	SetPageSwapCache(old_page);
-	set_page_private(old_page, entry.val);
-	get_page(old_page); // the cache's reference
-	spin_lock_irq(&swapper_space.tree_lock);
-	ASSERT_EQ(radix_tree_insert(&swapper_space.page_tree, entry.val, old_page), 0);
-	spin_unlock_irq(&swapper_space.tree_lock);
+	test_file f(S_IFREG | 0644);
+	struct address_space *mapping = &f.mapping;
+	spin_lock_init(&mapping->tree_lock);
+	INIT_RADIX_TREE(&mapping->page_tree, GFP_KERNEL);
+	mapping->a_ops = &tmpfs_aops;
+	mapping->backing_dev_info = &tmpfs_backing_dev_info;
+	long files = global_page_state(NR_FILE_PAGES), shmem = global_page_state(NR_SHMEM);
+	ASSERT_EQ(add_to_page_cache_lru(old_page, mapping, 3, GFP_KERNEL), 0);
+	memset(page_address(old_page), 0x6b, P);
+	SetPageUptodate(old_page);
+	SetPageDirty(old_page);
+	unlock_page(old_page);
+	lru_pagevecs_drain_local();
+	ASSERT_EQ(lru_page_isolate(old_page), 0);
+	put_page(old_page); // the allocation's reference
+	list_add(&old_page->lru, &list);
 
 	EXPECT_EQ(pages_migrate_list(&list, give_new, 0), 0);
-	ASSERT_EQ(handed.size(), 1u);
+	ASSERT_EQ(handed.size(), 1u) << "moved on the first pass";
 	struct page *moved = handed[0];
-	EXPECT_EQ(radix_tree_lookup(&swapper_space.page_tree, entry.val), moved);
-	EXPECT_TRUE(PageSwapCache(moved));
-	EXPECT_EQ(page_private(moved), entry.val);
-	EXPECT_FALSE(PageSwapCache(old_page));
-	for (auto *v : all)
-		EXPECT_EQ(*pte_of(v->vm_mm, B + P), swp_entry_to_pte(entry));
+	EXPECT_EQ(radix_tree_lookup(&mapping->page_tree, 3), moved);
+	EXPECT_EQ(moved->mapping, mapping);
+	EXPECT_EQ(moved->index, 3u);
+	EXPECT_TRUE(PageDirty(moved));
+	EXPECT_TRUE(PageSwapBacked(moved));
+	EXPECT_FALSE(PageSwapCache(moved)) << "not written to swap";
+	EXPECT_FALSE(PageWriteback(moved));
+	EXPECT_EQ(((unsigned char *)page_address(moved))[P - 1], 0x6b);
+	EXPECT_EQ(global_page_state(NR_FILE_PAGES), files + 1);
+	EXPECT_EQ(global_page_state(NR_SHMEM), shmem + 1);
 	lru_pagevecs_drain_local();
 	EXPECT_EQ(page_count(old_page), 0);
 
-	spin_lock_irq(&swapper_space.tree_lock);
-	radix_tree_delete(&swapper_space.page_tree, entry.val);
-	spin_unlock_irq(&swapper_space.tree_lock);
-	ClearPageSwapCache(moved);
-	set_page_private(moved, 0);
+	spin_lock_irq(&mapping->tree_lock);
+	radix_tree_delete(&mapping->page_tree, 3);
+	mapping->nrpages--;
+	zone_page_state_add(-1, page_zone(moved), NR_FILE_PAGES);
+	zone_page_state_add(-1, page_zone(moved), NR_SHMEM);
+	spin_unlock_irq(&mapping->tree_lock);
+	moved->mapping = nullptr;
+	ClearPageDirty(moved);
 }
 
 TEST_F(Migrate, no_new_page_ends_with_enomem_and_puts_the_page_back)

@@ -20,7 +20,6 @@ namespace {
 extern "C" {
 int block_read_full_page(struct page *, get_block_fn) { no_block_io("block_read_full_page"); }
 int block_write_full_page(struct page *, get_block_fn, struct writeback_ctl *) { no_block_io("block_write_full_page"); }
-void block_sync_page(struct page *) {}
 int block_write_begin(struct file *, struct address_space *, loff_t, unsigned, unsigned, struct page **, void **,
 		      get_block_fn)
 {
