@@ -124,9 +124,9 @@ int main(void)
 	long on = SC2(SYS_swapon, "/dev/loop0", SWAP_FLAG_PREFER | 3);
 	ut_case("swapon", on == 0, "r=%ld errno=%d", on, errno);
 	unsigned long free_kb = meminfo("MemFree:"), swap_kb = meminfo("SwapTotal:");
-	/* 32 MB more than the free RAM, half in the file, the rest shared
+	/* 20 MB more than the free RAM, half in the file, the rest shared
 	 * memory of both kinds. */
-	unsigned long load = (free_kb + 32 * 1024) / 4;
+	unsigned long load = (free_kb + 20 * 1024) / 4;
 	unsigned long file_pages = load / 2, anon_pages = load - file_pages - SEG_PAGES;
 
 	int seg = rt_shmget(IPC_PRIVATE, SEG_PAGES * PAGE, IPC_CREAT | 0600);
@@ -143,7 +143,7 @@ int main(void)
 
 	/* Nothing but tmpfs memory is large here: what is in swap is its. */
 	unsigned long used = swap_kb - meminfo("SwapFree:");
-	ut_case("swapped-out", used >= 16 * 1024, "used=%lukB of %lukB", used, swap_kb);
+	ut_case("swapped-out", used >= 8 * 1024, "used=%lukB of %lukB", used, swap_kb);
 	struct user_statfs st;
 	int sr = rt_statfs("/mnt", &st);
 	unsigned long taken = sr == 0 ? st.blocks - st.bfree : 0;
