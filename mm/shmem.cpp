@@ -560,6 +560,9 @@ int tmpfs_writepage(struct page *page, struct writeback_ctl *wbc)
 	// Other writers (stacking file systems) only drop a stale swap copy.
 	if (reclaim)
 		swap = get_swap_page();
+	// The inode joins the list swap-off searches in the same step that
+	// stores the entry: a swap-off in between would miss it.
+	mutex_lock(&tmpfs_swaplist_mutex);
 
 	spin_lock(&info->lock);
 	if (index >= info->index_end) {
@@ -583,24 +586,22 @@ int tmpfs_writepage(struct page *page, struct writeback_ctl *wbc)
 		page_cache_delete(page);
 		tmpfs_swap_slot_set(info, index, slot, swap.val);
 		tmpfs_swap_slot_unmap(info, slot);
-		// Swap-off looks for entries only in the inodes on the list.
-		struct inode *listed = list_empty(&info->swaplist) ? igrab(inode) : nullptr;
+		// The inode lives while its page is locked here, and its
+		// deletion takes it off the list after freeing its entries.
+		if (list_empty(&info->swaplist))
+			list_add_tail(&info->swaplist, &tmpfs_swaplist);
 		spin_unlock(&info->lock);
+		mutex_unlock(&tmpfs_swaplist_mutex);
 		swap_duplicate(swap);
 		BUG_ON(page_mapcount(page) > 0);
 		put_page(page); // the file cache's reference
 		swap_writepage(page, wbc);
-		if (listed) {
-			mutex_lock(&tmpfs_swaplist_mutex);
-			list_move_tail(&info->swaplist, &tmpfs_swaplist);
-			mutex_unlock(&tmpfs_swaplist_mutex);
-			iput(listed);
-		}
 		return 0;
 	}
 	tmpfs_swap_slot_unmap(info, slot);
 	spin_unlock(&info->lock);
 release:
+	mutex_unlock(&tmpfs_swaplist_mutex);
 	if (swap.val)
 		swapcache_free(swap, nullptr);
 redirty:
