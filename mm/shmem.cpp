@@ -1,11 +1,11 @@
-// tmpfs pages: the per-inode slot tree, getting a file page (from the
-// cache or created zeroed, with block and commit accounting charged before
-// the page is allocated), reads, faults, write-out, freeing ranges, and the
-// unlinked files behind shared anonymous memory.
+// tmpfs pages: the per-inode slot tree of swap entries, getting a file
+// page (from the cache, back from swap, or created zeroed, with block and
+// commit accounting charged before the page is allocated), reads, faults,
+// write-out to swap under reclaim, freeing ranges, the hand-back at
+// swap-off, and the unlinked files behind shared anonymous memory.
 //
-// There are no swap areas yet: write-out keeps every page in memory, so
-// slots stay zero; the tree still costs its index pages, which are counted
-// as blocks like data pages.
+// A page that goes to swap stays charged to its file: charged counts the
+// pages in the cache and the entries in the tree alike.
 #include <orvane/shmem_fs.h>
 #include <orvane/fs.h>
 #include <orvane/file.h>
@@ -34,6 +34,8 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/bug.h>
+#include <orvane/vmstat.h>
+#include <orvane/radix-tree.h>
 #include <orvane/export.h>
 
 // Top and pointer pages hold 1024 page pointers: two frames where a pointer
@@ -287,6 +289,15 @@ static void page_zero(struct page *page)
 	flush_dcache_page(page);
 }
 
+static void page_copy(struct page *to, struct page *from)
+{
+	void *src = kmap_atomic(from, KM_USER0);
+	void *dst = kmap_atomic(to, KM_USER1);
+	memcpy(dst, src, PAGE_SIZE);
+	kunmap_atomic(dst, KM_USER1);
+	kunmap_atomic(src, KM_USER0);
+}
+
 // --- Getting a page ---
 
 int tmpfs_getpage(struct inode *inode, u32 index, struct page **pagep, enum tmpfs_getpage_mode mode,
@@ -297,6 +308,7 @@ int tmpfs_getpage(struct inode *inode, u32 index, struct page **pagep, enum tmpf
 	struct page *filepage = *pagep;
 	swp_entry_t *slot;
 	swp_entry_t swap;
+	bool major = false;
 	int error;
 
 	if (index > TMPFS_MAX_INDEX)
@@ -323,13 +335,100 @@ repeat:
 		goto failed;
 	}
 	swap = *slot;
-	tmpfs_swap_slot_unmap(info, slot);
 	if (swap.val) {
-		// Nothing is ever written to swap while there are no swap areas.
+		// The data is in swap: bring the page back from the swap cache.
+		struct page *swappage = lookup_swap_cache(swap);
+		if (!swappage) {
+			tmpfs_swap_slot_unmap(info, slot);
+			if (!major) {
+				major = true;
+				count_vm_event(PGMAJFAULT);
+				if (fault_type)
+					*fault_type |= FAULT_MAJOR;
+			}
+			spin_unlock(&info->lock);
+			swappage = swapin_readahead(swap, mapping_gfp_mask(mapping), nullptr, 0);
+			if (!swappage) {
+				// Out of memory, unless the slot changed meanwhile.
+				spin_lock(&info->lock);
+				slot = tmpfs_swap_slot_alloc(info, index, mode);
+				if (IS_ERR(slot)) {
+					error = (int)PTR_ERR(slot);
+				} else {
+					error = slot->val == swap.val ? -ENOMEM : 0;
+					tmpfs_swap_slot_unmap(info, slot);
+				}
+				spin_unlock(&info->lock);
+				if (error)
+					goto failed;
+				goto repeat;
+			}
+			wait_on_page_locked(swappage);
+			put_page(swappage);
+			goto repeat;
+		}
+		if (!trylock_page(swappage)) {
+			tmpfs_swap_slot_unmap(info, slot);
+			spin_unlock(&info->lock);
+			wait_on_page_locked(swappage);
+			put_page(swappage);
+			goto repeat;
+		}
+		if (PageWriteback(swappage) || !PageSwapCache(swappage) || page_private(swappage) != swap.val) {
+			// Still going out, or no longer this entry's page.
+			tmpfs_swap_slot_unmap(info, slot);
+			spin_unlock(&info->lock);
+			unlock_page(swappage);
+			wait_on_page_writeback(swappage);
+			put_page(swappage);
+			goto repeat;
+		}
+		if (!PageUptodate(swappage)) {
+			// Its read failed.
+			tmpfs_swap_slot_unmap(info, slot);
+			spin_unlock(&info->lock);
+			unlock_page(swappage);
+			put_page(swappage);
+			error = -EIO;
+			goto failed;
+		}
+		if (filepage) {
+			// A page to fill was given: copy into it.
+			tmpfs_swap_slot_set(info, index, slot, 0);
+			tmpfs_swap_slot_unmap(info, slot);
+			delete_from_swap_cache(swappage);
+			spin_unlock(&info->lock);
+			page_copy(filepage, swappage);
+			unlock_page(swappage);
+			put_page(swappage);
+			flush_dcache_page(filepage);
+			SetPageUptodate(filepage);
+			set_page_dirty(filepage);
+			swap_free(swap);
+			goto done;
+		}
+		gfp_t nowait = mapping_gfp_mask(mapping) & ~(GFP_MAY_SLEEP | GFP_MAY_IO | GFP_MAY_FS);
+		error = add_to_page_cache_locked(swappage, mapping, index, nowait);
+		if (error) {
+			tmpfs_swap_slot_unmap(info, slot);
+			spin_unlock(&info->lock);
+			unlock_page(swappage);
+			put_page(swappage);
+			error = 0;
+			goto repeat;
+		}
+		// The swap page itself becomes the file's page.
+		info->flags |= TMPFS_PAGEIN;
+		tmpfs_swap_slot_set(info, index, slot, 0);
+		tmpfs_swap_slot_unmap(info, slot);
+		delete_from_swap_cache(swappage);
 		spin_unlock(&info->lock);
-		error = -EIO;
-		goto failed;
+		set_page_dirty(swappage);
+		swap_free(swap);
+		filepage = swappage;
+		goto done;
 	}
+	tmpfs_swap_slot_unmap(info, slot);
 	if (mode == TMPFS_GET_READ && !filepage) {
 		filepage = find_get_page(mapping, index);
 		if (filepage && (!PageUptodate(filepage) || !trylock_page(filepage))) {
@@ -443,12 +542,71 @@ int tmpfs_write_end(struct file *, struct address_space *mapping, loff_t pos, un
 	return (int)copied;
 }
 
-// With no swap areas a page has nowhere to go: it stays, dirty.
+// Reclaim sends a page to swap: its entry goes into the slot and the page
+// moves from the file's cache to the swap cache for the write. A locked
+// segment's pages, and every page while there is no swap, stay dirty.
 int tmpfs_writepage(struct page *page, struct writeback_ctl *wbc)
 {
 	BUG_ON(!PageLocked(page));
+	struct inode *inode = page->mapping->host;
+	struct tmpfs_inode_info *info = TMPFS_I(inode);
+	u32 index = (u32)page->index;
+	bool reclaim = wbc && (wbc->flags & WBC_FOR_RECLAIM);
+	swp_entry_t swap = {0};
+	swp_entry_t *slot;
+
+	if ((info->flags & TMPFS_LOCKED) || READ_ONCE(total_swap_pages) <= 0)
+		goto redirty;
+	// Other writers (stacking file systems) only drop a stale swap copy.
+	if (reclaim)
+		swap = get_swap_page();
+	// The inode joins the list swap-off searches in the same step that
+	// stores the entry: a swap-off in between would miss it.
+	mutex_lock(&tmpfs_swaplist_mutex);
+
+	spin_lock(&info->lock);
+	if (index >= info->index_end) {
+		// Past the end: only a running truncation leaves a page there.
+		BUG_ON(!(info->flags & TMPFS_TRUNCATE));
+		spin_unlock(&info->lock);
+		goto release;
+	}
+	slot = tmpfs_swap_slot(info, index, nullptr);
+	if (!slot) {
+		// A hole punch took the slot page; the page goes with it.
+		spin_unlock(&info->lock);
+		goto release;
+	}
+	if (slot->val) {
+		free_swap_and_cache(*slot);
+		tmpfs_swap_slot_set(info, index, slot, 0);
+	}
+	tmpfs_recalc_inode(inode);
+	if (swap.val && !add_to_swap_cache(page, swap, GFP_HIGH_PRIORITY)) {
+		page_cache_delete(page);
+		tmpfs_swap_slot_set(info, index, slot, swap.val);
+		tmpfs_swap_slot_unmap(info, slot);
+		// The inode lives while its page is locked here, and its
+		// deletion takes it off the list after freeing its entries.
+		if (list_empty(&info->swaplist))
+			list_add_tail(&info->swaplist, &tmpfs_swaplist);
+		spin_unlock(&info->lock);
+		mutex_unlock(&tmpfs_swaplist_mutex);
+		swap_duplicate(swap);
+		BUG_ON(page_mapcount(page) > 0);
+		put_page(page); // the file cache's reference
+		swap_writepage(page, wbc);
+		return 0;
+	}
+	tmpfs_swap_slot_unmap(info, slot);
+	spin_unlock(&info->lock);
+release:
+	mutex_unlock(&tmpfs_swaplist_mutex);
+	if (swap.val)
+		swapcache_free(swap, nullptr);
+redirty:
 	set_page_dirty(page);
-	if (wbc && (wbc->flags & WBC_FOR_RECLAIM))
+	if (reclaim)
 		return WRITEPAGE_ACTIVATE;
 	unlock_page(page);
 	return 0;
@@ -753,13 +911,153 @@ void tmpfs_truncate(struct inode *inode)
 	tmpfs_truncate_range(inode, inode->i_size, -1);
 }
 
-// Swap-off finds no entry in any tmpfs file while nothing goes to swap:
-// the page is not ours.
-int tmpfs_swapoff_unuse(swp_entry_t, struct page *page)
+// --- Swap-off ---
+
+// The index in slot page sp (covering from base) holding val, or -1.
+static long slot_page_search(struct page *sp, u32 base, u32 end, u32 val)
 {
-	unlock_page(page);
-	put_page(page);
-	return 0;
+	if (!sp || !sp->private_)
+		return -1;
+	swp_entry_t *slots = tmpfs_slots_map(sp);
+	long found = -1;
+	for (u32 j = 0; j < TMPFS_SLOTS_PER_PAGE && base + j < end; j++) {
+		if (slots[j].val == val) {
+			found = base + j;
+			break;
+		}
+	}
+	kunmap_atomic(slots, KM_USER1);
+	return found;
+}
+
+// Words [0, n) of index page dir point to slot pages from base on.
+static long index_page_search(struct page *dir, u32 n, u32 base, u32 end, u32 val)
+{
+	for (u32 k = 0; k < n && base < end; k++, base += TMPFS_SLOTS_PER_PAGE) {
+		struct page **words = tmpfs_index_map(dir);
+		struct page *sp = words[k];
+		index_unmap(words);
+		long found = slot_page_search(sp, base, end, val);
+		if (found >= 0)
+			return found;
+	}
+	return -1;
+}
+
+// The index whose slot holds val, or -1; the lock is given up once, between
+// the two halves of the top page.
+static long slot_search(struct tmpfs_inode_info *info, u32 val) REQUIRES(info->lock)
+{
+	u32 end = info->index_end;
+	for (u32 i = 0; i < TMPFS_DIRECT_SLOTS && i < end; i++)
+		if (info->direct[i].val == val)
+			return i;
+	if (!info->top)
+		return -1;
+	long found = index_page_search(info->top, TMPFS_TOP_HALF, TMPFS_DIRECT_SLOTS, end, val);
+	if (found >= 0)
+		return found;
+	spin_unlock(&info->lock);
+	cond_resched();
+	spin_lock(&info->lock);
+	end = info->index_end;
+	const u32 ptr_span = TMPFS_SLOTS_PER_PAGE * TMPFS_SLOTS_PER_PAGE;
+	u32 base = TMPFS_DIRECT_SLOTS + TMPFS_TOP_HALF * TMPFS_SLOTS_PER_PAGE;
+	for (u32 k = TMPFS_TOP_HALF; k < 2 * TMPFS_TOP_HALF && base < end && info->top; k++, base += ptr_span) {
+		struct page **words = tmpfs_index_map(info->top);
+		struct page *ptr = words[k];
+		index_unmap(words);
+		if (!ptr)
+			continue;
+		found = index_page_search(ptr, TMPFS_SLOTS_PER_PAGE, base, end, val);
+		if (found >= 0)
+			return found;
+	}
+	return -1;
+}
+
+int shmem_unuse(swp_entry_t entry, struct page *page)
+{
+	struct tmpfs_inode_info *info = nullptr;
+	long index = -1;
+	struct list_head *p, *next;
+
+	mutex_lock(&tmpfs_swaplist_mutex);
+	list_for_each_safe(p, next, &tmpfs_swaplist) {
+		struct tmpfs_inode_info *i = list_entry(p, struct tmpfs_inode_info, swaplist);
+		spin_lock(&i->lock);
+		if (!i->in_swap) {
+			// Write-out checks the list under this lock: drop it here too.
+			list_del_init(&i->swaplist);
+			spin_unlock(&i->lock);
+			continue;
+		}
+		index = slot_search(i, entry.val);
+		spin_unlock(&i->lock);
+		if (index >= 0 && igrab(&i->vfs_inode)) {
+			info = i;
+			// The next search starts here: later entries tend to be nearby.
+			list_move_tail(&tmpfs_swaplist, &i->swaplist);
+			break;
+		}
+		cond_resched();
+	}
+	mutex_unlock(&tmpfs_swaplist_mutex);
+	if (!info)
+		return 0;
+
+	struct inode *inode = &info->vfs_inode;
+	struct address_space *mapping = inode->i_mapping;
+	bool taken = false;
+	int error = radix_tree_preload(GFP_MAY_SLEEP | GFP_MAY_IO | GFP_MAY_FS);
+	if (!error) {
+		spin_lock(&info->lock);
+		swp_entry_t *slot = tmpfs_swap_slot(info, (u32)index, nullptr);
+		if (slot && slot->val == entry.val) {
+			gfp_t nowait = mapping_gfp_mask(mapping) & ~(GFP_MAY_SLEEP | GFP_MAY_IO | GFP_MAY_FS);
+			error = add_to_page_cache_locked(page, mapping, (u32)index, nowait);
+			bool inserted = !error;
+			if (error == -EEXIST) {
+				// An up-to-date page already there makes the swap copy stale.
+				struct page *there = find_get_page(mapping, (u32)index);
+				if (there && PageUptodate(there))
+					error = 0;
+				if (there)
+					put_page(there);
+			}
+			if (!error) {
+				delete_from_swap_cache(page);
+				if (inserted)
+					set_page_dirty(page);
+				info->flags |= TMPFS_PAGEIN;
+				tmpfs_swap_slot_set(info, (u32)index, slot, 0);
+				swap_free(entry);
+				taken = true;
+			}
+		}
+		tmpfs_swap_slot_unmap(info, slot);
+		spin_unlock(&info->lock);
+	}
+	// Truncation or a swap-in took the entry meanwhile: not ours now.
+	bool ours = taken || error;
+	if (ours) {
+		unlock_page(page);
+		put_page(page);
+	}
+	iput(inode);
+	if (error)
+		return error;
+	return ours ? 1 : 0;
+}
+
+int tmpfs_swapoff_unuse(swp_entry_t entry, struct page *page)
+{
+	int found = shmem_unuse(entry, page);
+	if (!found) {
+		unlock_page(page);
+		put_page(page);
+	}
+	return found < 0 ? found : 0;
 }
 
 // --- Unlinked files ---

@@ -30,6 +30,7 @@
 #include <orvane/export.h>
 #include <orvane/pagewalk.h>
 #include <orvane/writeback.h>
+#include <orvane/shmem_fs.h>
 #include <asm/page.h>
 #include <orvane/abi/fcntl.h>
 #include <orvane/abi/stat.h>
@@ -191,12 +192,15 @@ extern "C" int try_to_unuse(u32 type)
 		wait_on_page_writeback(page);
 		lock_page(page);
 		wait_on_page_writeback(page);
+		// tmpfs taking the page (for the kernel's own space) also unlocks
+		// and releases it: nothing more to do for this slot.
+		int shmem = 0;
 		while ((*map & ~SWAP_HAS_CACHE) && ret >= 0) {
-			// tmpfs puts no page in swap yet: the kernel's own space has
-			// nothing to give back, it only heads the list of spaces.
-			if (start_mm != &init_mm)
+			if (start_mm == &init_mm)
+				shmem = shmem_unuse(entry, page);
+			else
 				ret = unuse_mm(start_mm, entry, page);
-			if (!(*map & ~SWAP_HAS_CACHE) || ret)
+			if (shmem || !(*map & ~SWAP_HAS_CACHE) || ret)
 				break;
 			// Go on through the spaces that hold swap entries.
 			struct mm_struct *prev_mm = start_mm;
@@ -213,8 +217,14 @@ extern "C" int try_to_unuse(u32 type)
 				prev_mm = mm;
 				cond_resched();
 				u16 before = *map & ~SWAP_HAS_CACHE;
-				if (mm != &init_mm)
+				if (mm == &init_mm)
+					shmem = shmem_unuse(entry, page);
+				else
 					ret = unuse_mm(mm, entry, page);
+				if (shmem) {
+					spin_lock(&mm_swaplist_lock);
+					break;
+				}
 				if ((*map & ~SWAP_HAS_CACHE) < before && (*map & ~SWAP_HAS_CACHE)) {
 					mmput(start_mm);
 					atomic_inc(&mm->mm_user_count);
@@ -227,8 +237,16 @@ extern "C" int try_to_unuse(u32 type)
 			}
 			spin_unlock(&mm_swaplist_lock);
 			mmput(prev_mm);
-			if (!moved || ret)
+			if (!moved || ret || shmem)
 				break;
+		}
+		if (shmem) {
+			if (shmem > 0) {
+				cond_resched();
+				continue;
+			}
+			ret = shmem;
+			break;
 		}
 		if (ret) {
 			unlock_page(page);

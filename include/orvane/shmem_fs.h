@@ -121,6 +121,12 @@ int tmpfs_mmap(struct file *file, struct vm_area_struct *vma);
 void tmpfs_truncate_range(struct inode *inode, loff_t start, loff_t end);
 void tmpfs_truncate(struct inode *inode);
 int tmpfs_setattr(struct dentry *dentry, struct attr_change *change);
+// Swap-off of entry, whose data the locked page holds: the page goes back
+// into the tmpfs file whose slot holds the entry. 1 when one did (the page
+// is then unlocked and released), a negative error (the same), 0 when no
+// file holds it (the page stays locked and held).
+int shmem_unuse(swp_entry_t entry, struct page *page);
+// The same, always unlocking and releasing the page: 0 or the error.
 int tmpfs_swapoff_unuse(swp_entry_t entry, struct page *page);
 
 // An unlinked tmpfs file of the internal mount (flags: TMPFS_NORESERVE),

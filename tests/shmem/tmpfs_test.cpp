@@ -90,12 +90,10 @@ protected:
 	void SetUp() override
 	{
 		VfsTree::SetUp();
-		static bool booted;
-		if (!booted) {
-			booted = true;
+		// Booted once for the program, by whichever test comes first.
+		if (!tmpfs_internal_mnt)
 			tmpfs_boot_init();
-			ASSERT_FALSE(IS_ERR(tmpfs_internal_mnt));
-		}
+		ASSERT_FALSE(IS_ERR(tmpfs_internal_mnt));
 		live_pages = fake_pages_live.size();
 	}
 	void TearDown() override
