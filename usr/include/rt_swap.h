@@ -38,6 +38,23 @@ static inline unsigned long sw_meminfo(const char *key)
 	return (unsigned long)sw_number(l, &end);
 }
 
+/* The used kilobytes of path in /proc/swaps, or -1 when it has no line. */
+static inline long sw_used(const char *path)
+{
+	char text[4096];
+	if (ks_read_file("/proc/swaps", text, sizeof(text)) <= 0)
+		return -1;
+	const char *l = ks_strstr(text, path);
+	if (!l)
+		return -1;
+	l = strchr(l, '\t');
+	if (!l || !(l = strchr(l + 1, '\t')))
+		return -1;
+	const char *end;
+	long used = sw_number(l + 1, &end);
+	return *end == '\t' ? used : -1;
+}
+
 /* The areas /proc/swaps lists under its heading, or -1. */
 static inline int sw_lines(void)
 {

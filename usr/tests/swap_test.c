@@ -9,24 +9,6 @@
 
 #define PAGE 4096ul
 
-static char buf[4096];
-
-/* The used kilobytes of path in /proc/swaps, or -1 when it has no line. */
-static long swap_used(const char *path)
-{
-	if (ks_read_file("/proc/swaps", buf, sizeof(buf)) <= 0)
-		return -1;
-	const char *l = ks_strstr(buf, path);
-	if (!l)
-		return -1;
-	l = strchr(l, '\t');
-	if (!l || !(l = strchr(l + 1, '\t')))
-		return -1;
-	const char *end;
-	long used = sw_number(l + 1, &end);
-	return *end == '\t' ? used : -1;
-}
-
 static uint32_t word_of(unsigned long page, unsigned i) { return (uint32_t)(page * 2654435761u) ^ (i * 40503u) ^ 0x5a5a0000u; }
 
 static void fill(uint32_t *m, unsigned long pages)
@@ -71,7 +53,7 @@ int main(void)
 	ut_case("pattern-again", bad == pages, "page=%lu of %lu", bad, pages);
 	/* The higher priority first: the lower one only once it is full
 	 * (a cluster's worth of slack for slots freed as pages came in). */
-	long hi = swap_used("/dev/loop0"), lo = swap_used("/dev/loop1");
+	long hi = sw_used("/dev/loop0"), lo = sw_used("/dev/loop1");
 	ut_case("priority-order", hi > 0 && (lo <= 0 || hi >= 8 * 1024 - 8 - 1024), "hi=%ld lo=%ld", hi, lo);
 	/* Keep what fits in RAM, then take the areas away one at a time. */
 	unsigned long keep = free_kb / 4 / 2;
@@ -82,7 +64,7 @@ int main(void)
 	bad = check(m, 0, keep);
 	ut_case("pattern-after-swapoff", bad == keep, "page=%lu of %lu", bad, keep);
 	ut_case("tables-agree",
-		swap_used("/dev/loop0") < 0 && swap_used("/dev/loop1") < 0 && sw_meminfo("SwapTotal:") == 0 &&
+		sw_used("/dev/loop0") < 0 && sw_used("/dev/loop1") < 0 && sw_meminfo("SwapTotal:") == 0 &&
 			sw_meminfo("SwapFree:") == 0,
 		"total=%lu free=%lu", sw_meminfo("SwapTotal:"), sw_meminfo("SwapFree:"));
 	ut_finish();

@@ -6,55 +6,15 @@
  * give their swap back; and swapoff under the load that is left brings every
  * page back, with /proc/swaps and /proc/meminfo agreeing. */
 #include "vol.h"
+#include "rt_swap.h"
 #include "rt_ipc.h"
 #include "rt_tmpfs.h"
 #include <orvane/abi/ipc.h>
 
-#define SWAP_FLAG_PREFER 0x8000
 #define PAGE 4096ul
 #define SEG_PAGES 2048ul
 
-static char buf[4096];
 static uint32_t page_buf[PAGE / 4];
-
-static long number(const char *s, const char **end)
-{
-	long v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (*s++ - '0');
-	*end = s;
-	return v;
-}
-
-static unsigned long meminfo(const char *key)
-{
-	if (ks_read_file("/proc/meminfo", buf, sizeof(buf)) <= 0)
-		return ~0ul;
-	const char *l = ks_strstr(buf, key);
-	if (!l)
-		return ~0ul;
-	l += strlen(key);
-	while (*l == ' ')
-		l++;
-	const char *end;
-	return (unsigned long)number(l, &end);
-}
-
-/* The used kilobytes of path in /proc/swaps, or -1 when it has no line. */
-static long swap_used(const char *path)
-{
-	if (ks_read_file("/proc/swaps", buf, sizeof(buf)) <= 0)
-		return -1;
-	const char *l = ks_strstr(buf, path);
-	if (!l)
-		return -1;
-	l = strchr(l, '\t');
-	if (!l || !(l = strchr(l + 1, '\t')))
-		return -1;
-	const char *end;
-	long used = number(l + 1, &end);
-	return *end == '\t' ? used : -1;
-}
 
 /* Each object (tag) and page has its own words, so a page swapped for
  * another is caught as surely as a lost one. */
@@ -109,8 +69,8 @@ static unsigned long file_check(int fd, unsigned long pages)
 
 static int tables_agree(void)
 {
-	unsigned long total = meminfo("SwapTotal:"), free = meminfo("SwapFree:");
-	long used = swap_used("/dev/loop0");
+	unsigned long total = sw_meminfo("SwapTotal:"), free = sw_meminfo("SwapFree:");
+	long used = sw_used("/dev/loop0");
 	return used >= 0 && total >= free && (unsigned long)used == total - free;
 }
 
@@ -121,9 +81,9 @@ int main(void)
 		vol_prepare() == 0 && vol_attach(0, "/vol/swap.img") == 0 &&
 			rt_mount("tmpfs", "/mnt", "tmpfs", 0, "size=400m") == 0,
 		"errno=%d", errno);
-	long on = SC2(SYS_swapon, "/dev/loop0", SWAP_FLAG_PREFER | 3);
+	long on = sw_swapon("/dev/loop0", SWAP_FLAG_PREFER | 3);
 	ut_case("swapon", on == 0, "r=%ld errno=%d", on, errno);
-	unsigned long free_kb = meminfo("MemFree:"), swap_kb = meminfo("SwapTotal:");
+	unsigned long free_kb = sw_meminfo("MemFree:"), swap_kb = sw_meminfo("SwapTotal:");
 	/* 20 MB more than the free RAM, half in the file, the rest shared
 	 * memory of both kinds. */
 	unsigned long load = (free_kb + 20 * 1024) / 4;
@@ -142,7 +102,7 @@ int main(void)
 	ut_case("file-write", file_fill(fd, file_pages) == 0, "errno=%d", errno);
 
 	/* Nothing but tmpfs memory is large here: what is in swap is its. */
-	unsigned long used = swap_kb - meminfo("SwapFree:");
+	unsigned long used = swap_kb - sw_meminfo("SwapFree:");
 	ut_case("swapped-out", used >= 8 * 1024, "used=%lukB of %lukB", used, swap_kb);
 	struct user_statfs st;
 	int sr = rt_statfs("/mnt", &st);
@@ -156,25 +116,25 @@ int main(void)
 	ut_case("shared-anon-pattern", bad == anon_pages, "page=%lu of %lu", bad, anon_pages);
 	bad = check(s, 3, SEG_PAGES);
 	ut_case("segment-pattern", bad == SEG_PAGES, "page=%lu of %lu", bad, SEG_PAGES);
-	ut_case("tables-agree-loaded", tables_agree(), "total=%lu free=%lu used=%ld", meminfo("SwapTotal:"),
-		meminfo("SwapFree:"), swap_used("/dev/loop0"));
+	ut_case("tables-agree-loaded", tables_agree(), "total=%lu free=%lu used=%ld", sw_meminfo("SwapTotal:"),
+		sw_meminfo("SwapFree:"), sw_used("/dev/loop0"));
 
 	/* Truncation and the last unmap give the entries of what went back. */
 	unsigned long keep = free_kb / 4 / 4;
-	unsigned long before = meminfo("SwapFree:");
+	unsigned long before = sw_meminfo("SwapFree:");
 	int tr = ftruncate(fd, (long)(keep * PAGE));
 	munmap(a, anon_pages * PAGE);
-	unsigned long after = meminfo("SwapFree:");
+	unsigned long after = sw_meminfo("SwapFree:");
 	ut_case("truncate-frees-swap", tr == 0 && after > before, "free %lu -> %lukB", before, after);
 
 	/* Swap-off with tmpfs pages still out. */
-	unsigned long out_kb = swap_kb - meminfo("SwapFree:");
-	long off = SC1(SYS_swapoff, "/dev/loop0");
+	unsigned long out_kb = swap_kb - sw_meminfo("SwapFree:");
+	long off = sw_swapoff("/dev/loop0");
 	ut_case("swapoff", off == 0 && out_kb > 0, "r=%ld errno=%d out=%lukB", off, errno, out_kb);
-	ut_case("tables-agree", swap_used("/dev/loop0") < 0 && meminfo("SwapTotal:") == 0 && meminfo("SwapFree:") == 0,
-		"total=%lu free=%lu", meminfo("SwapTotal:"), meminfo("SwapFree:"));
+	ut_case("tables-agree", sw_used("/dev/loop0") < 0 && sw_meminfo("SwapTotal:") == 0 && sw_meminfo("SwapFree:") == 0,
+		"total=%lu free=%lu", sw_meminfo("SwapTotal:"), sw_meminfo("SwapFree:"));
 	/* Every page of both is in memory again. */
-	unsigned long shmem_kb = meminfo("Shmem:");
+	unsigned long shmem_kb = sw_meminfo("Shmem:");
 	ut_case("shmem-back", shmem_kb != ~0ul && shmem_kb >= (keep + SEG_PAGES) * 4, "Shmem=%lukB want>=%lukB", shmem_kb,
 		(keep + SEG_PAGES) * 4);
 	bad = file_check(fd, keep);
