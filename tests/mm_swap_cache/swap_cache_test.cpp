@@ -7,6 +7,7 @@
 #include <vector>
 #include "fake_printk.h"
 #include "kheaders_prep.h"
+#include "swap_disk.h"
 #include <orvane/swap.h>
 #include <orvane/errno.h>
 #include <orvane/fs.h>
@@ -24,30 +25,6 @@
 
 namespace {
 
-// A disk of 2048 pages served at once by the queue's own function.
-std::vector<unsigned char> disk_bytes((size_t)2048 * PAGE_SIZE);
-int disk_reads, disk_writes;
-u32 last_rw;
-bool fail_io;
-
-int disk_request(struct blkdev_queue *, struct bio *bio)
-{
-	struct biovec *bv = &bio->bi_io_vec[0];
-	unsigned char *at = disk_bytes.data() + (size_t)bio->bi_sector * 512;
-	unsigned char *mem = (unsigned char *)page_address(bv->bv_page) + bv->bv_offset;
-	last_rw = bio->bi_rw;
-	if (bio->bi_rw & WRITE) {
-		disk_writes++;
-		if (!fail_io)
-			memcpy(at, mem, bv->bv_len);
-	} else {
-		disk_reads++;
-		if (!fail_io)
-			memcpy(mem, at, bv->bv_len);
-	}
-	bio_endio(bio, fail_io ? -EIO : 0);
-	return 0;
-}
 
 struct swap_cache_test : ::testing::Test {
 	std::vector<u16> map;
@@ -66,7 +43,7 @@ struct swap_cache_test : ::testing::Test {
 		SetPageUptodate(pg);
 		return pg;
 	}
-	static unsigned char *slot_bytes(u32 off) { return disk_bytes.data() + (size_t)(1000 + off) * PAGE_SIZE; }
+	static unsigned char *slot_bytes(u32 off) { return swap_disk.data() + (size_t)(1000 + off) * PAGE_SIZE; }
 
 	void SetUp() override
 	{
@@ -92,13 +69,14 @@ struct swap_cache_test : ::testing::Test {
 		ext.start_block = 1000;
 		list_add_tail(&ext.list, &p->extent_list);
 		p->curr_swap_extent = &ext;
-		q.make_request_fn = disk_request;
+		q.make_request_fn = swap_disk_request;
 		gd.queue = &q;
 		dev.bd_disk = &gd;
 		dev.bd_dev = MKDEV(8, 16);
 		p->bdev = &dev;
-		disk_reads = disk_writes = 0;
-		fail_io = false;
+		swap_disk.assign((size_t)2048 * PAGE_SIZE, 0);
+		swap_disk_reads = swap_disk_writes = 0;
+		swap_disk_fail = false;
 		p->next = -1;
 		swap_list.head = swap_list.next = 0;
 		nr_swapfiles = 1;
@@ -181,12 +159,12 @@ TEST_F(swap_cache_test, read_ahead_window_stops_at_free_bad_and_header)
 		u32 start = 0;
 		int nr = valid_swaphandles(swp_entry(0, t.target), &start);
 		EXPECT_EQ(nr, t.nr) << t.target;
-		if (nr)
+		if (nr) {
 			EXPECT_EQ(start, t.start) << t.target;
+		}
 	}
 	page_cluster = 3;
 }
-
 
 TEST_F(swap_cache_test, a_page_written_out_comes_back_with_its_contents)
 {
@@ -197,8 +175,8 @@ TEST_F(swap_cache_test, a_page_written_out_comes_back_with_its_contents)
 	struct writeback_ctl wbc = {};
 	wbc.sync_mode = WRITEBACK_SYNC_ALL;
 	ASSERT_EQ(swap_writepage(pg, &wbc), 0);
-	EXPECT_EQ(disk_writes, 1);
-	EXPECT_TRUE(last_rw & (1u << BIO_RW_SYNCIO));
+	EXPECT_EQ(swap_disk_writes, 1);
+	EXPECT_TRUE(swap_disk_last_rw & (1u << BIO_RW_SYNCIO));
 	EXPECT_FALSE(PageLocked(pg));
 	EXPECT_FALSE(PageWriteback(pg));
 	EXPECT_EQ(slot_bytes(5)[0], 0x5a);
@@ -213,7 +191,7 @@ TEST_F(swap_cache_test, a_page_written_out_comes_back_with_its_contents)
 	page_cluster = 0;
 	struct page *back = swapin_readahead(e, GFP_KERNEL, nullptr, 0);
 	ASSERT_NE(back, nullptr);
-	EXPECT_EQ(disk_reads, 1);
+	EXPECT_EQ(swap_disk_reads, 1);
 	EXPECT_TRUE(PageUptodate(back));
 	EXPECT_FALSE(PageLocked(back));
 	EXPECT_TRUE(PageSwapCache(back));
@@ -221,7 +199,7 @@ TEST_F(swap_cache_test, a_page_written_out_comes_back_with_its_contents)
 	EXPECT_EQ(((unsigned char *)page_address(back))[100], 0x5a);
 	// A second fault finds it cached.
 	EXPECT_EQ(read_swap_cache_async(e, GFP_KERNEL, nullptr, 0), back);
-	EXPECT_EQ(disk_reads, 1);
+	EXPECT_EQ(swap_disk_reads, 1);
 	page_cluster = 3;
 }
 
@@ -235,7 +213,7 @@ TEST_F(swap_cache_test, read_ahead_reads_the_cluster_around_the_fault)
 	struct page *pg = swapin_readahead(swp_entry(0, 10), GFP_KERNEL, nullptr, 0);
 	ASSERT_NE(pg, nullptr);
 	EXPECT_EQ(((unsigned char *)page_address(pg))[0], 10);
-	EXPECT_EQ(disk_reads, 4);
+	EXPECT_EQ(swap_disk_reads, 4);
 	for (u32 s = 8; s < 12; s++) {
 		struct page *c = lookup_swap_cache(swp_entry(0, s));
 		ASSERT_NE(c, nullptr) << s;
@@ -251,7 +229,7 @@ TEST_F(swap_cache_test, unused_slot_is_not_written_and_write_errors_keep_the_pag
 	map[6] = SWAP_HAS_CACHE; // only the cache holds it
 	ASSERT_EQ(add_to_swap_cache(pg, swp_entry(0, 6), GFP_KERNEL), 0);
 	EXPECT_EQ(swap_writepage(pg, nullptr), 0);
-	EXPECT_EQ(disk_writes, 0);
+	EXPECT_EQ(swap_disk_writes, 0);
 	EXPECT_FALSE(PageSwapCache(pg));
 	EXPECT_EQ(map[6], 0);
 	EXPECT_FALSE(PageLocked(pg));
@@ -260,11 +238,11 @@ TEST_F(swap_cache_test, unused_slot_is_not_written_and_write_errors_keep_the_pag
 	map[7] = 1 | SWAP_HAS_CACHE;
 	ASSERT_EQ(add_to_swap_cache(bad, swp_entry(0, 7), GFP_KERNEL), 0);
 	ClearPageDirty(bad);
-	fail_io = true;
+	swap_disk_fail = true;
 	fake_printk_clear();
 	EXPECT_EQ(swap_writepage(bad, nullptr), 0);
-	EXPECT_EQ(disk_writes, 1);
-	EXPECT_FALSE(last_rw & (1u << BIO_RW_SYNCIO));
+	EXPECT_EQ(swap_disk_writes, 1);
+	EXPECT_FALSE(swap_disk_last_rw & (1u << BIO_RW_SYNCIO));
 	EXPECT_TRUE(PageDirty(bad));
 	EXPECT_TRUE(PageError(bad));
 	EXPECT_FALSE(PageWriteback(bad));

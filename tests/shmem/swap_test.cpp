@@ -4,6 +4,7 @@
 // freeing entries, locked segments kept, and swap-off's hand-back.
 #include "../fs_namei/fixture.h"
 #include "kheaders_prep.h"
+#include "swap_disk.h"
 #include <vector>
 #include <orvane/shmem_fs.h>
 #include <orvane/swap.h>
@@ -23,27 +24,6 @@
 namespace {
 
 const u32 area_pages = 64;
-std::vector<unsigned char> disk((size_t)area_pages * PAGE_SIZE);
-int disk_reads, disk_writes;
-bool fail_io;
-
-int disk_request(struct blkdev_queue *, struct bio *bio)
-{
-	struct biovec *bv = &bio->bi_io_vec[0];
-	unsigned char *at = disk.data() + (size_t)bio->bi_sector * 512;
-	unsigned char *mem = (unsigned char *)page_address(bv->bv_page) + bv->bv_offset;
-	if (bio->bi_rw & WRITE) {
-		disk_writes++;
-		if (!fail_io)
-			memcpy(at, mem, bv->bv_len);
-	} else {
-		disk_reads++;
-		if (!fail_io)
-			memcpy(mem, at, bv->bv_len);
-	}
-	bio_endio(bio, fail_io ? -EIO : 0);
-	return 0;
-}
 
 class TmpfsSwap : public VfsTree {
 protected:
@@ -83,7 +63,7 @@ protected:
 		ext.nr_pages = area_pages;
 		list_add_tail(&ext.list, &p->extent_list);
 		p->curr_swap_extent = &ext;
-		q.make_request_fn = disk_request;
+		q.make_request_fn = swap_disk_request;
 		gd.queue = &q;
 		dev.bd_disk = &gd;
 		dev.bd_dev = MKDEV(8, 16);
@@ -91,8 +71,9 @@ protected:
 		swap_list.head = swap_list.next = 0;
 		nr_swapfiles = 1;
 		nr_swap_pages = total_swap_pages = (s32)(area_pages - 1);
-		disk_reads = disk_writes = 0;
-		fail_io = false;
+		swap_disk.assign((size_t)area_pages * PAGE_SIZE, 0);
+		swap_disk_reads = swap_disk_writes = 0;
+		swap_disk_fail = false;
 		live_pages = fake_pages_live.size();
 		char opts[] = "nr_blocks=64";
 		mnt = vfs_kern_mount(get_fs_type("tmpfs"), 0, "tmpfs", opts);
@@ -219,7 +200,7 @@ TEST_F(TmpfsSwap, PageGoesToSwapAndComesBackFromTheDiskOrTheCache)
 
 	ASSERT_EQ(reclaim(f, 3), 0);
 	ASSERT_EQ(reclaim(f, 1200), 0);
-	EXPECT_EQ(disk_writes, 2);
+	EXPECT_EQ(swap_disk_writes, 2);
 	EXPECT_FALSE(cached(f, 3));
 	EXPECT_FALSE(cached(f, 1200));
 	swp_entry_t e3 = {slot_of(f, 3)}, e1200 = {slot_of(f, 1200)};
@@ -238,13 +219,13 @@ TEST_F(TmpfsSwap, PageGoesToSwapAndComesBackFromTheDiskOrTheCache)
 	// From the swap cache: no read, no major fault.
 	unsigned fault = 0;
 	expect_bytes(f, 3, 0xa3, &fault);
-	EXPECT_EQ(disk_reads, 0);
+	EXPECT_EQ(swap_disk_reads, 0);
 	EXPECT_EQ(fault & FAULT_MAJOR, 0u);
 	// From the disk.
 	drop_cached(e1200);
 	EXPECT_EQ(map[swp_offset(e1200)], 1u);
 	expect_bytes(f, 1200, 0x5c, &fault);
-	EXPECT_GE(disk_reads, 1);
+	EXPECT_GE(swap_disk_reads, 1);
 	EXPECT_EQ(fault & FAULT_MAJOR, FAULT_MAJOR);
 
 	EXPECT_EQ(info->in_swap, 0u);
@@ -286,13 +267,13 @@ TEST_F(TmpfsSwap, GivenPageIsFilledAndFailedReadIsAnError)
 
 	// A read that fails leaves the data where it was and says so.
 	drop_cached(e2);
-	fail_io = true;
+	swap_disk_fail = true;
 	page = nullptr;
 	EXPECT_EQ(tmpfs_getpage(f, 2, &page, TMPFS_GET_CACHE, nullptr), -EIO);
 	EXPECT_EQ(page, nullptr);
 	EXPECT_EQ(slot_of(f, 2), e2.val);
 	EXPECT_EQ(TMPFS_I(f)->in_swap, 1u);
-	fail_io = false;
+	swap_disk_fail = false;
 	// Truncation frees the entry and the failed page with it.
 	f->i_size = 0;
 	tmpfs_truncate(f);
@@ -363,7 +344,7 @@ TEST_F(TmpfsSwap, LockedSegmentAndNoSwapKeepTheirPages)
 	unlock_page(page);
 	put_page(page);
 	EXPECT_EQ(nr_swap_pages, (s32)(area_pages - 1)) << "no slot taken";
-	EXPECT_EQ(disk_writes, 0);
+	EXPECT_EQ(swap_disk_writes, 0);
 	EXPECT_EQ(slot_of(inode, 0), 0u);
 	// Unlocked, it may go.
 	EXPECT_EQ(shmem_pin_segment(seg, 0, &user), 0);
