@@ -26,12 +26,7 @@
 namespace {
 
 
-struct swap_cache_test : ::testing::Test {
-	std::vector<u16> map;
-	struct swap_extent ext{};
-	struct blkdev_queue q{};
-	struct gendisk gd{};
-	struct bdev dev{};
+struct swap_cache_test : ::testing::Test, SwapDiskArea {
 
 	// A fresh page, locked and swap-backed, holding byte v.
 	static struct page *new_page(unsigned char v)
@@ -53,43 +48,11 @@ struct swap_cache_test : ::testing::Test {
 			radix_tree_boot_init();
 			ASSERT_EQ(bio_boot_init(), 0);
 		}
-		memset(swap_info, 0, sizeof(swap_info));
-		struct swap_info_struct *p = &swap_info[0];
-		map.assign(32, 0);
-		map[0] = SWAP_MAP_BAD;
-		p->flags = SWP_USED | SWP_WRITEOK;
-		p->swap_map = map.data();
-		p->max = 32;
-		p->pages = 31;
-		p->lowest_bit = 1;
-		p->highest_bit = 31;
-		p->cluster_next = 1;
-		INIT_LIST_HEAD(&p->extent_list);
-		ext.nr_pages = 32;
-		ext.start_block = 1000;
-		list_add_tail(&ext.list, &p->extent_list);
-		p->curr_swap_extent = &ext;
-		q.make_request_fn = swap_disk_request;
-		gd.queue = &q;
-		dev.bd_disk = &gd;
-		dev.bd_dev = MKDEV(8, 16);
-		p->bdev = &dev;
-		swap_disk.assign((size_t)2048 * PAGE_SIZE, 0);
-		swap_disk_reads = swap_disk_writes = 0;
-		swap_disk_fail = false;
-		p->next = -1;
-		swap_list.head = swap_list.next = 0;
-		nr_swapfiles = 1;
-		nr_swap_pages = total_swap_pages = 31;
+		// 31 usable slots from block 1000 of a disk of 2048 pages.
+		set_up_area(32, 1000, 2048);
 		memset(&swap_cache_info, 0, sizeof(swap_cache_info));
 	}
-	void TearDown() override
-	{
-		memset(swap_info, 0, sizeof(swap_info));
-		swap_list.head = swap_list.next = -1;
-		nr_swapfiles = 0;
-		nr_swap_pages = total_swap_pages = 0;
-	}
+	void TearDown() override { tear_down_area(); }
 };
 
 TEST_F(swap_cache_test, add_lookup_delete_keep_counts_and_flags)

@@ -25,13 +25,8 @@ namespace {
 
 const u32 area_pages = 64;
 
-class TmpfsSwap : public VfsTree {
+class TmpfsSwap : public VfsTree, protected SwapDiskArea {
 protected:
-	std::vector<u16> map;
-	struct swap_extent ext {};
-	struct blkdev_queue q {};
-	struct gendisk gd {};
-	struct bdev dev {};
 	struct vfsmount *mnt = nullptr;
 	size_t live_pages = 0;
 
@@ -46,34 +41,8 @@ protected:
 		if (!tmpfs_internal_mnt)
 			tmpfs_boot_init();
 		ASSERT_FALSE(IS_ERR(tmpfs_internal_mnt));
-		// One area of 63 usable slots, as switching it on leaves it.
-		memset(swap_info, 0, sizeof(swap_info));
-		struct swap_info_struct *p = &swap_info[0];
-		map.assign(area_pages, 0);
-		map[0] = SWAP_MAP_BAD;
-		p->flags = SWP_USED | SWP_WRITEOK;
-		p->swap_map = map.data();
-		p->max = area_pages;
-		p->pages = area_pages - 1;
-		p->lowest_bit = 1;
-		p->highest_bit = area_pages - 1;
-		p->cluster_next = 1;
-		p->next = -1;
-		INIT_LIST_HEAD(&p->extent_list);
-		ext.nr_pages = area_pages;
-		list_add_tail(&ext.list, &p->extent_list);
-		p->curr_swap_extent = &ext;
-		q.make_request_fn = swap_disk_request;
-		gd.queue = &q;
-		dev.bd_disk = &gd;
-		dev.bd_dev = MKDEV(8, 16);
-		p->bdev = &dev;
-		swap_list.head = swap_list.next = 0;
-		nr_swapfiles = 1;
-		nr_swap_pages = total_swap_pages = (s32)(area_pages - 1);
-		swap_disk.assign((size_t)area_pages * PAGE_SIZE, 0);
-		swap_disk_reads = swap_disk_writes = 0;
-		swap_disk_fail = false;
+		// One area of 63 usable slots.
+		set_up_area(area_pages, 0, area_pages);
 		live_pages = fake_pages_live.size();
 		char opts[] = "nr_blocks=64";
 		mnt = vfs_kern_mount(get_fs_type("tmpfs"), 0, "tmpfs", opts);
@@ -88,10 +57,7 @@ protected:
 		for (u32 i = 1; i < area_pages; i++)
 			EXPECT_EQ(map[i], 0u) << "slot " << i;
 		EXPECT_EQ(fake_pages_live.size(), live_pages);
-		memset(swap_info, 0, sizeof(swap_info));
-		swap_list.head = swap_list.next = -1;
-		nr_swapfiles = 0;
-		nr_swap_pages = total_swap_pages = 0;
+		tear_down_area();
 		VfsTree::TearDown();
 	}
 	struct tmpfs_sb_info *sbi() { return TMPFS_SB(mnt->mnt_sb); }
