@@ -1,0 +1,28 @@
+# The USB core's test programs (included by cmake/host.cmake before the test
+# programs are made): each group keeps its lines in its own section.
+
+# Device records, URBs and configuration parsing.
+
+# (end of section)
+
+
+# Host-controller framework, root hub, buffer pools, PCI glue and the
+# scripted controller and devices of the tests.
+
+# (end of section)
+
+
+# Driver model, sysfs, class minors and the devices list.
+
+# (end of section)
+
+
+# Synchronous messages, configuration selection, notifier, generic driver
+# and quirks.
+
+# (end of section)
+
+
+# Hub driver, enumeration, reset and authorization, start-up.
+
+# (end of section)
