@@ -33,6 +33,12 @@ int usb_get_string_langid(struct usb_device *dev); // reads the language id once
 // The driver model (driver.cpp).
 int usb_bus_match(struct device *dev, struct driver_desc *drv);
 int usb_bus_uevent(struct device *dev, struct uevent_env *env);
+// 1 with a copy of the first dynamic id of drv matching intf in *out.
+int usb_match_dynid(struct usb_interface *intf, struct usb_driver *drv, struct usb_id_entry *out);
+int usb_device_probe(struct device *dev);
+int usb_device_unbind(struct device *dev);
+int usb_interface_probe(struct device *dev);
+int usb_interface_unbind(struct device *dev);
 void usb_interface_force_unbind(struct usb_interface *intf);
 void usb_interface_rebind(struct usb_interface *intf);
 
