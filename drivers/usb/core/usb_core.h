@@ -43,6 +43,15 @@ void usb_interface_force_unbind(struct usb_interface *intf);
 void usb_interface_rebind(struct usb_interface *intf);
 
 // sysfs (sysfs.cpp, endpoint.cpp).
+// An endpoint's "ep_%02x" device; the endpoint record's ep_dev is its dev.
+struct usb_endpoint_device {
+	struct device dev;
+	struct usb_endpoint_descriptor *desc;
+	struct usb_device *udev;
+};
+extern const struct device_kind usb_ep_device_type;
+umode_t usb_dev_string_visible(struct kobject *kobj, struct attribute *a, int index);
+umode_t usb_intf_assoc_visible(struct kobject *kobj, struct attribute *a, int index);
 extern const struct attribute_group *usb_device_groups[];
 extern const struct attribute_group *usb_interface_groups[];
 int usb_dev_sysfs_add(struct usb_device *dev);
