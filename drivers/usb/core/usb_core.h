@@ -4,7 +4,9 @@
 #include <orvane/usb/usb.h>
 #include <orvane/usb/hcd.h>
 
+struct file;
 struct file_operations;
+struct inode;
 struct usb_hub;
 
 extern "C" {
@@ -86,6 +88,8 @@ void usb_ep0_reinit(struct usb_device *udev);
 // inode.cpp).
 int usb_major_init(void);
 void usb_major_exit(void);
+int usb_minor_open(struct inode *inode, struct file *file);
+char *usb_minor_devnode(struct device *dev, u32 *mode);
 extern const struct file_operations usb_devlist_fops;
 void usb_devlist_event(void); // wakes the pollers of the devices list
 int usb_devio_init(void);
