@@ -410,7 +410,7 @@ int usb_hub_clear_tt_buffer(struct urb *urb)
 
 	if (!tt)
 		return -EINVAL;
-	auto *clear = (struct usb_tt_clear *)kmalloc(sizeof(*clear), GFP_ATOMIC);
+	auto *clear = (struct usb_tt_clear *)kmalloc(sizeof(struct usb_tt_clear), GFP_ATOMIC);
 	if (!clear) {
 		printk(KERN_ERR "%s %s: can't save CLEAR_TT_BUFFER state\n", dev_driver_string(&udev->dev),
 		       dev_name(&udev->dev));
@@ -653,7 +653,7 @@ static int hub_probe(struct usb_interface *intf, const struct usb_id_entry *)
 	struct usb_endpoint_descriptor *endpoint = &desc->endpoint[0].desc;
 
 	printk(KERN_INFO "%s %s: USB hub found\n", dev_driver_string(&intf->dev), dev_name(&intf->dev));
-	auto *hub = (struct usb_hub *)kzalloc(sizeof(*hub), GFP_KERNEL);
+	auto *hub = (struct usb_hub *)kzalloc(sizeof(struct usb_hub), GFP_KERNEL);
 	if (!hub)
 		return -ENOMEM;
 	kref_init(&hub->kref);

@@ -2,6 +2,8 @@
 // enumeration and the device reset share.
 #pragma once
 #include "usb_core.h"
+#include <orvane/bitops.h>
+#include <orvane/export.h>
 #include <orvane/rwsem.h>
 
 extern "C" {

@@ -4,6 +4,7 @@
 #include <orvane/debugfs.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
+#include <orvane/export.h>
 #include <orvane/init.h>
 #include <orvane/moduleparam.h>
 #include <orvane/notifier.h>
