@@ -3,6 +3,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include "usb_sim.h"
+#include "model_boot.h"
+#include "../../drivers/usb/core/usb_core.h"
+#include <orvane/bitops.h>
+#include <orvane/debugfs.h>
 #include <orvane/device.h>
 #include <orvane/errno.h>
 #include <orvane/hardirq.h>
@@ -194,7 +198,7 @@ void detach(usb_sim *sim, usb_sim_dev *d, std::vector<struct urb *> &fail)
 	d->portnum = 0;
 	std::vector<usb_sim_dev *> gone;
 	subtree(d, gone);
-	auto urbs = take_pending(sim, [&](const usb_sim_pending &e) {
+	auto urbs = take_pending(sim, [&](const usb_sim_held &e) {
 		return std::find(gone.begin(), gone.end(), e.dev) != gone.end();
 	});
 	fail.insert(fail.end(), urbs.begin(), urbs.end());
@@ -523,7 +527,7 @@ void fail_all(usb_sim *sim, int status)
 	std::vector<struct urb *> urbs;
 	{
 		sim_irq_off g;
-		urbs = take_pending(sim, [](const usb_sim_pending &) { return true; });
+		urbs = take_pending(sim, [](const usb_sim_held &) { return true; });
 	}
 	for (struct urb *u : urbs)
 		giveback(sim, u, status);
@@ -682,6 +686,17 @@ void sim_device_release(struct device *) {}
 } // namespace
 
 // ---- the controller ----
+
+void usb_sim_boot(void)
+{
+	static bool booted;
+	if (booted)
+		return;
+	booted = true;
+	model_test_boot();
+	EXPECT_EQ(debugfs_boot_init(), 0);
+	EXPECT_EQ(usb_init(), 0);
+}
 
 usb_sim *usb_sim_create_opts(const usb_sim_options &opt)
 {

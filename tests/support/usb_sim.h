@@ -20,6 +20,7 @@
 //    unplug, reset done, over-current), or at once when submitted after one.
 //
 // Typical use:
+//	usb_sim_boot();                            // once: driver model, usb_init
 //	usb_sim *sim = usb_sim_create(4);          // 4 root ports, USB 2.0
 //	ASSERT_EQ(usb_sim_start(sim), 0);          // usb_add_hcd
 //	usb_sim_dev *d = usb_sim_dev_create(sim, USB_SPEED_FULL);
@@ -142,7 +143,7 @@ struct usb_sim_dev {
 };
 
 // An URB the sim holds; dev is null when no device answered its address.
-struct usb_sim_pending {
+struct usb_sim_held {
 	struct urb *urb;
 	usb_sim_dev *dev;
 	u8 epaddr;
@@ -165,7 +166,7 @@ struct usb_sim {
 	struct usb_hcd *hcd;
 	usb_sim_dev *root; // the root hub's ports and hub status (never plugged)
 	std::vector<usb_sim_dev *> devs; // every device made, freed with the sim
-	std::vector<usb_sim_pending> pending; // URBs waiting for data or forever
+	std::vector<usb_sim_held> pending; // URBs waiting for data or forever
 	bool started;
 	bool died; // usb_sim_die was called
 	int start_error; // returned by the driver's start (0)
@@ -176,6 +177,9 @@ struct usb_sim {
 };
 
 // ---- the controller ----
+// Boots the VFS, the driver model and the USB core (usb_init) once per
+// program; call it before making a controller.
+void usb_sim_boot(void);
 usb_sim *usb_sim_create(unsigned nports, int generation = HCD_USB2);
 usb_sim *usb_sim_create_opts(const usb_sim_options &opt);
 int usb_sim_start(usb_sim *sim); // usb_add_hcd; the error on failure
