@@ -4,7 +4,9 @@
 #include <orvane/usb/usb.h>
 #include <orvane/usb/hcd.h>
 
+struct file;
 struct file_operations;
+struct inode;
 struct usb_hub;
 
 extern "C" {
@@ -34,10 +36,25 @@ int usb_get_string_langid(struct usb_device *dev); // reads the language id once
 // The driver model (driver.cpp).
 int usb_bus_match(struct device *dev, struct driver_desc *drv);
 int usb_bus_uevent(struct device *dev, struct uevent_env *env);
+// 1 with a copy of the first dynamic id of drv matching intf in *out.
+int usb_match_dynid(struct usb_interface *intf, struct usb_driver *drv, struct usb_id_entry *out);
+int usb_device_probe(struct device *dev);
+int usb_device_unbind(struct device *dev);
+int usb_interface_probe(struct device *dev);
+int usb_interface_unbind(struct device *dev);
 void usb_interface_force_unbind(struct usb_interface *intf);
 void usb_interface_rebind(struct usb_interface *intf);
 
 // sysfs (sysfs.cpp, endpoint.cpp).
+// An endpoint's "ep_%02x" device; the endpoint record's ep_dev is its dev.
+struct usb_endpoint_device {
+	struct device dev;
+	struct usb_endpoint_descriptor *desc;
+	struct usb_device *udev;
+};
+extern const struct device_kind usb_ep_device_type;
+umode_t usb_dev_string_visible(struct kobject *kobj, struct attribute *a, int index);
+umode_t usb_intf_assoc_visible(struct kobject *kobj, struct attribute *a, int index);
 extern const struct attribute_group *usb_device_groups[];
 extern const struct attribute_group *usb_interface_groups[];
 int usb_dev_sysfs_add(struct usb_device *dev);
@@ -73,6 +90,8 @@ void usb_queued_reset_work(struct work *ws); // an interface's reset_ws
 // inode.cpp).
 int usb_major_init(void);
 void usb_major_exit(void);
+int usb_minor_open(struct inode *inode, struct file *file);
+char *usb_minor_devnode(struct device *dev, u32 *mode);
 extern const struct file_operations usb_devlist_fops;
 void usb_devlist_event(void); // wakes the pollers of the devices list
 int usb_devio_init(void);

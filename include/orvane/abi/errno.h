@@ -47,6 +47,7 @@
 #define EIDRM 43
 #define ENOSTR 60
 #define EBADR 53
+#define EXFULL 54
 #define ENODATA 61
 #define ETIME 62
 #define ENOSR 63
