@@ -86,6 +86,11 @@ int usb_request_device_removal(struct usb_device *udev);
 void usb_ep0_reinit(struct usb_device *udev);
 void usb_queued_reset_work(struct work *ws); // an interface's reset_ws
 
+// Start-up and shutdown (usb_init.cpp).
+extern struct dentry *usb_debug_root;
+int usb_init(void);
+void usb_exit(void);
+
 // Class minors, the devices list, usbfs (file.cpp, devices.cpp, devio.cpp,
 // inode.cpp).
 int usb_major_init(void);
