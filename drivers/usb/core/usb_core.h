@@ -17,6 +17,7 @@ void usb_device_release(struct device *dev);
 int usb_device_uevent(struct device *dev, struct uevent_env *env);
 char *usb_device_node_name(struct device *dev, u32 *mode);
 int usb_bus_notify(struct notifier *nb, unsigned long action, void *data);
+extern int nousb; // the "nousb" boot option, registered by the start-up code
 
 // Configuration descriptors (config.cpp).
 int usb_read_configurations(struct usb_device *dev);
@@ -33,10 +34,25 @@ int usb_get_string_langid(struct usb_device *dev); // reads the language id once
 // The driver model (driver.cpp).
 int usb_bus_match(struct device *dev, struct driver_desc *drv);
 int usb_bus_uevent(struct device *dev, struct uevent_env *env);
+// 1 with a copy of the first dynamic id of drv matching intf in *out.
+int usb_match_dynid(struct usb_interface *intf, struct usb_driver *drv, struct usb_id_entry *out);
+int usb_device_probe(struct device *dev);
+int usb_device_unbind(struct device *dev);
+int usb_interface_probe(struct device *dev);
+int usb_interface_unbind(struct device *dev);
 void usb_interface_force_unbind(struct usb_interface *intf);
 void usb_interface_rebind(struct usb_interface *intf);
 
 // sysfs (sysfs.cpp, endpoint.cpp).
+// An endpoint's "ep_%02x" device; the endpoint record's ep_dev is its dev.
+struct usb_endpoint_device {
+	struct device dev;
+	struct usb_endpoint_descriptor *desc;
+	struct usb_device *udev;
+};
+extern const struct device_kind usb_ep_device_type;
+umode_t usb_dev_string_visible(struct kobject *kobj, struct attribute *a, int index);
+umode_t usb_intf_assoc_visible(struct kobject *kobj, struct attribute *a, int index);
 extern const struct attribute_group *usb_device_groups[];
 extern const struct attribute_group *usb_interface_groups[];
 int usb_dev_sysfs_add(struct usb_device *dev);

@@ -557,15 +557,17 @@ ssize_t usb_store_new_id(struct usb_dynids *dynids, struct driver_desc *driver, 
 #define USB_MAJOR 180
 #define USB_DEVICE_MAJOR 189
 
-struct usb_class_driver {
-	const char *name;
+// What a driver hands in to get a minor: name_format has one %d, the minor
+// less minor_base; the part after its last "/" names the node.
+struct usb_minor_driver {
+	const char *name_format;
 	char *(*devnode)(struct device *dev, u32 *mode);
 	const struct file_operations *fops;
 	int minor_base;
 };
 
-int usb_register_dev(struct usb_interface *intf, struct usb_class_driver *class_driver);
-void usb_deregister_dev(struct usb_interface *intf, struct usb_class_driver *class_driver);
+int usb_register_dev(struct usb_interface *intf, struct usb_minor_driver *minor_driver);
+void usb_deregister_dev(struct usb_interface *intf, struct usb_minor_driver *minor_driver);
 
 // The notifier chain.
 #define USB_DEVICE_ADD 0x0001
