@@ -187,14 +187,17 @@ void answer_queued()
 }
 
 int submit_status;
+int submit_after;
 u32 last_pipe;
 int last_interval;
 
 int enqueue(struct urb *urb)
 {
-	if (submit_status) {
+	if (submit_status && submit_after-- <= 0) {
 		int err = submit_status;
+		submit_after = 0;
 		submit_status = 0;
+	submit_after = 0;
 		return err;
 	}
 	last_pipe = urb->pipe;

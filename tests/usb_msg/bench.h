@@ -83,7 +83,8 @@ struct bulk_reply {
 extern std::deque<bulk_reply> bulk;
 extern std::vector<unsigned> reset_eps; // endpoint addresses whose toggles were reset
 extern bool port_owned;
-extern int submit_status; // the next submission fails with it
+extern int submit_status; // a submission fails with it, after submit_after more succeed
+extern int submit_after;
 extern u32 last_pipe; // of the last URB submitted
 extern int last_interval;
 extern std::vector<struct urb *> hung;

@@ -39,7 +39,11 @@ int usb_hcd_submit_urb(struct urb *urb, gfp_t)
 	return err;
 }
 
-int usb_hcd_unlink_urb(struct urb *urb, int status) { return bench::dequeue(urb, status); }
+int usb_hcd_unlink_urb(struct urb *urb, int status)
+{
+	int err = bench::dequeue(urb, status);
+	return err ? err : -EINPROGRESS;
+}
 
 void usb_hcd_flush_endpoint(struct usb_device *, struct usb_host_endpoint *ep)
 {
