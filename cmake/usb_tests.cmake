@@ -19,6 +19,9 @@ test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 
 # Synchronous messages, configuration selection, notifier, generic driver
 # and quirks.
+# Over a scripted device of their own (tests/usb_msg/bench.cpp).
+test_links(usb_msg BUNDLES devices SOURCES fs_namei/fixture.cpp)
+test_links(usb_generic BUNDLES devices SOURCES fs_namei/fixture.cpp usb_msg/bench.cpp usb_msg/fake_pending.cpp)
 
 # (end of section)
 
