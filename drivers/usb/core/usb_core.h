@@ -19,6 +19,7 @@ void usb_device_release(struct device *dev);
 int usb_device_uevent(struct device *dev, struct uevent_env *env);
 char *usb_device_node_name(struct device *dev, u32 *mode);
 int usb_bus_notify(struct notifier *nb, unsigned long action, void *data);
+extern int nousb; // the "nousb" boot option, registered by the start-up code
 
 // Configuration descriptors (config.cpp).
 int usb_read_configurations(struct usb_device *dev);
