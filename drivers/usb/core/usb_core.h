@@ -84,6 +84,7 @@ int usb_add_new_device(struct usb_device *udev);
 void usb_disconnect_device(struct usb_device **pdev);
 int usb_request_device_removal(struct usb_device *udev);
 void usb_ep0_reinit(struct usb_device *udev);
+void usb_queued_reset_work(struct work *ws); // an interface's reset_ws
 
 // Class minors, the devices list, usbfs (file.cpp, devices.cpp, devio.cpp,
 // inode.cpp).
