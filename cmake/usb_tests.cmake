@@ -1,7 +1,15 @@
 # The USB core's test programs (included by cmake/host.cmake before the test
 # programs are made): each group keeps its lines in its own section.
 
-# Device records, URBs and configuration parsing.
+# Device records, URBs and configuration parsing, over the controller
+# framework with the tests' own small controller (tests/usb_dev/usb_bench).
+foreach(d usb_dev usb_urb usb_config)
+  if(d STREQUAL usb_dev)
+    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp)
+  else()
+    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
+  endif()
+endforeach()
 
 # (end of section)
 
