@@ -14,6 +14,13 @@ extern "C" {
 // The core's name in its messages.
 #define USBCORE_NAME "usbcore"
 
+// The host-controller framework and the root hub (hcd.cpp, roothub.cpp).
+extern spinlock_t hcd_root_hub_lock;
+extern spinlock_t hcd_urb_list_lock;
+int usb_rh_urb_enqueue(struct usb_hcd *hcd, struct urb *urb);
+int usb_rh_urb_dequeue(struct usb_hcd *hcd, struct urb *urb, int status);
+void rh_timer_func(unsigned long data); // the root-hub timer: polls the status
+
 // Device records (usb.cpp).
 void usb_device_release(struct device *dev);
 int usb_device_uevent(struct device *dev, struct uevent_env *env);
@@ -85,6 +92,11 @@ void usb_disconnect_device(struct usb_device **pdev);
 int usb_request_device_removal(struct usb_device *udev);
 void usb_ep0_reinit(struct usb_device *udev);
 void usb_queued_reset_work(struct work *ws); // an interface's reset_ws
+
+// Start-up and shutdown (usb_init.cpp).
+extern struct dentry *usb_debug_root;
+int usb_init(void);
+void usb_exit(void);
 
 // Class minors, the devices list, usbfs (file.cpp, devices.cpp, devio.cpp,
 // inode.cpp).
