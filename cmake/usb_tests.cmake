@@ -8,7 +8,7 @@
 
 # Host-controller framework, root hub, buffer pools, PCI glue and the
 # scripted controller and devices of the tests.
-
+test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 

@@ -14,6 +14,13 @@ extern "C" {
 // The core's name in its messages.
 #define USBCORE_NAME "usbcore"
 
+// The host-controller framework and the root hub (hcd.cpp, roothub.cpp).
+extern spinlock_t hcd_root_hub_lock;
+extern spinlock_t hcd_urb_list_lock;
+int usb_rh_urb_enqueue(struct usb_hcd *hcd, struct urb *urb);
+int usb_rh_urb_dequeue(struct usb_hcd *hcd, struct urb *urb, int status);
+void rh_timer_func(unsigned long data); // the root-hub timer: polls the status
+
 // Device records (usb.cpp).
 void usb_device_release(struct device *dev);
 int usb_device_uevent(struct device *dev, struct uevent_env *env);

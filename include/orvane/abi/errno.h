@@ -94,6 +94,7 @@
 #define EINPROGRESS 115
 #define ESTALE 116
 #define EUCLEAN 117
+#define EREMOTEIO 121
 #define EDQUOT 122
 #define ECANCELED 125
 #define ENOKEY 126
