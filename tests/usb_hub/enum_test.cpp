@@ -203,7 +203,8 @@ TEST_F(Hub, EnumerationTriesBothSchemesTwiceEach)
 	run_khubd();
 	EXPECT_EQ(child(root(), 1), nullptr);
 	// Attempts 0 and 1: the 64-byte read, three times in each of two tries;
-	// attempts 2 and 3: the 8-byte read after the address, twice each.
+	// attempts 2 and 3: the 8-byte read after the address in each of two
+	// tries, which the descriptor read itself tries three times.
 	unsigned reads64 = 0, reads8 = 0;
 	for (const auto &r : d->log) {
 		if (r.bRequest != USB_REQ_GET_DESCRIPTOR)
@@ -212,7 +213,7 @@ TEST_F(Hub, EnumerationTriesBothSchemesTwiceEach)
 		reads8 += r.wLength == 8;
 	}
 	EXPECT_EQ(reads64, 2u * 2 * 3);
-	EXPECT_EQ(reads8, 2u * 2);
+	EXPECT_EQ(reads8, 2u * 2 * 3);
 	EXPECT_EQ(logged("device descriptor read/64, error"), 4u);
 	EXPECT_EQ(logged("device descriptor read/8, error"), 4u);
 
@@ -223,7 +224,8 @@ TEST_F(Hub, EnumerationTriesBothSchemesTwiceEach)
 	fake_printk_clear();
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, d), 0);
 	run_khubd();
-	EXPECT_EQ(logged("device descriptor read/64, error"), 2u);
+	// Only attempts 0 and 1, both of the new scheme.
+	EXPECT_EQ(logged("device descriptor read/64, error"), 4u);
 	EXPECT_EQ(logged("device descriptor read/8, error"), 0u);
 }
 
@@ -300,6 +302,7 @@ TEST_F(Hub, FullSpeedDeviceThatCouldRunFasterIsTold)
 	ASSERT_NE(child(root(), 2), nullptr);
 	usb_sim_dev *d = usb_sim_dev_create(sim, USB_SPEED_HIGH);
 	usb_sim_dev_std(d, 0x1234, 0x77);
+	usb_sim_dev_set_desc(d, USB_DT_DEVICE_QUALIFIER, 0, {10, USB_DT_DEVICE_QUALIFIER, 0, 2, 0, 0, 0, 64, 1, 0});
 	ASSERT_EQ(usb_sim_plug(sim, fs_hub, 1, d), 0);
 	run_khubd();
 	struct usb_device *udev = child(child(root(), 2), 1);

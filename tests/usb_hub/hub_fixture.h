@@ -11,6 +11,7 @@
 #include "fake_crypto_deps.h"
 #include "model_boot.h"
 #include "kheaders_prep.h"
+#include <orvane/debugfs.h>
 #include <orvane/jiffies.h>
 #include "../../drivers/usb/core/hub.h"
 
@@ -41,6 +42,8 @@ inline void hub_test_boot()
 		return;
 	done = true;
 	model_test_boot();
+	// debugfs registers among the core start-up calls, before usbcore.
+	ASSERT_EQ(debugfs_boot_init(), 0);
 	ASSERT_EQ(usb_init(), 0);
 }
 
@@ -113,6 +116,9 @@ protected:
 		usb_sim_options opt;
 		opt.nports = ports;
 		opt.generation = generation;
+		// The board's controller: a TT in the root hub serves low and
+		// full speed on the root ports.
+		opt.has_tt = generation == HCD_USB2;
 		start_opts(opt);
 	}
 	void start_opts(const usb_sim_options &opt)

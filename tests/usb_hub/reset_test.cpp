@@ -176,20 +176,37 @@ TEST_F(Hub, InterfaceDriversSurviveOrAreRebound)
 
 TEST_F(Hub, QueuedResetRunsOnTheSharedQueue)
 {
+	struct usb_driver drv = {};
+	drv.name = "hub-queued-reset-test";
+	drv.probe = counting_driver::probe;
+	drv.disconnect = counting_driver::disconnect;
+	drv.pre_reset = counting_driver::pre_reset;
+	drv.post_reset = counting_driver::post_reset;
+	drv.id_table = counting_ids;
+	counting_driver::pre = counting_driver::post = 0;
+	ASSERT_EQ(usb_register(&drv), 0);
 	start(2);
-	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH);
+	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH, 0x4244);
 	run_khubd();
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	struct usb_interface *intf = usb_ifnum_to_if(udev, 0);
 	ASSERT_NE(intf, nullptr);
+	ASSERT_EQ(intf->condition, USB_INTERFACE_BOUND);
 	unsigned resets = d->resets;
 	usb_queue_reset_device(intf);
 	EXPECT_EQ(d->resets, resets);
 	fake_workqueue_run();
 	EXPECT_GT(d->resets, resets);
+	EXPECT_EQ(counting_driver::pre, 1);
+	EXPECT_EQ(counting_driver::post, 1);
 	EXPECT_FALSE(intf->reset_running);
 	EXPECT_EQ(child(root(), 1), udev);
+	EXPECT_EQ(udev->state, USB_STATE_CONFIGURED);
+	usb_sim_destroy(sim);
+	sim = nullptr;
+	run_khubd();
+	usb_deregister(&drv);
 }
 
 TEST_F(Hub, LogicallyRemovedDeviceStaysAwayUntilReplugged)
@@ -263,11 +280,11 @@ TEST_F(Hub, UnauthorizedByDefaultStaysUnconfigured)
 	usb_sim_rule r;
 	r.bRequest = USB_REQ_GET_DESCRIPTOR;
 	r.wValue = 0x0100;
-	r.times = 1;
 	usb_sim_dev_rule(d, r);
 	EXPECT_EQ(usb_authorize_device(udev), -EPIPE);
 	EXPECT_EQ(logged("can't re-read device descriptor for authorization: -32"), 1u);
 	EXPECT_FALSE(udev->authorized);
+	d->rules.clear();
 
 	EXPECT_EQ(usb_authorize_device(udev), 0);
 	EXPECT_TRUE(udev->authorized);
@@ -283,11 +300,8 @@ TEST_F(Hub, AuthorizationWhoseConfigurationsCannotBeReadCanBeRetried)
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	ASSERT_EQ(usb_deauthorize_device(udev), 0);
-	usb_sim_rule r;
-	r.bRequest = USB_REQ_GET_DESCRIPTOR;
-	r.wValue = 0x0200;
-	usb_sim_dev_rule(d, r);
-	EXPECT_LT(usb_authorize_device(udev), 0);
+	usb_sim_dev_short_desc(d, USB_DT_CONFIG, 2, 0);
+	EXPECT_EQ(usb_authorize_device(udev), -EINVAL);
 	EXPECT_FALSE(udev->authorized);
 	EXPECT_EQ(udev->actconfig, nullptr);
 	d->rules.clear();
