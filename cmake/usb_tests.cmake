@@ -36,5 +36,7 @@ test_links(usb_generic BUNDLES devices SOURCES fs_namei/fixture.cpp usb_msg/benc
 
 
 # Hub driver, enumeration, reset and authorization, start-up.
+# The core started as the boot starts it, over the scripted controller.
+test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 
 # (end of section)
