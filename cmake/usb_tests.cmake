@@ -2,12 +2,13 @@
 # programs are made): each group keeps its lines in its own section.
 
 # Device records, URBs and configuration parsing, over the controller
-# framework with the tests' own small controller (tests/usb_dev/usb_bench).
+# framework with the tests' own small controller (tests/usb_dev/usb_bench)
+# and end to end over the scripted one (usb_sim).
 foreach(d usb_dev usb_urb usb_config)
   if(d STREQUAL usb_dev)
     test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp)
   else()
-    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
   endif()
 endforeach()
 
