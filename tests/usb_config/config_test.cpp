@@ -335,6 +335,9 @@ const std::vector<config_case> &cases()
 			 EXPECT_TRUE(p.said(DEV "invalid descriptor for config index 0: type = 0x2, length = 4\n"));
 			 EXPECT_EQ(p.b.cfg_request_lengths.size(), 2u);
 		 }},
+		// Freed without looking at caches past the 32 a configuration has.
+		{"bad configuration descriptor claiming 200 interfaces", {{config(200, 1, intf(0, 0, 0), -1, 4)}}, -EINVAL,
+		 1, [](const parsed &p) { EXPECT_EQ(p.cfg(0)->desc.bNumInterfaces, 200); }},
 		{"first read too short", {{bytes{9, 2, 18}}}, -EINVAL, 0,
 		 [](const parsed &p) {
 			 EXPECT_TRUE(p.said(DEV "config index 0 descriptor too short (expected 9, got 3)\n"));
