@@ -6,7 +6,7 @@
 # and end to end over the scripted one (usb_sim).
 foreach(d usb_dev usb_urb usb_config)
   if(d STREQUAL usb_dev)
-    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
   else()
     test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
   endif()
