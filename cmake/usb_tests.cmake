@@ -22,7 +22,7 @@ test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 
 
 # Driver model, sysfs, class minors and the devices list.
-test_links(usb_driver BUNDLES devices SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(usb_driver BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 
 # (end of section)
 
@@ -37,5 +37,7 @@ test_links(usb_generic BUNDLES devices SOURCES fs_namei/fixture.cpp usb_msg/benc
 
 
 # Hub driver, enumeration, reset and authorization, start-up.
+# The core started as the boot starts it, over the scripted controller.
+test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 
 # (end of section)
