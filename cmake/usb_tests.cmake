@@ -1,7 +1,15 @@
 # The USB core's test programs (included by cmake/host.cmake before the test
 # programs are made): each group keeps its lines in its own section.
 
-# Device records, URBs and configuration parsing.
+# Device records, URBs and configuration parsing, over the controller
+# framework with the tests' own small controller (tests/usb_dev/usb_bench).
+foreach(d usb_dev usb_urb usb_config)
+  if(d STREQUAL usb_dev)
+    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp)
+  else()
+    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
+  endif()
+endforeach()
 
 # (end of section)
 
@@ -13,12 +21,16 @@ test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 
 
 # Driver model, sysfs, class minors and the devices list.
+test_links(usb_driver BUNDLES devices SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 
 # (end of section)
 
 
 # Synchronous messages, configuration selection, notifier, generic driver
 # and quirks.
+# Over a scripted device of their own (tests/usb_msg/bench.cpp).
+test_links(usb_msg BUNDLES devices SOURCES fs_namei/fixture.cpp)
+test_links(usb_generic BUNDLES devices SOURCES fs_namei/fixture.cpp usb_msg/bench.cpp usb_msg/fake_pending.cpp)
 
 # (end of section)
 

@@ -51,7 +51,9 @@ int usb_get_string(struct usb_device *dev, unsigned short langid, unsigned char 
 					 (USB_DT_STRING << 8) + index, langid, buf, size, USB_CTRL_GET_TIMEOUT);
 		if (result == 0 || result == -EPIPE)
 			continue;
-		if (result > 1 && ((u8 *)buf)[1] != USB_DT_STRING) {
+		// A zeroed header is let through: usb_string_sub repairs those.
+		bool zeroed = result > 1 && !((u8 *)buf)[0] && !((u8 *)buf)[1];
+		if (result > 1 && ((u8 *)buf)[1] != USB_DT_STRING && !zeroed) {
 			result = -ENODATA;
 			continue;
 		}
