@@ -68,6 +68,19 @@ TEST_F(Hub, EnumeratesEverySpeedOnRootPorts)
 	}
 }
 
+TEST_F(Hub, FullSpeedControllerNeedsNoTranslator)
+{
+	start(2, HCD_USB11);
+	plug_std(nullptr, 1, USB_SPEED_LOW, 1);
+	plug_std(nullptr, 2, USB_SPEED_FULL, 2);
+	run_khubd();
+	ASSERT_TRUE(child(root(), 1) && child(root(), 2)) << fake_printk_log;
+	EXPECT_EQ(child(root(), 1)->speed, USB_SPEED_LOW);
+	EXPECT_EQ(child(root(), 1)->tt, nullptr);
+	EXPECT_EQ(child(root(), 2)->speed, USB_SPEED_FULL);
+	EXPECT_EQ(child(root(), 2)->state, USB_STATE_CONFIGURED);
+}
+
 TEST_F(Hub, OldSchemeFirstReadsEightBytesAfterTheAddress)
 {
 	old_scheme_first = true;
@@ -272,6 +285,8 @@ TEST_F(Hub, BusPoweredHubsNeedMoreThanAHundredMilliamps)
 	ASSERT_NE(ohub, nullptr);
 	EXPECT_TRUE(ohub->limited_power);
 	EXPECT_EQ(ohub->mA_per_port, 100u);
+	// 500 mA from the root port cannot give seven ports 100 mA each.
+	EXPECT_EQ(logged("insufficient power available to use all downstream ports"), 1u);
 
 	usb_sim_dev *inner = usb_sim_hub_create(sim, USB_SPEED_HIGH, 2);
 	inner->dev_status = 0;
