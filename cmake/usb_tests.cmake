@@ -23,6 +23,8 @@ test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 
 # Driver model, sysfs, class minors and the devices list.
 test_links(usb_driver BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(usb_sysfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp
+  usb_driver/usb_bus_env.cpp)
 
 # (end of section)
 
