@@ -8,11 +8,12 @@
 
 # Host-controller framework, root hub, buffer pools, PCI glue and the
 # scripted controller and devices of the tests.
-
+test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 
 # Driver model, sysfs, class minors and the devices list.
+test_links(usb_driver BUNDLES devices SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 
 # (end of section)
 

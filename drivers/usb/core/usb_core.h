@@ -4,13 +4,22 @@
 #include <orvane/usb/usb.h>
 #include <orvane/usb/hcd.h>
 
+struct file;
 struct file_operations;
+struct inode;
 struct usb_hub;
 
 extern "C" {
 
 // The core's name in its messages.
 #define USBCORE_NAME "usbcore"
+
+// The host-controller framework and the root hub (hcd.cpp, roothub.cpp).
+extern spinlock_t hcd_root_hub_lock;
+extern spinlock_t hcd_urb_list_lock;
+int usb_rh_urb_enqueue(struct usb_hcd *hcd, struct urb *urb);
+int usb_rh_urb_dequeue(struct usb_hcd *hcd, struct urb *urb, int status);
+void rh_timer_func(unsigned long data); // the root-hub timer: polls the status
 
 // Device records (usb.cpp).
 void usb_device_release(struct device *dev);
@@ -84,10 +93,17 @@ int usb_request_device_removal(struct usb_device *udev);
 void usb_ep0_reinit(struct usb_device *udev);
 void usb_queued_reset_work(struct work *ws); // an interface's reset_ws
 
+// Start-up and shutdown (usb_init.cpp).
+extern struct dentry *usb_debug_root;
+int usb_init(void);
+void usb_exit(void);
+
 // Class minors, the devices list, usbfs (file.cpp, devices.cpp, devio.cpp,
 // inode.cpp).
 int usb_major_init(void);
 void usb_major_exit(void);
+int usb_minor_open(struct inode *inode, struct file *file);
+char *usb_minor_devnode(struct device *dev, u32 *mode);
 extern const struct file_operations usb_devlist_fops;
 void usb_devlist_event(void); // wakes the pollers of the devices list
 int usb_devio_init(void);

@@ -5,6 +5,7 @@
 #include <orvane/usb/usb.h>
 #include <orvane/irqreturn.h>
 #include <orvane/timer.h>
+#include <orvane/rwsem.h>
 
 struct dma_pool;
 struct pci_dev;
@@ -236,5 +237,8 @@ void usb_hcd_pci_shutdown(struct pci_dev *dev);
 
 // Hub-thread services for controller drivers.
 void usb_kick_hub_thread(struct usb_device *hdev);
+// Held for reading through every port reset, for writing while EHCI
+// switches its ports' ownership from the companions.
+extern struct anon_rwsem ehci_cf_port_reset_rwsem;
 
 }

@@ -442,7 +442,7 @@ int usb_reset_device(struct usb_device *udev);
 void usb_queue_reset_device(struct usb_interface *iface);
 int usb_authorize_device(struct usb_device *usb_dev);
 int usb_deauthorize_device(struct usb_device *usb_dev);
-void usb_hub_clear_tt_buffer(struct urb *urb);
+int usb_hub_clear_tt_buffer(struct urb *urb);
 
 // Drivers and id tables.
 #define USB_MATCH_VENDOR       0x0001
