@@ -136,14 +136,14 @@ void device_up(const std::vector<config_spec> &configs, const options &opt)
 	sim_enqueue = sim->ops.urb_enqueue;
 	sim->ops.urb_enqueue = record_enqueue;
 	enqueue_status = enqueue_after = 0;
-	usb_sim_hcd(sim)->authorized_default = opt.authorized;
 	ASSERT_EQ(usb_sim_start(sim), 0);
+	usb_sim_hcd(sim)->authorized_default = opt.authorized; // the start sets the default
 	settle();
 
 	sdev = usb_sim_dev_create(sim, opt.speed);
 	usb_sim_dev_set_desc(sdev, USB_DT_DEVICE, 0,
 			     usb_sim_device_desc(opt.speed == USB_SPEED_HIGH ? 0x0200 : 0x0110, opt.device_class, 64,
-						 0x1234, 0x5678, (u8)configs.size()));
+						 opt.vendor, opt.product, (u8)configs.size()));
 	for (size_t i = 0; i < configs.size(); i++) {
 		const config_spec &c = configs[i];
 		usb_sim_config_builder b(c.value, 0x80, c.max_power, c.string);

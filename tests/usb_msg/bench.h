@@ -34,6 +34,7 @@ struct config_spec {
 struct options {
 	enum usb_device_speed speed = USB_SPEED_HIGH;
 	uint8_t device_class = 0;
+	uint16_t vendor = 0x1234, product = 0x5678;
 	unsigned power_budget = 0; // the controller's, mA (0: 500)
 	bool authorized = true;
 	bool keep_configuration = false; // as the generic driver left it
