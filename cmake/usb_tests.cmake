@@ -2,12 +2,13 @@
 # programs are made): each group keeps its lines in its own section.
 
 # Device records, URBs and configuration parsing, over the controller
-# framework with the tests' own small controller (tests/usb_dev/usb_bench).
+# framework with the tests' own small controller (tests/usb_dev/usb_bench)
+# and end to end over the scripted one (usb_sim).
 foreach(d usb_dev usb_urb usb_config)
   if(d STREQUAL usb_dev)
-    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
   else()
-    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
   endif()
 endforeach()
 
@@ -26,15 +27,17 @@ test_links(usb_hcd_pci BUNDLES devices ADD usb_sim fake_dmapool pci_model fake_i
 
 # Driver model, sysfs, class minors and the devices list.
 test_links(usb_driver BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(usb_sysfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp
+  usb_driver/usb_bus_env.cpp)
 
 # (end of section)
 
 
 # Synchronous messages, configuration selection, notifier, generic driver
 # and quirks.
-# Over a scripted device of their own (tests/usb_msg/bench.cpp).
-test_links(usb_msg BUNDLES devices SOURCES fs_namei/fixture.cpp)
-test_links(usb_generic BUNDLES devices SOURCES fs_namei/fixture.cpp usb_msg/bench.cpp usb_msg/fake_pending.cpp)
+# Over the scripted controller, one device on a root port (usb_msg/bench.cpp).
+test_links(usb_msg BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+test_links(usb_generic BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_msg/bench.cpp)
 
 # (end of section)
 

@@ -68,6 +68,19 @@ TEST_F(Hub, EnumeratesEverySpeedOnRootPorts)
 	}
 }
 
+TEST_F(Hub, FullSpeedControllerNeedsNoTranslator)
+{
+	start(2, HCD_USB11);
+	plug_std(nullptr, 1, USB_SPEED_LOW, 1);
+	plug_std(nullptr, 2, USB_SPEED_FULL, 2);
+	run_khubd();
+	ASSERT_TRUE(child(root(), 1) && child(root(), 2)) << fake_printk_log;
+	EXPECT_EQ(child(root(), 1)->speed, USB_SPEED_LOW);
+	EXPECT_EQ(child(root(), 1)->tt, nullptr);
+	EXPECT_EQ(child(root(), 2)->speed, USB_SPEED_FULL);
+	EXPECT_EQ(child(root(), 2)->state, USB_STATE_CONFIGURED);
+}
+
 TEST_F(Hub, OldSchemeFirstReadsEightBytesAfterTheAddress)
 {
 	old_scheme_first = true;
@@ -259,6 +272,33 @@ TEST_F(Hub, BouncingConnectionFailsTheDebounce)
 	EXPECT_FALSE(usb_sim_port_get(sim, nullptr, 2)->status & USB_PORT_STAT_ENABLE);
 }
 
+TEST_F(Hub, ConnectionMustStayStableForAHundredMilliseconds)
+{
+	start(2);
+	usb_sim_port_fault(sim, nullptr, 1, USB_SIM_PORT_FLAP);
+	plug_std(nullptr, 1, USB_SPEED_HIGH);
+	u32 t0 = jiffies, first_reset = 0;
+	usb_sim *s = sim;
+	auto tick = fake_schedule_hook;
+	// The contact settles 300 ms in, connected.
+	fake_schedule_hook = [&, tick, s] {
+		tick();
+		usb_sim_port *p = usb_sim_port_get(s, nullptr, 1);
+		if (jiffies - t0 == 300) {
+			usb_sim_port_fault(s, nullptr, 1, 0);
+			p->status |= USB_PORT_STAT_CONNECTION;
+		}
+		if (!first_reset && p->resets)
+			first_reset = jiffies;
+	};
+	run_khubd();
+	hub_sleeps_pass();
+	ASSERT_NE(child(root(), 1), nullptr) << fake_printk_log;
+	EXPECT_EQ(logged("connect-debounce failed"), 0u);
+	EXPECT_GE(first_reset - t0, 300u + 100u);
+	EXPECT_LT(first_reset - t0, 300u + 100u + 2 * 25u);
+}
+
 TEST_F(Hub, BusPoweredHubsNeedMoreThanAHundredMilliamps)
 {
 	start(2);
@@ -272,6 +312,8 @@ TEST_F(Hub, BusPoweredHubsNeedMoreThanAHundredMilliamps)
 	ASSERT_NE(ohub, nullptr);
 	EXPECT_TRUE(ohub->limited_power);
 	EXPECT_EQ(ohub->mA_per_port, 100u);
+	// 500 mA from the root port cannot give seven ports 100 mA each.
+	EXPECT_EQ(logged("insufficient power available to use all downstream ports"), 1u);
 
 	usb_sim_dev *inner = usb_sim_hub_create(sim, USB_SPEED_HIGH, 2);
 	inner->dev_status = 0;

@@ -8,9 +8,6 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 
-#define udev_printk(level, udev, fmt, ...) \
-	printk(level "%s %s: " fmt, dev_driver_string(&(udev)->dev), dev_name(&(udev)->dev), ##__VA_ARGS__)
-
 extern "C" {
 
 // Whether the device came back as the same device: descriptors,
