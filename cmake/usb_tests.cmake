@@ -1,7 +1,16 @@
 # The USB core's test programs (included by cmake/host.cmake before the test
 # programs are made): each group keeps its lines in its own section.
 
-# Device records, URBs and configuration parsing.
+# Device records, URBs and configuration parsing, over the controller
+# framework with the tests' own small controller (tests/usb_dev/usb_bench)
+# and end to end over the scripted one (usb_sim).
+foreach(d usb_dev usb_urb usb_config)
+  if(d STREQUAL usb_dev)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+  else()
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
+  endif()
+endforeach()
 
 # (end of section)
 
@@ -30,5 +39,7 @@ test_links(usb_generic BUNDLES devices SOURCES fs_namei/fixture.cpp usb_msg/benc
 
 
 # Hub driver, enumeration, reset and authorization, start-up.
+# The core started as the boot starts it, over the scripted controller.
+test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 
 # (end of section)
