@@ -323,6 +323,27 @@ TEST_F(BindTest, claim_and_release)
 	EXPECT_EQ(owner.disconnected.size(), 2u);
 }
 
+TEST_F(BindTest, failed_claim_leaves_interface_free)
+{
+	ASSERT_NO_FATAL_FAILURE(plug_default());
+	test_driver owner("tclash", hid_ids);
+	owner.drv.id_table = nullptr; // claims only
+	ASSERT_EQ(usb_register(&owner.drv), 0);
+	// The driver's directory already has an entry of the interface's name:
+	// the driver core cannot link the two.
+	struct kobject *drvdir = &owner.desc()->p->kobj;
+	ASSERT_EQ(sysfs_create_link(drvdir, &udev->dev.kobj, dev_name(&intf(1)->dev)), 0);
+	int priv;
+	EXPECT_EQ(usb_driver_claim_interface(&owner.drv, intf(1), &priv), -EEXIST);
+	EXPECT_EQ(intf(1)->dev.driver, nullptr);
+	EXPECT_EQ(usb_get_intfdata(intf(1)), nullptr);
+	EXPECT_EQ(intf(1)->condition, USB_INTERFACE_UNBOUND);
+	sysfs_remove_link(drvdir, dev_name(&intf(1)->dev));
+	EXPECT_EQ(usb_driver_claim_interface(&owner.drv, intf(1), &priv), 0);
+	usb_deregister(&owner.drv);
+	EXPECT_EQ(owner.disconnected, std::vector<usb_interface *>{intf(1)});
+}
+
 TEST_F(BindTest, claim_before_registration_binds_when_added)
 {
 	test_driver owner("tearly", hid_ids);

@@ -368,9 +368,16 @@ int usb_driver_claim_interface(struct usb_driver *driver, struct usb_interface *
 	iface->needs_binding = 0;
 	iface->condition = USB_INTERFACE_BOUND;
 	// An interface not registered yet is bound when it is, without probe.
-	if (device_is_registered(dev))
-		return device_bind_driver(dev);
-	return 0;
+	if (!device_is_registered(dev))
+		return 0;
+	int retval = device_bind_driver(dev);
+	if (retval) {
+		// Not bound after all: leave it free for another claim or a probe.
+		dev->driver = nullptr;
+		usb_set_intfdata(iface, nullptr);
+		iface->condition = USB_INTERFACE_UNBOUND;
+	}
+	return retval;
 }
 EXPORT_SYMBOL(usb_driver_claim_interface);
 
