@@ -2,12 +2,13 @@
 # programs are made): each group keeps its lines in its own section.
 
 # Device records, URBs and configuration parsing, over the controller
-# framework with the tests' own small controller (tests/usb_dev/usb_bench).
+# framework with the tests' own small controller (tests/usb_dev/usb_bench)
+# and end to end over the scripted one (usb_sim).
 foreach(d usb_dev usb_urb usb_config)
   if(d STREQUAL usb_dev)
-    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
   else()
-    test_links(${d} BUNDLES devices ADD fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
   endif()
 endforeach()
 
@@ -22,6 +23,8 @@ test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 
 # Driver model, sysfs, class minors and the devices list.
 test_links(usb_driver BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(usb_sysfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp
+  usb_driver/usb_bus_env.cpp)
 
 # (end of section)
 

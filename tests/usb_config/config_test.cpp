@@ -335,6 +335,9 @@ const std::vector<config_case> &cases()
 			 EXPECT_TRUE(p.said(DEV "invalid descriptor for config index 0: type = 0x2, length = 4\n"));
 			 EXPECT_EQ(p.b.cfg_request_lengths.size(), 2u);
 		 }},
+		// Freed without looking at caches past the 32 a configuration has.
+		{"bad configuration descriptor claiming 200 interfaces", {{config(200, 1, intf(0, 0, 0), -1, 4)}}, -EINVAL,
+		 1, [](const parsed &p) { EXPECT_EQ(p.cfg(0)->desc.bNumInterfaces, 200); }},
 		{"first read too short", {{bytes{9, 2, 18}}}, -EINVAL, 0,
 		 [](const parsed &p) {
 			 EXPECT_TRUE(p.said(DEV "config index 0 descriptor too short (expected 9, got 3)\n"));
@@ -425,6 +428,47 @@ TEST(ConfigCache, SharedByReference)
 	EXPECT_EQ(c->altsetting[0].endpoint[0].desc.bEndpointAddress, 0x81);
 	kref_put(&c->ref, usb_interface_cache_release);
 	usb_free_configurations(b.udev); // nothing left: no effect
+}
+
+} // namespace
+
+extern "C++" int fake_slab_fail_after;
+
+namespace {
+
+// Every allocation of a read fails in turn: each outcome is a clean error
+// or a trimmed device, and freeing the device releases all of it (the leak
+// check at exit sees anything left).
+TEST(ConfigParse, EveryAllocationFailure)
+{
+	const bytes set = config(2, 1,
+				 cat({intf(0, 0, 1), ep(0x81, 3, 8, 4), intf(0, 1, 2), ep(0x81, 3, 64, 4), ep(0x02, 2, 512, 0),
+				      intf(1, 0, 0)}));
+	int failures = 0;
+	for (int n = 0; n < 200; n++) {
+		SCOPED_TRACE(n);
+		usb_bench b;
+		b.configs = {{set}, {set}};
+		b.run_on_schedule();
+		b.udev->descriptor.bNumConfigurations = 2;
+		fake_slab_fail_after = n;
+		int rc = usb_read_configurations(b.udev);
+		bool hit = fake_slab_fail_after == 0;
+		fake_slab_fail_after = -1;
+		if (!hit) {
+			EXPECT_EQ(rc, 0);
+			EXPECT_EQ(b.udev->descriptor.bNumConfigurations, 2);
+			break;
+		}
+		failures++;
+		std::string log = printk_log();
+		if (rc == -ENOMEM)
+			EXPECT_NE(log.find(DEV "out of memory\n"), std::string::npos) << log;
+		else
+			EXPECT_EQ(rc, 0) << log; // a failed control transfer trims the device
+		EXPECT_LE(b.udev->descriptor.bNumConfigurations, 2);
+	}
+	EXPECT_GT(failures, 5);
 }
 
 } // namespace
