@@ -1,7 +1,16 @@
 # The USB core's test programs (included by cmake/host.cmake before the test
 # programs are made): each group keeps its lines in its own section.
 
-# Device records, URBs and configuration parsing.
+# Device records, URBs and configuration parsing, over the controller
+# framework with the tests' own small controller (tests/usb_dev/usb_bench)
+# and end to end over the scripted one (usb_sim).
+foreach(d usb_dev usb_urb usb_config)
+  if(d STREQUAL usb_dev)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+  else()
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
+  endif()
+endforeach()
 
 # (end of section)
 
@@ -13,7 +22,9 @@ test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 
 
 # Driver model, sysfs, class minors and the devices list.
-test_links(usb_driver BUNDLES devices SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(usb_driver BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(usb_sysfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp
+  usb_driver/usb_bus_env.cpp)
 
 # (end of section)
 
@@ -28,5 +39,7 @@ test_links(usb_generic BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei
 
 
 # Hub driver, enumeration, reset and authorization, start-up.
+# The core started as the boot starts it, over the scripted controller.
+test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 
 # (end of section)

@@ -5,6 +5,7 @@
 #include "kheaders_prep.h"
 #include <orvane/errno.h>
 #include "../../drivers/usb/core/usb_core.h"
+#include <functional>
 
 using namespace usbrec;
 
@@ -70,18 +71,22 @@ const std::vector<cfg_spec> two_interfaces = {
 
 class BindTest : public UsbBusTest {
 protected:
-	rec_device *dev = nullptr;
+	usb_sim_dev *sdev = nullptr;
+	struct usb_device *udev = nullptr;
 	void plug_default()
 	{
-		dev = plug(dev_spec{}, two_interfaces);
-		ASSERT_NE(dev->udev->actconfig, nullptr) << fake_printk_log;
+		sdev = make(dev_spec{}, two_interfaces);
+		udev = plug(sdev);
+		ASSERT_NE(udev, nullptr) << fake_printk_log;
+		ASSERT_NE(udev->actconfig, nullptr) << fake_printk_log;
 	}
-	usb_interface *intf(int i) { return dev->udev->actconfig->interface[i]; }
+	usb_interface *intf(int i) { return udev->actconfig->interface[i]; }
+	unsigned set_interfaces(u16 alt) { return usb_sim_dev_count(sdev, USB_RECIP_INTERFACE, USB_REQ_SET_INTERFACE, alt); }
 };
 
 TEST_F(BindTest, register_probes_matching_interfaces_and_makes_id_files)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("tstor", storage_ids);
 	ASSERT_EQ(usb_register(&t.drv), 0);
 	ASSERT_EQ(t.probed.size(), 1u);
@@ -105,7 +110,7 @@ TEST_F(BindTest, register_probes_matching_interfaces_and_makes_id_files)
 
 TEST_F(BindTest, no_dynamic_ids_means_no_files)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("tnodyn", storage_ids);
 	t.drv.no_dynamic_ids = 1;
 	ASSERT_EQ(usb_register(&t.drv), 0);
@@ -117,7 +122,7 @@ TEST_F(BindTest, no_dynamic_ids_means_no_files)
 
 TEST_F(BindTest, duplicate_name_fails_unchanged_and_silently)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver a("tdup", storage_ids), b("tdup", hid_ids);
 	ASSERT_EQ(usb_register(&a.drv), 0);
 	fake_printk_clear();
@@ -141,7 +146,7 @@ TEST_F(BindTest, nousb_refuses_every_registration)
 
 TEST_F(BindTest, new_id_and_remove_id)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("thid", storage_ids);
 	ASSERT_EQ(usb_register(&t.drv), 0);
 	ASSERT_EQ(t.probed.size(), 1u);
@@ -182,7 +187,7 @@ TEST_F(BindTest, new_id_and_remove_id)
 
 TEST_F(BindTest, probe_failure_leaves_interface_unbound)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("tfail", storage_ids);
 	t.answer = -EIO;
 	ASSERT_EQ(usb_register(&t.drv), 0);
@@ -195,20 +200,24 @@ TEST_F(BindTest, probe_failure_leaves_interface_unbound)
 
 TEST_F(BindTest, unauthorized_or_owned_device_is_not_probed)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("tauth", storage_ids);
-	dev->udev->authorized = 0;
+	udev->authorized = 0;
 	ASSERT_EQ(usb_register(&t.drv), 0);
 	EXPECT_TRUE(t.probed.empty());
-	EXPECT_TRUE(logged("tauth 1-0:1.0: Device is not authorized for usage")) << fake_printk_log;
-	dev->udev->authorized = 1;
+	std::string msg = std::string("tauth ") + dev_name(&intf(0)->dev) + ": Device is not authorized for usage";
+	EXPECT_TRUE(logged(msg.c_str())) << fake_printk_log;
+	udev->authorized = 1;
 
-	fake_usb.port_owned = true;
+	// A port claimed through usbfs keeps its device from drivers.
+	int owner;
+	struct usb_device *rh = usb_sim_root_hub(sim);
+	ASSERT_EQ(hub_claim_port(rh, udev->portnum, &owner), 0);
 	intf(0)->needs_binding = 1;
 	EXPECT_EQ(device_attach(&intf(0)->dev), 0);
 	EXPECT_TRUE(t.probed.empty());
 	EXPECT_EQ(intf(0)->needs_binding, 0u);
-	fake_usb.port_owned = false;
+	EXPECT_EQ(hub_release_port(rh, udev->portnum, &owner), 0);
 	EXPECT_EQ(device_attach(&intf(0)->dev), 1);
 	EXPECT_EQ(t.probed.size(), 1u);
 	usb_deregister(&t.drv);
@@ -216,7 +225,7 @@ TEST_F(BindTest, unauthorized_or_owned_device_is_not_probed)
 
 TEST_F(BindTest, unbind_kills_urbs_first_unless_the_driver_keeps_them)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("tkill", storage_ids);
 	ASSERT_EQ(usb_register(&t.drv), 0);
 	usb_deregister(&t.drv);
@@ -233,44 +242,43 @@ TEST_F(BindTest, unbind_kills_urbs_first_unless_the_driver_keeps_them)
 	EXPECT_EQ(k.ep_enabled_at_disconnect[0], 1);
 }
 
-const fake_usb_request set_interface(u16 ifnum, u16 alt)
-{
-	return {USB_RECIP_INTERFACE, USB_REQ_SET_INTERFACE, alt, ifnum};
-}
-
 TEST_F(BindTest, unbind_returns_to_altsetting_0_or_defers_it)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("talt", hid_ids);
 	ASSERT_EQ(usb_register(&t.drv), 0);
 	ASSERT_EQ(t.probed.size(), 1u);
-	ASSERT_EQ(usb_set_interface(dev->udev, 1, 1), 0);
+	ASSERT_EQ(usb_set_interface(udev, 1, 1), 0);
 
 	// The switch back fails: the next probe makes it.
-	fake_usb.requests.clear();
-	fake_usb.urb_status = -EPROTO;
+	usb_sim_rule fail;
+	fail.bRequestType = USB_RECIP_INTERFACE;
+	fail.bRequest = USB_REQ_SET_INTERFACE;
+	fail.action = USB_SIM_ERROR;
+	fail.arg = -EPROTO;
+	usb_sim_dev_rule(sdev, fail);
+	unsigned before = set_interfaces(0);
 	usb_driver_release_interface(&t.drv, intf(1));
-	EXPECT_EQ(fake_usb.requests, std::vector<fake_usb_request>{set_interface(1, 0)});
+	EXPECT_EQ(set_interfaces(0), before + 1);
 	EXPECT_EQ(intf(1)->needs_altsetting0, 1u);
 	EXPECT_EQ(intf(1)->cur_altsetting->desc.bAlternateSetting, 1);
 
 	// A probe whose deferred switch fails does not reach the driver.
-	fake_usb.requests.clear();
 	EXPECT_EQ(device_attach(&intf(1)->dev), 0);
 	EXPECT_EQ(t.probed.size(), 1u);
-	EXPECT_EQ(fake_usb.requests, std::vector<fake_usb_request>{set_interface(1, 0)});
+	EXPECT_EQ(set_interfaces(0), before + 2);
 	EXPECT_EQ(intf(1)->needs_altsetting0, 1u);
 	EXPECT_EQ(intf(1)->condition, USB_INTERFACE_UNBOUND);
 
 	// Once it succeeds the flag is cleared and the driver probes.
-	fake_usb.urb_status = 0;
+	sdev->rules.clear();
 	EXPECT_EQ(device_attach(&intf(1)->dev), 1);
 	EXPECT_EQ(t.probed.size(), 2u);
 	EXPECT_EQ(intf(1)->needs_altsetting0, 0u);
 	EXPECT_EQ(intf(1)->cur_altsetting->desc.bAlternateSetting, 0);
 
 	// A successful switch on unbind leaves nothing deferred.
-	ASSERT_EQ(usb_set_interface(dev->udev, 1, 1), 0);
+	ASSERT_EQ(usb_set_interface(udev, 1, 1), 0);
 	usb_deregister(&t.drv);
 	EXPECT_EQ(intf(1)->needs_altsetting0, 0u);
 	EXPECT_EQ(intf(1)->cur_altsetting->desc.bAlternateSetting, 0);
@@ -278,7 +286,7 @@ TEST_F(BindTest, unbind_returns_to_altsetting_0_or_defers_it)
 
 TEST_F(BindTest, claim_and_release)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver owner("towner", storage_ids), other("tother", hid_ids);
 	int priv = 0;
 	owner.on_probe = [&](usb_interface *) {
@@ -320,12 +328,12 @@ TEST_F(BindTest, claim_before_registration_binds_when_added)
 	test_driver owner("tearly", hid_ids);
 	ASSERT_EQ(usb_register(&owner.drv), 0);
 	// An interface record not registered yet, as during configuration.
-	dev = plug(dev_spec{}, two_interfaces);
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	usb_interface loose = {};
 	loose.altsetting = loose.cur_altsetting = intf(1)->altsetting;
 	loose.num_altsetting = 1;
 	device_initialize(&loose.dev);
-	loose.dev.parent = &dev->udev->dev;
+	loose.dev.parent = &udev->dev;
 	loose.dev.release = [](struct device *) {};
 	EXPECT_EQ(usb_driver_claim_interface(&owner.drv, &loose, nullptr), 0);
 	EXPECT_EQ(loose.condition, USB_INTERFACE_BOUND);
@@ -341,7 +349,7 @@ TEST_F(BindTest, claim_before_registration_binds_when_added)
 
 TEST_F(BindTest, force_unbind_and_rebind)
 {
-	plug_default();
+	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("treset", storage_ids);
 	ASSERT_EQ(usb_register(&t.drv), 0);
 	usb_interface_force_unbind(intf(0));
@@ -364,8 +372,8 @@ TEST_F(BindTest, device_drivers_bind_devices_only)
 {
 	// The generic driver holds every device; a second whole-device driver
 	// is refused nothing but finds them taken.
-	plug_default();
-	EXPECT_EQ(dev->udev->dev.driver, &usb_generic_dev_driver.drv_wrap.driver);
+	ASSERT_NO_FATAL_FAILURE(plug_default());
+	EXPECT_EQ(udev->dev.driver, &usb_generic_dev_driver.drv_wrap.driver);
 	usb_device_driver whole = {};
 	whole.name = "twhole";
 	whole.probe = [](usb_device *) { return 0; };

@@ -1,25 +1,33 @@
-// The "usb" bus as the start-up leaves it (bus type, device notifier,
-// generic device driver) over the real driver model and sysfs, and devices
-// a test plugs in: the generic driver configures them, which makes their
-// interfaces, which the bus offers to interface drivers.
+// The USB core as the start-up leaves it, over the real driver model and
+// sysfs, with the scripted controller: a test plugs scripted devices into
+// its root ports and runs the hub events, which enumerate them; the generic
+// driver configures them, and the bus offers their interfaces to interface
+// drivers.
 #pragma once
 #include "../sysfs/sysfs_fixture.h"
 #include "usb_records.h"
-#include "fake_neighbours.h"
+#include "usb_sim.h"
 #include "fake_printk.h"
 
 class UsbBusTest : public SysfsTest {
 protected:
-	std::unique_ptr<usbrec::rec_bus> bus;
-	std::vector<std::unique_ptr<usbrec::rec_device>> devs;
+	usb_sim *sim = nullptr;
 
 	void SetUp() override;
 	void TearDown() override;
-	// A device made and configured by the generic driver; no parent: the
-	// bus's root hub (devnum 1). Not added when add is false.
-	usbrec::rec_device *plug(const usbrec::dev_spec &d, const std::vector<usbrec::cfg_spec> &cfgs,
-				 usbrec::rec_device *parent = nullptr, bool add = true);
-	static void add(usbrec::rec_device *r);
+	// A scripted device made from the description (strings 1-3 when given).
+	usb_sim_dev *make(const usbrec::dev_spec &d, const std::vector<usbrec::cfg_spec> &cfgs,
+			  const char *manufacturer = nullptr, const char *product = nullptr,
+			  const char *serial = nullptr);
+	// Plugs it into a root port and runs the hub events: the device record
+	// the hub made, or null.
+	struct usb_device *plug(usb_sim_dev *d, unsigned port = 1);
+	struct usb_device *plug(const usbrec::dev_spec &d, const std::vector<usbrec::cfg_spec> &cfgs)
+	{
+		return plug(make(d, cfgs));
+	}
+	void unplug(usb_sim_dev *d);
+	static void run_hub_events();
 	// The device's directory in the test's sysfs mount ("devices/...").
 	static std::string path(struct device *dev);
 	std::string attr(struct device *dev, const char *name) { return read(path(dev) + "/" + name); }

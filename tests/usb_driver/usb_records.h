@@ -56,29 +56,17 @@ struct rec_device {
 	std::vector<char *> raws;
 	std::vector<std::unique_ptr<usb_interface_assoc_descriptor>> iads;
 
-	// registered: the record comes from usb_device_alloc and goes with its
-	// last reference (its release frees it); else it is plain memory.
-	bool registered = false;
-
-	rec_device(usb_bus *bus, usb_device *parent, int devnum, const dev_spec &d, const std::vector<cfg_spec> &cfgs,
-		   bool alloc = false, unsigned port = 1)
+	rec_device(usb_bus *bus, usb_device *parent, int devnum, const dev_spec &d, const std::vector<cfg_spec> &cfgs)
 	{
-		registered = alloc;
-		if (alloc) {
-			udev = usb_device_alloc(parent, bus, parent ? port : 0);
-		} else {
-			udev = (usb_device *)kzalloc(sizeof(usb_device), GFP_KERNEL);
-			mutex_init(&udev->dev.mutex, "usb_device");
-			udev->bus = bus;
-			udev->parent = parent;
-			udev->authorized = 1;
-			std::strcpy(udev->devpath, parent ? "1" : "0");
-		}
+		udev = (usb_device *)kzalloc(sizeof(usb_device), GFP_KERNEL);
+		mutex_init(&udev->dev.mutex, "usb_device");
+		udev->bus = bus;
+		udev->parent = parent;
+		udev->authorized = 1;
+		std::strcpy(udev->devpath, parent ? "1" : "0");
 		udev->devnum = devnum;
 		udev->speed = d.speed;
 		udev->state = USB_STATE_ADDRESS;
-		udev->bus_mA = 500;
-		udev->ep0.desc.wMaxPacketSize = cpu_to_le16(d.maxp0);
 		usb_device_descriptor *dd = &udev->descriptor;
 		dd->bLength = USB_DT_DEVICE_SIZE;
 		dd->bDescriptorType = USB_DT_DEVICE;
@@ -115,15 +103,13 @@ struct rec_device {
 			delete[] r;
 		for (auto &c : configs)
 			kfree(c.string);
-		if (!registered) {
-			kfree(udev->product);
-			kfree(udev->manufacturer);
-			kfree(udev->serial);
-			kfree(udev);
-		}
+		kfree(udev->product);
+		kfree(udev->manufacturer);
+		kfree(udev->serial);
+		kfree(udev);
 	}
 
-	// Strings as enumeration caches them (the device's release frees them).
+	// Strings as enumeration caches them.
 	void strings(const char *manufacturer, const char *product, const char *serial)
 	{
 		udev->manufacturer = manufacturer ? kstrdup(manufacturer, GFP_KERNEL) : nullptr;
@@ -213,21 +199,13 @@ private:
 	}
 };
 
-// A controller record and its bus; controller is the device the root hub
-// hangs from (null for records that are never registered).
+// A bus record of its own, never registered.
 struct rec_bus {
 	usb_hcd *hcd;
-	struct mutex bandwidth;
-	usb_hcd_ops ops = {};
-	explicit rec_bus(int busnum, struct device *controller = nullptr)
+	explicit rec_bus(int busnum)
 	{
 		hcd = (usb_hcd *)kzalloc(sizeof(usb_hcd), GFP_KERNEL);
 		hcd->self.busnum = busnum;
-		hcd->self.controller = controller;
-		hcd->driver = &ops;
-		mutex_init(&bandwidth, "bandwidth");
-		hcd->bandwidth_mutex = &bandwidth;
-		hcd->authorized_default = 1;
 		INIT_LIST_HEAD(&hcd->self.bus_list);
 	}
 	~rec_bus() { kfree(hcd); }

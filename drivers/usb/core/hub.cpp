@@ -15,9 +15,6 @@
 #include <orvane/timer.h>
 #include <orvane/wait.h>
 
-#define hub_printk(level, hub, fmt, ...) \
-	printk(level "%s %s: " fmt, dev_driver_string((hub)->intfdev), dev_name((hub)->intfdev), ##__VA_ARGS__)
-
 extern "C" {
 
 bool blinkenlights;

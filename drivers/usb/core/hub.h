@@ -4,7 +4,14 @@
 #include "usb_core.h"
 #include <orvane/bitops.h>
 #include <orvane/export.h>
+#include <orvane/printk.h>
 #include <orvane/rwsem.h>
+
+// Messages with the hub interface's or the device's prefix.
+#define hub_printk(level, hub, fmt, ...) \
+	printk(level "%s %s: " fmt, dev_driver_string((hub)->intfdev), dev_name((hub)->intfdev), ##__VA_ARGS__)
+#define udev_printk(level, udev, fmt, ...) \
+	printk(level "%s %s: " fmt, dev_driver_string(&(udev)->dev), dev_name(&(udev)->dev), ##__VA_ARGS__)
 
 extern "C" {
 

@@ -12,11 +12,6 @@
 #include <orvane/string.h>
 #include <orvane/timer.h>
 
-#define hub_printk(level, hub, fmt, ...) \
-	printk(level "%s %s: " fmt, dev_driver_string((hub)->intfdev), dev_name((hub)->intfdev), ##__VA_ARGS__)
-#define udev_printk(level, udev, fmt, ...) \
-	printk(level "%s %s: " fmt, dev_driver_string(&(udev)->dev), dev_name(&(udev)->dev), ##__VA_ARGS__)
-
 extern "C" {
 
 bool old_scheme_first;
@@ -204,6 +199,7 @@ int usb_add_new_device(struct usb_device *udev)
 	if (err < 0)
 		goto fail;
 	udev->dev.devt = MKDEV(USB_DEVICE_MAJOR, (udev->bus->busnum - 1) * 128 + (udev->devnum - 1));
+	udev->dev.power.flags |= DEVICE_POWER_ASYNC_SUSPEND;
 	err = device_add(&udev->dev);
 	if (err) {
 		udev_printk(KERN_ERR, udev, "can't device_add, error %d\n", err);

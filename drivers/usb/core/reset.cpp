@@ -8,9 +8,6 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 
-#define udev_printk(level, udev, fmt, ...) \
-	printk(level "%s %s: " fmt, dev_driver_string(&(udev)->dev), dev_name(&(udev)->dev), ##__VA_ARGS__)
-
 extern "C" {
 
 // Whether the device came back as the same device: descriptors,
@@ -143,6 +140,10 @@ int usb_reset_device(struct usb_device *udev)
 {
 	if (udev->state == USB_STATE_NOTATTACHED || udev->state == USB_STATE_SUSPENDED)
 		return -EINVAL;
+	// A root hub has no port to reset: refused before its hub driver is
+	// quiesced and started again for nothing.
+	if (!udev->parent)
+		return -EISDIR;
 
 	struct usb_host_config *config = udev->actconfig;
 	int nintf = config ? config->desc.bNumInterfaces : 0;
@@ -248,8 +249,11 @@ int usb_authorize_device(struct usb_device *usb_dev)
 	usb_dev->authorized = 1;
 	result = usb_read_device_info(usb_dev);
 	if (result < 0) {
-		// Left authorized, a later attempt would find nothing to do.
+		// Left authorized, or with the half-read configurations, a later
+		// attempt would find nothing to do.
 		usb_dev->authorized = 0;
+		usb_free_configurations(usb_dev);
+		usb_dev->descriptor.bNumConfigurations = 0;
 		goto out;
 	}
 	{

@@ -3,6 +3,7 @@
 // core and driver, buffer pools, PCI glue and the monitor hooks.
 #pragma once
 #include <orvane/usb/usb.h>
+#include <orvane/bitops.h>
 #include <orvane/irqreturn.h>
 #include <orvane/timer.h>
 #include <orvane/rwsem.h>
