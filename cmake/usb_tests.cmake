@@ -31,9 +31,9 @@ test_links(usb_sysfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/f
 
 # Synchronous messages, configuration selection, notifier, generic driver
 # and quirks.
-# Over a scripted device of their own (tests/usb_msg/bench.cpp).
-test_links(usb_msg BUNDLES devices SOURCES fs_namei/fixture.cpp)
-test_links(usb_generic BUNDLES devices SOURCES fs_namei/fixture.cpp usb_msg/bench.cpp usb_msg/fake_pending.cpp)
+# Over the scripted controller, one device on a root port (usb_msg/bench.cpp).
+test_links(usb_msg BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+test_links(usb_generic BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_msg/bench.cpp)
 
 # (end of section)
 

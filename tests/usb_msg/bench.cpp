@@ -1,33 +1,56 @@
-// The scripted device and its controller: control requests are answered
-// from the model's descriptors and faults when the waiter sleeps, as a
-// controller's interrupt would; bulk and interrupt transfers move pattern
-// bytes.
+// The bench's device on the scripted controller.
 #include "bench.h"
-#include <algorithm>
-#include <cstring>
+#include <gtest/gtest.h>
 #include "fake_printk.h"
 #include "fake_sched.h"
-#include "fake_crypto_deps.h"
+#include "fake_workqueue.h"
+#include "../../drivers/usb/core/hub.h"
 #include <orvane/errno.h>
-#include <orvane/jiffies.h>
-#include <orvane/slab.h>
 
 namespace bench {
 
-device_model model;
-struct usb_hcd *hcd;
-struct usb_device *root;
+usb_sim *sim;
+usb_sim_dev *sdev;
 struct usb_device *udev;
 hc_calls calls;
-std::vector<struct urb *> queued; // answered at the next sleep
-std::vector<struct urb *> hung; // never answered
-std::deque<bulk_reply> bulk;
-std::vector<unsigned> reset_eps;
-bool port_owned;
-static bool timeouts;
-static struct mutex bw_mutex;
-static struct device controller;
-static bool booted;
+static int port_owner;
+u32 last_pipe;
+int last_interval;
+int enqueue_status;
+int enqueue_after;
+static int (*sim_enqueue)(struct usb_hcd *, struct urb *, gfp_t);
+
+// In front of the sim's enqueue: records what goes out, and refuses one
+// URB when asked.
+static int record_enqueue(struct usb_hcd *hcd, struct urb *urb, gfp_t mem_flags)
+{
+	if (enqueue_status && enqueue_after-- <= 0) {
+		int err = enqueue_status;
+		enqueue_status = 0;
+		enqueue_after = 0;
+		return err;
+	}
+	last_pipe = urb->pipe;
+	last_interval = urb->interval;
+	return sim_enqueue(hcd, urb, mem_flags);
+}
+
+static int record_check_bandwidth(struct usb_hcd *, struct usb_device *)
+{
+	calls.check_bandwidth++;
+	if (calls.fail_bandwidth > 0) {
+		calls.fail_bandwidth--;
+		return -ENOSPC;
+	}
+	return 0;
+}
+static int record_add_endpoint(struct usb_hcd *, struct usb_device *, struct usb_host_endpoint *) { return 0; }
+static int record_drop_endpoint(struct usb_hcd *, struct usb_device *, struct usb_host_endpoint *) { return 0; }
+static void record_reset_bandwidth(struct usb_hcd *, struct usb_device *) {}
+static void record_endpoint_reset(struct usb_hcd *, struct usb_host_endpoint *ep)
+{
+	calls.reset_eps.push_back(ep->desc.bEndpointAddress);
+}
 
 bytes string_desc(const std::string &s)
 {
@@ -39,330 +62,138 @@ bytes string_desc(const std::string &s)
 	return b;
 }
 
-int count(uint8_t request)
+void set_string(uint8_t index, const bytes &raw) { usb_sim_dev_set_desc(sdev, USB_DT_STRING, index, raw); }
+
+std::vector<usb_sim_req> &log() { return sdev->log; }
+
+int count(uint8_t request, int value) { return (int)usb_sim_dev_count(sdev, -1, request, value); }
+
+usb_sim_rule stall(uint8_t request, int value, int times)
 {
-	return (int)std::count_if(model.log.begin(), model.log.end(),
-				  [&](const ctrl_req &r) { return r.request == request; });
+	usb_sim_rule r;
+	r.bRequest = request;
+	r.wValue = value;
+	r.action = USB_SIM_STALL;
+	r.times = times;
+	return r;
+}
+
+usb_sim_rule nak(uint8_t request)
+{
+	usb_sim_rule r;
+	r.bRequest = request;
+	r.action = USB_SIM_NAK;
+	r.times = 1;
+	return r;
+}
+
+usb_sim_rule answer(uint8_t request, int value, const bytes &data, int times)
+{
+	usb_sim_rule r;
+	r.bRequest = request;
+	r.wValue = value;
+	r.action = USB_SIM_DATA;
+	r.data = data;
+	r.times = times;
+	return r;
 }
 
 std::string log_text() { return std::string(fake_printk_log, fake_printk_len); }
 void log_clear() { fake_printk_clear(); }
 
-void allow_timeouts(bool on) { timeouts = on; }
+static void run_out_the_clock() { usb_sim_run_timers(100000); }
 
-// What the device answers: status, and data into buf (at most len).
-static int answer(const ctrl_req &r, uint8_t *buf, int len, bool *hang)
+static void no_sleep() { ADD_FAILURE() << "a sleep that nothing ends"; }
+
+void allow_timeouts(bool on) { fake_schedule_hook = on ? run_out_the_clock : no_sleep; }
+
+void settle()
 {
-	for (auto it = model.faults.begin(); it != model.faults.end(); ++it) {
-		if (it->request != r.request || (it->value >= 0 && it->value != r.value))
-			continue;
-		fault f = *it;
-		if (it->times > 0 && --it->times == 0)
-			model.faults.erase(it);
-		if (f.hang) {
-			*hang = true;
-			return 0;
-		}
-		if (f.status)
-			return f.status;
-		if (f.use_data) {
-			int n = std::min<int>(len, (int)f.data.size());
-			if (n > 0)
-				memcpy(buf, f.data.data(), n);
-			return n;
-		}
-		break;
-	}
-	const bytes *src = nullptr;
-	bytes tmp;
-	switch (r.request) {
-	case USB_REQ_GET_DESCRIPTOR:
-		switch (r.value >> 8) {
-		case USB_DT_DEVICE:
-			src = &model.device_desc;
+	for (int i = 0; i < 50; i++) {
+		fake_workqueue_run();
+		hub_events();
+		usb_sim_run_timers(10);
+		if (!fake_workqueue_pending())
 			break;
-		case USB_DT_STRING:
-			if ((r.value & 0xff) == 0) {
-				src = &model.lang;
-			} else {
-				auto s = model.strings.find(r.value & 0xff);
-				if (s == model.strings.end())
-					return -EPIPE;
-				src = &s->second;
-			}
-			break;
-		default:
-			return -EPIPE;
-		}
-		break;
-	case USB_REQ_GET_STATUS:
-		tmp = {(uint8_t)((r.type & USB_RECIP_MASK) == USB_RECIP_ENDPOINT ? model.ep_halted[r.index & 0x1f] : 1),
-		       0};
-		src = &tmp;
-		break;
-	case USB_REQ_CLEAR_FEATURE:
-		if ((r.type & USB_RECIP_MASK) == USB_RECIP_ENDPOINT)
-			model.ep_halted[(r.index & 0xf) | ((r.index & 0x80) >> 3)] = 0;
-		return 0;
-	case USB_REQ_SET_CONFIGURATION:
-	case USB_REQ_SET_INTERFACE:
-		return 0;
-	default:
-		return -EPIPE;
-	}
-	int n = std::min<int>(len, (int)src->size());
-	if (n > 0)
-		memcpy(buf, src->data(), n);
-	return n;
-}
-
-static void giveback(struct urb *urb, int status)
-{
-	urb->hcpriv = nullptr;
-	if (urb->unlinked)
-		status = urb->unlinked;
-	else if ((urb->transfer_flags & URB_SHORT_NOT_OK) && !status &&
-		 urb->actual_length < urb->transfer_buffer_length)
-		status = -EREMOTEIO;
-	urb->status = status;
-	urb->complete(urb);
-	atomic_dec(&urb->use_count);
-	if (atomic_read(&urb->reject))
-		wake_up(&usb_kill_urb_queue);
-	usb_free_urb(urb);
-}
-
-static void run_one(struct urb *urb)
-{
-	if (usb_pipecontrol(urb->pipe)) {
-		auto *s = (struct usb_ctrl_setup *)urb->setup_packet;
-		ctrl_req r = {s->bRequestType, s->bRequest, le16_to_cpu(s->wValue), le16_to_cpu(s->wIndex),
-			      le16_to_cpu(s->wLength)};
-		model.log.push_back(r);
-		bool hang = false;
-		int len = std::min<int>(r.length, (int)urb->transfer_buffer_length);
-		int n = answer(r, (uint8_t *)urb->transfer_buffer, len, &hang);
-		if (hang) {
-			hung.push_back(urb);
-			return;
-		}
-		urb->actual_length = n > 0 ? n : 0;
-		giveback(urb, n < 0 ? n : 0);
-		return;
-	}
-	bulk_reply b = {0, -1, false};
-	if (!bulk.empty()) {
-		b = bulk.front();
-		bulk.pop_front();
-	}
-	if (b.hang) {
-		hung.push_back(urb);
-		return;
-	}
-	u32 n = b.length < 0 ? urb->transfer_buffer_length : std::min<u32>(b.length, urb->transfer_buffer_length);
-	if (usb_pipein(urb->pipe) && urb->transfer_buffer)
-		memset(urb->transfer_buffer, 0xa5, n);
-	urb->actual_length = n;
-	giveback(urb, b.status);
-}
-
-// The other side of every sleep: the device answers what was sent, or,
-// with nothing left to answer, time runs out.
-void answer_queued()
-{
-	if (!queued.empty()) {
-		// One at a time: a completion may unlink those behind it.
-		while (!queued.empty()) {
-			struct urb *u = queued.front();
-			queued.erase(queued.begin());
-			run_one(u);
-		}
-		return;
-	}
-	if (!timeouts) {
-		ADD_FAILURE() << "a sleep with nothing to answer";
-		return;
-	}
-	jiffies += 100000;
-}
-
-int submit_status;
-int submit_after;
-u32 last_pipe;
-int last_interval;
-
-int enqueue(struct urb *urb)
-{
-	if (submit_status && submit_after-- <= 0) {
-		int err = submit_status;
-		submit_after = 0;
-		submit_status = 0;
-	submit_after = 0;
-		return err;
-	}
-	last_pipe = urb->pipe;
-	last_interval = urb->interval;
-	queued.push_back(urb);
-	return 0;
-}
-
-int dequeue(struct urb *urb, int status)
-{
-	for (auto *list : {&queued, &hung}) {
-		auto it = std::find(list->begin(), list->end(), urb);
-		if (it == list->end())
-			continue;
-		list->erase(it);
-		urb->unlinked = status;
-		giveback(urb, status);
-		return 0;
-	}
-	return -EIDRM;
-}
-
-void release_hung(int status)
-{
-	auto now = hung;
-	hung.clear();
-	for (auto *u : now)
-		giveback(u, status);
-}
-
-void flush(struct usb_host_endpoint *ep)
-{
-	for (auto *list : {&queued, &hung}) {
-		for (size_t i = 0; i < list->size();) {
-			struct urb *u = (*list)[i];
-			if (u->ep != ep) {
-				i++;
-				continue;
-			}
-			list->erase(list->begin() + i);
-			u->unlinked = -ESHUTDOWN;
-			giveback(u, -ESHUTDOWN);
-		}
 	}
 }
 
-static void controller_release(struct device *) {}
-
-static struct usb_host_interface *build_alts(const std::vector<alt_spec> &alts, struct usb_interface_cache **out)
+void device_up(const std::vector<config_spec> &configs, const options &opt)
 {
-	auto *c = (struct usb_interface_cache *)kzalloc(
-		sizeof(struct usb_interface_cache) + alts.size() * sizeof(struct usb_host_interface), GFP_KERNEL);
-	c->num_altsetting = alts.size();
-	kref_init(&c->ref);
-	for (size_t j = 0; j < alts.size(); j++) {
-		struct usb_host_interface *h = &c->altsetting[j];
-		const alt_spec &a = alts[j];
-		h->desc = {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, a.number, a.alt, (u8)a.eps.size(), a.cls, a.sub,
-			   a.proto, a.iface_string};
-		h->endpoint = (struct usb_host_endpoint *)kcalloc(a.eps.size() ? a.eps.size() : 1,
-								  sizeof(struct usb_host_endpoint), GFP_KERNEL);
-		for (size_t k = 0; k < a.eps.size(); k++) {
-			struct usb_host_endpoint *e = &h->endpoint[k];
-			e->desc = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, a.eps[k].addr, a.eps[k].attr,
-				   cpu_to_le16(a.eps[k].maxp), a.eps[k].interval, 0, 0};
-			INIT_LIST_HEAD(&e->urb_list);
-		}
-	}
-	*out = c;
-	return c->altsetting;
-}
-
-void device_up(const std::vector<config_spec> &configs, enum usb_device_speed speed)
-{
-	if (!booted) {
-		booted = true;
-		ASSERT_EQ(bus_register(&usbcore_bus_type), 0);
-		mutex_init(&bw_mutex, "bw_mutex");
-		device_initialize(&controller);
-		controller.release = controller_release;
-		dev_set_name(&controller, "bench-hc");
-		ASSERT_EQ(device_add(&controller), 0);
-	}
+	usb_sim_boot();
 	fake_sched_reset();
-	fake_schedule_hook = answer_queued;
-	fake_completion_timeout = false;
-	timeouts = false;
+	fake_schedule_hook = run_out_the_clock; // enumeration waits out its delays
 	calls = {};
-	queued.clear();
-	hung.clear();
-	bulk.clear();
-	reset_eps.clear();
-	port_owned = false;
-	submit_status = 0;
-	model = device_model();
-	log_clear();
+	usb_sim_options so;
+	so.nports = 2;
+	so.power_budget = opt.power_budget;
+	sim = usb_sim_create_opts(so);
+	sim->ops.check_bandwidth = record_check_bandwidth;
+	sim->ops.add_endpoint = record_add_endpoint;
+	sim->ops.drop_endpoint = record_drop_endpoint;
+	sim->ops.reset_bandwidth = record_reset_bandwidth;
+	sim->ops.endpoint_reset = record_endpoint_reset;
+	sim_enqueue = sim->ops.urb_enqueue;
+	sim->ops.urb_enqueue = record_enqueue;
+	enqueue_status = enqueue_after = 0;
+	ASSERT_EQ(usb_sim_start(sim), 0);
+	usb_sim_hcd(sim)->authorized_default = opt.authorized; // the start sets the default
+	settle();
 
-	hcd = bench_hc_create(&controller);
-	hcd->bandwidth_mutex = &bw_mutex;
-	root = usb_device_alloc(nullptr, &hcd->self, 0);
-	ASSERT_NE(root, nullptr);
-	root->devnum = 1;
-	root->speed = USB_SPEED_HIGH;
-	usb_set_device_state(root, USB_STATE_CONFIGURED);
-	ASSERT_EQ(device_add(&root->dev), 0);
-
-	udev = usb_device_alloc(root, &hcd->self, 1);
-	ASSERT_NE(udev, nullptr);
-	udev->devnum = 2;
-	udev->speed = speed;
-	udev->bus_mA = 500;
-	udev->authorized = 1;
-	udev->ep0.desc.wMaxPacketSize = cpu_to_le16(64);
-	usb_set_device_state(udev, USB_STATE_ADDRESS);
-
-	auto &d = udev->descriptor;
-	d.bLength = USB_DT_DEVICE_SIZE;
-	d.bDescriptorType = USB_DT_DEVICE;
-	d.idVendor = cpu_to_le16(0x1234);
-	d.idProduct = cpu_to_le16(0x5678);
-	d.bNumConfigurations = (u8)configs.size();
-	memcpy(model.device_desc.data(), &d, sizeof(d));
-
-	udev->config = (struct usb_host_config *)kcalloc(configs.size() ? configs.size() : 1,
-							  sizeof(struct usb_host_config), GFP_KERNEL);
+	sdev = usb_sim_dev_create(sim, opt.speed);
+	usb_sim_dev_set_desc(sdev, USB_DT_DEVICE, 0,
+			     usb_sim_device_desc(opt.speed == USB_SPEED_HIGH ? 0x0200 : 0x0110, opt.device_class, 64,
+						 opt.vendor, opt.product, (u8)configs.size()));
 	for (size_t i = 0; i < configs.size(); i++) {
-		struct usb_host_config *c = &udev->config[i];
-		const config_spec &s = configs[i];
-		c->desc = {USB_DT_CONFIG_SIZE, USB_DT_CONFIG, 0, (u8)s.interfaces.size(), s.value, s.string, 0x80,
-			   s.max_power};
-		for (size_t k = 0; k < s.interfaces.size(); k++)
-			build_alts(s.interfaces[k], &c->intf_cache[k]);
-		for (size_t k = 0; k < s.iads.size(); k++) {
-			auto *iad = (struct usb_interface_assoc_descriptor *)kzalloc(USB_DT_INTERFACE_ASSOCIATION_SIZE, GFP_KERNEL);
-			iad->bLength = USB_DT_INTERFACE_ASSOCIATION_SIZE;
-			iad->bDescriptorType = USB_DT_INTERFACE_ASSOCIATION;
-			iad->bFirstInterface = s.iads[k].first;
-			iad->bInterfaceCount = s.iads[k].second;
-			c->intf_assoc[k] = iad;
-		}
+		const config_spec &c = configs[i];
+		usb_sim_config_builder b(c.value, 0x80, c.max_power, c.string);
+		for (auto &iad : c.iads)
+			b.raw({8, USB_DT_INTERFACE_ASSOCIATION, iad.first, iad.second, 0, 0, 0, 0});
+		for (auto &settings : c.interfaces)
+			for (auto &a : settings) {
+				b.intf(a.number, a.alt, (u8)a.eps.size(), a.cls, a.sub, a.proto, a.iface_string);
+				for (auto &e : a.eps)
+					b.ep(e.addr, e.attr, e.maxp, e.interval);
+			}
+		usb_sim_dev_set_desc(sdev, USB_DT_CONFIG, (u8)i, b.done());
 	}
-	ASSERT_EQ(device_add(&udev->dev), 0);
+	usb_sim_dev_set_langids(sdev, {0x0409});
+	for (auto &r : opt.rules)
+		usb_sim_dev_rule(sdev, r);
+
+	struct usb_device *rh = usb_sim_root_hub(sim);
+	if (opt.claim_port)
+		ASSERT_EQ(hub_claim_port(rh, 1, &port_owner), 0);
+	log_clear();
+	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, sdev), 0);
+	settle();
+	udev = rh->children[0];
+	ASSERT_NE(udev, nullptr) << log_text();
+	if (!opt.keep_configuration && udev->actconfig) {
+		usb_lock_device(udev);
+		EXPECT_EQ(usb_set_configuration(udev, -1), 0);
+		usb_unlock_device(udev);
+	}
+	sdev->log.clear();
+	calls.check_bandwidth = 0;
+	calls.reset_eps.clear();
+	allow_timeouts(false);
 }
 
 void device_down()
 {
-	if (!udev)
+	if (!sim)
 		return;
-	if (udev->actconfig)
-		usb_disable_device(udev, 0);
-	// Bench-made associations are not the parser's (they live in no raw
-	// buffer): free them here.
-	for (int i = 0; udev->config && i < udev->descriptor.bNumConfigurations; i++)
-		for (int k = 0; k < USB_MAXIADS; k++) {
-			kfree(udev->config[i].intf_assoc[k]);
-			udev->config[i].intf_assoc[k] = nullptr;
-		}
-	device_del(&udev->dev);
-	usb_put_dev(udev);
+	fake_schedule_hook = run_out_the_clock;
+	struct usb_device *rh = usb_sim_root_hub(sim);
+	hub_release_all_ports(rh, &port_owner);
+	if (sdev && sdev->portnum)
+		usb_sim_unplug(sim, sdev);
+	settle();
+	usb_sim_destroy(sim);
+	sim = nullptr;
+	sdev = nullptr;
 	udev = nullptr;
-	device_del(&root->dev);
-	usb_put_dev(root);
-	root = nullptr;
-	bench_hc_destroy(hcd);
-	hcd = nullptr;
 	fake_schedule_hook = nullptr;
 }
 

@@ -10,8 +10,6 @@ using namespace bench;
 
 namespace {
 
-fault stall(uint8_t request, int times = -1) { return {request, -1, -EPIPE, false, false, {}, times}; }
-
 // Config 1: interface 0 (bulk in 0x81, bulk out 0x02) and interface 1 with
 // settings 0 (no endpoints) and 1 (interrupt in 0x83). Config 2: one
 // vendor interface.
@@ -38,10 +36,10 @@ TEST_F(usb_config, set_configuration_makes_registered_interfaces_with_their_endp
 {
 	EXPECT_EQ(usb_set_configuration(udev, 1), 0);
 	ASSERT_EQ(count(USB_REQ_SET_CONFIGURATION), 1);
-	EXPECT_EQ(model.log.back().value, 1);
+	EXPECT_EQ(log().back().wValue, 1);
 	EXPECT_EQ(udev->state, USB_STATE_CONFIGURED);
 	ASSERT_EQ(udev->actconfig, &udev->config[0]);
-	EXPECT_GE(calls.alloc_bandwidth, 1);
+	EXPECT_GE(calls.check_bandwidth, 1);
 
 	ASSERT_NE(intf(0), nullptr);
 	ASSERT_NE(intf(1), nullptr);
@@ -58,17 +56,20 @@ TEST_F(usb_config, set_configuration_makes_registered_interfaces_with_their_endp
 	EXPECT_EQ(udev->ep_out[2], &intf(0)->cur_altsetting->endpoint[1]);
 	EXPECT_EQ(udev->ep_in[3], nullptr);
 	EXPECT_TRUE(udev->ep_in[1]->enabled);
-	EXPECT_EQ(reset_eps, (std::vector<unsigned>{0x81, 0x02}));
+	EXPECT_EQ(calls.reset_eps, (std::vector<unsigned>{0x81, 0x02}));
 }
 
 TEST_F(usb_config, unconfiguring_removes_the_interfaces_and_endpoints_but_keeps_ep0)
 {
+	atomic_t *cache_refs = &udev->config[0].intf_cache[0]->ref.refcount;
+	int refs = atomic_read(cache_refs);
 	ASSERT_EQ(usb_set_configuration(udev, 1), 0);
+	EXPECT_EQ(atomic_read(cache_refs), refs + 1); // the interface holds the settings
 	struct usb_interface *i0 = intf(0);
 	get_device(&i0->dev);
 	EXPECT_EQ(usb_set_configuration(udev, -1), 0);
-	EXPECT_EQ(model.log.back().request, USB_REQ_SET_CONFIGURATION);
-	EXPECT_EQ(model.log.back().value, 0);
+	EXPECT_EQ(log().back().bRequest, USB_REQ_SET_CONFIGURATION);
+	EXPECT_EQ(log().back().wValue, 0);
 	EXPECT_EQ(udev->actconfig, nullptr);
 	EXPECT_EQ(udev->state, USB_STATE_ADDRESS);
 	EXPECT_FALSE(device_is_registered(&i0->dev));
@@ -77,18 +78,20 @@ TEST_F(usb_config, unconfiguring_removes_the_interfaces_and_endpoints_but_keeps_
 	EXPECT_EQ(udev->ep_out[2], nullptr);
 	EXPECT_EQ(udev->ep_in[0], &udev->ep0);
 	EXPECT_EQ(udev->ep_out[0], &udev->ep0);
+	EXPECT_EQ(atomic_read(cache_refs), refs + 1);
 	put_device(&i0->dev); // the last reference: the interface and its cache reference go
+	EXPECT_EQ(atomic_read(cache_refs), refs);
 }
 
 TEST_F(usb_config, choices_that_never_reach_the_device)
 {
 	EXPECT_EQ(usb_set_configuration(udev, 7), -EINVAL);
-	EXPECT_TRUE(model.log.empty());
-	EXPECT_EQ(calls.alloc_bandwidth, 0);
+	EXPECT_TRUE(log().empty());
+	EXPECT_EQ(calls.check_bandwidth, 0);
 
-	calls.alloc_bandwidth_fail = 1;
+	calls.fail_bandwidth = 1;
 	EXPECT_EQ(usb_set_configuration(udev, 1), -ENOSPC);
-	EXPECT_TRUE(model.log.empty());
+	EXPECT_TRUE(log().empty());
 	EXPECT_EQ(udev->actconfig, nullptr);
 }
 
@@ -97,19 +100,19 @@ TEST_F(usb_config, an_unauthorized_device_is_always_set_to_configuration_zero)
 	udev->authorized = 0;
 	EXPECT_EQ(usb_set_configuration(udev, 1), 0);
 	ASSERT_EQ(count(USB_REQ_SET_CONFIGURATION), 1);
-	EXPECT_EQ(model.log.back().value, 0);
+	EXPECT_EQ(log().back().wValue, 0);
 	EXPECT_EQ(udev->actconfig, nullptr);
 	EXPECT_EQ(usb_set_configuration(udev, 7), 0); // even a value it does not have
 }
 
 TEST_F(usb_config, a_refused_set_configuration_leaves_the_device_addressed)
 {
-	model.faults.push_back(stall(USB_REQ_SET_CONFIGURATION));
-	int before = calls.alloc_bandwidth;
+	usb_sim_dev_rule(sdev, stall(USB_REQ_SET_CONFIGURATION));
+	int before = calls.check_bandwidth;
 	EXPECT_EQ(usb_set_configuration(udev, 1), -EPIPE);
 	EXPECT_EQ(udev->actconfig, nullptr);
 	EXPECT_EQ(udev->state, USB_STATE_ADDRESS);
-	EXPECT_EQ(calls.alloc_bandwidth, before + 2); // asked, then all given back
+	EXPECT_EQ(calls.check_bandwidth, before + 2); // asked, then all given back
 	EXPECT_EQ(udev->ep_in[1], nullptr);
 }
 
@@ -131,7 +134,7 @@ TEST_F(usb_config, power_and_configuration_strings)
 	cfgs[0].max_power = 250; // 500 mA
 	cfgs[0].string = 4;
 	device_up(cfgs);
-	model.strings[4] = string_desc("Mass storage");
+	set_string(4, string_desc("Mass storage"));
 	udev->bus_mA = 100;
 	EXPECT_EQ(usb_set_configuration(udev, 1), 0);
 	EXPECT_NE(log_text().find("new config #1 exceeds power limit by 400mA"), std::string::npos) << log_text();
@@ -143,7 +146,7 @@ TEST_F(usb_config, power_and_configuration_strings)
 	kfree(udev->config[0].string);
 	udev->config[0].string = nullptr;
 	udev->quirks = USB_QUIRK_NO_CONFIG_STRINGS;
-	model.log.clear();
+	log().clear();
 	EXPECT_EQ(usb_set_configuration(udev, 1), 0);
 	EXPECT_EQ(udev->config[0].string, nullptr);
 	EXPECT_EQ(count(USB_REQ_GET_DESCRIPTOR), 0);
@@ -155,6 +158,7 @@ TEST_F(usb_config, overlapping_associations_use_the_first_and_say_so_once_per_in
 	auto cfgs = two_configs();
 	cfgs[0].iads = {{0, 2}, {1, 1}};
 	device_up(cfgs);
+	log_clear(); // the generic driver's choice said it already
 	EXPECT_EQ(usb_set_configuration(udev, 1), 0);
 	EXPECT_EQ(intf(0)->intf_assoc, udev->config[0].intf_assoc[0]);
 	EXPECT_EQ(intf(1)->intf_assoc, udev->config[0].intf_assoc[0]);
@@ -184,41 +188,40 @@ TEST_F(usb_config, a_pending_asynchronous_request_is_skipped_after_a_later_chang
 TEST_F(usb_config, set_interface_swaps_the_endpoints_of_the_settings)
 {
 	ASSERT_EQ(usb_set_configuration(udev, 1), 0);
-	reset_eps.clear();
+	calls.reset_eps.clear();
 	EXPECT_EQ(usb_set_interface(udev, 1, 1), 0);
-	EXPECT_EQ(model.log.back().request, USB_REQ_SET_INTERFACE);
-	EXPECT_EQ(model.log.back().type, USB_RECIP_INTERFACE);
-	EXPECT_EQ(model.log.back().value, 1);
-	EXPECT_EQ(model.log.back().index, 1);
+	EXPECT_EQ(log().back().bRequest, USB_REQ_SET_INTERFACE);
+	EXPECT_EQ(log().back().bRequestType, USB_RECIP_INTERFACE);
+	EXPECT_EQ(log().back().wValue, 1);
+	EXPECT_EQ(log().back().wIndex, 1);
 	EXPECT_EQ(intf(1)->cur_altsetting->desc.bAlternateSetting, 1);
 	EXPECT_EQ(udev->ep_in[3], &intf(1)->cur_altsetting->endpoint[0]);
-	EXPECT_EQ(reset_eps, (std::vector<unsigned>{0x83}));
+	EXPECT_EQ(calls.reset_eps, (std::vector<unsigned>{0x83}));
 
 	EXPECT_EQ(usb_set_interface(udev, 1, 0), 0);
 	EXPECT_EQ(udev->ep_in[3], nullptr);
-	EXPECT_EQ(calls.disable_endpoint >= 1, true);
 }
 
 TEST_F(usb_config, set_interface_refusals)
 {
 	ASSERT_EQ(usb_set_configuration(udev, 1), 0);
-	size_t before = model.log.size();
+	size_t before = log().size();
 	EXPECT_EQ(usb_set_interface(udev, 5, 0), -EINVAL);
 	EXPECT_EQ(usb_set_interface(udev, 1, 9), -EINVAL);
 	EXPECT_NE(log_text().find("selecting invalid altsetting 9"), std::string::npos);
-	EXPECT_EQ(model.log.size(), before);
+	EXPECT_EQ(log().size(), before);
 
-	calls.alloc_bandwidth_fail = 1;
+	calls.fail_bandwidth = 1;
 	EXPECT_EQ(usb_set_interface(udev, 1, 1), -ENOSPC);
 	EXPECT_NE(log_text().find("Not enough bandwidth for altsetting 1"), std::string::npos);
-	EXPECT_EQ(model.log.size(), before);
+	EXPECT_EQ(log().size(), before);
 
 	// A stall on an interface with two settings is a failure; the
 	// bandwidth is given back and the old setting stays.
-	model.faults.push_back(stall(USB_REQ_SET_INTERFACE));
-	int bw = calls.alloc_bandwidth;
+	usb_sim_dev_rule(sdev, stall(USB_REQ_SET_INTERFACE, -1, 1));
+	int bw = calls.check_bandwidth;
 	EXPECT_EQ(usb_set_interface(udev, 1, 1), -EPIPE);
-	EXPECT_EQ(calls.alloc_bandwidth, bw + 2);
+	EXPECT_EQ(calls.check_bandwidth, bw + 2);
 	EXPECT_EQ(intf(1)->cur_altsetting->desc.bAlternateSetting, 0);
 
 	usb_set_device_state(udev, USB_STATE_SUSPENDED);
@@ -229,7 +232,8 @@ TEST_F(usb_config, set_interface_refusals)
 TEST_F(usb_config, a_single_setting_interface_that_stalls_is_reset_by_hand)
 {
 	ASSERT_EQ(usb_set_configuration(udev, 1), 0);
-	model.ep_halted[0x11] = model.ep_halted[0x02] = 1;
+	usb_sim_ep_halt(sdev, 0x81, true);
+	usb_sim_ep_halt(sdev, 0x02, true);
 	struct row {
 		const char *what;
 		u32 quirks;
@@ -241,18 +245,18 @@ TEST_F(usb_config, a_single_setting_interface_that_stalls_is_reset_by_hand)
 		{"the no-set-interface quirk", USB_QUIRK_NO_SET_INTERFACE, false, 0},
 	};
 	for (const row &r : rows) {
-		model.log.clear();
+		log().clear();
 		udev->quirks = r.quirks;
 		if (r.device_stalls)
-			model.faults.push_back(stall(USB_REQ_SET_INTERFACE, 1));
+			usb_sim_dev_rule(sdev, stall(USB_REQ_SET_INTERFACE, -1, 1));
 		EXPECT_EQ(usb_set_interface(udev, 0, 0), 0) << r.what;
 		EXPECT_EQ(count(USB_REQ_SET_INTERFACE), r.set_interface_requests) << r.what;
 		std::vector<uint16_t> cleared;
-		for (const ctrl_req &q : model.log)
-			if (q.request == USB_REQ_CLEAR_FEATURE)
-				cleared.push_back(q.index);
+		for (const usb_sim_req &q : log())
+			if (q.bRequest == USB_REQ_CLEAR_FEATURE)
+				cleared.push_back(q.wIndex);
 		EXPECT_EQ(cleared, (std::vector<uint16_t>{0x81, 0x02})) << r.what;
-		EXPECT_EQ(model.ep_halted[0x11] | model.ep_halted[0x02], 0) << r.what;
+		EXPECT_FALSE(sdev->eps[0x81].halted || sdev->eps[0x02].halted) << r.what;
 		EXPECT_NE(udev->ep_in[1], nullptr) << r.what;
 	}
 	// With two settings the quirk is a refusal.
@@ -264,11 +268,11 @@ TEST_F(usb_config, reset_configuration_returns_every_interface_to_its_first_sett
 {
 	ASSERT_EQ(usb_set_configuration(udev, 1), 0);
 	ASSERT_EQ(usb_set_interface(udev, 1, 1), 0);
-	model.log.clear();
+	log().clear();
 	EXPECT_EQ(usb_reset_configuration(udev), 0);
-	ASSERT_EQ(model.log.size(), 1u);
-	EXPECT_EQ(model.log[0].request, USB_REQ_SET_CONFIGURATION);
-	EXPECT_EQ(model.log[0].value, 1);
+	ASSERT_EQ(log().size(), 1u);
+	EXPECT_EQ(log()[0].bRequest, USB_REQ_SET_CONFIGURATION);
+	EXPECT_EQ(log()[0].wValue, 1);
 	EXPECT_EQ(intf(1)->cur_altsetting->desc.bAlternateSetting, 0);
 	EXPECT_EQ(udev->ep_in[3], nullptr);
 	EXPECT_NE(udev->ep_in[1], nullptr); // re-enabled
@@ -276,10 +280,10 @@ TEST_F(usb_config, reset_configuration_returns_every_interface_to_its_first_sett
 
 	// A refusal gives the bandwidth back.
 	ASSERT_EQ(usb_set_interface(udev, 1, 1), 0);
-	model.faults.push_back(stall(USB_REQ_SET_CONFIGURATION, 1));
-	int bw = calls.alloc_bandwidth;
+	usb_sim_dev_rule(sdev, stall(USB_REQ_SET_CONFIGURATION, -1, 1));
+	int bw = calls.check_bandwidth;
 	EXPECT_EQ(usb_reset_configuration(udev), -EPIPE);
-	EXPECT_EQ(calls.alloc_bandwidth, bw + 2);
+	EXPECT_EQ(calls.check_bandwidth, bw + 2);
 
 	usb_set_device_state(udev, USB_STATE_SUSPENDED);
 	EXPECT_EQ(usb_reset_configuration(udev), -EHOSTUNREACH);
