@@ -319,3 +319,38 @@ TEST(UsbCalcBusTime, formula)
 }
 
 } // namespace
+
+namespace {
+
+irqreturn_t sim_irq(struct usb_hcd *) { return IRQ_HANDLED; }
+
+TEST_F(HcdLife, interrupt_request_failure_unwinds)
+{
+	usb_sim *sim = usb_sim_create(1);
+	sim->ops.irq = sim_irq;
+	// Line 0 has no descriptor here, so the request fails after reset.
+	int rc = usb_sim_start(sim);
+	EXPECT_EQ(rc, -EINVAL);
+	EXPECT_TRUE(logged("request interrupt 0 failed")) << fake_printk_log;
+	struct usb_hcd *hcd = usb_sim_hcd(sim);
+	EXPECT_STREQ(hcd->irq_descr, "usb-sim:usb1");
+	EXPECT_EQ(hcd->irq, -1);
+	EXPECT_EQ(hcd->self.root_hub, nullptr);
+	EXPECT_FALSE(on_bus_list(&hcd->self));
+	EXPECT_EQ(sim->stops, 0u);
+	usb_sim_destroy(sim);
+}
+
+TEST_F(HcdLife, register_window_and_wireless_default)
+{
+	usb_sim *sim = usb_sim_create(1);
+	sim->ops.flags |= HCD_MEMORY;
+	usb_sim_hcd(sim)->rsrc_start = 0xe0001000;
+	usb_sim_hcd(sim)->wireless = 1;
+	ASSERT_EQ(usb_sim_start(sim), 0);
+	EXPECT_TRUE(logged("io mem 0xe0001000")) << fake_printk_log;
+	EXPECT_EQ(usb_sim_hcd(sim)->authorized_default, 0);
+	usb_sim_destroy(sim);
+}
+
+} // namespace
