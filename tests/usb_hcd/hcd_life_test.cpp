@@ -12,6 +12,7 @@
 #include <orvane/usb/hcd.h>
 #include <orvane/errno.h>
 #include <orvane/slab.h>
+#include <orvane/moduleparam.h>
 
 namespace {
 
@@ -351,6 +352,42 @@ TEST_F(HcdLife, register_window_and_wireless_default)
 	EXPECT_TRUE(logged("io mem 0xe0001000")) << fake_printk_log;
 	EXPECT_EQ(usb_sim_hcd(sim)->authorized_default, 0);
 	usb_sim_destroy(sim);
+}
+
+} // namespace
+
+namespace {
+
+int boot_option(const char *text)
+{
+	char args[64];
+	snprintf(args, sizeof(args), "%s", text);
+	return parse_args("test", args, builtin_params_start(), builtin_params_count(), nullptr);
+}
+
+TEST_F(HcdLife, authorized_default_boot_option)
+{
+	struct {
+		const char *option;
+		bool wireless;
+		unsigned expect;
+	} cases[] = {
+		{"usbcore.authorized_default=0", false, 0},
+		{"usbcore.authorized_default=1", true, 1},
+		{"usbcore.authorized_default=-1", true, 0}, // the default: wireless ones are not
+		{"usbcore.authorized_default=-1", false, 1},
+		{"usbcore.authorized_default=5", false, 1}, // not 0 or 1: the default rule
+		{"usbcore.authorized_default=5", true, 0},
+	};
+	for (auto &c : cases) {
+		ASSERT_EQ(boot_option(c.option), 0) << c.option;
+		usb_sim *sim = usb_sim_create(1);
+		usb_sim_hcd(sim)->wireless = c.wireless;
+		ASSERT_EQ(usb_sim_start(sim), 0);
+		EXPECT_EQ(usb_sim_hcd(sim)->authorized_default, c.expect) << c.option << " " << c.wireless;
+		usb_sim_destroy(sim);
+	}
+	boot_option("usbcore.authorized_default=-1");
 }
 
 } // namespace
