@@ -6,6 +6,7 @@
 #include <orvane/errno.h>
 #include "../../drivers/usb/core/usb_core.h"
 #include <functional>
+#include "fake_workqueue.h"
 
 using namespace usbrec;
 
@@ -190,10 +191,20 @@ TEST_F(BindTest, probe_failure_leaves_interface_unbound)
 	ASSERT_NO_FATAL_FAILURE(plug_default());
 	test_driver t("tfail", storage_ids);
 	t.answer = -EIO;
+	// A reset queued for the interface goes with the failed probe; a
+	// deferred switch to altsetting 0 that worked stays done.
+	usb_queue_reset_device(intf(0));
+	unsigned queued = fake_workqueue_pending();
+	ASSERT_GT(queued, 0u);
+	intf(0)->needs_altsetting0 = 1;
+	intf(0)->needs_remote_wakeup = 1;
 	ASSERT_EQ(usb_register(&t.drv), 0);
 	EXPECT_EQ(t.probed.size(), 1u);
 	EXPECT_EQ(intf(0)->condition, USB_INTERFACE_UNBOUND);
 	EXPECT_EQ(intf(0)->dev.driver, nullptr);
+	EXPECT_EQ(intf(0)->needs_altsetting0, 0u);
+	EXPECT_EQ(intf(0)->needs_remote_wakeup, 0u);
+	EXPECT_EQ(fake_workqueue_pending(), queued - 1);
 	usb_deregister(&t.drv);
 	EXPECT_TRUE(t.disconnected.empty());
 }

@@ -6,6 +6,8 @@
 #include "kheaders_prep.h"
 #include <orvane/errno.h>
 #include <orvane/fs.h>
+#include <orvane/err.h>
+#include <orvane/device.h>
 #include "../../drivers/usb/core/usb_core.h"
 
 using namespace usbrec;
@@ -147,6 +149,21 @@ TEST_F(Minors, open_switches_to_the_driver)
 	EXPECT_EQ(open_minor(0, &f), -ENODEV);
 	usb_deregister_dev(intf(1), &b);
 	usb_deregister_dev(intf(2), &c);
+}
+
+TEST_F(Minors, class_that_cannot_be_made)
+{
+	// Someone else's class "usb" is in the way.
+	struct device_class *squatter = class_create(nullptr, "usb");
+	ASSERT_FALSE(IS_ERR(squatter));
+	usb_minor_driver md = {"tsq%d", nullptr, &with_open, 0};
+	EXPECT_LT(usb_register_dev(intf(0), &md), 0);
+	EXPECT_TRUE(logged("class_create failed for usb devices"));
+	EXPECT_EQ(intf(0)->minor, -1);
+	class_destroy(squatter);
+	ASSERT_EQ(usb_register_dev(intf(0), &md), 0);
+	EXPECT_TRUE(node("tsq0"));
+	usb_deregister_dev(intf(0), &md);
 }
 
 TEST_F(Minors, major_is_taken_once)

@@ -283,6 +283,14 @@ TEST_F(UsbSysfs, endpoint_devices_of_device_and_interfaces)
 	EXPECT_EQ(ep->ep_dev, nullptr);
 	EXPECT_FALSE(exists(mnt, (i0 + "/ep_81").c_str()));
 	usb_ep_dev_remove(ep);
+
+	// A second device of the same name fails and leaves the first alone.
+	usb_host_endpoint *out = &intf(0)->cur_altsetting->endpoint[1];
+	struct device *first = out->ep_dev;
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(usb_ep_dev_add(&intf(0)->dev, out, udev), -EEXIST);
+	EXPECT_EQ(out->ep_dev, first);
+	EXPECT_EQ(read(i0 + "/ep_02/type"), "Bulk\n");
 }
 
 // The polling interval by type, direction and speed.
