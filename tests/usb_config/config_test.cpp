@@ -431,3 +431,44 @@ TEST(ConfigCache, SharedByReference)
 }
 
 } // namespace
+
+extern "C++" int fake_slab_fail_after;
+
+namespace {
+
+// Every allocation of a read fails in turn: each outcome is a clean error
+// or a trimmed device, and freeing the device releases all of it (the leak
+// check at exit sees anything left).
+TEST(ConfigParse, EveryAllocationFailure)
+{
+	const bytes set = config(2, 1,
+				 cat({intf(0, 0, 1), ep(0x81, 3, 8, 4), intf(0, 1, 2), ep(0x81, 3, 64, 4), ep(0x02, 2, 512, 0),
+				      intf(1, 0, 0)}));
+	int failures = 0;
+	for (int n = 0; n < 200; n++) {
+		SCOPED_TRACE(n);
+		usb_bench b;
+		b.configs = {{set}, {set}};
+		b.run_on_schedule();
+		b.udev->descriptor.bNumConfigurations = 2;
+		fake_slab_fail_after = n;
+		int rc = usb_read_configurations(b.udev);
+		bool hit = fake_slab_fail_after == 0;
+		fake_slab_fail_after = -1;
+		if (!hit) {
+			EXPECT_EQ(rc, 0);
+			EXPECT_EQ(b.udev->descriptor.bNumConfigurations, 2);
+			break;
+		}
+		failures++;
+		std::string log = printk_log();
+		if (rc == -ENOMEM)
+			EXPECT_NE(log.find(DEV "out of memory\n"), std::string::npos) << log;
+		else
+			EXPECT_EQ(rc, 0) << log; // a failed control transfer trims the device
+		EXPECT_LE(b.udev->descriptor.bNumConfigurations, 2);
+	}
+	EXPECT_GT(failures, 5);
+}
+
+} // namespace

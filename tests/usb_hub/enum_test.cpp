@@ -272,6 +272,33 @@ TEST_F(Hub, BouncingConnectionFailsTheDebounce)
 	EXPECT_FALSE(usb_sim_port_get(sim, nullptr, 2)->status & USB_PORT_STAT_ENABLE);
 }
 
+TEST_F(Hub, ConnectionMustStayStableForAHundredMilliseconds)
+{
+	start(2);
+	usb_sim_port_fault(sim, nullptr, 1, USB_SIM_PORT_FLAP);
+	plug_std(nullptr, 1, USB_SPEED_HIGH);
+	u32 t0 = jiffies, first_reset = 0;
+	usb_sim *s = sim;
+	auto tick = fake_schedule_hook;
+	// The contact settles 300 ms in, connected.
+	fake_schedule_hook = [&, tick, s] {
+		tick();
+		usb_sim_port *p = usb_sim_port_get(s, nullptr, 1);
+		if (jiffies - t0 == 300) {
+			usb_sim_port_fault(s, nullptr, 1, 0);
+			p->status |= USB_PORT_STAT_CONNECTION;
+		}
+		if (!first_reset && p->resets)
+			first_reset = jiffies;
+	};
+	run_khubd();
+	hub_sleeps_pass();
+	ASSERT_NE(child(root(), 1), nullptr) << fake_printk_log;
+	EXPECT_EQ(logged("connect-debounce failed"), 0u);
+	EXPECT_GE(first_reset - t0, 300u + 100u);
+	EXPECT_LT(first_reset - t0, 300u + 100u + 2 * 25u);
+}
+
 TEST_F(Hub, BusPoweredHubsNeedMoreThanAHundredMilliamps)
 {
 	start(2);

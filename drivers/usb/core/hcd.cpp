@@ -653,9 +653,10 @@ void unmap_urb_for_dma(struct usb_hcd *hcd, struct urb *urb)
 	unmap_urb_setup_for_dma(hcd, urb);
 	enum dma_data_direction dir = (urb->transfer_flags & URB_DIR_IN) ? DMA_FROM_DEVICE : DMA_TO_DEVICE;
 	struct device *dev = hcd->self.controller;
-	if (urb->transfer_flags & URB_DMA_MAP_SG)
-		get_dma_ops(dev)->unmap_sg(dev, urb->sg, urb->num_sgs, dir, 0);
-	else if (urb->transfer_flags & URB_DMA_MAP_PAGE)
+	if (urb->transfer_flags & URB_DMA_MAP_SG) {
+		if (get_dma_ops(dev)->unmap_sg)
+			get_dma_ops(dev)->unmap_sg(dev, urb->sg, urb->num_sgs, dir, 0);
+	} else if (urb->transfer_flags & URB_DMA_MAP_PAGE)
 		dma_unmap_page(dev, urb->transfer_dma, urb->transfer_buffer_length, dir);
 	else if (urb->transfer_flags & URB_DMA_MAP_SINGLE)
 		dma_unmap_single(dev, urb->transfer_dma, urb->transfer_buffer_length, dir);

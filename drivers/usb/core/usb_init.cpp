@@ -1,5 +1,5 @@
 // drivers/usb/core/usb_init.cpp: the USB core's start-up and shutdown: the
-// order in which its pieces register, and the boot option "nousb".
+// order in which it registers its bus, drivers and files, and the boot option "nousb".
 #include "usb_core.h"
 #include <orvane/debugfs.h>
 #include <orvane/err.h>
