@@ -18,6 +18,10 @@ endforeach()
 # Host-controller framework, root hub, buffer pools, PCI glue and the
 # scripted controller and devices of the tests.
 test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+# The PCI glue over the PCI layer's bench of model functions.
+test_links(usb_hcd_pci BUNDLES devices ADD usb_sim fake_dmapool pci_model fake_ioremap fake_iounmap fake_boot_alloc
+  fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp pci_driver/pci_fixture.cpp)
 # (end of section)
 
 

@@ -513,6 +513,8 @@ int sim_start(struct usb_hcd *hcd)
 	if (sim->start_error)
 		return sim->start_error;
 	hcd->state = HC_STATE_RUNNING;
+	// The sim's "interrupts" always arrive: no no-IRQ warning on unlinks.
+	set_bit(HCD_FLAG_SAW_IRQ, &hcd->flags);
 	hcd->power_budget = sim->opt.power_budget;
 	hcd->has_tt = sim->opt.has_tt;
 	if (sim->opt.new_polling) {
@@ -555,8 +557,10 @@ int sim_urb_enqueue(struct usb_hcd *hcd, struct urb *urb, gfp_t)
 		int rc = usb_hcd_link_urb_to_ep(hcd, urb);
 		if (rc)
 			return rc;
+		urb->hcpriv = sim; // in flight: a second submission is refused
 		sim->enqueued++;
 		if (usb_pipeisoc(urb->pipe)) {
+			urb->hcpriv = nullptr;
 			usb_hcd_unlink_urb_from_ep(hcd, urb);
 			return -ENOSYS;
 		}

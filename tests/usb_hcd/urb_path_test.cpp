@@ -101,6 +101,7 @@ TEST_F(UrbPath, giveback_status_rules)
 	// A pending URB unlinked: its unlink status wins over what the driver says.
 	done.clear();
 	ASSERT_EQ(usb_submit_urb(urb, GFP_KERNEL), 0);
+	EXPECT_EQ(usb_submit_urb(urb, GFP_KERNEL), -EINVAL); // already in flight
 	EXPECT_EQ(atomic_read(&urb->use_count), 1);
 	EXPECT_EQ(usb_hcd_unlink_urb(urb, -ENOENT), -EINPROGRESS);
 	EXPECT_EQ(done, (std::vector<int>{-ENOENT}));

@@ -332,6 +332,50 @@ TEST_F(Hub, BusPoweredHubsNeedMoreThanAHundredMilliamps)
 	EXPECT_NE(child(odev, 1), nullptr);
 }
 
+TEST_F(Hub, PowerBudgetOfABusPoweredHub)
+{
+	start(2);
+	usb_sim_dev *h = usb_sim_hub_create(sim, USB_SPEED_HIGH, 7);
+	h->dev_status = 0;
+	// The hub's own electronics take 100 mA of the 500 it gets.
+	h->on_control = [](usb_sim_dev *, const usb_ctrl_setup &s, u8 *data, unsigned len) {
+		if (s.bRequestType != (USB_DIR_IN | USB_RT_HUB) || s.bRequest != USB_REQ_GET_DESCRIPTOR)
+			return USB_SIM_PASS;
+		const u8 desc[9] = {9, USB_DT_HUB, 7, 0x09, 0, 10, 100, 0, 0xff};
+		unsigned n = std::min(len, (unsigned)sizeof(desc));
+		std::memcpy(data, desc, n);
+		return (int)n;
+	};
+	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, h), 0);
+	run_khubd();
+	struct usb_hub *hub = hdev_to_hub(child(root(), 1));
+	ASSERT_NE(hub, nullptr);
+	EXPECT_EQ(hub->descriptor->bHubContrCurrent, 100);
+	EXPECT_EQ(logged("insufficient power available to use all downstream ports"), 1u);
+	EXPECT_EQ(hub->mA_per_port, 100u);
+
+	// A configuration above the port's 100 mA is not chosen; the
+	// device then counts 100 mA like any other.
+	usb_sim_dev *d = usb_sim_dev_create(sim, USB_SPEED_HIGH);
+	usb_sim_dev_std(d, 0x1234, 0x500);
+	usb_sim_config_builder cfg(1, 0x80, 250);
+	cfg.intf(0, 0, 0, USB_CLASS_VENDOR_SPEC);
+	usb_sim_dev_set_desc(d, USB_DT_CONFIG, 0, cfg.done());
+	ASSERT_EQ(usb_sim_plug(sim, h, 1, d), 0);
+	run_khubd();
+	ASSERT_NE(child(child(root(), 1), 1), nullptr);
+	EXPECT_EQ(child(child(root(), 1), 1)->actconfig, nullptr);
+	// 400 mA remain for the ports: the fifth device is one too many.
+	for (unsigned port = 2; port <= 5; port++) {
+		plug_std(h, port, USB_SPEED_HIGH, (u16)port);
+		run_khubd();
+		ASSERT_NE(child(child(root(), 1), port), nullptr);
+		EXPECT_EQ(logged("over power budget!"), port == 5 ? 1u : 0u) << port;
+	}
+	EXPECT_EQ(logged("100mA over power budget!"), 1u) << fake_printk_log;
+	EXPECT_EQ(logged("budget for port"), 0u);
+}
+
 TEST_F(Hub, FullSpeedDeviceThatCouldRunFasterIsTold)
 {
 	start(2);

@@ -61,7 +61,10 @@ TEST_F(usb_config, set_configuration_makes_registered_interfaces_with_their_endp
 
 TEST_F(usb_config, unconfiguring_removes_the_interfaces_and_endpoints_but_keeps_ep0)
 {
+	atomic_t *cache_refs = &udev->config[0].intf_cache[0]->ref.refcount;
+	int refs = atomic_read(cache_refs);
 	ASSERT_EQ(usb_set_configuration(udev, 1), 0);
+	EXPECT_EQ(atomic_read(cache_refs), refs + 1); // the interface holds the settings
 	struct usb_interface *i0 = intf(0);
 	get_device(&i0->dev);
 	EXPECT_EQ(usb_set_configuration(udev, -1), 0);
@@ -75,7 +78,9 @@ TEST_F(usb_config, unconfiguring_removes_the_interfaces_and_endpoints_but_keeps_
 	EXPECT_EQ(udev->ep_out[2], nullptr);
 	EXPECT_EQ(udev->ep_in[0], &udev->ep0);
 	EXPECT_EQ(udev->ep_out[0], &udev->ep0);
+	EXPECT_EQ(atomic_read(cache_refs), refs + 1);
 	put_device(&i0->dev); // the last reference: the interface and its cache reference go
+	EXPECT_EQ(atomic_read(cache_refs), refs);
 }
 
 TEST_F(usb_config, choices_that_never_reach_the_device)

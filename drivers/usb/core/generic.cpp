@@ -72,11 +72,11 @@ int usb_generic_choose_config(struct usb_device *udev)
 static int usb_generic_probe(struct usb_device *udev)
 {
 	// A port claimed through usbfs leaves its device to user space.
-	if (usb_device_is_port_owned(udev)) {
-	} else if (!udev->authorized) {
+	bool owned = usb_device_is_port_owned(udev);
+	if (!owned && !udev->authorized)
 		printk(KERN_ERR "%s %s: Device is not authorized for usage\n", dev_driver_string(&udev->dev),
 		       dev_name(&udev->dev));
-	} else {
+	if (!owned && udev->authorized) {
 		int c = usb_generic_choose_config(udev);
 		if (c >= 0) {
 			int err = usb_set_configuration(udev, c);
