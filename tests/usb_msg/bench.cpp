@@ -38,6 +38,8 @@ static int record_enqueue(struct usb_hcd *hcd, struct urb *urb, gfp_t mem_flags)
 static int record_check_bandwidth(struct usb_hcd *, struct usb_device *)
 {
 	calls.check_bandwidth++;
+	if (calls.fail_at && calls.check_bandwidth == calls.fail_at)
+		return -ENOSPC;
 	if (calls.fail_bandwidth > 0) {
 		calls.fail_bandwidth--;
 		return -ENOSPC;

@@ -50,6 +50,7 @@ extern struct usb_device *udev;
 struct hc_calls {
 	int check_bandwidth = 0;
 	int fail_bandwidth = 0; // this many checks fail with -ENOSPC
+	int fail_at = 0; // the check with this number (counting from 1) fails
 	std::vector<unsigned> reset_eps; // toggles reset, by endpoint address
 };
 extern hc_calls calls;

@@ -304,3 +304,39 @@ TEST_F(usb_config, interface_uevent_variables)
 	EXPECT_NE(vars.find("INTERFACE=8/6/80\n"), std::string::npos) << vars;
 	EXPECT_NE(vars.find("MODALIAS=usb:v1234p5678d0100dc00dsc00dp00ic08isc06ip50\n"), std::string::npos) << vars;
 }
+
+TEST_F(usb_config, a_configuration_numbered_zero_is_taken_with_a_warning)
+{
+	device_down();
+	auto cfgs = two_configs();
+	cfgs[1].value = 0;
+	options o;
+	o.keep_configuration = true;
+	device_up(cfgs, o); // the generic driver takes config 1
+	ASSERT_EQ(usb_set_configuration(udev, -1), 0);
+	log_clear();
+	EXPECT_EQ(usb_set_configuration(udev, 0), 0);
+	EXPECT_EQ(udev->actconfig, &udev->config[1]);
+	EXPECT_EQ(log().back().wValue, 0);
+	EXPECT_NE(log_text().find("usb 1-1: config 0 descriptor??"), std::string::npos) << log_text();
+}
+
+TEST_F(usb_config, a_reset_that_runs_out_of_bandwidth_gives_back_what_it_took)
+{
+	device_down();
+	// Two interfaces with two settings each, both moved off setting 0.
+	alt_spec a0 = {0, 0, 3, 0, 0, {}}, a1 = {0, 1, 3, 0, 0, {{0x81, 3, 8, 4}}};
+	alt_spec b0 = {1, 0, 3, 0, 0, {}}, b1 = {1, 1, 3, 0, 0, {{0x82, 3, 8, 4}}};
+	device_up({{1, 50, {{a0, a1}, {b0, b1}}, 0, {}}});
+	ASSERT_EQ(usb_set_configuration(udev, 1), 0);
+	ASSERT_EQ(usb_set_interface(udev, 0, 1), 0);
+	ASSERT_EQ(usb_set_interface(udev, 1, 1), 0);
+	log().clear();
+	// The first interface's change is granted, the second's is not.
+	calls.check_bandwidth = 0;
+	calls.fail_at = 2;
+	EXPECT_EQ(usb_reset_configuration(udev), -ENOSPC);
+	EXPECT_EQ(calls.check_bandwidth, 3); // granted, refused, the first given back
+	EXPECT_TRUE(log().empty()); // no request reached the device
+	EXPECT_EQ(udev->actconfig->interface[0]->cur_altsetting->desc.bAlternateSetting, 1);
+}

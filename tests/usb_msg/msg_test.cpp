@@ -108,6 +108,8 @@ TEST_F(usb_msg, get_descriptor_outcomes)
 TEST_F(usb_msg, device_descriptor_reads_copy_only_what_was_asked)
 {
 	EXPECT_EQ(usb_get_device_descriptor(udev, 19), -EINVAL);
+	uint8_t big[8];
+	EXPECT_EQ(usb_get_descriptor(udev, USB_DT_DEVICE, 0, big, -1), -EINVAL); // wLength cannot say it
 	EXPECT_TRUE(log().empty());
 
 	auto &d = sdev->descs[USB_DT_DEVICE << 8];

@@ -912,10 +912,6 @@ int usb_set_configuration(struct usb_device *dev, int configuration)
 	int nintf = 0;
 	if (cp) {
 		nintf = cp->desc.bNumInterfaces;
-		for (int i = 0; i < nintf; i++) {
-			if (!cp->intf_cache[i])
-				return -EINVAL;
-		}
 		new_interfaces = (struct usb_interface **)kcalloc(nintf, sizeof(*new_interfaces), GFP_NOIO);
 		if (!new_interfaces) {
 			printk(KERN_ERR "%s %s: Out of memory\n", udev_drv(dev), udev_name(dev));
