@@ -162,10 +162,13 @@ TEST_F(DevicesList, device_without_configurations)
 	rec_device *rh = root(1);
 	rec_device *dev = add(rh, 0, dev_spec{}, {});
 	dev->udev->speed = USB_SPEED_LOW;
+	std::string long_name(120, 'x');
+	dev->strings(nullptr, long_name.c_str(), nullptr);
 	std::string t = text();
+	EXPECT_NE(t.find("S:  Product=" + long_name.substr(0, 100) + "\n"), std::string::npos) << t;
 	EXPECT_NE(t.find("Spd=1.5  MxCh= 0\nD:  "), std::string::npos) << t;
-	EXPECT_NE(t.find("#Cfgs=  0\nP:  Vendor=1234 ProdID=5678 Rev= 1.00\n(null Cfg. desc.)\n"), std::string::npos)
-		<< t;
+	EXPECT_NE(t.find("#Cfgs=  0\nP:  Vendor=1234 ProdID=5678 Rev= 1.00\n"), std::string::npos) << t;
+	EXPECT_NE(t.find("x\n(null Cfg. desc.)\n"), std::string::npos) << t;
 }
 
 TEST_F(DevicesList, pieces_read_the_same_text)
