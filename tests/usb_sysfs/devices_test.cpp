@@ -1,5 +1,5 @@
 // The devices list: its text over records in memory put on the bus list,
-// reads in pieces and at odd positions, the tree's depth limit, the
+// reads in chunks and at odd positions, the tree's depth limit, the
 // per-device size limit, and polling.
 #include <gtest/gtest.h>
 #include <string>
@@ -162,13 +162,16 @@ TEST_F(DevicesList, device_without_configurations)
 	rec_device *rh = root(1);
 	rec_device *dev = add(rh, 0, dev_spec{}, {});
 	dev->udev->speed = USB_SPEED_LOW;
+	std::string long_name(120, 'x');
+	dev->strings(nullptr, long_name.c_str(), nullptr);
 	std::string t = text();
+	EXPECT_NE(t.find("S:  Product=" + long_name.substr(0, 100) + "\n"), std::string::npos) << t;
 	EXPECT_NE(t.find("Spd=1.5  MxCh= 0\nD:  "), std::string::npos) << t;
-	EXPECT_NE(t.find("#Cfgs=  0\nP:  Vendor=1234 ProdID=5678 Rev= 1.00\n(null Cfg. desc.)\n"), std::string::npos)
-		<< t;
+	EXPECT_NE(t.find("#Cfgs=  0\nP:  Vendor=1234 ProdID=5678 Rev= 1.00\n"), std::string::npos) << t;
+	EXPECT_NE(t.find("x\n(null Cfg. desc.)\n"), std::string::npos) << t;
 }
 
-TEST_F(DevicesList, pieces_read_the_same_text)
+TEST_F(DevicesList, chunks_read_the_same_text)
 {
 	rec_device *rh = root(3);
 	for (unsigned port = 0; port < 3; port++)
@@ -178,10 +181,10 @@ TEST_F(DevicesList, pieces_read_the_same_text)
 	// The children count among those listed: 1, 2, 3, by port.
 	EXPECT_NE(whole.find("Port=02 Cnt=03 Dev#=  4"), std::string::npos) << whole;
 	EXPECT_EQ(read_at(0, 200), read_at(0, 100) + read_at(100, 100));
-	std::string pieces;
+	std::string chunks;
 	for (loff_t pos = 0; pos < (loff_t)whole.size(); pos += 37)
-		pieces += read_at(pos, 37);
-	EXPECT_EQ(pieces, whole);
+		chunks += read_at(pos, 37);
+	EXPECT_EQ(chunks, whole);
 
 	ssize_t r = 1;
 	EXPECT_EQ(read_at((loff_t)whole.size(), 100, &r), "");

@@ -178,7 +178,7 @@ TEST_F(UsbSysfs, raw_descriptors)
 	EXPECT_EQ(read_at(f, 0, 4096), want);
 	EXPECT_EQ(read_at(f, 18, 9), want.substr(18, 9));
 	EXPECT_EQ((u8)read_at(f, 18, 2)[1], USB_DT_CONFIG);
-	EXPECT_EQ(read_at(f, 10, 20), want.substr(10, 20)); // across the two pieces
+	EXPECT_EQ(read_at(f, 10, 20), want.substr(10, 20)); // across the device descriptor and the configuration
 	ssize_t r = 1;
 	EXPECT_EQ(read_at(f, (loff_t)want.size(), 100, &r), "");
 	EXPECT_EQ(r, 0);

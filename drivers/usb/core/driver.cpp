@@ -16,8 +16,8 @@
 
 namespace {
 
-// Entries past the last one of a table: the fields a table can't leave zero
-// all are.
+// A table ends at the first entry with no ids, no classes and no driver
+// datum; match_flags alone does not keep it going.
 bool usb_id_is_end(const struct usb_id_entry *id)
 {
 	return !id->idVendor && !id->idProduct && !id->bDeviceClass && !id->bInterfaceClass &&
