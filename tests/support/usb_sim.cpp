@@ -163,7 +163,7 @@ void notify(usb_sim *sim, usb_sim_dev *hub)
 		sim_irq_off g;
 		hub->report_pending = true;
 		for (size_t i = 0; i < sim->pending.size(); ++i) {
-			if (sim->pending[i].dev == hub && sim->pending[i].epaddr == 0x81) {
+			if (!sim->pending[i].ready && sim->pending[i].dev == hub && sim->pending[i].epaddr == 0x81) {
 				urb = sim->pending[i].urb;
 				sim->pending.erase(sim->pending.begin() + (long)i);
 				break;
@@ -627,7 +627,10 @@ int sim_urb_enqueue(struct usb_hcd *hcd, struct urb *urb, gfp_t)
 				urb->actual_length = urb->transfer_buffer_length;
 			}
 		}
-		usb_hcd_unlink_urb_from_ep(hcd, urb);
+		if (sim->defer)
+			sim->pending.push_back({urb, d, epaddr, true, status});
+		else
+			usb_hcd_unlink_urb_from_ep(hcd, urb);
 	}
 
 	// The data an OUT transfer carried, for on_out, before the URB goes back.
@@ -636,7 +639,8 @@ int sim_urb_enqueue(struct usb_hcd *hcd, struct urb *urb, gfp_t)
 	if (call_out && urb->transfer_buffer_length)
 		out.assign((const u8 *)urb->transfer_buffer,
 			   (const u8 *)urb->transfer_buffer + urb->transfer_buffer_length);
-	usb_hcd_giveback_urb(hcd, urb, status);
+	if (!sim->defer)
+		usb_hcd_giveback_urb(hcd, urb, status);
 	for (struct urb *u : fail)
 		giveback(sim, u, -EPROTO);
 	if (unplug_hub)
@@ -780,6 +784,30 @@ void usb_sim_die(usb_sim *sim)
 	sim->died = true;
 	usb_hc_died(sim->hcd);
 	fail_all(sim, -ESHUTDOWN);
+}
+
+unsigned usb_sim_deliver(usb_sim *sim)
+{
+	unsigned n = 0;
+	for (;;) {
+		struct urb *urb = nullptr;
+		int status = 0;
+		{
+			sim_irq_off g;
+			for (size_t i = 0; i < sim->pending.size(); ++i) {
+				if (sim->pending[i].ready) {
+					urb = sim->pending[i].urb;
+					status = sim->pending[i].status;
+					sim->pending.erase(sim->pending.begin() + (long)i);
+					break;
+				}
+			}
+		}
+		if (!urb)
+			return n;
+		giveback(sim, urb, status);
+		n++;
+	}
 }
 
 void usb_sim_run_timers(unsigned ticks)
@@ -1040,7 +1068,8 @@ void usb_sim_ep_queue_in(usb_sim_dev *d, u8 epaddr, const std::vector<u8> &data,
 		usb_sim_ep &ep = d->eps[epaddr];
 		if (!ep.halted && !ep.nak) {
 			for (size_t i = 0; i < sim->pending.size(); ++i) {
-				if (sim->pending[i].dev == d && sim->pending[i].epaddr == epaddr) {
+				if (!sim->pending[i].ready && sim->pending[i].dev == d &&
+				    sim->pending[i].epaddr == epaddr) {
 					urb = sim->pending[i].urb;
 					sim->pending.erase(sim->pending.begin() + (long)i);
 					break;
@@ -1078,7 +1107,7 @@ unsigned usb_sim_pending(usb_sim *sim, usb_sim_dev *d, int epaddr)
 {
 	unsigned n = 0;
 	for (const auto &e : sim->pending)
-		if ((!d || e.dev == d) && (epaddr < 0 || e.epaddr == epaddr))
+		if (!e.ready && (!d || e.dev == d) && (epaddr < 0 || e.epaddr == epaddr))
 			n++;
 	return n;
 }

@@ -9,7 +9,8 @@
 // interrupt endpoint. Everything runs in the caller's context, with no
 // thread of its own:
 //  - control and OUT transfers complete inside usb_submit_urb (the sim's
-//    urb_enqueue gives them back before returning);
+//    urb_enqueue gives them back before returning), or, with sim->defer set,
+//    at the next usb_sim_deliver;
 //  - IN transfers on bulk/interrupt endpoints complete at once when data is
 //    queued (usb_sim_ep_queue_in), else they stay pending until data comes,
 //    the URB is unlinked, or the device is unplugged;
@@ -147,6 +148,8 @@ struct usb_sim_held {
 	struct urb *urb;
 	usb_sim_dev *dev;
 	u8 epaddr;
+	bool ready = false; // answered, waiting for usb_sim_deliver (defer mode)
+	int status = 0; // the answer's status when ready
 };
 
 struct usb_sim_options {
@@ -168,6 +171,10 @@ struct usb_sim {
 	std::vector<usb_sim_dev *> devs; // every device made, freed with the sim
 	std::vector<usb_sim_held> pending; // URBs waiting for data or forever
 	bool started;
+	// Answers made inside usb_submit_urb wait for usb_sim_deliver, as a
+	// real controller's would wait for its interrupt (for callers that
+	// submit under a lock their completion takes).
+	bool defer;
 	bool died; // usb_sim_die was called
 	int start_error; // returned by the driver's start (0)
 	int reset_error; // returned by the driver's reset (0)
@@ -191,6 +198,9 @@ struct usb_device *usb_sim_root_hub(usb_sim *sim);
 void usb_sim_die(usb_sim *sim);
 // Moves jiffies on by ticks and runs the timers due (the root-hub poll).
 void usb_sim_run_timers(unsigned ticks);
+// Gives back every answer that waits in defer mode (the "interrupt");
+// returns how many. A fake_schedule_hook may call it while a caller sleeps.
+unsigned usb_sim_deliver(usb_sim *sim);
 
 // ---- devices ----
 usb_sim_dev *usb_sim_dev_create(usb_sim *sim, enum usb_device_speed speed);
@@ -238,7 +248,8 @@ usb_sim_dev *usb_sim_find(usb_sim *sim, unsigned address);
 void usb_sim_ep_queue_in(usb_sim_dev *d, u8 epaddr, const std::vector<u8> &data, int status = 0);
 void usb_sim_ep_halt(usb_sim_dev *d, u8 epaddr, bool halted);
 void usb_sim_ep_nak(usb_sim_dev *d, u8 epaddr, bool nak);
-// URBs the sim holds now for a device (all endpoints, or one address).
+// URBs the sim holds unanswered now for a device (all endpoints, or one
+// address); answers waiting in defer mode are not counted.
 unsigned usb_sim_pending(usb_sim *sim, usb_sim_dev *d = nullptr, int epaddr = -1);
 
 // ---- descriptor builders ----

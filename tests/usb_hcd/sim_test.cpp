@@ -277,3 +277,35 @@ TEST_F(Sim, full_speed_hub_hides_high_speed)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Sim, defer_mode_waits_for_delivery)
+{
+	usb_sim_dev *d = attach(nullptr, 1, 4);
+	struct usb_device *u = at(4);
+	sim->defer = true;
+	u8 setup[8] = {USB_DIR_IN, USB_REQ_GET_DESCRIPTOR, 0, USB_DT_DEVICE, 0, 0, 18, 0};
+	u8 buf[18] = {};
+	struct urb *urb = usb_alloc_urb(0, GFP_KERNEL);
+	usb_fill_control_urb(urb, u, usb_rcvctrlpipe(u, 0), setup, buf, 18, record, nullptr);
+	done.clear();
+	ASSERT_EQ(usb_submit_urb(urb, GFP_KERNEL), 0);
+	EXPECT_TRUE(done.empty());
+	EXPECT_EQ(usb_sim_pending(sim, d), 0u); // answered, not waiting for the device
+	EXPECT_EQ(usb_sim_deliver(sim), 1u);
+	EXPECT_EQ(done, (std::vector<int>{0}));
+	EXPECT_EQ(urb->actual_length, 18u);
+	EXPECT_EQ(buf[1], USB_DT_DEVICE);
+
+	// An unlink before delivery wins.
+	done.clear();
+	ASSERT_EQ(usb_submit_urb(urb, GFP_KERNEL), 0);
+	EXPECT_EQ(usb_unlink_urb(urb), -EINPROGRESS);
+	EXPECT_EQ(done, (std::vector<int>{-ECONNRESET}));
+	EXPECT_EQ(usb_sim_deliver(sim), 0u);
+	sim->defer = false;
+	usb_free_urb(urb);
+}
+
+} // namespace
