@@ -13,6 +13,7 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include <orvane/moduleparam.h>
+#include <orvane/platform_device.h>
 
 namespace {
 
@@ -388,6 +389,28 @@ TEST_F(HcdLife, authorized_default_boot_option)
 		usb_sim_destroy(sim);
 	}
 	boot_option("usbcore.authorized_default=-1");
+}
+
+} // namespace
+
+namespace {
+
+int platform_shutdowns;
+
+TEST_F(HcdLife, platform_shutdown_calls_the_driver)
+{
+	struct platform_device pdev = {};
+	device_initialize(&pdev.dev);
+	pdev.dev.release = [](struct device *) {};
+	usb_hcd_platform_shutdown(&pdev); // no controller: nothing happens
+	struct usb_hcd_ops ops = pair_ops;
+	struct usb_hcd *hcd = usb_create_hcd(&ops, &pdev.dev, "plat");
+	usb_hcd_platform_shutdown(&pdev); // no shutdown operation
+	ops.shutdown = [](struct usb_hcd *) { ++platform_shutdowns; };
+	usb_hcd_platform_shutdown(&pdev);
+	EXPECT_EQ(platform_shutdowns, 1);
+	usb_put_hcd(hcd);
+	put_device(&pdev.dev);
 }
 
 } // namespace
