@@ -12,6 +12,7 @@
 #include <orvane/usb/hcd.h>
 #include <orvane/errno.h>
 #include <orvane/slab.h>
+#include <orvane/moduleparam.h>
 
 namespace {
 
@@ -316,6 +317,77 @@ TEST(UsbCalcBusTime, formula)
 	for (auto &c : cases)
 		EXPECT_EQ(usb_calc_bus_time(c.speed, c.in, c.isoc, c.bytes), c.ns)
 			<< c.speed << " " << c.in << c.isoc << " " << c.bytes;
+}
+
+} // namespace
+
+namespace {
+
+irqreturn_t sim_irq(struct usb_hcd *) { return IRQ_HANDLED; }
+
+TEST_F(HcdLife, interrupt_request_failure_unwinds)
+{
+	usb_sim *sim = usb_sim_create(1);
+	sim->ops.irq = sim_irq;
+	// Line 0 has no descriptor here, so the request fails after reset.
+	int rc = usb_sim_start(sim);
+	EXPECT_EQ(rc, -EINVAL);
+	EXPECT_TRUE(logged("request interrupt 0 failed")) << fake_printk_log;
+	struct usb_hcd *hcd = usb_sim_hcd(sim);
+	EXPECT_STREQ(hcd->irq_descr, "usb-sim:usb1");
+	EXPECT_EQ(hcd->irq, -1);
+	EXPECT_EQ(hcd->self.root_hub, nullptr);
+	EXPECT_FALSE(on_bus_list(&hcd->self));
+	EXPECT_EQ(sim->stops, 0u);
+	usb_sim_destroy(sim);
+}
+
+TEST_F(HcdLife, register_window_and_wireless_default)
+{
+	usb_sim *sim = usb_sim_create(1);
+	sim->ops.flags |= HCD_MEMORY;
+	usb_sim_hcd(sim)->rsrc_start = 0xe0001000;
+	usb_sim_hcd(sim)->wireless = 1;
+	ASSERT_EQ(usb_sim_start(sim), 0);
+	EXPECT_TRUE(logged("io mem 0xe0001000")) << fake_printk_log;
+	EXPECT_EQ(usb_sim_hcd(sim)->authorized_default, 0);
+	usb_sim_destroy(sim);
+}
+
+} // namespace
+
+namespace {
+
+int boot_option(const char *text)
+{
+	char args[64];
+	snprintf(args, sizeof(args), "%s", text);
+	return parse_args("test", args, builtin_params_start(), builtin_params_count(), nullptr);
+}
+
+TEST_F(HcdLife, authorized_default_boot_option)
+{
+	struct {
+		const char *option;
+		bool wireless;
+		unsigned expect;
+	} cases[] = {
+		{"usbcore.authorized_default=0", false, 0},
+		{"usbcore.authorized_default=1", true, 1},
+		{"usbcore.authorized_default=-1", true, 0}, // the default: wireless ones are not
+		{"usbcore.authorized_default=-1", false, 1},
+		{"usbcore.authorized_default=5", false, 1}, // not 0 or 1: the default rule
+		{"usbcore.authorized_default=5", true, 0},
+	};
+	for (auto &c : cases) {
+		ASSERT_EQ(boot_option(c.option), 0) << c.option;
+		usb_sim *sim = usb_sim_create(1);
+		usb_sim_hcd(sim)->wireless = c.wireless;
+		ASSERT_EQ(usb_sim_start(sim), 0);
+		EXPECT_EQ(usb_sim_hcd(sim)->authorized_default, c.expect) << c.option << " " << c.wireless;
+		usb_sim_destroy(sim);
+	}
+	boot_option("usbcore.authorized_default=-1");
 }
 
 } // namespace

@@ -338,10 +338,8 @@ int usb_add_hcd(struct usb_hcd *hcd, unsigned irqnum, unsigned long irqflags)
 
 	set_bit(HCD_FLAG_HW_ACCESSIBLE, &hcd->flags);
 	retval = usb_hcd_buffers_create(hcd);
-	if (retval) {
-		hcd_msg(KERN_ERR, hcd, "pool alloc failed\n");
+	if (retval)
 		return retval;
-	}
 
 	retval = usb_register_bus(&hcd->self);
 	if (retval < 0)
