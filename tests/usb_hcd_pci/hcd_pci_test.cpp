@@ -16,6 +16,7 @@ extern "C" {
 extern void *fake_ioremap_base;
 extern uint64_t fake_ioremap_phys;
 extern unsigned long fake_ioremap_last_size;
+extern uint64_t fake_ioremap_last;
 }
 
 namespace {
@@ -210,6 +211,23 @@ TEST_F(HcdPci, shutdown_quiesces_an_accessible_controller)
 	EXPECT_EQ(atomic_read(&dev->enable_count), 0);
 	pci_enable_device(dev); // remove disables it once more
 	usb_hcd_pci_remove(dev);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HcdPci, empty_bar_zero_has_length_zero)
+{
+	add(5, [](struct pci_dev *d) { d->resources[0].flags = IORESOURCE_MEM; });
+	fake_ioremap_last = 1;
+	fake_ioremap_last_size = 1;
+	// The empty window is claimed, then cannot be mapped: the mapping asked
+	// for shows the length.
+	EXPECT_EQ(usb_hcd_pci_probe(dev, &id), -EFAULT);
+	EXPECT_EQ(fake_ioremap_last, 0u);
+	EXPECT_EQ(fake_ioremap_last_size, 0u);
+	EXPECT_EQ(pci_get_drvdata(dev), nullptr);
 }
 
 } // namespace
