@@ -34,6 +34,8 @@ struct uevent_env;
 
 // The flag of device.power.flags saying the device can wake the system.
 #define DEVICE_POWER_CAN_WAKEUP 0x80000000u
+// The flag saying the device may be suspended apart from its siblings.
+#define DEVICE_POWER_ASYNC_SUSPEND 0x40000000u
 
 struct dev_power_state {
 	u32 flags;

@@ -47,6 +47,7 @@
 #define EIDRM 43
 #define ENOSTR 60
 #define EBADR 53
+#define EXFULL 54
 #define ENODATA 61
 #define ETIME 62
 #define ENOSR 63
@@ -93,6 +94,7 @@
 #define EINPROGRESS 115
 #define ESTALE 116
 #define EUCLEAN 117
+#define EREMOTEIO 121
 #define EDQUOT 122
 #define ECANCELED 125
 #define ENOKEY 126

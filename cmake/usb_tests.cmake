@@ -1,0 +1,49 @@
+# The USB core's test programs (included by cmake/host.cmake before the test
+# programs are made): each group keeps its lines in its own section.
+
+# Device records, URBs and configuration parsing, over the controller
+# framework with the tests' own small controller (tests/usb_dev/usb_bench)
+# and end to end over the scripted one (usb_sim).
+foreach(d usb_dev usb_urb usb_config)
+  if(d STREQUAL usb_dev)
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+  else()
+    test_links(${d} BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_dev/usb_bench.cpp)
+  endif()
+endforeach()
+
+# (end of section)
+
+
+# Host-controller framework, root hub, buffer pools, PCI glue and the
+# scripted controller and devices of the tests.
+test_links(usb_hcd BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+# The PCI glue over the PCI layer's bench of model functions.
+test_links(usb_hcd_pci BUNDLES devices ADD usb_sim fake_dmapool pci_model fake_ioremap fake_iounmap fake_boot_alloc
+  fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp pci_driver/pci_fixture.cpp)
+# (end of section)
+
+
+# Driver model, sysfs, class minors and the devices list.
+test_links(usb_driver BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+test_links(usb_sysfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp
+  usb_driver/usb_bus_env.cpp)
+
+# (end of section)
+
+
+# Synchronous messages, configuration selection, notifier, generic driver
+# and quirks.
+# Over the scripted controller, one device on a root port (usb_msg/bench.cpp).
+test_links(usb_msg BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+test_links(usb_generic BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp usb_msg/bench.cpp)
+
+# (end of section)
+
+
+# Hub driver, enumeration, reset and authorization, start-up.
+# The core started as the boot starts it, over the scripted controller.
+test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+
+# (end of section)
