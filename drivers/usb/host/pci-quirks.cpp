@@ -440,8 +440,9 @@ static void quirk_usb_disable_ehci(struct pci_dev *pdev)
 	if (!base)
 		return;
 	unsigned int caplength = ioread8(base);
-	if (pci_resource_len(pdev, 0) < (u64)caplength + EHCI_OP_REGS) {
-		hc_warn(pdev, "EHCI: operational registers past BAR 0 (length %02x)\n", caplength);
+	// Unaligned registers would fault; past the BAR they are not ours.
+	if ((caplength & 3) || pci_resource_len(pdev, 0) < (u64)caplength + EHCI_OP_REGS) {
+		hc_warn(pdev, "EHCI: operational registers at %02x outside BAR 0\n", caplength);
 		iounmap(base);
 		return;
 	}
@@ -561,8 +562,8 @@ static void quirk_usb_handoff_xhci(struct pci_dev *pdev)
 		usb_enable_xhci_ports(pdev);
 
 	unsigned int caplength = ioread8(base);
-	if ((u64)caplength + 8 > len) {
-		hc_warn(pdev, "xHCI: operational registers past BAR 0 (length %02x)\n", caplength);
+	if ((caplength & 3) || (u64)caplength + 8 > len) {
+		hc_warn(pdev, "xHCI: operational registers at %02x outside BAR 0\n", caplength);
 		iounmap(base);
 		return;
 	}
