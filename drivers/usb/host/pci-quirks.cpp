@@ -277,11 +277,13 @@ void usb_amd_dev_put(void)
 {
 	u32 flags;
 	spin_lock_irqsave(&amd_lock, flags);
-	amd_chipset.probe_count--;
-	if (amd_chipset.probe_count > 0) {
+	// An unmatched drop must not leave the count below zero: the next
+	// probe would take itself for a dropped one and answer 0.
+	if (--amd_chipset.probe_count > 0) {
 		spin_unlock_irqrestore(&amd_lock, flags);
 		return;
 	}
+	amd_chipset.probe_count = 0;
 	struct pci_dev *nb = amd_chipset.nb_dev, *sb = amd_chipset.smbus_dev;
 	amd_chipset.nb_dev = nullptr;
 	amd_chipset.smbus_dev = nullptr;
