@@ -47,3 +47,9 @@ test_links(usb_generic BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei
 test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 
 # (end of section)
+
+
+# The URB monitor: text files and binary devices over the scripted controller.
+test_links(usb_mon BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+
+# (end of section)
