@@ -15,6 +15,7 @@
 #include <orvane/pci.h>
 #include <orvane/platform_device.h>
 #include <asm/irq.h>
+#include <orvane/module.h>
 
 extern "C" {
 
@@ -198,20 +199,44 @@ const struct usb_hcd_ops ohci_of_hc_driver = {
 	.hub_control = ohci_hub_control,
 };
 
+// On the 440EPx the EHCI driver may own the shared block: park the OHCI
+// half suspended when that region is taken.
+static void ohci_of_park_440epx(struct usb_hcd *hcd)
+{
+	struct of_node *np = of_find_compatible_node(nullptr, nullptr, "ibm,usb-ehci-440epx");
+	if (!np)
+		return;
+	struct resource eres;
+	if (!of_address_to_resource(np, 0, &eres)) {
+		if (!request_mem_region(eres.start, 4, ohci_hcd_name)) {
+			volatile u32 *ctl = (volatile u32 *)((char *)hcd->regs + OHCI_CONTROL);
+			out_be32(ctl, in_be32(ctl) | OHCI_USB_SUSPEND);
+			(void)in_be32(ctl);
+		} else {
+			release_mem_region(eres.start, 4);
+		}
+	}
+	of_node_put(np);
+}
+
 static int ohci_of_probe(struct platform_device *op, const struct of_match_entry *)
 {
-	struct of_node *dn = op->dev.of_node;
+	struct of_node *dn = op->dev.archdata.of_node;
 	struct resource res;
+	struct usb_hcd *hcd;
+	struct ohci_hcd *ohci;
+	unsigned irq;
+	bool big_endian;
 	int rv;
 
 	if (usb_disabled())
 		return -ENODEV;
-	bool big_endian = of_device_is_compatible(dn, "ohci-bigendian") || of_device_is_compatible(dn, "ohci-be");
+	big_endian = of_device_is_compatible(dn, "ohci-bigendian") || of_device_is_compatible(dn, "ohci-be");
 
 	rv = of_address_to_resource(dn, 0, &res);
 	if (rv)
 		return rv;
-	struct usb_hcd *hcd = usb_create_hcd(&ohci_of_hc_driver, &op->dev, "PPC-OF USB");
+	hcd = usb_create_hcd(&ohci_of_hc_driver, &op->dev, "PPC-OF USB");
 	if (!hcd)
 		return -ENOMEM;
 	hcd->rsrc_start = res.start;
@@ -222,47 +247,31 @@ static int ohci_of_probe(struct platform_device *op, const struct of_match_entry
 		rv = -EBUSY;
 		goto err_rmr;
 	}
-	{
-		unsigned irq = irq_of_parse_and_map(dn, 0);
-		if (irq == 0) {
-			printk(KERN_ERR "drivers/usb/host/ohci-ppc-of: irq_of_parse_and_map failed\n");
-			rv = -EBUSY;
-			goto err_irq;
-		}
-		hcd->regs = (void *)ioremap((phys_addr_t)hcd->rsrc_start, (unsigned long)hcd->rsrc_len);
-		if (!hcd->regs) {
-			printk(KERN_ERR "drivers/usb/host/ohci-ppc-of: ioremap failed\n");
-			rv = -ENOMEM;
-			goto err_ioremap;
-		}
-		struct ohci_hcd *ohci = hcd_to_ohci(hcd);
-		if (big_endian)
-			ohci->quirks |= OHCI_QUIRK_BE_MMIO | OHCI_QUIRK_BE_DESC;
-		ohci_prepare(ohci);
-		rv = usb_add_hcd(hcd, irq, IRQF_DISABLED);
-		if (rv == 0)
-			return 0;
-
-		// On the 440EPx the EHCI driver may own the shared block: park
-		// the OHCI half suspended when that region is taken.
-		struct of_node *np = of_find_compatible_node(nullptr, nullptr, "ibm,usb-ehci-440epx");
-		if (np) {
-			struct resource eres;
-			if (!of_address_to_resource(np, 0, &eres)) {
-				if (!request_mem_region(eres.start, 4, ohci_hcd_name)) {
-					volatile u32 *ctl = (volatile u32 *)((char *)hcd->regs + OHCI_CONTROL);
-					out_be32(ctl, in_be32(ctl) | OHCI_USB_SUSPEND);
-					(void)in_be32(ctl);
-				} else {
-					release_mem_region(eres.start, 4);
-				}
-			}
-			of_node_put(np);
-		}
-		iounmap(hcd->regs);
-	err_ioremap:
-		irq_dispose_mapping(irq);
+	irq = irq_of_parse_and_map(dn, 0);
+	if (irq == 0) {
+		printk(KERN_ERR "drivers/usb/host/ohci-ppc-of: irq_of_parse_and_map failed\n");
+		rv = -EBUSY;
+		goto err_irq;
 	}
+	hcd->regs = (void *)ioremap((phys_addr_t)hcd->rsrc_start, (unsigned long)hcd->rsrc_len);
+	if (!hcd->regs) {
+		printk(KERN_ERR "drivers/usb/host/ohci-ppc-of: ioremap failed\n");
+		rv = -ENOMEM;
+		goto err_ioremap;
+	}
+	ohci = hcd_to_ohci(hcd);
+	if (big_endian)
+		ohci->quirks |= OHCI_QUIRK_BE_MMIO | OHCI_QUIRK_BE_DESC;
+	ohci_prepare(ohci);
+	rv = usb_add_hcd(hcd, irq, IRQF_DISABLED);
+	if (rv == 0)
+		return 0;
+
+	ohci_of_park_440epx(hcd);
+	iounmap(hcd->regs);
+	hcd->regs = nullptr;
+err_ioremap:
+	irq_dispose_mapping(irq);
 err_irq:
 	release_mem_region(hcd->rsrc_start, hcd->rsrc_len);
 err_rmr:

@@ -3,9 +3,10 @@
 // NEC parts after an unrecoverable error, and the hub requests.
 #include "ohci.h"
 #include "pci-quirks.h"
-#include <orvane/dma-mapping.h>
+#include <asm/dma-mapping.h>
 #include <orvane/dmapool.h>
 #include <orvane/errno.h>
+#include <orvane/interrupt.h>
 #include <orvane/moduleparam.h>
 #include <orvane/string.h>
 #include <orvane/usb/ch9.h>

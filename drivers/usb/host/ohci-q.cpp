@@ -10,6 +10,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/atomic.h>
+#include <asm/time.h>
 
 extern "C" {
 

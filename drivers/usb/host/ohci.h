@@ -330,13 +330,13 @@ struct ohci_td *ohci_td_lookup(struct ohci_hcd *ohci, u32 bus_addr);
 void ohci_urb_priv_free(struct ohci_hcd *ohci, struct ohci_urb_priv *priv);
 
 // Schedule, with the lock held.
-void ohci_urb_finish(struct ohci_hcd *ohci, struct urb *urb, int status);
-void ohci_td_retire(struct ohci_hcd *ohci, struct ohci_td *td);
-void ohci_begin_ed_unlink(struct ohci_hcd *ohci, struct ohci_ed *ed);
-void ohci_reap_unlinked(struct ohci_hcd *ohci, u16 frame);
-void ohci_done_list_scan(struct ohci_hcd *ohci);
+void ohci_urb_finish(struct ohci_hcd *ohci, struct urb *urb, int status) REQUIRES(ohci->lock);
+void ohci_td_retire(struct ohci_hcd *ohci, struct ohci_td *td) REQUIRES(ohci->lock);
+void ohci_begin_ed_unlink(struct ohci_hcd *ohci, struct ohci_ed *ed) REQUIRES(ohci->lock);
+void ohci_reap_unlinked(struct ohci_hcd *ohci, u16 frame) REQUIRES(ohci->lock);
+void ohci_done_list_scan(struct ohci_hcd *ohci) REQUIRES(ohci->lock);
 void ohci_zf_watchdog(unsigned long data);
-void ohci_zf_frame(struct ohci_hcd *ohci);
+void ohci_zf_frame(struct ohci_hcd *ohci) REQUIRES(ohci->lock);
 
 // Operations.
 int ohci_urb_enqueue(struct usb_hcd *hcd, struct urb *urb, gfp_t mem_flags);
