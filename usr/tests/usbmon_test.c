@@ -71,26 +71,26 @@ int main(void)
 	ut_begin("usbmon_test");
 	ks_mkdir("/s", 0755);
 	ks_mkdir("/d", 0755);
-	ut_case("sysfs mounted", ks_mount("none", "/s", "sysfs") == 0, "errno %d", errno);
-	ut_case("debugfs mounted", ks_mount("none", "/d", "debugfs") == 0, "errno %d", errno);
-	ut_case("a device enumerated", wait_for_device(), "no " DEV);
+	ut_case("sysfs_mounted", ks_mount("none", "/s", "sysfs") == 0, "errno %d", errno);
+	ut_case("debugfs_mounted", ks_mount("none", "/d", "debugfs") == 0, "errno %d", errno);
+	ut_case("a_device_enumerated", wait_for_device(), "no " DEV);
 
 	int u0 = open(MON "0u", O_RDONLY | O_NONBLOCK, 0);
 	int u1 = open(MON "1u", O_RDONLY | O_NONBLOCK, 0);
 	int t1 = open(MON "1t", O_RDONLY | O_NONBLOCK, 0);
 	int b1 = open_bin(1);
-	ut_case("text files open", u0 >= 0 && u1 >= 0 && t1 >= 0, "errno %d", errno);
-	ut_case("binary device opens", b1 >= 0, "errno %d", errno);
+	ut_case("text_files_open", u0 >= 0 && u1 >= 0 && t1 >= 0, "errno %d", errno);
+	ut_case("binary_device_opens", b1 >= 0, "errno %d", errno);
 	long r = read(u1, line, sizeof(line));
-	ut_case("empty queue", r < 0 && errno == EAGAIN, "read %ld errno %d", r, errno);
+	ut_case("empty_queue", r < 0 && errno == EAGAIN, "read %ld errno %d", r, errno);
 
 	int config = rt_write_text(DEV "/bConfigurationValue", "1\n");
-	ut_case("configuration set again", config == 0, "result %d", config);
+	ut_case("configuration_set_again", config == 0, "result %d", config);
 
 	/* Set-Configuration(1) on endpoint 0 of the device, in each format. */
-	ut_case("bus 0 shows it", drain(u0, "0u", " s 00 09 0001 0000 0000 0"), "no Set-Configuration line");
-	ut_case("bus 1 shows it", drain(u1, "1u", " s 00 09 0001 0000 0000 0"), "no Set-Configuration line");
-	ut_case("old format shows it", drain(t1, "1t", "S Co:"), "no submission line");
+	ut_case("bus_0_shows_it", drain(u0, "0u", " s 00 09 0001 0000 0000 0"), "no Set-Configuration line");
+	ut_case("bus_1_shows_it", drain(u1, "1u", " s 00 09 0001 0000 0000 0"), "no Set-Configuration line");
+	ut_case("old_format_shows_it", drain(t1, "1t", "S Co:"), "no submission line");
 
 	int sub = 0, comp = 0;
 	struct usbmon_event_header h;
@@ -105,9 +105,9 @@ int main(void)
 		if (h.type == 'C' && h.xfer_type == 2 && h.status == 0 && h.busnum == 1)
 			comp = 1;
 	}
-	ut_case("binary records", sub && comp, "submission %d completion %d", sub, comp);
+	ut_case("binary_records", sub && comp, "submission %d completion %d", sub, comp);
 	struct usbmon_stats_arg st = {1, 1};
-	ut_case("binary stats", b1 >= 0 && rt_ioctl(b1, USBMON_IOC_STATS, &st) == 0 && st.queued == 0,
+	ut_case("binary_stats", b1 >= 0 && rt_ioctl(b1, USBMON_IOC_STATS, &st) == 0 && st.queued == 0,
 		"queued %u", st.queued);
 	ut_finish();
 }
