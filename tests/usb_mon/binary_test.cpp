@@ -133,6 +133,19 @@ TEST_F(MonBin, LongDataCappedToAFifthOfTheRing)
 	EXPECT_EQ(ioctl(&bf, USBMON_IOC_URB_LEN, 0), 0);
 }
 
+TEST_F(MonBin, ActualLengthPastTheBufferIsNotRead)
+{
+	hand_urb urb(udev, 0x81, USB_ENDPOINT_XFER_BULK, 16);
+	urb.urb->actual_length = 4096; // a controller's bad length
+	usbmon_hook_complete(bus(), urb.urb, 0);
+	usbmon_event_header h;
+	std::vector<u8> data;
+	ASSERT_EQ(getx(&h, &data), 0);
+	EXPECT_EQ(h.len_urb, 4096u);
+	EXPECT_EQ(h.len_cap, 16u);
+	EXPECT_EQ(data.size(), 16u);
+}
+
 TEST_F(MonBin, IsochronousDescriptorsPrecedeTheData)
 {
 	hand_urb urb(udev, 0x83, USB_ENDPOINT_XFER_ISOC, 24, 3);

@@ -87,8 +87,13 @@ TEST_F(Mon, IsochronousInterruptAndErrorLines)
 	none.urb->transfer_buffer_length = 8; // a length without a buffer
 	usbmon_hook_submit(&usb_sim_hcd(sim)->self, none.urb);
 
+	hand_urb shortbuf(udev, 0x81, USB_ENDPOINT_XFER_BULK, 2);
+	shortbuf.urb->actual_length = 4096; // a controller's bad length
+	usbmon_hook_complete(&usb_sim_hcd(sim)->self, shortbuf.urb, 0);
+
 	auto lines = drain(&tf);
-	ASSERT_EQ(lines.size(), 5u);
+	ASSERT_EQ(lines.size(), 6u);
+	EXPECT_EQ(lines[5], "C Bi:" + head + ":1 0 4096 = 0102\n");
 	// Eight packets counted, five listed.
 	EXPECT_EQ(lines[0], "S Zi:" + head + ":3 -115:1:7 8 0:0:8 -18:8:8 0:16:8 0:24:8 0:32:8 64 <\n");
 	EXPECT_EQ(lines[1], "C Zi:" + head + ":3 0:1:7:2 8 0:0:8 -18:8:4 0:16:8 0:24:8 0:32:8 64 = 01020304 05060708 "

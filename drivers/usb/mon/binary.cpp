@@ -233,6 +233,9 @@ static void mon_bin_event(struct mon_bin_reader *rp, struct urb *urb, char ev_ty
 
 	unsigned urb_length = ev_type == 'S' ? urb->transfer_buffer_length : urb->actual_length;
 	unsigned length = urb_length;
+	// A controller's actual length past the buffer is not read.
+	if (length > urb->transfer_buffer_length)
+		length = urb->transfer_buffer_length;
 	if (length >= rp->b_size / 5)
 		length = rp->b_size / 5;
 	bool is_in = urb->transfer_flags & URB_DIR_IN;

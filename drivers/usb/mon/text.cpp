@@ -102,6 +102,9 @@ static char mon_text_data(struct mon_text_event *ep, struct urb *urb, int len, c
 		return 'L';
 	if (len > TEXT_DATA_MAX)
 		len = TEXT_DATA_MAX;
+	// A controller's actual length past the buffer is not read.
+	if ((unsigned)len > urb->transfer_buffer_length)
+		len = (int)urb->transfer_buffer_length;
 	if (ep->is_in) {
 		if (ev_type != 'C')
 			return '<';
