@@ -215,3 +215,34 @@ TEST_F(Mon, BusRemovedUnderAReader)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Mon, TeardownLeaksRecordsStillOpenAndStartsAgain)
+{
+	start(2);
+	struct usbmon_bus *mb = mbus_of(sim);
+	text_file tf;
+	ASSERT_EQ(open_text(mb, 'u', &tf), 0);
+	usbmon_exit();
+	EXPECT_EQ(logged(("usbmon: Outstanding opens (1) on usb" + std::to_string(busnum()) + ", leaking...").c_str()),
+		  1u);
+	EXPECT_EQ(mbus_of(sim), nullptr);
+	EXPECT_FALSE(usb_sim_hcd(sim)->self.monitored);
+	EXPECT_EQ(atomic_read(&mb->ref.refcount), 2);
+	close_text(&tf);
+	EXPECT_EQ(atomic_read(&mb->ref.refcount), 1);
+	kfree(mb); // what the leak kept
+
+	// Started again, the monitor finds the bus that is already there.
+	ASSERT_EQ(usbmon_init(), 0);
+	ASSERT_NE(mbus_of(sim), nullptr);
+	ASSERT_EQ(open_text(mbus_of(sim), 'u', &tf), 0);
+	EXPECT_TRUE(usb_sim_hcd(sim)->self.monitored);
+	close_text(&tf);
+	bin_file bf;
+	ASSERT_EQ(open_bin((unsigned)busnum(), &bf), 0);
+	close_bin(&bf);
+}
+
+} // namespace
