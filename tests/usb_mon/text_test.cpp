@@ -234,6 +234,14 @@ TEST_F(Mon, TeardownLeaksRecordsStillOpenAndStartsAgain)
 	EXPECT_EQ(atomic_read(&mb->ref.refcount), 1);
 	kfree(mb); // what the leak kept
 
+	// Another monitor holds the hooks: start-up fails and undoes itself.
+	static const struct usb_mon_ops other = {};
+	ASSERT_EQ(usb_mon_register(&other), 0);
+	EXPECT_EQ(usbmon_init(), -ENODEV);
+	EXPECT_EQ(logged("usbmon: unable to register with the core"), 1u);
+	EXPECT_EQ(mbus_of(sim), nullptr);
+	usb_mon_deregister();
+
 	// Started again, the monitor finds the bus that is already there.
 	ASSERT_EQ(usbmon_init(), 0);
 	ASSERT_NE(mbus_of(sim), nullptr);
