@@ -49,6 +49,12 @@ test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 # (end of section)
 
 
+# The URB monitor: text files and binary devices over the scripted controller.
+test_links(usb_mon BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+
+# (end of section)
+
+
 # Firmware hand-off of PCI host controllers, over the PCI layer's bench.
 test_links(usb_pci_quirks BUNDLES devices ADD usb_sim fake_dmapool pci_model fake_ioremap fake_iounmap fake_boot_alloc
   fake_remap_pfn DROP fake_machine_reboot fake_net_namespace

@@ -94,7 +94,6 @@ void usb_ep0_reinit(struct usb_device *udev);
 void usb_queued_reset_work(struct work *ws); // an interface's reset_ws
 
 // Start-up and shutdown (usb_init.cpp).
-extern struct dentry *usb_debug_root;
 int usb_init(void);
 void usb_exit(void);
 

@@ -12,7 +12,7 @@ struct dma_pool;
 struct pci_dev;
 struct pci_id_entry;
 struct platform_device;
-struct mon_bus;
+struct usbmon_bus;
 
 extern "C" {
 
@@ -35,7 +35,7 @@ struct usb_bus {
 	int bandwidth_int_reqs;
 	int bandwidth_isoc_reqs;
 	struct dentry *usbfs_dentry;
-	struct mon_bus *mon_bus;
+	struct usbmon_bus *mon_bus; // the monitor's record of this bus, or null
 	int monitored;
 };
 

@@ -585,4 +585,7 @@ extern struct mutex usbfs_mutex;
 extern struct list_head usb_bus_list;
 extern struct mutex usb_bus_list_lock;
 
+// debugfs "usb", made by the core's start-up; null while USB is off.
+extern struct dentry *usb_debug_root;
+
 }
