@@ -110,7 +110,7 @@ void cancel_bulk_urbs(struct usbfs_file_state *ps, u8 bulk_addr)
 		ps->disabled_bulk_eps |= 1u << bulk_addr;
 }
 
-void unlink_marked(struct usbfs_file_state *ps, u32 *flags)
+void unlink_marked(struct usbfs_file_state *ps, u32 *flags) REQUIRES(ps->lock)
 {
 	for (;;) {
 		struct usbfs_async *as, *found = nullptr;
@@ -512,14 +512,13 @@ int usbfs_discard_urb(struct usbfs_file_state *ps, u32 arg)
 	return 0;
 }
 
-int usbfs_reap_urb(struct usbfs_file_state *ps, u32 arg, bool nodelay)
+int usbfs_reap_urb(struct usbfs_file_state *ps, struct usb_device *dev, u32 arg, bool nodelay)
 {
 	struct usbfs_async *as;
 	if (nodelay) {
 		as = usbfs_async_get_completed(ps);
 		return as ? usbfs_async_reap(as, arg) : -EAGAIN;
 	}
-	struct usb_device *dev = ps->dev;
 	DECLARE_WAITQUEUE(wait, current);
 	int ret = -EINTR;
 	add_wait_queue(&ps->wait, &wait);

@@ -23,9 +23,8 @@ int get_u32_arg(unsigned long arg, u32 *val)
 	return get_user(*val, (u32 __user *)arg) ? -EFAULT : 0;
 }
 
-int proc_control(struct usbfs_file_state *ps, unsigned long arg)
+int proc_control(struct usbfs_file_state *ps, struct usb_device *dev, unsigned long arg) REQUIRES(dev->dev.mutex)
 {
-	struct usb_device *dev = ps->dev;
 	struct usbfs_ctrl_request ctrl;
 	if (copy_from_user(&ctrl, (void __user *)arg, sizeof(ctrl)))
 		return -EFAULT;
@@ -79,9 +78,8 @@ int proc_control(struct usbfs_file_state *ps, unsigned long arg)
 	return i;
 }
 
-int proc_bulk(struct usbfs_file_state *ps, unsigned long arg)
+int proc_bulk(struct usbfs_file_state *ps, struct usb_device *dev, unsigned long arg) REQUIRES(dev->dev.mutex)
 {
-	struct usb_device *dev = ps->dev;
 	struct usbfs_bulk_request bulk;
 	if (copy_from_user(&bulk, (void __user *)arg, sizeof(bulk)))
 		return -EFAULT;
@@ -396,11 +394,11 @@ int usbdev_ioctl(struct inode *inode, struct file *file, unsigned cmd, unsigned 
 	bool touch = false;
 	switch (cmd) {
 	case USBDEVFS_CONTROL:
-		ret = proc_control(ps, arg);
+		ret = proc_control(ps, dev, arg);
 		touch = ret >= 0;
 		break;
 	case USBDEVFS_BULK:
-		ret = proc_bulk(ps, arg);
+		ret = proc_bulk(ps, dev, arg);
 		touch = ret >= 0;
 		break;
 	case USBDEVFS_RESETEP:
@@ -440,10 +438,10 @@ int usbdev_ioctl(struct inode *inode, struct file *file, unsigned cmd, unsigned 
 		ret = usbfs_discard_urb(ps, (u32)arg);
 		break;
 	case USBDEVFS_REAPURB:
-		ret = usbfs_reap_urb(ps, (u32)arg, false);
+		ret = usbfs_reap_urb(ps, dev, (u32)arg, false);
 		break;
 	case USBDEVFS_REAPURBNDELAY:
-		ret = usbfs_reap_urb(ps, (u32)arg, true);
+		ret = usbfs_reap_urb(ps, dev, (u32)arg, true);
 		break;
 	case USBDEVFS_DISCSIGNAL:
 		ret = proc_discsignal(ps, arg);

@@ -84,7 +84,8 @@ struct usbfs_async *usbfs_async_get_completed(struct usbfs_file_state *ps);
 int usbfs_async_reap(struct usbfs_async *as, u32 arg);
 void usbfs_async_free(struct usbfs_async *as);
 int usbfs_discard_urb(struct usbfs_file_state *ps, u32 arg);
-int usbfs_reap_urb(struct usbfs_file_state *ps, u32 arg, bool nodelay);
+int usbfs_reap_urb(struct usbfs_file_state *ps, struct usb_device *dev, u32 arg, bool nodelay)
+	REQUIRES(dev->dev.mutex);
 
 int usbdev_ioctl(struct inode *inode, struct file *file, unsigned cmd, unsigned long arg);
 
