@@ -47,3 +47,10 @@ test_links(usb_generic BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei
 test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 
 # (end of section)
+
+
+# usbfs: the per-device files, their requests, asynchronous URBs and the
+# filesystem, over the scripted controller with the core started as at boot.
+test_links(usb_usbfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+
+# (end of section)

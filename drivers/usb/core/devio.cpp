@@ -203,8 +203,8 @@ int usbdev_release(struct inode *, struct file *file)
 	usb_lock_device(dev);
 	hub_release_all_ports(dev, ps);
 	list_del_init(&ps->list);
-	for (unsigned ifnum = 0; ps->ifclaimed && ifnum < 8 * sizeof(ps->ifclaimed); ifnum++) {
-		if (ps->ifclaimed & (1ul << ifnum))
+	for (unsigned ifnum = 0; ps->ifclaimed && ifnum < USBFS_MAX_CLAIMS; ifnum++) {
+		if (ps->ifclaimed & (1u << ifnum))
 			usbfs_release_intf(ps, ifnum);
 	}
 	usbfs_kill_async_list(ps);
@@ -247,8 +247,8 @@ void driver_disconnect(struct usb_interface *intf)
 	if (!ps)
 		return;
 	unsigned ifnum = intf->altsetting->desc.bInterfaceNumber;
-	if (ifnum < 8 * sizeof(ps->ifclaimed))
-		ps->ifclaimed &= ~(1ul << ifnum);
+	if (ifnum < USBFS_MAX_CLAIMS)
+		ps->ifclaimed &= ~(1u << ifnum);
 	else
 		usbfs_log(KERN_WARNING, &intf->dev, "interface number %u out of range", ifnum);
 	usb_set_intfdata(intf, nullptr);
@@ -298,29 +298,29 @@ int usbfs_find_intf_ep(struct usb_device *dev, unsigned ep)
 
 int usbfs_claim_intf(struct usbfs_file_state *ps, unsigned ifnum)
 {
-	if (ifnum >= 8 * sizeof(ps->ifclaimed))
+	if (ifnum >= USBFS_MAX_CLAIMS)
 		return -EINVAL;
-	if (ps->ifclaimed & (1ul << ifnum))
+	if (ps->ifclaimed & (1u << ifnum))
 		return 0;
 	struct usb_interface *intf = usb_ifnum_to_if(ps->dev, ifnum);
 	if (!intf)
 		return -ENOENT;
 	int err = usb_driver_claim_interface(&usbfs_intf_driver, intf, ps);
 	if (err == 0)
-		ps->ifclaimed |= 1ul << ifnum;
+		ps->ifclaimed |= 1u << ifnum;
 	return err;
 }
 
 int usbfs_release_intf(struct usbfs_file_state *ps, unsigned ifnum)
 {
-	if (ifnum >= 8 * sizeof(ps->ifclaimed))
+	if (ifnum >= USBFS_MAX_CLAIMS)
 		return -EINVAL;
 	struct usb_interface *intf = usb_ifnum_to_if(ps->dev, ifnum);
 	if (!intf)
 		return -ENOENT;
-	if (!(ps->ifclaimed & (1ul << ifnum)))
+	if (!(ps->ifclaimed & (1u << ifnum)))
 		return -EINVAL;
-	ps->ifclaimed &= ~(1ul << ifnum);
+	ps->ifclaimed &= ~(1u << ifnum);
 	usb_driver_release_interface(&usbfs_intf_driver, intf);
 	return 0;
 }
@@ -329,9 +329,9 @@ int usbfs_check_intf(struct usbfs_file_state *ps, unsigned ifnum)
 {
 	if (ps->dev->state != USB_STATE_CONFIGURED)
 		return -EHOSTUNREACH;
-	if (ifnum >= 8 * sizeof(ps->ifclaimed))
+	if (ifnum >= USBFS_MAX_CLAIMS)
 		return -EINVAL;
-	if (ps->ifclaimed & (1ul << ifnum))
+	if (ps->ifclaimed & (1u << ifnum))
 		return 0;
 	usbfs_log(KERN_WARNING, &ps->dev->dev, "usbfs: process %d (%s) did not claim interface %u before use",
 		  task_pid_nr(current), current->comm, ifnum);

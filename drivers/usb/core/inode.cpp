@@ -447,12 +447,10 @@ void fs_remove_file(struct dentry *dentry)
 			err = simple_rmdir(parent->d_inode, dentry);
 		else
 			err = simple_unlink(parent->d_inode, dentry);
+		// The unlink drops the creation reference.
 		if (!err)
 			d_delete(dentry);
 		dput(dentry);
-		// The creation reference.
-		if (!err)
-			dput(dentry);
 	}
 	mutex_unlock(&parent->d_inode->i_mutex);
 }

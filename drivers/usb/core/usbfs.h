@@ -24,7 +24,7 @@ struct usbfs_file_state {
 	struct pid *disc_pid;
 	u32 disc_uid, disc_euid;
 	u32 disccontext; // user address sent with the disconnect signal
-	unsigned long ifclaimed;
+	u32 ifclaimed; // bit n: interface n claimed here
 	u32 secid;
 	u32 disabled_bulk_eps;
 };
@@ -45,6 +45,8 @@ struct usbfs_async {
 	u8 bulk_addr; // endpoint number, IN as 0x10; 0 for other types
 	u8 bulk_status;
 };
+
+#define USBFS_MAX_CLAIMS 32
 
 #define USBFS_BULK_CONTINUATION 1
 #define USBFS_BULK_UNLINK 2
