@@ -78,10 +78,26 @@ int main(void)
 	r = ks_mount("usbfs", "/proc/bus/usb", "usbfs");
 	ut_case("mount", r == 0, "errno=%d", errno);
 
-	long n = ks_read_file("/proc/bus/usb/devices", text, sizeof(text));
+	/* The hub thread enumerates while this runs: wait until the list has
+	 * more than the root hub and has kept its length for two seconds. */
+	long n = 0;
+	int ndev = 0, stable = 0;
+	for (int tries = 0; tries < 100 && stable < 10; tries++) {
+		struct timespec t = {0, 200 * 1000 * 1000};
+		nanosleep(&t, NULL);
+		n = ks_read_file("/proc/bus/usb/devices", text, sizeof(text));
+		int count = 0;
+		for (const char *p = text; n > 0 && (p = ks_strstr(p, "T:  Bus=")) != 0; p++)
+			count++;
+		stable = count == ndev && count > 1 ? stable + 1 : 0;
+		ndev = count;
+	}
 	ut_case("devices", n > 0 && ks_strstr(text, "T:  Bus=") != 0, "n=%ld", n);
-	if (n > 0)
-		printf("%s", text);
+	if (n > 0) {
+		write(1, text, (size_t)n);
+		if (text[n - 1] != '\n')
+			write(1, "\n", 1);
+	}
 
 	char buses[256], devs[256];
 	int nb = dir_list("/proc/bus/usb", buses, sizeof(buses));
@@ -133,9 +149,13 @@ int main(void)
 							int alen = 0;
 							r = inquiry(fd, &bp, answer, &alen);
 							ut_case("bulk-inquiry", r == 0 && alen == 36, "r=%d len=%d", r, alen);
-							if (r == 0)
-								printf("usbfs_test: inquiry: %.8s %.16s\n", answer + 8,
-								       answer + 16);
+							if (r == 0) {
+								char vendor[9], product[17];
+								memcpy(vendor, answer + 8, 8);
+								memcpy(product, answer + 16, 16);
+								vendor[8] = product[16] = 0;
+								printf("usbfs_test: inquiry: %s %s\n", vendor, product);
+							}
 						} else {
 							unsigned char buf[64];
 							r = bulk(fd, bp.in, buf, sizeof(buf));
@@ -162,6 +182,5 @@ int main(void)
 	ut_case("descriptors", found >= 2, "found=%d", found);
 	ut_case("control", ctrl_done, "");
 	ut_case("bulk-device", bulk_done, "");
-	ut_end();
 	ut_finish();
 }
