@@ -5,6 +5,8 @@
 #include "usb_sim.h"
 #include "model_boot.h"
 #include "../../drivers/usb/core/usb_core.h"
+#include "../../drivers/usb/core/hub.h"
+#include "fake_sched.h"
 #include <orvane/bitops.h>
 #include <orvane/debugfs.h>
 #include <orvane/device.h>
@@ -14,6 +16,8 @@
 #include <orvane/jiffies.h>
 #include <orvane/timer.h>
 #include <orvane/usb/ch9.h>
+
+extern "C" unsigned fake_workqueue_run(void);
 
 extern "C" void timer_run_softirq(struct softirq_action *h);
 
@@ -1165,4 +1169,35 @@ std::vector<u8> usb_sim_config_builder::done() const
 		out[4] = (u8)seen.size();
 	}
 	return out;
+}
+
+void usb_sim_run_khubd(void)
+{
+	for (int pass = 0; pass < 200; pass++) {
+		unsigned ran = fake_workqueue_run();
+		bool queued;
+		{
+			spin_irqsave_guard guard(&hub_event_lock);
+			queued = !list_empty(&hub_event_list);
+		}
+		if (!ran && !queued)
+			return;
+		hub_events();
+	}
+	ADD_FAILURE() << "khubd never settles";
+}
+
+void usb_sim_virtual_sleeps(void)
+{
+	static unsigned long budget;
+	budget = 3600 * 1000;
+	fake_schedule_hook = [] {
+		fake_schedules = 0;
+		if (--budget == 0) {
+			std::fprintf(stderr, "usb: a sleeper is never woken\n");
+			std::abort();
+		}
+		jiffies_64 = jiffies_64 + 1;
+		jiffies = (u32)jiffies_64;
+	};
 }

@@ -198,6 +198,13 @@ struct usb_device *usb_sim_root_hub(usb_sim *sim);
 void usb_sim_die(usb_sim *sim);
 // Moves jiffies on by ticks and runs the timers due (the root-hub poll).
 void usb_sim_run_timers(unsigned ticks);
+// khubd's loop, run from the test: the queued work (the hubs' start-up
+// stages, indicators, TT clears), then the hub events, until nothing is
+// left; a failure when it never settles.
+void usb_sim_run_khubd(void);
+// Every sleep moves the clock one tick; a sleeper left for a virtual hour
+// is a hang, and ends the program.
+void usb_sim_virtual_sleeps(void);
 // Gives back every answer that waits in defer mode (the "interrupt");
 // returns how many. A fake_schedule_hook may call it while a caller sleeps.
 unsigned usb_sim_deliver(usb_sim *sim);

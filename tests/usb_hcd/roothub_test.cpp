@@ -102,8 +102,9 @@ TEST_F(RootHub, standard_requests)
 		std::vector<u8> reply;
 		EXPECT_EQ(ctrl(c.type, c.req, c.value, c.index, c.length, &reply), c.result)
 			<< std::hex << (int)c.type << " " << (int)c.req << " " << c.value;
-		if (c.result > 0)
+		if (c.result > 0) {
 			EXPECT_EQ(reply, c.reply) << std::hex << (int)c.type << " " << (int)c.req << " " << c.value;
+		}
 	}
 }
 

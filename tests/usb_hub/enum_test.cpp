@@ -40,7 +40,7 @@ TEST_F(Hub, EnumeratesEverySpeedOnRootPorts)
 	unsigned port = 1;
 	for (const auto &c : cases) {
 		usb_sim_dev *d = plug_std(nullptr, port, c.speed, (u16)(0x100 + port));
-		run_khubd();
+		usb_sim_run_khubd();
 		struct usb_device *udev = child(root(), port);
 		ASSERT_NE(udev, nullptr) << c.word;
 		EXPECT_TRUE(logged(c.word)) << fake_printk_log;
@@ -73,7 +73,7 @@ TEST_F(Hub, FullSpeedControllerNeedsNoTranslator)
 	start(2, HCD_USB11);
 	plug_std(nullptr, 1, USB_SPEED_LOW, 1);
 	plug_std(nullptr, 2, USB_SPEED_FULL, 2);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_TRUE(child(root(), 1) && child(root(), 2)) << fake_printk_log;
 	EXPECT_EQ(child(root(), 1)->speed, USB_SPEED_LOW);
 	EXPECT_EQ(child(root(), 1)->tt, nullptr);
@@ -86,7 +86,7 @@ TEST_F(Hub, OldSchemeFirstReadsEightBytesAfterTheAddress)
 	old_scheme_first = true;
 	start(2);
 	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_FULL);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_NE(child(root(), 1), nullptr);
 	ASSERT_GE(d->log.size(), 3u);
 	EXPECT_EQ(d->log[0].bRequest, USB_REQ_SET_ADDRESS);
@@ -101,7 +101,7 @@ TEST_F(Hub, DevicesBehindExternalHubsGetTheirTransactionTranslator)
 	start(2);
 	usb_sim_dev *hs_hub = usb_sim_hub_create(sim, USB_SPEED_HIGH, 4);
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, hs_hub), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *hdev = child(root(), 1);
 	ASSERT_NE(hdev, nullptr);
 	EXPECT_EQ(hdev->maxchild, 4);
@@ -113,7 +113,7 @@ TEST_F(Hub, DevicesBehindExternalHubsGetTheirTransactionTranslator)
 	usb_sim_dev *fs = plug_std(hs_hub, 2, USB_SPEED_FULL, 0x2);
 	usb_sim_dev *ls = plug_std(hs_hub, 3, USB_SPEED_LOW, 0x3);
 	usb_sim_dev *hs = plug_std(hs_hub, 4, USB_SPEED_HIGH, 0x4);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *f = child(hdev, 2), *l = child(hdev, 3), *h = child(hdev, 4);
 	ASSERT_TRUE(f && l && h) << fake_printk_log;
 	EXPECT_EQ(f->tt, &hub->tt);
@@ -133,13 +133,13 @@ TEST_F(Hub, DevicesBehindExternalHubsGetTheirTransactionTranslator)
 	usb_sim_dev *fs_hub = usb_sim_hub_create(sim, USB_SPEED_FULL, 2);
 	fs_hub->dev_status = 1; // self-powered
 	usb_sim_unplug(sim, hs);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_EQ(usb_sim_plug(sim, hs_hub, 4, fs_hub), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *fh = child(hdev, 4);
 	ASSERT_NE(fh, nullptr);
 	plug_std(fs_hub, 1, USB_SPEED_LOW, 0x5);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *behind = child(fh, 1);
 	ASSERT_NE(behind, nullptr) << fake_printk_log;
 	EXPECT_EQ(behind->tt, &hub->tt);
@@ -152,11 +152,11 @@ TEST_F(Hub, DeviceNumbersAdvanceAndWrap)
 	start(3);
 	usb_sim_hcd(sim)->self.devnum_next = 126;
 	plug_std(nullptr, 1, USB_SPEED_FULL, 1);
-	run_khubd();
+	usb_sim_run_khubd();
 	plug_std(nullptr, 2, USB_SPEED_FULL, 2);
-	run_khubd();
+	usb_sim_run_khubd();
 	plug_std(nullptr, 3, USB_SPEED_FULL, 3);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_TRUE(child(root(), 1) && child(root(), 2) && child(root(), 3));
 	EXPECT_EQ(child(root(), 1)->devnum, 126);
 	EXPECT_EQ(child(root(), 2)->devnum, 127);
@@ -194,7 +194,7 @@ TEST_F(Hub, BadFirstDescriptorsAreRefusedAndNothingIsKept)
 		usb_sim_dev_std(d, 0x1234, 0x9);
 		c.spoil(d);
 		ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, d), 0);
-		run_khubd();
+		usb_sim_run_khubd();
 		EXPECT_EQ(child(root(), 1), nullptr) << c.what;
 		EXPECT_TRUE(logged(c.message)) << c.what << ": " << fake_printk_log;
 		EXPECT_EQ(logged("unable to enumerate USB device on port 1"), 1u) << c.what;
@@ -202,7 +202,7 @@ TEST_F(Hub, BadFirstDescriptorsAreRefusedAndNothingIsKept)
 		EXPECT_FALSE(usb_sim_port_get(sim, nullptr, 1)->status & USB_PORT_STAT_ENABLE) << c.what;
 		EXPECT_EQ(usb_sim_pending(sim, d), 0u) << c.what;
 		usb_sim_unplug(sim, d);
-		run_khubd();
+		usb_sim_run_khubd();
 	}
 }
 
@@ -213,7 +213,7 @@ TEST_F(Hub, EnumerationTriesBothSchemesTwiceEach)
 	usb_sim_dev_std(d, 0x1234, 0x9);
 	usb_sim_dev_stall_desc(d, USB_DT_DEVICE);
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, d), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(child(root(), 1), nullptr);
 	// Attempts 0 and 1: the 64-byte read, three times in each of two tries;
 	// attempts 2 and 3: the 8-byte read after the address in each of two
@@ -232,11 +232,11 @@ TEST_F(Hub, EnumerationTriesBothSchemesTwiceEach)
 
 	use_both_schemes = false;
 	usb_sim_unplug(sim, d);
-	run_khubd();
+	usb_sim_run_khubd();
 	d->log.clear();
 	fake_printk_clear();
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, d), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	// Only attempts 0 and 1, both of the new scheme.
 	EXPECT_EQ(logged("device descriptor read/64, error"), 4u);
 	EXPECT_EQ(logged("device descriptor read/8, error"), 0u);
@@ -248,7 +248,7 @@ TEST_F(Hub, ResetThatNeverCompletesGivesUpOnThePort)
 	use_both_schemes = false;
 	usb_sim_port_fault(sim, nullptr, 1, USB_SIM_PORT_RESET_STUCK);
 	plug_std(nullptr, 1, USB_SPEED_FULL);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(child(root(), 1), nullptr);
 	// Two attempts of five resets each.
 	EXPECT_EQ(usb_sim_port_get(sim, nullptr, 1)->resets, 10u);
@@ -263,7 +263,7 @@ TEST_F(Hub, BouncingConnectionFailsTheDebounce)
 	usb_sim_port_fault(sim, nullptr, 2, USB_SIM_PORT_FLAP);
 	plug_std(nullptr, 2, USB_SPEED_FULL);
 	u32 before = jiffies;
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_GE(jiffies - before, 1500u);
 	EXPECT_LT(jiffies - before, 3000u);
 	EXPECT_EQ(child(root(), 2), nullptr);
@@ -291,8 +291,8 @@ TEST_F(Hub, ConnectionMustStayStableForAHundredMilliseconds)
 		if (!first_reset && p->resets)
 			first_reset = jiffies;
 	};
-	run_khubd();
-	hub_sleeps_pass();
+	usb_sim_run_khubd();
+	usb_sim_virtual_sleeps();
 	ASSERT_NE(child(root(), 1), nullptr) << fake_printk_log;
 	EXPECT_EQ(logged("connect-debounce failed"), 0u);
 	EXPECT_GE(first_reset - t0, 300u + 100u);
@@ -305,7 +305,7 @@ TEST_F(Hub, BusPoweredHubsNeedMoreThanAHundredMilliamps)
 	usb_sim_dev *outer = usb_sim_hub_create(sim, USB_SPEED_HIGH, 7);
 	outer->dev_status = 0; // bus-powered
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, outer), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *odev = child(root(), 1);
 	ASSERT_NE(odev, nullptr);
 	struct usb_hub *ohub = hdev_to_hub(odev);
@@ -318,17 +318,17 @@ TEST_F(Hub, BusPoweredHubsNeedMoreThanAHundredMilliamps)
 	usb_sim_dev *inner = usb_sim_hub_create(sim, USB_SPEED_HIGH, 2);
 	inner->dev_status = 0;
 	ASSERT_EQ(usb_sim_plug(sim, outer, 1, inner), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(child(odev, 1), nullptr);
 	EXPECT_EQ(logged("can't connect bus-powered hub to this port"), 1u);
 	// -ENOTCONN ends the attempts at once.
 	EXPECT_EQ(usb_sim_port_get(sim, outer, 1)->resets, 2u);
 
 	usb_sim_unplug(sim, inner);
-	run_khubd();
+	usb_sim_run_khubd();
 	inner->dev_status = 1;
 	ASSERT_EQ(usb_sim_plug(sim, outer, 1, inner), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_NE(child(odev, 1), nullptr);
 }
 
@@ -347,7 +347,7 @@ TEST_F(Hub, PowerBudgetOfABusPoweredHub)
 		return (int)n;
 	};
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, h), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_hub *hub = hdev_to_hub(child(root(), 1));
 	ASSERT_NE(hub, nullptr);
 	EXPECT_EQ(hub->descriptor->bHubContrCurrent, 100);
@@ -362,13 +362,13 @@ TEST_F(Hub, PowerBudgetOfABusPoweredHub)
 	cfg.intf(0, 0, 0, USB_CLASS_VENDOR_SPEC);
 	usb_sim_dev_set_desc(d, USB_DT_CONFIG, 0, cfg.done());
 	ASSERT_EQ(usb_sim_plug(sim, h, 1, d), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_NE(child(child(root(), 1), 1), nullptr);
 	EXPECT_EQ(child(child(root(), 1), 1)->actconfig, nullptr);
 	// 400 mA remain for the ports: the fifth device is one too many.
 	for (unsigned port = 2; port <= 5; port++) {
 		plug_std(h, port, USB_SPEED_HIGH, (u16)port);
-		run_khubd();
+		usb_sim_run_khubd();
 		ASSERT_NE(child(child(root(), 1), port), nullptr);
 		EXPECT_EQ(logged("over power budget!"), port == 5 ? 1u : 0u) << port;
 	}
@@ -384,13 +384,13 @@ TEST_F(Hub, FullSpeedDeviceThatCouldRunFasterIsTold)
 	usb_sim_dev *hs_hub = usb_sim_hub_create(sim, USB_SPEED_HIGH, 2);
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, hs_hub), 0);
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 2, fs_hub), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_NE(child(root(), 2), nullptr);
 	usb_sim_dev *d = usb_sim_dev_create(sim, USB_SPEED_HIGH);
 	usb_sim_dev_std(d, 0x1234, 0x77);
 	usb_sim_dev_set_desc(d, USB_DT_DEVICE_QUALIFIER, 0, {10, USB_DT_DEVICE_QUALIFIER, 0, 2, 0, 0, 0, 64, 1, 0});
 	ASSERT_EQ(usb_sim_plug(sim, fs_hub, 1, d), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(child(root(), 2), 1);
 	ASSERT_NE(udev, nullptr);
 	EXPECT_EQ(udev->speed, USB_SPEED_FULL);

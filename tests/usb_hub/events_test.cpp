@@ -22,7 +22,7 @@ ext_hub plug_hub(usb_sim *sim, unsigned ports, usb_sim_dev *parent = nullptr, un
 	h.dev = usb_sim_hub_create(sim, USB_SPEED_HIGH, ports);
 	h.dev->dev_status = 1;
 	EXPECT_EQ(usb_sim_plug(sim, parent, port, h.dev), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	h.hdev = udev_of(sim, h.dev);
 	h.hub = h.hdev ? hdev_to_hub(h.hdev) : nullptr;
 	return h;
@@ -34,14 +34,14 @@ TEST_F(Hub, PortOverCurrentIsReportedWhileItLasts)
 	ext_hub h = plug_hub(sim, 4);
 	ASSERT_NE(h.hub, nullptr);
 	usb_sim_port_overcurrent(sim, h.dev, 3, true);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(logged("over-current condition on port 3"), 1u) << fake_printk_log;
 	EXPECT_FALSE(usb_sim_port_get(sim, h.dev, 3)->change & USB_PORT_STAT_C_OVERCURRENT);
 
 	// Gone by the time khubd looks again: no message.
 	fake_printk_clear();
 	usb_sim_port_overcurrent(sim, h.dev, 3, false);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(logged("over-current condition"), 0u);
 }
 
@@ -52,13 +52,13 @@ TEST_F(Hub, HubOverCurrentAndLocalPowerChanges)
 	ASSERT_NE(h.hub, nullptr);
 	EXPECT_FALSE(h.hub->limited_power);
 	usb_sim_hub_event(sim, h.dev, HUB_STATUS_LOCAL_POWER, 0, HUB_CHANGE_LOCAL_POWER);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_TRUE(h.hub->limited_power);
 	EXPECT_EQ(h.dev->hub_change & HUB_CHANGE_LOCAL_POWER, 0);
 
 	usb_sim_hub_event(sim, h.dev, HUB_STATUS_OVERCURRENT, HUB_STATUS_LOCAL_POWER, HUB_CHANGE_OVERCURRENT);
 	u32 before = jiffies;
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_GE(jiffies - before, 500u + 300u);
 	EXPECT_EQ(logged("over-current condition\n"), 1u) << fake_printk_log;
 	EXPECT_EQ(h.dev->hub_change, 0);
@@ -70,7 +70,7 @@ TEST_F(Hub, TenStatusErrorsResetTheHub)
 	ext_hub h = plug_hub(sim, 2);
 	ASSERT_NE(h.hub, nullptr);
 	plug_std(h.dev, 1, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *before = child(h.hdev, 1);
 	ASSERT_NE(before, nullptr);
 	int old_num = before->devnum;
@@ -79,14 +79,14 @@ TEST_F(Hub, TenStatusErrorsResetTheHub)
 	// Nine errors are only retried.
 	for (int i = 0; i < 9; i++)
 		usb_sim_ep_queue_in(h.dev, 0x81, {}, -EPROTO);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(h.hub->nerrors, 9);
 	EXPECT_EQ(h.hub->error, 0);
 	EXPECT_EQ(usb_sim_port_get(sim, nullptr, 1)->resets, hub_resets);
 
 	usb_sim_ep_queue_in(h.dev, 0x81, {}, -EPROTO);
 	EXPECT_EQ(h.hub->error, -EPROTO);
-	run_khubd();
+	usb_sim_run_khubd();
 	// The hub was reset in place, its child enumerated anew below it.
 	EXPECT_EQ(udev_of(sim, h.dev), h.hdev);
 	EXPECT_GT(usb_sim_port_get(sim, nullptr, 1)->resets, hub_resets);
@@ -107,7 +107,7 @@ TEST_F(Hub, HubsWhosePortCountsDoNotAddUp)
 	big->dev_status = 1;
 	big->desc_ports = 32;
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, big), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(logged("config failed, hub has too many ports! (err -19)"), 1u) << fake_printk_log;
 	struct usb_device *hdev = child(root(), 1);
 	ASSERT_NE(hdev, nullptr);
@@ -121,13 +121,13 @@ TEST_F(Hub, HubsWhosePortCountsDoNotAddUp)
 	small->dev_status = 1;
 	small->desc_ports = 2;
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 2, small), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *sdev = child(root(), 2);
 	ASSERT_NE(sdev, nullptr);
 	EXPECT_EQ(sdev->maxchild, 2);
 	plug_std(small, 4, USB_SPEED_HIGH);
 	plug_std(small, 2, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_NE(child(sdev, 2), nullptr);
 	EXPECT_EQ(usb_sim_port_get(sim, small, 4)->status_reads, 0u);
 	EXPECT_EQ(usb_sim_port_get(sim, small, 4)->resets, 0u);
@@ -143,7 +143,7 @@ TEST_F(Hub, HubNestedTooDeepIsRefused)
 		usb_sim_dev *h = usb_sim_hub_create(sim, USB_SPEED_HIGH, 1);
 		h->dev_status = 1;
 		ASSERT_EQ(usb_sim_plug(sim, parent, 1, h), 0);
-		run_khubd();
+		usb_sim_run_khubd();
 		hubs.push_back(h);
 		parent = h;
 	}
@@ -161,12 +161,12 @@ TEST_F(Hub, PortDisabledByTheHubIsEnumeratedAgain)
 	ext_hub h = plug_hub(sim, 2);
 	ASSERT_NE(h.hub, nullptr);
 	plug_std(h.dev, 2, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(h.hdev, 2);
 	ASSERT_NE(udev, nullptr);
 	int old_num = udev->devnum;
 	usb_sim_port_event(sim, h.dev, 2, 0, USB_PORT_STAT_ENABLE, USB_PORT_STAT_C_ENABLE);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(logged("port 2 disabled by hub (EMI?), re-enabling..."), 1u);
 	ASSERT_NE(child(h.hdev, 2), nullptr);
 	EXPECT_NE(child(h.hdev, 2)->devnum, old_num);
@@ -201,7 +201,7 @@ TEST_F(Hub, UnplugInTheMiddleOfEnumerationLeavesNothingBehind)
 		r.times = 1;
 		usb_sim_dev_rule(d, r);
 		ASSERT_EQ(usb_sim_plug(sim, h.dev, 1, d), 0);
-		run_khubd();
+		usb_sim_run_khubd();
 		EXPECT_EQ(d->portnum, 0u) << c.what;
 		EXPECT_EQ(child(h.hdev, 1), nullptr) << c.what << ": " << fake_printk_log;
 		EXPECT_EQ(devnums_used(sim), used) << c.what;
@@ -209,11 +209,11 @@ TEST_F(Hub, UnplugInTheMiddleOfEnumerationLeavesNothingBehind)
 	}
 	// The hub and the whole tree go in one unplug.
 	plug_std(h.dev, 2, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_NE(child(h.hdev, 2), nullptr);
 	fake_printk_clear();
 	usb_sim_unplug(sim, h.dev);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(child(root(), 1), nullptr);
 	EXPECT_EQ(logged("USB disconnect, address"), 2u);
 	EXPECT_EQ(devnums_used(sim), 1u);
@@ -225,7 +225,7 @@ TEST_F(Hub, ClearTtBufferGoesToTheHub)
 	ext_hub h = plug_hub(sim, 2);
 	ASSERT_NE(h.hub, nullptr);
 	plug_std(h.dev, 2, USB_SPEED_FULL);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(h.hdev, 2);
 	ASSERT_NE(udev, nullptr);
 	struct urb *urb = usb_alloc_urb(0, GFP_KERNEL);
@@ -234,7 +234,7 @@ TEST_F(Hub, ClearTtBufferGoesToTheHub)
 	urb->pipe = usb_rcvbulkpipe(udev, 1);
 	urb->ep = udev->ep_in[1];
 	ASSERT_EQ(usb_hub_clear_tt_buffer(urb), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(h.dev->tt_clears, 1u);
 	EXPECT_EQ(usb_sim_dev_count(h.dev, USB_RT_PORT, HUB_CLEAR_TT_BUFFER, 0x9000 | (udev->devnum << 4) | 1), 1u);
 	// A device with no TT above it has nothing to clear.
@@ -249,7 +249,7 @@ TEST_F(Hub, PortClaimsAndThePortInformationRequest)
 	ext_hub h = plug_hub(sim, 3);
 	ASSERT_NE(h.hub, nullptr);
 	plug_std(h.dev, 2, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(h.hdev, 2);
 	ASSERT_NE(udev, nullptr);
 
@@ -283,7 +283,7 @@ TEST_F(Hub, PortClaimsAndThePortInformationRequest)
 	// Claims on a hub that went away fail; the record stays readable.
 	struct usb_device *gone = usb_get_dev(h.hdev);
 	usb_sim_unplug(sim, h.dev);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(hub_claim_port(gone, 1, &a), -ENODEV);
 	EXPECT_FALSE(usb_device_is_port_owned(udev_of(sim, h.dev) ? udev_of(sim, h.dev) : gone));
 	usb_put_dev(gone);
@@ -309,7 +309,7 @@ TEST_F(Hub, IndicatorsBlinkAndCycle)
 	d->dev_status = 1;
 	d->hub_chars |= HUB_CHAR_PORTIND;
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, d), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_hub *hub = hdev_to_hub(child(root(), 1));
 	ASSERT_NE(hub, nullptr);
 	EXPECT_TRUE(hub->has_indicators);

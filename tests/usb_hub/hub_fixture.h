@@ -17,27 +17,10 @@
 
 extern "C" unsigned fake_workqueue_run(void);
 
-// Every sleep moves the clock one tick; a sleeper left for a virtual hour
-// is a hang.
-inline void hub_sleeps_pass()
-{
-	static unsigned long budget;
-	budget = 3600 * 1000;
-	fake_schedule_hook = [] {
-		fake_schedules = 0;
-		if (--budget == 0) {
-			std::fprintf(stderr, "usb_hub: a sleeper is never woken\n");
-			std::abort();
-		}
-		jiffies_64 = jiffies_64 + 1;
-		jiffies = (u32)jiffies_64;
-	};
-}
-
 inline void hub_test_boot()
 {
 	static bool done;
-	hub_sleeps_pass();
+	usb_sim_virtual_sleeps();
 	if (done)
 		return;
 	done = true;
@@ -45,24 +28,6 @@ inline void hub_test_boot()
 	// debugfs registers among the core start-up calls, before usbcore.
 	ASSERT_EQ(debugfs_boot_init(), 0);
 	ASSERT_EQ(usb_init(), 0);
-}
-
-// khubd's loop, run from the test: the queued work (the hubs' start-up
-// stages, indicators, TT clears), then the hub events, until nothing is left.
-inline void run_khubd()
-{
-	for (int pass = 0; pass < 200; pass++) {
-		unsigned ran = fake_workqueue_run();
-		bool queued;
-		{
-			spin_irqsave_guard guard(&hub_event_lock);
-			queued = !list_empty(&hub_event_list);
-		}
-		if (!ran && !queued)
-			return;
-		hub_events();
-	}
-	ADD_FAILURE() << "khubd never settles";
 }
 
 inline unsigned logged(const char *text)
@@ -106,7 +71,7 @@ protected:
 	{
 		if (sim)
 			usb_sim_destroy(sim);
-		run_khubd();
+		usb_sim_run_khubd();
 		old_scheme_first = false;
 		use_both_schemes = true;
 		blinkenlights = false;
@@ -125,7 +90,7 @@ protected:
 	{
 		sim = usb_sim_create_opts(opt);
 		ASSERT_EQ(usb_sim_start(sim), 0);
-		run_khubd();
+		usb_sim_run_khubd();
 	}
 	struct usb_device *root() { return usb_sim_root_hub(sim); }
 	usb_sim_dev *plug_std(usb_sim_dev *hub, unsigned port, enum usb_device_speed speed, u16 pid = 0x5678)

@@ -33,7 +33,7 @@ TEST_F(Hub, ResetKeepsTheDeviceAndRestoresItsSettings)
 	start(2);
 	usb_sim_dev *d = alt_device(sim);
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, d), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	ASSERT_EQ(usb_set_interface(udev, 1, 2), 0);
@@ -58,7 +58,7 @@ TEST_F(Hub, ResetKeepsTheDeviceAndRestoresItsSettings)
 	EXPECT_TRUE(logged("reset high speed USB device number")) << fake_printk_log;
 	// khubd finds nothing to do on the port afterwards.
 	fake_printk_clear();
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(child(root(), 1), udev);
 	EXPECT_EQ(logged("USB disconnect"), 0u);
 }
@@ -72,11 +72,11 @@ TEST_F(Hub, ResetRefusals)
 	EXPECT_EQ(usb_sim_port_get(sim, nullptr, 1)->resets, 0u);
 
 	usb_sim_dev *d = plug_std(nullptr, 2, USB_SPEED_FULL);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_NE(child(root(), 2), nullptr);
 	struct usb_device *udev = usb_get_dev(child(root(), 2));
 	usb_sim_unplug(sim, d);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(udev->state, USB_STATE_NOTATTACHED);
 	EXPECT_EQ(reset_locked(udev), -EINVAL);
 	usb_put_dev(udev);
@@ -86,7 +86,7 @@ TEST_F(Hub, ChangedFirmwareComesBackAsANewDevice)
 {
 	start(2);
 	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	ASSERT_NE(udev->serial, nullptr);
@@ -95,7 +95,7 @@ TEST_F(Hub, ChangedFirmwareComesBackAsANewDevice)
 
 	EXPECT_EQ(reset_locked(udev), -ENODEV);
 	EXPECT_EQ(logged("device firmware changed"), 1u);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *again = child(root(), 1);
 	ASSERT_NE(again, nullptr);
 	EXPECT_NE(again->devnum, num);
@@ -106,7 +106,7 @@ TEST_F(Hub, ConfigurationThatCannotBeRestoredReenumerates)
 {
 	start(2);
 	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	usb_sim_rule r;
@@ -115,7 +115,7 @@ TEST_F(Hub, ConfigurationThatCannotBeRestoredReenumerates)
 	usb_sim_dev_rule(d, r);
 	EXPECT_EQ(reset_locked(udev), -ENODEV);
 	EXPECT_EQ(logged("can't restore configuration #1 (error=-32)"), 1u) << fake_printk_log;
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_NE(child(root(), 1), nullptr);
 	EXPECT_EQ(child(root(), 1)->state, USB_STATE_CONFIGURED);
 }
@@ -152,7 +152,7 @@ TEST_F(Hub, InterfaceDriversSurviveOrAreRebound)
 		ASSERT_EQ(usb_register(&drv), 0);
 		start(2);
 		plug_std(nullptr, 1, USB_SPEED_HIGH, 0x4244);
-		run_khubd();
+		usb_sim_run_khubd();
 		struct usb_device *udev = child(root(), 1);
 		ASSERT_NE(udev, nullptr);
 		ASSERT_EQ(counting_driver::probes, 1);
@@ -169,7 +169,7 @@ TEST_F(Hub, InterfaceDriversSurviveOrAreRebound)
 		}
 		usb_sim_destroy(sim);
 		sim = nullptr;
-		run_khubd();
+		usb_sim_run_khubd();
 		usb_deregister(&drv);
 	}
 }
@@ -187,7 +187,7 @@ TEST_F(Hub, QueuedResetRunsOnTheSharedQueue)
 	ASSERT_EQ(usb_register(&drv), 0);
 	start(2);
 	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH, 0x4244);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	struct usb_interface *intf = usb_ifnum_to_if(udev, 0);
@@ -205,7 +205,7 @@ TEST_F(Hub, QueuedResetRunsOnTheSharedQueue)
 	EXPECT_EQ(udev->state, USB_STATE_CONFIGURED);
 	usb_sim_destroy(sim);
 	sim = nullptr;
-	run_khubd();
+	usb_sim_run_khubd();
 	usb_deregister(&drv);
 }
 
@@ -213,22 +213,22 @@ TEST_F(Hub, LogicallyRemovedDeviceStaysAwayUntilReplugged)
 {
 	start(2);
 	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_NE(child(root(), 1), nullptr);
 	EXPECT_EQ(usb_request_device_removal(root()), -EINVAL);
 	EXPECT_EQ(usb_request_device_removal(child(root(), 1)), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(child(root(), 1), nullptr);
 	EXPECT_EQ(d->portnum, 1u);
 	EXPECT_EQ(devnums_used(sim), 1u);
 	// A port event without a connection change leaves it alone.
 	usb_sim_port_event(sim, nullptr, 1, 0, 0, USB_PORT_STAT_C_ENABLE);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(child(root(), 1), nullptr);
 	usb_sim_unplug(sim, d);
-	run_khubd();
+	usb_sim_run_khubd();
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, d), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_NE(child(root(), 1), nullptr);
 }
 
@@ -236,7 +236,7 @@ TEST_F(Hub, DeauthorizeAndAuthorizeAgain)
 {
 	start(2);
 	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	ASSERT_TRUE(udev->authorized);
@@ -269,7 +269,7 @@ TEST_F(Hub, UnauthorizedByDefaultStaysUnconfigured)
 	start(2);
 	usb_sim_hcd(sim)->authorized_default = 0;
 	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	EXPECT_FALSE(udev->authorized);
@@ -296,7 +296,7 @@ TEST_F(Hub, AuthorizationWhoseConfigurationsCannotBeReadCanBeRetried)
 {
 	start(2);
 	usb_sim_dev *d = plug_std(nullptr, 1, USB_SPEED_HIGH);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_device *udev = child(root(), 1);
 	ASSERT_NE(udev, nullptr);
 	ASSERT_EQ(usb_deauthorize_device(udev), 0);

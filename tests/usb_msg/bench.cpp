@@ -164,8 +164,9 @@ void device_up(const std::vector<config_spec> &configs, const options &opt)
 		usb_sim_dev_rule(sdev, r);
 
 	struct usb_device *rh = usb_sim_root_hub(sim);
-	if (opt.claim_port)
+	if (opt.claim_port) {
 		ASSERT_EQ(hub_claim_port(rh, 1, &port_owner), 0);
+	}
 	log_clear();
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, sdev), 0);
 	settle();

@@ -106,7 +106,7 @@ TEST_F(SimUrbs, UnplugInTheMiddleOfATransfer)
 	usb_sim_unplug(p.sim, p.dev);
 	ASSERT_EQ(done.size(), 1u);
 	EXPECT_EQ(done[0].second, -EPROTO);
-	sim_run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(usb_sim_root_hub(p.sim)->children[0], nullptr);
 	EXPECT_EQ(held->state, USB_STATE_NOTATTACHED);
 	EXPECT_EQ(usb_submit_urb(urb, GFP_KERNEL), -ENODEV);
