@@ -277,11 +277,13 @@ void usb_amd_dev_put(void)
 {
 	u32 flags;
 	spin_lock_irqsave(&amd_lock, flags);
-	amd_chipset.probe_count--;
-	if (amd_chipset.probe_count > 0) {
+	// An unmatched drop must not leave the count below zero: the next
+	// probe would take itself for a dropped one and answer 0.
+	if (--amd_chipset.probe_count > 0) {
 		spin_unlock_irqrestore(&amd_lock, flags);
 		return;
 	}
+	amd_chipset.probe_count = 0;
 	struct pci_dev *nb = amd_chipset.nb_dev, *sb = amd_chipset.smbus_dev;
 	amd_chipset.nb_dev = nullptr;
 	amd_chipset.smbus_dev = nullptr;
@@ -602,3 +604,59 @@ static void usb_early_handoff_fixup(struct pci_dev *pdev)
 DECLARE_PCI_FIXUP_FINAL(PCI_ANY_ID, PCI_ANY_ID, usb_early_handoff_fixup);
 
 }
+
+// Local register names; the drivers' headers keep their own.
+#undef CLASS_UHCI
+#undef CLASS_OHCI
+#undef CLASS_EHCI
+#undef CLASS_XHCI
+#undef UHCI_LEGSUP
+#undef UHCI_LEGSUP_OTHER
+#undef UHCI_LEGSUP_RESET
+#undef UHCI_USBCMD
+#undef UHCI_USBINTR
+#undef UHCI_REGS
+#undef UHCI_CMD_RUN
+#undef UHCI_CMD_HCRESET
+#undef UHCI_CMD_EGSM
+#undef UHCI_CMD_CF
+#undef UHCI_INTR_RESUME
+#undef OHCI_CONTROL
+#undef OHCI_CMDSTATUS
+#undef OHCI_INTRSTATUS
+#undef OHCI_INTRENABLE
+#undef OHCI_INTRDISABLE
+#undef OHCI_FMINTERVAL
+#undef OHCI_REGS
+#undef OHCI_CTRL_IR
+#undef OHCI_CTRL_RWC
+#undef OHCI_OCR
+#undef OHCI_HCR
+#undef OHCI_INTR_OC
+#undef EHCI_HCCPARAMS
+#undef EHCI_USBCMD
+#undef EHCI_USBSTS
+#undef EHCI_USBINTR
+#undef EHCI_CONFIGFLAG
+#undef EHCI_OP_REGS
+#undef EHCI_CMD_RUN
+#undef EHCI_STS_HALTED
+#undef EHCI_STS_ALL
+#undef EHCI_CAP_LEGACY
+#undef EHCI_LEGACY_BIOS
+#undef EHCI_MAX_CAPS
+#undef XHCI_HCCPARAMS
+#undef XHCI_USBCMD
+#undef XHCI_USBSTS
+#undef XHCI_CAP_LEGACY
+#undef XHCI_LEGACY_BIOS
+#undef XHCI_LEGACY_OS
+#undef XHCI_LEGACY_SMI_OFF
+#undef XHCI_STS_CNR
+#undef XHCI_STS_HALT
+#undef XHCI_CMD_STOP_MASK
+#undef XHCI_MAX_HALT_USEC
+#undef INTEL_USB3_PSSEN
+#undef INTEL_XUSB2PR
+#undef hc_warn
+#undef hc_dbg
