@@ -62,3 +62,11 @@ test_links(usb_pci_quirks BUNDLES devices ADD usb_sim fake_dmapool pci_model fak
 test_links(usb_usbfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 
 # (end of section)
+
+
+# OHCI
+# The driver over its register model (tests/usb_ohci/ohci_model.cpp, which
+# also gives the DMA pools from memory below 4 GB).
+test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  DROP fake_machine_reboot fake_net_namespace SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+# (end of section)
