@@ -77,7 +77,7 @@ TEST_F(Usbfs, a_configuration_shorter_than_declared_is_counted_but_its_tail_left
 	usb_sim_dev_set_desc(sdev, USB_DT_CONFIG, 0, config);
 	usb_sim_dev_rule(sdev, r);
 	ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, sdev), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	udev = udev_of(sim, sdev);
 	ASSERT_NE(udev, nullptr);
 

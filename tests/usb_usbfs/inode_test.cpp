@@ -49,14 +49,14 @@ TEST_F(Usbfs, the_last_bus_takes_the_tree_and_the_next_brings_it_back)
 	std::string bus = bus_dir(udev);
 	usb_sim_destroy(sim);
 	sim = nullptr;
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_EQ(find("devices"), nullptr);
 	EXPECT_EQ(find(bus.c_str()), nullptr);
 	EXPECT_TRUE(list_empty(&view->mnt_root->d_subdirs) || !find("devices"));
 
 	sim = usb_sim_create(2);
 	ASSERT_EQ(usb_sim_start(sim), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_NE(find("devices"), nullptr);
 	EXPECT_NE(find(bus_dir(usb_sim_root_hub(sim)).c_str()), nullptr);
 }

@@ -58,7 +58,7 @@ protected:
 		u = (char *)host_user_map(64 * HOST_USER_PAGE);
 		sim = usb_sim_create(2);
 		ASSERT_EQ(usb_sim_start(sim), 0);
-		run_khubd();
+		usb_sim_run_khubd();
 		plug();
 	}
 	void TearDown() override
@@ -72,7 +72,7 @@ protected:
 		if (sim)
 			usb_sim_destroy(sim);
 		sim = nullptr;
-		run_khubd();
+		usb_sim_run_khubd();
 		usbfs_snoop = false;
 		host_user_unmap();
 		VfsTree::TearDown();
@@ -83,14 +83,14 @@ protected:
 		usb_sim_dev_set_desc(sdev, USB_DT_DEVICE, 0, usb_sim_device_desc(0x0200, 0, 64, 0x1234, 0x5678));
 		usb_sim_dev_set_desc(sdev, USB_DT_CONFIG, 0, config);
 		ASSERT_EQ(usb_sim_plug(sim, nullptr, 1, sdev), 0);
-		run_khubd();
+		usb_sim_run_khubd();
 		udev = udev_of(sim, sdev);
 		ASSERT_NE(udev, nullptr);
 	}
 	void unplug()
 	{
 		usb_sim_unplug(sim, sdev);
-		run_khubd();
+		usb_sim_run_khubd();
 		udev = nullptr; // gone with the device
 	}
 	u32 ua(size_t off) const { return (u32)(uintptr_t)(u + off); }
