@@ -285,6 +285,31 @@ TEST_F(Usbfs, bulk_requests_check_length_endpoint_and_claim)
 	EXPECT_EQ(ioctl_u32(f, USBDEVFS_RESETEP, 0x1ff), -EINVAL);
 }
 
+TEST_F(Usbfs, snooping_traces_opens_requests_and_urbs)
+{
+	struct file *quiet = open_node();
+	ASSERT_NE(quiet, nullptr);
+	EXPECT_EQ(ioctl(quiet, USBDEVFS_CONNECTINFO, ua(0)), 0);
+	EXPECT_EQ(logged("usbdev_ioctl"), 0u);
+	usbfs_snoop = true;
+	struct file *f = open_node();
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(logged(": opened by process "), 1u);
+	EXPECT_EQ(ioctl(f, USBDEVFS_CONNECTINFO, ua(0)), 0);
+	EXPECT_EQ(logged(": usbdev_ioctl: CONNECTINFO"), 1u);
+	struct usbfs_user_urb uu = {};
+	uu.type = USBDEVFS_URB_TYPE_BULK;
+	uu.endpoint = 0x81;
+	uu.buffer = ua(8192);
+	uu.buffer_length = 64;
+	memcpy(u + 1024, &uu, sizeof(uu));
+	ASSERT_EQ(ioctl(f, USBDEVFS_SUBMITURB, ua(1024)), 0);
+	EXPECT_EQ(logged(", ep1 bulk-in, length 64"), 1u);
+	usb_sim_ep_queue_in(sdev, 0x81, {1, 2});
+	EXPECT_EQ(logged(": urb complete"), 1u);
+	EXPECT_EQ(logged(", ep1 bulk-in, actual_length 2 status 0"), 1u);
+}
+
 TEST_F(Usbfs, opening_finds_the_device_only_while_it_is_there)
 {
 	// A number no device has.
