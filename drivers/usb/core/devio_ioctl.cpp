@@ -306,7 +306,6 @@ int proc_ioctl(struct usbfs_file_state *ps, struct usbfs_ioctl_request *ctl)
 		case USBDEVFS_DISCONNECT:
 			if (intf->dev.driver) {
 				struct usb_driver *driver = to_usb_driver(intf->dev.driver);
-				usbfs_log(KERN_DEBUG, &intf->dev, "disconnect by usbfs");
 				usb_driver_release_interface(driver, intf);
 				retval = 0;
 			} else {
