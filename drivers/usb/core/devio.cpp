@@ -66,8 +66,8 @@ loff_t usbdev_lseek(struct file *file, loff_t offset, int orig)
 	}
 }
 
-// Copies what the caller's window [pos, pos + nbytes) holds of one part of
-// the content: stored bytes of a part declared len long. A part's missing
+// Copies what the caller's window [pos, pos + nbytes) holds of one stretch of
+// the content: stored bytes of a stretch declared len long. A stretch's missing
 // tail is counted but not written.
 struct read_cursor {
 	io_buf buf;
