@@ -59,4 +59,20 @@ test_links(usb_mon BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 test_links(usb_pci_quirks BUNDLES devices ADD usb_sim fake_dmapool pci_model fake_ioremap fake_iounmap fake_boot_alloc
   fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp pci_driver/pci_fixture.cpp)
+
+# (end of section)
+
+
+# usbfs: the per-device files, their requests, asynchronous URBs and the
+# filesystem, over the scripted controller with the core started as at boot.
+test_links(usb_usbfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
+
+# (end of section)
+
+
+# OHCI
+# The driver over its register model (tests/usb_ohci/ohci_model.cpp, which
+# also gives the DMA pools from memory below 4 GB).
+test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  DROP fake_machine_reboot fake_net_namespace SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # (end of section)

@@ -333,7 +333,9 @@ void device_own_entries_fill(struct device *dev, struct device_own_entries *e)
 	int n = 0;
 	if (struct kobject *class_dir = class_dir_of(dev))
 		e->links[n++] = {class_dir, "subsystem", nullptr};
-	if (MAJOR(dev->devt)) {
+	// A class may keep its numbers out of /sys/dev (a second node of a
+	// number another device shows there already).
+	if (MAJOR(dev->devt) && devt_dir(dev)) {
 		format_devt(e->name, sizeof(e->name), dev);
 		e->links[n++] = {&dev->kobj, e->name, devt_dir(dev)};
 	}
@@ -347,7 +349,8 @@ void device_remove_devt(struct device *dev)
 {
 	char name[24];
 	format_devt(name, sizeof(name), dev);
-	sysfs_remove_link(devt_dir(dev), name);
+	if (devt_dir(dev))
+		sysfs_remove_link(devt_dir(dev), name);
 	device_remove_file(dev, &devt_attr);
 }
 

@@ -67,6 +67,7 @@
 #undef _NSIG
 #undef SI_USER
 #undef SI_KERNEL
+#undef SI_ASYNCIO
 // The file-mode bits are the kernel's own from here on (same values).
 #undef S_IFMT
 #undef S_IFSOCK

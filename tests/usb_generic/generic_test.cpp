@@ -166,8 +166,13 @@ TEST_F(usb_generic, devices_and_buses_are_announced_in_registration_order)
 
 	ASSERT_EQ(usb_unregister_notify(&a), 0);
 	ASSERT_EQ(usb_unregister_notify(&b), 0);
+	// A bus record of its own: the controller's went with it, and the
+	// notifiers still registered (usbfs) read what they are given.
 	size_t before = seen.size();
-	usb_notify_bus_add(bus);
+	struct usb_bus probe = {};
+	probe.busnum = 99;
+	usb_notify_bus_add(&probe);
+	usb_notify_bus_remove(&probe);
 	EXPECT_EQ(seen.size(), before);
 }
 

@@ -441,7 +441,7 @@ int usb_register_driver(struct usb_driver *driver, struct module *owner, const c
 	int retval = driver_register(drv);
 	if (retval)
 		return retval;
-	usbfs_update_special();
+	usbfs_touch_devices_file();
 	retval = usb_create_newid_files(driver);
 	if (retval) {
 		driver_unregister(drv);
@@ -460,7 +460,7 @@ void usb_deregister(struct usb_driver *driver)
 	usb_remove_newid_files(driver);
 	usb_free_dynids(driver);
 	driver_unregister(&driver->drv_wrap.driver);
-	usbfs_update_special();
+	usbfs_touch_devices_file();
 }
 EXPORT_SYMBOL(usb_deregister);
 
@@ -483,7 +483,7 @@ int usb_register_device_driver(struct usb_device_driver *driver, struct module *
 		return retval;
 	}
 	printk(KERN_INFO "%s: registered new device driver %s\n", USBCORE_NAME, driver->name);
-	usbfs_update_special();
+	usbfs_touch_devices_file();
 	return 0;
 }
 EXPORT_SYMBOL(usb_register_device_driver);
@@ -492,7 +492,7 @@ void usb_deregister_device_driver(struct usb_device_driver *driver)
 {
 	printk(KERN_INFO "%s: deregistering device driver %s\n", USBCORE_NAME, driver->name);
 	driver_unregister(&driver->drv_wrap.driver);
-	usbfs_update_special();
+	usbfs_touch_devices_file();
 }
 EXPORT_SYMBOL(usb_deregister_device_driver);
 

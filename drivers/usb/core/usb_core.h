@@ -111,6 +111,6 @@ extern struct usb_driver usbfs_intf_driver;
 extern const struct file_operations usbdev_file_operations;
 int usbfs_init(void);
 void usbfs_cleanup(void);
-void usbfs_update_special(void); // refreshes the "devices" file's times
+void usbfs_touch_devices_file(void); // refreshes the "devices" file's times
 
 }

@@ -69,6 +69,15 @@ int usb_init(void)
 	retval = usb_major_init();
 	if (retval)
 		goto major_init_failed;
+	retval = usb_register_driver(&usbfs_intf_driver, nullptr, USBCORE_NAME);
+	if (retval)
+		goto driver_register_failed;
+	retval = usb_devio_init();
+	if (retval)
+		goto usb_devio_init_failed;
+	retval = usbfs_init();
+	if (retval)
+		goto fs_init_failed;
 	retval = usb_hub_start();
 	if (retval)
 		goto hub_init_failed;
@@ -78,6 +87,12 @@ int usb_init(void)
 
 	usb_hub_exit();
 hub_init_failed:
+	usbfs_cleanup();
+fs_init_failed:
+	usb_devio_cleanup();
+usb_devio_init_failed:
+	usb_deregister(&usbfs_intf_driver);
+driver_register_failed:
 	usb_major_exit();
 major_init_failed:
 	bus_unregister_notifier(&usbcore_bus_type, &usb_bus_nb);
@@ -95,6 +110,9 @@ void usb_exit(void)
 		return;
 	usb_deregister_device_driver(&usb_generic_dev_driver);
 	usb_major_exit();
+	usbfs_cleanup();
+	usb_deregister(&usbfs_intf_driver);
+	usb_devio_cleanup();
 	usb_hub_exit();
 	bus_unregister_notifier(&usbcore_bus_type, &usb_bus_nb);
 	bus_unregister(&usbcore_bus_type);

@@ -64,8 +64,13 @@ struct ohci_td *ohci_td_lookup(struct ohci_hcd *ohci, u32 bus_addr)
 
 void ohci_urb_priv_free(struct ohci_hcd *ohci, struct ohci_urb_priv *priv)
 {
-	for (int i = 0; i < priv->td_total; i++)
+	// An URB finished early (the controller stopped) still has TDs on its
+	// ED's queue: they leave it with the URB.
+	for (int i = 0; i < priv->td_total; i++) {
+		if (priv->tds[i])
+			list_del_init(&priv->tds[i]->queue_link);
 		ohci_td_free(ohci, priv->tds[i]);
+	}
 	if (priv->pending_link.next)
 		list_del(&priv->pending_link);
 	kfree(priv);

@@ -160,7 +160,7 @@ struct ohci_ed {
 	u16 load;
 	u16 last_iso_frame;
 	u16 unlink_frame;
-} __attribute__((aligned(16)));
+};
 
 // TD hw_info.
 #define TD_CC 0xF0000000
@@ -204,7 +204,7 @@ struct ohci_td {
 	u64 bus_addr;
 	u64 data_addr;
 	struct list_head queue_link;
-} __attribute__((aligned(32)));
+};
 
 struct ohci_urb_priv {
 	struct ohci_ed *ed;

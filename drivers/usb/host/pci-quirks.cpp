@@ -5,6 +5,7 @@
 // little-endian; the controllers are untrusted, so every wait is bounded
 // and no access leaves the BAR it was mapped from.
 #include "pci-quirks.h"
+#include "ohci.h"
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/pci.h>
@@ -35,18 +36,8 @@
 #define UHCI_INTR_RESUME 0x0002
 
 // OHCI operational registers.
-#define OHCI_CONTROL 0x04
-#define OHCI_CMDSTATUS 0x08
-#define OHCI_INTRSTATUS 0x0c
-#define OHCI_INTRENABLE 0x10
-#define OHCI_INTRDISABLE 0x14
-#define OHCI_FMINTERVAL 0x34
+// The register names are the OHCI driver's (ohci.h).
 #define OHCI_REGS 0x38
-#define OHCI_CTRL_IR 0x100   // interrupts routed to the firmware
-#define OHCI_CTRL_RWC 0x200  // remote wake-up connected
-#define OHCI_OCR 0x8
-#define OHCI_HCR 0x1
-#define OHCI_INTR_OC 0x40000000u
 
 // EHCI capability and operational registers, legacy support capability.
 #define EHCI_HCCPARAMS 0x08

@@ -64,6 +64,7 @@
 #define SI_USER 0
 #define SI_KERNEL 0x80
 #define SI_QUEUE (-1)
+#define SI_ASYNCIO (-4) // an asynchronous transfer finished or its device went
 
 #define SI_TIMER (-2) // a POSIX timer's expiry
 #define SI_TKILL (-6)
