@@ -579,7 +579,7 @@ int usbfs_init(void)
 	return 0;
 }
 
-void usbfs_cleanup(void)
+void usbfs_exit(void)
 {
 	usb_unregister_notify(&usbfs_nb);
 	unregister_filesystem(&usb_fs_type);

@@ -110,7 +110,7 @@ void usb_devio_cleanup(void);
 extern struct usb_driver usbfs_intf_driver;
 extern const struct file_operations usbdev_file_operations;
 int usbfs_init(void);
-void usbfs_cleanup(void);
+void usbfs_exit(void);
 void usbfs_touch_devices_file(void); // refreshes the "devices" file's times
 
 }

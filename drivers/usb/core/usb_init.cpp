@@ -87,7 +87,7 @@ int usb_init(void)
 
 	usb_hub_exit();
 hub_init_failed:
-	usbfs_cleanup();
+	usbfs_exit();
 fs_init_failed:
 	usb_devio_cleanup();
 usb_devio_init_failed:
@@ -110,7 +110,7 @@ void usb_exit(void)
 		return;
 	usb_deregister_device_driver(&usb_generic_dev_driver);
 	usb_major_exit();
-	usbfs_cleanup();
+	usbfs_exit();
 	usb_deregister(&usbfs_intf_driver);
 	usb_devio_cleanup();
 	usb_hub_exit();
