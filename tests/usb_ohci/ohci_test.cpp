@@ -16,6 +16,7 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include <asm/dma-mapping.h>
+#include <orvane/pci.h>
 
 static void *ops_alloc(struct device *, size_t size, u64 *bus, gfp_t) { return model_dma_alloc(size, 256, bus); }
 // A sleeper's ticks pass at once: the timer wheel runs them.
@@ -563,3 +564,58 @@ TEST_P(OhciTest, FifteenPortHubDescriptor)
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, OhciTest, ::testing::Values(false, true),
 			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "BigEndian" : "LittleEndian"; });
+
+// The PCI glue's quirk rows, chosen by vendor and device before the
+// controller is first initialised.
+TEST(OhciPci, QuirksByVendorAndDevice)
+{
+	struct Case {
+		u16 vendor, device, subv, subd;
+		unsigned long want; // quirk bits besides the hub-power one
+	};
+	const Case cases[] = {
+		{0x1033, 0x0035, 0, 0, OHCI_QUIRK_NEC},
+		{0x10DE, 0x026C, 0, 0, OHCI_QUIRK_SHUTDOWN},
+		{0x10DE, 0x026D, 0, 0, 0},
+		{0x102F, 0x01B6, 0, 0, OHCI_QUIRK_BE_MMIO},
+		{0x0E11, 0xA0F8, 0, 0, OHCI_QUIRK_ZFMICRO},
+		{0x1022, 0x740C, 0, 0, OHCI_QUIRK_AMD756},
+		{0x10B9, 0x5237, 0x1179, 0x0004, 0},
+		{0x1234, 0x5678, 0, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.device);
+		model = new OhciModel;
+		model->be_regs = c.want & OHCI_QUIRK_BE_MMIO;
+		model->reset_values();
+		fake_delay_hook = [] { model->poll(); };
+		struct pci_dev *pdev = (struct pci_dev *)calloc(1, sizeof(*pdev));
+		pdev->vendor_id = c.vendor;
+		pdev->device_id = c.device;
+		pdev->subsys_vendor_id = c.subv;
+		pdev->subsys_device_id = c.subd;
+		pdev->class_code = 0x0C0310;
+		pdev->dev.release = [](struct device *) {};
+		device_initialize(&pdev->dev);
+		dev_set_name(&pdev->dev, "0000:00:01.0");
+		pdev->dev.archdata.dma_ops = &model_ops;
+		struct usb_hcd *hcd = usb_create_hcd(&ohci_pci_hc_driver, &pdev->dev, "0000:00:01.0");
+		ASSERT_TRUE(hcd);
+		hcd->regs = model->regs;
+		hcd->irq = -1;
+		struct ohci_hcd *ohci = hcd_to_ohci(hcd);
+		ASSERT_EQ(ohci_pci_reset(hcd), 0);
+		EXPECT_EQ(ohci->quirks & ~(unsigned long)OHCI_QUIRK_HUB_POWER, c.want);
+		if (c.want & OHCI_QUIRK_NEC)
+			EXPECT_EQ(ohci->nec_restart_work.func, ohci_restart);
+		EXPECT_TRUE(ohci->hcca_area);
+		EXPECT_EQ(ohci->port_count, 2);
+		ohci_stop(hcd);
+		EXPECT_FALSE(ohci->hcca_area);
+		usb_put_hcd(hcd);
+		put_device(&pdev->dev);
+		free(pdev);
+		fake_delay_hook = nullptr;
+		delete model;
+	}
+}
