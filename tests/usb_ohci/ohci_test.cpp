@@ -451,6 +451,24 @@ TEST_P(OhciTest, BadDoneEntryEndsTheScanAfterTheGoodOnes)
 	EXPECT_EQ(d.status, 0);
 }
 
+TEST_P(OhciTest, BufferPointerOutsideTheTdIsNotBelieved)
+{
+	start();
+	Done d;
+	struct urb *u = make(&bulk_in, usb_rcvbulkpipe(&udev, 1), 64, &d);
+	ASSERT_EQ(submit(u), 0);
+	model->reply(5, 1, 2, {0, std::vector<uint8_t>(10, 3)});
+	model->frame();
+	// The controller claims it stopped far past the buffer's end.
+	struct ohci_td *td = (struct ohci_td *)(uintptr_t)model->d32(ohci->hcca_area->done_head);
+	td->hw_cbp = model->c32((u32)u->transfer_dma + 100000);
+	model->sync();
+	ohci_irq(hcd);
+	EXPECT_EQ(d.calls, 1);
+	EXPECT_EQ(d.status, -EPROTO);
+	EXPECT_EQ(d.len, 0u);
+}
+
 TEST_P(OhciTest, UnrecoverableErrorKillsTheControllerAndUrbsComeBack)
 {
 	start();
