@@ -451,6 +451,47 @@ TEST_P(OhciTest, BadDoneEntryEndsTheScanAfterTheGoodOnes)
 	EXPECT_EQ(d.status, 0);
 }
 
+TEST_P(OhciTest, IsochronousInPacketsWithUnderrun)
+{
+	start();
+	struct usb_host_endpoint iso = {};
+	ep_init(&iso, 0x86, USB_ENDPOINT_XFER_ISOC, 192, 1);
+	udev.ep_in[6] = &iso;
+	struct urb *u = usb_alloc_urb(2, GFP_KERNEL);
+	Done d;
+	u->dev = &udev;
+	u->ep = &iso;
+	u->pipe = usb_rcvisocpipe(&udev, 6);
+	u->transfer_buffer = buffer(384, &u->transfer_dma);
+	u->transfer_buffer_length = 384;
+	u->transfer_flags = URB_NO_TRANSFER_DMA_MAP;
+	u->complete = on_complete;
+	u->context = &d;
+	u->interval = 1;
+	u->number_of_packets = 2;
+	for (int i = 0; i < 2; i++) {
+		u->iso_frame_desc[i].offset = 192 * i;
+		u->iso_frame_desc[i].length = 192;
+	}
+	urbs.push_back(u);
+	ASSERT_EQ(submit(u), 0);
+	EXPECT_EQ(hcd->self.bandwidth_isoc_reqs, 1);
+	model->reply(5, 6, 2, {0, std::vector<uint8_t>(192, 1)});
+	model->reply(5, 6, 2, {0, std::vector<uint8_t>(50, 2)});
+	frames(3);
+	ASSERT_EQ(d.calls, 1);
+	EXPECT_EQ(d.status, 0);
+	EXPECT_EQ(d.len, 242u);
+	EXPECT_EQ(u->iso_frame_desc[0].actual_length, 192u);
+	EXPECT_EQ(u->iso_frame_desc[0].status, 0);
+	EXPECT_EQ(u->iso_frame_desc[1].actual_length, 50u); // underrun counts as no error
+	EXPECT_EQ(u->iso_frame_desc[1].status, 0);
+	EXPECT_EQ(((uint8_t *)u->transfer_buffer)[192], 2);
+	EXPECT_EQ(hcd->self.bandwidth_isoc_reqs, 0);
+	frames(3);
+	ohci_endpoint_disable(hcd, &iso);
+}
+
 TEST_P(OhciTest, BufferPointerOutsideTheTdIsNotBelieved)
 {
 	start();
