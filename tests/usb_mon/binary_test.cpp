@@ -305,7 +305,7 @@ TEST_F(MonBin, BusZeroDeviceSeesEveryBus)
 	ASSERT_EQ(open_bin(0, &b0), 0);
 	usb_sim *sim2 = usb_sim_create(1);
 	EXPECT_EQ(usb_sim_start(sim2), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_TRUE(usb_sim_hcd(sim2)->self.monitored);
 	auto *st = (usbmon_stats_arg *)u;
 	EXPECT_EQ(ioctl(&b0, USBMON_IOC_STATS, uaddr(0)), 0);

@@ -64,7 +64,7 @@ protected:
 	{
 		start(2);
 		plug_std(nullptr, 1, USB_SPEED_FULL);
-		run_khubd();
+		usb_sim_run_khubd();
 		return child(root(), 1);
 	}
 

@@ -150,7 +150,7 @@ TEST_F(Mon, BusZeroSeesEveryBusAndDrivesTheFlags)
 	start(2);
 	usb_sim *sim2 = usb_sim_create(2);
 	ASSERT_EQ(usb_sim_start(sim2), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	struct usb_bus *b1 = &usb_sim_hcd(sim)->self, *b2 = &usb_sim_hcd(sim2)->self;
 	EXPECT_FALSE(b1->monitored);
 	EXPECT_FALSE(b2->monitored);
@@ -162,7 +162,7 @@ TEST_F(Mon, BusZeroSeesEveryBusAndDrivesTheFlags)
 	// A bus added now starts out monitored.
 	usb_sim *sim3 = usb_sim_create(1);
 	ASSERT_EQ(usb_sim_start(sim3), 0);
-	run_khubd();
+	usb_sim_run_khubd();
 	EXPECT_TRUE(usb_sim_hcd(sim3)->self.monitored);
 
 	drain(&t0);
@@ -198,7 +198,7 @@ TEST_F(Mon, BusRemovedUnderAReader)
 	drain(&tf);
 	usb_sim_destroy(sim);
 	sim = nullptr;
-	run_khubd();
+	usb_sim_run_khubd();
 	// The record stays with its readers; the bus and its files are gone.
 	EXPECT_EQ(mb->u_bus, nullptr);
 	EXPECT_EQ(mb->nreaders, 2);
