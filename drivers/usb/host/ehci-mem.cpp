@@ -2,6 +2,7 @@
 // of the USB 2.0 host controller: qTDs and queue heads from the pools.
 #include "ehci.h"
 #include <orvane/errno.h>
+#include <orvane/printk.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <asm/time.h>
