@@ -47,3 +47,10 @@ test_links(usb_generic BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei
 test_links(usb_hub BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fixture.cpp)
 
 # (end of section)
+
+
+# Firmware hand-off of PCI host controllers, over the PCI layer's bench.
+test_links(usb_pci_quirks BUNDLES devices ADD usb_sim fake_dmapool pci_model fake_ioremap fake_iounmap fake_boot_alloc
+  fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp pci_driver/pci_fixture.cpp)
+# (end of section)
