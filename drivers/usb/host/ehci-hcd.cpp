@@ -2,6 +2,7 @@
 // memory, halt and reset, start and stop, the interrupt handler, the two
 // timers and the scan they drive, and the driver's registration.
 #include "ehci.h"
+#include "pci-quirks.h"
 #include <orvane/device.h>
 #include <orvane/errno.h>
 #include <orvane/init.h>
@@ -14,7 +15,6 @@
 #include <asm/time.h>
 
 extern "C" {
-void usb_amd_dev_put(void);
 
 int ehci_log2_irq_thresh;
 unsigned ehci_park;

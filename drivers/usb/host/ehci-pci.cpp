@@ -2,6 +2,7 @@
 // controller set-up with the chipset workarounds, the debug port and the
 // PCI driver record.
 #include "ehci.h"
+#include "pci-quirks.h"
 #include <orvane/device.h>
 #include <orvane/errno.h>
 #include <orvane/module.h>
@@ -10,7 +11,6 @@
 #include <orvane/printk.h>
 
 extern "C" {
-int usb_amd_find_chipset_info(void);
 
 #define ehci_pci_printk(level, pdev, fmt, ...) \
 	printk(level "%s %s: " fmt, dev_driver_string(&(pdev)->dev), dev_name(&(pdev)->dev), ##__VA_ARGS__)
