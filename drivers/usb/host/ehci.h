@@ -390,9 +390,10 @@ static inline struct usb_hcd *ehci_to_hcd(struct ehci_hcd *ehci)
 	return (struct usb_hcd *)((char *)ehci - offsetof(struct usb_hcd, hcd_priv));
 }
 
-// Register access: always a byte-reversed 32-bit access with a barrier.
-static inline u32 ehci_readl(const struct ehci_hcd *, const u32 __iomem *reg) { return in_le32(reg); }
-static inline void ehci_writel(const struct ehci_hcd *, u32 val, u32 __iomem *reg) { out_le32(reg, val); }
+// Register access: always a byte-reversed 32-bit access with a barrier
+// (ehci-regs.cpp; out of line so that one place owns every access).
+u32 ehci_readl(const struct ehci_hcd *ehci, const u32 __iomem *reg);
+void ehci_writel(const struct ehci_hcd *ehci, u32 val, u32 __iomem *reg);
 
 // Descriptor words are stored little-endian.
 static inline le32 cpu_to_hc32(const struct ehci_hcd *, u32 x) { return cpu_to_le32(x); }
