@@ -701,14 +701,16 @@ unsigned ehci_complete_sitd(struct ehci_hcd *ehci, struct ehci_sitd *sitd)
 
 void ehci_flush_iso_caches(struct ehci_hcd *ehci)
 {
-	struct ehci_itd *itd, *itmp;
-	list_for_each_entry_safe(itd, itmp, &ehci->itd_cache, itd_list) {
+	// Raw links: the descriptors' alignment forbids forming one from the head.
+	struct list_head *pos, *n;
+	list_for_each_safe(pos, n, &ehci->itd_cache) {
+		struct ehci_itd *itd = list_entry(pos, struct ehci_itd, itd_list);
 		struct ehci_iso_stream *stream = itd->stream;
 		list_move_tail(&itd->itd_list, &stream->spare);
 		ehci_iso_stream_put(ehci, stream);
 	}
-	struct ehci_sitd *sitd, *stmp;
-	list_for_each_entry_safe(sitd, stmp, &ehci->sitd_cache, sitd_list) {
+	list_for_each_safe(pos, n, &ehci->sitd_cache) {
+		struct ehci_sitd *sitd = list_entry(pos, struct ehci_sitd, sitd_list);
 		struct ehci_iso_stream *stream = sitd->stream;
 		list_move_tail(&sitd->sitd_list, &stream->spare);
 		ehci_iso_stream_put(ehci, stream);

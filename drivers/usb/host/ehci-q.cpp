@@ -40,8 +40,10 @@ static u32 ehci_qtd_fill(struct ehci_hcd *ehci, struct ehci_qtd *qtd, u64 addr, 
 
 void ehci_free_qtd_list(struct ehci_hcd *ehci, struct urb *, struct list_head *head)
 {
-	struct ehci_qtd *qtd, *tmp;
-	list_for_each_entry_safe(qtd, tmp, head, qtd_list) {
+	// Raw links: the descriptors' alignment forbids forming one from the head.
+	struct list_head *pos, *n;
+	list_for_each_safe(pos, n, head) {
+		struct ehci_qtd *qtd = list_entry(pos, struct ehci_qtd, qtd_list);
 		list_del(&qtd->qtd_list);
 		ehci_qtd_free(ehci, qtd);
 	}
@@ -392,8 +394,9 @@ rescan:
 	int last_status = -EINPROGRESS;
 	qh->rescan_pending = 0;
 
-	struct ehci_qtd *qtd, *tmp;
-	list_for_each_entry_safe(qtd, tmp, &qh->qtds, qtd_list) {
+	struct list_head *pos, *npos;
+	list_for_each_safe(pos, npos, &qh->qtds) {
+		struct ehci_qtd *qtd = list_entry(pos, struct ehci_qtd, qtd_list);
 		struct urb *urb = qtd->urb;
 		if (last) {
 			if (last->urb != urb) {
