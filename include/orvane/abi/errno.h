@@ -55,6 +55,7 @@
 #define ENOPKG 65
 #define EREMOTE 66
 #define ENOLINK 67
+#define ECOMM 70
 #define EPROTO 71
 #define EBADMSG 74
 #define EOVERFLOW 75
