@@ -10,8 +10,6 @@
 
 extern "C" {
 
-static inline le32 hc32(struct ehci_hcd *ehci, u32 x) { return cpu_to_hc32(ehci, x); }
-
 void ehci_link_async(struct ehci_hcd *ehci, struct ehci_qh *qh)
 {
 	struct ehci_qh *head = ehci->async_head;

@@ -317,7 +317,7 @@ void ehci_shutdown_controller(struct usb_hcd *hcd)
 
 // A controller that is gone or has failed: stop it and let the framework
 // give back every URB.
-static void ehci_died(struct ehci_hcd *ehci)
+static void ehci_died(struct ehci_hcd *ehci) REQUIRES(ehci->lock)
 {
 	ehci_reset_controller(ehci);
 	ehci_writel(ehci, 0, &ehci->op_regs->configured_flag);

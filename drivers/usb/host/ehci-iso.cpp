@@ -580,6 +580,7 @@ put_locked:
 
 // The last packet of a URB is done: give it back and settle the books.
 static void ehci_iso_urb_done(struct ehci_hcd *ehci, struct urb *urb, struct ehci_iso_stream *stream)
+	REQUIRES(ehci->lock)
 {
 	struct usb_bus *bus = &ehci_to_hcd(ehci)->self;
 	ehci_give_back(ehci, urb, 0);

@@ -278,6 +278,9 @@ struct ehci_qh *ehci_qh_append(struct ehci_hcd *ehci, struct urb *urb, struct li
 			       void **ptr)
 {
 	struct ehci_qh *qh = (struct ehci_qh *)*ptr;
+	// An isochronous stream lives there: not an endpoint for qTDs.
+	if (qh && !qh->hw)
+		return nullptr;
 	if (!qh) {
 		qh = ehci_qh_make(ehci, urb, GFP_ATOMIC);
 		*ptr = qh;

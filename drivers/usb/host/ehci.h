@@ -440,7 +440,7 @@ void ehci_stop_controller(struct usb_hcd *hcd);
 void ehci_shutdown_controller(struct usb_hcd *hcd);
 irqreturn_t ehci_interrupt(struct usb_hcd *hcd);
 int ehci_frame_number(struct usb_hcd *hcd);
-void ehci_scan(struct ehci_hcd *ehci);
+void ehci_scan(struct ehci_hcd *ehci) REQUIRES(ehci->lock);
 void ehci_arm_timer(struct ehci_hcd *ehci, unsigned action);
 void ehci_io_timer_fn(unsigned long data);
 void ehci_iaa_timer_fn(unsigned long data);
@@ -463,12 +463,12 @@ int ehci_cancel_urb(struct usb_hcd *hcd, struct urb *urb, int status);
 void ehci_drop_endpoint(struct usb_hcd *hcd, struct usb_host_endpoint *ep);
 void ehci_reset_endpoint_toggle(struct usb_hcd *hcd, struct usb_host_endpoint *ep);
 void ehci_tt_clear_done(struct usb_hcd *hcd, struct usb_host_endpoint *ep);
-void ehci_start_unlink(struct ehci_hcd *ehci, struct ehci_qh *qh);
-void ehci_end_unlink(struct ehci_hcd *ehci, struct ehci_qh *qh);
-void ehci_scan_async(struct ehci_hcd *ehci);
+void ehci_start_unlink(struct ehci_hcd *ehci, struct ehci_qh *qh) REQUIRES(ehci->lock);
+void ehci_end_unlink(struct ehci_hcd *ehci, struct ehci_qh *qh) REQUIRES(ehci->lock);
+void ehci_scan_async(struct ehci_hcd *ehci) REQUIRES(ehci->lock);
 
 // Periodic and isochronous schedules (ehci-sched.cpp, ehci-iso.cpp).
-void ehci_scan_periodic(struct ehci_hcd *ehci);
+void ehci_scan_periodic(struct ehci_hcd *ehci) REQUIRES(ehci->lock);
 
 // The operations tables of the three front ends.
 extern const struct usb_hcd_ops ehci_soc_hc_driver;
