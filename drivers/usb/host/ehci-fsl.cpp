@@ -103,6 +103,8 @@ fail_unmap:
 fail_release:
 	release_mem_region(hcd->rsrc_start, hcd->rsrc_len);
 fail_put:
+	// The record was the device's driver data; leave nothing behind.
+	dev_set_drvdata(&pdev->dev, nullptr);
 	usb_put_hcd(hcd);
 fail_create:
 	fsl_printk(KERN_ERR, pdev, "init %s fail, %d\n", name, ret);

@@ -25,10 +25,6 @@ module_param_named(ehci_park, "ehci_hcd.park", ehci_park, uint, 0444);
 module_param_named(ehci_hird, "ehci_hcd.hird", ehci_hird, uint, 0444);
 module_param_named(ehci_ignore_oc, "ehci_hcd.ignore_oc", ehci_ignore_oc, bool, 0444);
 
-#define ehci_printk(level, ehci, fmt, ...)                                                        \
-	printk(level "%s %s: " fmt, dev_driver_string(ehci_to_hcd(ehci)->self.controller),       \
-	       dev_name(ehci_to_hcd(ehci)->self.controller), ##__VA_ARGS__)
-
 int ehci_halt_controller(struct ehci_hcd *ehci)
 {
 	u32 status = ehci_readl(ehci, &ehci->op_regs->status);

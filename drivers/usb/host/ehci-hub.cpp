@@ -14,10 +14,6 @@
 
 extern "C" {
 
-#define ehci_printk(level, ehci, fmt, ...)                                                        \
-	printk(level "%s %s: " fmt, dev_driver_string(ehci_to_hcd(ehci)->self.controller),       \
-	       dev_name(ehci_to_hcd(ehci)->self.controller), ##__VA_ARGS__)
-
 int ehci_hub_status(struct usb_hcd *hcd, char *buf)
 {
 	struct ehci_hcd *ehci = hcd_to_ehci(hcd);

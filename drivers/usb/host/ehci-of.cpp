@@ -111,6 +111,7 @@ err_irq:
 err_release:
 	release_mem_region(hcd->rsrc_start, hcd->rsrc_len);
 err_put:
+	dev_set_drvdata(&op->dev, nullptr);
 	usb_put_hcd(hcd);
 	return ret;
 }

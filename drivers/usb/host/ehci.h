@@ -400,6 +400,11 @@ static inline le32 cpu_to_hc32(const struct ehci_hcd *, u32 x) { return cpu_to_l
 static inline u32 hc32_to_cpu(const struct ehci_hcd *, le32 x) { return le32_to_cpu(x); }
 static inline u32 hc32_to_cpup(const struct ehci_hcd *, const le32 *x) { return le32_to_cpu(*x); }
 
+// A message with the controller's driver and device names in front.
+#define ehci_printk(level, ehci, fmt, ...)                                                        \
+	printk(level "%s %s: " fmt, dev_driver_string(ehci_to_hcd(ehci)->self.controller),       \
+	       dev_name(ehci_to_hcd(ehci)->self.controller), ##__VA_ARGS__)
+
 static inline unsigned ehci_n_ports(const struct ehci_hcd *ehci) { return HCS_N_PORTS(ehci->hcsparams); }
 static inline u32 __iomem *ehci_usbmode_reg(const struct ehci_hcd *ehci)
 {
