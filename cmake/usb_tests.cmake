@@ -71,3 +71,11 @@ test_links(usb_ehci_sched BUNDLES devices ADD ehci_sched_model pci_model fake_io
   fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # (end of section)
+
+
+# OHCI
+# The driver over its register model (tests/usb_ohci/ohci_model.cpp, which
+# also gives the DMA pools from memory below 4 GB).
+test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  DROP fake_machine_reboot fake_net_namespace SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+# (end of section)

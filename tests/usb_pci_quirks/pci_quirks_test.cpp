@@ -509,6 +509,7 @@ TEST(AmdChipset, probed_once_switched_at_first_and_last_user)
 	fake_printk_clear();
 	EXPECT_EQ(usb_amd_find_chipset_info(), 0);
 	usb_amd_dev_put();
+	usb_amd_dev_put(); // unmatched: the next probe still searches
 
 	alignas(8) static u8 ports[0x3000];
 	isa_io_base = (unsigned long)ports;

@@ -5,6 +5,7 @@
 // little-endian; the controllers are untrusted, so every wait is bounded
 // and no access leaves the BAR it was mapped from.
 #include "pci-quirks.h"
+#include "ohci.h"
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <orvane/pci.h>
@@ -35,18 +36,8 @@
 #define UHCI_INTR_RESUME 0x0002
 
 // OHCI operational registers.
-#define OHCI_CONTROL 0x04
-#define OHCI_CMDSTATUS 0x08
-#define OHCI_INTRSTATUS 0x0c
-#define OHCI_INTRENABLE 0x10
-#define OHCI_INTRDISABLE 0x14
-#define OHCI_FMINTERVAL 0x34
+// The register names are the OHCI driver's (ohci.h).
 #define OHCI_REGS 0x38
-#define OHCI_CTRL_IR 0x100   // interrupts routed to the firmware
-#define OHCI_CTRL_RWC 0x200  // remote wake-up connected
-#define OHCI_OCR 0x8
-#define OHCI_HCR 0x1
-#define OHCI_INTR_OC 0x40000000u
 
 // EHCI capability and operational registers, legacy support capability.
 #define EHCI_HCCPARAMS 0x08
@@ -277,11 +268,13 @@ void usb_amd_dev_put(void)
 {
 	u32 flags;
 	spin_lock_irqsave(&amd_lock, flags);
-	amd_chipset.probe_count--;
-	if (amd_chipset.probe_count > 0) {
+	// An unmatched drop must not leave the count below zero: the next
+	// probe would take itself for a dropped one and answer 0.
+	if (--amd_chipset.probe_count > 0) {
 		spin_unlock_irqrestore(&amd_lock, flags);
 		return;
 	}
+	amd_chipset.probe_count = 0;
 	struct pci_dev *nb = amd_chipset.nb_dev, *sb = amd_chipset.smbus_dev;
 	amd_chipset.nb_dev = nullptr;
 	amd_chipset.smbus_dev = nullptr;
@@ -602,3 +595,59 @@ static void usb_early_handoff_fixup(struct pci_dev *pdev)
 DECLARE_PCI_FIXUP_FINAL(PCI_ANY_ID, PCI_ANY_ID, usb_early_handoff_fixup);
 
 }
+
+// Local register names; the drivers' headers keep their own.
+#undef CLASS_UHCI
+#undef CLASS_OHCI
+#undef CLASS_EHCI
+#undef CLASS_XHCI
+#undef UHCI_LEGSUP
+#undef UHCI_LEGSUP_OTHER
+#undef UHCI_LEGSUP_RESET
+#undef UHCI_USBCMD
+#undef UHCI_USBINTR
+#undef UHCI_REGS
+#undef UHCI_CMD_RUN
+#undef UHCI_CMD_HCRESET
+#undef UHCI_CMD_EGSM
+#undef UHCI_CMD_CF
+#undef UHCI_INTR_RESUME
+#undef OHCI_CONTROL
+#undef OHCI_CMDSTATUS
+#undef OHCI_INTRSTATUS
+#undef OHCI_INTRENABLE
+#undef OHCI_INTRDISABLE
+#undef OHCI_FMINTERVAL
+#undef OHCI_REGS
+#undef OHCI_CTRL_IR
+#undef OHCI_CTRL_RWC
+#undef OHCI_OCR
+#undef OHCI_HCR
+#undef OHCI_INTR_OC
+#undef EHCI_HCCPARAMS
+#undef EHCI_USBCMD
+#undef EHCI_USBSTS
+#undef EHCI_USBINTR
+#undef EHCI_CONFIGFLAG
+#undef EHCI_OP_REGS
+#undef EHCI_CMD_RUN
+#undef EHCI_STS_HALTED
+#undef EHCI_STS_ALL
+#undef EHCI_CAP_LEGACY
+#undef EHCI_LEGACY_BIOS
+#undef EHCI_MAX_CAPS
+#undef XHCI_HCCPARAMS
+#undef XHCI_USBCMD
+#undef XHCI_USBSTS
+#undef XHCI_CAP_LEGACY
+#undef XHCI_LEGACY_BIOS
+#undef XHCI_LEGACY_OS
+#undef XHCI_LEGACY_SMI_OFF
+#undef XHCI_STS_CNR
+#undef XHCI_STS_HALT
+#undef XHCI_CMD_STOP_MASK
+#undef XHCI_MAX_HALT_USEC
+#undef INTEL_USB3_PSSEN
+#undef INTEL_XUSB2PR
+#undef hc_warn
+#undef hc_dbg
