@@ -58,7 +58,7 @@ test_links(usb_pci_quirks BUNDLES devices ADD usb_sim fake_dmapool pci_model fak
 
 # USB 2.0 host controller: life cycle, root hub and glue over the register
 # model (tests/support/ehci_model).
-test_links(usb_ehci BUNDLES devices ADD usb_sim fake_dmapool ehci_model pci_model fake_ioremap fake_iounmap
+test_links(usb_ehci BUNDLES devices ADD usb_sim fake_dmapool ehci_model dt_blob pci_model fake_ioremap fake_iounmap
   fake_boot_alloc fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp pci_driver/pci_fixture.cpp)
 # (end of section)
