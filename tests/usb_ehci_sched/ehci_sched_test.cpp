@@ -494,6 +494,32 @@ TEST_F(Ehci, SecondUnlinkWaitsForTheFirst)
 	EXPECT_NE(cancel(a), 0);
 }
 
+TEST_F(Ehci, ToggleResetReloadsOnRelink)
+{
+	auto *e = ep(1, udev, 0x02, USB_ENDPOINT_XFER_BULK, 512);
+	struct urb *u = make(udev, e, usb_sndbulkpipe(udev, 2), 512);
+	ASSERT_EQ(submit(u), 0);
+	auto *qh = (struct ehci_qh *)e->hcpriv;
+	// The device left the toggle at DATA1.
+	ehm_run_async(ehci->async_head, all_done);
+	qh->hw->hw_token |= cpu_to_hc32(ehci, QTD_TOGGLE);
+	scan();
+	ASSERT_EQ(done.size(), 1u);
+	ehci_reset_endpoint_toggle(hcd, e);
+	EXPECT_EQ(usb_gettoggle(udev, 2, 1), 0u);
+	EXPECT_EQ(qh->state, QH_STATE_UNLINK);
+	advance();
+	struct urb *w = make(udev, e, usb_sndbulkpipe(udev, 2), 512);
+	ASSERT_EQ(submit(w), 0);
+	EXPECT_EQ(qh->state, QH_STATE_LINKED);
+	EXPECT_FALSE(qh->hw->hw_token & cpu_to_hc32(ehci, QTD_TOGGLE));
+	EXPECT_EQ(usb_gettoggle(udev, 2, 1), 1u);
+	// Control endpoints keep their toggles in the qTDs: nothing to reset.
+	auto *c = ep(0, udev, 0x00, USB_ENDPOINT_XFER_CONTROL, 64);
+	ehci_reset_endpoint_toggle(hcd, c);
+	EXPECT_EQ(c->hcpriv, nullptr);
+}
+
 TEST_F(Ehci, SubmitToInaccessibleControllerFails)
 {
 	auto *e = ep(1, udev, 0x02, USB_ENDPOINT_XFER_BULK, 512);
