@@ -104,6 +104,8 @@ bool OhciModel::run_td(uint32_t ed_addr)
 		return false;
 	struct ohci_td *td = (struct ohci_td *)(uintptr_t)(head & TD_MASK);
 	uint32_t tinfo = d32(td->hw_info);
+	if (info & ED_ISO)
+		return run_iso_td(ed, td);
 	unsigned dir;
 	if (info & ED_IN)
 		dir = 2;
@@ -147,6 +149,38 @@ bool OhciModel::run_td(uint32_t ed_addr)
 	td->hw_info = c32((tinfo & ~TD_CC) | ((uint32_t)r.cc << 28));
 	uint32_t nhead = next | (nt ? ED_C : 0) | (r.cc ? ED_H : 0);
 	ed->hw_head = c32(nhead);
+	td->hw_next = c32(done);
+	done = (uint32_t)(uintptr_t)td;
+	return true;
+}
+
+// One packet: the status word is the low half of the descriptor's fifth
+// 32-bit word, as the controller sees it in its own byte order.
+bool OhciModel::run_iso_td(struct ohci_ed *ed, struct ohci_td *td)
+{
+	uint32_t info = d32(ed->hw_info);
+	unsigned fa = info & 0x7F, ep = (info >> 7) & 0xF, dir = (info & ED_IN) ? 2 : 1;
+	auto &q = replies[key(fa, ep, dir)];
+	if (q.empty())
+		return false;
+	ModelReply r = q.front();
+	q.pop_front();
+	uint32_t *w4 = (uint32_t *)td->hw_psw;
+	uint32_t psw = d32(*w4) & 0xFFFF;
+	uint32_t start = (d32(td->hw_cbp) & 0xFFFFF000) | (psw & 0x0FFF);
+	uint32_t len = d32(td->hw_be) - start + 1;
+	uint32_t moved = 0;
+	if (dir == 2) {
+		moved = (uint32_t)r.in.size() < len ? (uint32_t)r.in.size() : len;
+		memcpy((void *)(uintptr_t)start, r.in.data(), moved);
+		if (moved < len && !r.cc)
+			r.cc = TD_DATAUNDERRUN;
+	}
+	td_lens.push_back(len);
+	*w4 = c32((d32(*w4) & 0xFFFF0000) | ((uint32_t)r.cc << 12) | moved);
+	td->hw_info = c32(d32(td->hw_info) & ~TD_CC);
+	uint32_t next = d32(td->hw_next) & TD_MASK;
+	ed->hw_head = c32(next | (d32(ed->hw_head) & ED_C));
 	td->hw_next = c32(done);
 	done = (uint32_t)(uintptr_t)td;
 	return true;

@@ -46,6 +46,7 @@ struct OhciModel {
 	void frame();
 	void walk_list(uint32_t head, bool periodic);
 	bool run_td(uint32_t ed_addr);
+	bool run_iso_td(struct ohci_ed *ed, struct ohci_td *td);
 };
 
 void *model_dma_alloc(size_t size, size_t align, uint64_t *bus);

@@ -16,6 +16,7 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include <asm/dma-mapping.h>
+#include <orvane/pci.h>
 
 static void *ops_alloc(struct device *, size_t size, u64 *bus, gfp_t) { return model_dma_alloc(size, 256, bus); }
 // A sleeper's ticks pass at once: the timer wheel runs them.
@@ -450,6 +451,65 @@ TEST_P(OhciTest, BadDoneEntryEndsTheScanAfterTheGoodOnes)
 	EXPECT_EQ(d.status, 0);
 }
 
+TEST_P(OhciTest, IsochronousInPacketsWithUnderrun)
+{
+	start();
+	struct usb_host_endpoint iso = {};
+	ep_init(&iso, 0x86, USB_ENDPOINT_XFER_ISOC, 192, 1);
+	udev.ep_in[6] = &iso;
+	struct urb *u = usb_alloc_urb(2, GFP_KERNEL);
+	Done d;
+	u->dev = &udev;
+	u->ep = &iso;
+	u->pipe = usb_rcvisocpipe(&udev, 6);
+	u->transfer_buffer = buffer(384, &u->transfer_dma);
+	u->transfer_buffer_length = 384;
+	u->transfer_flags = URB_NO_TRANSFER_DMA_MAP;
+	u->complete = on_complete;
+	u->context = &d;
+	u->interval = 1;
+	u->number_of_packets = 2;
+	for (int i = 0; i < 2; i++) {
+		u->iso_frame_desc[i].offset = 192 * i;
+		u->iso_frame_desc[i].length = 192;
+	}
+	urbs.push_back(u);
+	ASSERT_EQ(submit(u), 0);
+	EXPECT_EQ(hcd->self.bandwidth_isoc_reqs, 1);
+	model->reply(5, 6, 2, {0, std::vector<uint8_t>(192, 1)});
+	model->reply(5, 6, 2, {0, std::vector<uint8_t>(50, 2)});
+	frames(3);
+	ASSERT_EQ(d.calls, 1);
+	EXPECT_EQ(d.status, 0);
+	EXPECT_EQ(d.len, 242u);
+	EXPECT_EQ(u->iso_frame_desc[0].actual_length, 192u);
+	EXPECT_EQ(u->iso_frame_desc[0].status, 0);
+	EXPECT_EQ(u->iso_frame_desc[1].actual_length, 50u); // underrun counts as no error
+	EXPECT_EQ(u->iso_frame_desc[1].status, 0);
+	EXPECT_EQ(((uint8_t *)u->transfer_buffer)[192], 2);
+	EXPECT_EQ(hcd->self.bandwidth_isoc_reqs, 0);
+	frames(3);
+	ohci_endpoint_disable(hcd, &iso);
+}
+
+TEST_P(OhciTest, BufferPointerOutsideTheTdIsNotBelieved)
+{
+	start();
+	Done d;
+	struct urb *u = make(&bulk_in, usb_rcvbulkpipe(&udev, 1), 64, &d);
+	ASSERT_EQ(submit(u), 0);
+	model->reply(5, 1, 2, {0, std::vector<uint8_t>(10, 3)});
+	model->frame();
+	// The controller claims it stopped far past the buffer's end.
+	struct ohci_td *td = (struct ohci_td *)(uintptr_t)model->d32(ohci->hcca_area->done_head);
+	td->hw_cbp = model->c32((u32)u->transfer_dma + 100000);
+	model->sync();
+	ohci_irq(hcd);
+	EXPECT_EQ(d.calls, 1);
+	EXPECT_EQ(d.status, -EPROTO);
+	EXPECT_EQ(d.len, 0u);
+}
+
 TEST_P(OhciTest, UnrecoverableErrorKillsTheControllerAndUrbsComeBack)
 {
 	start();
@@ -563,3 +623,58 @@ TEST_P(OhciTest, FifteenPortHubDescriptor)
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, OhciTest, ::testing::Values(false, true),
 			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "BigEndian" : "LittleEndian"; });
+
+// The PCI glue's quirk rows, chosen by vendor and device before the
+// controller is first initialised.
+TEST(OhciPci, QuirksByVendorAndDevice)
+{
+	struct Case {
+		u16 vendor, device, subv, subd;
+		unsigned long want; // quirk bits besides the hub-power one
+	};
+	const Case cases[] = {
+		{0x1033, 0x0035, 0, 0, OHCI_QUIRK_NEC},
+		{0x10DE, 0x026C, 0, 0, OHCI_QUIRK_SHUTDOWN},
+		{0x10DE, 0x026D, 0, 0, 0},
+		{0x102F, 0x01B6, 0, 0, OHCI_QUIRK_BE_MMIO},
+		{0x0E11, 0xA0F8, 0, 0, OHCI_QUIRK_ZFMICRO},
+		{0x1022, 0x740C, 0, 0, OHCI_QUIRK_AMD756},
+		{0x10B9, 0x5237, 0x1179, 0x0004, 0},
+		{0x1234, 0x5678, 0, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.device);
+		model = new OhciModel;
+		model->be_regs = c.want & OHCI_QUIRK_BE_MMIO;
+		model->reset_values();
+		fake_delay_hook = [] { model->poll(); };
+		struct pci_dev *pdev = (struct pci_dev *)calloc(1, sizeof(*pdev));
+		pdev->vendor_id = c.vendor;
+		pdev->device_id = c.device;
+		pdev->subsys_vendor_id = c.subv;
+		pdev->subsys_device_id = c.subd;
+		pdev->class_code = 0x0C0310;
+		pdev->dev.release = [](struct device *) {};
+		device_initialize(&pdev->dev);
+		dev_set_name(&pdev->dev, "0000:00:01.0");
+		pdev->dev.archdata.dma_ops = &model_ops;
+		struct usb_hcd *hcd = usb_create_hcd(&ohci_pci_hc_driver, &pdev->dev, "0000:00:01.0");
+		ASSERT_TRUE(hcd);
+		hcd->regs = model->regs;
+		hcd->irq = -1;
+		struct ohci_hcd *ohci = hcd_to_ohci(hcd);
+		ASSERT_EQ(ohci_pci_reset(hcd), 0);
+		EXPECT_EQ(ohci->quirks & ~(unsigned long)OHCI_QUIRK_HUB_POWER, c.want);
+		if (c.want & OHCI_QUIRK_NEC)
+			EXPECT_EQ(ohci->nec_restart_work.func, ohci_restart);
+		EXPECT_TRUE(ohci->hcca_area);
+		EXPECT_EQ(ohci->port_count, 2);
+		ohci_stop(hcd);
+		EXPECT_FALSE(ohci->hcca_area);
+		usb_put_hcd(hcd);
+		put_device(&pdev->dev);
+		free(pdev);
+		fake_delay_hook = nullptr;
+		delete model;
+	}
+}

@@ -63,6 +63,8 @@ void ohci_prepare(struct ohci_hcd *ohci)
 {
 	spin_lock_init(&ohci->lock);
 	INIT_LIST_HEAD(&ohci->pending_urbs);
+	// Ready before any start can fail: stop deletes it.
+	setup_timer(&ohci->zf_watchdog, ohci_zf_watchdog, (unsigned long)ohci);
 }
 
 int ohci_init(struct ohci_hcd *ohci)
@@ -217,7 +219,6 @@ retry:
 	hcd->state = HC_STATE_RUNNING;
 
 	if (ohci->quirks & OHCI_QUIRK_ZFMICRO) {
-		setup_timer(&ohci->zf_watchdog, ohci_zf_watchdog, (unsigned long)ohci);
 		ohci->zf_ed_count = 0;
 		ohci->zf_suspect_ed = nullptr;
 	}
