@@ -70,17 +70,9 @@ test_links(usb_usbfs BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/f
 # (end of section)
 
 
-# OHCI
-# The driver over its register model (tests/usb_ohci/ohci_model.cpp, which
-# also gives the DMA pools from memory below 4 GB).
-test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
-  DROP fake_machine_reboot fake_net_namespace SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
-# (end of section)
-
-
 # USB 2.0 host controller: life cycle, root hub and glue over the register
 # model (tests/support/ehci_model).
-test_links(usb_ehci BUNDLES devices ADD usb_sim fake_dmapool ehci_model pci_model fake_ioremap fake_iounmap
+test_links(usb_ehci BUNDLES devices ADD usb_sim fake_dmapool ehci_model dt_blob pci_model fake_ioremap fake_iounmap
   fake_boot_alloc fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp pci_driver/pci_fixture.cpp)
 # (end of section)
@@ -92,4 +84,12 @@ test_links(usb_ehci BUNDLES devices ADD usb_sim fake_dmapool ehci_model pci_mode
 test_links(usb_ehci_sched BUNDLES devices ADD ehci_sched_model pci_model fake_ioremap fake_iounmap fake_boot_alloc
   fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
   SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
+# (end of section)
+
+
+# OHCI
+# The driver over its register model (tests/usb_ohci/ohci_model.cpp, which
+# also gives the DMA pools from memory below 4 GB).
+test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
+  DROP fake_machine_reboot fake_net_namespace SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # (end of section)

@@ -381,6 +381,10 @@ TEST_F(Ehci, PortRequestErrors)
 	u8 b[4];
 	EXPECT_EQ(-EPIPE, req(GetPortStatus, 0, 0, b, 4));
 	EXPECT_EQ(-EPIPE, req(GetPortStatus, 0, 3, b, 4));
+	// A status buffer too short for the four bytes is refused, not overrun.
+	EXPECT_EQ(-EPIPE, req(GetPortStatus, 0, 1, b, 2));
+	EXPECT_EQ(-EPIPE, req(GetHubStatus, 0, 0, b, 3));
+	EXPECT_EQ(-EPIPE, req(GetPortStatus, 0, 0x101, b, 4));
 	EXPECT_EQ(-EPIPE, req(SetPortFeature, USB_PORT_FEAT_RESET, 0));
 	EXPECT_EQ(-EPIPE, req(SetPortFeature, USB_PORT_FEAT_TEST, 1 | (6 << 8)));
 	EXPECT_EQ(-EPIPE, req(ClearPortFeature, 0x55, 1));

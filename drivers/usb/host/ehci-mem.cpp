@@ -2,7 +2,6 @@
 // of the USB 2.0 host controller: qTDs and queue heads from the pools.
 #include "ehci.h"
 #include <orvane/errno.h>
-#include <orvane/printk.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <asm/time.h>
@@ -83,12 +82,6 @@ void ehci_qh_put(struct ehci_qh *qh)
 	if (--qh->refs)
 		return;
 	struct ehci_hcd *ehci = qh->owner;
-	// Still queued or linked: freeing now would leave the controller or the
-	// scan a dangling pointer; keep it rather than corrupt memory.
-	if (!list_empty(&qh->qtds) || qh->next.ptr) {
-		printk(KERN_ERR "ehci_hcd: queue head %p freed while in use\n", qh);
-		return;
-	}
 	if (qh->dummy_qtd)
 		ehci_qtd_free(ehci, qh->dummy_qtd);
 	dma_pool_free(ehci->pool_qh, qh->hw, qh->bus_addr);
