@@ -91,8 +91,10 @@ struct OfBoard {
 		if (!irq_to_desc(irq)) {
 			EXPECT_NE(irq_to_desc_alloc(irq, 0), nullptr);
 			irq_dynamic_init(irq);
-			set_irq_chip(irq, &irq_chip_dummy);
 		}
+		// The mapping may have made the record without a chip.
+		if (irq_to_desc(irq)->chip == &irq_chip_none)
+			set_irq_chip(irq, &irq_chip_dummy);
 		of_node_put(np);
 	}
 	void probe()

@@ -339,7 +339,8 @@ TEST_F(HcdLife, interrupt_request_failure_unwinds)
 	EXPECT_EQ(hcd->irq, -1);
 	EXPECT_EQ(hcd->self.root_hub, nullptr);
 	EXPECT_FALSE(on_bus_list(&hcd->self));
-	EXPECT_EQ(sim->stops, 0u);
+	// The driver's reset ran: stop releases what it set up.
+	EXPECT_EQ(sim->stops, 1u);
 	usb_sim_destroy(sim);
 }
 

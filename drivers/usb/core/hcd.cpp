@@ -328,6 +328,7 @@ int usb_add_hcd(struct usb_hcd *hcd, unsigned irqnum, unsigned long irqflags)
 	int retval;
 	struct usb_device *rhdev;
 	bool rh_disconnected = false;
+	bool stopped = false;
 
 	hcd_msg(KERN_INFO, hcd, "%s\n", hcd->product_desc);
 
@@ -432,12 +433,21 @@ err_register_root_hub:
 	hcd->state = HC_STATE_HALT;
 	clear_bit(HCD_FLAG_POLL_RH, &hcd->flags);
 	del_timer_sync(&hcd->rh_timer);
+	stopped = true;
 err_hcd_driver_start:
+	// A failing start cleans up after itself.
+	stopped = true;
 	if (usb_hcd_is_primary_hcd(hcd) && hcd->irq >= 0) {
 		free_irq(irqnum, hcd);
 		hcd->irq = -1;
 	}
 err_request_irq:
+	// No interrupt: stop the driver, so that what its reset set up
+	// (schedules, pools) goes with the failed registration.
+	if (!stopped) {
+		hcd->driver->stop(hcd);
+		hcd->state = HC_STATE_HALT;
+	}
 err_hcd_driver_setup:
 	clear_bit(HCD_FLAG_RH_RUNNING, &hcd->flags);
 err_set_rh_speed:

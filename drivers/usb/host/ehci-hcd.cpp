@@ -2,6 +2,7 @@
 // memory, halt and reset, start and stop, the interrupt handler, the two
 // timers and the scan they drive, and the driver's registration.
 #include "ehci.h"
+#include "ehci-sched.h"
 #include "pci-quirks.h"
 #include <orvane/device.h>
 #include <orvane/errno.h>
@@ -82,6 +83,8 @@ void ehci_quiesce_schedules(struct ehci_hcd *ehci)
 void ehci_free_schedules(struct ehci_hcd *ehci)
 {
 	struct device *dev = ehci_to_hcd(ehci)->self.controller;
+	// Cached descriptors hold their stream: give them back through it.
+	ehci_flush_iso_caches(ehci);
 	while (!list_empty(&ehci->itd_cache)) {
 		struct ehci_itd *itd = list_entry(ehci->itd_cache.next, struct ehci_itd, itd_list);
 		list_del(&itd->itd_list);
