@@ -218,7 +218,7 @@ static long settle(int want_stick)
 	return n;
 }
 
-/* Queued monitor lines; whether one holds first and then second. */
+/* Prints the queued monitor lines and keeps them in seen; their length. */
 static int drain(int fd, char *seen, size_t size)
 {
 	size_t used = 0;
