@@ -82,6 +82,10 @@ FIGURES = [
     # the host's mkswap, copied into /dev/ram0, is switched on.
     ("swap-in-page-fault", "swap", None),
     ("swap-out-in-per-mb", "swap", None),
+    # USB storage (benchset=usb): a 64 KB Bulk-only read through usbfs from
+    # a stick on EHCI (high speed) and one on OHCI, images of the host's.
+    ("usb-ehci-bulk-read-per-kb", "usb", None),
+    ("usb-ohci-bulk-read-per-kb", "usb", None),
 ]
 
 # Figures over their bounds whose reason docs/performance.md gives (under
@@ -123,6 +127,11 @@ BOOTS = {
              "initramfs": "usr/bench.cpio.gz",
              "keys": ("mem: 256\ninitrd-addr: 0x6000000\nvolume: swap 24M swap:\nvolume-at: swap /vol/swap.img\n"
                       "forbid: Out of memory\nexpect: ^BENCH done$\nexit: yes\n")},
+    "usb": {"bootargs": "console=ttyS0,115200 benchset=usb", "initramfs": "usr/bench.cpio.gz",
+            "qemu": ("-device ich9-usb-ehci1,id=ehci,addr=0x1 -device usb-storage,bus=ehci.0,port=1,drive=be "
+                     "-device pci-ohci,id=ohci,addr=0x2 -device usb-storage,bus=ohci.0,port=1,drive=bo"),
+            "keys": ("volume: be 2M -\nvolume-at: be drive:be\nvolume: bo 2M -\nvolume-at: bo drive:bo\n"
+                     "forbid: BENCH failed\nexpect: ^BENCH done$\nexit: yes\n")},
 }
 
 # A profile of a kernel figure runs from its step in bench_kernel.cpp (or
@@ -218,6 +227,8 @@ def run_boot(gt, kind, build, logs, work, plugin=None, start=None, stop=None):
     # host's: the date is printed and converted at boot, and a figure must
     # not move with the day it is measured on.
     qemu = "-icount shift=0,sleep=off -rtc base=2026-01-01T00:00:00,clock=vm"
+    if b.get("qemu"):
+        qemu += " " + b["qemu"]
     hist = os.path.join(work, f"{kind}.hist")
     keys = b["keys"]
     if plugin:

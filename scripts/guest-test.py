@@ -154,7 +154,9 @@ volumes):
             is; the boot copies it to /dev/ram0); "NAME pflash": the image
             is QEMU's CFI flash drive (its size a power of two; the board
             tree's flash node is off unless the test's dts line switches it
-            on); "NAME /PATH": the image is the file /PATH of the guest's
+            on); "NAME drive:ID": the image is QEMU's drive ID ("-drive
+            if=none,id=ID,..." for a device of the qemu line, e.g.
+            "-device usb-storage,drive=ID"); "NAME /PATH": the image is the file /PATH of the guest's
             root, a member of an uncompressed archive appended to the
             initramfs file; a volume only used as another's "vol:NAME" file
             needs no volume-at
@@ -352,6 +354,8 @@ def carry_volumes(t, build, work, log):
             if "if=pflash" in t["qemu"]:
                 raise SystemExit(f"volume {v.name}: a second pflash drive")
             t["qemu"] += f" -drive if=pflash,file={v.path},format=raw"
+        elif v.at and v.at.startswith("drive:"):
+            t["qemu"] += f" -drive if=none,id={v.at[6:]},file={v.path},format=raw"
         elif v.at:
             members.append((v.at, open(v.path, "rb").read()))
     if members:

@@ -14,7 +14,8 @@ written the same way everywhere:
                      vol_pattern (usr/tests/vol.h) makes the same bytes
   build:PATH         a file of the build directory (e.g. usr/bin/NAME)
   vol:NAME[:OFF:LEN] the image of volume NAME as made before the boot, or
-                     LEN bytes of it at OFF"""
+                     LEN bytes of it at OFF; in a check after the boot, a
+                     volume QEMU writes (pflash, drive:ID) as QEMU left it"""
 import codecs
 import sys
 import gzip
@@ -712,7 +713,7 @@ def parse_line(volumes, key, v):
             raise ValueError(f"bad volume-iso-split {v!r} (a path and a first extent of whole 2 KB blocks)")
         vol.iso_split.append((path, int(first)))
     elif key == "volume-at":
-        if rest not in ("initrd", "pflash") and not re.fullmatch(r"(/[\w.+-]+)+", rest):
+        if rest not in ("initrd", "pflash") and not re.fullmatch(r"(/[\w.+-]+)+|drive:[A-Za-z][\w-]*", rest):
             raise ValueError(f"bad volume-at {v!r}")
         vol.at = rest
     else:
@@ -1064,6 +1065,15 @@ def self_test():
         parse_line(vols, "volume-jffs2", "f 0x10000 0x80000 -n")
         parse_line(vols, "volume-at", "f pflash")
         vols["f"].make(work, work, lambda _: None)
+        # A drive for a device of the qemu line: an id, nothing else.
+        parse_line(vols, "volume", "u 64K -")
+        parse_line(vols, "volume-at", "u drive:stick")
+        for bad in ("u drive:", "u drive:1x", "u drive:a,file=/etc/passwd"):
+            try:
+                parse_line(vols, "volume-at", bad)
+                return f"volume-at {bad!r} accepted"
+            except ValueError:
+                pass
 
         def flash_fails(check):
             try:

@@ -1,14 +1,10 @@
-/* USB from user space for the guest programs: usbfs requests, the bulk
+/* USB from user space for the guest programs (over rt_usbfs.h): the bulk
  * pair of a configuration, a Bulk-only INQUIRY and the checks of one
  * device's descriptors between its views (usbfs file, sysfs attributes,
  * the devices list). */
 #ifndef RT_USB_H
 #define RT_USB_H
-#include "rt_ksysfs.h"
-#include <orvane/abi/errno.h>
-#include <orvane/abi/usbdevice_fs.h>
-
-static inline int usb_ioctl(int fd, unsigned long cmd, void *arg) { return (int)SC3(SYS_ioctl, fd, cmd, arg); }
+#include "rt_usbfs.h"
 
 /* A bulk IN and OUT pair of one interface of a device's configuration. */
 struct bulk_pair {
@@ -42,14 +38,6 @@ static inline int usb_find_bulk(const unsigned char *cfg, long len, struct bulk_
 	bp->in = in;
 	bp->out = out;
 	return 1;
-}
-
-/* The bytes moved, or -errno. */
-static inline int usb_bulk(int fd, unsigned ep, void *data, unsigned len)
-{
-	struct usbfs_bulk_request b = {ep, len, 2000, (abi_u32)(unsigned long)data};
-	int r = usb_ioctl(fd, USBDEVFS_BULK, &b);
-	return r < 0 ? -errno : r;
 }
 
 /* The CBW of the INQUIRY below (tag 0x04030201, 36 bytes IN, LUN 0). */

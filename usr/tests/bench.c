@@ -7,6 +7,7 @@
 #include "rt_proc.h"
 #include "rt_inet.h"
 #include "vol.h"
+#include "rt_usbfs.h"
 #include <orvane/abi/mtd.h>
 
 static inline uint32_t tb(void)
@@ -971,6 +972,56 @@ static void swap_figures(void)
 	swap_round_trips();
 }
 
+/* USB storage (benchset=usb): a stick on an EHCI port (high speed) and one
+ * on an OHCI controller (full speed), each read through usbfs with
+ * Bulk-only READ(10) of 64 KB, USB_READS times. The time base counts the
+ * frames the controllers wait for too, so the figure is the CPU's busy
+ * time (every task's run time, as the swap set takes it) per KB. */
+enum { USB_SPAN = 64 * 1024, USB_READS = 16 };
+
+static char usb_text[8192];
+static unsigned char usb_desc[4096], usb_buf[USB_SPAN];
+
+static void usb_figures(void)
+{
+	if (usbfs_settle(usb_text, sizeof(usb_text)) < 3) {
+		fail("usb devices");
+		return;
+	}
+	for (int nth = 0;; nth++) {
+		char path[80];
+		struct usb_iface f;
+		int fd = usbfs_open_iface(8, 0x50, nth, path, sizeof(path), usb_desc, sizeof(usb_desc), &f);
+		if (fd < 0) {
+			if (nth < 2)
+				fail("usb storage");
+			return;
+		}
+		const char *name = f.bulk_max == 512 ? "usb-ehci-bulk-read-per-kb" : "usb-ohci-bulk-read-per-kb";
+		if (usbfs_claim(fd, f.ifnum) || bot_ready(fd, &f) || bot_rw10(fd, &f, 1, 0, USB_SPAN / 512, usb_buf)) {
+			fail(name);
+			close(fd);
+			continue;
+		}
+		uint64_t r0 = others_runtime();
+		r0 += own_runtime();
+		uint32_t t0 = tb();
+		int bad = 0;
+		for (int i = 0; i < USB_READS && !bad; i++)
+			bad = bot_rw10(fd, &f, 1, (unsigned)i * (USB_SPAN / 512), USB_SPAN / 512, usb_buf);
+		uint32_t t = tb() - t0;
+		uint64_t r1 = own_runtime();
+		r1 += others_runtime();
+		uint32_t idle, insn = busy_insns(r0, r1, t, USB_READS, &idle);
+		printf("%s: %s, %u ms idle, %u instructions, %u by the time base\n", name, path, idle, insn, t * 5 / 2);
+		if (bad || insn == ~0u)
+			fail(name);
+		else
+			printf("BENCH %s: %u instructions\n", name, (insn + USB_READS * 32) / (USB_READS * 64));
+		close(fd);
+	}
+}
+
 int main(void)
 {
 	uint32_t boot = tb();
@@ -985,6 +1036,10 @@ int main(void)
 	}
 	if (set && !strcmp(set, "swap")) {
 		swap_figures();
+		finish();
+	}
+	if (set && !strcmp(set, "usb")) {
+		usb_figures();
 		finish();
 	}
 	report("boot-to-init", boot, 1);
