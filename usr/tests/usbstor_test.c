@@ -3,7 +3,11 @@
  * order), its capacity, the first 64 KB read ("dN-head"), 64 KB of the
  * volume pattern written at 1 MB ("dN-wrote", what was sent) and read
  * back ("dN-back"), and the last block ("dN-tail"). The host compares
- * the digests with the image as QEMU left it. */
+ * the digests with the image as QEMU left it. Then the first disk is
+ * unplugged by the monitor under a stream of reads: the read in flight and
+ * the ones after it fail, none waits past its limit, and the stick plugged
+ * in again in its place answers. */
+#include "rt_timers.h"
 #include "rt_usbfs.h"
 #include "vol.h"
 
@@ -77,6 +81,77 @@ static void one_disk(int disk, int fd, const struct usb_iface *f)
 	usb_ioctl(fd, USBDEVFS_RELEASEINTERFACE, &ifn);
 }
 
+static long now_ms(void)
+{
+	struct timespec t = {0, 0};
+	clock_gettime_(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+}
+
+/* Reads of 64 KB from d0 until one fails; the monitor's device_del waits
+ * for the line printed after the first. Each bulk request has a 2 s limit,
+ * so a read that hangs shows as a long one. */
+static void unplug_under_reads(void)
+{
+	char path[80], again[80];
+	struct usb_iface f;
+	int fd = usbfs_open_iface(8, 0x50, 0, path, sizeof(path), desc, sizeof(desc), &f);
+	int r = fd >= 0 ? usbfs_claim(fd, f.ifnum) : -ENODEV;
+	ut_case("stream-claim", r == 0, "r=%d", r);
+	if (r)
+		return;
+	r = bot_rw10(fd, &f, 1, 0, SPAN / 512, in);
+	ut_case("stream-start", r == 0, "r=%d", r);
+	printf("usbstor_test: d0: reads running, unplug it now\n");
+	long start = now_ms(), t0 = start, longest = 0;
+	unsigned reads = 1;
+	while (r == 0 && now_ms() - start < 30000) {
+		t0 = now_ms();
+		r = bot_rw10(fd, &f, 1, (reads * 128) % 4096, SPAN / 512, in);
+		long took = now_ms() - t0;
+		longest = took > longest ? took : longest;
+		reads++;
+	}
+	ut_case("stream-failed", r < 0, "r=%d after %u reads", r, reads);
+	ut_case("stream-no-hang", longest < 8000, "a read took %ld ms", longest);
+	t0 = now_ms();
+	int later = bot_rw10(fd, &f, 1, 0, 1, in);
+	ut_case("later-read-fails", later == -ENODEV, "r=%d", later);
+	ut_case("later-read-quick", now_ms() - t0 < 1000, "took %ld ms", now_ms() - t0);
+	abi_u32 ifn = (abi_u32)f.ifnum;
+	r = usb_ioctl(fd, USBDEVFS_RELEASEINTERFACE, &ifn);
+	ut_case("gone-release", r < 0 && errno == ENODEV, "r=%d errno=%d", r, errno);
+	close(fd);
+	printf("usbstor_test: d0: unplugged after %u reads (%d), plug a stick in again\n", reads, r);
+
+	/* The new stick: a storage device on d0's bus with another number. */
+	fd = -1;
+	for (int i = 0; i < 60 && fd < 0; i++) {
+		struct timespec t = {0, 250 * 1000 * 1000};
+		nanosleep(&t, NULL);
+		fd = usbfs_open_iface(8, 0x50, 0, again, sizeof(again), desc, sizeof(desc), &f);
+		if (fd >= 0 && (strncmp(again, path, 18) || !strcmp(again, path))) {
+			close(fd);
+			fd = -1;
+		}
+	}
+	ut_case("replug-found", fd >= 0, "no new stick beside %s", path);
+	if (fd < 0)
+		return;
+	r = usbfs_claim(fd, f.ifnum);
+	r = r ? r : bot_ready(fd, &f);
+	ut_case("replug-ready", r == 0, "r=%d", r);
+	memset(in, 0x5a, SPAN);
+	r = r ? r : bot_rw10(fd, &f, 1, 0, SPAN / 512, in);
+	int zero = 1;
+	for (unsigned i = 0; i < SPAN; i++)
+		zero &= in[i] == 0;
+	ut_case("replug-read", r == 0 && zero, "r=%d zeroes=%d", r, zero);
+	if (r == 0)
+		printf("usbstor_test: d0: replugged %s (was %s), read %u bytes\n", again, path, SPAN);
+	close(fd);
+}
+
 int main(void)
 {
 	ut_begin("usbstor_test");
@@ -94,5 +169,7 @@ int main(void)
 		close(fd);
 	}
 	ut_case("disks", disks > 0, "none found");
+	if (disks > 0)
+		unplug_under_reads();
 	ut_finish();
 }
