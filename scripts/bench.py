@@ -14,7 +14,14 @@ deterministic, so a figure is comparable from one commit to the next
 --profile NAME also counts executed instructions per kernel function in the
 boot that produces figure NAME (a small QEMU plugin, scripts/insn-histogram.c,
 built with the host's C compiler), from the start of that boot to the end
-of the benchmark, or to the panic for the boot figure."""
+of the benchmark, or to the panic for the boot figure; for the USB figures,
+over the first one's span (EHCI).
+
+The USB figures are counted by the same plugin in every run: each is every
+instruction QEMU executes between two marker functions of the benchmark
+(usb_span_start and usb_span_stop, in kernel or user mode, interrupt work
+done while idle included) but the idle routine's spin (e500_power_save),
+less the empty loop's cost the benchmark prints."""
 import argparse
 import bisect
 import concurrent.futures
@@ -154,6 +161,7 @@ KERNEL_STEPS = {
 }
 
 LINE = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH ([A-Za-z0-9_.-]+): (\d+) instructions$", re.M)
+SPAN = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH span ([A-Za-z0-9_.-]+): loop (\d+) per (\d+)$", re.M)
 FAILED = re.compile(r"^(?:\[[ 0-9.]+\] )?BENCH failed: (.*)$", re.M)
 
 
@@ -162,8 +170,26 @@ def parse_figures(text):
     return {m.group(1): int(m.group(2)) for m in LINE.finditer(text)}, FAILED.findall(text)
 
 
+def span_figures(text, marks, start, stop):
+    """The figures of the spans a console log names, in its order, from the
+    plugin's marks ("ADDRESS TOTAL" lines): the instructions from each start
+    mark to the stop mark after it, less the loop, per unit (rounded)."""
+    seen = [(int(a, 16), int(t)) for a, t in (ln.split() for ln in marks.splitlines() if ln.strip())]
+    starts = [t for a, t in seen if a == start]
+    stops = [t for a, t in seen if a == stop]
+    got, failed = {}, []
+    for i, m in enumerate(SPAN.finditer(text)):
+        name, loop, per = m.group(1), int(m.group(2)), int(m.group(3))
+        if i >= len(starts) or i >= len(stops) or stops[i] < starts[i]:
+            failed.append(f"{name}: no marks")
+            continue
+        got[name] = (max(stops[i] - starts[i] - loop, 0) + per // 2) // per
+    return got, failed
+
+
 def self_test():
-    """The parsing of console logs, on a log of both boots' forms."""
+    """The parsing of console logs, on a log of both boots' forms, and of
+    the spans' marks."""
     log = ("[    1.000000] BENCH kmalloc64-kfree: 94 instructions\n"
            "BENCH boot-to-init: 33360030 instructions\n"
            "BENCH failed: pipe (errno 24)\n"
@@ -174,6 +200,15 @@ def self_test():
     want = {"kmalloc64-kfree": 94, "boot-to-init": 33360030}
     if got != want or failed != ["pipe (errno 24)"]:
         print(f"bench.py self-test: got {got} {failed}, want {want}", file=sys.stderr)
+        return 1
+    spans = ("BENCH span usb-a: loop 40 per 1024\n"
+             "[    2.000000] BENCH span usb-b: loop 40 per 1024\n"
+             "BENCH span usb-c: loop 40 per 1024\n")
+    marks = "10 1000\n20 1001040\n10 2000000\n20 2000040\n"
+    got, failed = span_figures(spans, marks, 0x10, 0x20)
+    want = {"usb-a": 977, "usb-b": 0}
+    if got != want or failed != ["usb-c: no marks"]:
+        print(f"bench.py self-test: spans got {got} {failed}, want {want}", file=sys.stderr)
         return 1
     return 0
 
@@ -220,7 +255,7 @@ def build_plugin(work):
     return so
 
 
-def run_boot(gt, kind, build, logs, work, plugin=None, start=None, stop=None):
+def run_boot(gt, kind, build, logs, work, plugin=None, start=None, stop=None, marks=None):
     b = BOOTS[kind]
     path = os.path.join(work, f"bench_{kind}.test")
     # The board's real-time clock starts from a fixed date rather than the
@@ -231,15 +266,20 @@ def run_boot(gt, kind, build, logs, work, plugin=None, start=None, stop=None):
         qemu += " " + b["qemu"]
     hist = os.path.join(work, f"{kind}.hist")
     keys = b["keys"]
+    marks_path = os.path.join(work, f"{kind}.marks")
     if plugin:
         qemu += f" -plugin {plugin},out={hist}" + (f",start={start}" if start else "") + (f",stop={stop}" if stop else "")
+        if marks:
+            qemu += f",marks={marks_path}" + "".join(f",mark={m:x}" for m in marks[:2])
+            qemu += f",skip={marks[2]:x}:{marks[3]:x}" if len(marks) > 2 else ""
         keys = b.get("profile_keys", keys)
     with open(path, "w") as f:
         f.write(f"image: orvane-test\nbootargs: {b['bootargs']}\ninitramfs: {b['initramfs']}\n"
                 f"qemu: {qemu}\ntimeout: 600\n{keys}")
     _, reason, _ = gt.run(path, build, os.path.join(TOP, "arch/powerpc/boot/dts/vesk.dts"), logs)
     text = open(os.path.join(logs, f"bench_{kind}.log"), errors="replace").read()
-    return reason, text, hist
+    marked = open(marks_path).read() if marks and os.path.exists(marks_path) else ""
+    return reason, text, hist, marked
 
 
 def main():
@@ -256,6 +296,15 @@ def main():
     work = tempfile.mkdtemp(prefix="bench-")
     plugin = syms = start = stop = None
     profiled = None
+    # The USB spans' markers, in the benchmark's own image.
+    bench_syms = {n: a for a, n in symbols(os.path.join(build, "usr/bin/bench"))}
+    usb_marks = (bench_syms["usb_span_start"], bench_syms["usb_span_stop"])
+    # The idle routine spins until an interrupt (no low-power state), so its
+    # instructions are left out of the spans: from it to the next symbol.
+    kernel_syms = symbols(os.path.join(build, "orvane-test"))
+    idle = next(i for i, (_, n) in enumerate(kernel_syms) if n == "e500_power_save")
+    usb_marks += (kernel_syms[idle][0], kernel_syms[idle + 1][0])
+    marks_plugin = build_plugin(work)
     if args.profile:
         kinds = {n: k for n, k, _ in FIGURES}
         if args.profile not in kinds:
@@ -268,18 +317,30 @@ def main():
             stop = "user"
         elif profiled in ("user", "ext3", "swap"):
             start = "user"
+        elif profiled == "usb":
+            start, stop = "%x" % usb_marks[0], "%x" % usb_marks[1]
         else:
             first, last = KERNEL_STEPS[args.profile]
             find = lambda part: next(a for n, a in addr.items() if n == part or f"{len(part)}{part}E" in n)
             start, stop = "%x" % find(first), "%x" % find(last)
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(BOOTS)) as pool:
-        runs = {k: pool.submit(run_boot, gt, k, build, logs, work, *((plugin, start, stop) if k == profiled else ()))
-                for k in BOOTS}
+        def boot(k):
+            if k == profiled:
+                return pool.submit(run_boot, gt, k, build, logs, work, plugin, start, stop,
+                                   usb_marks if k == "usb" else None)
+            if k == "usb":
+                return pool.submit(run_boot, gt, k, build, logs, work, marks_plugin, marks=usb_marks)
+            return pool.submit(run_boot, gt, k, build, logs, work)
+        runs = {k: boot(k) for k in BOOTS}
         results = {k: f.result() for k, f in runs.items()}
     figures, problems = {}, []
-    for kind, (reason, text, _) in results.items():
+    for kind, (reason, text, _, marked) in results.items():
         got, failed = parse_figures(text)
         figures.update(got)
+        if kind == "usb":
+            got, bad = span_figures(text, marked, *usb_marks[:2])
+            figures.update(got)
+            failed += bad
         problems += [f"{kind} boot: {reason}"] if reason else []
         problems += [f"{kind} boot: {f}" for f in failed]
     over = 0

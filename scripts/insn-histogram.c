@@ -10,7 +10,11 @@
  * 4000000). Counting starts at the first instruction executed at the
  * address given by start=HEX (start=user: the first user-space address), when set, and the histogram is written when
  * the address given by stop=HEX (stop=user: any user-space address) is first reached (a board that never ends
- * by itself, such as one that panics, is then killed). */
+ * by itself, such as one that panics, is then killed). With marks=FILE,
+ * each execution of an address given by mark=HEX (up to eight) appends
+ * "ADDRESS TOTAL" to FILE, TOTAL being every guest instruction executed
+ * so far, at any address and in any mode, except those in the range given
+ * by skip=LO:HI (HEX, HI not included), such as the idle routine's spin. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +48,18 @@ static uint64_t user_count, base = 0xc0000000, size = 0x4000000, start, stop;
 static const char *out = "insn-histogram.txt";
 
 static int written, stop_user, start_user;
+
+enum { MAX_MARKS = 8 };
+static uint64_t total, marks[MAX_MARKS], skip_lo, skip_hi;
+static int nmarks;
+static FILE *marks_out;
+
+static void reached_mark(unsigned int vcpu, void *p)
+{
+	(void)vcpu;
+	fprintf(marks_out, "%llx %llu\n", (unsigned long long)(uintptr_t)p, (unsigned long long)total);
+	fflush(marks_out);
+}
 
 static void at_exit(qemu_plugin_id_t id, void *p)
 {
@@ -94,7 +110,13 @@ static void tb_trans(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 			qemu_plugin_register_vcpu_insn_exec_cb(insn, reached_start, QEMU_PLUGIN_CB_NO_REGS, NULL);
 		if ((stop && va == stop) || (stop_user && user))
 			qemu_plugin_register_vcpu_insn_exec_cb(insn, reached_stop, QEMU_PLUGIN_CB_NO_REGS, NULL);
+		for (int m = 0; marks_out && m < nmarks; m++)
+			if (va == marks[m])
+				qemu_plugin_register_vcpu_insn_exec_cb(insn, reached_mark, QEMU_PLUGIN_CB_NO_REGS,
+								       (void *)(uintptr_t)va);
 		qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, slot, 1);
+		if (marks_out && !(va >= skip_lo && va < skip_hi))
+			qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &total, 1);
 	}
 }
 
@@ -117,6 +139,13 @@ __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t 
 			stop_user = 1;
 		else if (!strncmp(argv[i], "stop=", 5))
 			stop = strtoull(argv[i] + 5, NULL, 16);
+		else if (!strncmp(argv[i], "mark=", 5) && nmarks < MAX_MARKS)
+			marks[nmarks++] = strtoull(argv[i] + 5, NULL, 16);
+		else if (!strncmp(argv[i], "skip=", 5) && strchr(argv[i], ':')) {
+			skip_lo = strtoull(argv[i] + 5, NULL, 16);
+			skip_hi = strtoull(strchr(argv[i], ':') + 1, NULL, 16);
+		} else if (!strncmp(argv[i], "marks=", 6) && !(marks_out = fopen(argv[i] + 6, "w")))
+			return -1;
 	}
 	counts = calloc(size / 4, sizeof(uint64_t));
 	if (!counts)

@@ -975,9 +975,14 @@ static void swap_figures(void)
 /* USB storage (benchset=usb): a stick on an EHCI port (high speed) and one
  * on an OHCI controller (full speed), each read through usbfs with
  * Bulk-only READ(10) of 64 KB, USB_READS times. The time base counts the
- * frames the controllers wait for too, so the figure is the CPU's busy
- * time (every task's run time, as the swap set takes it) per KB. */
+ * frames the controllers wait for too, and the tasks' run time misses the
+ * interrupt work done while the processor idles, so bench.py counts every
+ * instruction QEMU executes from usb_span_start to usb_span_stop (its
+ * plugin marks both) and takes off the loop's cost printed here. */
 enum { USB_SPAN = 64 * 1024, USB_READS = 16 };
+
+__attribute__((noinline)) void usb_span_start(void) { __asm__ volatile("" ::: "memory"); }
+__attribute__((noinline)) void usb_span_stop(void) { __asm__ volatile("" ::: "memory"); }
 
 static char usb_text[8192];
 static unsigned char usb_desc[4096], usb_buf[USB_SPAN];
@@ -1003,21 +1008,19 @@ static void usb_figures(void)
 			close(fd);
 			continue;
 		}
-		uint64_t r0 = others_runtime();
-		r0 += own_runtime();
+		uint32_t loop = loop_ticks(USB_READS) * 5 / 2;
 		uint32_t t0 = tb();
+		usb_span_start();
 		int bad = 0;
 		for (int i = 0; i < USB_READS && !bad; i++)
 			bad = bot_rw10(fd, &f, 1, (unsigned)i * (USB_SPAN / 512), USB_SPAN / 512, usb_buf);
+		usb_span_stop();
 		uint32_t t = tb() - t0;
-		uint64_t r1 = own_runtime();
-		r1 += others_runtime();
-		uint32_t idle, insn = busy_insns(r0, r1, t, USB_READS, &idle);
-		printf("%s: %s, %u ms idle, %u instructions, %u by the time base\n", name, path, idle, insn, t * 5 / 2);
-		if (bad || insn == ~0u)
+		printf("%s: %s, %u instructions by the time base\n", name, path, t * 5 / 2);
+		if (bad)
 			fail(name);
 		else
-			printf("BENCH %s: %u instructions\n", name, (insn + USB_READS * 32) / (USB_READS * 64));
+			printf("BENCH span %s: loop %u per %u\n", name, loop, USB_READS * 64);
 		close(fd);
 	}
 }
