@@ -38,37 +38,23 @@ int proc_control(struct usbfs_file_state *ps, struct usb_device *dev, unsigned l
 	if (!tbuf)
 		return -ENOMEM;
 	unsigned tmo = ctrl.timeout;
-	int i;
-	if (ctrl.bRequestType & 0x80) {
-		if (wLength && !access_ok(uptr(ctrl.data), wLength)) {
-			kfree(tbuf);
-			return -EINVAL;
-		}
-		snoop(&dev->dev, "ep%d %s-%s, length %u, timeout %d", 0, "ctrl", "in", wLength, (int)tmo);
-		usb_unlock_device(dev);
-		i = usb_control_msg(dev, usb_rcvctrlpipe(dev, 0), ctrl.bRequest, ctrl.bRequestType, ctrl.wValue,
-				    ctrl.wIndex, tbuf, (u16)wLength, (int)tmo);
-		usb_lock_device(dev);
-		snoop(&dev->dev, "ep%d %s-%s, actual_length %u, status %d", 0, "ctrl", "in",
-		      i > 0 ? (unsigned)i : 0u, i < 0 ? i : 0);
-		if (i > 0 && wLength) {
-			if (copy_to_user(uptr(ctrl.data), tbuf, (unsigned)i)) {
-				kfree(tbuf);
-				return -EFAULT;
-			}
-		}
-	} else {
-		if (wLength && copy_from_user(tbuf, uptr(ctrl.data), wLength)) {
-			kfree(tbuf);
-			return -EFAULT;
-		}
-		snoop(&dev->dev, "ep%d %s-%s, length %u, timeout %d", 0, "ctrl", "out", wLength, (int)tmo);
-		usb_unlock_device(dev);
-		i = usb_control_msg(dev, usb_sndctrlpipe(dev, 0), ctrl.bRequest, ctrl.bRequestType, ctrl.wValue,
-				    ctrl.wIndex, tbuf, (u16)wLength, (int)tmo);
-		usb_lock_device(dev);
-		snoop(&dev->dev, "ep%d %s-%s, actual_length %u, status %d", 0, "ctrl", "out",
-		      i > 0 ? (unsigned)i : 0u, i < 0 ? i : 0);
+	bool in = ctrl.bRequestType & 0x80;
+	const char *dir = in ? "in" : "out";
+	if (in ? wLength && !access_ok(uptr(ctrl.data), wLength)
+	       : wLength && copy_from_user(tbuf, uptr(ctrl.data), wLength)) {
+		kfree(tbuf);
+		return in ? -EINVAL : -EFAULT;
+	}
+	snoop(&dev->dev, "ep%d %s-%s, length %u, timeout %d", 0, "ctrl", dir, wLength, (int)tmo);
+	usb_unlock_device(dev);
+	int i = usb_control_msg(dev, in ? usb_rcvctrlpipe(dev, 0) : usb_sndctrlpipe(dev, 0), ctrl.bRequest,
+				ctrl.bRequestType, ctrl.wValue, ctrl.wIndex, tbuf, (u16)wLength, (int)tmo);
+	usb_lock_device(dev);
+	snoop(&dev->dev, "ep%d %s-%s, actual_length %u, status %d", 0, "ctrl", dir, i > 0 ? (unsigned)i : 0u,
+	      i < 0 ? i : 0);
+	if (in && i > 0 && wLength && copy_to_user(uptr(ctrl.data), tbuf, (unsigned)i)) {
+		kfree(tbuf);
+		return -EFAULT;
 	}
 	kfree(tbuf);
 	if (i < 0 && i != -EPIPE)
