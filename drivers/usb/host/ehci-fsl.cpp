@@ -208,27 +208,8 @@ int ehci_soc_reset(struct usb_hcd *hcd)
 	return 0;
 }
 
-const struct usb_hcd_ops ehci_soc_hc_driver = {
-	.description = "ehci_hcd",
-	.product_desc = "Freescale On-Chip EHCI Host Controller",
-	.hcd_priv_size = sizeof(struct ehci_hcd),
-	.irq = ehci_interrupt,
-	.flags = HCD_MEMORY | HCD_USB2,
-	.reset = ehci_soc_reset,
-	.start = ehci_start,
-	.stop = ehci_stop_controller,
-	.shutdown = ehci_shutdown_controller,
-	.get_frame_number = ehci_frame_number,
-	.urb_enqueue = ehci_submit_urb,
-	.urb_dequeue = ehci_cancel_urb,
-	.endpoint_disable = ehci_drop_endpoint,
-	.endpoint_reset = ehci_reset_endpoint_toggle,
-	.hub_status_data = ehci_hub_status,
-	.hub_control = ehci_hub_request,
-	.relinquish_port = ehci_give_port,
-	.port_handed_over = ehci_port_is_companion,
-	.clear_tt_buffer_complete = ehci_tt_clear_done,
-};
+constinit const struct usb_hcd_ops ehci_soc_hc_driver =
+	ehci_hc_ops("Freescale On-Chip EHCI Host Controller", ehci_soc_reset);
 
 static struct platform_driver ehci_soc_driver = {
 	.probe = ehci_soc_probe,

@@ -470,6 +470,32 @@ void ehci_scan_async(struct ehci_hcd *ehci) REQUIRES(ehci->lock);
 // Periodic and isochronous schedules (ehci-sched.cpp, ehci-iso.cpp).
 void ehci_scan_periodic(struct ehci_hcd *ehci) REQUIRES(ehci->lock);
 
+// The slots all three front ends share; each names its product and reset.
+static constexpr struct usb_hcd_ops ehci_hc_ops(const char *product, int (*reset)(struct usb_hcd *))
+{
+	struct usb_hcd_ops ops = {};
+	ops.description = "ehci_hcd";
+	ops.product_desc = product;
+	ops.hcd_priv_size = sizeof(struct ehci_hcd);
+	ops.irq = ehci_interrupt;
+	ops.flags = HCD_MEMORY | HCD_USB2;
+	ops.reset = reset;
+	ops.start = ehci_start;
+	ops.stop = ehci_stop_controller;
+	ops.shutdown = ehci_shutdown_controller;
+	ops.get_frame_number = ehci_frame_number;
+	ops.urb_enqueue = ehci_submit_urb;
+	ops.urb_dequeue = ehci_cancel_urb;
+	ops.endpoint_disable = ehci_drop_endpoint;
+	ops.endpoint_reset = ehci_reset_endpoint_toggle;
+	ops.hub_status_data = ehci_hub_status;
+	ops.hub_control = ehci_hub_request;
+	ops.relinquish_port = ehci_give_port;
+	ops.port_handed_over = ehci_port_is_companion;
+	ops.clear_tt_buffer_complete = ehci_tt_clear_done;
+	return ops;
+}
+
 // The operations tables of the three front ends.
 extern const struct usb_hcd_ops ehci_soc_hc_driver;
 extern const struct usb_hcd_ops ehci_of_hc_driver;

@@ -134,23 +134,8 @@ int ohci_pci_start(struct usb_hcd *hcd)
 }
 
 
-const struct usb_hcd_ops ohci_pci_hc_driver = {
-	.description = ohci_hcd_name,
-	.product_desc = "OHCI Host Controller",
-	.hcd_priv_size = sizeof(struct ohci_hcd),
-	.irq = ohci_irq,
-	.flags = HCD_MEMORY | HCD_USB11,
-	.reset = ohci_pci_reset,
-	.start = ohci_pci_start,
-	.stop = ohci_stop,
-	.shutdown = ohci_shutdown,
-	.get_frame_number = ohci_get_frame_number,
-	.urb_enqueue = ohci_urb_enqueue,
-	.urb_dequeue = ohci_urb_dequeue,
-	.endpoint_disable = ohci_endpoint_disable,
-	.hub_status_data = ohci_hub_status_data,
-	.hub_control = ohci_hub_control,
-};
+constinit const struct usb_hcd_ops ohci_pci_hc_driver =
+	ohci_hc_ops("OHCI Host Controller", ohci_pci_reset, ohci_pci_start);
 
 static const struct pci_id_entry ohci_pci_ids[] = {
 	{PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, 0x0C0310, 0xFFFFFF, (unsigned long)&ohci_pci_hc_driver},
@@ -182,22 +167,7 @@ int ohci_of_start(struct usb_hcd *hcd)
 	return 0;
 }
 
-const struct usb_hcd_ops ohci_of_hc_driver = {
-	.description = ohci_hcd_name,
-	.product_desc = "OF OHCI",
-	.hcd_priv_size = sizeof(struct ohci_hcd),
-	.irq = ohci_irq,
-	.flags = HCD_MEMORY | HCD_USB11,
-	.start = ohci_of_start,
-	.stop = ohci_stop,
-	.shutdown = ohci_shutdown,
-	.get_frame_number = ohci_get_frame_number,
-	.urb_enqueue = ohci_urb_enqueue,
-	.urb_dequeue = ohci_urb_dequeue,
-	.endpoint_disable = ohci_endpoint_disable,
-	.hub_status_data = ohci_hub_status_data,
-	.hub_control = ohci_hub_control,
-};
+constinit const struct usb_hcd_ops ohci_of_hc_driver = ohci_hc_ops("OF OHCI", nullptr, ohci_of_start);
 
 // On the 440EPx the EHCI driver may own the shared block: park the OHCI
 // half suspended when that region is taken.

@@ -356,6 +356,29 @@ int ohci_hub_status_data(struct usb_hcd *hcd, char *buf);
 int ohci_hub_control(struct usb_hcd *hcd, u16 typeReq, u16 wValue, u16 wIndex, char *buf, u16 wLength);
 
 // Glue.
+// The slots both front ends share; each names its product, reset and start.
+static constexpr struct usb_hcd_ops ohci_hc_ops(const char *product, int (*reset)(struct usb_hcd *),
+						int (*start)(struct usb_hcd *))
+{
+	struct usb_hcd_ops ops = {};
+	ops.description = ohci_hcd_name;
+	ops.product_desc = product;
+	ops.hcd_priv_size = sizeof(struct ohci_hcd);
+	ops.irq = ohci_irq;
+	ops.flags = HCD_MEMORY | HCD_USB11;
+	ops.reset = reset;
+	ops.start = start;
+	ops.stop = ohci_stop;
+	ops.shutdown = ohci_shutdown;
+	ops.get_frame_number = ohci_get_frame_number;
+	ops.urb_enqueue = ohci_urb_enqueue;
+	ops.urb_dequeue = ohci_urb_dequeue;
+	ops.endpoint_disable = ohci_endpoint_disable;
+	ops.hub_status_data = ohci_hub_status_data;
+	ops.hub_control = ohci_hub_control;
+	return ops;
+}
+
 extern const struct usb_hcd_ops ohci_of_hc_driver;
 extern const struct usb_hcd_ops ohci_pci_hc_driver;
 int ohci_of_start(struct usb_hcd *hcd);
