@@ -375,6 +375,11 @@ int usb_device_release(struct inode *, struct file *file)
 	return 0;
 }
 
+} // namespace
+
+extern "C" {
+
+// From the start or the current position only; both USB device files use it.
 loff_t usb_device_lseek(struct file *file, loff_t offset, int orig)
 {
 	switch (orig) {
@@ -388,10 +393,6 @@ loff_t usb_device_lseek(struct file *file, loff_t offset, int orig)
 		return -EINVAL;
 	}
 }
-
-} // namespace
-
-extern "C" {
 
 const struct file_operations usb_devlist_fops = {
 	.owner = nullptr,

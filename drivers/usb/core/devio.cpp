@@ -52,20 +52,6 @@ struct usb_device *usbdev_lookup_by_devt(u32 devt)
 	return dev ? to_usb_device(dev) : nullptr;
 }
 
-loff_t usbdev_lseek(struct file *file, loff_t offset, int orig)
-{
-	switch (orig) {
-	case 0:
-		file->f_pos = offset;
-		return file->f_pos;
-	case 1:
-		file->f_pos += offset;
-		return file->f_pos;
-	default:
-		return -EINVAL;
-	}
-}
-
 // Copies what the caller's window [pos, pos + nbytes) holds of one stretch of
 // the content: stored bytes of a stretch declared len long. A stretch's missing
 // tail is counted but not written.
@@ -362,7 +348,7 @@ int usbfs_check_ctrl_recipient(struct usbfs_file_state *ps, unsigned requesttype
 
 const struct file_operations usbdev_file_operations = {
 	.owner = nullptr,
-	.llseek = usbdev_lseek,
+	.llseek = usb_device_lseek,
 	.read = usbdev_read,
 	.poll = usbdev_poll,
 	.ioctl = usbdev_ioctl,

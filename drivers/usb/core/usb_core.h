@@ -104,6 +104,7 @@ void usb_major_exit(void);
 int usb_minor_open(struct inode *inode, struct file *file);
 char *usb_minor_devnode(struct device *dev, u32 *mode);
 extern const struct file_operations usb_devlist_fops;
+loff_t usb_device_lseek(struct file *file, loff_t offset, int orig);
 void usb_devlist_event(void); // wakes the pollers of the devices list
 int usb_devio_init(void);
 void usb_devio_cleanup(void);
