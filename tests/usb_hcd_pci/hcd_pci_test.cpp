@@ -59,20 +59,9 @@ struct HcdPci : ::testing::Test {
 	{
 		if (dev)
 			pci_bench::remove(dev);
-		sim->hcd = nullptr;
-		usb_sim_destroy_unstarted();
-	}
-	// The sim's own controller record was never added; drop it alone.
-	void usb_sim_destroy_unstarted()
-	{
-		struct usb_hcd *own = usb_hcd_of_sim;
-		usb_put_hcd(own);
-		device_del(&sim->dev);
-		put_device(&sim->dev);
-		for (usb_sim_dev *d : sim->devs)
-			delete d;
-		delete sim->root;
-		delete sim;
+		// The sim's own controller record was never added: it goes alone.
+		sim->hcd = usb_hcd_of_sim;
+		usb_sim_destroy(sim);
 	}
 	struct usb_hcd *usb_hcd_of_sim = nullptr;
 
