@@ -4,7 +4,7 @@
 
 extern "C" {
 void perf_task_switch_out(struct task_struct *, struct task_struct *) {}
-void perf_task_switch_in(struct task_struct *) {}
+void perf_task_switch_in(struct task_struct *, int) {}
 void perf_tick_rotate(struct task_struct *, int) {}
 void perf_boot_init(void) {}
 void perf_record_mmap(struct vm_area_struct *) {}

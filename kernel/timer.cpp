@@ -462,7 +462,7 @@ void process_tick(int user_tick)
 	sched_tick();
 	local_timer_tick();
 	rcu_tick_check(0, user_tick);
-	perf_pending_run();
+	perf_run_pending_work();
 	cpu_timers_tick(p);
 }
 
@@ -554,7 +554,7 @@ void timer_run_softirq(struct softirq_action *h)
 
 	klog_wake_check();
 	hrtimer_softirq_check_highres();
-	perf_pending_run();
+	perf_run_pending_work();
 
 	if (time_before(jiffies, base->wheel_jiffies))
 		return;

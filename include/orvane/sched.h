@@ -115,6 +115,7 @@ struct run_queue;
 struct mutex_wait_record;
 struct sysv_sem_undo_list;
 struct journal_handle;
+struct perf_context;
 
 struct load_weight {
 	u32 weight;
@@ -335,6 +336,11 @@ struct task_struct {
 	unsigned long default_timer_slack_ns;
 	// Descriptor lists still to release while one release runs (net/core/scm.cpp).
 	struct list_head *scm_work_list;
+	// Performance events: the task's context, and the events it opened
+	// (under perf_event_mutex).
+	struct perf_context *perf_event_ctxp;
+	struct mutex perf_event_mutex;
+	struct list_head perf_event_list;
 };
 
 extern struct task_struct init_task;
@@ -566,6 +572,8 @@ static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
 		.pi_lock = __SPIN_LOCK_UNLOCKED((t).pi_lock),                                       \
 		.pi_records = LIST_HEAD_INIT((t).pi_records),                                       \
 		.cred_guard_mutex = __MUTEX_INITIALIZER((t).cred_guard_mutex),                      \
+		.perf_event_mutex = __MUTEX_INITIALIZER((t).perf_event_mutex),                      \
+		.perf_event_list = LIST_HEAD_INIT((t).perf_event_list),                             \
 	}
 #define INIT_TASK_NO_PID_LINKS {}
 

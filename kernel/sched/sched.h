@@ -573,7 +573,7 @@ static __always_inline void switch_finish(struct run_queue *rq, struct task_stru
 {
 	// The hook first: across its call only prev stays live, not the
 	// finish's loads.
-	perf_task_switch_in(get_current());
+	perf_task_switch_in(get_current(), 0);
 	struct mm_struct *mm = rq->prev_addr_space;
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 

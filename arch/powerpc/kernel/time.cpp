@@ -293,7 +293,7 @@ void timer_interrupt(struct trap_frame *frame)
 	hardirq_enter();
 	if (perf_kick_pending) {
 		perf_kick_pending = 0;
-		perf_pending_run();
+		perf_run_pending_work();
 	}
 	struct clockevent_device *dev = &decrementer_cpu0;
 	if (dev->event_handler)
