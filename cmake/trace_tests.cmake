@@ -1,0 +1,27 @@
+# The test programs of tracing and profiling (included by cmake/host.cmake
+# before the test programs are made): each group keeps its lines in its own
+# section.
+
+# Ring buffer.
+# (end of section)
+
+# Relay channels.
+# (end of section)
+
+# Immediate values, trace clocks and the kernel profiler.
+# (end of section)
+
+# Sampling profiler, its event buffer and control filesystem.
+# (end of section)
+
+# The e500 performance monitor, call chains and the profiler's counter model.
+# (end of section)
+
+# Performance events: contexts and scheduling.
+# (end of section)
+
+# Performance events: sampling, records and software events.
+# (end of section)
+
+# Performance events: the open call and the event file.
+# (end of section)
