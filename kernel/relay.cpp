@@ -379,7 +379,7 @@ void relay_close(struct relay_channel *chan)
 				relay_close_buffer(chan->buffers[cpu]);
 	}
 	if (chan->oversize_len)
-		printk(KERN_WARNING "relay: one or more items not logged [item size (%Zd) > sub-buffer size (%Zd)]\n",
+		printk(KERN_WARNING "relay: one or more items not logged [item size (%zd) > sub-buffer size (%zd)]\n",
 		       chan->oversize_len, chan->subbuf_bytes);
 	list_del(&chan->link);
 	kref_put(&chan->refs, relay_channel_release);
