@@ -92,9 +92,12 @@ static void relay_free_area(struct relay_buffer *buf)
 {
 	if (buf->area)
 		vunmap(buf->area);
-	for (u32 i = 0; i < buf->page_total; i++)
-		if (buf->pages[i])
-			__free_page(buf->pages[i]);
+	for (u32 i = 0; i < buf->page_total; i++) {
+		if (!buf->pages[i])
+			continue;
+		buf->pages[i]->private_ = 0;
+		__free_page(buf->pages[i]);
+	}
 	relay_free_page_array(buf->pages, buf->page_total);
 	buf->area = nullptr;
 	buf->pages = nullptr;

@@ -473,6 +473,27 @@ TEST_F(Relay, flush_completes_the_current_subbuf_and_reset_starts_over)
 	relay_close(c);
 }
 
+TEST_F(Relay, a_shared_buffer_serves_the_channel_directly)
+{
+	owner.set_shared = true;
+	struct relay_channel *c = open_chan(64, 4, "all");
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->shared, 1);
+	struct relay_buffer *b = c->buffers[0];
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->cpu, 0u);
+	struct file *f = open_file(b);
+	put(b, rec(0, 10));
+	relay_flush(c);
+	EXPECT_EQ(b->produced, 1u);
+	EXPECT_EQ(read_all(f, 64), rec(0, 10));
+	relay_reset(c);
+	EXPECT_EQ(b->produced, 0u);
+	relay_close(c);
+	close_file(f);
+	EXPECT_EQ(owner.removed, 1);
+}
+
 // ---- files attached late ----
 
 TEST_F(Relay, attach_files_gives_a_channel_its_files_once)
