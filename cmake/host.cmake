@@ -151,6 +151,7 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_core fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
   fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services fake_profile_tick
+  fake_pages_exact
   fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
   fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load
   fake_randomize_va)
@@ -205,6 +206,11 @@ function(test_links dir)
   endif()
   list(APPEND k ${BUNDLE_KLIBS_self})
   list(REMOVE_DUPLICATES k)
+  # The exact-pages stand-in serves only where the page allocator is not
+  # linked: the real one defines the same call.
+  if("mm_alloc" IN_LIST k)
+    list(REMOVE_ITEM f fake_pages_exact)
+  endif()
   set(s)
   foreach(src ${A_SOURCES})
     list(APPEND s ${CMAKE_SOURCE_DIR}/tests/${src})

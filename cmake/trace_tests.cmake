@@ -10,9 +10,8 @@
 
 # Immediate values, trace clocks and the kernel profiler.
 # The real profiler and its tick hook, /proc recorded by fake_proc, and the
-# host scheduler clock behind the local trace clock; exact pages from
-# fake_pages_exact, which can fail.
-test_links(profile ADD fake_proc fake_pages_exact host_clock DROP fake_profile_tick)
+# host scheduler clock behind the local trace clock.
+test_links(profile ADD fake_proc host_clock DROP fake_profile_tick)
 # (end of section)
 
 # Sampling profiler, its event buffer and control filesystem.
