@@ -2,8 +2,11 @@
  * "profile=2" (the command line says so): the file holds the step 4 and
  * one counter per 4 bytes of kernel text, its size is that, reads at any
  * position see the same bytes, kernel work leaves hits and a write resets
- * them. Booted without: the file does not exist. */
+ * them. Booted without: the file does not exist. Either way a module that
+ * reads the mode as an immediate value is loaded: it prints the mode the
+ * load patched into it (the test file expects the line). */
 #include "rt_ksysfs.h"
+#include "rt_module.h"
 #include <orvane/abi/stat.h>
 #include <orvane/abi/fcntl.h>
 
@@ -113,6 +116,16 @@ static void profile_off(void)
 	ut_case("profiling_off", !strcmp(text, "0\n"), "%s", text);
 }
 
+static void module_reads_mode(void)
+{
+	static char image[65536];
+	int fd = open("/modules/ktmod_imv.ko", O_RDONLY, 0);
+	long n = fd < 0 ? -1 : read(fd, image, sizeof(image));
+	close(fd);
+	int r = n > 0 ? init_module(image, (unsigned long)n, "") : -1;
+	ut_case("imv_module_load", r == 0, "n=%ld r=%d errno=%d", n, r, errno);
+}
+
 int main(void)
 {
 	ut_begin("profile_test");
@@ -128,6 +141,7 @@ int main(void)
 		profile_on();
 	else
 		profile_off();
+	module_reads_mode();
 	ut_end();
 	ut_finish();
 }
