@@ -206,9 +206,10 @@ function(test_links dir)
   endif()
   list(APPEND k ${BUNDLE_KLIBS_self})
   list(REMOVE_DUPLICATES k)
-  # The exact-pages stand-in serves only where the page allocator is not
-  # linked: the real one defines the same call.
-  if("mm_alloc" IN_LIST k)
+  # The exact-pages stand-in serves unless the real page allocator runs
+  # (the allocators' library without the page records' fake), which
+  # defines the same call.
+  if("mm_alloc" IN_LIST k AND NOT "fake_pages" IN_LIST f)
     list(REMOVE_ITEM f fake_pages_exact)
   endif()
   set(s)
