@@ -15,7 +15,7 @@ static int stat64_(const char *p, struct user_stat64 *st) { return (int)SC2(SYS_
 static char chunk[65536];
 
 /* The sum of every counter and the number of buckets hit, read in large
- * pieces (the file is megabytes); the step in *step. -1 on a read error. */
+ * chunks (the file is megabytes); the step in *step. -1 on a read error. */
 static long profile_sum(unsigned *step, unsigned long *buckets_hit, unsigned long *bytes)
 {
 	int fd = open("/proc/profile", O_RDONLY, 0);
@@ -32,7 +32,7 @@ static long profile_sum(unsigned *step, unsigned long *buckets_hit, unsigned lon
 		}
 		if (n == 0)
 			break;
-		/* Every piece is a whole number of words: the reads are. */
+		/* Every chunk is a whole number of words: the reads are. */
 		for (long i = 0; i + 4 <= n; i += 4) {
 			uint32_t v;
 			memcpy(&v, chunk + i, 4);
