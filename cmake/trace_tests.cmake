@@ -14,6 +14,9 @@ test_links(relay BUNDLES vfs ADD fake_fsnotify fake_alias_pages DROP fake_mm
 # (end of section)
 
 # Immediate values, trace clocks and the kernel profiler.
+# The real profiler and its tick hook, /proc recorded by fake_proc, and the
+# host scheduler clock behind the local trace clock.
+test_links(profile ADD fake_proc host_clock DROP fake_profile_tick)
 # (end of section)
 
 # Sampling profiler, its event buffer and control filesystem.
