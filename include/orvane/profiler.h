@@ -11,7 +11,7 @@ struct trap_frame;
 struct superblock;
 struct dentry;
 struct file_operations;
-struct ring_buffer_event;
+struct rb_event;
 
 // Filled by the sample source at boot.
 struct profiler_ops {
@@ -48,7 +48,7 @@ void profiler_trace_to_user(void);
 
 // A data record under construction.
 struct profiler_entry {
-	struct ring_buffer_event *event;
+	struct rb_event *event;
 	u32 *sample; // the record: pc, event, then data words
 	unsigned long size; // data words reserved
 	unsigned long used;
