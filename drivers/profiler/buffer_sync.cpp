@@ -64,7 +64,7 @@ static int munmap_notify(struct notifier *, unsigned long, void *data)
 
 static int module_load_notify(struct notifier *, unsigned long val, void *)
 {
-	if (val != MODULE_STATE_COMING)
+	if (val != MODULE_EVENT_COMING)
 		return 0;
 	mutex_guard guard(&buffer_mutex);
 	add_event_entry(ESCAPE_CODE);

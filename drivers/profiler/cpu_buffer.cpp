@@ -33,7 +33,7 @@ int alloc_cpu_buffers(void)
 	unsigned long per = sizeof(struct sample_record) + sizeof(u32);
 	if (samples > ~0UL / per)
 		return -ENOMEM;
-	profiler_sample_ring = ring_buffer_alloc(samples * per, 0);
+	profiler_sample_ring = __ring_buffer_alloc(samples * per, 0, nullptr);
 	if (!profiler_sample_ring)
 		return -ENOMEM;
 	struct sample_cpu_state *b = &sample_cpu_state;
@@ -101,6 +101,9 @@ static void commit_record(struct profiler_entry *entry)
 	ring_buffer_unlock_commit(profiler_sample_ring, entry->event);
 }
 
+// The mode and task are noted only once their code record is in the ring:
+// a record lost to a full ring must be written again with the next sample,
+// or its samples would be put down to the previous task.
 static int op_add_code(struct sample_cpu_state *cpu_buf, unsigned long backtrace, int is_kernel,
 		       struct task_struct *task)
 {
@@ -108,15 +111,12 @@ static int op_add_code(struct sample_cpu_state *cpu_buf, unsigned long backtrace
 	if (backtrace)
 		flags |= TRACE_BEGIN;
 	if (cpu_buf->last_is_kernel != is_kernel) {
-		cpu_buf->last_is_kernel = is_kernel;
 		flags |= KERNEL_CTX_SWITCH;
 		if (is_kernel)
 			flags |= IS_KERNEL;
 	}
-	if (cpu_buf->last_task != task) {
-		cpu_buf->last_task = task;
+	if (cpu_buf->last_task != task)
 		flags |= USER_CTX_SWITCH;
-	}
 	if (!flags)
 		return 0;
 
@@ -133,6 +133,8 @@ static int op_add_code(struct sample_cpu_state *cpu_buf, unsigned long backtrace
 			s->data[i] = (u32)v;
 	}
 	commit_record(&entry);
+	cpu_buf->last_is_kernel = is_kernel;
+	cpu_buf->last_task = task;
 	return 0;
 }
 
@@ -306,7 +308,7 @@ unsigned long cpu_buffer_entries(void)
 
 struct sample_record *cpu_buffer_read_entry(unsigned long *data_words)
 {
-	struct ring_buffer_event *e = ring_buffer_consume(profiler_sample_ring, 0, nullptr);
+	struct rb_event *e = ring_buffer_consume(profiler_sample_ring, 0, nullptr);
 	if (!e)
 		return nullptr;
 	unsigned long len = ring_buffer_event_length(e);

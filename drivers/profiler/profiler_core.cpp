@@ -63,7 +63,8 @@ void profiler_stop(void)
 	mutex_guard guard(&profiler_start_mutex);
 	if (!profiler_started)
 		return;
-	profiler_ops.stop();
+	if (profiler_ops.stop)
+		profiler_ops.stop();
 	profiler_started = 0;
 	// The daemon gets what is left without waiting for the watershed.
 	event_buffer_wake();
