@@ -57,11 +57,12 @@ void free_cpu_buffers(void)
 	profiler_sample_ring = nullptr;
 }
 
+// The only processor: the default queue runs there.
 void start_cpu_work(void)
 {
 	work_enabled = 1;
 	struct sample_cpu_state *b = &sample_cpu_state;
-	schedule_delayed_work_on((int)b->cpu, &b->sync_work, DEFAULT_TIMER_EXPIRE);
+	schedule_delayed_work(&b->sync_work, DEFAULT_TIMER_EXPIRE);
 }
 
 void end_cpu_work(void)
@@ -330,6 +331,6 @@ static void wq_sync_buffer(struct work *work)
 	}
 	buffer_sync_cpu(b->cpu);
 	if (work_enabled)
-		schedule_delayed_work_on((int)b->cpu, &b->sync_work, DEFAULT_TIMER_EXPIRE);
+		schedule_delayed_work(&b->sync_work, DEFAULT_TIMER_EXPIRE);
 }
 }

@@ -3,6 +3,8 @@
 // space of file and anonymous mappings.
 #include "profiler_fixture.h"
 #include "fake_ring_buffer.h"
+#include "fake_module_notifier.h"
+#include <orvane/module.h>
 #include <orvane/dcookies.h>
 #include <orvane/sched.h>
 #include <orvane/err.h>
@@ -49,7 +51,7 @@ protected:
 	{
 		unsigned long c = 0;
 		EXPECT_EQ(get_dcookie(&f->f_path, &c), 0);
-		return c;
+		return (u32)c; // the event buffer's words are 32 bits
 	}
 	void user_sample(unsigned long pc, unsigned long event)
 	{
@@ -100,11 +102,16 @@ TEST_F(SampleLog, first_sample_names_processor_mode_and_task_and_one_file_gets_o
 TEST_F(SampleLog, user_samples_without_space_or_mapping_are_counted_not_written)
 {
 	user_sample(0x40000000, 2); // no mapping there
+	words_t head = cat({{E, CPU_SWITCH_CODE, 0, E, KERNEL_EXIT_SWITCH_CODE}, task_switch(cookie(exe))});
+	EXPECT_EQ(sync(), head);
+	EXPECT_EQ(atomic_read(&profiler_stats.sample_lost_no_mapping), 1);
+
+	// The space is looked up when the samples are synchronised.
 	current->addr_space = nullptr;
 	profiler_add_pc(0x10000000, 0, 2);
-	EXPECT_EQ(sync(), cat({{E, CPU_SWITCH_CODE, 0, E, KERNEL_EXIT_SWITCH_CODE}, task_switch(cookie(exe))}));
-	EXPECT_EQ(atomic_read(&profiler_stats.sample_lost_no_mapping), 1);
+	EXPECT_EQ(sync(), cat({{E, CPU_SWITCH_CODE, 0, E, KERNEL_EXIT_SWITCH_CODE}, task_switch(0)}));
 	EXPECT_EQ(atomic_read(&profiler_stats.sample_lost_no_mm), 1);
+	EXPECT_EQ(atomic_read(&profiler_stats.sample_lost_no_mapping), 1);
 }
 
 TEST_F(SampleLog, an_escape_valued_pc_is_invalid_and_a_full_ring_loses_the_sample)
@@ -170,3 +177,10 @@ TEST_F(SampleLog, data_records_carry_code_offset_and_payload)
 	EXPECT_EQ(profiler_write_commit(&entry), 0);
 }
 
+
+TEST_F(SampleLog, module_loads_are_marked_in_the_event_buffer)
+{
+	fake_module_notify(MODULE_EVENT_LIVE, nullptr);
+	fake_module_notify(MODULE_EVENT_COMING, nullptr);
+	EXPECT_EQ(words(), (words_t{E, MODULE_LOADED_CODE}));
+}
