@@ -264,7 +264,9 @@ static int add_sample(struct mm_struct *mm, const struct sample_record *s, int i
 	return 1;
 }
 
-static void release_mm(struct mm_struct *mm)
+// The pass holds the sampled task's mapping lock from its task switch to
+// the next one, which the lock analysis cannot follow.
+static void release_mm(struct mm_struct *mm) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!mm)
 		return;
@@ -272,7 +274,8 @@ static void release_mm(struct mm_struct *mm)
 	mmput(mm);
 }
 
-static struct mm_struct *take_tasks_mm(struct task_struct *task)
+// Returns holding the space's mapping lock for reading; release_mm drops it.
+static struct mm_struct *take_tasks_mm(struct task_struct *task) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct mm_struct *mm = get_task_mm(task);
 	if (mm)
