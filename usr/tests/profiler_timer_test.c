@@ -200,7 +200,7 @@ int main(void)
 	w = put("dump", "x");
 	ut_case("dump", w == 1, "%ld", w);
 	n = read(fd, buf, bytes);
-	ut_case("read_buffer", n > 0 && n % 8 == 0, "%ld errno %d", n, errno);
+	ut_case("read_buffer", n > 0 && n % 4 == 0, "%ld errno %d", n, errno);
 	w = put("enable", "0");
 	ut_case("disable", w == 1, "%ld", w);
 
@@ -208,6 +208,8 @@ int main(void)
 	r = n > 0 ? decode(buf, (unsigned long)n / 4, &t) : -1;
 	ut_case("records_decode", r == 0 && t.switches > 0, "%d switches %lu", r, t.switches);
 	ut_case("exe_cookie", t.exe_cookie != 0, "%u", t.exe_cookie);
+	printf("profiler_timer_test: %lu samples, %lu kernel, %lu of this program, %lu in the loop\n", t.samples,
+	       t.kernel, t.mine, t.in_spin);
 	/* About one sample a tick: most of 400 ms are in the loop. */
 	ut_case("samples_in_loop", t.in_spin >= 50 && t.in_spin * 2 >= t.mine,
 		"samples %lu kernel %lu mine %lu in loop %lu", t.samples, t.kernel, t.mine, t.in_spin);
