@@ -58,6 +58,7 @@ void event_buffer_put_range(unsigned long *buf, unsigned long start, unsigned lo
 {
 	if (!size || start >= size || stop >= size)
 		return;
+	mutex_guard guard(&buffer_mutex);
 	for (unsigned long i = start; i != stop; i = (i + 1) % size)
 		event_buffer_add(buf[i]);
 }

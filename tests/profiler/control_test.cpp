@@ -273,3 +273,11 @@ TEST_F(Profiler, the_sync_work_runs_every_100_ticks_while_set_up)
 	close_buffer();
 	EXPECT_EQ(fake_workqueue_pending(), 0u);
 }
+
+TEST_F(EventBuffer, a_circular_range_goes_in_whole_and_a_bad_one_not_at_all)
+{
+	unsigned long ring[5] = {10, 11, 12, 13, 14};
+	event_buffer_put_range(ring, 3, 1, 5);
+	event_buffer_put_range(ring, 0, 5, 5); // stop outside the array
+	EXPECT_EQ(words(), (std::vector<unsigned long>{13, 14, 10}));
+}
