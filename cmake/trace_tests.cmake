@@ -15,7 +15,7 @@ test_links(ring_buffer ADD fake_mm host_clock)
 # (end of section)
 
 # Sampling profiler, its event buffer and control filesystem.
-test_links(profiler BUNDLES vfs ADD fake_profiler_arch fake_ring_buffer fake_module_notifier fake_pages_exact SOURCES fs_namei/fixture.cpp)
+test_links(profiler BUNDLES vfs ADD fake_profiler_arch fake_module_notifier fake_pages_exact host_clock SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The e500 performance monitor, call chains and the profiler's counter model.
