@@ -217,3 +217,22 @@ TEST_F(SampleLog, task_exit_and_unmapping_code_synchronise_while_the_mappings_ex
 	ASSERT_EQ(w.size(), 17u);
 	EXPECT_EQ(words_t(w.end() - 5, w.end()), (words_t{E, COOKIE_SWITCH_CODE, cookie(exe), 0x20, 4}));
 }
+
+TEST_F(SampleLog, the_timer_source_logs_one_sample_per_tick_while_started)
+{
+	struct profiler_ops ops {};
+	ops.backtrace = test_source_ops.backtrace;
+	profiler_timer_init(&ops);
+	EXPECT_STREQ(ops.cpu_type, "timer");
+	EXPECT_EQ(ops.setup, nullptr);
+	EXPECT_EQ(ops.create_files, nullptr);
+	EXPECT_NE(ops.backtrace, nullptr); // the processor's call chains stay
+	ASSERT_EQ(ops.start(), 0);
+	EXPECT_EQ(ops.start(), -EBUSY); // one hook at a time
+	struct trap_frame f = frame_at(0x20000010, true);
+	profile_timer_hook(&f);
+	ops.stop();
+	EXPECT_EQ(profile_timer_hook, nullptr);
+	EXPECT_EQ(sync(), cat({{E, CPU_SWITCH_CODE, 0, E, KERNEL_EXIT_SWITCH_CODE}, task_switch(cookie(exe)),
+			      {E, COOKIE_SWITCH_CODE, cookie(lib), 0x2010, 0}}));
+}
