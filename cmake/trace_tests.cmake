@@ -3,6 +3,9 @@
 # section.
 
 # Ring buffer.
+# Over the page allocator's stand-in (failure injection, pages in use) and
+# the test clock behind the default trace clock.
+test_links(ring_buffer ADD fake_mm host_clock)
 # (end of section)
 
 # Relay channels.
@@ -20,6 +23,7 @@ test_links(profile ADD fake_proc host_clock DROP fake_profile_tick)
 # (end of section)
 
 # Sampling profiler, its event buffer and control filesystem.
+test_links(profiler BUNDLES vfs ADD fake_profiler_arch fake_module_notifier host_clock SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The e500 performance monitor, call chains and the profiler's counter model.

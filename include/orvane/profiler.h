@@ -4,17 +4,18 @@
 #pragma once
 #include <orvane/atomic.h>
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 
 extern "C" {
 struct trap_frame;
-struct super_block;
+struct superblock;
 struct dentry;
 struct file_operations;
-struct ring_buffer_event;
+struct rb_event;
 
 // Filled by the sample source at boot.
 struct profiler_ops {
-	int (*create_files)(struct super_block *sb, struct dentry *root);
+	int (*create_files)(struct superblock *sb, struct dentry *root);
 	int (*setup)(void);
 	void (*shutdown)(void);
 	int (*start)(void);
@@ -47,7 +48,7 @@ void profiler_trace_to_user(void);
 
 // A data record under construction.
 struct profiler_entry {
-	struct ring_buffer_event *event;
+	struct rb_event *event;
 	u32 *sample; // the record: pc, event, then data words
 	unsigned long size; // data words reserved
 	unsigned long used;
@@ -81,19 +82,19 @@ extern struct profiler_stats profiler_stats;
 void profiler_reset_stats(void);
 
 // The control filesystem: 0, or -EFAULT when the entry was not made.
-int profilefs_add_file(struct super_block *sb, struct dentry *root, const char *name,
+int profilefs_add_file(struct superblock *sb, struct dentry *root, const char *name,
 		       const struct file_operations *fops);
-int profilefs_add_file_mode(struct super_block *sb, struct dentry *root, const char *name,
+int profilefs_add_file_mode(struct superblock *sb, struct dentry *root, const char *name,
 			    const struct file_operations *fops, int perm);
-int profilefs_add_ulong(struct super_block *sb, struct dentry *root, const char *name, unsigned long *val);
-int profilefs_add_ro_ulong(struct super_block *sb, struct dentry *root, const char *name, unsigned long *val);
-int profilefs_add_ro_atomic(struct super_block *sb, struct dentry *root, const char *name, atomic_t *val);
-struct dentry *profilefs_mkdir(struct super_block *sb, struct dentry *root, const char *name);
+int profilefs_add_ulong(struct superblock *sb, struct dentry *root, const char *name, unsigned long *val);
+int profilefs_add_ro_ulong(struct superblock *sb, struct dentry *root, const char *name, unsigned long *val);
+int profilefs_add_ro_atomic(struct superblock *sb, struct dentry *root, const char *name, atomic_t *val);
+struct dentry *profilefs_mkdir(struct superblock *sb, struct dentry *root, const char *name);
 // A number written at position 0 (fewer than 50 bytes, automatic base):
 // the bytes consumed, 0 for an empty write, or an error.
-int profilefs_ulong_from_user(unsigned long *val, const char *buf, unsigned long count);
-long profilefs_ulong_to_user(unsigned long val, char *buf, unsigned long count, long long *offset);
-long profilefs_str_to_user(const char *str, char *buf, unsigned long count, long long *offset);
+ssize_t profilefs_ulong_from_user(unsigned long *val, const_io_buf buf, size_t count);
+ssize_t profilefs_ulong_to_user(unsigned long val, io_buf buf, size_t count, loff_t *offset);
+ssize_t profilefs_str_to_user(const char *str, io_buf buf, size_t count, loff_t *offset);
 
 // The sample sources: the timer tick, or the platform's counters.
 void profiler_timer_init(struct profiler_ops *ops);
