@@ -12,6 +12,9 @@ test_links(ring_buffer ADD fake_mm host_clock)
 # (end of section)
 
 # Immediate values, trace clocks and the kernel profiler.
+# The real profiler and its tick hook, /proc recorded by fake_proc, and the
+# host scheduler clock behind the local trace clock.
+test_links(profile ADD fake_proc host_clock DROP fake_profile_tick)
 # (end of section)
 
 # Sampling profiler, its event buffer and control filesystem.
