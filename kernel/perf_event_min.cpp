@@ -1,5 +1,4 @@
-// No performance events: nothing is counted across switches and ticks,
-// and no event asks for mmap records.
+// No performance events: nothing is counted across switches and ticks.
 #include <orvane/perf_event.h>
 
 extern "C" {
@@ -7,7 +6,6 @@ void perf_task_switch_out(struct task_struct *, struct task_struct *) {}
 void perf_task_switch_in(struct task_struct *, int) {}
 void perf_tick_rotate(struct task_struct *, int) {}
 void perf_boot_init(void) {}
-void perf_record_mmap(struct vm_area_struct *) {}
 // No monitor state to dump.
 void perf_debug_dump_hook(void) {}
 // No events, so none of the caller's to switch.
