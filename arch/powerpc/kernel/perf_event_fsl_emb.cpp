@@ -241,7 +241,7 @@ int fsl_emb_pmu_event_init(struct perf_event *event)
 	}
 
 	event->hw.idx = -1;
-	u32 pmlca = (u32)(code & 0xff) << PMLCA_EVENT_SHIFT | PMLCA_FCM0 | PMLCA_CE;
+	u32 pmlca = (u32)(code & 0xff) << PMLCA_EVENT_SHIFT | PMLCA_FCM1 | PMLCA_CE;
 	if (perf_attr_has(event, PERF_ATTR_EXCLUDE_USER))
 		pmlca |= PMLCA_FCU;
 	if (perf_attr_has(event, PERF_ATTR_EXCLUDE_KERNEL))
