@@ -18,7 +18,7 @@
 # The driver, the walks and the profiler glue run over the register model
 # (arch/host/pmr_model.cpp); the perf and profiler cores they call, the
 # areas and the path of a file are recorded stand-ins of the program's own.
-test_links(ppc_pmu)
+test_links(ppc_pmu ADD fake_sched_text)
 # (end of section)
 
 # Performance events: contexts and scheduling.
