@@ -311,6 +311,9 @@ void fork_undo(struct task_struct *p, unsigned long clone_flags, struct task_str
 	case UNDO_SEMUNDO:
 		sysv_sem_exit(p);
 		[[fallthrough]];
+	case UNDO_PERF:
+		perf_task_context_release(p);
+		[[fallthrough]];
 	case UNDO_COUNT:
 		if (p->real_cred && p->real_cred->user)
 			atomic_dec(&p->real_cred->user->processes);

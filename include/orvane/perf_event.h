@@ -16,6 +16,7 @@
 
 extern "C" {
 struct task_struct;
+struct user_struct;
 struct trap_frame;
 struct vm_area_struct;
 struct file;
@@ -80,6 +81,7 @@ struct perf_sample_buffer {
 	atomic_t lost;
 	long watermark; // bytes
 	struct rcu_callback rcu;
+	struct user_struct *user; // charged with the pages, a reference
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
 };
@@ -247,9 +249,15 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 				    perf_overflow_handler_t on_overflow);
 void perf_event_free(struct perf_event *event);
 struct perf_context *perf_find_get_context(int pid, int cpu);
-// A zeroed context with one reference, for the task (none: the processor's);
-// the caller takes the task reference the context keeps.
+// A new event's id, from one global counter (the first is 1).
+u64 perf_event_new_id(void);
+// A zero-filled task context with one reference (the task's pointer),
+// holding a reference on the task; NULL without memory.
+struct perf_context *perf_context_alloc(struct task_struct *task);
 void perf_context_init(struct perf_context *ctx, struct task_struct *task);
+// The last close of an event's file (its file pointer already cleared):
+// out of its context, off its owner's list, freed.
+void perf_event_release_file(struct perf_event *event);
 void perf_context_get(struct perf_context *ctx);
 void perf_context_put(struct perf_context *ctx);
 void perf_context_unclone(struct perf_context *ctx);
