@@ -70,6 +70,14 @@ struct perf_sample : ::testing::Test {
 	u64 next_id = 1;
 	alignas(8) char mapping_tag[8] = {};
 
+	static void SetUpTestSuite()
+	{
+		hrtimer_boot_init();
+		// As in high-resolution mode: intervals are not rounded to the tick.
+		for (auto &base : hrtimer_base_cpu0.clock_base)
+			base.resolution = ktime_t{0, 1};
+	}
+
 	void SetUp() override
 	{
 		memset(ctx, 0, sizeof(*ctx));
@@ -92,7 +100,7 @@ struct perf_sample : ::testing::Test {
 			list_del(&event->event_entry);
 			if (event->buffer)
 				unmap(event);
-			if (event->ops == &perf_generic_sw_ops)
+			if (event->attr.config > PERF_COUNT_SW_TASK_CLOCK)
 				perf_swevent_put_disable(event);
 			free(event);
 		}
@@ -450,7 +458,8 @@ TEST_F(perf_sample, frequency_mode_steps_the_period)
 	e->hw.period = 10;
 	atomic64_set(&e->hw.period_remaining, 1000);
 	perf_adjust_period(e, 1000000, 10);
-	EXPECT_EQ(atomic64_read(&e->hw.period_remaining), 0);
+	EXPECT_EQ(e->hw.period, 10u);
+	EXPECT_EQ(atomic64_read(&e->hw.period_remaining), -10); // restarted: one period to go
 }
 
 TEST_F(perf_sample, processor_clock_timer_has_a_floor)
