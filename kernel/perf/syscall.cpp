@@ -72,17 +72,6 @@ int perf_copy_attr(struct perf_event_attr __user *uattr, struct perf_event_attr 
 	return 0;
 }
 
-void perf_context_init(struct perf_context *ctx, struct task_struct *task)
-{
-	memset(ctx, 0, sizeof(*ctx));
-	spin_lock_init(&ctx->lock);
-	mutex_init(&ctx->mutex, "&ctx->mutex");
-	INIT_LIST_HEAD(&ctx->group_list);
-	INIT_LIST_HEAD(&ctx->event_list);
-	atomic_set(&ctx->refs, 1);
-	ctx->task = task;
-}
-
 // The task's context with a reference taken, or none when it has none or
 // it is on its way out.
 static struct perf_context *perf_lock_task_context(struct task_struct *task)
@@ -154,23 +143,21 @@ struct perf_context *perf_find_get_context(int pid, int cpu)
 		ctx = perf_lock_task_context(task);
 		if (ctx)
 			break;
-		auto *fresh = (struct perf_context *)kmalloc(sizeof(struct perf_context), GFP_KERNEL);
+		struct perf_context *fresh = perf_context_alloc(task);
 		if (!fresh) {
 			err = -ENOMEM;
 			break;
 		}
-		perf_context_init(fresh, task);
 		// One reference for the task, one for the caller.
 		atomic_inc(&fresh->refs);
 		struct perf_context *expected = nullptr;
 		if (__atomic_compare_exchange_n(&task->perf_event_ctxp, &expected, fresh, false, __ATOMIC_ACQ_REL,
 						__ATOMIC_ACQUIRE)) {
-			// The context keeps the task record alive.
-			get_task_struct(task);
 			ctx = fresh;
 			break;
 		}
 		// Another opener installed one first: use theirs.
+		put_task_struct(task);
 		kfree(fresh);
 	}
 out:
@@ -250,7 +237,9 @@ long sys_perf_event_open(struct perf_event_attr __user *attr_uptr, s32 pid, s32 
 	}
 	event->file = file;
 
+	mutex_lock(&ctx->mutex);
 	perf_install_in_context(ctx, event, cpu);
+	mutex_unlock(&ctx->mutex);
 
 	event->owner = current;
 	get_task_struct(current);
