@@ -12,6 +12,7 @@
 # (end of section)
 
 # Sampling profiler, its event buffer and control filesystem.
+test_links(profiler BUNDLES vfs ADD fake_profiler_arch fake_ring_buffer fake_module_notifier fake_pages_exact SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The e500 performance monitor, call chains and the profiler's counter model.
