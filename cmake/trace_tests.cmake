@@ -3,6 +3,9 @@
 # section.
 
 # Ring buffer.
+# Over the page allocator's stand-in (failure injection, pages in use) and
+# the test clock behind the default trace clock.
+test_links(ring_buffer ADD fake_mm host_clock)
 # (end of section)
 
 # Relay channels.

@@ -51,7 +51,7 @@ struct rb_data_page {
 	be64 time_stamp;
 	be32 commit;
 	unsigned char data[RB_PAGE_DATA];
-} __attribute__((packed, aligned(4)));
+};
 static_assert(sizeof(struct rb_data_page) == RB_PAGE_BYTES);
 static_assert(__builtin_offsetof(struct rb_data_page, commit) == 8);
 static_assert(__builtin_offsetof(struct rb_data_page, data) == RB_PAGE_HEADER);
