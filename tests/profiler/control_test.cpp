@@ -69,8 +69,6 @@ TEST_F(Profiler, call_chain_settings_are_refused_while_running)
 	EXPECT_EQ(read_file("enhanced_backtrace"), "0\n");
 	EXPECT_EQ(write_file("enhanced_backtrace", "1"), 1);
 	EXPECT_EQ(read_file("enhanced_backtrace"), "1\n");
-	profiler_enhanced_backtrace = 0;
-	profiler_backtrace_depth = 0;
 
 	// A source without call chains.
 	auto saved = profiler_ops.backtrace;

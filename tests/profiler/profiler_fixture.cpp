@@ -51,6 +51,9 @@ void Profiler::SetUp()
 		ASSERT_EQ(profiler_boot_init(), 0);
 	}
 	src = {};
+	// Settings that outlive a test's buffer.
+	profiler_backtrace_depth = 0;
+	profiler_enhanced_backtrace = 0;
 	mnt = vfs_kern_mount(get_fs_type("oprofilefs"), 0, "oprofilefs", nullptr);
 	ASSERT_FALSE(IS_ERR(mnt));
 	u = (char *)host_user_map(8 * HOST_USER_PAGE);

@@ -5,6 +5,7 @@
 #include "fake_ring_buffer.h"
 #include "fake_module_notifier.h"
 #include <orvane/module.h>
+#include <orvane/profile.h>
 #include <orvane/dcookies.h>
 #include <orvane/sched.h>
 #include <orvane/err.h>
@@ -183,4 +184,21 @@ TEST_F(SampleLog, module_loads_are_marked_in_the_event_buffer)
 	fake_module_notify(MODULE_EVENT_LIVE, nullptr);
 	fake_module_notify(MODULE_EVENT_COMING, nullptr);
 	EXPECT_EQ(words(), (words_t{E, MODULE_LOADED_CODE}));
+}
+
+TEST_F(SampleLog, task_exit_and_unmapping_code_synchronise_while_the_mappings_exist)
+{
+	user_sample(0x20000010, 3);
+	profile_notify_munmap(0x30000000); // anonymous: nothing yet
+	EXPECT_EQ(buffer_pos, 0u);
+	profile_notify_munmap(0x20000000);
+	words_t w = words();
+	ASSERT_EQ(w.size(), 17u);
+	EXPECT_EQ(words_t(w.end() - 2, w.end()), (words_t{0x2010, 3}));
+
+	user_sample(0x10000020, 4);
+	profile_notify_task_exit(current);
+	w = words();
+	ASSERT_EQ(w.size(), 17u);
+	EXPECT_EQ(words_t(w.end() - 5, w.end()), (words_t{E, COOKIE_SWITCH_CODE, cookie(exe), 0x20, 4}));
 }
