@@ -24,4 +24,8 @@
 # (end of section)
 
 # Performance events: the open call and the event file.
+# Over the real perf core, VFS with anonymous inodes and scheduler, with the
+# event-file tests' fixture (descriptors, user memory, a moving clock).
+test_links(perf_file BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot
+  SOURCES fs_epoll/epoll_fixture.cpp fs_epoll/fixture.cpp)
 # (end of section)
