@@ -16,12 +16,12 @@
 
 extern "C" {
 struct task_struct;
-struct user_struct;
 struct trap_frame;
 struct vm_area_struct;
 struct file;
 struct fasync_struct;
 struct pid_ns_record;
+struct user_struct;
 struct page;
 struct perf_event;
 struct notifier_block;
@@ -80,8 +80,8 @@ struct perf_sample_buffer {
 	atomic_t wakeup;
 	atomic_t lost;
 	long watermark; // bytes
+	struct user_struct *user; // charged for the pages; a reference
 	struct rcu_callback rcu;
-	struct user_struct *user; // charged with the pages, a reference
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
 };
@@ -249,15 +249,12 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 				    perf_overflow_handler_t on_overflow);
 void perf_event_free(struct perf_event *event);
 struct perf_context *perf_find_get_context(int pid, int cpu);
-// A new event's id, from one global counter (the first is 1).
-u64 perf_event_new_id(void);
 // A zero-filled task context with one reference (the task's pointer),
 // holding a reference on the task; NULL without memory.
 struct perf_context *perf_context_alloc(struct task_struct *task);
+// A zeroed context's lists, locks and one reference, for the task (none:
+// the processor's); it takes no task reference.
 void perf_context_init(struct perf_context *ctx, struct task_struct *task);
-// The last close of an event's file (its file pointer already cleared):
-// out of its context, off its owner's list, freed.
-void perf_event_release_file(struct perf_event *event);
 void perf_context_get(struct perf_context *ctx);
 void perf_context_put(struct perf_context *ctx);
 void perf_context_unclone(struct perf_context *ctx);
@@ -288,7 +285,12 @@ void perf_ctx_enable_on_exec(struct task_struct *task);
 extern const struct perf_pmu_ops perf_generic_sw_ops;
 extern const struct perf_pmu_ops perf_cpu_clock_ops;
 extern const struct perf_pmu_ops perf_task_clock_ops;
+// Lowers the listener count of a generic software event (its on_free).
 void perf_swevent_put_disable(struct perf_event *event);
+// Runs an event's deferred disable and wake-up (its pending entry).
+void perf_event_pending_work(struct perf_pending_entry *entry);
+// Counts one watch-style hit: the address is the attribute word at 56.
+void perf_count_watch_event(struct perf_event *event, struct trap_frame *regs);
 // Size in bytes of what read(2) returns for the event's read format.
 u32 perf_read_format_size(const struct perf_event *event);
 void perf_event_wakeup(struct perf_event *event);

@@ -36,6 +36,25 @@ static u64 perf_event_shown_id(const struct perf_event *event)
 	return event->inherited_from ? event->inherited_from->id : event->id;
 }
 
+u32 perf_read_format_size(const struct perf_event *event)
+{
+	u64 format = event->attr.read_format;
+	u32 entry = 8;
+	if (format & PERF_FORMAT_ID)
+		entry += 8;
+	u32 size = 0;
+	u32 members = 1;
+	if (format & PERF_FORMAT_GROUP) {
+		size += 8;
+		members += (u32)event->leader->member_count;
+	}
+	if (format & PERF_FORMAT_TOTAL_TIME_ENABLED)
+		size += 8;
+	if (format & PERF_FORMAT_TOTAL_TIME_RUNNING)
+		size += 8;
+	return size + members * entry;
+}
+
 // The values of read(2) into vals, which holds perf_read_format_size bytes.
 static u32 perf_read_values(struct perf_event *event, u64 *vals)
 {
@@ -331,8 +350,8 @@ static int perf_event_mmap(struct file *file, struct vm_area_struct *vma)
 					buffer->writable = 1;
 				buffer->locked_pages = extra;
 				// The last close gives the pages back to this user.
-				buffer->user = get_current_user();
-				atomic_add((int)user_extra, &buffer->user->perf_locked_pages);
+				atomic_add((int)user_extra, &user->perf_locked_pages);
+				buffer->user = get_uid(user);
 				mm->locked_vm += (unsigned long)extra;
 				atomic_set(&event->map_count, 1);
 				__atomic_store_n(&event->buffer, buffer, __ATOMIC_RELEASE);
@@ -354,7 +373,18 @@ static int perf_event_release(struct inode *, struct file *file)
 {
 	auto *event = (struct perf_event *)file->private_data;
 	file->private_data = nullptr;
-	perf_event_release_file(event);
+	struct perf_context *ctx = event->context;
+	mutex_lock(&ctx->mutex);
+	perf_remove_from_context(event);
+	mutex_unlock(&ctx->mutex);
+	if (struct task_struct *owner = event->owner) {
+		mutex_lock(&owner->perf_event_mutex);
+		list_del_init(&event->owner_entry);
+		mutex_unlock(&owner->perf_event_mutex);
+		event->owner = nullptr;
+		put_task_struct(owner);
+	}
+	perf_event_free(event);
 	return 0;
 }
 
