@@ -247,8 +247,6 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 				    perf_overflow_handler_t on_overflow);
 void perf_event_free(struct perf_event *event);
 struct perf_context *perf_find_get_context(int pid, int cpu);
-// A new event's id, from one global counter (the first is 1).
-u64 perf_event_new_id(void);
 // A zero-filled task context with one reference (the task's pointer),
 // holding a reference on the task; NULL without memory.
 struct perf_context *perf_context_alloc(struct task_struct *task);

@@ -16,26 +16,10 @@ extern "C" {
 
 struct perf_cpu_state perf_cpu_state;
 
-atomic_t nr_perf_events;
-atomic_t nr_perf_mmap_events;
-atomic_t nr_perf_comm_events;
-atomic_t nr_perf_task_events;
-
-int sysctl_perf_event_paranoid = 1;
-int sysctl_perf_event_mlock_kb = 512 + 4; // one 512 KiB buffer and its control page
-int sysctl_perf_event_max_sample_rate = 100000;
-int perf_event_quota = 1;
-int perf_reserved_percpu;
-int perf_overcommit = 1;
-spinlock_t perf_resource_lock = __SPIN_LOCK_UNLOCKED(perf_resource_lock);
-
 }
 
-static atomic64_t perf_event_ids;
 // Nesting depth of perf_hw_disable_nested.
 static int perf_hw_disable_depth;
-
-extern "C" u64 perf_event_new_id(void) { return (u64)atomic64_inc_return(&perf_event_ids); }
 
 extern "C" void perf_hw_disable_nested(void)
 {
