@@ -20,11 +20,11 @@ struct trap_frame;
 struct vm_area_struct;
 struct file;
 struct fasync_struct;
-struct pid_namespace;
+struct pid_ns_record;
 struct page;
 struct perf_event;
 struct notifier_block;
-struct vm_operations_struct;
+struct vm_area_ops;
 struct file_operations;
 
 // The operations of an event source, in slot order. start, stop and
@@ -136,7 +136,7 @@ struct perf_event {
 	atomic_t overflow_budget;
 	void (*on_free)(struct perf_event *event);
 	struct rcu_callback rcu;
-	struct pid_namespace *pid_ns;
+	struct pid_ns_record *pid_ns;
 	u64 id;
 	perf_overflow_handler_t on_overflow;
 };
@@ -247,13 +247,12 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 				    perf_overflow_handler_t on_overflow);
 void perf_event_free(struct perf_event *event);
 struct perf_context *perf_find_get_context(int pid, int cpu);
-// A zero-filled task context with one reference (the task's pointer),
-// holding a reference on the task; NULL without memory.
-struct perf_context *perf_context_alloc(struct task_struct *task);
+// A zeroed context with one reference, for the task (none: the processor's);
+// the caller takes the task reference the context keeps.
 void perf_context_init(struct perf_context *ctx, struct task_struct *task);
-// The last close of an event's file (its file pointer already cleared):
-// out of its context, off its owner's list, freed.
-void perf_event_release_file(struct perf_event *event);
+// A new task context as perf_context_init makes it, with the task
+// reference taken; NULL without memory.
+struct perf_context *perf_context_alloc(struct task_struct *task);
 void perf_context_get(struct perf_context *ctx);
 void perf_context_put(struct perf_context *ctx);
 void perf_context_unclone(struct perf_context *ctx);
@@ -292,7 +291,7 @@ void perf_record_read_at_exit(struct perf_event *child, struct task_struct *task
 void perf_record_task_exit(struct task_struct *task, struct perf_context *ctx);
 void perf_adjust_period(struct perf_event *event, u64 nsec, u64 count);
 void perf_buffer_release(struct perf_event *event);
-extern const struct vm_operations_struct perf_mmap_vmops;
+extern const struct vm_area_ops perf_mmap_vmops;
 // The event file.
 extern const struct file_operations perf_event_fops;
 long perf_event_ioctl(struct file *file, unsigned int cmd, unsigned long arg);

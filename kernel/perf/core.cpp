@@ -469,19 +469,9 @@ extern "C" void perf_ev_reset(struct perf_event *event)
 
 // Contexts.
 
-extern "C" void perf_context_init(struct perf_context *ctx, struct task_struct *task)
-{
-	spin_lock_init(&ctx->lock);
-	mutex_init(&ctx->mutex, "&ctx->mutex");
-	INIT_LIST_HEAD(&ctx->group_list);
-	INIT_LIST_HEAD(&ctx->event_list);
-	atomic_set(&ctx->refs, 1);
-	ctx->task = task;
-}
-
 extern "C" struct perf_context *perf_context_alloc(struct task_struct *task)
 {
-	struct perf_context *ctx = (struct perf_context *)kzalloc(sizeof(*ctx), GFP_KERNEL);
+	struct perf_context *ctx = (struct perf_context *)kmalloc(sizeof(*ctx), GFP_KERNEL);
 	if (!ctx)
 		return nullptr;
 	perf_context_init(ctx, task);
@@ -562,24 +552,6 @@ extern "C" void perf_event_free(struct perf_event *event)
 	if (event->context)
 		perf_context_put(event->context);
 	call_rcu(&event->rcu, perf_event_free_rcu);
-}
-
-extern "C" void perf_event_release_file(struct perf_event *event)
-{
-	struct perf_context *ctx = event->context;
-	{
-		mutex_guard guard(&ctx->mutex);
-		perf_remove_from_context(event);
-	}
-	if (struct task_struct *owner = event->owner) {
-		{
-			mutex_guard guard(&owner->perf_event_mutex);
-			list_del_init(&event->owner_entry);
-		}
-		event->owner = nullptr;
-		put_task_struct(owner);
-	}
-	perf_event_free(event);
 }
 
 // Start-up and the processor notifier.
