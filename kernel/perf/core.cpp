@@ -10,6 +10,7 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/compiler.h>
+#include <orvane/string.h>
 #include "perf_internal.h"
 
 extern "C" {
@@ -469,9 +470,20 @@ extern "C" void perf_ev_reset(struct perf_event *event)
 
 // Contexts.
 
+extern "C" void perf_context_init(struct perf_context *ctx, struct task_struct *task)
+{
+	memset(ctx, 0, sizeof(*ctx));
+	spin_lock_init(&ctx->lock);
+	mutex_init(&ctx->mutex, "&ctx->mutex");
+	INIT_LIST_HEAD(&ctx->group_list);
+	INIT_LIST_HEAD(&ctx->event_list);
+	atomic_set(&ctx->refs, 1);
+	ctx->task = task;
+}
+
 extern "C" struct perf_context *perf_context_alloc(struct task_struct *task)
 {
-	struct perf_context *ctx = (struct perf_context *)kzalloc(sizeof(*ctx), GFP_KERNEL);
+	struct perf_context *ctx = (struct perf_context *)kmalloc(sizeof(*ctx), GFP_KERNEL);
 	if (!ctx)
 		return nullptr;
 	perf_context_init(ctx, task);
@@ -539,6 +551,8 @@ extern "C" void perf_event_free(struct perf_event *event)
 			atomic_dec(&nr_perf_comm_events);
 		if (perf_attr_has(event, PERF_ATTR_TASK))
 			atomic_dec(&nr_perf_task_events);
+		if (event->ops == &perf_generic_sw_ops)
+			perf_swevent_put_disable(event);
 	}
 	if (event->redirect) {
 		struct file *target = event->redirect->file;

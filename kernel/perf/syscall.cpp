@@ -72,16 +72,6 @@ int perf_copy_attr(struct perf_event_attr __user *uattr, struct perf_event_attr 
 	return 0;
 }
 
-void perf_context_init(struct perf_context *ctx, struct task_struct *task)
-{
-	spin_lock_init(&ctx->lock);
-	mutex_init(&ctx->mutex, "&ctx->mutex");
-	INIT_LIST_HEAD(&ctx->group_list);
-	INIT_LIST_HEAD(&ctx->event_list);
-	atomic_set(&ctx->refs, 1);
-	ctx->task = task;
-}
-
 // The task's context with a reference taken, or none when it has none or
 // it is on its way out.
 static struct perf_context *perf_lock_task_context(struct task_struct *task)

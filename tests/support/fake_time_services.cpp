@@ -33,7 +33,6 @@ int task_syspage_times(task_struct *, uint64_t *utime, uint64_t *stime)
 	return fake_task_slot;
 }
 void profile_tick(int) { fake_tick.profile_tick++; }
-void perf_run_pending_work(void) { fake_tick.perf++; }
 void cpu_timers_tick(task_struct *) { fake_tick.cpu_timers++; }
 }
 
