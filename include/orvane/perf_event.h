@@ -16,6 +16,7 @@
 
 extern "C" {
 struct task_struct;
+struct user_struct;
 struct trap_frame;
 struct vm_area_struct;
 struct file;
@@ -80,6 +81,7 @@ struct perf_sample_buffer {
 	atomic_t lost;
 	long watermark; // bytes
 	struct rcu_callback rcu;
+	struct user_struct *user; // charged with the pages, a reference
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
 };
