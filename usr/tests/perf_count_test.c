@@ -112,7 +112,8 @@ static void counting(void)
 		"%llu ns counted over %llu ns spun", (unsigned long long)busy, (unsigned long long)spun);
 	ut_case("task-clock-skips-sleep", asleep < 20000000ull, "%llu ns counted over a 100 ms sleep",
 		(unsigned long long)asleep);
-	ut_case("times-enabled-and-running", v2[1] >= v2[2] && v2[2] > 0 && v2[1] >= spun,
+	/* A task event's times grow only while the task runs. */
+	ut_case("times-enabled-and-running", v2[1] >= v2[2] && v2[2] >= spun / 2 && v2[1] - v1[1] < 20000000ull,
 		"enabled %llu running %llu", (unsigned long long)v2[1], (unsigned long long)v2[2]);
 	close(fd);
 

@@ -8,6 +8,8 @@
 #include "rt_sig.h"
 #include <orvane/abi/poll.h>
 
+static volatile uint32_t sink;
+
 enum { PAGES = 256, DATA_PAGES = 8 };
 
 struct tally {
@@ -132,7 +134,6 @@ static void task_clock_samples(void)
 		return;
 	}
 	struct tally t = {0};
-	volatile uint32_t sink = 0;
 	perf_ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
 	uint64_t t0 = perf_now_ns();
 	while (perf_now_ns() - t0 < 100000000ull) {
@@ -144,7 +145,7 @@ static void task_clock_samples(void)
 	drain(&r, &t, 1000000);
 	uint64_t ran = 0;
 	perf_read_count(fd, &ran);
-	uint64_t expect = ran / 1000000;
+	uint32_t expect = (uint32_t)ran / 1000000u; /* well below 2^32 ns */
 	ut_case("task-clock-samples-per-period", t.samples + 3 >= expect && t.samples <= expect + 3 && t.samples >= 30,
 		"%u samples over %llu ns", t.samples, (unsigned long long)ran);
 	ut_case("task-clock-samples-whole", !t.bad && !t.wrong_size && !t.other && !t.lost && !t.wrong_task,
