@@ -27,4 +27,8 @@ test_links(perf_core BUNDLES vfs ADD fake_perf_arch fake_perf_sample DROP fake_p
 # (end of section)
 
 # Performance events: the open call and the event file.
+# Over the real perf core, VFS with anonymous inodes and scheduler, with the
+# event-file tests' fixture (descriptors, user memory, a moving clock).
+test_links(perf_file BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot
+  SOURCES fs_epoll/epoll_fixture.cpp fs_epoll/fixture.cpp)
 # (end of section)

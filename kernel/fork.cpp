@@ -9,6 +9,7 @@
 #include <orvane/sched.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
+#include <orvane/perf_event.h>
 #include <orvane/pid.h>
 #include <orvane/nsproxy.h>
 #include <orvane/cred.h>
@@ -531,6 +532,7 @@ static long fork_start_child(struct task_struct *p, unsigned long clone_flags, i
 	if (trace)
 		current->inherited.ptrace_message = (u32)nr;
 
+	perf_note_fork(p);
 	p->process_flags &= ~PF_STARTING;
 	if (!stopped)
 		sched_child_wake(p, clone_flags);

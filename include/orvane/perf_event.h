@@ -21,6 +21,7 @@ struct vm_area_struct;
 struct file;
 struct fasync_struct;
 struct pid_ns_record;
+struct user_struct;
 struct page;
 struct perf_event;
 struct notifier_block;
@@ -79,6 +80,7 @@ struct perf_sample_buffer {
 	atomic_t wakeup;
 	atomic_t lost;
 	long watermark; // bytes
+	struct user_struct *user; // charged for the pages; a reference
 	struct rcu_callback rcu;
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
@@ -283,7 +285,12 @@ void perf_ctx_enable_on_exec(struct task_struct *task);
 extern const struct perf_pmu_ops perf_generic_sw_ops;
 extern const struct perf_pmu_ops perf_cpu_clock_ops;
 extern const struct perf_pmu_ops perf_task_clock_ops;
+// Lowers the listener count of a generic software event (its on_free).
 void perf_swevent_put_disable(struct perf_event *event);
+// Runs an event's deferred disable and wake-up (its pending entry).
+void perf_event_pending_work(struct perf_pending_entry *entry);
+// Counts one watch-style hit: the address is the attribute word at 56.
+void perf_count_watch_event(struct perf_event *event, struct trap_frame *regs);
 // Size in bytes of what read(2) returns for the event's read format.
 u32 perf_read_format_size(const struct perf_event *event);
 void perf_event_wakeup(struct perf_event *event);

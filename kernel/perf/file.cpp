@@ -333,7 +333,7 @@ static int perf_event_mmap(struct file *file, struct vm_area_struct *vma)
 		struct mm_struct *mm = vma->vm_mm;
 		long user_extra = (long)nr_pages + 1;
 		long user_lock_limit = (long)sysctl_perf_event_mlock_kb >> (PAGE_SHIFT - 10);
-		long user_locked = (long)atomic_read(&user->locked_vm) + user_extra;
+		long user_locked = (long)atomic_read(&user->perf_locked_pages) + user_extra;
 		long extra = user_locked > user_lock_limit ? user_locked - user_lock_limit : 0;
 		struct signal_cache *sig = current->group_signals;
 		unsigned long lock_limit = sig ? sig->rlimits[RLIMIT_MEMLOCK].rlim_cur : RLIM_INFINITY;
@@ -349,7 +349,9 @@ static int perf_event_mmap(struct file *file, struct vm_area_struct *vma)
 				if (vma->vm_flags & AREA_WRITE)
 					buffer->writable = 1;
 				buffer->locked_pages = extra;
-				atomic_add((int)user_extra, &user->locked_vm);
+				// The last close gives the pages back to this user.
+				atomic_add((int)user_extra, &user->perf_locked_pages);
+				buffer->user = get_uid(user);
 				mm->locked_vm += (unsigned long)extra;
 				atomic_set(&event->map_count, 1);
 				__atomic_store_n(&event->buffer, buffer, __ATOMIC_RELEASE);
@@ -375,8 +377,7 @@ static int perf_event_release(struct inode *, struct file *file)
 	mutex_lock(&ctx->mutex);
 	perf_remove_from_context(event);
 	mutex_unlock(&ctx->mutex);
-	struct task_struct *owner = event->owner;
-	if (owner) {
+	if (struct task_struct *owner = event->owner) {
 		mutex_lock(&owner->perf_event_mutex);
 		list_del_init(&event->owner_entry);
 		mutex_unlock(&owner->perf_event_mutex);

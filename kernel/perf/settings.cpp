@@ -1,5 +1,5 @@
-// The administrator's settings of performance events: the three values of
-// the kernel sysctl table (the entries sit in kernel/sysctl.cpp) and the
+// The administrator's settings of performance events: the three sysctl
+// values (their entries sit in the kernel table, kernel/sysctl.cpp) and the
 // "perf_events" attributes of the processor class.
 #include <orvane/perf_event.h>
 #include <orvane/cpu.h>
@@ -14,7 +14,8 @@
 extern "C" {
 
 int sysctl_perf_event_paranoid = 1;
-int sysctl_perf_event_mlock_kb = 516;
+// One 512 KB buffer and its control page per user need no locked-memory limit.
+int sysctl_perf_event_mlock_kb = 512 + 4;
 int sysctl_perf_event_max_sample_rate = 100000;
 
 int perf_event_quota = 1;

@@ -143,23 +143,21 @@ struct perf_context *perf_find_get_context(int pid, int cpu)
 		ctx = perf_lock_task_context(task);
 		if (ctx)
 			break;
-		auto *fresh = (struct perf_context *)kmalloc(sizeof(struct perf_context), GFP_KERNEL);
+		struct perf_context *fresh = perf_context_alloc(task);
 		if (!fresh) {
 			err = -ENOMEM;
 			break;
 		}
-		perf_context_init(fresh, task);
 		// One reference for the task, one for the caller.
 		atomic_inc(&fresh->refs);
 		struct perf_context *expected = nullptr;
 		if (__atomic_compare_exchange_n(&task->perf_event_ctxp, &expected, fresh, false, __ATOMIC_ACQ_REL,
 						__ATOMIC_ACQUIRE)) {
-			// The context keeps the task record alive.
-			get_task_struct(task);
 			ctx = fresh;
 			break;
 		}
 		// Another opener installed one first: use theirs.
+		put_task_struct(task);
 		kfree(fresh);
 	}
 out:
@@ -239,7 +237,9 @@ long sys_perf_event_open(struct perf_event_attr __user *attr_uptr, s32 pid, s32 
 	}
 	event->file = file;
 
+	mutex_lock(&ctx->mutex);
 	perf_install_in_context(ctx, event, cpu);
+	mutex_unlock(&ctx->mutex);
 
 	event->owner = current;
 	get_task_struct(current);
