@@ -39,6 +39,16 @@ u64 perf_primary_id(const struct perf_event *event)
 	return event->inherited_from ? event->inherited_from->id : event->id;
 }
 
+u32 perf_read_format_size(const struct perf_event *event)
+{
+	u64 fmt = event->attr.read_format;
+	u32 per_member = 8 + ((fmt & PERF_FORMAT_ID) ? 8 : 0);
+	u32 size = ((fmt & PERF_FORMAT_TOTAL_TIME_ENABLED) ? 8 : 0) + ((fmt & PERF_FORMAT_TOTAL_TIME_RUNNING) ? 8 : 0);
+	if (fmt & PERF_FORMAT_GROUP)
+		return 8 + size + (u32)(event->leader->member_count + 1) * per_member;
+	return size + per_member;
+}
+
 static void output_u64(struct perf_output_handle *h, u64 v) { perf_output_copy(h, &v, sizeof(v)); }
 
 static void output_read_group(struct perf_output_handle *h, struct perf_event *event)

@@ -156,8 +156,9 @@ void perf_record_comm(struct task_struct *task)
 	perf_ctx_enable_on_exec(task);
 	if (!atomic_read(&nr_perf_comm_events) || system_state != SYSTEM_RUNNING)
 		return;
+	// Only the name: what follows its NUL in the array is stale.
 	char name[16] = {};
-	memcpy(name, task->comm, min<u32>(sizeof(task->comm), 15));
+	memcpy(name, task->comm, strnlen(task->comm, 15));
 	deliver(rcu_dereference(task->perf_event_ctxp),
 		[](const struct perf_event *event) { return perf_attr_has(event, PERF_ATTR_COMM); },
 		[&](struct perf_event *event) {
