@@ -21,6 +21,7 @@ struct vm_area_struct;
 struct file;
 struct fasync_struct;
 struct pid_ns_record;
+struct user_struct;
 struct page;
 struct perf_event;
 struct notifier_block;
@@ -79,6 +80,7 @@ struct perf_sample_buffer {
 	atomic_t wakeup;
 	atomic_t lost;
 	long watermark; // bytes
+	struct user_struct *user; // charged for the pages; a reference
 	struct rcu_callback rcu;
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
