@@ -16,6 +16,7 @@
 
 extern "C" {
 struct task_struct;
+struct user_struct;
 struct trap_frame;
 struct vm_area_struct;
 struct file;
@@ -82,6 +83,7 @@ struct perf_sample_buffer {
 	long watermark; // bytes
 	struct user_struct *user; // charged for the pages; a reference
 	struct rcu_callback rcu;
+	struct user_struct *user; // charged with the pages, a reference
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
 };

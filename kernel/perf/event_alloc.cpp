@@ -31,10 +31,8 @@ static const struct perf_pmu_ops *perf_sw_event_ops(struct perf_event *event)
 	if (config >= PERF_COUNT_SW_MAX)
 		return (const struct perf_pmu_ops *)ERR_PTR(-EINVAL);
 	// Copies ride on their source event's enable count.
-	if (!event->inherited_from) {
+	if (!event->inherited_from)
 		atomic_inc(&perf_swevent_enabled[config]);
-		event->on_free = perf_swevent_put_disable;
-	}
 	return &perf_generic_sw_ops;
 }
 

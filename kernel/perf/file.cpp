@@ -36,25 +36,6 @@ static u64 perf_event_shown_id(const struct perf_event *event)
 	return event->inherited_from ? event->inherited_from->id : event->id;
 }
 
-u32 perf_read_format_size(const struct perf_event *event)
-{
-	u64 format = event->attr.read_format;
-	u32 entry = 8;
-	if (format & PERF_FORMAT_ID)
-		entry += 8;
-	u32 size = 0;
-	u32 members = 1;
-	if (format & PERF_FORMAT_GROUP) {
-		size += 8;
-		members += (u32)event->leader->member_count;
-	}
-	if (format & PERF_FORMAT_TOTAL_TIME_ENABLED)
-		size += 8;
-	if (format & PERF_FORMAT_TOTAL_TIME_RUNNING)
-		size += 8;
-	return size + members * entry;
-}
-
 // The values of read(2) into vals, which holds perf_read_format_size bytes.
 static u32 perf_read_values(struct perf_event *event, u64 *vals)
 {

@@ -6,6 +6,7 @@
 #include <orvane/anon_inodes.h>
 #include <orvane/capability.h>
 #include <orvane/cred.h>
+#include <orvane/dcache.h>
 #include <orvane/mm_types.h>
 #include <orvane/sched_signal.h>
 #include <orvane/syscalls.h>
