@@ -22,7 +22,6 @@ struct vm_area_struct;
 struct file;
 struct fasync_struct;
 struct pid_ns_record;
-struct user_struct;
 struct page;
 struct perf_event;
 struct notifier_block;
@@ -83,7 +82,6 @@ struct perf_sample_buffer {
 	long watermark; // bytes
 	struct user_struct *user; // charged for the pages; a reference
 	struct rcu_callback rcu;
-	struct user_struct *user; // charged with the pages, a reference
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
 };
