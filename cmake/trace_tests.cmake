@@ -24,7 +24,7 @@ test_links(ppc_pmu)
 # Performance events: contexts and scheduling.
 # The real core over a counter model of the test's own (fake_perf_arch)
 # and a sampling side that only counts what it is told.
-test_links(perf_core BUNDLES vfs ADD fake_perf_arch fake_perf_sample DROP fake_perf_hooks)
+test_links(perf_core BUNDLES vfs ADD fake_perf_arch DROP fake_perf_hooks)
 # (end of section)
 
 # Performance events: sampling, records and software events.

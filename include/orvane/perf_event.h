@@ -80,8 +80,8 @@ struct perf_sample_buffer {
 	atomic_t wakeup;
 	atomic_t lost;
 	long watermark; // bytes
+	struct user_struct *user; // charged for the pages; a reference
 	struct rcu_callback rcu;
-	struct user_struct *user; // charged with the pages, a reference
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
 };
