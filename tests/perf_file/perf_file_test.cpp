@@ -478,6 +478,10 @@ TEST_F(PerfFile, FileNameAndRelease)
 	EXPECT_EQ(f->f_op, &perf_event_fops);
 	EXPECT_EQ(f->f_op->llseek, nullptr);
 	struct perf_event *ev = event_of((int)fd);
+	ASSERT_EQ(f->f_op->fasync((int)fd, f, 1), 0);
+	EXPECT_NE(ev->fasync, nullptr) << "on the notification list";
+	ASSERT_EQ(f->f_op->fasync((int)fd, f, 0), 0);
+	EXPECT_EQ(ev->fasync, nullptr);
 	EXPECT_EQ(ev->owner, current);
 	EXPECT_FALSE(list_empty(&current->perf_event_list));
 	int events = atomic_read(&nr_perf_events);
