@@ -8,6 +8,7 @@
 #include <orvane/cpumask.h>
 #include <orvane/cred.h>
 #include <orvane/dcache.h>
+#include <orvane/fcntl.h>
 #include <orvane/mm_types.h>
 #include <orvane/sched_signal.h>
 #include <orvane/syscalls.h>
@@ -30,6 +31,7 @@ struct PerfFile : EventFiles {
 		if (!booted) {
 			booted = true;
 			cpumask_online_update(0, 1);
+			ASSERT_EQ(fasync_cache_init(), 0);
 			perf_boot_init();
 		}
 		// Descriptor 0 means "none" to the set-output request: keep it taken.
