@@ -239,8 +239,9 @@ test_bundle(devices BUNDLES vfs ADD driver_model_env)
 test_bundle(tty BUNDLES vfs ADD fake_signal_send fake_ioremap tty_boot)
 # The e500 trap handlers and the fault path's signals for real: what they
 # reach of the processor that only the board has (its FP, SPE and
-# breakpoint registers, its performance counters) stands at the interface.
-test_bundle(e500_traps ADD fake_fpu_state fake_pmc)
+# breakpoint registers) stands at the interface; the performance counters
+# are the host's register model.
+test_bundle(e500_traps ADD fake_fpu_state)
 # The character devices with the real entropy pools in place of the
 # queued-bytes stand-in; SysRq f reaches fake_reclaim's out-of-memory killer.
 test_bundle(chardev BUNDLES vfs ADD fake_reclaim DROP fake_irq_entropy fake_services)

@@ -15,6 +15,10 @@
 # (end of section)
 
 # The e500 performance monitor, call chains and the profiler's counter model.
+# The driver, the walks and the profiler glue run over the register model
+# (arch/host/pmr_model.cpp); the perf and profiler cores they call, the
+# areas and the path of a file are recorded stand-ins of the program's own.
+test_links(ppc_pmu)
 # (end of section)
 
 # Performance events: contexts and scheduling.

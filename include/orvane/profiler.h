@@ -7,14 +7,14 @@
 
 extern "C" {
 struct trap_frame;
-struct super_block;
+struct superblock;
 struct dentry;
 struct file_operations;
 struct ring_buffer_event;
 
 // Filled by the sample source at boot.
 struct profiler_ops {
-	int (*create_files)(struct super_block *sb, struct dentry *root);
+	int (*create_files)(struct superblock *sb, struct dentry *root);
 	int (*setup)(void);
 	void (*shutdown)(void);
 	int (*start)(void);
@@ -81,14 +81,14 @@ extern struct profiler_stats profiler_stats;
 void profiler_reset_stats(void);
 
 // The control filesystem: 0, or -EFAULT when the entry was not made.
-int profilefs_add_file(struct super_block *sb, struct dentry *root, const char *name,
+int profilefs_add_file(struct superblock *sb, struct dentry *root, const char *name,
 		       const struct file_operations *fops);
-int profilefs_add_file_mode(struct super_block *sb, struct dentry *root, const char *name,
+int profilefs_add_file_mode(struct superblock *sb, struct dentry *root, const char *name,
 			    const struct file_operations *fops, int perm);
-int profilefs_add_ulong(struct super_block *sb, struct dentry *root, const char *name, unsigned long *val);
-int profilefs_add_ro_ulong(struct super_block *sb, struct dentry *root, const char *name, unsigned long *val);
-int profilefs_add_ro_atomic(struct super_block *sb, struct dentry *root, const char *name, atomic_t *val);
-struct dentry *profilefs_mkdir(struct super_block *sb, struct dentry *root, const char *name);
+int profilefs_add_ulong(struct superblock *sb, struct dentry *root, const char *name, unsigned long *val);
+int profilefs_add_ro_ulong(struct superblock *sb, struct dentry *root, const char *name, unsigned long *val);
+int profilefs_add_ro_atomic(struct superblock *sb, struct dentry *root, const char *name, atomic_t *val);
+struct dentry *profilefs_mkdir(struct superblock *sb, struct dentry *root, const char *name);
 // A number written at position 0 (fewer than 50 bytes, automatic base):
 // the bytes consumed, 0 for an empty write, or an error.
 int profilefs_ulong_from_user(unsigned long *val, const char *buf, unsigned long count);
