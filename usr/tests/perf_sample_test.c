@@ -140,6 +140,7 @@ static void task_clock_samples(void)
 			sink += (uint32_t)i;
 		drain(&r, &t, 1000000);
 	}
+	(void)sink;
 	perf_ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
 	drain(&r, &t, 1000000);
 	uint64_t ran = 0;
