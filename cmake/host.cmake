@@ -155,6 +155,9 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load
   fake_randomize_va)
 list(APPEND DEFAULT_FAKES fake_livedump)
+# Performance events meet every program through the scheduler, fork, exit
+# and the mapping code: the programs that test them drop this.
+list(APPEND DEFAULT_FAKES fake_perf_hooks)
 # Forking copies the namespace set: without this stand-in every program
 # with fork would bring the whole network core; the network programs drop it.
 list(APPEND DEFAULT_FAKES fake_net_namespace)

@@ -22,6 +22,9 @@ test_links(ppc_pmu)
 # (end of section)
 
 # Performance events: contexts and scheduling.
+# The real core over a counter model of the test's own (fake_perf_arch)
+# and a sampling side that only counts what it is told.
+test_links(perf_core BUNDLES vfs ADD fake_perf_arch fake_perf_sample DROP fake_perf_hooks)
 # (end of section)
 
 # Performance events: sampling, records and software events.
@@ -31,4 +34,8 @@ test_links(perf_sample BUNDLES vfs ADD fake_perf_platform)
 # (end of section)
 
 # Performance events: the open call and the event file.
+# Over the real perf core, VFS with anonymous inodes and scheduler, with the
+# event-file tests' fixture (descriptors, user memory, a moving clock).
+test_links(perf_file BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot
+  SOURCES fs_epoll/epoll_fixture.cpp fs_epoll/fixture.cpp)
 # (end of section)

@@ -249,15 +249,12 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 				    perf_overflow_handler_t on_overflow);
 void perf_event_free(struct perf_event *event);
 struct perf_context *perf_find_get_context(int pid, int cpu);
-// A new event's id, from one global counter (the first is 1).
-u64 perf_event_new_id(void);
-// A zero-filled task context with one reference (the task's pointer),
-// holding a reference on the task; NULL without memory.
-struct perf_context *perf_context_alloc(struct task_struct *task);
+// A zeroed context with one reference, for the task (none: the processor's);
+// the caller takes the task reference the context keeps.
 void perf_context_init(struct perf_context *ctx, struct task_struct *task);
-// The last close of an event's file (its file pointer already cleared):
-// out of its context, off its owner's list, freed.
-void perf_event_release_file(struct perf_event *event);
+// A new task context as perf_context_init makes it, with the task
+// reference taken; NULL without memory.
+struct perf_context *perf_context_alloc(struct task_struct *task);
 void perf_context_get(struct perf_context *ctx);
 void perf_context_put(struct perf_context *ctx);
 void perf_context_unclone(struct perf_context *ctx);

@@ -10,32 +10,17 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/compiler.h>
+#include <orvane/string.h>
 #include "perf_internal.h"
 
 extern "C" {
 
 struct perf_cpu_state perf_cpu_state;
 
-atomic_t nr_perf_events;
-atomic_t nr_perf_mmap_events;
-atomic_t nr_perf_comm_events;
-atomic_t nr_perf_task_events;
-
-int sysctl_perf_event_paranoid = 1;
-int sysctl_perf_event_mlock_kb = 512 + 4; // one 512 KiB buffer and its control page
-int sysctl_perf_event_max_sample_rate = 100000;
-int perf_event_quota = 1;
-int perf_reserved_percpu;
-int perf_overcommit = 1;
-spinlock_t perf_resource_lock = __SPIN_LOCK_UNLOCKED(perf_resource_lock);
-
 }
 
-static atomic64_t perf_event_ids;
 // Nesting depth of perf_hw_disable_nested.
 static int perf_hw_disable_depth;
-
-extern "C" u64 perf_event_new_id(void) { return (u64)atomic64_inc_return(&perf_event_ids); }
 
 extern "C" void perf_hw_disable_nested(void)
 {
@@ -487,6 +472,7 @@ extern "C" void perf_ev_reset(struct perf_event *event)
 
 extern "C" void perf_context_init(struct perf_context *ctx, struct task_struct *task)
 {
+	memset(ctx, 0, sizeof(*ctx));
 	spin_lock_init(&ctx->lock);
 	mutex_init(&ctx->mutex, "&ctx->mutex");
 	INIT_LIST_HEAD(&ctx->group_list);
@@ -497,7 +483,7 @@ extern "C" void perf_context_init(struct perf_context *ctx, struct task_struct *
 
 extern "C" struct perf_context *perf_context_alloc(struct task_struct *task)
 {
-	struct perf_context *ctx = (struct perf_context *)kzalloc(sizeof(*ctx), GFP_KERNEL);
+	struct perf_context *ctx = (struct perf_context *)kmalloc(sizeof(*ctx), GFP_KERNEL);
 	if (!ctx)
 		return nullptr;
 	perf_context_init(ctx, task);
@@ -565,6 +551,8 @@ extern "C" void perf_event_free(struct perf_event *event)
 			atomic_dec(&nr_perf_comm_events);
 		if (perf_attr_has(event, PERF_ATTR_TASK))
 			atomic_dec(&nr_perf_task_events);
+		if (event->ops == &perf_generic_sw_ops)
+			perf_swevent_put_disable(event);
 	}
 	if (event->redirect) {
 		struct file *target = event->redirect->file;
@@ -578,24 +566,6 @@ extern "C" void perf_event_free(struct perf_event *event)
 	if (event->context)
 		perf_context_put(event->context);
 	call_rcu(&event->rcu, perf_event_free_rcu);
-}
-
-extern "C" void perf_event_release_file(struct perf_event *event)
-{
-	struct perf_context *ctx = event->context;
-	{
-		mutex_guard guard(&ctx->mutex);
-		perf_remove_from_context(event);
-	}
-	if (struct task_struct *owner = event->owner) {
-		{
-			mutex_guard guard(&owner->perf_event_mutex);
-			list_del_init(&event->owner_entry);
-		}
-		event->owner = nullptr;
-		put_task_struct(owner);
-	}
-	perf_event_free(event);
 }
 
 // Start-up and the processor notifier.

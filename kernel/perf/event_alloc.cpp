@@ -11,6 +11,14 @@
 
 extern "C" {
 
+constinit atomic_t nr_perf_events = ATOMIC_INIT(0);
+constinit atomic_t nr_perf_mmap_events = ATOMIC_INIT(0);
+constinit atomic_t nr_perf_comm_events = ATOMIC_INIT(0);
+constinit atomic_t nr_perf_task_events = ATOMIC_INIT(0);
+
+// Ids are only ever taken here; the first is 1.
+static constinit atomic64_t perf_event_id_counter = ATOMIC64_INIT(0);
+
 // The operations of a software event, or an error pointer.
 static const struct perf_pmu_ops *perf_sw_event_ops(struct perf_event *event)
 {
@@ -54,7 +62,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	event->active_cpu = -1;
 	event->hw.idx = -1;
 	event->pid_ns = task_active_pid_ns(current);
-	event->id = perf_event_new_id();
+	event->id = (u64)atomic64_add_return(1, &perf_event_id_counter);
 	event->on_overflow = on_overflow;
 	event->state = perf_attr_has(event, PERF_ATTR_DISABLED) ? PERF_EVENT_STATE_OFF : PERF_EVENT_STATE_INACTIVE;
 

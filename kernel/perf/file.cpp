@@ -331,8 +331,8 @@ static int perf_event_mmap(struct file *file, struct vm_area_struct *vma)
 					buffer->writable = 1;
 				buffer->locked_pages = extra;
 				// The last close gives the pages back to this user.
-				buffer->user = get_current_user();
-				atomic_add((int)user_extra, &buffer->user->perf_locked_pages);
+				atomic_add((int)user_extra, &user->perf_locked_pages);
+				buffer->user = get_uid(user);
 				mm->locked_vm += (unsigned long)extra;
 				atomic_set(&event->map_count, 1);
 				__atomic_store_n(&event->buffer, buffer, __ATOMIC_RELEASE);
@@ -354,7 +354,18 @@ static int perf_event_release(struct inode *, struct file *file)
 {
 	auto *event = (struct perf_event *)file->private_data;
 	file->private_data = nullptr;
-	perf_event_release_file(event);
+	struct perf_context *ctx = event->context;
+	mutex_lock(&ctx->mutex);
+	perf_remove_from_context(event);
+	mutex_unlock(&ctx->mutex);
+	if (struct task_struct *owner = event->owner) {
+		mutex_lock(&owner->perf_event_mutex);
+		list_del_init(&event->owner_entry);
+		mutex_unlock(&owner->perf_event_mutex);
+		event->owner = nullptr;
+		put_task_struct(owner);
+	}
+	perf_event_free(event);
 	return 0;
 }
 

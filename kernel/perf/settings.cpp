@@ -1,6 +1,6 @@
-// The administrator's settings of performance events beside the three
-// sysctl values (their entries sit in kernel/sysctl.cpp): the "perf_events"
-// attributes of the processor class.
+// The administrator's settings of performance events: the three sysctl
+// values (their entries sit in the kernel table, kernel/sysctl.cpp) and the
+// "perf_events" attributes of the processor class.
 #include <orvane/perf_event.h>
 #include <orvane/cpu.h>
 #include <orvane/errno.h>
@@ -12,6 +12,16 @@
 #include <orvane/vsprintf.h>
 
 extern "C" {
+
+int sysctl_perf_event_paranoid = 1;
+// One 512 KB buffer and its control page per user need no locked-memory limit.
+int sysctl_perf_event_mlock_kb = 512 + 4;
+int sysctl_perf_event_max_sample_rate = 100000;
+
+int perf_event_quota = 1;
+int perf_reserved_percpu = 0;
+int perf_overcommit = 1;
+constinit DEFINE_SPINLOCK(perf_resource_lock);
 
 static ssize_t perf_reserve_percpu_show(struct sysdev_class *, char *buf)
 {

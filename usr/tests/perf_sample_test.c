@@ -8,6 +8,8 @@
 #include "rt_sig.h"
 #include <orvane/abi/poll.h>
 
+static volatile uint32_t sink;
+
 enum { PAGES = 256, DATA_PAGES = 8 };
 
 struct tally {
@@ -132,7 +134,6 @@ static void task_clock_samples(void)
 		return;
 	}
 	struct tally t = {0};
-	volatile uint32_t sink = 0;
 	perf_ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
 	uint64_t t0 = perf_now_ns();
 	while (perf_now_ns() - t0 < 100000000ull) {
