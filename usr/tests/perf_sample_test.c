@@ -6,6 +6,7 @@
 #include "rt_perf.h"
 #include "rt_proc.h"
 #include "rt_sig.h"
+#include "rt_timers.h"
 #include <orvane/abi/poll.h>
 
 static volatile uint32_t sink;
@@ -141,12 +142,11 @@ static void task_clock_samples(void)
 			sink += (uint32_t)i;
 		drain(&r, &t, 1000000);
 	}
-	(void)sink;
 	perf_ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
 	drain(&r, &t, 1000000);
 	uint64_t ran = 0;
 	perf_read_count(fd, &ran);
-	uint64_t expect = ran / 1000000;
+	uint64_t expect = udiv64(ran, 1000000, 0);
 	ut_case("task-clock-samples-per-period", t.samples + 3 >= expect && t.samples <= expect + 3 && t.samples >= 30,
 		"%u samples over %llu ns", t.samples, (unsigned long long)ran);
 	ut_case("task-clock-samples-whole", !t.bad && !t.wrong_size && !t.other && !t.lost && !t.wrong_task,
