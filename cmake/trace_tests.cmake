@@ -24,7 +24,7 @@ test_links(ppc_pmu)
 # Performance events: contexts and scheduling.
 # The real core over a counter model of the test's own (fake_perf_arch)
 # and a sampling side that only counts what it is told.
-test_links(perf_core BUNDLES vfs ADD fake_perf_arch fake_perf_sample DROP fake_perf_hooks)
+test_links(perf_core BUNDLES vfs ADD fake_perf_arch DROP fake_perf_hooks)
 # (end of section)
 
 # Performance events: sampling, records and software events.
@@ -36,6 +36,7 @@ test_links(perf_sample BUNDLES vfs ADD fake_perf_platform)
 # Performance events: the open call and the event file.
 # Over the real perf core, VFS with anonymous inodes and scheduler, with the
 # event-file tests' fixture (descriptors, user memory, a moving clock).
-test_links(perf_file BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot
+# The platform is the core tests' monitor model (no hardware events here).
+test_links(perf_file BUNDLES sched_vfs ADD fake_perf_arch DROP fake_hrtimeout fake_hrtimer_snapshot fake_perf_hooks
   SOURCES fs_epoll/epoll_fixture.cpp fs_epoll/fixture.cpp)
 # (end of section)

@@ -80,11 +80,16 @@ struct perf_sample_buffer {
 	atomic_t wakeup;
 	atomic_t lost;
 	long watermark; // bytes
+	struct user_struct *user; // charged for the pages; a reference
 	struct rcu_callback rcu;
-	struct user_struct *user; // charged with the pages, a reference
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
 };
+
+// The codes a buffer's wake-up leaves for poll and for SIGIO (input ready,
+// and the hang-up of an event whose overflow budget ran out).
+constexpr int PERF_POLL_IN = 0x20001;
+constexpr int PERF_POLL_HUP = 0x20006;
 
 #define PERF_EVENT_STATE_ERROR -2
 #define PERF_EVENT_STATE_OFF -1

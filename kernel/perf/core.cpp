@@ -551,6 +551,8 @@ extern "C" void perf_event_free(struct perf_event *event)
 			atomic_dec(&nr_perf_comm_events);
 		if (perf_attr_has(event, PERF_ATTR_TASK))
 			atomic_dec(&nr_perf_task_events);
+		// The listener count of its software event number, raised at
+		// creation.
 		if (event->ops == &perf_generic_sw_ops)
 			perf_swevent_put_disable(event);
 	}

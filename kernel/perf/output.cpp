@@ -25,7 +25,6 @@
 extern "C" {
 
 // The poll codes a wake-up stores and the kill codes sent with SIGIO.
-constexpr int PERF_POLL_IN = 0x20001;
 
 static inline u32 buffer_data_size(const struct perf_sample_buffer *b) { return (u32)b->nr_pages * PAGE_SIZE; }
 

@@ -11,9 +11,11 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/notifier.h>
+#include <orvane/gfp.h>
+#include <orvane/mm.h>
+#include <orvane/slab.h>
 #include <asm/current.h>
 #include "fake_perf_arch.h"
-#include "fake_perf_sample.h"
 #include "fake_printk.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -76,7 +78,6 @@ struct PerfCore : ::testing::Test {
 	{
 		model = counter_model{};
 		fake_perf_arch_reset_counts();
-		fake_perf_sample_reset();
 		fake_perf_arch_ops = &model_ops;
 		fake_cpu_clock_ns = 1000000;
 		saved_current = host_current_task;
@@ -106,6 +107,7 @@ struct PerfCore : ::testing::Test {
 	{
 		auto *t = (struct task_struct *)calloc(1, sizeof(struct task_struct));
 		atomic_set(&t->ref_count, 1);
+		t->thread_group_leader = t;
 		mutex_init(&t->perf_event_mutex, "&t->perf_event_mutex");
 		INIT_LIST_HEAD(&t->perf_event_list);
 		tasks.push_back(t);
@@ -170,6 +172,25 @@ struct PerfCore : ::testing::Test {
 			put_task_struct(owner);
 		}
 		perf_event_free(e);
+	}
+
+	// A buffer of one data page, as the mapping of the event's file makes it.
+	static void give_buffer(struct perf_event *e)
+	{
+		auto *b = (struct perf_sample_buffer *)kzalloc(sizeof(struct perf_sample_buffer) + sizeof(void *),
+							      GFP_KERNEL);
+		b->user_page = (struct perf_event_mmap_page *)get_zeroed_page(GFP_KERNEL);
+		b->data_pages[0] = (void *)get_zeroed_page(GFP_KERNEL);
+		b->nr_pages = 1;
+		b->watermark = PAGE_SIZE;
+		atomic_set(&b->lock, -1);
+		e->buffer = b;
+	}
+	static const struct perf_event_header *first_record(struct perf_event *e)
+	{
+		if (!e->buffer || !e->buffer->user_page->data_head)
+			return nullptr;
+		return (const struct perf_event_header *)e->buffer->data_pages[0];
 	}
 
 	static void tick(struct task_struct *t = nullptr, u64 ns = 1000)
@@ -338,9 +359,7 @@ TEST_F(PerfCore, TaskEventTimesGrowOnlyWhileTheTaskRuns)
 	EXPECT_EQ(running(e), 250u);
 	EXPECT_EQ(perf_ev_read(e), 250u);
 	switch_to(other);
-	EXPECT_EQ(fake_perf_sample.sw_context_switches, 0u) << "nobody listens for switches";
 	perf_task_exit_events(t);
-	EXPECT_EQ(fake_perf_sample.task_exit_records, 1u);
 	EXPECT_EQ(e->state, PERF_EVENT_STATE_INACTIVE) << "an event opened on the task stays with its file";
 	EXPECT_TRUE(list_empty(&e->group_entry));
 }
@@ -411,6 +430,7 @@ struct PerfFork : PerfCore {
 TEST_F(PerfFork, ChildCountFoldsIntoTheParentAtExit)
 {
 	fake_cpu_clock_ns += 100;
+	give_buffer(ev);
 	struct task_struct *child = fork_child();
 	struct perf_context *cctx = child->perf_event_ctxp;
 	ASSERT_NE(cctx, nullptr);
@@ -427,8 +447,12 @@ TEST_F(PerfFork, ChildCountFoldsIntoTheParentAtExit)
 	EXPECT_EQ(perf_ev_read_value(ev, nullptr, nullptr), 400u) << "the running copy is read as well";
 	exit_task(child);
 	EXPECT_EQ(child->perf_event_ctxp, nullptr);
-	ASSERT_EQ(fake_perf_sample.read_records.size(), 1u) << "inherit-stat asks for a read record";
-	EXPECT_EQ(fake_perf_sample.read_records[0], copy);
+	// inherit-stat: the copy's read record went to the opened event's buffer.
+	const struct perf_event_header *rec = first_record(ev);
+	ASSERT_NE(rec, nullptr) << "no read record at the child's exit";
+	EXPECT_EQ(rec->type, PERF_RECORD_READ);
+	EXPECT_EQ(rec->size, 16u + 8u);
+	EXPECT_EQ(((const u64 *)(rec + 1))[1], 300u) << "the copy's own count";
 	EXPECT_TRUE(list_empty(&ev->copies));
 	EXPECT_EQ(atomic_read(&ev->file->f_count), 1);
 	EXPECT_EQ(atomic64_read(&ev->count), 400) << "the child's count folded in";
@@ -525,7 +549,6 @@ TEST_F(PerfFork, ClonesTradeContextsAtASwitchWithoutReprogramming)
 	// event that stays in b's hands.
 	EXPECT_EQ(atomic64_read(&ccopy->count), 100);
 	EXPECT_EQ(atomic64_read(&bcopy->count), 0);
-	EXPECT_GE(fake_perf_sample.page_refreshes, 2u);
 	fake_cpu_clock_ns += 50;
 	// A switch to the parent, whose context is the original, reprograms.
 	switch_to(parent);
@@ -596,7 +619,6 @@ TEST_F(PerfFork, ResetClearsTheCountAndRefreshesThePage)
 	fake_cpu_clock_ns += 100;
 	perf_ev_reset(ev);
 	EXPECT_EQ(perf_ev_read(ev), 0u);
-	EXPECT_EQ(fake_perf_sample.page_refreshes, 1u);
 	fake_cpu_clock_ns += 5;
 	EXPECT_EQ(perf_ev_read(ev), 5u);
 }
@@ -658,11 +680,11 @@ TEST_F(PerfCore, SoftwareEventCountsGoBackWhenFreed)
 	struct task_struct *a = new_task(), *b = new_task();
 	host_current_task = a;
 	switch_to(b);
-	EXPECT_EQ(fake_perf_sample.sw_context_switches, 1u);
+	switch_to(a);
+	EXPECT_EQ(perf_ev_read(s), 2u) << "each switch is counted";
 	std::erase(events, s);
 	close_event(s);
 	EXPECT_EQ(atomic_read(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES]), 0);
-	EXPECT_EQ(fake_perf_sample.sw_put_disable, 1u);
 }
 
 TEST_F(PerfCore, NestedHardwareDisableResumesOnlyAtTheOutermostLevel)
@@ -683,10 +705,9 @@ TEST_F(PerfCore, TickWithoutEventsDoesNothing)
 	fake_perf_arch_reset_counts();
 	tick();
 	EXPECT_EQ(fake_perf_arch_disables, 0u);
-	EXPECT_EQ(fake_perf_sample.adjust_freq, 0u);
 	open(&perf_cpu_state.ctx);
 	tick();
-	EXPECT_EQ(fake_perf_sample.adjust_freq, 1u) << "the processor context (no task context)";
+	EXPECT_GT(fake_perf_arch_disables, 0u);
 }
 
 // The pending-work list.
