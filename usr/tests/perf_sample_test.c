@@ -6,6 +6,7 @@
 #include "rt_perf.h"
 #include "rt_proc.h"
 #include "rt_sig.h"
+#include "rt_timers.h"
 #include <orvane/abi/poll.h>
 
 static volatile uint32_t sink;
