@@ -33,8 +33,8 @@ test_links(perf_core BUNDLES vfs ADD fake_perf_arch DROP fake_perf_hooks)
 
 # Performance events: sampling, records and software events.
 # Events and buffers built by hand over the real sampling side and core;
-# pages from the page-record fake, the platform's side from its fake.
-test_links(perf_sample BUNDLES vfs ADD fake_perf_platform)
+# the platform's side from its fake, with a call chain the test sets.
+test_links(perf_sample BUNDLES vfs ADD fake_perf_arch DROP fake_perf_hooks)
 # (end of section)
 
 # Performance events: the open call and the event file.

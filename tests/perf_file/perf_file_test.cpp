@@ -8,6 +8,7 @@
 #include <orvane/cpumask.h>
 #include <orvane/cred.h>
 #include <orvane/dcache.h>
+#include <orvane/fcntl.h>
 #include <orvane/mm_types.h>
 #include <orvane/sched_signal.h>
 #include <orvane/syscalls.h>
@@ -30,6 +31,7 @@ struct PerfFile : EventFiles {
 		if (!booted) {
 			booted = true;
 			cpumask_online_update(0, 1);
+			ASSERT_EQ(fasync_cache_init(), 0);
 			perf_boot_init();
 		}
 		// Descriptor 0 means "none" to the set-output request: keep it taken.
@@ -478,6 +480,10 @@ TEST_F(PerfFile, FileNameAndRelease)
 	EXPECT_EQ(f->f_op, &perf_event_fops);
 	EXPECT_EQ(f->f_op->llseek, nullptr);
 	struct perf_event *ev = event_of((int)fd);
+	ASSERT_EQ(f->f_op->fasync((int)fd, f, 1), 0);
+	EXPECT_NE(ev->fasync, nullptr) << "on the notification list";
+	ASSERT_EQ(f->f_op->fasync((int)fd, f, 0), 0);
+	EXPECT_EQ(ev->fasync, nullptr);
 	EXPECT_EQ(ev->owner, current);
 	EXPECT_FALSE(list_empty(&current->perf_event_list));
 	int events = atomic_read(&nr_perf_events);

@@ -3,6 +3,8 @@
 // or an exit has nothing to do, and no event asks for records.
 #include <orvane/perf_event.h>
 #include <orvane/sched.h>
+#include <orvane/errno.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 void perf_boot_init(void) {}
@@ -24,4 +26,7 @@ void perf_debug_dump_hook(void) {}
 void perf_record_mmap(struct vm_area_struct *) {}
 // Nothing is ever queued.
 void perf_run_pending_work(void) {}
+// The system-call table names the open call; without the perf core it has
+// no events to give.
+long sys_perf_event_open(struct perf_event_attr __user *, s32, s32, s32, u32) { return -ENOSYS; }
 }
