@@ -9,6 +9,11 @@ test_links(ring_buffer ADD fake_mm host_clock)
 # (end of section)
 
 # Relay channels.
+# Channels over the VFS with their files in debugfs and a real pipe for
+# splice, on frames a view maps twice (the writer's area and the readers'
+# pages are one memory).
+test_links(relay BUNDLES vfs ADD fake_fsnotify fake_alias_pages DROP fake_mm
+  SOURCES fs_namei/fixture.cpp fs_pipe/pipe_boot.cpp)
 # (end of section)
 
 # Immediate values, trace clocks and the kernel profiler.
