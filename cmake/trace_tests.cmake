@@ -17,10 +17,13 @@ test_links(relay BUNDLES vfs ADD fake_fsnotify fake_alias_pages DROP fake_mm
 # (end of section)
 
 # Immediate values, trace clocks and the kernel profiler.
+# The real profiler and its tick hook, /proc recorded by fake_proc, and the
+# host scheduler clock behind the local trace clock.
+test_links(profile ADD fake_proc host_clock DROP fake_profile_tick)
 # (end of section)
 
 # Sampling profiler, its event buffer and control filesystem.
-test_links(profiler BUNDLES vfs ADD fake_profiler_arch fake_ring_buffer fake_module_notifier fake_pages_exact SOURCES fs_namei/fixture.cpp)
+test_links(profiler BUNDLES vfs ADD fake_profiler_arch fake_module_notifier host_clock SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The e500 performance monitor, call chains and the profiler's counter model.

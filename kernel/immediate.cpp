@@ -38,14 +38,14 @@ void imv_update_range(struct __imv *first, struct __imv *end)
 			       (void *)e->variable, (void *)e->site, (unsigned short)e->size);
 	}
 }
-EXPORT_SYMBOL_GPL(imv_update_range);
+EXPORT_SYMBOL(imv_update_range);
 
 void core_imv_update(void)
 {
 	if (__start___imv)
 		imv_update_range(__start___imv, __stop___imv);
 }
-EXPORT_SYMBOL_GPL(core_imv_update);
+EXPORT_SYMBOL(core_imv_update);
 
 static void module_table_update(struct module *mod)
 {
@@ -64,14 +64,14 @@ void _module_imv_update(void)
 			module_table_update(mod);
 	}
 }
-EXPORT_SYMBOL_GPL(_module_imv_update);
+EXPORT_SYMBOL(_module_imv_update);
 
 void module_imv_update(void)
 {
 	mutex_guard guard(&module_mutex);
 	_module_imv_update();
 }
-EXPORT_SYMBOL_GPL(module_imv_update);
+EXPORT_SYMBOL(module_imv_update);
 
 void imv_mark_boot_complete(void) { imv_boot_complete = 1; }
 

@@ -37,7 +37,7 @@ void profile_hits(int, void *ip, unsigned int nr_hits)
 		pc = prof_len - 1;
 	atomic_add((int)nr_hits, &buffer[pc]);
 }
-EXPORT_SYMBOL_GPL(profile_hits);
+EXPORT_SYMBOL(profile_hits);
 
 int register_timer_hook(profile_timer_hook_t hook)
 {
@@ -46,7 +46,7 @@ int register_timer_hook(profile_timer_hook_t hook)
 		return -EBUSY;
 	return 0;
 }
-EXPORT_SYMBOL_GPL(register_timer_hook);
+EXPORT_SYMBOL(register_timer_hook);
 
 void unregister_timer_hook(profile_timer_hook_t hook)
 {
@@ -55,7 +55,7 @@ void unregister_timer_hook(profile_timer_hook_t hook)
 	// A tick already in the hook finishes before the caller may free it.
 	synchronize_sched();
 }
-EXPORT_SYMBOL_GPL(unregister_timer_hook);
+EXPORT_SYMBOL(unregister_timer_hook);
 
 static struct blocking_notifier_chain *profile_chain(int type)
 {
@@ -71,20 +71,20 @@ int profile_event_register(int type, struct notifier *n)
 	struct blocking_notifier_chain *chain = profile_chain(type);
 	return chain ? blocking_notifier_chain_register(chain, n) : -EINVAL;
 }
-EXPORT_SYMBOL_GPL(profile_event_register);
+EXPORT_SYMBOL(profile_event_register);
 
 int profile_event_unregister(int type, struct notifier *n)
 {
 	struct blocking_notifier_chain *chain = profile_chain(type);
 	return chain ? blocking_notifier_chain_unregister(chain, n) : -EINVAL;
 }
-EXPORT_SYMBOL_GPL(profile_event_unregister);
+EXPORT_SYMBOL(profile_event_unregister);
 
 int task_handoff_register(struct notifier *n) { return atomic_notifier_chain_register(&task_free_notifier, n); }
-EXPORT_SYMBOL_GPL(task_handoff_register);
+EXPORT_SYMBOL(task_handoff_register);
 
 int task_handoff_unregister(struct notifier *n) { return atomic_notifier_chain_unregister(&task_free_notifier, n); }
-EXPORT_SYMBOL_GPL(task_handoff_unregister);
+EXPORT_SYMBOL(task_handoff_unregister);
 
 void profile_notify_task_exit(struct task_struct *task)
 {

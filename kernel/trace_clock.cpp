@@ -5,7 +5,6 @@
 #include <orvane/spinlock.h>
 #include <orvane/irqflags.h>
 #include <orvane/sched.h>
-#include <orvane/export.h>
 #include <asm/time.h>
 
 extern "C" {
@@ -15,10 +14,8 @@ u64 trace_time_local(void)
 	irqsave_scope irq;
 	return timebase_clock_ns();
 }
-EXPORT_SYMBOL_GPL(trace_time_local);
 
 u64 trace_time_cpu(void) { return cpu_clock(0); }
-EXPORT_SYMBOL_GPL(trace_time_cpu);
 
 static raw_spinlock_t trace_clock_lock = __RAW_SPIN_LOCK_UNLOCKED(trace_clock_lock);
 static u64 trace_clock_last GUARDED_BY(trace_clock_lock);
@@ -37,5 +34,4 @@ u64 trace_time_global(void)
 	_raw_spin_unlock(&trace_clock_lock);
 	return now;
 }
-EXPORT_SYMBOL_GPL(trace_time_global);
 }

@@ -6,6 +6,8 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <asm/immediate.h>
+// module_mutex, which the module pass runs under.
+#include <orvane/module.h>
 
 extern "C" {
 struct mutex;
@@ -17,7 +19,6 @@ extern int imv_boot_complete;
 extern struct mutex imv_mutex;
 // Held around every single change of kernel text.
 extern struct mutex text_mutex;
-extern struct mutex module_mutex;
 
 // Patches every entry of [first, end) whose site is still there. Process
 // context only: it takes mutexes.

@@ -2,7 +2,6 @@
 // writes, and the translation the synchronisation makes over an address
 // space of file and anonymous mappings.
 #include "profiler_fixture.h"
-#include "fake_ring_buffer.h"
 #include "fake_module_notifier.h"
 #include <orvane/module.h>
 #include <orvane/profile.h>
@@ -115,18 +114,34 @@ TEST_F(SampleLog, user_samples_without_space_or_mapping_are_counted_not_written)
 	EXPECT_EQ(atomic_read(&profiler_stats.sample_lost_no_mapping), 1);
 }
 
-TEST_F(SampleLog, an_escape_valued_pc_is_invalid_and_a_full_ring_loses_the_sample)
+TEST_F(SampleLog, an_escape_valued_pc_is_invalid_and_a_full_ring_loses_samples)
 {
 	profiler_add_pc(0xffffffff, 1, 0);
 	EXPECT_EQ(sample_cpu_state.sample_invalid_eip, 1u);
-	fake_ring_buffer_fail = 1; // the code record does not fit
-	profiler_add_pc(0xc0000100, 1, 0);
-	EXPECT_EQ(sample_cpu_state.sample_lost_overflow, 1u);
-	EXPECT_EQ(sample_cpu_state.sample_received, 2u);
-	// The lost code record is written with the next sample.
-	profiler_add_pc(0xc0000200, 1, 0);
-	EXPECT_EQ(sync(), cat({{E, CPU_SWITCH_CODE, 0, E, KERNEL_ENTER_SWITCH_CODE}, task_switch(cookie(exe)),
-			      {0xc0000200, 0}}));
+
+	// A small ring, filled with kernel samples.
+	close_buffer();
+	ASSERT_EQ(write_file("cpu_buffer_size", "16"), 2);
+	ASSERT_EQ(open_buffer(), 0);
+	ASSERT_EQ(write_file("enable", "1"), 1);
+	unsigned long n = 0;
+	while (!sample_cpu_state.sample_lost_overflow && n < 100000) {
+		profiler_add_pc(0xc0000100, 1, 0);
+		n++;
+	}
+	ASSERT_EQ(sample_cpu_state.sample_lost_overflow, 1u);
+	// A change of mode needs a code record, which does not fit either.
+	user_sample(0x20000010, 3);
+	EXPECT_EQ(sample_cpu_state.sample_lost_overflow, 2u);
+	EXPECT_EQ(sample_cpu_state.sample_received, n + 1);
+	words_t w = sync();
+	ASSERT_EQ(w.size(), 12 + 2 * (n - 1));
+	EXPECT_EQ(words_t(w.end() - 2, w.end()), (words_t{0xc0000100, 0}));
+
+	// The lost record is written with the next sample that fits.
+	user_sample(0x20000010, 3);
+	EXPECT_EQ(sync(), cat({{E, CPU_SWITCH_CODE, 0, E, KERNEL_EXIT_SWITCH_CODE}, task_switch(cookie(exe)),
+			      {E, COOKIE_SWITCH_CODE, cookie(lib), 0x2010, 3}}));
 }
 
 TEST_F(SampleLog, call_chains_follow_their_sample_and_a_lost_sample_drops_its_chain)
@@ -201,4 +216,23 @@ TEST_F(SampleLog, task_exit_and_unmapping_code_synchronise_while_the_mappings_ex
 	w = words();
 	ASSERT_EQ(w.size(), 17u);
 	EXPECT_EQ(words_t(w.end() - 5, w.end()), (words_t{E, COOKIE_SWITCH_CODE, cookie(exe), 0x20, 4}));
+}
+
+TEST_F(SampleLog, the_timer_source_logs_one_sample_per_tick_while_started)
+{
+	struct profiler_ops ops {};
+	ops.backtrace = test_source_ops.backtrace;
+	profiler_timer_init(&ops);
+	EXPECT_STREQ(ops.cpu_type, "timer");
+	EXPECT_EQ(ops.setup, nullptr);
+	EXPECT_EQ(ops.create_files, nullptr);
+	EXPECT_NE(ops.backtrace, nullptr); // the processor's call chains stay
+	ASSERT_EQ(ops.start(), 0);
+	EXPECT_EQ(ops.start(), -EBUSY); // one hook at a time
+	struct trap_frame f = frame_at(0x20000010, true);
+	profile_timer_hook(&f);
+	ops.stop();
+	EXPECT_EQ(profile_timer_hook, nullptr);
+	EXPECT_EQ(sync(), cat({{E, CPU_SWITCH_CODE, 0, E, KERNEL_EXIT_SWITCH_CODE}, task_switch(cookie(exe)),
+			      {E, COOKIE_SWITCH_CODE, cookie(lib), 0x2010, 0}}));
 }

@@ -7,7 +7,7 @@
 #include "rt_timers.h"
 #include <orvane/abi/errno.h>
 
-#define DIR "/dev/oprofile"
+#define DIR "/profiler"
 #define ESC 0xffffffffu
 #define IMAGE_BASE 0x10000000u
 
