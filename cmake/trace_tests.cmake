@@ -30,12 +30,12 @@ test_links(perf_core BUNDLES vfs ADD fake_perf_arch DROP fake_perf_hooks)
 # Performance events: sampling, records and software events.
 # Events and buffers built by hand over the real sampling side and core;
 # pages from the page-record fake, the platform's side from its fake.
-test_links(perf_sample BUNDLES vfs ADD fake_perf_platform)
+test_links(perf_sample BUNDLES vfs ADD fake_perf_platform DROP fake_perf_hooks)
 # (end of section)
 
 # Performance events: the open call and the event file.
 # Over the real perf core, VFS with anonymous inodes and scheduler, with the
 # event-file tests' fixture (descriptors, user memory, a moving clock).
-test_links(perf_file BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot
+test_links(perf_file BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot fake_perf_hooks
   SOURCES fs_epoll/epoll_fixture.cpp fs_epoll/fixture.cpp)
 # (end of section)

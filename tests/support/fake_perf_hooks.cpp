@@ -1,8 +1,11 @@
 // Performance events as the rest of the kernel meets them, for programs
 // that do not test them: no task has events, so a switch, a tick, a fork
-// or an exit has nothing to do, and no event asks for records.
+// or an exit has nothing to do, no event asks for records, and the open
+// call (in the system-call table some programs link) makes none.
 #include <orvane/perf_event.h>
 #include <orvane/sched.h>
+#include <orvane/syscalls.h>
+#include <orvane/errno.h>
 
 extern "C" {
 void perf_boot_init(void) {}
@@ -28,3 +31,5 @@ void perf_count_sw_event(u32, u64, int, struct trap_frame *, u64) {}
 // Nothing is ever queued.
 void perf_run_pending_work(void) {}
 }
+
+long sys_perf_event_open(struct perf_event_attr __user *, s32, s32, s32, u32) { return -ENOSYS; }
