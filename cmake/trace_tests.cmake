@@ -36,6 +36,7 @@ test_links(perf_sample BUNDLES vfs ADD fake_perf_platform DROP fake_perf_hooks)
 # Performance events: the open call and the event file.
 # Over the real perf core, VFS with anonymous inodes and scheduler, with the
 # event-file tests' fixture (descriptors, user memory, a moving clock).
-test_links(perf_file BUNDLES sched_vfs DROP fake_hrtimeout fake_hrtimer_snapshot fake_perf_hooks
+# The platform is the core tests' monitor model (no hardware events here).
+test_links(perf_file BUNDLES sched_vfs ADD fake_perf_arch DROP fake_hrtimeout fake_hrtimer_snapshot fake_perf_hooks
   SOURCES fs_epoll/epoll_fixture.cpp fs_epoll/fixture.cpp)
 # (end of section)

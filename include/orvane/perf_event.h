@@ -86,6 +86,11 @@ struct perf_sample_buffer {
 	void *data_pages[];
 };
 
+// The codes a buffer's wake-up leaves for poll and for SIGIO (input ready,
+// and the hang-up of an event whose overflow budget ran out).
+constexpr int PERF_POLL_IN = 0x20001;
+constexpr int PERF_POLL_HUP = 0x20006;
+
 #define PERF_EVENT_STATE_ERROR -2
 #define PERF_EVENT_STATE_OFF -1
 #define PERF_EVENT_STATE_INACTIVE 0

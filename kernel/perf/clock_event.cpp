@@ -68,6 +68,10 @@ static void clock_timer_start(struct perf_event *event)
 		return;
 	hrtimer_init(&hw->timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	hw->timer.function = clock_timer_fn;
+	// Run from the interrupt itself: its registers are the sample's, and
+	// the switch that starts and stops the timer may not sleep on a
+	// deferred callback.
+	hw->timer.irqsafe = 1;
 	s64 first;
 	if (hw->remaining_ns) {
 		// Resume where the last stop left the period.
@@ -76,7 +80,9 @@ static void clock_timer_start(struct perf_event *event)
 	} else {
 		first = (s64)clock_period(event);
 	}
-	hrtimer_start(&hw->timer, ns_to_ktime(first), HRTIMER_MODE_REL);
+	// No wake-up of the softirq thread: this runs under the run queue's
+	// lock at a switch.
+	hrtimer_enqueue_range(&hw->timer, ns_to_ktime(first), 0, HRTIMER_MODE_REL, 0);
 }
 
 static void clock_timer_stop(struct perf_event *event)

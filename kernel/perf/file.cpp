@@ -26,11 +26,6 @@
 
 extern "C" {
 
-// What poll reports: the code of the last buffer wake-up, or hang-up for
-// an event nobody mapped.
-#define PERF_POLL_IN 0x20001u
-#define PERF_POLL_HUP 0x20006u
-
 static u64 perf_event_shown_id(const struct perf_event *event)
 {
 	return event->inherited_from ? event->inherited_from->id : event->id;
@@ -104,6 +99,7 @@ out:
 static unsigned int perf_event_poll(struct file *file, struct poll_hook *hook)
 {
 	auto *event = (struct perf_event *)file->private_data;
+	// Without a buffer there is nothing to wait for: the hang-up code.
 	unsigned int events = PERF_POLL_HUP;
 	poll_wait(file, &event->pollers, hook);
 	rcu_read_lock();

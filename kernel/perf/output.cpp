@@ -25,7 +25,6 @@
 extern "C" {
 
 // The poll codes a wake-up stores and the kill codes sent with SIGIO.
-constexpr int PERF_POLL_IN = 0x20001;
 
 static inline u32 buffer_data_size(const struct perf_sample_buffer *b) { return (u32)b->nr_pages * PAGE_SIZE; }
 
@@ -188,7 +187,8 @@ void perf_output_copy(struct perf_output_handle *h, const void *buf, u32 len)
 	}
 }
 
-void perf_output_end(struct perf_output_handle *h) NO_THREAD_SAFETY_ANALYSIS
+void perf_output_end(struct perf_output_handle *h)
+	NO_THREAD_SAFETY_ANALYSIS // lets go of the read side perf_output_begin took
 {
 	struct perf_event *event = h->event;
 	struct perf_sample_buffer *b = h->buffer;

@@ -14,8 +14,6 @@
 
 extern "C" {
 
-constexpr int PERF_POLL_IN = 0x20001;
-constexpr int PERF_POLL_HUP = 0x20006;
 // Frequency steps only trust spans shorter than two ticks.
 constexpr u64 PERF_FREQ_SPAN_MAX_NS = 2000000;
 constexpr u64 PERF_TICK_NS = 1000000;
@@ -135,7 +133,7 @@ static void perf_output_sample(struct perf_event *event, int nmi, struct perf_sa
 		return;
 	perf_output_copy(&h, &header, sizeof(header));
 	if (type & PERF_SAMPLE_IP)
-		output_u64(&h, (u64)regs->nip);
+		output_u64(&h, (u64)instruction_pointer(regs));
 	if (type & PERF_SAMPLE_TID) {
 		u32 ids[2] = {perf_event_pid(event, current), perf_event_tid(event, current)};
 		perf_output_copy(&h, ids, sizeof(ids));

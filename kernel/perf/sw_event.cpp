@@ -5,6 +5,7 @@
 #include <orvane/compiler.h>
 #include <orvane/div64.h>
 #include <orvane/hardirq.h>
+#include <orvane/irqflags.h>
 #include <orvane/rcupdate.h>
 #include <orvane/sched.h>
 #include <orvane/startup.h>
@@ -109,6 +110,9 @@ void perf_count_sw_event(u32 event_id, u64 nr, int nmi, struct trap_frame *regs,
 	barrier();
 	if (system_state == SYSTEM_RUNNING) {
 		struct perf_sample_data data = {.addr = addr, .period = 0, .raw = nullptr};
+		// A tick between the count and its overflow would re-enable the
+		// event and take the period this report just completed.
+		irqsave_scope irqs;
 		rcu_read_guard rcu;
 		perf_swevent_ctx(&perf_cpu_state.ctx, event_id, nr, nmi, &data, regs);
 		struct perf_context *ctx = rcu_dereference(current->perf_event_ctxp);

@@ -5,8 +5,10 @@
 #include <orvane/perf_event.h>
 #include <orvane/anon_inodes.h>
 #include <orvane/capability.h>
+#include <orvane/cpumask.h>
 #include <orvane/cred.h>
 #include <orvane/dcache.h>
+#include <orvane/fcntl.h>
 #include <orvane/mm_types.h>
 #include <orvane/sched_signal.h>
 #include <orvane/syscalls.h>
@@ -28,8 +30,12 @@ struct PerfFile : EventFiles {
 		static bool booted;
 		if (!booted) {
 			booted = true;
+			cpumask_online_update(0, 1);
+			ASSERT_EQ(fasync_cache_init(), 0);
 			perf_boot_init();
 		}
+		// Descriptor 0 means "none" to the set-output request: keep it taken.
+		ASSERT_EQ(open_pollable(&new_pollable()), 0);
 		saved_cred = current->cred;
 		for (struct cred *c : {&admin, &plain}) {
 			*c = *saved_cred;
@@ -114,12 +120,18 @@ TEST_F(PerfFile, AttrSizesBeyondOurs)
 		if (c.err)
 			EXPECT_EQ(a->size, 72u) << c.size;
 	}
-	// The tail is read from user memory: a fault while checking it.
-	a->size = 4096;
-	unsigned long page_end = ((unsigned long)buf + 4096) & ~4095ul;
-	host_user_set_fault(page_end, 4096, 1);
-	EXPECT_EQ(perf_copy_attr(a, &k), -EFAULT);
-	host_user_set_fault(page_end, 4096, 0);
+	// The tail is read from user memory: a fault while checking it, with
+	// the record's first 104 bytes on an accessible page.
+	unsigned long area = (unsigned long)user<unsigned char>(3 * 4096);
+	unsigned long next_page = ((area + 4095) & ~4095ul) + 4096;
+	auto *edge = (struct perf_event_attr *)(next_page - 104);
+	memset(edge, 0, 104);
+	edge->size = 4096;
+	host_user_set_fault(next_page, 4096, 1);
+	EXPECT_EQ(perf_copy_attr(edge, &k), -EFAULT);
+	edge->size = 104;
+	EXPECT_EQ(perf_copy_attr(edge, &k), 0) << "the tail it reads is on the good page";
+	host_user_set_fault(next_page, 4096, 0);
 	EXPECT_EQ(perf_copy_attr((struct perf_event_attr *)0xc0000000ul, &k), -EFAULT);
 }
 
@@ -468,6 +480,10 @@ TEST_F(PerfFile, FileNameAndRelease)
 	EXPECT_EQ(f->f_op, &perf_event_fops);
 	EXPECT_EQ(f->f_op->llseek, nullptr);
 	struct perf_event *ev = event_of((int)fd);
+	ASSERT_EQ(f->f_op->fasync((int)fd, f, 1), 0);
+	EXPECT_NE(ev->fasync, nullptr) << "on the notification list";
+	ASSERT_EQ(f->f_op->fasync((int)fd, f, 0), 0);
+	EXPECT_EQ(ev->fasync, nullptr);
 	EXPECT_EQ(ev->owner, current);
 	EXPECT_FALSE(list_empty(&current->perf_event_list));
 	int events = atomic_read(&nr_perf_events);

@@ -4,8 +4,8 @@
 // call (in the system-call table some programs link) makes none.
 #include <orvane/perf_event.h>
 #include <orvane/sched.h>
-#include <orvane/syscalls.h>
 #include <orvane/errno.h>
+#include <orvane/syscalls.h>
 
 extern "C" {
 void perf_boot_init(void) {}
@@ -30,6 +30,7 @@ void perf_note_fork(struct task_struct *) {}
 void perf_count_sw_event(u32, u64, int, struct trap_frame *, u64) {}
 // Nothing is ever queued.
 void perf_run_pending_work(void) {}
-}
-
+// The system-call table names the open call; without the perf core it has
+// no events to give.
 long sys_perf_event_open(struct perf_event_attr __user *, s32, s32, s32, u32) { return -ENOSYS; }
+}

@@ -33,7 +33,7 @@ static inline long perf_read_count(int fd, uint64_t *value)
 struct perf_ring {
 	struct perf_event_mmap_page *page;
 	unsigned char *data;
-	uint32_t size; /* bytes of data */
+	uint32_t size; /* bytes of data, a power of two */
 	uint64_t tail;
 };
 
@@ -64,11 +64,11 @@ static inline int perf_ring_next(struct perf_ring *r, void *buf, uint32_t len)
 	struct perf_event_header h;
 	unsigned char *out = buf;
 	for (uint32_t i = 0; i < sizeof(h); i++)
-		((unsigned char *)&h)[i] = r->data[(r->tail + i) % r->size];
+		((unsigned char *)&h)[i] = r->data[(uint32_t)(r->tail + i) & (r->size - 1)];
 	if (h.size < sizeof(h) || h.size > len || r->tail + h.size > head)
 		return -1;
 	for (uint32_t i = 0; i < h.size; i++)
-		out[i] = r->data[(r->tail + i) % r->size];
+		out[i] = r->data[(uint32_t)(r->tail + i) & (r->size - 1)];
 	r->tail += h.size;
 	__sync_synchronize();
 	*(volatile uint64_t *)&r->page->data_tail = r->tail;

@@ -401,8 +401,10 @@ static void file_reads(int n)
  * counts its turns in a shared page and this side notes a yield after
  * which the child had not run: only a run in which every yield of both
  * switched counts. The count and the check are a few instructions a turn
- * that the empty loop does not take off. */
-static void yield_switches(int n, const char *name)
+ * that the empty loop does not take off. With counted, the child opens a
+ * task-clock event of its own as the caller has: each side then pays the
+ * same at its switches. */
+static void yield_switches(int n, const char *name, int counted)
 {
 	volatile uint32_t *sh = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	if (sh == MAP_FAILED) {
@@ -412,6 +414,12 @@ static void yield_switches(int n, const char *name)
 	sh[0] = sh[1] = 0;
 	int pid = fork();
 	if (pid == 0) {
+		if (counted) {
+			struct perf_event_attr a;
+			perf_attr_init(&a, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK);
+			if (perf_event_open(&a, 0, -1, -1, 0) < 0)
+				_exit(1);
+		}
 		while (!sh[0]) {
 			sched_yield();
 			sh[1]++;
@@ -1026,9 +1034,10 @@ static void usb_figures(void)
 	}
 }
 
-/* A system call and a switch with one counting event of this process
- * enabled: a task clock, which every switch of the process folds in. The
- * yielding child has no event of its own (no inherit). */
+/* A system call and a switch with one counting event enabled: a task
+ * clock of this process, which every switch folds in; for the switch the
+ * yielding child counts its own task clock too (not inherited: contexts
+ * copied at fork would trade places at the switch instead). */
 static void counting_event_figures(int yields)
 {
 	struct perf_event_attr a;
@@ -1039,7 +1048,7 @@ static void counting_event_figures(int yields)
 		return;
 	}
 	report_syscall("enosys-syscall-task-clock", SYS_break);
-	yield_switches(yields, "sched-yield-switch-task-clock");
+	yield_switches(yields, "sched-yield-switch-task-clock", 1);
 	uint64_t ns = 0;
 	if (perf_read_count(fd, &ns) || !ns)
 		fail("task clock read");
@@ -1120,7 +1129,7 @@ int main(void)
 	file_reads(READS);
 	switches_with_many_spaces(TRIPS, 20);
 	/* Runs of at most about 150,000 instructions, a seventh of a tick. */
-	yield_switches(20, "sched-yield-switch");
+	yield_switches(20, "sched-yield-switch", 0);
 	dev_copies(20, 200);
 	file_64k(2);
 	name_lookups(20, 50);

@@ -7,6 +7,7 @@
 #include "rt_perf.h"
 #include "rt_proc.h"
 #include "rt_sig.h"
+#include "rt_ksysfs.h"
 
 enum { PAGES = 64, SLEEPS = 5, CHILDREN = 3 };
 
@@ -112,7 +113,8 @@ static void counting(void)
 		"%llu ns counted over %llu ns spun", (unsigned long long)busy, (unsigned long long)spun);
 	ut_case("task-clock-skips-sleep", asleep < 20000000ull, "%llu ns counted over a 100 ms sleep",
 		(unsigned long long)asleep);
-	ut_case("times-enabled-and-running", v2[1] >= v2[2] && v2[2] > 0 && v2[1] >= spun,
+	/* A task event's times grow only while the task runs. */
+	ut_case("times-enabled-and-running", v2[1] >= v2[2] && v2[2] >= spun / 2 && v2[1] - v1[1] < 20000000ull,
 		"enabled %llu running %llu", (unsigned long long)v2[1], (unsigned long long)v2[2]);
 	close(fd);
 
@@ -387,6 +389,74 @@ static void bad_input(void)
 	close(fd);
 }
 
+/* The administrator's settings: three sysctl values, and the two values of
+ * the processor class's "perf_events" group, parsed and range-checked. */
+static void settings(void)
+{
+	ks_mkdir("/sys", 0755);
+	ks_mkdir("/proc", 0555);
+	int ok = ks_mount("sysfs", "/sys", "sysfs") == 0 && ks_mount("proc", "/proc", "proc") == 0;
+	ut_case("mount-sys-and-proc", ok, "errno %d", errno);
+	ut_case("sysctl-paranoid", ks_file_is("/proc/sys/kernel/perf_event_paranoid", "1\n"), "");
+	ut_case("sysctl-mlock-kb", ks_file_is("/proc/sys/kernel/perf_event_mlock_kb", "516\n"), "");
+	ut_case("sysctl-max-sample-rate", ks_file_is("/proc/sys/kernel/perf_event_max_sample_rate", "100000\n"), "");
+
+	const char *reserve = "/sys/devices/system/cpu/perf_events/reserve_percpu";
+	const char *overcommit = "/sys/devices/system/cpu/perf_events/overcommit";
+	ut_case("reserve-percpu-default", ks_file_is(reserve, "0\n"), "");
+	ut_case("overcommit-default", ks_file_is(overcommit, "1\n"), "");
+	struct {
+		const char *name, *path, *text;
+		long want;   /* bytes written, or -errno */
+		const char *after;
+	} cases[] = {
+		{"reserve-percpu-1", reserve, "1\n", 2, "1\n"},
+		{"reserve-percpu-above-quota", reserve, "2", -EINVAL, "1\n"},
+		{"reserve-percpu-not-a-number", reserve, "x1", -EINVAL, "1\n"},
+		{"reserve-percpu-0", reserve, "0", 1, "0\n"},
+		{"overcommit-0", overcommit, "0\n", 2, "0\n"},
+		{"overcommit-above-1", overcommit, "2", -EINVAL, "0\n"},
+		{"overcommit-1", overcommit, "1", 1, "1\n"},
+	};
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		long n = ks_write_file(cases[i].path, cases[i].text, strlen(cases[i].text));
+		long got = n < 0 ? -errno : n;
+		ut_case(cases[i].name, got == cases[i].want && ks_file_is(cases[i].path, cases[i].after), "wrote %ld",
+			got);
+	}
+
+	/* Paranoia 2: counting the kernel needs the administrator, and the
+	 * setting is read at each open. */
+	ut_case("sysctl-paranoid-write", ks_write_file("/proc/sys/kernel/perf_event_paranoid", "2\n", 2) == 2, "errno %d",
+		errno);
+	int pfd[2];
+	pipe(pfd);
+	int pid = fork();
+	if (pid == 0) {
+		setgid(1000);
+		setuid(1000);
+		struct perf_event_attr a;
+		perf_attr_init(&a, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
+		int r[4];
+		r[0] = perf_event_open(&a, 0, -1, -1, 0);
+		r[1] = errno;
+		a.flags = PERF_ATTR_EXCLUDE_KERNEL;
+		r[2] = perf_event_open(&a, 0, -1, -1, 0);
+		r[3] = errno;
+		write(pfd[1], r, sizeof(r));
+		_exit(0);
+	}
+	int r[4] = {0};
+	read(pfd[0], r, sizeof(r));
+	int st;
+	waitpid(pid, &st, 0);
+	close(pfd[0]);
+	close(pfd[1]);
+	ut_case("paranoid-2-kernel-refused", r[0] == -1 && r[1] == EACCES, "fd %d errno %d", r[0], r[1]);
+	ut_case("paranoid-2-user-only-fine", r[2] >= 0, "fd %d errno %d", r[2], r[3]);
+	ks_write_file("/proc/sys/kernel/perf_event_paranoid", "1\n", 2);
+}
+
 int main(void)
 {
 	ut_begin("perf_count_test");
@@ -395,5 +465,6 @@ int main(void)
 	inheritance();
 	unprivileged();
 	bad_input();
+	settings();
 	ut_finish();
 }

@@ -145,7 +145,7 @@ static void task_clock_samples(void)
 	drain(&r, &t, 1000000);
 	uint64_t ran = 0;
 	perf_read_count(fd, &ran);
-	uint64_t expect = ran / 1000000;
+	uint32_t expect = (uint32_t)ran / 1000000u; /* well below 2^32 ns */
 	ut_case("task-clock-samples-per-period", t.samples + 3 >= expect && t.samples <= expect + 3 && t.samples >= 30,
 		"%u samples over %llu ns", t.samples, (unsigned long long)ran);
 	ut_case("task-clock-samples-whole", !t.bad && !t.wrong_size && !t.other && !t.lost && !t.wrong_task,
