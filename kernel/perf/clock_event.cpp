@@ -68,20 +68,19 @@ static void clock_timer_start(struct perf_event *event)
 		return;
 	hrtimer_init(&hw->timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	hw->timer.function = clock_timer_fn;
-	// Run from the interrupt itself: its registers are the sample's, and
-	// the switch that starts and stops the timer may not sleep on a
-	// deferred callback.
-	hw->timer.irqsafe = 1;
+	hw->timer.irqsafe = 1; // the sample wants the interrupted registers
 	s64 first;
 	if (hw->remaining_ns) {
-		// Resume where the last stop left the period.
-		first = hw->remaining_ns < 0 ? (s64)PERF_CLOCK_MIN_PERIOD_NS : hw->remaining_ns;
+		// Resume where the last stop left the period, but no sooner than
+		// the floor: an expiry that is past before the device is set
+		// waits for the next softirq run and loses a period.
+		first = max<s64>(hw->remaining_ns, (s64)PERF_CLOCK_MIN_PERIOD_NS);
 		hw->remaining_ns = 0;
 	} else {
 		first = (s64)clock_period(event);
 	}
-	// No wake-up of the softirq thread: this runs under the run queue's
-	// lock at a switch.
+	// Enabled from the context switch, under the run-queue lock: a timer
+	// already due waits for the softirq's next look instead of a wake-up.
 	hrtimer_enqueue_range(&hw->timer, ns_to_ktime(first), 0, HRTIMER_MODE_REL, 0);
 }
 

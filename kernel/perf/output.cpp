@@ -98,7 +98,6 @@ static void output_unlock(struct perf_output_handle *h)
 }
 
 int perf_output_begin(struct perf_output_handle *h, struct perf_event *event, u32 size, int nmi, int sample)
-	NO_THREAD_SAFETY_ANALYSIS // a record holds the read side from begin to end
 {
 	if (event->inherited_from)
 		event = event->inherited_from;
@@ -188,7 +187,6 @@ void perf_output_copy(struct perf_output_handle *h, const void *buf, u32 len)
 }
 
 void perf_output_end(struct perf_output_handle *h)
-	NO_THREAD_SAFETY_ANALYSIS // lets go of the read side perf_output_begin took
 {
 	struct perf_event *event = h->event;
 	struct perf_sample_buffer *b = h->buffer;

@@ -2,6 +2,7 @@
 // into an event's mapped buffer, and the helpers its record writers share.
 #pragma once
 #include <orvane/perf_event.h>
+#include <orvane/rcupdate.h>
 
 extern "C" {
 
@@ -19,10 +20,12 @@ struct perf_output_handle {
 };
 
 // Claims size bytes (a lost record ahead of them when some were lost):
-// 0, or -ENOSPC when the record is lost; end must follow only a 0.
-int perf_output_begin(struct perf_output_handle *h, struct perf_event *event, u32 size, int nmi, int sample);
+// 0, or -ENOSPC when the record is lost; end must follow only a 0. The
+// buffer is held under RCU from a successful begin to the end.
+int perf_output_begin(struct perf_output_handle *h, struct perf_event *event, u32 size, int nmi, int sample)
+	TRY_ACQUIRE_SHARED(0, rcu_read_side);
 void perf_output_copy(struct perf_output_handle *h, const void *buf, u32 len);
-void perf_output_end(struct perf_output_handle *h);
+void perf_output_end(struct perf_output_handle *h) RELEASE_SHARED(rcu_read_side);
 
 // pid and tid of a task as the event's namespace numbers them.
 u32 perf_event_pid(struct perf_event *event, struct task_struct *task);

@@ -21,9 +21,8 @@
 #include <orvane/slab.h>
 #include <asm/ptrace.h>
 #include "../../kernel/perf/sample.h"
+#include "fake_perf_arch.h"
 #include "fake_printk.h"
-
-extern "C" struct perf_callchain_entry *fake_perf_callchain;
 
 namespace {
 
@@ -90,7 +89,7 @@ struct perf_sample : ::testing::Test {
 		kernel_regs.nip = 0xc0012340;
 		fake_cpu_clock_ns = 5000;
 		unthrottles = 0;
-		fake_perf_callchain = nullptr;
+		fake_perf_arch_callchain = nullptr;
 	}
 
 	void TearDown() override
@@ -326,7 +325,7 @@ TEST_F(perf_sample, record_larger_than_the_ring_is_lost)
 {
 	struct perf_callchain_entry chain {};
 	chain.nr = PERF_MAX_STACK_DEPTH; // 8 + 16 + 255 * 8 bytes: fits one page
-	fake_perf_callchain = &chain;
+	fake_perf_arch_callchain = &chain;
 	auto *e = make_event(PERF_COUNT_SW_PAGE_FAULTS, 1, PERF_SAMPLE_IP | PERF_SAMPLE_CALLCHAIN);
 	map(e, 1, false);
 	perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, 0, &user_regs, 0);
@@ -576,7 +575,7 @@ TEST_F(perf_sample, read_values_and_sample_field_order)
 	chain.nr = 2;
 	chain.ip[0] = PERF_CONTEXT_USER;
 	chain.ip[1] = 0x10001000;
-	fake_perf_callchain = &chain;
+	fake_perf_arch_callchain = &chain;
 	map(e, 1, false);
 	atomic64_set(&e->count, 40);
 	perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, 0, &user_regs, 0xabcd);

@@ -37,5 +37,6 @@ void perf_arch_cpu_online_hook(int) { fake_perf_arch_online++; }
 void perf_arch_cpu_dead_hook(int) {}
 // The decrementer the pending work asks to fire at once.
 void perf_pending_kick_decrementer(void) { fake_perf_arch_kicks++; }
-struct perf_callchain_entry *perf_capture_callchain(struct trap_frame *) { return nullptr; }
+struct perf_callchain_entry *fake_perf_arch_callchain;
+struct perf_callchain_entry *perf_capture_callchain(struct trap_frame *) { return fake_perf_arch_callchain; }
 }

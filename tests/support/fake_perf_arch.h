@@ -3,6 +3,7 @@
 #pragma once
 
 struct perf_pmu_ops;
+struct perf_callchain_entry;
 
 extern "C" {
 // The ops perf_arch_event_setup hands out (null: refused).
@@ -13,5 +14,7 @@ extern unsigned fake_perf_arch_enables;
 extern unsigned fake_perf_arch_resets;
 extern unsigned fake_perf_arch_online;
 extern unsigned fake_perf_arch_kicks;   // perf_pending_kick_decrementer
+// What perf_capture_callchain hands out (null: no chain).
+extern struct perf_callchain_entry *fake_perf_arch_callchain;
 void fake_perf_arch_reset_counts(void);
 }

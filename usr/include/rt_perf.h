@@ -52,7 +52,8 @@ static inline int perf_ring_map(struct perf_ring *r, int fd, uint32_t data_pages
 
 static inline void perf_ring_unmap(struct perf_ring *r) { munmap(r->page, 4096u + r->size); }
 
-/* The next record, copied whole (it may wrap) into buf of len bytes: its
+/* The data size is a power of two: positions wrap by mask (the runtime
+ * has no 64-bit division). The next record, copied whole (it may wrap) into buf of len bytes: its
  * size, 0 when the ring is empty, -1 for a record that does not fit or a
  * header that cannot be right. The tail moves past it. */
 static inline int perf_ring_next(struct perf_ring *r, void *buf, uint32_t len)
