@@ -22,6 +22,9 @@ int perf_owned_events_disable(void) { return 0; }
 int perf_owned_events_enable(void) { return 0; }
 void perf_debug_dump_hook(void) {}
 void perf_record_mmap(struct vm_area_struct *) {}
+void perf_note_fork(struct task_struct *) {}
+void perf_record_comm(struct task_struct *) {}
+void perf_count_sw_event(u32, u64, int, struct trap_frame *, u64) {}
 // Nothing is ever queued.
 void perf_run_pending_work(void) {}
 }
