@@ -150,7 +150,8 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_ksvc fake_kthread_bind fake_mmu_context fake_vmalloc fake_kstack_stat fake_module fake_module_refs fake_page_tables fake_pgtable fake_printk fake_rcu_qs
   fake_rcu_sched fake_rcu_tick fake_sched fake_sched_core fake_sched_nice fake_sched_pass fake_sched_policy
   fake_sched_tick fake_sched_wake fake_services fake_show_regs fake_machine_reboot fake_slab fake_slab_dirs fake_slab_ready
-  fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services
+  fake_synchronize_sched fake_softlockup_tick fake_task_ref fake_task_services fake_time_services fake_profile_tick
+  fake_pages_exact
   fake_timekeeping fake_umh fake_unmap fake_wall_time fake_devtree_mirror fake_proc_flush
   fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load
   fake_randomize_va)
@@ -208,6 +209,12 @@ function(test_links dir)
   endif()
   list(APPEND k ${BUNDLE_KLIBS_self})
   list(REMOVE_DUPLICATES k)
+  # The exact-pages stand-in serves unless the real page allocator runs
+  # (the allocators' library without the page records' fake), which
+  # defines the same call.
+  if("mm_alloc" IN_LIST k AND NOT "fake_pages" IN_LIST f)
+    list(REMOVE_ITEM f fake_pages_exact)
+  endif()
   set(s)
   foreach(src ${A_SOURCES})
     list(APPEND s ${CMAKE_SOURCE_DIR}/tests/${src})
@@ -585,12 +592,12 @@ test_links(proc BUNDLES real_sched ADD fake_proc_pid_root fake_areas fake_dcache
 # and the real counters they show.
 test_links(proc_info BUNDLES real_sched ADD fake_proc fake_proc_info_deps fake_page_frames fake_page_totals
   fake_dcache_flush fake_areas fake_init_task fake_kmap fake_mm fake_workqueue DROP fake_devtree_mirror fake_sched_nice fake_sched_policy
-  fake_time_services fake_rcu_tick fake_softlockup_tick)
+  fake_time_services fake_profile_tick fake_rcu_tick fake_softlockup_tick)
 test_links(sched BUNDLES sched_core)
 # The policy calls and the accounting over real tasks and the real
 # classes; priority-inheritance mutexes between real tasks.
 foreach(d sched_policy rtmutex)
-  test_links(${d} BUNDLES sched_core DROP fake_time_services fake_rcu_tick fake_softlockup_tick)
+  test_links(${d} BUNDLES sched_core DROP fake_time_services fake_profile_tick fake_rcu_tick fake_softlockup_tick)
 endforeach()
 # FAT directory entries over volumes the host's mkfs.fat and mtools make,
 # on a disk of the real block layer and the real VFS; the neighbouring FAT

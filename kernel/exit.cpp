@@ -30,6 +30,7 @@
 #include <orvane/rwsem.h>
 #include <orvane/personality.h>
 #include <orvane/module.h>
+#include <orvane/profile.h>
 #include <orvane/sem.h>
 #include <orvane/slab.h>
 #include <orvane/timer.h>
@@ -518,6 +519,8 @@ static __always_inline void exit_teardown(long code)
 	}
 	tsk->inherited.exit_status = (u32)code;
 
+	// Profilers still see the address space their samples point into.
+	profile_notify_task_exit(tsk);
 	exit_mm(tsk);
 	// The steps below with nothing to give up (no undo list, the built-in
 	// domain, no tracees, no I/O context) are skipped here rather than

@@ -150,7 +150,7 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	BUG_ON(atomic_read(&tsk->ref_count));
 	BUG_ON(tsk == current);
 	task_creds_release(tsk);
-	if (!profile_handoff_task(tsk))
+	if (!profile_claim_dead_task(tsk))
 		free_task(tsk);
 }
 EXPORT_SYMBOL(__put_task_struct);

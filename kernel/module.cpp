@@ -744,8 +744,8 @@ static int load_object(struct load_info *info, const char __user *uparams, struc
 		mod->constructors = (void (**)(void))section_array(info, ".ctors", sizeof(void *), &nctors);
 		mod->constructor_count = nctors;
 		u32 nimv;
-		mod->imv_entries = section_array(info, "__imv", 1, &nimv);
-		mod->imv_count = nimv / 9;
+		mod->imv_entries = section_array(info, "__imv", sizeof(struct __imv), &nimv);
+		mod->imv_count = nimv;
 	}
 	if ((err = apply_relocations(mod, info)))
 		goto cleanup;
@@ -889,9 +889,10 @@ long sys_init_module(const void __user *image, unsigned long length, const char 
 
 	mutex_lock(&module_mutex);
 	module_put(mod);
-	if (mod->imv_count)
-		imv_drop_module_init_refs(mod->imv_entries, (u8 *)mod->imv_entries + mod->imv_count * 9, mod->init_area,
-					  mod->init_area_size);
+	if (mod->imv_count) {
+		struct __imv *imv = (struct __imv *)mod->imv_entries;
+		imv_drop_module_init_refs(imv, imv + mod->imv_count, mod->init_area, mod->init_area_size);
+	}
 	extable_trim_init(mod);
 	// From here on lookups read the core copy of the symbols.
 	mod->symbols = mod->core_symbols;

@@ -3,7 +3,7 @@
 // seconds; the oops path brackets each report so that a second oopsing
 // processor can be stalled and every report ends with its id.
 #include <orvane/kexec.h>
-#include <orvane/ftrace.h>
+#include <orvane/ring_buffer.h>
 #include <orvane/softlockup.h>
 #include <orvane/random.h>
 #include <asm/machdep.h>
@@ -180,8 +180,7 @@ late_initcall(oops_id_init);
 
 extern "C" void oops_begin_report(void)
 {
-	if (&tracing_off)
-		tracing_off();
+	tracing_off();
 	lock_debugging_disable();
 	oops_pause_step();
 }

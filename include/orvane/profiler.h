@@ -4,13 +4,14 @@
 #pragma once
 #include <orvane/atomic.h>
 #include <orvane/types.h>
+#include <orvane/io_buf.h>
 
 extern "C" {
 struct trap_frame;
 struct superblock;
 struct dentry;
 struct file_operations;
-struct ring_buffer_event;
+struct rb_event;
 
 // Filled by the sample source at boot.
 struct profiler_ops {
@@ -47,7 +48,7 @@ void profiler_trace_to_user(void);
 
 // A data record under construction.
 struct profiler_entry {
-	struct ring_buffer_event *event;
+	struct rb_event *event;
 	u32 *sample; // the record: pc, event, then data words
 	unsigned long size; // data words reserved
 	unsigned long used;
@@ -91,9 +92,9 @@ int profilefs_add_ro_atomic(struct superblock *sb, struct dentry *root, const ch
 struct dentry *profilefs_mkdir(struct superblock *sb, struct dentry *root, const char *name);
 // A number written at position 0 (fewer than 50 bytes, automatic base):
 // the bytes consumed, 0 for an empty write, or an error.
-int profilefs_ulong_from_user(unsigned long *val, const char *buf, unsigned long count);
-long profilefs_ulong_to_user(unsigned long val, char *buf, unsigned long count, long long *offset);
-long profilefs_str_to_user(const char *str, char *buf, unsigned long count, long long *offset);
+ssize_t profilefs_ulong_from_user(unsigned long *val, const_io_buf buf, size_t count);
+ssize_t profilefs_ulong_to_user(unsigned long val, io_buf buf, size_t count, loff_t *offset);
+ssize_t profilefs_str_to_user(const char *str, io_buf buf, size_t count, loff_t *offset);
 
 // The sample sources: the timer tick, or the platform's counters.
 void profiler_timer_init(struct profiler_ops *ops);

@@ -1107,7 +1107,7 @@ inline void sleep_stats_end(u64 now, task_struct *p)
 		}
 		// Walking the stack for the wait address is dear: only when sleep
 		// profiling asks for it.
-		if (unlikely(prof_on__imv == PROFILE_SLEEP))
+		if (unlikely(imv_read(prof_on__imv) == PROFILE_SLEEP))
 			fair_sleep_profile_hit(p, (unsigned int)(d >> 20));
 	}
 }

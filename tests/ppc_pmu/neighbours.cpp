@@ -144,3 +144,14 @@ void ppc_enable_pmcs(void) { fake_pmcs_enables++; }
 u32 vdso32_sigtramp;
 u32 vdso32_rt_sigtramp;
 }
+
+extern "C" {
+// The task's program break, which the stack-pointer checks' file also reads.
+unsigned long mm_program_break(const struct mm_struct *mm) { return mm->brk; }
+}
+
+extern "C" {
+// Queued perf work would kick the decrementer (time.cpp, which brings the
+// board's set-up with it); nothing here drains the list.
+void perf_pending_kick_decrementer(void) {}
+}

@@ -102,6 +102,14 @@ SECTIONS
 		KEEP(*(__lwsync_fixup))
 		__stop___lwsync_fixup = .;
 	}
+	/* Immediate-value sites: 9-byte packed entries, so no alignment
+	   between the objects' parts. */
+	. = ALIGN(4);
+	__imv : AT(ADDR(__imv) - KERNELBASE) {
+		__start___imv = .;
+		KEEP(*(__imv))
+		__stop___imv = .;
+	}
 	. = ALIGN(4);
 	__param : AT(ADDR(__param) - KERNELBASE) {
 		__start___param = .;
