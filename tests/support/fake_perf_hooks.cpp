@@ -1,6 +1,7 @@
 // Performance events as the rest of the kernel meets them, for programs
 // that do not test them: no task has events, so a switch, a tick, a fork
-// or an exit has nothing to do, and no event asks for records.
+// or an exit has nothing to do, no event asks for records, and the open
+// call (in the system-call table some programs link) makes none.
 #include <orvane/perf_event.h>
 #include <orvane/sched.h>
 #include <orvane/errno.h>
@@ -24,8 +25,8 @@ int perf_owned_events_disable(void) { return 0; }
 int perf_owned_events_enable(void) { return 0; }
 void perf_debug_dump_hook(void) {}
 void perf_record_mmap(struct vm_area_struct *) {}
-void perf_note_fork(struct task_struct *) {}
 void perf_record_comm(struct task_struct *) {}
+void perf_note_fork(struct task_struct *) {}
 void perf_count_sw_event(u32, u64, int, struct trap_frame *, u64) {}
 // Nothing is ever queued.
 void perf_run_pending_work(void) {}

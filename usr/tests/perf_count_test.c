@@ -311,6 +311,15 @@ static void bad_input(void)
 		ut_case(cases[i].name, fd == -1 && errno == cases[i].want, "fd %d errno %d", fd, errno);
 	}
 
+	/* The board has no performance monitor: hardware events are refused
+	 * by the platform, cleanly. */
+	perf_attr_init(&a, PERF_TYPE_HARDWARE, PERF_COUNT_HW_CPU_CYCLES);
+	int hw = perf_event_open(&a, 0, -1, -1, 0);
+	ut_case("hardware-event-without-monitor", hw == -1 && errno == ENXIO, "fd %d errno %d", hw, errno);
+	perf_attr_init(&a, PERF_TYPE_RAW, 1);
+	hw = perf_event_open(&a, 0, -1, -1, 0);
+	ut_case("raw-event-without-monitor", hw == -1 && errno == ENXIO, "fd %d errno %d", hw, errno);
+
 	/* Sizes: 0 is the first record's 64 bytes, beyond 72 only zeros. */
 	unsigned char big[96];
 	memset(big, 0, sizeof(big));
