@@ -36,7 +36,8 @@ test_links(ppc_pmu ADD fake_sched_text)
 # Performance events: contexts and scheduling.
 # The real core over a counter model of the test's own (fake_perf_arch)
 # and a sampling side that only counts what it is told.
-test_links(perf_core BUNDLES vfs ADD fake_perf_arch DROP fake_perf_hooks)
+# The fork test forks from the task tests' processes.
+test_links(perf_core BUNDLES vfs ADD fake_perf_arch DROP fake_perf_hooks SOURCES tasks/task_fixture.cpp)
 # (end of section)
 
 # Performance events: sampling, records and software events.

@@ -324,6 +324,7 @@ extern "C" void perf_task_exit_events(struct task_struct *task)
 		perf_record_task_exit(task, nullptr);
 		return;
 	}
+	struct perf_context *parent;
 	{
 		irqsave_scope irqs;
 		if (cpuctx->task_ctx == ctx) {
@@ -333,8 +334,12 @@ extern "C" void perf_task_exit_events(struct task_struct *task)
 		spin_guard guard(&ctx->lock);
 		task->perf_event_ctxp = nullptr;
 		// No longer a clone: nothing may trade it in while it empties.
-		perf_context_unclone(ctx);
+		parent = ctx->clone_of;
+		ctx->clone_of = nullptr;
 	}
+	// The clone parent's last reference may free it: not under the lock.
+	if (parent)
+		perf_context_put(parent);
 	perf_record_task_exit(task, ctx);
 	{
 		mutex_guard guard(&ctx->mutex);
