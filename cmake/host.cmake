@@ -156,6 +156,9 @@ set(DEFAULT_FAKES fake_cond_resched fake_cpu_clock fake_delay fake_e500_kernel f
   fake_page_clean fake_page_usable fake_cpu_masks fake_block_io fake_submit_bio fake_kexec_load
   fake_randomize_va)
 list(APPEND DEFAULT_FAKES fake_livedump)
+# Performance events meet every program through the scheduler, fork, exit
+# and the mapping code: the programs that test them drop this.
+list(APPEND DEFAULT_FAKES fake_perf_hooks)
 # Forking copies the namespace set: without this stand-in every program
 # with fork would bring the whole network core; the network programs drop it.
 list(APPEND DEFAULT_FAKES fake_net_namespace)
@@ -246,8 +249,9 @@ test_bundle(devices BUNDLES vfs ADD driver_model_env)
 test_bundle(tty BUNDLES vfs ADD fake_signal_send fake_ioremap tty_boot)
 # The e500 trap handlers and the fault path's signals for real: what they
 # reach of the processor that only the board has (its FP, SPE and
-# breakpoint registers, its performance counters) stands at the interface.
-test_bundle(e500_traps ADD fake_fpu_state fake_pmc)
+# breakpoint registers) stands at the interface; the performance counters
+# are the host's register model.
+test_bundle(e500_traps ADD fake_fpu_state)
 # The character devices with the real entropy pools in place of the
 # queued-bytes stand-in; SysRq f reaches fake_reclaim's out-of-memory killer.
 test_bundle(chardev BUNDLES vfs ADD fake_reclaim DROP fake_irq_entropy fake_services)

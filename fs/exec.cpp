@@ -41,6 +41,7 @@
 #include <orvane/posix-timers.h>
 #include <orvane/export.h>
 #include <orvane/init.h>
+#include <orvane/perf_event.h>
 #include <orvane/pid.h>
 #include <orvane/irqflags.h>
 #include <orvane/bug.h>
@@ -332,6 +333,10 @@ extern "C" void setup_new_exec(struct binprm *bprm)
 
 	tsk->exec_ids[1]++;
 	signal_handlers_reset(tsk, 0);
+	// An image that may not be dumped may not be watched either: the
+	// events of the old image end here as at an exit.
+	if (!mm_dumpable_get(mm))
+		perf_task_exit_events(tsk);
 
 	// Close-on-exec descriptors, one bitmap word at a time.
 	struct files_struct *files = tsk->files;

@@ -1,6 +1,7 @@
 // The formats, the format search and the exec identity helpers: what of
 // exec needs no address space.
 #include <orvane/binfmts.h>
+#include <orvane/perf_event.h>
 #include <orvane/utrace.h>
 #include <orvane/fs.h>
 #include <orvane/file.h>
@@ -66,6 +67,7 @@ extern "C" void task_comm_set(struct task_struct *tsk, const char *name)
 	memcpy(tsk->comm, name, n);
 	memset(tsk->comm + n, 0, sizeof(tsk->comm) - n);
 	spin_unlock(&tsk->alloc_lock);
+	perf_record_comm(tsk);
 }
 
 // ---- the format search ----

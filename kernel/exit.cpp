@@ -5,6 +5,7 @@
 // nobody can be looking at it.
 #include "exit_core.h"
 #include <orvane/utrace.h>
+#include <orvane/perf_event.h>
 #include <orvane/ptrace.h>
 #include <orvane/compiler.h>
 #include <orvane/tty.h>
@@ -537,6 +538,7 @@ static __always_inline void exit_teardown(long code)
 		ptrace_tracer_exit(tsk);
 
 	task_namespaces_exit_inline(tsk);
+	perf_task_exit_events(tsk);
 	exit_notify(tsk, group_dead);
 
 	// Neither a spare priority-inheritance record nor a live dump's

@@ -9,6 +9,7 @@
 #include <orvane/sched.h>
 #include <orvane/utrace.h>
 #include <orvane/sched_signal.h>
+#include <orvane/perf_event.h>
 #include <orvane/pid.h>
 #include <orvane/nsproxy.h>
 #include <orvane/cred.h>
@@ -311,6 +312,9 @@ void fork_undo(struct task_struct *p, unsigned long clone_flags, struct task_str
 	case UNDO_SEMUNDO:
 		sysv_sem_exit(p);
 		[[fallthrough]];
+	case UNDO_PERF:
+		perf_task_context_release(p);
+		[[fallthrough]];
 	case UNDO_COUNT:
 		if (p->real_cred && p->real_cred->user)
 			atomic_dec(&p->real_cred->user->processes);
@@ -528,6 +532,7 @@ static long fork_start_child(struct task_struct *p, unsigned long clone_flags, i
 	if (trace)
 		current->inherited.ptrace_message = (u32)nr;
 
+	perf_note_fork(p);
 	p->process_flags &= ~PF_STARTING;
 	if (!stopped)
 		sched_child_wake(p, clone_flags);

@@ -27,6 +27,7 @@
 #include <orvane/words_copy.h>
 #include <orvane/sem.h>
 #include <orvane/nsproxy.h>
+#include <orvane/perf_event.h>
 
 // The child starts with no tracing engine and no priority-inheritance
 // state of its own.
@@ -286,7 +287,7 @@ static __always_inline int copy_io(unsigned long clone_flags, struct task_struct
 // The shared records a failed fork took, given back in reverse order from
 // the step named.
 enum fork_undo { UNDO_ALL, UNDO_IO, UNDO_NAMESPACES, UNDO_MM, UNDO_SIGNAL, UNDO_SIGHAND, UNDO_FS, UNDO_FILES,
-		 UNDO_SEMUNDO, UNDO_COUNT };
+		 UNDO_SEMUNDO, UNDO_PERF, UNDO_COUNT };
 void fork_undo(struct task_struct *p, unsigned long clone_flags, struct task_struct *copy_leader,
 	       enum fork_undo from);
 
@@ -301,6 +302,11 @@ static __always_inline int fork_copy_records(struct task_struct *p, unsigned lon
 	int retval;
 	reset_copy(p);
 	sched_child_prepare(p, clone_flags);
+	// A part-made context of the child is given back on failure too.
+	retval = perf_task_inherit_events(p);
+	*undo = UNDO_PERF;
+	if (retval)
+		return retval;
 	if ((retval = sysv_sem_fork_copy_inline(clone_flags, p)))
 		return retval;
 	*undo = UNDO_SEMUNDO;

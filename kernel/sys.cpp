@@ -656,7 +656,7 @@ long sys_prctl(int option, unsigned long a2, unsigned long a3, unsigned long a4,
 		if (n < 0)
 			return -EFAULT;
 		comm[n] = 0;
-		memcpy(me->comm, comm, sizeof(comm));
+		task_comm_set(me, comm);
 		return 0;
 	}
 	case PR_GET_NAME:

@@ -22,6 +22,7 @@
 #include <orvane/capability.h>
 #include <orvane/jiffies.h>
 #include <orvane/mm.h>
+#include <orvane/perf_event.h>
 
 extern "C" {
 
@@ -63,6 +64,9 @@ static struct sysctl_table kernel_dir_table[] = {
 	SCHED_ENTRY("hung_task_warnings", hung_task_warnings, proc_doulongvec_minmax, nullptr, nullptr),
 	{.name = "ngroups_max", .data = &ngroups_max, .maxlen = sizeof(ngroups_max), .mode = 0444,
 	 .handler = proc_dointvec},
+	SCHED_ENTRY("perf_event_paranoid", sysctl_perf_event_paranoid, proc_dointvec, nullptr, nullptr),
+	SCHED_ENTRY("perf_event_mlock_kb", sysctl_perf_event_mlock_kb, proc_dointvec, nullptr, nullptr),
+	SCHED_ENTRY("perf_event_max_sample_rate", sysctl_perf_event_max_sample_rate, proc_dointvec, nullptr, nullptr),
 	{},
 };
 static struct sysctl_table vm_dir_table[] = {

@@ -72,6 +72,10 @@ FIGURES = [
     ("file-read-64k-cached", "user", 14_000),
     ("open-close-proc-self-stat", "user", 3_000),
     ("stat-three-components", "user", 1_500),
+    # The same system call and switch with one task-clock counting event
+    # of the process enabled (perf_event_open).
+    ("enosys-syscall-task-clock", "user", None),
+    ("sched-yield-switch-task-clock", "user", None),
     # ext3 over a RAM disk (usr/tests/bench.c with benchset=ext3): an image
     # made by the host's mke2fs in the benchmark archive, copied into
     # /dev/ram0 and mounted.

@@ -32,6 +32,7 @@ struct user_struct {
 	atomic_t inotify_instances; // open inotify instances
 	atomic_t inotify_watches;   // inotify watches of all of them
 	u32 locked_shm;       // pages of shared memory locked by the user
+	atomic_t perf_locked_pages; // pages of mapped event buffers
 	struct hlist_node uidhash_node;
 	u32 uid;
 	struct user_namespace *user_ns;

@@ -102,6 +102,7 @@ int die_notifiers_call(unsigned long event, const char *str, struct pt_regs *reg
 // CPU_TASKS_FROZEN as well.
 #define CPU_ONLINE 0x0002
 #define CPU_UP_PREPARE 0x0003
+#define CPU_DEAD 0x0007
 #define CPU_TASKS_FROZEN 0x0010
 #define CPU_UP_PREPARE_FROZEN (CPU_UP_PREPARE | CPU_TASKS_FROZEN)
 #define NOTIFY_STOP (NOTIFY_OK | NOTIFY_STOP_MASK)

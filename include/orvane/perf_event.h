@@ -16,15 +16,16 @@
 
 extern "C" {
 struct task_struct;
+struct user_struct;
 struct trap_frame;
 struct vm_area_struct;
 struct file;
 struct fasync_struct;
-struct pid_namespace;
+struct pid_ns_record;
 struct page;
 struct perf_event;
 struct notifier_block;
-struct vm_operations_struct;
+struct vm_area_ops;
 struct file_operations;
 
 // The operations of an event source, in slot order. start, stop and
@@ -79,10 +80,16 @@ struct perf_sample_buffer {
 	atomic_t wakeup;
 	atomic_t lost;
 	long watermark; // bytes
+	struct user_struct *user; // charged for the pages; a reference
 	struct rcu_callback rcu;
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[];
 };
+
+// The codes a buffer's wake-up leaves for poll and for SIGIO (input ready,
+// and the hang-up of an event whose overflow budget ran out).
+constexpr int PERF_POLL_IN = 0x20001;
+constexpr int PERF_POLL_HUP = 0x20006;
 
 #define PERF_EVENT_STATE_ERROR -2
 #define PERF_EVENT_STATE_OFF -1
@@ -136,7 +143,7 @@ struct perf_event {
 	atomic_t overflow_budget;
 	void (*on_free)(struct perf_event *event);
 	struct rcu_callback rcu;
-	struct pid_namespace *pid_ns;
+	struct pid_ns_record *pid_ns;
 	u64 id;
 	perf_overflow_handler_t on_overflow;
 };
@@ -247,6 +254,12 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 				    perf_overflow_handler_t on_overflow);
 void perf_event_free(struct perf_event *event);
 struct perf_context *perf_find_get_context(int pid, int cpu);
+// A zeroed context with one reference, for the task (none: the processor's);
+// the caller takes the task reference the context keeps.
+void perf_context_init(struct perf_context *ctx, struct task_struct *task);
+// A new task context as perf_context_init makes it, with the task
+// reference taken; NULL without memory.
+struct perf_context *perf_context_alloc(struct task_struct *task);
 void perf_context_get(struct perf_context *ctx);
 void perf_context_put(struct perf_context *ctx);
 void perf_context_unclone(struct perf_context *ctx);
@@ -277,7 +290,12 @@ void perf_ctx_enable_on_exec(struct task_struct *task);
 extern const struct perf_pmu_ops perf_generic_sw_ops;
 extern const struct perf_pmu_ops perf_cpu_clock_ops;
 extern const struct perf_pmu_ops perf_task_clock_ops;
+// Lowers the listener count of a generic software event (its on_free).
 void perf_swevent_put_disable(struct perf_event *event);
+// Runs an event's deferred disable and wake-up (its pending entry).
+void perf_event_pending_work(struct perf_pending_entry *entry);
+// Counts one watch-style hit: the address is the attribute word at 56.
+void perf_count_watch_event(struct perf_event *event, struct trap_frame *regs);
 // Size in bytes of what read(2) returns for the event's read format.
 u32 perf_read_format_size(const struct perf_event *event);
 void perf_event_wakeup(struct perf_event *event);
@@ -285,7 +303,7 @@ void perf_record_read_at_exit(struct perf_event *child, struct task_struct *task
 void perf_record_task_exit(struct task_struct *task, struct perf_context *ctx);
 void perf_adjust_period(struct perf_event *event, u64 nsec, u64 count);
 void perf_buffer_release(struct perf_event *event);
-extern const struct vm_operations_struct perf_mmap_vmops;
+extern const struct vm_area_ops perf_mmap_vmops;
 // The event file.
 extern const struct file_operations perf_event_fops;
 long perf_event_ioctl(struct file *file, unsigned int cmd, unsigned long arg);

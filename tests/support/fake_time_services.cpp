@@ -32,7 +32,6 @@ int task_syspage_times(task_struct *, uint64_t *utime, uint64_t *stime)
 	*stime = fake_task_stime;
 	return fake_task_slot;
 }
-void perf_run_pending_work(void) { fake_tick.perf++; }
 void cpu_timers_tick(task_struct *) { fake_tick.cpu_timers++; }
 }
 

@@ -78,7 +78,12 @@ void oops_list_modules(void)
 		die("nested oops", &inner, SIGSEGV);
 	}
 }
-const struct exception_table_entry *exception_table_lookup(unsigned long) { return nullptr; }
+// One entry a test may set (insn 0: the table is empty).
+struct exception_table_entry fake_extable_entry;
+const struct exception_table_entry *exception_table_lookup(unsigned long a)
+{
+	return fake_extable_entry.insn && a == fake_extable_entry.insn ? &fake_extable_entry : nullptr;
+}
 int (*__debugger_fault_handler)(struct trap_frame *, unsigned long, unsigned long);
 struct machdep_calls ppc_md;
 // No kernel text at the board's addresses here: nothing can be read.
@@ -301,6 +306,29 @@ TEST_F(traps, program_check_outcomes)
 		EXPECT_EQ(sent[0].info.fields.fault.addr, UBASE);
 	}
 	EXPECT_EQ(f.gpr[3], 0u);
+}
+
+TEST_F(traps, kernel_illegal_instruction_with_a_fixup_continues_there)
+{
+	// A probe of registers the core may lack (the performance monitor's).
+	fake_extable_entry = {0xc0001000, 0xc0001100};
+	f = trap_frame{};
+	f.msr = MSR_KERNEL;
+	f.nip = 0xc0001000;
+	f.esr = ESR_PIL;
+	program_check_exception(&f);
+	EXPECT_EQ(f.nip, 0xc0001100u);
+	EXPECT_TRUE(sent.empty());
+	// A user program's illegal word is never taken for the kernel's probe.
+	fake_extable_entry = {UBASE, UBASE + 0x100};
+	put_word(UBASE, 0);
+	f.msr = MSR_USER;
+	f.nip = UBASE;
+	program_check_exception(&f);
+	EXPECT_EQ(f.nip, UBASE);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].sig, SIGILL);
+	fake_extable_entry = {};
 }
 
 TEST_F(traps, fp_unavailable_runs_user_fp_instructions_through_the_emulator)

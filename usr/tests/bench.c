@@ -8,6 +8,7 @@
 #include "rt_inet.h"
 #include "vol.h"
 #include "rt_usbfs.h"
+#include "rt_perf.h"
 #include <orvane/abi/mtd.h>
 
 static inline uint32_t tb(void)
@@ -400,8 +401,10 @@ static void file_reads(int n)
  * counts its turns in a shared page and this side notes a yield after
  * which the child had not run: only a run in which every yield of both
  * switched counts. The count and the check are a few instructions a turn
- * that the empty loop does not take off. */
-static void yield_switches(int n)
+ * that the empty loop does not take off. With counted, the child opens a
+ * task-clock event of its own as the caller has: each side then pays the
+ * same at its switches. */
+static void yield_switches(int n, const char *name, int counted)
 {
 	volatile uint32_t *sh = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	if (sh == MAP_FAILED) {
@@ -411,6 +414,12 @@ static void yield_switches(int n)
 	sh[0] = sh[1] = 0;
 	int pid = fork();
 	if (pid == 0) {
+		if (counted) {
+			struct perf_event_attr a;
+			perf_attr_init(&a, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK);
+			if (perf_event_open(&a, 0, -1, -1, 0) < 0)
+				_exit(1);
+		}
 		while (!sh[0]) {
 			sched_yield();
 			sh[1]++;
@@ -446,7 +455,7 @@ static void yield_switches(int n)
 		printf("BENCH failed: sched_yield: no run of %d yields switched every time\n", n);
 		return;
 	}
-	report_loop("sched-yield-switch", best, 2 * n);
+	report_loop(name, best, 2 * n);
 }
 
 /* 4 KB reads from /dev/zero and writes to /dev/null. */
@@ -1025,6 +1034,27 @@ static void usb_figures(void)
 	}
 }
 
+/* A system call and a switch with one counting event enabled: a task
+ * clock of this process, which every switch folds in; for the switch the
+ * yielding child counts its own task clock too (not inherited: contexts
+ * copied at fork would trade places at the switch instead). */
+static void counting_event_figures(int yields)
+{
+	struct perf_event_attr a;
+	perf_attr_init(&a, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK);
+	int fd = perf_event_open(&a, 0, -1, -1, 0);
+	if (fd < 0) {
+		fail("perf_event_open");
+		return;
+	}
+	report_syscall("enosys-syscall-task-clock", SYS_break);
+	yield_switches(yields, "sched-yield-switch-task-clock", 1);
+	uint64_t ns = 0;
+	if (perf_read_count(fd, &ns) || !ns)
+		fail("task clock read");
+	close(fd);
+}
+
 int main(void)
 {
 	uint32_t boot = tb();
@@ -1099,10 +1129,11 @@ int main(void)
 	file_reads(READS);
 	switches_with_many_spaces(TRIPS, 20);
 	/* Runs of at most about 150,000 instructions, a seventh of a tick. */
-	yield_switches(20);
+	yield_switches(20, "sched-yield-switch", 0);
 	dev_copies(20, 200);
 	file_64k(2);
 	name_lookups(20, 50);
+	counting_event_figures(20);
 
 	finish();
 }

@@ -184,6 +184,16 @@ void program_check_exception(struct trap_frame *f)
 		return;
 	}
 
+	// A kernel instruction the core may lack (a probe of optional
+	// registers) continues at its fix-up.
+	if ((reason & ESR_PIL) && !user_mode(f)) {
+		const struct exception_table_entry *e = exception_table_lookup(f->nip);
+		if (e) {
+			f->nip = e->fixup;
+			return;
+		}
+	}
+
 	if (f->msr & MSR_EE)
 		local_irq_enable();
 	if (fp_emulation_done(f))

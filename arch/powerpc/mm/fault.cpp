@@ -10,6 +10,7 @@
 #include <orvane/mman.h>
 #include <orvane/mm_types.h>
 #include <orvane/oom.h>
+#include <orvane/perf_event.h>
 #include <orvane/printk.h>
 #include <orvane/ratelimit.h>
 #include <orvane/rwsem.h>
@@ -98,6 +99,7 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 		return 0;
 	if (!user && address >= USER_SPACE_TOP)
 		return SIGSEGV;
+	perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, 0, f, address);
 	if ((preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm || tsk->transient.pagefault_disabled) {
 		if (!user)
 			return SIGSEGV;
@@ -181,10 +183,13 @@ good_area:
 			return 0;
 		}
 		BUG_ON(ret & FAULT_ERROR);
-		if (ret & FAULT_MAJOR)
+		if (ret & FAULT_MAJOR) {
 			tsk->acct.maj_flt++;
-		else
+			perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, 0, f, address);
+		} else {
 			tsk->acct.min_flt++;
+			perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, 0, f, address);
+		}
 		anon_up_read(&mm->mmap_sem);
 		return 0;
 	}

@@ -30,6 +30,9 @@
 
 #define CPU_TABLE_ROWS 5
 
+// cpu_spec.profiler_kind: the profiler's counter model.
+#define PROFILER_FSL_EMB 4u // the embedded performance monitor
+
 #ifndef __ASSEMBLY__
 #include <orvane/types.h>
 
