@@ -10,7 +10,9 @@ static ssize_t enable_read(struct file *, io_buf buf, size_t count, loff_t *offs
 	return profilefs_ulong_to_user(profiler_started, buf, count, offset);
 }
 
-static ssize_t enable_write(struct file *, const_io_buf buf, size_t count, loff_t *offset)
+// A number written at position 0, handed to apply: the write's length, 0
+// for an empty write, or the error of the parse or of apply.
+static ssize_t number_write(const_io_buf buf, size_t count, loff_t *offset, int (*apply)(unsigned long val))
 {
 	unsigned long val;
 	if (*offset)
@@ -18,14 +20,23 @@ static ssize_t enable_write(struct file *, const_io_buf buf, size_t count, loff_
 	ssize_t retval = profilefs_ulong_from_user(&val, buf, count);
 	if (retval <= 0)
 		return retval;
-	if (val) {
-		int err = profiler_start();
-		if (err)
-			return err;
-	} else {
-		profiler_stop();
-	}
+	int err = apply(val);
+	if (err)
+		return err;
 	return (ssize_t)count;
+}
+
+static int enable_apply(unsigned long val)
+{
+	if (val)
+		return profiler_start();
+	profiler_stop();
+	return 0;
+}
+
+static ssize_t enable_write(struct file *, const_io_buf buf, size_t count, loff_t *offset)
+{
+	return number_write(buf, count, offset, enable_apply);
 }
 
 static const struct file_operations enable_fops = {
@@ -60,16 +71,7 @@ static ssize_t depth_read(struct file *, io_buf buf, size_t count, loff_t *offse
 
 static ssize_t depth_write(struct file *, const_io_buf buf, size_t count, loff_t *offset)
 {
-	unsigned long val;
-	if (*offset)
-		return -EINVAL;
-	ssize_t retval = profilefs_ulong_from_user(&val, buf, count);
-	if (retval <= 0)
-		return retval;
-	int err = profiler_set_backtrace_depth(val);
-	if (err)
-		return err;
-	return (ssize_t)count;
+	return number_write(buf, count, offset, profiler_set_backtrace_depth);
 }
 
 static const struct file_operations depth_fops = {
@@ -92,20 +94,11 @@ static ssize_t enhanced_read(struct file *, io_buf buf, size_t count, loff_t *of
 }
 
 // Only the low bit asks for something: an even value leaves the flag alone.
+static int enhanced_apply(unsigned long val) { return (val & 1) ? profiler_set_enhanced_backtrace(1) : 0; }
+
 static ssize_t enhanced_write(struct file *, const_io_buf buf, size_t count, loff_t *offset)
 {
-	unsigned long val;
-	if (*offset)
-		return -EINVAL;
-	ssize_t retval = profilefs_ulong_from_user(&val, buf, count);
-	if (retval <= 0)
-		return retval;
-	if (val & 1) {
-		int err = profiler_set_enhanced_backtrace(1);
-		if (err)
-			return err;
-	}
-	return (ssize_t)count;
+	return number_write(buf, count, offset, enhanced_apply);
 }
 
 static const struct file_operations enhanced_fops = {

@@ -505,12 +505,18 @@ unsigned long ring_buffer_entries_cpu(struct ring_buffer *buffer, int cpu)
 }
 EXPORT_SYMBOL(ring_buffer_entries_cpu);
 
-unsigned long ring_buffer_entries(struct ring_buffer *buffer)
+// A per-processor count summed over every processor the mask can name.
+static unsigned long rb_sum_cpus(struct ring_buffer *buffer, unsigned long (*count)(struct ring_buffer *, int))
 {
 	unsigned long n = 0;
 	for (int cpu = 0; cpu < 32; cpu++)
-		n += ring_buffer_entries_cpu(buffer, cpu);
+		n += count(buffer, cpu);
 	return n;
+}
+
+unsigned long ring_buffer_entries(struct ring_buffer *buffer)
+{
+	return rb_sum_cpus(buffer, ring_buffer_entries_cpu);
 }
 EXPORT_SYMBOL(ring_buffer_entries);
 
@@ -523,10 +529,7 @@ EXPORT_SYMBOL(ring_buffer_overrun_cpu);
 
 unsigned long ring_buffer_overruns(struct ring_buffer *buffer)
 {
-	unsigned long n = 0;
-	for (int cpu = 0; cpu < 32; cpu++)
-		n += ring_buffer_overrun_cpu(buffer, cpu);
-	return n;
+	return rb_sum_cpus(buffer, ring_buffer_overrun_cpu);
 }
 EXPORT_SYMBOL(ring_buffer_overruns);
 
