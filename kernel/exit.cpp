@@ -538,7 +538,9 @@ static __always_inline void exit_teardown(long code)
 		ptrace_tracer_exit(tsk);
 
 	task_namespaces_exit_inline(tsk);
-	perf_task_exit_events(tsk);
+	// Without a context only an exit record could be due.
+	if (unlikely((uintptr_t)tsk->perf_event_ctxp | perf_records_wanted()))
+		perf_task_exit_events(tsk);
 	exit_notify(tsk, group_dead);
 
 	// Neither a spare priority-inheritance record nor a live dump's

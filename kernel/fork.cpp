@@ -532,7 +532,9 @@ static long fork_start_child(struct task_struct *p, unsigned long clone_flags, i
 	if (trace)
 		current->inherited.ptrace_message = (u32)nr;
 
-	perf_note_fork(p);
+	// A fork record only when some event asks for task records.
+	if (unlikely(perf_records_wanted()))
+		perf_note_fork(p);
 	p->process_flags &= ~PF_STARTING;
 	if (!stopped)
 		sched_child_wake(p, clone_flags);

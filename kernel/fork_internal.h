@@ -302,11 +302,19 @@ static __always_inline int fork_copy_records(struct task_struct *p, unsigned lon
 	int retval;
 	reset_copy(p);
 	sched_child_prepare(p, clone_flags);
-	// A part-made context of the child is given back on failure too.
-	retval = perf_task_inherit_events(p);
-	*undo = UNDO_PERF;
-	if (retval)
-		return retval;
+	if (likely(!current->perf_event_ctxp)) {
+		// Nothing to inherit: the child's fields as the inheritance
+		// would leave them, in line.
+		p->perf_event_ctxp = nullptr;
+		mutex_init(&p->perf_event_mutex, "&child->perf_event_mutex");
+		INIT_LIST_HEAD(&p->perf_event_list);
+	} else {
+		// A part-made context of the child is given back on failure too.
+		retval = perf_task_inherit_events(p);
+		*undo = UNDO_PERF;
+		if (retval)
+			return retval;
+	}
 	if ((retval = sysv_sem_fork_copy_inline(clone_flags, p)))
 		return retval;
 	*undo = UNDO_SEMUNDO;

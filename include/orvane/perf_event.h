@@ -209,6 +209,12 @@ extern int perf_reserved_percpu;
 extern int perf_overcommit;
 extern spinlock_t perf_resource_lock;
 
+// Whether some event asks for mmap, command-name or task records.
+static inline bool perf_records_wanted(void)
+{
+	return atomic_read(&nr_perf_mmap_events) | atomic_read(&nr_perf_comm_events) | atomic_read(&nr_perf_task_events);
+}
+
 static inline bool perf_attr_has(const struct perf_event *event, u64 flag) { return (event->attr.flags & flag) != 0; }
 static inline bool is_software_event(const struct perf_event *event)
 {

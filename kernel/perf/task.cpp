@@ -59,13 +59,15 @@ static void perf_ctx_swap_stat(struct perf_context *ctx, struct perf_context *ne
 	}
 }
 
-extern "C" void perf_task_switch_out(struct task_struct *task, struct task_struct *next)
+// The switch with something to do: a context-switch event listens, or the
+// task has a context scheduled in.
+static noinline void perf_task_switch_out_slow(struct task_struct *task, struct task_struct *next)
 {
 	struct perf_cpu_state *cpuctx = &perf_cpu_state;
 	struct perf_context *ctx = task->perf_event_ctxp;
 	if (atomic_read(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES]))
 		perf_count_sw_event(PERF_COUNT_SW_CONTEXT_SWITCHES, 1, 1, nullptr, 0);
-	if (likely(!ctx || !cpuctx->task_ctx))
+	if (!ctx || !cpuctx->task_ctx)
 		return;
 	irqsave_scope irqs;
 	struct perf_context *next_ctx = next ? next->perf_event_ctxp : nullptr;
@@ -90,15 +92,31 @@ extern "C" void perf_task_switch_out(struct task_struct *task, struct task_struc
 	cpuctx->task_ctx = nullptr;
 }
 
-extern "C" void perf_task_switch_in(struct task_struct *task, int cpu)
+// Every switch passes here: the common case (no listener, no context
+// scheduled in) returns without a frame.
+extern "C" void perf_task_switch_out(struct task_struct *task, struct task_struct *next)
+{
+	bool has_ctx = task->perf_event_ctxp && perf_cpu_state.task_ctx;
+	if (likely(!atomic_read(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES]) && !has_ctx))
+		return;
+	perf_task_switch_out_slow(task, next);
+}
+
+static noinline void perf_task_switch_in_slow(struct task_struct *task, struct perf_context *ctx, int cpu)
 {
 	struct perf_cpu_state *cpuctx = &perf_cpu_state;
-	struct perf_context *ctx = task->perf_event_ctxp;
-	if (likely(!ctx) || cpuctx->task_ctx == ctx)
-		return;
 	irqsave_scope irqs;
 	perf_ctx_sched_in(ctx, cpuctx, cpu);
 	cpuctx->task_ctx = ctx;
+	(void)task;
+}
+
+extern "C" void perf_task_switch_in(struct task_struct *task, int cpu)
+{
+	struct perf_context *ctx = task->perf_event_ctxp;
+	if (likely(!ctx) || perf_cpu_state.task_ctx == ctx)
+		return;
+	perf_task_switch_in_slow(task, ctx, cpu);
 }
 
 // The first group goes last: groups that do not all fit take turns.

@@ -572,8 +572,10 @@ static __always_inline void rq_unlock_handover(struct run_queue *rq, struct task
 static __always_inline void switch_finish(struct run_queue *rq, struct task_struct *prev) RELEASE(runqueue.lock)
 {
 	// The hook first: across its call only prev stays live, not the
-	// finish's loads.
-	perf_task_switch_in(get_current(), 0);
+	// finish's loads. A task without performance events has nothing to
+	// schedule in.
+	if (unlikely(get_current()->perf_event_ctxp))
+		perf_task_switch_in(get_current(), 0);
 	struct mm_struct *mm = rq->prev_addr_space;
 	s32 prev_state = __atomic_load_n(&prev->run_state, __ATOMIC_RELAXED);
 
@@ -713,7 +715,10 @@ static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Ste
 		rq->arrivals++;
 	}
 
-	perf_task_switch_out(prev, next);
+	// Nothing to do without a context or a context-switch listener.
+	if (unlikely((uintptr_t)prev->perf_event_ctxp |
+		     (u32)atomic_read(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES])))
+		perf_task_switch_out(prev, next);
 	rq->curr = next;
 	sched_count_inc(&rq->nr_switches);
 	(*switch_count)++;

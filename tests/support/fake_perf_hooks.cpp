@@ -8,6 +8,12 @@
 #include <orvane/syscalls.h>
 
 extern "C" {
+// No event asks for records (the exit path reads these).
+atomic_t nr_perf_mmap_events;
+atomic_t nr_perf_comm_events;
+atomic_t nr_perf_task_events;
+// Nobody listens for software events (the switch reads it).
+atomic_t perf_swevent_enabled[PERF_COUNT_SW_MAX];
 void perf_boot_init(void) {}
 void perf_task_switch_out(struct task_struct *, struct task_struct *) {}
 void perf_task_switch_in(struct task_struct *, int) {}
