@@ -86,9 +86,12 @@ EXPORT_SYMBOL(task_handoff_register);
 int task_handoff_unregister(struct notifier *n) { return atomic_notifier_chain_unregister(&task_free_notifier, n); }
 EXPORT_SYMBOL(task_handoff_unregister);
 
+// Every exit and every freed task pass here: with no profiler listening
+// (an unlocked look at the head) the chains are not walked at all.
 void profile_notify_task_exit(struct task_struct *task)
 {
-	blocking_notifier_call_chain(&task_exit_notifier, 0, task);
+	if (__atomic_load_n(&task_exit_notifier.head, __ATOMIC_RELAXED))
+		blocking_notifier_call_chain(&task_exit_notifier, 0, task);
 }
 
 void profile_notify_munmap(unsigned long addr)
@@ -98,6 +101,8 @@ void profile_notify_munmap(unsigned long addr)
 
 int profile_claim_dead_task(struct task_struct *task)
 {
+	if (!__atomic_load_n(&task_free_notifier.head, __ATOMIC_RELAXED))
+		return 0;
 	return atomic_notifier_call_chain(&task_free_notifier, 0, task) == NOTIFY_OK;
 }
 }
