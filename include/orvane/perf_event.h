@@ -216,6 +216,9 @@ static inline bool perf_records_wanted(void)
 }
 
 static inline bool perf_attr_has(const struct perf_event *event, u64 flag) { return (event->attr.flags & flag) != 0; }
+// Whether anyone counts software event id: the reporters' callers test it
+// in line, so a fast path with no listener pays one load.
+static inline bool perf_sw_event_wanted(u32 id) { return atomic_read(&perf_swevent_enabled[id]) != 0; }
 static inline bool is_software_event(const struct perf_event *event)
 {
 	return event->attr.type != PERF_TYPE_HARDWARE && event->attr.type != PERF_TYPE_HW_CACHE &&

@@ -99,7 +99,8 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 		return 0;
 	if (!user && address >= USER_SPACE_TOP)
 		return SIGSEGV;
-	perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, 0, f, address);
+	if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS)))
+		perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, 0, f, address);
 	if ((preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm || tsk->transient.pagefault_disabled) {
 		if (!user)
 			return SIGSEGV;
@@ -185,10 +186,12 @@ good_area:
 		BUG_ON(ret & FAULT_ERROR);
 		if (ret & FAULT_MAJOR) {
 			tsk->acct.maj_flt++;
-			perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, 0, f, address);
+			if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS_MAJ)))
+				perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, 0, f, address);
 		} else {
 			tsk->acct.min_flt++;
-			perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, 0, f, address);
+			if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS_MIN)))
+				perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, 0, f, address);
 		}
 		anon_up_read(&mm->mmap_sem);
 		return 0;
