@@ -244,7 +244,7 @@ fail:
 	kfree(buffer);
 	return nullptr;
 }
-EXPORT_SYMBOL_GPL(__ring_buffer_alloc);
+EXPORT_SYMBOL(__ring_buffer_alloc);
 
 void ring_buffer_free(struct ring_buffer *buffer)
 {
@@ -253,17 +253,17 @@ void ring_buffer_free(struct ring_buffer *buffer)
 	kfree(buffer->cpu_parts);
 	kfree(buffer);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_free);
+EXPORT_SYMBOL(ring_buffer_free);
 
 unsigned long ring_buffer_size(struct ring_buffer *buffer) { return (unsigned long)buffer->page_count * RB_PAGE_DATA; }
-EXPORT_SYMBOL_GPL(ring_buffer_size);
+EXPORT_SYMBOL(ring_buffer_size);
 
 u64 ring_buffer_time_stamp(struct ring_buffer *buffer, int) { return buffer->clock(); }
-EXPORT_SYMBOL_GPL(ring_buffer_time_stamp);
+EXPORT_SYMBOL(ring_buffer_time_stamp);
 
 // Clock units are already the reader's.
 void ring_buffer_normalize_time_stamp(struct ring_buffer *, int, u64 *) {}
-EXPORT_SYMBOL_GPL(ring_buffer_normalize_time_stamp);
+EXPORT_SYMBOL(ring_buffer_normalize_time_stamp);
 
 void ring_buffer_use_clock(struct ring_buffer *buffer, u64 (*clock)(void)) { buffer->clock = clock; }
 
@@ -369,29 +369,29 @@ int ring_buffer_resize(struct ring_buffer *buffer, unsigned long size)
 	mutex_unlock(&buffer->mutex);
 	return ret < 0 ? ret : (int)(nr * RB_PAGE_DATA);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_resize);
+EXPORT_SYMBOL(ring_buffer_resize);
 
 // ---- recording switches ----
 
 void ring_buffer_record_disable(struct ring_buffer *buffer) { atomic_inc(&buffer->disable_count); }
-EXPORT_SYMBOL_GPL(ring_buffer_record_disable);
+EXPORT_SYMBOL(ring_buffer_record_disable);
 
 void ring_buffer_record_enable(struct ring_buffer *buffer) { atomic_dec(&buffer->disable_count); }
-EXPORT_SYMBOL_GPL(ring_buffer_record_enable);
+EXPORT_SYMBOL(ring_buffer_record_enable);
 
 void ring_buffer_record_disable_cpu(struct ring_buffer *buffer, int cpu)
 {
 	if (rb_cpu_ok(buffer, cpu))
 		atomic_inc(&buffer->cpu_parts[cpu]->disable_count);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_record_disable_cpu);
+EXPORT_SYMBOL(ring_buffer_record_disable_cpu);
 
 void ring_buffer_record_enable_cpu(struct ring_buffer *buffer, int cpu)
 {
 	if (rb_cpu_ok(buffer, cpu))
 		atomic_dec(&buffer->cpu_parts[cpu]->disable_count);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_record_enable_cpu);
+EXPORT_SYMBOL(ring_buffer_record_enable_cpu);
 
 // ---- writing ----
 
@@ -713,7 +713,7 @@ struct rb_event *ring_buffer_lock_reserve(struct ring_buffer *buffer, unsigned l
 	struct rb_cpu_buffer *cb = rb_writer_part(buffer, length);
 	return cb ? rb_reserve_event(buffer, cb, length) : nullptr;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_lock_reserve);
+EXPORT_SYMBOL(ring_buffer_lock_reserve);
 
 void *ring_buffer_event_data(struct rb_event *event)
 {
@@ -721,7 +721,7 @@ void *ring_buffer_event_data(struct rb_event *event)
 	BUG_ON(type > RB_TYPE_DATA_MAX);
 	return type == 0 ? (void *)&event->array[1] : (void *)&event->array[0];
 }
-EXPORT_SYMBOL_GPL(ring_buffer_event_data);
+EXPORT_SYMBOL(ring_buffer_event_data);
 
 unsigned ring_buffer_event_length(struct rb_event *event)
 {
@@ -731,7 +731,7 @@ unsigned ring_buffer_event_length(struct rb_event *event)
 	u32 len = total - 4;
 	return len > RB_SHORT_MAX + 4 ? len - 4 : len;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_event_length);
+EXPORT_SYMBOL(ring_buffer_event_length);
 
 int ring_buffer_unlock_commit(struct ring_buffer *buffer, struct rb_event *event)
 {
@@ -742,7 +742,7 @@ int ring_buffer_unlock_commit(struct ring_buffer *buffer, struct rb_event *event
 	rb_end_commit(cb);
 	return 0;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_unlock_commit);
+EXPORT_SYMBOL(ring_buffer_unlock_commit);
 
 void ring_buffer_discard_commit(struct ring_buffer *buffer, struct rb_event *event)
 {
@@ -773,7 +773,7 @@ void ring_buffer_discard_commit(struct ring_buffer *buffer, struct rb_event *eve
 	rb_try_give_back(cb, event);
 	rb_end_commit(cb);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_discard_commit);
+EXPORT_SYMBOL(ring_buffer_discard_commit);
 
 int ring_buffer_write(struct ring_buffer *buffer, unsigned long length, const void *data)
 {
@@ -786,7 +786,7 @@ int ring_buffer_write(struct ring_buffer *buffer, unsigned long length, const vo
 	memcpy(ring_buffer_event_data(event), data, length);
 	return ring_buffer_unlock_commit(buffer, event);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_write);
+EXPORT_SYMBOL(ring_buffer_write);
 
 int ring_buffer_swap_cpu(struct ring_buffer *buffer_a, struct ring_buffer *buffer_b, int cpu)
 {
@@ -813,7 +813,7 @@ int ring_buffer_swap_cpu(struct ring_buffer *buffer_a, struct ring_buffer *buffe
 	atomic_dec(&b->disable_count);
 	return ret;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_swap_cpu);
+EXPORT_SYMBOL(ring_buffer_swap_cpu);
 
 unsigned long rb_data_page_length(const void *page)
 {

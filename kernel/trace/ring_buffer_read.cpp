@@ -205,7 +205,7 @@ struct rb_event *ring_buffer_peek(struct ring_buffer *buffer, int cpu, u64 *ts)
 			return event;
 	}
 }
-EXPORT_SYMBOL_GPL(ring_buffer_peek);
+EXPORT_SYMBOL(ring_buffer_peek);
 
 struct rb_event *ring_buffer_consume(struct ring_buffer *buffer, int cpu, u64 *ts)
 {
@@ -224,7 +224,7 @@ struct rb_event *ring_buffer_consume(struct ring_buffer *buffer, int cpu, u64 *t
 			return event;
 	}
 }
-EXPORT_SYMBOL_GPL(ring_buffer_consume);
+EXPORT_SYMBOL(ring_buffer_consume);
 
 // Nothing left to read; a head that cannot be found counts as empty.
 static bool rb_cpu_buffer_drained(struct rb_cpu_buffer *cb)
@@ -248,7 +248,7 @@ int ring_buffer_empty_cpu(struct ring_buffer *buffer, int cpu)
 	rb_reader_scope scope(cb);
 	return rb_cpu_buffer_drained(cb);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_empty_cpu);
+EXPORT_SYMBOL(ring_buffer_empty_cpu);
 
 int ring_buffer_empty(struct ring_buffer *buffer)
 {
@@ -257,7 +257,7 @@ int ring_buffer_empty(struct ring_buffer *buffer)
 			return 0;
 	return 1;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_empty);
+EXPORT_SYMBOL(ring_buffer_empty);
 
 // ---- iterators ----
 
@@ -295,7 +295,7 @@ int ring_buffer_iter_empty(struct rb_iter *iter)
 	struct rb_cpu_buffer *cb = iter->cpu_buffer;
 	return iter->page == cb->commit_pos_page && iter->offset == rb_page_commit(cb->commit_pos_page);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_iter_empty);
+EXPORT_SYMBOL(ring_buffer_iter_empty);
 
 static void rb_iter_step(struct rb_iter *iter)
 {
@@ -376,14 +376,14 @@ struct rb_iter *ring_buffer_read_start(struct ring_buffer *buffer, int cpu)
 	}
 	return iter;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_read_start);
+EXPORT_SYMBOL(ring_buffer_read_start);
 
 void ring_buffer_read_finish(struct rb_iter *iter)
 {
 	atomic_dec(&iter->cpu_buffer->disable_count);
 	kfree(iter);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_read_finish);
+EXPORT_SYMBOL(ring_buffer_read_finish);
 
 struct rb_event *ring_buffer_read(struct rb_iter *iter, u64 *ts)
 {
@@ -396,7 +396,7 @@ struct rb_event *ring_buffer_read(struct rb_iter *iter, u64 *ts)
 		rb_iter_step(iter);
 	return event;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_read);
+EXPORT_SYMBOL(ring_buffer_read);
 
 struct rb_event *ring_buffer_iter_peek(struct rb_iter *iter, u64 *ts)
 {
@@ -410,7 +410,7 @@ struct rb_event *ring_buffer_iter_peek(struct rb_iter *iter, u64 *ts)
 			return event;
 	}
 }
-EXPORT_SYMBOL_GPL(ring_buffer_iter_peek);
+EXPORT_SYMBOL(ring_buffer_iter_peek);
 
 void ring_buffer_iter_reset(struct rb_iter *iter)
 {
@@ -419,7 +419,7 @@ void ring_buffer_iter_reset(struct rb_iter *iter)
 	spin_irqsave_guard guard(&iter->cpu_buffer->reader_lock);
 	rb_iter_rewind(iter);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_iter_reset);
+EXPORT_SYMBOL(ring_buffer_iter_reset);
 
 // ---- whole pages ----
 
@@ -433,10 +433,10 @@ void *ring_buffer_alloc_read_page(struct ring_buffer *)
 	page->commit = 0;
 	return page;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_alloc_read_page);
+EXPORT_SYMBOL(ring_buffer_alloc_read_page);
 
 void ring_buffer_free_read_page(struct ring_buffer *, void *data) { free_page((unsigned long)data); }
-EXPORT_SYMBOL_GPL(ring_buffer_free_read_page);
+EXPORT_SYMBOL(ring_buffer_free_read_page);
 
 int ring_buffer_read_page(struct ring_buffer *buffer, void **data_page, size_t len, int cpu, int full)
 {
@@ -491,7 +491,7 @@ int ring_buffer_read_page(struct ring_buffer *buffer, void **data_page, size_t l
 	}
 	return 0;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_read_page);
+EXPORT_SYMBOL(ring_buffer_read_page);
 
 // ---- counters and resets ----
 
@@ -503,7 +503,7 @@ unsigned long ring_buffer_entries_cpu(struct ring_buffer *buffer, int cpu)
 	return (unsigned long)(u32)atomic_read(&cb->committed_events) - (u32)atomic_read(&cb->overwritten) -
 	       cb->consumed;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_entries_cpu);
+EXPORT_SYMBOL(ring_buffer_entries_cpu);
 
 unsigned long ring_buffer_entries(struct ring_buffer *buffer)
 {
@@ -512,14 +512,14 @@ unsigned long ring_buffer_entries(struct ring_buffer *buffer)
 		n += ring_buffer_entries_cpu(buffer, cpu);
 	return n;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_entries);
+EXPORT_SYMBOL(ring_buffer_entries);
 
 unsigned long ring_buffer_overrun_cpu(struct ring_buffer *buffer, int cpu)
 {
 	struct rb_cpu_buffer *cb = rb_reader_part(buffer, cpu);
 	return cb ? (u32)atomic_read(&cb->overwritten) : 0;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_overrun_cpu);
+EXPORT_SYMBOL(ring_buffer_overrun_cpu);
 
 unsigned long ring_buffer_overruns(struct ring_buffer *buffer)
 {
@@ -528,14 +528,14 @@ unsigned long ring_buffer_overruns(struct ring_buffer *buffer)
 		n += ring_buffer_overrun_cpu(buffer, cpu);
 	return n;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_overruns);
+EXPORT_SYMBOL(ring_buffer_overruns);
 
 unsigned long ring_buffer_commit_overrun_cpu(struct ring_buffer *buffer, int cpu)
 {
 	struct rb_cpu_buffer *cb = rb_reader_part(buffer, cpu);
 	return cb ? (u32)atomic_read(&cb->wrap_drops) : 0;
 }
-EXPORT_SYMBOL_GPL(ring_buffer_commit_overrun_cpu);
+EXPORT_SYMBOL(ring_buffer_commit_overrun_cpu);
 
 void ring_buffer_reset_cpu(struct ring_buffer *buffer, int cpu)
 {
@@ -553,9 +553,9 @@ void ring_buffer_reset_cpu(struct ring_buffer *buffer, int cpu)
 	}
 	atomic_dec(&cb->disable_count);
 }
-EXPORT_SYMBOL_GPL(ring_buffer_reset_cpu);
+EXPORT_SYMBOL(ring_buffer_reset_cpu);
 
 void ring_buffer_reset(struct ring_buffer *buffer) { ring_buffer_reset_cpu(buffer, 0); }
-EXPORT_SYMBOL_GPL(ring_buffer_reset);
+EXPORT_SYMBOL(ring_buffer_reset);
 
 }

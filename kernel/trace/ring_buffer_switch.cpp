@@ -9,12 +9,12 @@
 unsigned long rb_global_state = 1ul << RB_STATE_ON_BIT;
 
 void tracing_on(void) { set_bit(RB_STATE_ON_BIT, &rb_global_state); }
-EXPORT_SYMBOL_GPL(tracing_on);
+EXPORT_SYMBOL(tracing_on);
 
 void tracing_off(void) { clear_bit(RB_STATE_ON_BIT, &rb_global_state); }
-EXPORT_SYMBOL_GPL(tracing_off);
+EXPORT_SYMBOL(tracing_off);
 
 int tracing_is_on(void) { return __atomic_load_n(&rb_global_state, __ATOMIC_RELAXED) == 1; }
-EXPORT_SYMBOL_GPL(tracing_is_on);
+EXPORT_SYMBOL(tracing_is_on);
 
 void tracing_off_for_good(void) { set_bit(RB_STATE_OFF_FOR_GOOD_BIT, &rb_global_state); }

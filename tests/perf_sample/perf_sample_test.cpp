@@ -95,6 +95,8 @@ struct perf_sample : ::testing::Test {
 	void TearDown() override
 	{
 		perf_run_pending_work(); // no entry may outlive its event
+		perf_cpu_state.task_ctx = nullptr;
+		current->perf_event_ctxp = nullptr;
 		for (auto *event : events) {
 			list_del(&event->event_entry);
 			if (event->buffer)
@@ -528,6 +530,56 @@ TEST_F(perf_sample, command_names_are_cut_and_padded)
 	EXPECT_TRUE(records(deaf).empty());
 }
 
+TEST_F(perf_sample, command_name_arms_enable_on_exec_events)
+{
+	struct perf_context task_ctx, parent;
+	perf_context_init(&task_ctx, current);
+	perf_context_init(&parent, nullptr);
+	atomic_inc(&parent.refs); // the clone link's reference, dropped by the unclone
+	task_ctx.clone_of = &parent;
+	auto *armed = make_event(PERF_COUNT_SW_PAGE_FAULTS, 0, 0, PERF_ATTR_DISABLED | PERF_ATTR_ENABLE_ON_EXEC);
+	auto *off = make_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 0, 0, PERF_ATTR_DISABLED);
+	for (auto *e : {armed, off}) {
+		list_del(&e->event_entry);
+		list_add_tail(&e->event_entry, &task_ctx.event_list);
+		list_add_tail(&e->group_entry, &task_ctx.group_list);
+		e->context = &task_ctx;
+		e->state = PERF_EVENT_STATE_OFF;
+		task_ctx.event_total++;
+	}
+	current->perf_event_ctxp = &task_ctx;
+	perf_record_comm(current);
+	EXPECT_EQ(armed->attr.flags & PERF_ATTR_ENABLE_ON_EXEC, 0u);
+	EXPECT_EQ(armed->state, PERF_EVENT_STATE_ACTIVE); // enabled and scheduled in again
+	EXPECT_EQ(off->state, PERF_EVENT_STATE_OFF);
+	EXPECT_EQ(task_ctx.clone_of, nullptr);
+	EXPECT_EQ(atomic_read(&parent.refs), 1);
+	EXPECT_EQ(perf_cpu_state.task_ctx, &task_ctx);
+	// The next exec finds nothing armed: the event stays as it is.
+	armed->state = PERF_EVENT_STATE_OFF;
+	perf_record_comm(current);
+	EXPECT_EQ(armed->state, PERF_EVENT_STATE_OFF);
+	for (auto *e : {armed, off}) {
+		list_del_init(&e->group_entry);
+		list_del(&e->event_entry);
+		list_add_tail(&e->event_entry, &ctx->event_list);
+	}
+}
+
+TEST_F(perf_sample, watch_event_takes_the_attribute_address)
+{
+	auto *e = make_event(PERF_COUNT_SW_PAGE_FAULTS, 1, PERF_SAMPLE_ADDR);
+	e->attr.reserved_56 = 0xdead0000;
+	map(e, 1, false);
+	perf_count_watch_event(e, &user_regs);
+	e->attr.flags |= PERF_ATTR_EXCLUDE_USER;
+	perf_count_watch_event(e, &user_regs);
+	auto rs = records(e);
+	ASSERT_EQ(rs.size(), 1u);
+	EXPECT_EQ(rs[0].word(0), 0xdead0000u);
+	EXPECT_EQ(atomic64_read(&e->count), 1);
+}
+
 TEST_F(perf_sample, fork_exit_and_mmap_records)
 {
 	auto *e = make_event(PERF_COUNT_SW_PAGE_FAULTS, 0, 0, PERF_ATTR_TASK | PERF_ATTR_MMAP);
@@ -594,9 +646,11 @@ TEST_F(perf_sample, read_values_and_sample_field_order)
 		2, PERF_CONTEXT_USER, 0x10001000,             // call chain
 	};
 	ASSERT_EQ(rs[0].size, 8 + sizeof(want) + 8);
-	for (size_t i = 0; i < std::size(want); i++)
-		if (i != 1)
-			EXPECT_EQ(rs[0].word(i), want[i]) << "word " << i;
+	for (size_t i = 0; i < std::size(want); i++) {
+		if (i == 1)
+			continue;
+		EXPECT_EQ(rs[0].word(i), want[i]) << "word " << i;
+	}
 	EXPECT_EQ(rs[0].half(30), 4u); // no raw data: a size of 4 and a zero
 	EXPECT_EQ(rs[0].half(31), 0u);
 

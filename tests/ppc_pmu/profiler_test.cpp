@@ -63,6 +63,11 @@ TEST_F(profiler, arch_init_needs_the_embedded_model_and_the_registers)
 	spec.profiler_cpu_name = nullptr;
 	EXPECT_EQ(ppc_profiler_arch_init(&none), -ENODEV);
 	spec.profiler_cpu_name = "ppc/e500";
+	for (u32 n : {0u, 5u}) { // the configuration arrays hold four counters
+		spec.counter_count = n;
+		EXPECT_EQ(ppc_profiler_arch_init(&none), -ENODEV) << n;
+	}
+	spec.counter_count = 4;
 	host_pmr.present = 0; // the emulated board: the timer source is used
 	EXPECT_EQ(ppc_profiler_arch_init(&none), -ENODEV);
 	EXPECT_EQ(none.cpu_type, nullptr);

@@ -170,33 +170,44 @@ TEST_F(RingBuffer, overwrite_mode_counts_the_pages_it_overwrites)
 	EXPECT_EQ(new_warnings(), 0u);
 }
 
-// With a reader holding pages, overwriting goes round the rest of the ring.
+// With a reader holding pages, overwriting goes round the rest of the ring;
+// what the reader gets plus what was overwritten is what was written.
 TEST_F(RingBuffer, overwrite_mode_with_a_reader_in_between)
 {
-	struct ring_buffer *b = make(3, RB_FL_OVERWRITE);
-	std::mt19937 rng(7);
-	u32 seq = 0, last = 0;
-	bool first = true;
-	for (int round = 0; round < 200; round++) {
-		u32 writes = rng() % 60;
-		for (u32 i = 0; i < writes; i++)
-			ASSERT_EQ(write_seq(b, 4 + rng() % 300, seq++), 0);
-		u32 reads = rng() % 40;
-		for (u32 i = 0; i < reads; i++) {
-			struct rb_event *e = ring_buffer_consume(b, 0, nullptr);
-			if (!e)
-				break;
+	for (unsigned pages : {2u, 3u, 5u}) {
+		struct ring_buffer *b = make(pages, RB_FL_OVERWRITE);
+		std::mt19937 rng(7 + pages);
+		u32 seq = 0, last = 0, got = 0;
+		bool first = true;
+		auto take = [&](struct rb_event *e) {
 			u32 s = seq_of(e);
 			// Overwriting loses old events, never reorders or repeats them.
 			if (!first)
 				EXPECT_GT(s, last);
 			first = false;
 			last = s;
+			got++;
 			EXPECT_TRUE(check_payload((unsigned char *)ring_buffer_event_data(e), ring_buffer_event_length(e), s));
+		};
+		for (int round = 0; round < 200; round++) {
+			u32 writes = rng() % 60;
+			for (u32 i = 0; i < writes; i++)
+				ASSERT_EQ(write_seq(b, 4 + rng() % 300, seq++), 0);
+			u32 reads = rng() % 40;
+			for (u32 i = 0; i < reads; i++) {
+				struct rb_event *e = ring_buffer_consume(b, 0, nullptr);
+				if (!e)
+					break;
+				take(e);
+			}
 		}
-		struct rb_cpu_buffer *cb = part(b);
-		ASSERT_EQ(ring_buffer_entries_cpu(b, 0),
-			  (unsigned long)(cb->committed_events.counter - cb->overwritten.counter - cb->consumed));
+		unsigned long left = ring_buffer_entries_cpu(b, 0);
+		u32 before = got;
+		while (struct rb_event *e = ring_buffer_consume(b, 0, nullptr))
+			take(e);
+		EXPECT_EQ(got - before, left) << pages;
+		EXPECT_EQ(last, seq - 1) << pages;
+		EXPECT_EQ(got + ring_buffer_overrun_cpu(b, 0), seq) << pages;
 	}
 	EXPECT_EQ(new_warnings(), 0u);
 }
@@ -301,9 +312,10 @@ TEST_F(RingBuffer, nested_writer_is_published_by_the_outer_commit)
 // agree.
 TEST_F(RingBuffer, nested_writers_at_random_points)
 {
-	for (unsigned flags : {0u, (unsigned)RB_FL_OVERWRITE}) {
-		struct ring_buffer *b = make(3, flags);
-		std::mt19937 rng(flags + 1);
+	for (unsigned run = 0; run < 4; run++) {
+		unsigned flags = run & 1 ? RB_FL_OVERWRITE : 0;
+		struct ring_buffer *b = make(run < 2 ? 2 : 4, flags);
+		std::mt19937 rng(run + 1);
 		u32 seq = 0;
 		std::set<u32> accepted;
 		int depth = 0;

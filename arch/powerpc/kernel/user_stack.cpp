@@ -38,7 +38,11 @@ void library_name(const char *path, char *out, size_t size)
 	out[n] = 0;
 }
 
-void user_stack_print_entry(unsigned long addr)
+} // namespace
+
+extern "C" {
+
+static void user_stack_print_entry(unsigned long addr)
 {
 	struct mm_struct *mm = current->addr_space;
 	if (!addr || !mm)
@@ -62,9 +66,7 @@ void user_stack_print_entry(unsigned long addr)
 	printk(" %s:%p+%lx", name, (void *)start, addr - start);
 }
 
-} // namespace
-
-extern "C" void user_stack_trace_print(struct trap_frame *regs)
+void user_stack_trace_print(struct trap_frame *regs)
 {
 	if (!user_mode(regs))
 		return;
@@ -79,4 +81,5 @@ extern "C" void user_stack_trace_print(struct trap_frame *regs)
 		sp = frame[0];
 	}
 	printk("\n");
+}
 }
