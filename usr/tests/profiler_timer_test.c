@@ -27,17 +27,8 @@ static const char *slurp(const char *name)
 	static char buf[64];
 	char path[64];
 	snprintf(path, sizeof(path), DIR "/%s", name);
-	int fd = open(path, O_RDONLY, 0);
-	if (fd < 0) {
+	if (rt_read_file(path, buf, sizeof(buf)) < 0)
 		snprintf(buf, sizeof(buf), "error %d", errno);
-		return buf;
-	}
-	long n = read(fd, buf, sizeof(buf) - 1);
-	if (n < 0)
-		snprintf(buf, sizeof(buf), "error %d", errno);
-	else
-		buf[n] = 0;
-	close(fd);
 	return buf;
 }
 
