@@ -15,6 +15,8 @@
 #include <orvane/export.h>
 #include <asm/pci-bridge.h>
 #include <asm/fsl_pci.h>
+#include <asm/emergency.h>
+#include <orvane/of_address.h>
 #include <orvane/of.h>
 #include "../../sysdev/fsl_soc.h"
 
@@ -185,11 +187,26 @@ static void board_ht_bridge_setup(void)
 // The SoC's PCI controllers this board type uses; the board's filter then
 // hides each one's own header from the scan. (The board's host tests run
 // without the PCI layer.)
+// The emulated SoC has one PCI controller, at 0x8000 of its register
+// block: a bridge the tree puts anywhere else (a changed byte of its "reg")
+// describes nothing that is there, and setting it up would write where the
+// board has no device.
+static bool board_pci_bridge_is_there(struct of_node *np)
+{
+	struct resource r;
+	if (drev_svr || of_address_to_resource(np, 0, &r) || r.start == BOARD_CCSR_PHYS + 0x8000)
+		return true; // a real SoC's, or one the bridge set-up refuses itself
+	printk(KERN_WARNING "PCI host bridge %pE at %#llx is not the board's: not set up\n", np->full_name,
+	       (unsigned long long)r.start);
+	return false;
+}
+
 static void board_pci_bridges_add(void)
 {
 	for (struct of_node *np = of_find_compatible_node(nullptr, "pci", "fsl,mpc8540-pci"); np;
 	     np = of_find_compatible_node(np, "pci", "fsl,mpc8540-pci"))
-		fsl_pci_bridge_add(np, 1);
+		if (board_pci_bridge_is_there(np))
+			fsl_pci_bridge_add(np, 1);
 	if (drev_bdtype == BOARD_TYPE_CC && drev_subtype == 4)
 		for (struct of_node *np = of_find_compatible_node(nullptr, "pci", "fsl,mpc8548-pcie"); np;
 		     np = of_find_compatible_node(np, "pci", "fsl,mpc8548-pcie"))
