@@ -553,7 +553,10 @@ static rb_claim rb_move_tail(struct rb_cpu_buffer *cb, struct rb_page_desc *tail
 		atomic_cmpxchg(&next->fill, fill, fill & ~(int)RB_INDEX_MASK);
 		atomic_cmpxchg(&next->event_count, count, count & ~(int)RB_INDEX_MASK);
 		rb_set_page_commit(next, 0);
-		if (__atomic_compare_exchange_n(&cb->fill_page, &tail_page, next, false, __ATOMIC_SEQ_CST,
+		// A failed exchange writes the current tail into its expected
+		// value: keep tail_page, whose rest is padded below.
+		struct rb_page_desc *expected = tail_page;
+		if (__atomic_compare_exchange_n(&cb->fill_page, &expected, next, false, __ATOMIC_SEQ_CST,
 						__ATOMIC_SEQ_CST)) {
 			*ts = buffer->clock();
 			next->data->time_stamp = cpu_to_be64(*ts);
