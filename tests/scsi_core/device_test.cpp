@@ -142,6 +142,24 @@ TEST(ScsiDevice, IterationReferencesEachLiveDeviceOnce)
 		EXPECT_EQ(core_refs(&d->bus_device), 1);
 }
 
+TEST(ScsiDevice, TargetBelowATransportDeviceFindsItsHost)
+{
+	host_bench b;
+	ASSERT_NE(b.h, nullptr);
+	struct device between = {};
+	between.parent = &b.h->bus_device;
+	struct scsi_target *t = b.target(0, 4);
+	t->bus_device.parent = &between;
+	struct scsi_device *d = b.device(t, 1);
+	struct scsi_device *f = scsi_device_lookup_by_target(t, 1);
+	EXPECT_EQ(f, d);
+	if (f)
+		scsi_device_put(f);
+	std::vector<struct scsi_device *> seen;
+	starget_for_each_device(t, &seen, count_visit);
+	EXPECT_EQ(seen, (std::vector<struct scsi_device *>{d}));
+}
+
 struct queue_bench {
 	struct blkdev_queue q = {};
 	queue_bench()
