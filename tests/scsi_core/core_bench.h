@@ -10,6 +10,9 @@
 #include <orvane/scsi/scsi_cmnd.h>
 #include "../../drivers/scsi/scsi_priv.h"
 
+// Names of the threads made, and how many of the next creations fail.
+extern std::vector<std::string> core_thread_names;
+extern int core_thread_fail;
 // Threads kthread_stop was called for.
 extern std::vector<struct task_struct *> core_stopped_threads;
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include "core_bench.h"
 #include "fake_printk.h"
-#include "fake_crypto_deps.h"
 #include <orvane/errno.h>
 #include <orvane/gfp.h>
 #include <orvane/platform_device.h>
@@ -32,7 +31,7 @@ struct scsi_host_methods plain_template()
 
 bool thread_named(const std::string &name)
 {
-	return std::find(fake_kthread_names.begin(), fake_kthread_names.end(), name) != fake_kthread_names.end();
+	return std::find(core_thread_names.begin(), core_thread_names.end(), name) != core_thread_names.end();
 }
 
 TEST(ScsiHost, AllocDefaultsAndTemplateCopies)
@@ -95,9 +94,9 @@ TEST(ScsiHost, ThreadFailureFreesTheRecordAndNumbersMoveOn)
 	ASSERT_NE(a, nullptr);
 	unsigned first = a->host_number;
 	scsi_host_put(a);
-	fake_kthread_fail = 1;
+	core_thread_fail = 1;
 	EXPECT_EQ(scsi_host_alloc(&t, 0), nullptr);
-	fake_kthread_fail = 0;
+	core_thread_fail = 0;
 	struct scsi_host *b = scsi_host_alloc(&t, 0);
 	ASSERT_NE(b, nullptr);
 	// Numbers are never reused, not even a failed allocation's.
