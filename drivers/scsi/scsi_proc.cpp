@@ -227,7 +227,7 @@ out:
 	return err;
 }
 
-constinit const struct file_operations proc_scsi_operations = {
+static constinit const struct file_operations proc_scsi_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.write = proc_scsi_write,
