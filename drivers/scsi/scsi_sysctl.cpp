@@ -3,7 +3,6 @@
 #include <orvane/sysctl.h>
 #include <orvane/scsi/scsi_host.h>
 #include <orvane/errno.h>
-#include <orvane/scsi/scsi_devinfo.h>
 #include "scsi_priv.h"
 
 extern "C" {
@@ -43,7 +42,6 @@ void scsi_midlayer_exit(void)
 	scsi_sysfs_bus_unregister();
 	scsi_sysctl_exit();
 	scsi_host_class_exit();
-	scsi_devinfo_exit();
 	scsi_procfs_exit();
 	scsi_io_pools_exit();
 }

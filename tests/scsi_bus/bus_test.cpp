@@ -11,6 +11,7 @@
 #include <orvane/proc_fs.h>
 #include <orvane/sysctl.h>
 #include <orvane/fs.h>
+#include <orvane/blkdev.h>
 #include <orvane/errno.h>
 #include <orvane/scsi/scsi.h>
 #include <orvane/scsi/scsi_host.h>
