@@ -9,6 +9,9 @@
 # (end of section)
 
 # Error handling and printing.
+# The real recovery over a host, devices and commands built by hand; the
+# request road's calls are recorded by the program's own fixture.
+test_links(scsi_eh)
 # (end of section)
 
 # Synchronous commands, control requests, blocking and events.
