@@ -11,7 +11,7 @@
 # Error handling and printing.
 # The real recovery over a host, devices and commands built by hand; the
 # request road's calls are recorded by the program's own fixture.
-test_links(scsi_eh)
+test_links(scsi_eh BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # Synchronous commands, control requests, blocking and events.

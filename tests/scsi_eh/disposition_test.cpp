@@ -2,7 +2,7 @@
 // the sense behind a CHECK CONDITION, retries and fail-fast requests, and
 // the timer's way into recovery.
 #include "eh_fixture.h"
-#include "scsi_error_priv.h"
+#include "../../drivers/scsi/scsi_error_priv.h"
 #include <cstring>
 
 using namespace eht;
@@ -28,7 +28,7 @@ TEST(scsi_eh_disposition, by_result)
 		{"no connect", host(HOST_NO_CONNECT), {}, DISP_SUCCESS},
 		{"bad target", host(HOST_BAD_TARGET), {}, DISP_SUCCESS},
 		{"abort", host(HOST_ABORT), {}, DISP_SUCCESS},
-		{"reset", host(HOST_RESET), {}, DISP_SUCCESS},
+		{"reset", host(S_HOST), {}, DISP_SUCCESS},
 		{"failfast", host(HOST_TRANSPORT_FAILFAST), {}, DISP_SUCCESS},
 		{"soft error", host(HOST_SOFT_ERROR), {}, DISP_RETRY},
 		{"disrupted", host(HOST_TRANSPORT_DISRUPTED), {}, DISP_RETRY},
@@ -97,17 +97,17 @@ TEST(scsi_eh_disposition, device_flags)
 	env_init(&e);
 	unit *u = add_unit(&e, 0, 0, 0);
 	// A reset of ours: the next unit attention is retried once, then reported.
-	u->sdev.expect_unit_attention = 1;
+	u->sdev->expect_unit_attention = 1;
 	failed *f = add_failed(&e, u, 0x28, CC, fixed_sense(UNIT_ATTENTION, 0x29, 0));
 	EXPECT_EQ(scsi_decide_disposition(&f->cmd), DISP_RETRY);
-	EXPECT_EQ(u->sdev.expect_unit_attention, 0u);
+	EXPECT_EQ(u->sdev->expect_unit_attention, 0u);
 	EXPECT_EQ(scsi_decide_disposition(&f->cmd), DISP_SUCCESS);
 
-	u->sdev.allow_restart = 1;
+	u->sdev->allow_restart = 1;
 	f = add_failed(&e, u, 0x28, CC, fixed_sense(NOT_READY, 0x04, 0x02));
 	EXPECT_EQ(scsi_decide_disposition(&f->cmd), DISP_FAILED);
 
-	u->sdev.retry_hw_errors = 1;
+	u->sdev->retry_hw_errors = 1;
 	f = add_failed(&e, u, 0x28, CC, fixed_sense(HARDWARE_ERROR, 0x44, 0));
 	EXPECT_EQ(scsi_decide_disposition(&f->cmd), DISP_MLQUEUE);
 
@@ -117,7 +117,7 @@ TEST(scsi_eh_disposition, device_flags)
 
 	// Offline: whatever the result, it goes up.
 	f = add_failed(&e, u, 0x28, host(HOST_BAD_INTR));
-	u->sdev.state = SDS_OFFLINE;
+	u->sdev->state = SDS_OFFLINE;
 	EXPECT_EQ(scsi_decide_disposition(&f->cmd), DISP_SUCCESS);
 	env_fini(&e);
 }
@@ -175,7 +175,7 @@ TEST(scsi_eh_timeout, host_without_thread)
 {
 	env e;
 	env_init(&e);
-	e.host.eh_thread = nullptr;
+	e.host->eh_thread = nullptr;
 	unit *u = add_unit(&e, 0, 0, 0);
 	failed *rd = add_failed(&e, u, 0x28, 0);
 	failed *tur = add_failed(&e, u, 0x00, 0);
@@ -186,8 +186,8 @@ TEST(scsi_eh_timeout, host_without_thread)
 	EXPECT_EQ(scsi_decide_disposition(&rd->cmd), DISP_FAILED);
 	EXPECT_EQ(scsi_decide_disposition(&tur->cmd), DISP_SUCCESS);
 	EXPECT_EQ(scsi_eh_add_command(&rd->cmd, 0), 0);
-	EXPECT_TRUE(list_empty(&e.host.failed_commands));
-	EXPECT_EQ(e.host.state, SHS_RUNNING);
+	EXPECT_TRUE(list_empty(&e.host->failed_commands));
+	EXPECT_EQ(e.host->state, SHS_RUNNING);
 	env_fini(&e);
 }
 
@@ -195,11 +195,11 @@ TEST(scsi_eh_timeout, deleted_host_refuses)
 {
 	env e;
 	env_init(&e);
-	e.host.state = SHS_DEL;
+	e.host->state = SHS_DEL;
 	failed *rd = add_failed(&e, add_unit(&e, 0, 0, 0), 0x28, 0);
 	EXPECT_EQ(scsi_rq_timed_out(&rd->rq), TIMER_HANDLED);
 	EXPECT_EQ(host_byte(rd->cmd.result), HOST_TIME_OUT);
-	EXPECT_EQ(e.host.failed_count, 0u);
+	EXPECT_EQ(e.host->failed_count, 0u);
 	env_fini(&e);
 }
 
@@ -211,18 +211,18 @@ TEST(scsi_eh_timeout, goes_to_recovery)
 	EXPECT_EQ(scsi_rq_timed_out(&rd->rq), TIMER_NOT_HANDLED);
 	EXPECT_EQ(rd->cmd.result, 0);
 	EXPECT_EQ(rd->cmd.eh_flags, EH_CANCEL);
-	EXPECT_EQ(e.host.state, SHS_RECOVERY);
-	EXPECT_EQ(e.host.failed_count, 1u);
-	EXPECT_EQ(list_first_entry(&e.host.failed_commands, struct scsi_cmd, eh_link), &rd->cmd);
-	EXPECT_TRUE(scsi_eh_ready_to_run(&e.host));
+	EXPECT_EQ(e.host->state, SHS_RECOVERY);
+	EXPECT_EQ(e.host->failed_count, 1u);
+	EXPECT_EQ(list_first_entry(&e.host->failed_commands, struct scsi_cmd, eh_link), &rd->cmd);
+	EXPECT_TRUE(scsi_eh_ready_to_run(e.host));
 
 	// A host in cancel goes to cancel-recovery.
 	env e2;
 	env_init(&e2);
-	e2.host.state = SHS_CANCEL;
+	e2.host->state = SHS_CANCEL;
 	failed *f2 = add_failed(&e2, add_unit(&e2, 0, 0, 0), 0x28, 0);
 	EXPECT_EQ(scsi_rq_timed_out(&f2->rq), TIMER_NOT_HANDLED);
-	EXPECT_EQ(e2.host.state, SHS_CANCEL_RECOVERY);
+	EXPECT_EQ(e2.host->state, SHS_CANCEL_RECOVERY);
 	env_fini(&e2);
 }
 
@@ -236,7 +236,7 @@ TEST(scsi_eh_timeout, driver_answers_first)
 		failed *rd = add_failed(&e, add_unit(&e, 0, 0, 0), 0x28, 0);
 		EXPECT_EQ(scsi_rq_timed_out(&rd->rq), a);
 		EXPECT_EQ(rd->cmd.result, 0);
-		EXPECT_EQ(e.host.failed_count, 0u);
+		EXPECT_EQ(e.host->failed_count, 0u);
 		env_fini(&e);
 	}
 }
@@ -249,20 +249,20 @@ TEST(scsi_eh_timeout, thread_waits_for_outstanding)
 	failed *a = add_failed(&e, u, 0x28, 0);
 	add_failed(&e, u, 0x28, 0); // still at the driver
 	fail_cmd(&e, a, EH_CANCEL);
-	EXPECT_FALSE(scsi_eh_ready_to_run(&e.host));
-	e.host.host_busy--;
-	EXPECT_TRUE(scsi_eh_ready_to_run(&e.host));
+	EXPECT_FALSE(scsi_eh_ready_to_run(e.host));
+	e.host->host_busy--;
+	EXPECT_TRUE(scsi_eh_ready_to_run(e.host));
 
 	env e2;
 	env_init(&e2);
-	EXPECT_FALSE(scsi_eh_ready_to_run(&e2.host));
-	scsi_schedule_eh(&e2.host);
-	EXPECT_EQ(e2.host.eh_requests, 1u);
-	EXPECT_EQ(e2.host.state, SHS_RECOVERY);
-	EXPECT_TRUE(scsi_eh_ready_to_run(&e2.host));
-	scsi_eh_run(&e2.host);
-	EXPECT_EQ(e2.host.eh_requests, 0u);
-	EXPECT_EQ(e2.host.state, SHS_RUNNING);
+	EXPECT_FALSE(scsi_eh_ready_to_run(e2.host));
+	scsi_schedule_eh(e2.host);
+	EXPECT_EQ(e2.host->eh_requests, 1u);
+	EXPECT_EQ(e2.host->state, SHS_RECOVERY);
+	EXPECT_TRUE(scsi_eh_ready_to_run(e2.host));
+	scsi_eh_run(e2.host);
+	EXPECT_EQ(e2.host->eh_requests, 0u);
+	EXPECT_EQ(e2.host->state, SHS_RUNNING);
 	EXPECT_EQ(e2.queue_runs, 1u);
 	env_fini(&e2);
 }

@@ -2,6 +2,7 @@
 // calls, recorded in place of the road itself.
 #include "eh_fixture.h"
 #include <cstring>
+#include <cstdlib>
 #include <orvane/sched.h>
 #include <orvane/device.h>
 #include <orvane/spinlock.h>
@@ -15,7 +16,7 @@ namespace {
 
 struct driver_desc sd_driver = {.name = "sd"};
 
-unit *unit_of(struct scsi_cmd *cmd) { return container_of(cmd->device, unit, sdev); }
+unit *unit_of(struct scsi_cmd *cmd) { return (unit *)cmd->device->hostdata; }
 
 std::string where(struct scsi_device *d)
 {
@@ -75,28 +76,28 @@ int answer(int s, const std::string &what, struct scsi_cmd *cmd, bool (*covers)(
 
 int eh_abort(struct scsi_cmd *cmd)
 {
-	return answer(ABORT, "ABORT " + where(cmd->device), cmd,
-		      [](unit *u, struct scsi_cmd *c) { return &u->sdev == c->device; });
+	return answer(S_ABORT, "ABORT " + where(cmd->device), cmd,
+		      [](unit *u, struct scsi_cmd *c) { return u->sdev == c->device; });
 }
 int eh_device_reset(struct scsi_cmd *cmd)
 {
-	return answer(DEVICE_RESET, "BDR " + where(cmd->device), cmd,
-		      [](unit *u, struct scsi_cmd *c) { return &u->sdev == c->device; });
+	return answer(S_DEVICE, "BDR " + where(cmd->device), cmd,
+		      [](unit *u, struct scsi_cmd *c) { return u->sdev == c->device; });
 }
 int eh_target_reset(struct scsi_cmd *cmd)
 {
-	return answer(TARGET_RESET, "TGT " + std::to_string(cmd->device->id), cmd, [](unit *u, struct scsi_cmd *c) {
-		return u->sdev.id == c->device->id && u->sdev.channel == c->device->channel;
+	return answer(S_TARGET, "TGT " + std::to_string(cmd->device->id), cmd, [](unit *u, struct scsi_cmd *c) {
+		return u->sdev->id == c->device->id && u->sdev->channel == c->device->channel;
 	});
 }
 int eh_bus_reset(struct scsi_cmd *cmd)
 {
-	return answer(BUS_RESET, "BUS " + std::to_string(cmd->device->channel), cmd,
-		      [](unit *u, struct scsi_cmd *c) { return u->sdev.channel == c->device->channel; });
+	return answer(S_BUS, "BUS " + std::to_string(cmd->device->channel), cmd,
+		      [](unit *u, struct scsi_cmd *c) { return u->sdev->channel == c->device->channel; });
 }
 int eh_host_reset(struct scsi_cmd *cmd)
 {
-	return answer(HOST_RESET, "HOST", cmd, [](unit *, struct scsi_cmd *) { return true; });
+	return answer(S_HOST, "HOST", cmd, [](unit *, struct scsi_cmd *) { return true; });
 }
 
 } // namespace
@@ -113,8 +114,9 @@ void env_init(env *e, unsigned eh_level)
 	e->tmpl.eh_bus_reset = eh_bus_reset;
 	e->tmpl.eh_host_reset = eh_host_reset;
 	e->tmpl.skip_settle_delay = 1;
-	memset((void *)&e->host, 0, sizeof(e->host));
-	struct scsi_host *h = &e->host;
+	// The records end in flexible arrays: allocated, not embedded.
+	e->host = (struct scsi_host *)calloc(1, sizeof(struct scsi_host));
+	struct scsi_host *h = e->host;
 	INIT_LIST_HEAD(&h->device_list);
 	INIT_LIST_HEAD(&h->target_list);
 	INIT_LIST_HEAD(&h->failed_commands);
@@ -133,6 +135,9 @@ void env_init(env *e, unsigned eh_level)
 
 void env_fini(env *e)
 {
+	for (unsigned k = 0; k < e->nunits; k++)
+		free(e->units[k].sdev);
+	free(e->host);
 	scsi_logging_level = 0;
 	cur = nullptr;
 }
@@ -140,18 +145,19 @@ void env_fini(env *e)
 unit *add_unit(env *e, unsigned channel, unsigned id, unsigned lun)
 {
 	unit *u = &e->units[e->nunits++];
-	struct scsi_device *d = &u->sdev;
-	memset((void *)d, 0, sizeof(*d));
-	d->host = &e->host;
+	u->sdev = (struct scsi_device *)calloc(1, sizeof(struct scsi_device));
+	struct scsi_device *d = u->sdev;
+	d->hostdata = u;
+	d->host = e->host;
 	d->channel = channel;
 	d->id = id;
 	d->lun = lun;
 	d->scsi_level = 6;
 	d->state = SDS_RUNNING;
 	device_initialize(&d->bus_device);
-	dev_set_name(&d->bus_device, "%u:%u:%u:%u", e->host.host_number, channel, id, lun);
+	dev_set_name(&d->bus_device, "%u:%u:%u:%u", e->host->host_number, channel, id, lun);
 	d->bus_device.driver = &sd_driver;
-	list_add_tail(&d->host_link, &e->host.device_list);
+	list_add_tail(&d->host_link, &e->host->device_list);
 	return u;
 }
 
@@ -164,7 +170,7 @@ failed *add_failed(env *e, unit *u, u8 opcode, int result, const std::vector<u8>
 	struct scsi_cmd *c = &f->cmd;
 	INIT_LIST_HEAD(&c->eh_link);
 	INIT_LIST_HEAD(&c->device_link);
-	c->device = &u->sdev;
+	c->device = u->sdev;
 	c->request = &f->rq;
 	f->rq.special = c;
 	f->cdb[0] = opcode;
@@ -177,7 +183,7 @@ failed *add_failed(env *e, unit *u, u8 opcode, int result, const std::vector<u8>
 	c->allowed_retries = 5;
 	c->serial = 1;
 	c->result = result;
-	e->host.host_busy++;
+	e->host->host_busy++;
 	return f;
 }
 

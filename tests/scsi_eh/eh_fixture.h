@@ -18,12 +18,12 @@
 namespace eht {
 
 // The steps of the ladder, in order; a device names the one that revives it.
-enum step { ABORT, DEVICE_RESET, TARGET_RESET, BUS_RESET, HOST_RESET, NEVER };
+enum step { S_ABORT, S_DEVICE, S_TARGET, S_BUS, S_HOST, S_NEVER };
 
 struct unit {
-	struct scsi_device sdev;
+	struct scsi_device *sdev = nullptr; // hostdata: this unit
 	bool ready = true;         // answers TEST UNIT READY with GOOD
-	int revived_by = NEVER;    // the reset (or abort) that makes it ready
+	int revived_by = S_NEVER;    // the reset (or abort) that makes it ready
 	bool tur_hangs = false;    // TEST UNIT READY never completes
 	bool start_needed = false; // not ready until START STOP UNIT
 	std::vector<u8> sense;     // what REQUEST SENSE returns (empty: GOOD, no sense)
@@ -38,7 +38,7 @@ struct failed {
 
 struct env {
 	struct scsi_host_methods tmpl;
-	struct scsi_host host;
+	struct scsi_host *host = nullptr;
 	unit units[8];
 	unsigned nunits = 0;
 	failed cmds[8];

@@ -2,7 +2,7 @@
 // commands aborted, then the ladder of resets against a target that fails
 // each step in turn, and devices taken offline when nothing helps.
 #include "eh_fixture.h"
-#include "scsi_error_priv.h"
+#include "../../drivers/scsi/scsi_error_priv.h"
 #include <cstring>
 
 using namespace eht;
@@ -13,7 +13,7 @@ std::vector<std::string> expected_log(int revived_by)
 {
 	const char *steps[] = {"ABORT 0:2:0", "BDR 0:2:0", "TGT 2", "BUS 0", "HOST"};
 	std::vector<std::string> v;
-	for (int s = ABORT; s <= HOST_RESET; s++) {
+	for (int s = S_ABORT; s <= S_HOST; s++) {
 		v.push_back(steps[s]);
 		if (s == revived_by) {
 			v.push_back("TUR 0:2:0");
@@ -26,7 +26,7 @@ std::vector<std::string> expected_log(int revived_by)
 // Each rung fails until the one that revives the device.
 TEST(scsi_eh_ladder, each_step_in_turn)
 {
-	for (int s = ABORT; s <= NEVER; s++) {
+	for (int s = S_ABORT; s <= S_NEVER; s++) {
 		env e;
 		env_init(&e);
 		unit *u = add_unit(&e, 0, 2, 0);
@@ -36,26 +36,26 @@ TEST(scsi_eh_ladder, each_step_in_turn)
 			e.answer[k] = k == s ? DISP_SUCCESS : DISP_FAILED;
 		failed *f = add_failed(&e, u, 0x28, 0);
 		fail_cmd(&e, f, EH_CANCEL);
-		ASSERT_TRUE(scsi_eh_ready_to_run(&e.host));
-		scsi_eh_run(&e.host);
+		ASSERT_TRUE(scsi_eh_ready_to_run(e.host));
+		scsi_eh_run(e.host);
 
 		EXPECT_EQ(e.log, expected_log(s)) << "step " << s;
-		EXPECT_EQ(e.host.failed_count, 0u);
-		EXPECT_EQ(e.host.state, SHS_RUNNING);
-		EXPECT_TRUE(list_empty(&e.host.failed_commands));
+		EXPECT_EQ(e.host->failed_count, 0u);
+		EXPECT_EQ(e.host->state, SHS_RUNNING);
+		EXPECT_TRUE(list_empty(&e.host->failed_commands));
 		EXPECT_EQ(e.queue_runs, 1u);
-		if (s != NEVER) {
+		if (s != S_NEVER) {
 			ASSERT_EQ(e.requeued.size(), 1u) << "step " << s;
 			EXPECT_EQ(e.requeued[0], &f->cmd);
 			EXPECT_EQ(f->cmd.retries, 1);
-			EXPECT_EQ(u->sdev.state, SDS_RUNNING);
+			EXPECT_EQ(u->sdev->state, SDS_RUNNING);
 			EXPECT_EQ(f->cmd.eh_flags, 0);
 			// A reset of ours leaves the unit attention it causes expected.
-			EXPECT_EQ(u->sdev.expect_unit_attention, s == ABORT ? 0u : 1u) << "step " << s;
+			EXPECT_EQ(u->sdev->expect_unit_attention, s == S_ABORT ? 0u : 1u) << "step " << s;
 		} else {
 			EXPECT_TRUE(e.requeued.empty());
 			ASSERT_EQ(e.finished.size(), 1u);
-			EXPECT_EQ(u->sdev.state, SDS_OFFLINE);
+			EXPECT_EQ(u->sdev->state, SDS_OFFLINE);
 			// No result of its own: it finishes as timed out.
 			EXPECT_EQ(driver_byte(f->cmd.result), DRV_TIMEOUT);
 			EXPECT_NE(strstr(fake_printk_log,
@@ -74,18 +74,18 @@ TEST(scsi_eh_ladder, not_ready_after_reset_climbs)
 	env_init(&e);
 	unit *u = add_unit(&e, 0, 2, 0);
 	u->ready = false;
-	u->revived_by = HOST_RESET;
+	u->revived_by = S_HOST;
 	for (int k = 0; k < 5; k++)
 		e.answer[k] = DISP_SUCCESS;
-	e.answer[ABORT] = DISP_FAILED;
+	e.answer[S_ABORT] = DISP_FAILED;
 	failed *f = add_failed(&e, u, 0x28, scsi_make_result(0, 0, HOST_ERROR, 0));
 	fail_cmd(&e, f, EH_CANCEL);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	std::vector<std::string> want = {"ABORT 0:2:0", "BDR 0:2:0", "TUR 0:2:0", "TGT 2", "TUR 0:2:0",
 					 "BUS 0", "TUR 0:2:0", "HOST", "TUR 0:2:0"};
 	EXPECT_EQ(e.log, want);
 	EXPECT_EQ(e.requeued.size(), 1u);
-	EXPECT_EQ(u->sdev.state, SDS_RUNNING);
+	EXPECT_EQ(u->sdev->state, SDS_RUNNING);
 	env_fini(&e);
 }
 
@@ -98,14 +98,14 @@ TEST(scsi_eh_ladder, target_resets_in_id_order)
 	unit *t2 = add_unit(&e, 0, 2, 0);
 	for (unit *u : {t5, t2}) {
 		u->ready = false;
-		u->revived_by = TARGET_RESET;
+		u->revived_by = S_TARGET;
 	}
-	e.answer[TARGET_RESET] = DISP_SUCCESS;
+	e.answer[S_TARGET] = DISP_SUCCESS;
 	failed *a = add_failed(&e, t5, 0x28, 0);
 	failed *b = add_failed(&e, t2, 0x28, 0);
 	fail_cmd(&e, a, EH_CANCEL);
 	fail_cmd(&e, b, EH_CANCEL);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	EXPECT_EQ(count(&e, "TGT 2"), 1u);
 	EXPECT_EQ(count(&e, "TGT 5"), 1u);
 	EXPECT_EQ(count(&e, "BUS"), 0u);
@@ -124,23 +124,23 @@ TEST(scsi_eh_ladder, offline_devices_and_others_on_the_bus)
 	unit *good = add_unit(&e, 1, 3, 0);
 	bad->ready = false;
 	good->ready = false;
-	good->revived_by = BUS_RESET;
-	e.answer[BUS_RESET] = DISP_SUCCESS;
+	good->revived_by = S_BUS;
+	e.answer[S_BUS] = DISP_SUCCESS;
 	failed *a = add_failed(&e, bad, 0x28, 0);
 	failed *b = add_failed(&e, good, 0x2a, 0);
 	fail_cmd(&e, a, EH_CANCEL);
 	fail_cmd(&e, b, EH_CANCEL);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	EXPECT_EQ(count(&e, "BUS 0"), 1u);
 	EXPECT_EQ(count(&e, "BUS 1"), 1u);
-	EXPECT_EQ(bad->sdev.state, SDS_OFFLINE);
-	EXPECT_EQ(good->sdev.state, SDS_RUNNING);
+	EXPECT_EQ(bad->sdev->state, SDS_OFFLINE);
+	EXPECT_EQ(good->sdev->state, SDS_RUNNING);
 	ASSERT_EQ(e.requeued.size(), 1u);
 	EXPECT_EQ(e.requeued[0], &b->cmd);
 	ASSERT_EQ(e.finished.size(), 1u);
 	EXPECT_EQ(e.finished[0], &a->cmd);
 	// The bus reset marks every device of its channel.
-	EXPECT_EQ(good->sdev.saw_reset, 1u);
+	EXPECT_EQ(good->sdev->saw_reset, 1u);
 	EXPECT_NE(strstr(fake_printk_log, "<6>sd 0:0:1:0: Device offlined"), nullptr);
 	EXPECT_EQ(strstr(fake_printk_log, "<6>sd 0:1:3:0: Device offlined"), nullptr);
 	env_fini(&e);
@@ -155,7 +155,7 @@ TEST(scsi_eh_ladder, completed_meanwhile_counts_as_aborted)
 	failed *f = add_failed(&e, u, 0x28, 0);
 	f->cmd.serial = 0;
 	fail_cmd(&e, f, EH_CANCEL);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	std::vector<std::string> want = {"TUR 0:0:0"};
 	EXPECT_EQ(e.log, want);
 	EXPECT_EQ(e.requeued.size(), 1u);
@@ -171,7 +171,7 @@ TEST(scsi_eh_ladder, sense_is_requested)
 	u->sense = fixed_sense(MEDIUM_ERROR, 0x11, 0x00);
 	failed *f = add_failed(&e, u, 0x28, SAM_STAT_CHECK_CONDITION);
 	fail_cmd(&e, f, 0);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	std::vector<std::string> want = {"SENSE 0:0:0"};
 	EXPECT_EQ(e.log, want);
 	// An unrecovered read goes up, not retried.
@@ -192,7 +192,7 @@ TEST(scsi_eh_ladder, sense_is_requested)
 	u2->sense = fixed_sense(ABORTED_COMMAND, 0x47, 0x00);
 	failed *g = add_failed(&e2, u2, 0x28, SAM_STAT_CHECK_CONDITION);
 	fail_cmd(&e2, g, 0);
-	scsi_eh_run(&e2.host);
+	scsi_eh_run(e2.host);
 	// Retried: once by the classification, once by the flush.
 	ASSERT_EQ(e2.requeued.size(), 1u);
 	EXPECT_EQ(g->cmd.retries, 2);
@@ -205,10 +205,10 @@ TEST(scsi_eh_ladder, sense_missing_goes_to_ladder)
 	env e;
 	env_init(&e);
 	unit *u = add_unit(&e, 0, 0, 0);
-	e.answer[DEVICE_RESET] = DISP_SUCCESS;
+	e.answer[S_DEVICE] = DISP_SUCCESS;
 	failed *f = add_failed(&e, u, 0x28, SAM_STAT_CHECK_CONDITION);
 	fail_cmd(&e, f, 0);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	std::vector<std::string> want = {"SENSE 0:0:0", "BDR 0:0:0", "TUR 0:0:0"};
 	EXPECT_EQ(e.log, want);
 	EXPECT_EQ(e.requeued.size(), 1u);
@@ -221,12 +221,12 @@ TEST(scsi_eh_ladder, start_unit_first)
 	env e;
 	env_init(&e);
 	unit *u = add_unit(&e, 0, 0, 0);
-	u->sdev.allow_restart = 1;
+	u->sdev->allow_restart = 1;
 	u->start_needed = true;
 	failed *f = add_failed(&e, u, 0x28, SAM_STAT_CHECK_CONDITION, fixed_sense(NOT_READY, 0x04, 0x02));
 	EXPECT_EQ(scsi_decide_disposition(&f->cmd), DISP_FAILED);
 	fail_cmd(&e, f, 0);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	std::vector<std::string> want = {"START 0:0:0", "TUR 0:0:0"};
 	EXPECT_EQ(e.log, want);
 	EXPECT_EQ(e.requeued.size(), 1u);
@@ -239,14 +239,14 @@ TEST(scsi_eh_ladder, flush_respects_retries)
 	env e;
 	env_init(&e);
 	unit *u = add_unit(&e, 0, 0, 0);
-	e.answer[ABORT] = DISP_SUCCESS;
+	e.answer[S_ABORT] = DISP_SUCCESS;
 	failed *used = add_failed(&e, u, 0x28, 0);
 	used->cmd.retries = used->cmd.allowed_retries;
 	failed *ff = add_failed(&e, u, 0x28, SAM_STAT_CHECK_CONDITION, fixed_sense(MEDIUM_ERROR, 0x0c, 0));
 	ff->rq.cmd_flags |= REQ_FAILFAST_DEV;
 	fail_cmd(&e, used, EH_CANCEL);
 	fail_cmd(&e, ff, EH_CANCEL);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	EXPECT_TRUE(e.requeued.empty());
 	ASSERT_EQ(e.finished.size(), 2u);
 	EXPECT_EQ(driver_byte(used->cmd.result), DRV_TIMEOUT);
@@ -262,17 +262,17 @@ TEST(scsi_eh_ladder, hanging_recovery_command)
 	env_init(&e);
 	unit *u = add_unit(&e, 0, 0, 0);
 	u->tur_hangs = true;
-	e.answer[ABORT] = DISP_SUCCESS;
+	e.answer[S_ABORT] = DISP_SUCCESS;
 	failed *f = add_failed(&e, u, 0x28, 0);
 	fail_cmd(&e, f, EH_CANCEL);
-	scsi_eh_run(&e.host);
+	scsi_eh_run(e.host);
 	// The abort of the command, its TUR hangs and is aborted in turn.
 	ASSERT_GE(e.log.size(), 3u);
 	EXPECT_EQ(e.log[0], "ABORT 0:0:0");
 	EXPECT_EQ(e.log[1], "TUR 0:0:0");
 	EXPECT_EQ(e.log[2], "ABORT 0:0:0");
-	EXPECT_EQ(e.host.eh_wait_done, nullptr);
-	EXPECT_EQ(u->sdev.state, SDS_OFFLINE);
+	EXPECT_EQ(e.host->eh_wait_done, nullptr);
+	EXPECT_EQ(u->sdev->state, SDS_OFFLINE);
 	env_fini(&e);
 }
 
@@ -281,7 +281,7 @@ TEST(scsi_eh_borrow, prep_and_restore)
 	env e;
 	env_init(&e);
 	unit *u = add_unit(&e, 0, 0, 5);
-	u->sdev.scsi_level = 3; // old devices carry the LUN in byte 1
+	u->sdev->scsi_level = 3; // old devices carry the LUN in byte 1
 	failed *f = add_failed(&e, u, 0x2a, 0x1234, fixed_sense(UNIT_ATTENTION, 0x29, 0));
 	struct request second;
 	f->rq.next_rq = &second;
@@ -331,13 +331,13 @@ TEST(scsi_eh_reset, reports)
 	unit *b = add_unit(&e, 0, 1, 1);
 	unit *c = add_unit(&e, 0, 2, 0);
 	unit *d = add_unit(&e, 1, 1, 0);
-	scsi_report_device_reset(&e.host, 0, 1);
-	EXPECT_EQ(a->sdev.saw_reset + b->sdev.saw_reset, 2u);
-	EXPECT_EQ(a->sdev.expect_unit_attention, 1u);
-	EXPECT_EQ(c->sdev.saw_reset + d->sdev.saw_reset, 0u);
-	scsi_report_bus_reset(&e.host, 0);
-	EXPECT_EQ(c->sdev.saw_reset, 1u);
-	EXPECT_EQ(d->sdev.saw_reset, 0u);
+	scsi_report_device_reset(e.host, 0, 1);
+	EXPECT_EQ(a->sdev->saw_reset + b->sdev->saw_reset, 2u);
+	EXPECT_EQ(a->sdev->expect_unit_attention, 1u);
+	EXPECT_EQ(c->sdev->saw_reset + d->sdev->saw_reset, 0u);
+	scsi_report_bus_reset(e.host, 0);
+	EXPECT_EQ(c->sdev->saw_reset, 1u);
+	EXPECT_EQ(d->sdev->saw_reset, 0u);
 	env_fini(&e);
 }
 
