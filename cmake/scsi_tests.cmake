@@ -27,4 +27,6 @@ test_links(scsi_eh BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The scripted target.
+# The target's own answers, through its template with hand-made commands.
+test_links(scsi_sim BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)
