@@ -215,6 +215,7 @@ TEST(scsi_eh_timeout, goes_to_recovery)
 	EXPECT_EQ(e.host->failed_count, 1u);
 	EXPECT_EQ(list_first_entry(&e.host->failed_commands, struct scsi_cmd, eh_link), &rd->cmd);
 	EXPECT_TRUE(scsi_eh_ready_to_run(e.host));
+	env_fini(&e);
 
 	// A host in cancel goes to cancel-recovery.
 	env e2;
@@ -252,6 +253,7 @@ TEST(scsi_eh_timeout, thread_waits_for_outstanding)
 	EXPECT_FALSE(scsi_eh_ready_to_run(e.host));
 	e.host->host_busy--;
 	EXPECT_TRUE(scsi_eh_ready_to_run(e.host));
+	env_fini(&e);
 
 	env e2;
 	env_init(&e2);

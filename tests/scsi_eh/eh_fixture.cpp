@@ -7,6 +7,7 @@
 #include <orvane/device.h>
 #include <orvane/spinlock.h>
 #include <orvane/wait.h>
+#include <orvane/slab.h>
 
 namespace eht {
 
@@ -135,8 +136,11 @@ void env_init(env *e, unsigned eh_level)
 
 void env_fini(env *e)
 {
-	for (unsigned k = 0; k < e->nunits; k++)
+	for (unsigned k = 0; k < e->nunits; k++) {
+		// The name is the one thing dev_set_name allocated.
+		kfree(dev_name(&e->units[k].sdev->bus_device));
 		free(e->units[k].sdev);
+	}
 	free(e->host);
 	scsi_logging_level = 0;
 	cur = nullptr;
@@ -213,6 +217,10 @@ std::vector<u8> fixed_sense(u8 key, u8 asc, u8 ascq)
 }
 
 } // namespace eht
+
+// The block layer's bounce limit at boot: a board without high memory.
+extern "C" unsigned long totalhigh_pages;
+unsigned long totalhigh_pages = 0;
 
 // The request road, recorded.
 extern "C" {

@@ -4,6 +4,9 @@
 #include "eh_fixture.h"
 #include "../../drivers/scsi/scsi_error_priv.h"
 #include <cstring>
+#include <algorithm>
+#include "fake_sched.h"
+#include <orvane/jiffies.h>
 
 using namespace eht;
 
@@ -265,7 +268,11 @@ TEST(scsi_eh_ladder, hanging_recovery_command)
 	e.answer[S_ABORT] = DISP_SUCCESS;
 	failed *f = add_failed(&e, u, 0x28, 0);
 	fail_cmd(&e, f, EH_CANCEL);
+	// Each sleep of the recovery thread lasts until its time is up.
+	fake_schedules = 0;
+	fake_schedule_hook = [] { jiffies = jiffies + 20000; };
 	scsi_eh_run(e.host);
+	fake_schedule_hook = nullptr;
 	// The abort of the command, its TUR hangs and is aborted in turn.
 	ASSERT_GE(e.log.size(), 3u);
 	EXPECT_EQ(e.log[0], "ABORT 0:0:0");
