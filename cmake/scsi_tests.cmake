@@ -17,11 +17,15 @@
 # Bus scanning and the device-info list.
 # (end of section)
 
-# The bus type, sysfs, upper-driver registration and /proc/scsi.
+# The bus type, sysfs, upper-driver registration and /proc/scsi, over the
+# scripted target with sysfs mounted.
+test_links(scsi_bus BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # (end of section)
 
 # The disk driver.
 # (end of section)
 
 # The scripted target.
+# The target's own answers, through its template with hand-made commands.
+test_links(scsi_sim BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)
