@@ -19,6 +19,9 @@ test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_
 # (end of section)
 
 # Bus scanning and the device-info list.
+# The whole mid-layer over the scripted target, booted once with sysfs;
+# kernel threads and waits run through the task fakes.
+test_links(scsi_scan BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The bus type, sysfs, upper-driver registration and /proc/scsi, over the
