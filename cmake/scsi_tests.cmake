@@ -2,7 +2,9 @@
 # cmake/host.cmake before the test programs are made): each group keeps its
 # lines in its own section.
 
-# Records, states, hosts and command pools.
+# Records, states, hosts and command pools: over the driver model with its
+# sysfs, the tests' own record of stopped threads in place of the usual one.
+test_links(scsi_core BUNDLES devices DROP fake_kthread_stop SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The request road.
@@ -27,6 +29,9 @@ test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_
 # (end of section)
 
 # Bus scanning and the device-info list.
+# The whole mid-layer over the scripted target, booted once with sysfs;
+# kernel threads and waits run through the task fakes.
+test_links(scsi_scan BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The bus type, sysfs, upper-driver registration and /proc/scsi, over the
