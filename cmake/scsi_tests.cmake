@@ -11,22 +11,50 @@ test_links(scsi_core BUNDLES devices ADD fake_proc_pid_root fake_dcache_flush
 # (end of section)
 
 # The request road.
+# Prepare, dispatch, completion and requeue over the real block layer, the
+# real command pools and a host driver of the test's own.
+test_links(scsi_road BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Error handling and printing.
+# The real recovery over a host, devices and commands built by hand; the
+# request road's calls are recorded by the program's own fixture.
+test_links(scsi_eh BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Synchronous commands, control requests, blocking and events.
+# A device on a real request queue whose request function answers from a
+# script, as the request road finishes pass-through requests.
+test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Bus scanning and the device-info list.
+# The whole mid-layer over the scripted target, booted once with sysfs;
+# kernel threads and waits run through the task fakes.
+test_links(scsi_scan BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
-# The bus type, sysfs, upper-driver registration and /proc/scsi.
+# The bus type, sysfs, upper-driver registration and /proc/scsi, over the
+# scripted target with sysfs mounted.
+# The real /proc registry and sysctl tree stand in place of the crypto
+# stand-ins, whose /proc calls only record names (and so does their thread
+# queue: tests/scsi_bus/bus_neighbours.cpp makes threads that never run).
+# Devices get real request queues over the block layer's boot (block_env).
+# The page records' fake comes up before the VFS, so the program boots the
+# driver model itself.
+test_links(scsi_bus BUNDLES vfs_pages ADD scsi_sim fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # The disk driver.
 # (end of section)
 
 # The scripted target.
+# The target's own answers, through its template with hand-made commands.
+test_links(scsi_sim BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)
