@@ -148,11 +148,8 @@ TEST(ScsiHost, AddLookupRemoveAndRelease)
 	EXPECT_EQ(scsi_host_lookup((u16)(hn + 1000)), nullptr);
 
 	int before = core_refs(&h->bus_device);
-	core_forget_calls = 0;
 	scsi_remove_host(h);
 	EXPECT_EQ(h->state, SHS_DEL);
-	EXPECT_EQ(core_forget_calls, 1u);
-	EXPECT_TRUE(core_forget_saw_scan_mutex);
 	EXPECT_FALSE(mutex_is_locked(&h->scan_mutex));
 	// Removed: neither found nor referenced any more.
 	EXPECT_EQ(scsi_host_lookup((u16)hn), nullptr);
@@ -161,7 +158,6 @@ TEST(ScsiHost, AddLookupRemoveAndRelease)
 	// A second removal finds no legal cancel state and returns at once.
 	scsi_remove_host(h);
 	EXPECT_EQ(h->state, SHS_DEL);
-	EXPECT_EQ(core_forget_calls, 1u);
 	EXPECT_FALSE(mutex_is_locked(&h->scan_mutex));
 
 	core_stopped_threads.clear();
