@@ -207,6 +207,8 @@ TEST_F(BusTest, device_attribute_writes_check_their_values)
 		{"evt_media_change", "1x", -EINVAL},
 		{"evt_media_change", "0x1", 3},	   // automatic base
 		{"timeout", "soon", -EINVAL},
+		{"timeout", "-5\n", -EINVAL},	   // would wrap to an endless timeout
+		{"timeout", "3000000\n", -EINVAL}, // its ticks do not fit
 		{"timeout", "45\n", 3},
 		{"queue_depth", "8", -EACCES},	   // read-only: the template cannot change it
 		{"queue_type", "simple", -EACCES},
@@ -249,6 +251,7 @@ TEST_F(BusTest, queue_depth_and_type_writable_with_template_support)
 	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "0"), -EINVAL);
 	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "-3"), -EINVAL);
 	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "4z"), -EINVAL);
+	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "70000"), -EINVAL); // the depth is 16 bits wide
 	EXPECT_EQ(depth_calls, 0);
 	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "0x10"), 4);
 	EXPECT_EQ(read(dev_path(0, 0, "queue_depth")), "16\n");
