@@ -205,6 +205,7 @@ const char *__bdevname(u32 dev, char *buf);
 #define REQ_QUEUED 0x1000u
 #define REQ_ELVPRIV 0x2000u
 #define REQ_QUIET 0x8000u
+#define REQ_PREEMPT 0x4000u // passes a quiesced or blocked device (synchronous commands)
 #define REQ_ORDERED_COLOR 0x20000u
 #define REQ_RW_SYNC 0x40000u
 #define REQ_ALLOCED 0x80000u
@@ -600,6 +601,9 @@ int bounce_isa_pool_init(void);
 
 // Tagged queueing: gives a tagged request's tag back.
 void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
+// Gives the request a free tag and dequeues it: 0, or non-zero when no
+// tag is free or it has one already.
+int blk_queue_start_tag(struct blkdev_queue *q, struct request *rq);
 
 // The queue's kernel object: its release frees the queue.
 extern struct ktype blk_queue_ktype;
