@@ -381,8 +381,9 @@ TEST(scsi_eh_reset, provider)
 		// Waiters woken and the queues run whatever happened.
 		EXPECT_EQ(e.queue_runs, 1u);
 		EXPECT_EQ(e.finished.size(), 1u);
-		if (c.rtn == DISP_SUCCESS && c.works != S_DEVICE)
+		if (c.rtn == DISP_SUCCESS) {
 			EXPECT_EQ(u->sdev->saw_reset, 1u);
+		}
 		scsi_destroy_command_freelist(e.host);
 		env_fini(&e);
 	}
