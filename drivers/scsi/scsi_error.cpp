@@ -563,6 +563,7 @@ void scsi_eh_prep_cmnd(struct scsi_cmd *cmd, struct scsi_eh_saved_state *ses, co
 		sg_init_one(&ses->sense_sgl, cmd->sense, len);
 		cmd->data.sg_table.sgl = &ses->sense_sgl;
 		cmd->data.sg_table.nents = 1;
+		cmd->data.sg_table.orig_nents = 1;
 		cmd->data.length = len;
 		cmd->direction = DIR_FROM_DEVICE;
 		cmd->cdb[0] = 0x03; // REQUEST SENSE
