@@ -42,3 +42,29 @@ int scsi_reset_provider(struct scsi_device *dev, int kind)
 	return kind == RESET_HOST ? DISP_SUCCESS : DISP_FAILED;
 }
 }
+
+// The request road's queue kick: runs the queue; a test may hook it to
+// finish outstanding commands meanwhile.
+#include <orvane/blkdev.h>
+#include <orvane/scsi/scsi_host.h>
+#include "../../drivers/scsi/scsi_priv.h"
+#include "sync_neighbours.h"
+
+void (*sync_kick_hook)(struct blkdev_queue *q);
+int sync_kicks, sync_run_all;
+
+extern "C" {
+void scsi_kick_queue(struct blkdev_queue *q)
+{
+	sync_kicks++;
+	if (sync_kick_hook)
+		sync_kick_hook(q);
+	blk_run_queue(q);
+}
+
+void scsi_run_all_queues(struct scsi_host *host) { sync_run_all++; }
+
+// Targets are the devices of the target kind.
+const struct device_kind sync_target_kind = {};
+bool scsi_is_target_device(const struct device *dev) { return dev->type == &sync_target_kind; }
+}
