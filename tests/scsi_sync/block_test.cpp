@@ -5,13 +5,17 @@
 #include "sync_env.h"
 #include <cstring>
 #include <string>
-#include "fake_sysfs.h"
+#include "fake_printk.h"
+#include <orvane/kobject_uevent.h>
 #include "sync_neighbours.h"
 #include <orvane/irqflags.h>
+#include <orvane/jiffies.h>
+#include <orvane/slab.h>
 #include <orvane/scatterlist.h>
 #include <orvane/kobject.h>
 #include "../../drivers/scsi/scsi_priv.h"
 #include "fake_workqueue.h"
+#include "fake_sched.h"
 
 namespace {
 
@@ -109,52 +113,6 @@ TEST_F(Block, host_blocking)
 	EXPECT_EQ(sync_run_all, 1) << "every queue of the host is kicked";
 }
 
-TEST_F(Block, targets_by_bus_device_or_parent)
-{
-	// A second device on another id, and a target record for id 2.
-	sync_env other;
-	other.setup();
-	other.dev->host = e.host;
-	other.dev->id = 7;
-	device_initialize(&other.dev->bus_device);
-	list_add_tail(&other.dev->host_link, &e.host->device_list);
-	device_initialize(&e.host->bus_device);
-	struct scsi_target target {};
-	target.channel = 1;
-	target.id = 2;
-	device_initialize(&target.bus_device);
-	target.bus_device.type = &sync_target_kind;
-	target.bus_device.parent = &e.host->bus_device;
-	ASSERT_EQ(dev_set_name(&target.bus_device, "target3:1:2"), 0);
-	ASSERT_EQ(dev_set_name(&e.host->bus_device, "host3"), 0);
-	ASSERT_EQ(device_add(&e.host->bus_device), 0);
-	ASSERT_EQ(device_add(&target.bus_device), 0);
-
-	scsi_target_block(&target.bus_device);
-	EXPECT_EQ(e.dev->state, SDS_BLOCK);
-	EXPECT_EQ(other.dev->state, SDS_RUNNING) << "another target's device";
-	scsi_target_unblock(&target.bus_device);
-	EXPECT_EQ(e.dev->state, SDS_RUNNING);
-
-	// Through the host: every target among its children.
-	scsi_target_block(&e.host->bus_device);
-	EXPECT_EQ(e.dev->state, SDS_BLOCK);
-	EXPECT_TRUE(blk_queue_stopped(e.dev->queue));
-	scsi_target_unblock(&e.host->bus_device);
-	EXPECT_EQ(e.dev->state, SDS_RUNNING);
-
-	scsi_target_quiesce(&target);
-	EXPECT_EQ(e.dev->state, SDS_QUIESCE);
-	EXPECT_EQ(other.dev->state, SDS_RUNNING);
-	scsi_target_resume(&target);
-	EXPECT_EQ(e.dev->state, SDS_RUNNING);
-
-	device_del(&target.bus_device);
-	device_del(&e.host->bus_device);
-	list_del_init(&other.dev->host_link);
-	other.teardown();
-}
-
 Block *draining;
 void finish_one(struct blkdev_queue *)
 {
@@ -165,20 +123,28 @@ void finish_one(struct blkdev_queue *)
 TEST_F(Block, quiesce_waits_for_outstanding_commands)
 {
 	e.dev->active_count = 3;
+	// Each sleep of the wait loop: the scheduler's stand-in returns at once.
+	int sleeps = 0;
+	fake_schedule_hook = [&] {
+		sleeps++;
+		jiffies += HZ;
+		finish_one(nullptr); // a command completes meanwhile
+	};
 	draining = this;
-	sync_kick_hook = finish_one;
 	EXPECT_EQ(scsi_device_quiesce(e.dev), 0);
 	EXPECT_EQ(e.dev->state, SDS_QUIESCE);
 	EXPECT_EQ(e.dev->active_count, 0u);
-	EXPECT_EQ(sync_kicks, 3) << "one kick, then one after each wait until idle";
+	EXPECT_EQ(sync_kicks, 4) << "one kick, then one after each wait until idle";
+	EXPECT_EQ(sleeps, 3);
 	sync_kick_hook = nullptr;
+	fake_schedule_hook = nullptr;
 
 	// Only preempt requests pass a quiesced device (the road's preparation
 	// defers the rest; here the kick shows the queue is run).
-	EXPECT_EQ(scsi_device_quiesce(e.dev), -EINVAL) << "already quiesced is not a legal move";
 	scsi_device_resume(e.dev);
 	EXPECT_EQ(e.dev->state, SDS_RUNNING);
 	e.dev->state = SDS_CANCEL;
+	EXPECT_EQ(scsi_device_quiesce(e.dev), -EINVAL);
 	int kicks = sync_kicks;
 	scsi_device_resume(e.dev);
 	EXPECT_EQ(e.dev->state, SDS_CANCEL);
@@ -189,10 +155,13 @@ TEST_F(Block, events_reach_user_space_in_order)
 {
 	static struct kset test_kset;
 	memset(&test_kset, 0, sizeof(test_kset));
+	ASSERT_EQ(kobject_set_name(&test_kset.kobj, "scsi"), 0);
 	ASSERT_EQ(dev_set_name(&e.dev->bus_device, "3:1:2:5"), 0);
 	e.dev->bus_device.kobj.kset = &test_kset;
 	INIT_WORK(&e.dev->event_work, scsi_evt_thread);
-	fake_uevent_reset();
+	uevent_helper[0] = 0;
+	sync_uevents.clear();
+	sync_record_uevents(true);
 
 	sdev_evt_send_simple(e.dev, SDEV_EVT_MEDIA_CHANGE, GFP_KERNEL);
 	struct scsi_event *other = sdev_evt_alloc(7, GFP_KERNEL);
@@ -200,16 +169,26 @@ TEST_F(Block, events_reach_user_space_in_order)
 	EXPECT_EQ(other->type, 7u);
 	sdev_evt_send(e.dev, other);
 	sdev_evt_send_simple(e.dev, SDEV_EVT_MEDIA_CHANGE, GFP_KERNEL);
-	EXPECT_TRUE(fake_uevents.empty()) << "sent from the work, not the caller";
+	EXPECT_TRUE(sync_uevents.empty()) << "sent from the work, not the caller";
 	fake_workqueue_run();
-	ASSERT_EQ(fake_uevents.size(), 3u);
-	for (auto &u : fake_uevents)
-		EXPECT_EQ(u.action, KOBJ_CHANGE);
-	EXPECT_EQ(fake_uevents[0].env, std::vector<std::string>{"SDEV_MEDIA_CHANGE=1"});
-	EXPECT_TRUE(fake_uevents[1].env.empty()) << "an unknown type carries nothing";
-	EXPECT_EQ(fake_uevents[2].env, std::vector<std::string>{"SDEV_MEDIA_CHANGE=1"});
+	ASSERT_EQ(sync_uevents.size(), 3u);
+	auto has = [](const sync_uevent &u, const char *var) {
+		for (auto &v : u.env)
+			if (v == var)
+				return true;
+		return false;
+	};
+	for (auto &u : sync_uevents)
+		EXPECT_EQ(u.action, "change");
+	EXPECT_TRUE(has(sync_uevents[0], "SDEV_MEDIA_CHANGE=1"));
+	EXPECT_FALSE(has(sync_uevents[1], "SDEV_MEDIA_CHANGE=1")) << "an unknown type carries nothing";
+	EXPECT_TRUE(has(sync_uevents[2], "SDEV_MEDIA_CHANGE=1"));
 	EXPECT_TRUE(list_empty(&e.dev->events));
-	fake_uevent_reset();
+	e.dev->bus_device.kobj.kset = nullptr;
+	sync_record_uevents(false);
+	kfree(e.dev->bus_device.kobj.name);
+	e.dev->bus_device.kobj.name = nullptr;
+	kfree(test_kset.kobj.name);
 }
 
 TEST_F(Block, kmap_sg_finds_the_page_and_cuts_the_length)

@@ -1,7 +1,9 @@
 // Stand-ins of the mid-layer pieces these tests reach that are not in the
 // tree yet (the logging word, sense normalising and printing, waiting out
 // recovery, resets); each goes when its real code is merged.
+#include "sync_neighbours.h"
 #include "kheaders_prep.h"
+#include <orvane/errno.h>
 #include <orvane/printk.h>
 #include <orvane/scsi/scsi.h>
 #include <orvane/scsi/scsi_device.h>
@@ -64,7 +66,24 @@ void scsi_kick_queue(struct blkdev_queue *q)
 
 void scsi_run_all_queues(struct scsi_host *host) { sync_run_all++; }
 
-// Targets are the devices of the target kind.
-const struct device_kind sync_target_kind = {};
-bool scsi_is_target_device(const struct device *dev) { return dev->type == &sync_target_kind; }
+// What scanning needs of the request road and the bus code.
+struct blkdev_queue *scsi_make_queue(struct scsi_device *dev) { return nullptr; }
+void scsi_sysfs_init_sdev(struct scsi_device *dev) {}
+int scsi_sysfs_sdev_add(struct scsi_device *dev) { return -ENODEV; }
 }
+
+// Events leave through the event sockets: recorded here.
+#include <orvane/kobject_uevent.h>
+std::vector<sync_uevent> sync_uevents;
+extern "C" int (*fake_uevent_broadcast_hook)(struct kobject *kobj, const char *action,
+					     const struct uevent_env *env);
+static int record_uevent(struct kobject *kobj, const char *action, const struct uevent_env *env)
+{
+	sync_uevent u{action, "", {}};
+	for (int i = 0; i < env->envp_idx; i++)
+		u.env.push_back(env->envp[i]);
+	sync_uevents.push_back(u);
+	return 0;
+}
+void sync_record_uevents(bool on) { fake_uevent_broadcast_hook = on ? record_uevent : nullptr; }
+

@@ -4,5 +4,13 @@ struct blkdev_queue;
 struct device_kind;
 extern void (*sync_kick_hook)(struct blkdev_queue *q);
 extern int sync_kicks, sync_run_all;
-extern int scsi_reset_provider_calls;
-extern "C" const struct device_kind sync_target_kind;
+extern "C" int scsi_reset_provider_calls;
+#include <string>
+#include <vector>
+struct sync_uevent {
+	std::string action, devpath;
+	std::vector<std::string> env;
+};
+extern std::vector<sync_uevent> sync_uevents;
+// Records the events the uevent code sends (on), or stops.
+void sync_record_uevents(bool on);
