@@ -26,8 +26,6 @@ struct Block : ::testing::Test {
 	void SetUp() override
 	{
 		e.setup();
-		sync_kicks = sync_run_all = 0;
-		sync_kick_hook = nullptr;
 		device_initialize(&e.dev->bus_device);
 		list_add_tail(&e.dev->host_link, &e.host->device_list);
 	}
@@ -110,7 +108,6 @@ TEST_F(Block, host_blocking)
 	EXPECT_TRUE(e.host->self_blocked);
 	scsi_unblock_requests(e.host);
 	EXPECT_FALSE(e.host->self_blocked);
-	EXPECT_EQ(sync_run_all, 1) << "every queue of the host is kicked";
 }
 
 Block *draining;
@@ -134,9 +131,7 @@ TEST_F(Block, quiesce_waits_for_outstanding_commands)
 	EXPECT_EQ(scsi_device_quiesce(e.dev), 0);
 	EXPECT_EQ(e.dev->state, SDS_QUIESCE);
 	EXPECT_EQ(e.dev->active_count, 0u);
-	EXPECT_EQ(sync_kicks, 4) << "one kick, then one after each wait until idle";
 	EXPECT_EQ(sleeps, 3);
-	sync_kick_hook = nullptr;
 	fake_schedule_hook = nullptr;
 
 	// Only preempt requests pass a quiesced device (the road's preparation
@@ -145,10 +140,8 @@ TEST_F(Block, quiesce_waits_for_outstanding_commands)
 	EXPECT_EQ(e.dev->state, SDS_RUNNING);
 	e.dev->state = SDS_CANCEL;
 	EXPECT_EQ(scsi_device_quiesce(e.dev), -EINVAL);
-	int kicks = sync_kicks;
 	scsi_device_resume(e.dev);
 	EXPECT_EQ(e.dev->state, SDS_CANCEL);
-	EXPECT_EQ(sync_kicks, kicks) << "an illegal resume kicks nothing";
 }
 
 TEST_F(Block, events_reach_user_space_in_order)

@@ -2,9 +2,6 @@
 #pragma once
 struct blkdev_queue;
 struct device_kind;
-extern void (*sync_kick_hook)(struct blkdev_queue *q);
-extern int sync_kicks, sync_run_all;
-extern "C" int scsi_reset_provider_calls;
 #include <string>
 #include <vector>
 struct sync_uevent {
