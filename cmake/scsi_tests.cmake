@@ -2,13 +2,23 @@
 # cmake/host.cmake before the test programs are made): each group keeps its
 # lines in its own section.
 
-# Records, states, hosts and command pools.
+# Records, states, hosts and command pools: over the driver model with its
+# sysfs, the tests' own record of stopped threads in place of the usual one.
+test_links(scsi_core BUNDLES devices DROP fake_kthread_stop SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The request road.
+# Prepare, dispatch, completion and requeue over the real block layer, the
+# real command pools and a host driver of the test's own.
+test_links(scsi_road BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Error handling and printing.
+# The real recovery over a host, devices and commands built by hand; the
+# request road's calls are recorded by the program's own fixture.
+test_links(scsi_eh BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Synchronous commands, control requests, blocking and events.
@@ -28,4 +38,6 @@ test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim fake_kmap DROP fake_bloc
 # (end of section)
 
 # The scripted target.
+# The target's own answers, through its template with hand-made commands.
+test_links(scsi_sim BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)
