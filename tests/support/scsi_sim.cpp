@@ -3,7 +3,7 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include <orvane/vmalloc.h>
-#if !__STDC_HOSTED__
+#ifdef ORVANE_TARGET
 // On the host the C library's own copies serve (the test prelude has them).
 #include <orvane/string.h>
 #endif
@@ -22,9 +22,8 @@ struct scsi_sim_entry {
 
 namespace {
 
-constexpr u8 KEY_NOT_READY = 0x02, KEY_MEDIUM_ERROR = 0x03, KEY_ILLEGAL = 0x05, KEY_UNIT_ATTENTION = 0x06,
-	     KEY_DATA_PROTECT = 0x07;
-constexpr u8 ST_GOOD = 0x00, ST_CHECK = 0x02;
+constexpr u8 KEY_NOT_READY = 0x02, KEY_ILLEGAL = 0x05, KEY_UNIT_ATTENTION = 0x06, KEY_DATA_PROTECT = 0x07;
+constexpr u8 ST_CHECK = 0x02;
 
 inline u32 get_be16(const u8 *p) { return (u32)p[0] << 8 | p[1]; }
 inline u32 get_be32(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }

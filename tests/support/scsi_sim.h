@@ -27,7 +27,7 @@
 //	EXPECT_EQ(scsi_sim_count(sim, 0x28), 1u);
 //	scsi_sim_destroy(sim);                          // removes the host, frees
 #pragma once
-#if __STDC_HOSTED__
+#ifndef ORVANE_TARGET
 #include "kheaders_prep.h"
 #endif
 #include <orvane/types.h>
