@@ -21,10 +21,9 @@
 # (end of section)
 
 # The disk driver.
-# Names, numbers and read/write commands over the real block layer; the
-# disks themselves over the whole mid-layer and the scripted target.
-test_links(scsi_sd BUNDLES vfs_pages ADD fake_reclaim driver_model_env scsi_sim DROP fake_block_io fake_submit_bio
-  fake_page_totals SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# Names, numbers and the read/write command builder on records of the
+# test's own.
+test_links(scsi_sd BUNDLES vfs_pages)
 # (end of section)
 
 # The scripted target.

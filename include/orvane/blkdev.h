@@ -409,6 +409,7 @@ struct blkdev_queue {
 	u32 dma_pad_mask;
 	u32 dma_alignment;
 	struct blk_tag_map *queue_tags;
+	void *queuedata; // the driver's record behind the queue (a SCSI queue: its scsi_device)
 	struct list_head tag_busy_list;
 	u32 nr_sorted;
 	u32 in_flight[2]; // index 1 sync, 0 async

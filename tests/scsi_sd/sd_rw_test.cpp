@@ -2,6 +2,8 @@
 // builds from block requests: the form chosen by size and block address,
 // sector-size scaling, the last-sectors limit and the refusals.
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include "fake_printk.h"
 #include "kheaders_prep.h"
@@ -9,6 +11,10 @@
 #include <orvane/genhd.h>
 #include <orvane/errno.h>
 #include "../../drivers/scsi/sd_priv.h"
+
+// The command builder alone: the logging word without the mid-layer behind it.
+extern "C" u32 scsi_logging_level;
+u32 scsi_logging_level;
 
 namespace {
 
@@ -47,8 +53,9 @@ TEST(sd_names, base26_suffix_and_numbers)
 // A disk with no queue behind it: the command builder reads only the
 // records.
 struct rw_fixture : ::testing::Test {
-	struct scsi_host host {};
-	struct scsi_device sdev {};
+	// Both end in a flexible area: made on the heap.
+	struct scsi_host &host = *(struct scsi_host *)calloc(1, sizeof(struct scsi_host));
+	struct scsi_device &sdev = *(struct scsi_device *)calloc(1, sizeof(struct scsi_device));
 	struct scsi_disk sdkp {};
 	struct gendisk disk {};
 	struct request rq {};
@@ -70,6 +77,12 @@ struct rw_fixture : ::testing::Test {
 		sdkp.disk = &disk;
 		strcpy(disk.disk_name, "sda");
 		set_capacity(&disk, 1ull << 40);
+	}
+
+	void TearDown() override
+	{
+		free(&host);
+		free(&sdev);
 	}
 
 	int build(u64 sector, u32 sectors, bool write = false)
@@ -160,7 +173,7 @@ TEST_F(rw_fixture, large_sectors_scale_and_must_align)
 	EXPECT_TRUE(strstr(fake_printk_log, "Bad block number requested") != nullptr);
 	EXPECT_EQ(build(4, 3), PREP_KILL);
 	ASSERT_EQ(build(8, 16), PREP_OK);
-	EXPECT_EQ(be(2, 2) << 8 | cmd.cdb[3], 2u);
+	EXPECT_EQ(be(2, 2), 2u);
 	EXPECT_EQ(cmd.cdb[4], 4);
 	EXPECT_EQ(cmd.data.length, 4u * 2048);
 	// The underflow counts device blocks in 512-byte units.

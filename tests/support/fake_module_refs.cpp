@@ -47,4 +47,6 @@ void module_put(struct module *mod)
 	if (mod)
 		find(mod, true)->refs--;
 }
+
+unsigned int module_refcount(struct module *mod) { return (unsigned int)fake_module_refcount(mod); }
 }
