@@ -27,6 +27,9 @@ test_links(scsi_bus BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp sy
 # (end of section)
 
 # The disk driver.
+# Names, numbers and the read/write command builder on records of the
+# test's own.
+test_links(scsi_sd BUNDLES vfs_pages)
 # (end of section)
 
 # The scripted target.
