@@ -217,9 +217,8 @@ out_free_transport:
 	kfree(host->transport_data);
 	host->transport_data = nullptr;
 out_del_class:
-	device_del(&host->class_device);
-	// The class device's reference on the bus device goes with it.
-	put_device(&host->bus_device);
+	// Its release drops the reference it held on the bus device.
+	device_unregister(&host->class_device);
 out_del_bus:
 	device_del(&host->bus_device);
 out_freelist:

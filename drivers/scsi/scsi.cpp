@@ -115,9 +115,9 @@ int scsi_device_get(struct scsi_device *dev)
 		return -ENXIO;
 	if (!get_device(&dev->bus_device))
 		return -ENXIO;
-	struct module *mod = dev->host->methods->module;
 	// A module on its way out gives no reference, but the device stays usable.
-	if (mod && mod->state != MODULE_STATE_GOING)
+	struct module *mod = dev->host->methods->module;
+	if (mod)
 		try_module_get(mod);
 	return 0;
 }
