@@ -86,6 +86,11 @@ u64 scsi_calculate_bounce_limit(struct scsi_host *host);
 void scsi_reset_cmd_state(struct scsi_cmd *cmd);
 void scsi_free_data_buffers(struct scsi_cmd *cmd);
 
+// --- Blocking and events ---
+
+// The work function of a device's event_work: sends its queued events.
+void scsi_evt_thread(struct work *work);
+
 // --- Error handling ---
 
 // The "scsi_eh_%d" thread of a host; data is the host.

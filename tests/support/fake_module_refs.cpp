@@ -48,5 +48,5 @@ void module_put(struct module *mod)
 		find(mod, true)->refs--;
 }
 
-unsigned int module_refcount(struct module *mod) { return (unsigned int)fake_module_refcount(mod); }
+unsigned int module_refcount(struct module *mod) { return (unsigned)fake_module_refcount(mod); }
 }
