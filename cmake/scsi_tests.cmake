@@ -21,7 +21,9 @@ test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_
 # Bus scanning and the device-info list.
 # (end of section)
 
-# The bus type, sysfs, upper-driver registration and /proc/scsi.
+# The bus type, sysfs, upper-driver registration and /proc/scsi, over the
+# scripted target with sysfs mounted.
+test_links(scsi_bus BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # (end of section)
 
 # The disk driver.
