@@ -49,6 +49,4 @@ void module_put(struct module *mod)
 	if (mod)
 		find(mod, true)->refs--;
 }
-
-unsigned int module_refcount(struct module *mod) { return (unsigned)fake_module_refcount(mod); }
 }
