@@ -161,6 +161,17 @@ void sd_read_protection(struct scsi_disk *sdkp, const u8 *buffer)
 		sd_printk("<5>", sdkp, "Disabling DIF Type %u protection\n", type);
 }
 
+// A block length that does not fit the answer's int would pass for an
+// error number: refuse the capacity with it.
+static bool sd_length_absurd(struct scsi_disk *sdkp, u32 len)
+{
+	if (len <= 0x7fffffffu)
+		return false;
+	sd_printk("<5>", sdkp, "Unsupported sector size %u.\n", len);
+	sdkp->capacity = 0;
+	return true;
+}
+
 int sd_read_capacity10(struct scsi_disk *sdkp, struct scsi_device *sdp, u8 *buffer)
 {
 	struct scsi_sense_info sshdr;
@@ -184,6 +195,8 @@ int sd_read_capacity10(struct scsi_disk *sdkp, struct scsi_device *sdp, u8 *buff
 	}
 	u32 lba = sd_be32(buffer);
 	u32 len = sd_be32(buffer + 4);
+	if (sd_length_absurd(sdkp, len))
+		return -EINVAL;
 	sdkp->capacity = (u64)lba + 1;
 	sdkp->physical_block_size = (u16)len;
 	return (int)len;
@@ -217,6 +230,8 @@ int sd_read_capacity16(struct scsi_disk *sdkp, struct scsi_device *sdp, u8 *buff
 	}
 	u64 lba = sd_be64(buffer);
 	u32 len = sd_be32(buffer + 8);
+	if (sd_length_absurd(sdkp, len))
+		return -EINVAL;
 	sd_read_protection(sdkp, buffer);
 	// A length the caller will refuse must not scale the other fields.
 	u32 exp = buffer[13] & 0xf;
@@ -341,7 +356,7 @@ static void sd_read_block_limits(struct scsi_disk *sdkp)
 	if (!buffer)
 		return;
 	// The page length byte tells how much of the page the device filled.
-	u32 plen = (u32)buffer[3] + 4;
+	u32 plen = ((u32)buffer[2] << 8 | buffer[3]) + 4;
 	if (plen >= 16) {
 		blk_queue_io_min(q, sector_sz * ((u32)buffer[6] << 8 | buffer[7]));
 		blk_queue_io_opt(q, sector_sz * sd_be32(buffer + 12));
@@ -369,7 +384,9 @@ static void sd_read_block_characteristics(struct scsi_disk *sdkp)
 	u8 *buffer = (u8 *)scsi_get_vpd_page(sdkp->device, 0xb1);
 	if (!buffer)
 		return;
-	if (((u32)buffer[4] << 8 | buffer[5]) == 1)
+	// Bytes past the page length hold nothing the device sent.
+	u32 plen = ((u32)buffer[2] << 8 | buffer[3]) + 4;
+	if (plen >= 6 && ((u32)buffer[4] << 8 | buffer[5]) == 1)
 		sd_queue_flag_set(sdkp->device->queue, QUEUE_FLAG_NONROT);
 	kfree(buffer);
 }
