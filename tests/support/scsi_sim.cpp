@@ -829,6 +829,7 @@ struct scsi_host *scsi_sim_host_add(struct scsi_sim *sim, struct device *parent)
 	*(struct scsi_sim **)shost->private_area = sim;
 	shost->target_id_limit = sim->max_id;
 	shost->lun_limit = sim->max_lun;
+	shost->max_cmd_len = 16; // READ/WRITE(16) and READ CAPACITY(16)
 	if (sim->can_queue)
 		shost->can_queue = sim->can_queue;
 	if (sim->cmd_per_lun)

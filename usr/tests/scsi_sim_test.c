@@ -32,7 +32,9 @@ static unsigned long ctl_value(const char *name)
 {
 	static char text[1024];
 	char key[32];
-	if (ks_read_file(CTL, text, sizeof(text)) < 0)
+	/* Every line, the first too, follows a newline. */
+	text[0] = '\n';
+	if (ks_read_file(CTL, text + 1, sizeof(text) - 1) < 0)
 		return ~0ul;
 	snprintf(key, sizeof(key), "\n%s ", name);
 	const char *p = ks_strstr(text, key);
@@ -94,7 +96,7 @@ int main(void)
 					   ks_strstr(text, "Channel: 00 Id: 00 Lun: 00") &&
 					   ks_strstr(text, "Vendor: ORVANE   Model: SIMDISK          Rev: 0001") &&
 					   ks_strstr(text, "Type:   Direct-Access"),
-		"got '%.300s'", n > 0 ? text : "");
+		"got '%s'", n > 0 ? text : "");
 
 	ut_case("mknod", rt_mknod("/dev/sda", S_IFBLK | 0600, USER_MKDEV(8, 0)) == 0 &&
 				 rt_mknod("/dev/sda1", S_IFBLK | 0600, USER_MKDEV(8, 1)) == 0,
@@ -155,7 +157,7 @@ int main(void)
 	ok = ctl("add 1 0") && ks_write_file("/proc/scsi/scsi", add, (size_t)addn) == addn;
 	ut_case("add-single-device", ok && wait_path("/sys/block/sdb/size", 1, 10000), "ok=%d errno=%d", ok, errno);
 	n = ks_read_file("/proc/scsi/scsi", text, sizeof(text));
-	ut_case("proc-scsi-second", n > 0 && ks_strstr(text, "Id: 01 Lun: 00"), "got '%.300s'", n > 0 ? text : "");
+	ut_case("proc-scsi-second", n > 0 && ks_strstr(text, "Id: 01 Lun: 00"), "got '%s'", n > 0 ? text : "");
 	ok = ks_write_file("/proc/scsi/scsi", del, (size_t)deln) == deln;
 	ut_case("remove-single-device", ok && wait_path("/sys/block/sdb", 0, 10000), "ok=%d errno=%d", ok, errno);
 	ok = ks_write_file("/proc/scsi/scsi", del, (size_t)deln) < 0;
@@ -169,6 +171,6 @@ int main(void)
 	ut_case("io-after-removal-fails", !r1 && !w1, "r=%d w=%d errno=%d", r1, w1, errno);
 	ut_case("close-after-removal", close(p1) == 0 && close(disk) == 0, "errno=%d", errno);
 	n = ks_read_file("/proc/scsi/scsi", text, sizeof(text));
-	ut_case("proc-scsi-forgets", n >= 0 && !ks_strstr(text, "Id: 00 Lun: 00"), "got '%.300s'", n > 0 ? text : "");
+	ut_case("proc-scsi-forgets", n >= 0 && !ks_strstr(text, "Id: 00 Lun: 00"), "got '%s'", n > 0 ? text : "");
 	ut_finish();
 }
