@@ -8,6 +8,10 @@ test_links(scsi_core BUNDLES devices DROP fake_kthread_stop SOURCES fs_namei/fix
 # (end of section)
 
 # The request road.
+# Prepare, dispatch, completion and requeue over the real block layer, the
+# real command pools and a host driver of the test's own.
+test_links(scsi_road BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Error handling and printing.

@@ -85,6 +85,8 @@ int scsi_queue_busy(struct blkdev_queue *q);
 u64 scsi_calculate_bounce_limit(struct scsi_host *host);
 void scsi_reset_cmd_state(struct scsi_cmd *cmd);
 void scsi_free_data_buffers(struct scsi_cmd *cmd);
+// The function of a device's restart_work: kicks its queue.
+void scsi_requeue_run_queue(struct work *work);
 
 // --- Blocking and events ---
 

@@ -605,6 +605,9 @@ int bounce_isa_pool_init(void);
 
 // Tagged queueing: gives a tagged request's tag back.
 void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
+// Gives the request a free tag and dequeues it: 0, or non-zero when no
+// tag is free or it has one already.
+int blk_queue_start_tag(struct blkdev_queue *q, struct request *rq);
 
 // The queue's kernel object: its release frees the queue.
 extern struct ktype blk_queue_ktype;
