@@ -33,7 +33,11 @@ test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_
 
 # The bus type, sysfs, upper-driver registration and /proc/scsi, over the
 # scripted target with sysfs mounted.
-test_links(scsi_bus BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# The real /proc registry and sysctl tree stand in place of the crypto
+# stand-ins, whose /proc calls only record names.
+test_links(scsi_bus BUNDLES devices ADD scsi_sim fake_proc_pid_root fake_dcache_flush
+  DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
+  SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # (end of section)
 
 # The disk driver.

@@ -3,6 +3,7 @@
 #include <orvane/sysctl.h>
 #include <orvane/scsi/scsi_host.h>
 #include <orvane/errno.h>
+#include <orvane/scsi/scsi_devinfo.h>
 #include "scsi_priv.h"
 
 extern "C" {
@@ -42,6 +43,7 @@ void scsi_midlayer_exit(void)
 	scsi_sysfs_bus_unregister();
 	scsi_sysctl_exit();
 	scsi_host_class_exit();
+	scsi_devinfo_exit();
 	scsi_procfs_exit();
 	scsi_io_pools_exit();
 }
