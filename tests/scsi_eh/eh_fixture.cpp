@@ -237,5 +237,9 @@ int scsi_mlqueue_insert(struct scsi_cmd *cmd, int reason)
 	return 0;
 }
 void scsi_run_all_queues(struct scsi_host *) { eht::cur->queue_runs++; }
-void scsi_release_and_run(struct scsi_cmd *cmd) { eht::cur->finished.push_back(cmd); }
+void scsi_release_and_run(struct scsi_cmd *cmd)
+{
+	eht::cur->finished.push_back(cmd);
+	scsi_put_command(cmd);
+}
 }
