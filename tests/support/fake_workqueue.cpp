@@ -140,10 +140,4 @@ void flush_delayed_work(struct delayed_work *dwork)
 	if (cancel_work_sync(&dwork->work))
 		dwork->work.func(&dwork->work);
 }
-// Tests run in process context: the function runs at once.
-int execute_in_process_context(work_func_t fn, struct execute_work *ew)
-{
-	fn(&ew->work);
-	return 0;
-}
 }

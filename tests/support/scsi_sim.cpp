@@ -790,6 +790,19 @@ void scsi_sim_lu_set_report(struct scsi_sim_lu *lu, const u64 *luns, unsigned co
 void scsi_sim_unplug(struct scsi_sim_lu *lu) { lu->present = false; }
 void scsi_sim_replug(struct scsi_sim_lu *lu) { lu->present = true; }
 
+int scsi_sim_remove(struct scsi_sim_lu *lu)
+{
+	lu->present = false;
+	if (!lu->sim->host)
+		return -ENODEV;
+	struct scsi_device *sdev = scsi_device_lookup(lu->sim->host, lu->channel, lu->id, lu->lun);
+	if (!sdev)
+		return -ENODEV;
+	scsi_remove_device(sdev);
+	scsi_device_put(sdev);
+	return 0;
+}
+
 int scsi_sim_inject(struct scsi_sim_lu *lu, const struct scsi_sim_fault *fault)
 {
 	unsigned long flags;

@@ -152,15 +152,8 @@ int run_command(char *line)
 		scsi_sim_replug(lu);
 		return 0;
 	}
-	if (n == 3 && !strcmp(w[0], "gone")) {
-		scsi_sim_unplug(lu);
-		struct scsi_device *sdev = scsi_device_lookup(the_sim->host, 0, id, lun);
-		if (!sdev)
-			return -ENODEV;
-		scsi_remove_device(sdev);
-		scsi_device_put(sdev);
-		return 0;
-	}
+	if (n == 3 && !strcmp(w[0], "gone"))
+		return scsi_sim_remove(lu);
 	if (n == 4 && !strcmp(w[0], "abort")) {
 		// Aborts refused make the error handler climb to the resets.
 		if (strcmp(w[3], "fail") && strcmp(w[3], "ok"))
