@@ -86,7 +86,7 @@ u64 scsi_calculate_bounce_limit(struct scsi_host *shost)
 {
 	if (shost->unchecked_isa_dma)
 		return SCSI_ISA_DMA_LIMIT;
-	struct device *dev = shost->dma_device;
+	struct device *dev = shost->bus_device.parent;
 	if (dev && dev->dma_mask && *dev->dma_mask)
 		return *dev->dma_mask;
 	return 0xffffffffull;
@@ -176,9 +176,10 @@ int scsi_init_io(struct scsi_cmd *cmd, gfp_t gfp)
 	return PREP_OK;
 err:
 	scsi_release_buffers(cmd);
-	if (error == PREP_KILL)
+	if (error == PREP_KILL) {
+		rq->special = nullptr;
 		scsi_put_command(cmd);
-	else
+	} else
 		scsi_unprep_request(rq);
 	return error;
 }

@@ -84,7 +84,7 @@ void scsi_trace_done(struct scsi_cmd *cmd, int disp)
 	printk("%s", scsi_disposition_word(disp));
 	scsi_print_result(cmd);
 	scsi_print_command(cmd);
-	if (status_byte_of(cmd->result) == SAM_STAT_CHECK_CONDITION)
+	if (scsi_status_code(cmd->result) == (SAM_STAT_CHECK_CONDITION >> 1))
 		scsi_print_sense("", cmd);
 	if (scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 3)) {
 		struct scsi_host *shost = cmd->device->host;

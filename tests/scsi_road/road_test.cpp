@@ -611,23 +611,75 @@ TEST_F(road_env, a_quiesced_device_defers_preparation_but_lets_preempt_requests_
 	EXPECT_EQ(e.error, 0);
 }
 
-TEST_F(road_env, a_device_going_offline_fails_what_is_queued_and_balances_its_counts)
+TEST_F(road_env, a_device_going_away_fails_what_is_queued_and_balances_its_counts)
 {
-	road_dev *d = add_dev(0, 1); // one command at a time
-	ended e[3];
-	for (auto &x : e)
-		submit(d, pc_request(d, {0x00, 0, 0, 0, 0, 0}, &x));
-	ASSERT_EQ(hd.held.size(), 1u);
-	d->sdev->state = SDS_OFFLINE;
-	complete(0);
-	EXPECT_EQ(e[0].error, 0);
-	for (int i = 1; i < 3; i++) {
-		EXPECT_TRUE(e[i].done) << i;
-		EXPECT_EQ(e[i].error, -EIO) << i;
+	struct row {
+		enum scsi_device_state state;
+		const char *prep_text; // what preparation says of the unprepared one
+	};
+	const row rows[] = {
+		{SDS_OFFLINE, "rejecting I/O to offline device"},
+		{SDS_DEL, "rejecting I/O to dead device"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.prep_text);
+		road_dev *d = add_dev(0, 1); // one command at a time
+		ended e[3];
+		hd = road_driver{};
+		for (auto &x : e)
+			submit(d, pc_request(d, {0x00, 0, 0, 0, 0, 0}, &x));
+		// One is out, one was prepared and is waiting, one is not prepared yet.
+		ASSERT_EQ(hd.held.size(), 1u);
+		d->sdev->state = r.state;
+		complete(0);
+		EXPECT_EQ(e[0].error, 0);
+		for (int i = 1; i < 3; i++) {
+			EXPECT_TRUE(e[i].done) << i;
+			EXPECT_EQ(e[i].error, -EIO) << i;
+		}
+		EXPECT_EQ(hd.calls, 1);
+		EXPECT_NE(strstr(fake_printk_log, r.prep_text), nullptr);
+		expect_idle();
+		TearDown();
+		devs.clear();
+		SetUp();
 	}
-	EXPECT_EQ(hd.calls, 1);
-	EXPECT_NE(strstr(fake_printk_log, "rejecting I/O to offline device"), nullptr);
-	expect_idle();
+}
+
+TEST_F(road_env, queues_take_the_host_limits)
+{
+	struct device parent = {};
+	u64 mask = 0x3fffffffull;
+	struct row {
+		bool isa;
+		u64 *parent_mask;
+		bool clustering;
+		u64 bounce;
+	};
+	const row rows[] = {
+		{true, &mask, true, 0x00ffffffull},
+		{false, &mask, false, 0x3fffffffull},
+		{false, nullptr, true, 0xffffffffull},
+	};
+	for (const row &r : rows) {
+		shost->unchecked_isa_dma = r.isa;
+		shost->clustering = r.clustering;
+		parent.dma_mask = r.parent_mask;
+		shost->bus_device.parent = r.parent_mask ? &parent : nullptr;
+		shost->sg_tablesize = 64;
+		shost->max_sectors = 256;
+		EXPECT_EQ(scsi_calculate_bounce_limit(shost), r.bounce);
+		struct blkdev_queue *q = __scsi_alloc_queue(shost, scsi_request_fn);
+		ASSERT_NE(q, nullptr);
+		EXPECT_EQ(queue_max_hw_segments(q), 64);
+		EXPECT_EQ(queue_max_phys_segments(q), 2048);
+		EXPECT_EQ(queue_max_sectors(q), 256u);
+		EXPECT_EQ(queue_max_segment_size(q), 65536u);
+		EXPECT_EQ(blk_queue_clustering(q), r.clustering);
+		EXPECT_EQ(q->dma_alignment, 3u);
+		blk_cleanup_queue(q);
+	}
+	shost->bus_device.parent = nullptr;
 }
 
 TEST_F(road_env, a_prepared_request_on_a_device_gone_offline_is_killed_with_no_connect)
