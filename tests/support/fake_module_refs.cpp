@@ -31,8 +31,6 @@ int fake_module_refcount(struct module *mod)
 	return m ? m->refs : 0;
 }
 
-unsigned int module_refcount(struct module *mod) { return (unsigned int)fake_module_refcount(mod); }
-
 bool try_module_get(struct module *mod)
 {
 	if (!mod)
