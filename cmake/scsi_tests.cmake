@@ -28,4 +28,6 @@ test_links(scsi_road BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_
 # (end of section)
 
 # The scripted target.
+# The target's own answers, through its template with hand-made commands.
+test_links(scsi_sim BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)

@@ -126,6 +126,8 @@ int cancel_delayed_work(struct delayed_work *dwork) { return cancel_work_sync(&d
 
 // The system queue's thread catches up at once.
 void flush_scheduled_work(void) { fake_workqueue_run(); }
+// One list serves every queue: flushing one runs them all.
+void flush_workqueue(struct workqueue *) { fake_workqueue_run(); }
 
 void flush_delayed_work(struct delayed_work *dwork)
 {
