@@ -7,8 +7,8 @@
 
 # The request road.
 # Prepare, dispatch, completion and requeue over the real block layer, the
-# real command pools and a host driver of the test's own.
-test_links(scsi_road BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+# real command pools, a host driver of the test's own and the scripted target.
+test_links(scsi_road BUNDLES vfs_pages ADD fake_reclaim scsi_sim DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 

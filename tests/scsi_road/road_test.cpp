@@ -7,6 +7,7 @@
 #include <vector>
 #include "../block/block_env.h"
 #include "road_neighbours.h"
+#include "scsi_sim.h"
 #include <orvane/jiffies.h>
 #include <orvane/interrupt.h>
 
@@ -119,8 +120,9 @@ struct road_env : ::testing::Test {
 	void SetUp() override
 	{
 		block_boot_once();
-		if (!scsi_sdb_cache)
+		if (!scsi_sdb_cache) {
 			ASSERT_EQ(scsi_io_pools_init(), 0);
+		}
 		road = road_script{};
 		hd = road_driver{};
 		upper_preps = 0;
@@ -130,7 +132,8 @@ struct road_env : ::testing::Test {
 		road_upper.done = road_upper_done;
 		fake_printk_clear();
 
-		shost = (struct scsi_host *)calloc(1, sizeof(*shost));
+		// Room for a scripted target's address in the private area.
+		shost = (struct scsi_host *)calloc(1, sizeof(*shost) + sizeof(void *));
 		INIT_LIST_HEAD(&shost->device_list);
 		INIT_LIST_HEAD(&shost->target_list);
 		INIT_LIST_HEAD(&shost->starved_devices);
@@ -724,6 +727,85 @@ TEST_F(road_env, the_busy_hook_follows_device_target_and_host)
 	EXPECT_EQ(scsi_queue_busy(q), 1); // at its depth of 1
 	complete(0);
 	EXPECT_EQ(scsi_queue_busy(q), 0);
+}
+
+// The same road in front of the scripted target: its answers come from a
+// RAM-backed unit, so what the road maps is what the host moves.
+struct road_sim : road_env {
+	scsi_sim *sim = nullptr;
+	scsi_sim_lu *lu = nullptr;
+	road_dev *d = nullptr;
+
+	void SetUp() override
+	{
+		road_env::SetUp();
+		sim = scsi_sim_create(1, 1);
+		lu = scsi_sim_lu_add(sim, 0, 0, 0, 512, 2048);
+		ASSERT_NE(lu, nullptr);
+		for (u64 i = 0; i < lu->store_bytes; i++)
+			lu->store[i] = (u8)(i * 7 + (i >> 9));
+		shost->methods = &scsi_sim_template;
+		*(scsi_sim **)shost->private_area = sim;
+		d = add_dev(0);
+	}
+	void TearDown() override
+	{
+		road_env::TearDown();
+		scsi_sim_destroy(sim);
+	}
+	const u8 *data_of_last() { return (const u8 *)page_address(pages.back()); }
+};
+
+TEST_F(road_sim, a_read_brings_the_units_bytes)
+{
+	ended e;
+	submit(d, fs_request(d, 8192, &e));
+	drain();
+	EXPECT_TRUE(e.done);
+	EXPECT_EQ(e.error, 0);
+	EXPECT_EQ(memcmp(data_of_last(), lu->store, 8192), 0);
+	EXPECT_EQ(scsi_sim_count(sim, 0x28), 1u);
+	expect_idle();
+}
+
+TEST_F(road_sim, faults_of_the_unit_end_as_the_road_decides)
+{
+	struct row {
+		const char *what;
+		scsi_sim_fault fault;
+		int error;
+		unsigned calls; // queuecommand calls the target saw
+	};
+	const row rows[] = {
+		{"short transfer, then the rest", {.opcode = 0x28, .kind = SCSI_SIM_SHORT, .length = 4096, .times = 1}, 0, 2},
+		{"residue beyond the transfer", {.opcode = 0x28, .kind = SCSI_SIM_RESIDUE, .residual = 1 << 20, .times = 1},
+		 -EIO, 1},
+		{"host busy once", {.opcode = 0x28, .kind = SCSI_SIM_REQUEUE, .requeue = QUEUE_HOST_BUSY, .times = 1}, 0, 2},
+		{"medium error", {.opcode = 0x28, .kind = SCSI_SIM_CHECK, .key = MEDIUM_ERROR, .asc = 0x11, .times = 1}, -EIO, 1},
+		{"unit gone", {.opcode = 0x28, .kind = SCSI_SIM_UNPLUG, .times = 1}, -EIO, 1},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		scsi_sim_reset_counts(sim);
+		scsi_sim_clear_faults(lu);
+		scsi_sim_replug(lu);
+		shost->host_block_count = 0;
+		ASSERT_EQ(scsi_sim_inject(lu, &r.fault), 0);
+		ended e;
+		submit(d, fs_request(d, 8192, &e));
+		for (int pass = 0; pass < 10 && !e.done; pass++) {
+			drain();
+			blk_run_queue(d->sdev->queue);
+		}
+		drain();
+		EXPECT_TRUE(e.done);
+		EXPECT_EQ(e.error, r.error);
+		if (!r.error) {
+			EXPECT_EQ(memcmp(data_of_last(), lu->store, 8192), 0);
+		}
+		EXPECT_EQ(sim->queued, r.calls);
+		expect_idle();
+	}
 }
 
 } // namespace
