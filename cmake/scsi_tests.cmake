@@ -6,9 +6,14 @@
 # (end of section)
 
 # The request road.
+# Programs that run devices' request queues (the road itself) need the real
+# block layer over the page records' fake; they name these sources too:
+#   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp
+test_bundle(scsi_queues BUNDLES vfs_pages ADD fake_reclaim no_highmem
+  DROP fake_block_io fake_submit_bio fake_page_totals)
 # Prepare, dispatch, completion and requeue over the real block layer, the
 # real command pools, a host driver of the test's own and the scripted target.
-test_links(scsi_road BUNDLES vfs_pages ADD fake_reclaim scsi_sim DROP fake_block_io fake_submit_bio fake_page_totals
+test_links(scsi_road BUNDLES scsi_queues ADD scsi_sim
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 

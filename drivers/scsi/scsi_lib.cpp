@@ -124,17 +124,6 @@ struct blkdev_queue *scsi_make_queue(struct scsi_device *sdev)
 	return q;
 }
 
-void scsi_queue_release(struct blkdev_queue *q)
-{
-	// The request function of a queue without device fails what is left.
-	WARN_ON(q->queuedata);
-	u32 flags;
-	spin_lock_irqsave(q->queue_lock, flags);
-	q->request_fn(q);
-	spin_unlock_irqrestore(q->queue_lock, flags);
-	blk_cleanup_queue(q);
-}
-
 void scsi_free_data_buffers(struct scsi_cmd *cmd)
 {
 	scsi_free_sdb(&cmd->data);

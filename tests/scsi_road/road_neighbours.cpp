@@ -7,8 +7,6 @@
 #include "road_neighbours.h"
 
 road_script road;
-// The test board has no high memory (the bounce code asks).
-unsigned long totalhigh_pages;
 
 extern "C" {
 
