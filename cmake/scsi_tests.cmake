@@ -2,7 +2,9 @@
 # cmake/host.cmake before the test programs are made): each group keeps its
 # lines in its own section.
 
-# Records, states, hosts and command pools.
+# Records, states, hosts and command pools: over the driver model with its
+# sysfs, the tests' own record of stopped threads in place of the usual one.
+test_links(scsi_core BUNDLES devices DROP fake_kthread_stop SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The request road.

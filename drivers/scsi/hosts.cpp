@@ -15,6 +15,7 @@
 #include <orvane/vsprintf.h>
 #include <orvane/platform_device.h>
 #include <orvane/transport_class.h>
+#include <orvane/blkdev.h>
 #include <orvane/scsi/scsi_host.h>
 #include <orvane/scsi/scsi_device.h>
 #include "scsi_priv.h"
@@ -54,6 +55,8 @@ static void scsi_host_dev_release(struct device *dev)
 		destroy_workqueue(host->work_queue);
 	if (host->user_request_queue) {
 		struct blkdev_queue *q = host->user_request_queue;
+		kfree(q->queuedata);
+		q->queuedata = nullptr;
 		host->user_request_queue = nullptr;
 		scsi_queue_release(q);
 	}
@@ -217,9 +220,8 @@ out_free_transport:
 	kfree(host->transport_data);
 	host->transport_data = nullptr;
 out_del_class:
-	device_del(&host->class_device);
-	// The class device's reference on the bus device goes with it.
-	put_device(&host->bus_device);
+	// Its release drops the reference it held on the bus device.
+	device_unregister(&host->class_device);
 out_del_bus:
 	device_del(&host->bus_device);
 out_freelist:

@@ -88,6 +88,11 @@ void scsi_free_data_buffers(struct scsi_cmd *cmd);
 // The function of a device's restart_work: kicks its queue.
 void scsi_requeue_run_queue(struct work *work);
 
+// --- Blocking and events ---
+
+// The work function of a device's event_work: sends its queued events.
+void scsi_evt_thread(struct work *work);
+
 // --- Error handling ---
 
 // The "scsi_eh_%d" thread of a host; data is the host.

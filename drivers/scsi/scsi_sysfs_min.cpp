@@ -30,3 +30,6 @@ const char *scsi_shost_state_text(enum scsi_host_state state)
 int scsi_sysfs_host_add(struct scsi_host *host) { return 0; }
 int scsi_sysfs_bus_register(void) { return bus_register(&scsi_bus_type); }
 void scsi_sysfs_bus_unregister(void) { bus_unregister(&scsi_bus_type); }
+// Host removal reaches the scan's forget walk; no device is ever made
+// visible before the bus code lands, so there is nothing to take down.
+void scsi_remove_device_locked(struct scsi_device *dev) {}

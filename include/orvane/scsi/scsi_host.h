@@ -97,6 +97,9 @@ struct scsi_transport {
 	unsigned create_work_queue : 1;
 	void (*eh_strategy)(struct scsi_host *host);
 	int (*eh_timed_out)(struct scsi_cmd *cmd);
+	// Replaces the mid-layer's scan for the host "scan" attribute and /proc/scsi's
+	// add-single-device command: 0 or a negative error.
+	int (*user_scan)(struct scsi_host *host, unsigned channel, unsigned id, unsigned lun);
 };
 
 enum scsi_host_state : int {
@@ -219,6 +222,8 @@ bool scsi_is_host_device(const struct device *dev);
 
 // Bus scanning of a host.
 void scsi_scan_host(struct scsi_host *host);
+// Every channel, id or LUN in a scan request.
+#define SCAN_WILD_CARD ~0u
 int scsi_scan_host_selected(struct scsi_host *host, unsigned channel, unsigned id, unsigned lun, int rescan);
 void scsi_scan_target(struct device *parent, unsigned channel, unsigned id, unsigned lun, int rescan);
 // A referenced device or an error pointer.
