@@ -20,6 +20,10 @@ test_links(scsi_road BUNDLES scsi_queues ADD scsi_sim
 # (end of section)
 
 # Error handling and printing.
+# The real recovery over a host, devices and commands built by hand; the
+# request road's calls are recorded by the program's own fixture.
+test_links(scsi_eh BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Synchronous commands, control requests, blocking and events.
