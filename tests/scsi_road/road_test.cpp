@@ -1,12 +1,15 @@
-// The request road over the real block layer: a host driver of the test's
-// own holds the commands it is given (or refuses them as scripted) and
-// completes them when a test says; completions run through the block
-// softirq, requeues through the block work queue.
+// The request road over the real block layer, command pools and error
+// classification: a host driver of the test's own holds the commands it is
+// given (or refuses them as scripted) and completes them when a test says;
+// completions run through the block softirq, requeues through the block
+// work queue.
 #include <cstring>
 #include <deque>
 #include <vector>
 #include "../block/block_env.h"
-#include "road_neighbours.h"
+#include <orvane/scsi/scsi_eh.h>
+#include <orvane/scsi/scsi_dbg.h>
+#include "../../drivers/scsi/scsi_priv.h"
 #include "scsi_sim.h"
 #include <orvane/jiffies.h>
 #include <orvane/interrupt.h>
@@ -123,7 +126,6 @@ struct road_env : ::testing::Test {
 		if (!scsi_sdb_cache) {
 			ASSERT_EQ(scsi_io_pools_init(), 0);
 		}
-		road = road_script{};
 		hd = road_driver{};
 		upper_preps = 0;
 		scsi_logging_level = 0;
@@ -579,10 +581,10 @@ TEST_F(road_env, a_command_past_its_total_retry_time_is_finished)
 	road_dev *d = add_dev(0);
 	ended e;
 	submit(d, fs_request(d, 4096, &e));
-	// (5 + 1) retries of 30 s each have gone by.
+	// (5 + 1) retries of 30 s each have gone by; a busy bus would be
+	// worth another try.
 	jiffies = jiffies + 6 * 30000 + 1;
-	road.next_disposition = DISP_RETRY;
-	complete(CHECK, 4096, fixed_sense(MEDIUM_ERROR, 0x11, 0x00));
+	complete(HOST_BUS_BUSY << 16, 4096);
 	EXPECT_TRUE(e.done);
 	EXPECT_EQ(e.error, -EIO);
 	EXPECT_NE(strstr(fake_printk_log, "timing out command, waited 180s"), nullptr);
