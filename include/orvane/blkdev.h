@@ -568,6 +568,10 @@ void blk_execute_rq_nowait(struct blkdev_queue *q, struct gendisk *bd_disk, stru
 			   rq_end_io_fn *done);
 int blk_execute_rq(struct blkdev_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
 void blk_request_sync_done(struct request *rq, int error);
+struct scsi_ioctl_command;
+// The old send-command control request on a SCSI queue: the status byte,
+// or a negative error.
+int sg_scsi_ioctl(struct blkdev_queue *q, struct gendisk *disk, fmode_t mode, struct scsi_ioctl_command __user *sic);
 
 // Dispatch and completion (queue lock held for the ones that take a
 // request off the list and for the forms beginning with two underscores).

@@ -4,6 +4,7 @@
 #include <orvane/types.h>
 #include <orvane/compiler.h>
 #include <orvane/scsi/scsi.h>
+#include <orvane/abi/scsi_ioctl.h>
 
 extern "C" {
 
@@ -36,6 +37,9 @@ int scsi_mode_sense(struct scsi_device *dev, int dbd, int page, u8 *buffer, int 
 int scsi_mode_select(struct scsi_device *dev, int pf, int sp, int page, u8 *buffer, int len, int timeout,
 		     int retries, struct scsi_mode_info *data, struct scsi_sense_info *si);
 u8 *scsi_get_vpd_page(struct scsi_device *dev, u8 page);
+// One INQUIRY of a vital-product-data page: 0, a result word, or -EIO
+// when the answer is another page.
+int scsi_vpd_fetch(struct scsi_device *dev, u8 page, u8 *buffer, int len);
 
 int scsi_ioctl(struct scsi_device *dev, int cmd, void __user *arg);
 int scsi_nonblockable_ioctl(struct scsi_device *dev, int cmd, void __user *arg, int ndelay);
