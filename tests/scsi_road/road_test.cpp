@@ -472,13 +472,15 @@ TEST_F(road_env, a_full_target_or_host_starves_its_devices_until_room_is_made)
 	}
 }
 
-TEST_F(road_env, not_ready_becoming_ready_is_sent_again_on_the_third_pass)
+TEST_F(road_env, not_ready_while_an_operation_runs_is_sent_again_on_the_third_pass)
 {
 	road_dev *d = add_dev(0);
 	ended e;
 	submit(d, fs_request(d, 4096, &e));
 	struct scsi_cmd *first = hd.held[0].cmd;
-	complete(CHECK, 4096, fixed_sense(NOT_READY, 0x04, 0x01));
+	// Format in progress: classification lets it through, the completion
+	// holds the device back for a few passes.
+	complete(CHECK, 4096, fixed_sense(NOT_READY, 0x04, 0x04));
 	EXPECT_FALSE(e.done);
 	// The requeue's pass took the countdown from 3 to 2.
 	EXPECT_EQ(d->sdev->device_blocked, 2u);
@@ -566,7 +568,9 @@ TEST_F(road_env, deferred_sense_of_a_pass_through_reports_no_error_but_keeps_the
 	road_dev *d = add_dev(0);
 	for (u8 code : {0x71, 0x70}) {
 		ended e;
-		submit(d, pc_request(d, {0x00, 0, 0, 0, 0, 0}, &e));
+		struct request *rq = pc_request(d, {0x00, 0, 0, 0, 0, 0}, &e);
+		rq->retries = 0; // classification would retry deferred sense otherwise
+		submit(d, rq);
 		complete(CHECK, 0, fixed_sense(MEDIUM_ERROR, 0x11, 0x00, code));
 		EXPECT_TRUE(e.done);
 		EXPECT_EQ(e.error, code == 0x71 ? 0 : -EIO) << (int)code;
