@@ -50,5 +50,4 @@ void module_put(struct module *mod)
 		find(mod, true)->refs--;
 }
 
-unsigned int module_refcount(struct module *mod) { return (unsigned)fake_module_refcount(mod); }
 }
