@@ -17,8 +17,7 @@ unsigned long totalhigh_pages;
 #include "../../drivers/scsi/scsi_priv.h"
 
 extern "C" {
-// What scanning needs of the request road and the bus code.
-struct blkdev_queue *scsi_make_queue(struct scsi_device *dev) { return nullptr; }
+// What scanning needs of the bus code.
 void scsi_sysfs_init_sdev(struct scsi_device *dev) {}
 int scsi_sysfs_sdev_add(struct scsi_device *dev) { return -ENODEV; }
 }
