@@ -41,9 +41,11 @@ test_links(scsi_bus BUNDLES devices ADD scsi_sim fake_proc_pid_root fake_dcache_
 # (end of section)
 
 # The disk driver.
-# Names, numbers and the read/write command builder on records of the
-# test's own.
-test_links(scsi_sd BUNDLES vfs_pages)
+# Names, command blocks, completion, attributes and opens on disk records
+# of the test's own, over the real mid-layer calls and the driver model.
+test_links(scsi_sd BUNDLES devices ADD fake_proc_pid_root fake_dcache_flush
+  DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
+  SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The scripted target.
