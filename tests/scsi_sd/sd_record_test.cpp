@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "fake_printk.h"
-#include "model_boot.h"
+#include "../block/block_env.h"
 #include "cred_scope.h"
 #include "kheaders_prep.h"
 #include <orvane/blkdev.h>
@@ -26,7 +26,7 @@ struct record_fixture : ::testing::Test {
 	struct gendisk disk {};
 	u8 inquiry[36] = {};
 
-	static void SetUpTestSuite() { model_test_boot(); }
+	static void SetUpTestSuite() { block_boot_once(); }
 	void SetUp() override
 	{
 		fake_printk_clear();
