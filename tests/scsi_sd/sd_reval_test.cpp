@@ -6,6 +6,10 @@
 #include "fake_printk.h"
 #include <cstring>
 #include <orvane/genhd.h>
+#include <orvane/mm.h>
+#include <orvane/bio.h>
+#include <orvane/abi/scsi_ioctl.h>
+#include <asm/host-user.h>
 #include "../../drivers/scsi/sd_priv.h"
 
 // The block tests' board has no high memory.
@@ -221,6 +225,74 @@ TEST_F(reval, removable_without_medium)
 	// Nothing after the first unit check.
 	EXPECT_EQ(env.sent.size(), 1u);
 	EXPECT_EQ(env.dev->queue->ordered, (u32)QUEUE_ORDERED_DRAIN);
+}
+
+TEST_F(reval, discard_commands)
+{
+	struct page *pg = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(pg, nullptr);
+	struct biovec vec = {pg, 4096, 0};
+	struct bio bio {};
+	bio.bi_sector = 800;
+	bio.bi_size = 64 * 512;
+	bio.bi_io_vec = &vec;
+	bio.bi_vcnt = 1;
+	struct request rq {};
+	rq.cmd = rq.__cmd;
+	rq.cmd_len = 16;
+	rq.bio = &bio;
+	rq.__data_len = bio.bi_size;
+	rq.cmd_flags = REQ_DISCARD | REQ_WRITE;
+
+	// Without UNMAP: WRITE SAME(16) with the unmap bit, in device blocks.
+	env.dev->logical_block_size = 4096;
+	ASSERT_EQ(sd_prep_discard(&sdkp, &rq), PREP_OK);
+	EXPECT_EQ(rq.cmd_type, REQ_TYPE_BLOCK_PC);
+	EXPECT_EQ(rq.cmd_len, 16);
+	EXPECT_EQ(rq.cmd[0], 0x93);
+	EXPECT_EQ(rq.cmd[1], 0x08);
+	EXPECT_EQ(rq.cmd[9], 100); // 800 / 8
+	EXPECT_EQ(rq.cmd[13], 8);  // 64 / 8
+	EXPECT_EQ(rq.timeout, (u32)SD_TIMEOUT);
+
+	// With UNMAP: the 24-byte parameter list goes into the bio's page.
+	env.dev->logical_block_size = 512;
+	sdkp.unmap_supported = 1;
+	bio.bi_size = 64 * 512;
+	ASSERT_EQ(sd_prep_discard(&sdkp, &rq), PREP_OK);
+	EXPECT_EQ(rq.cmd[0], 0x42);
+	EXPECT_EQ(rq.cmd[8], 24);
+	EXPECT_EQ(rq.cmd_len, 10);
+	EXPECT_EQ(blk_rq_bytes(&rq), 24u);
+	EXPECT_EQ(bio.bi_size, 24u);
+	EXPECT_EQ(vec.bv_len, 24u);
+	const u8 *list = (const u8 *)page_address(pg);
+	const u8 want[24] = {0, 22, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x20, 0, 0, 0, 64, 0, 0, 0, 0};
+	EXPECT_EQ(memcmp(list, want, 24), 0);
+	// A discard without a page to carry the list is refused.
+	bio.bi_vcnt = 0;
+	EXPECT_EQ(sd_prep_discard(&sdkp, &rq), PREP_KILL);
+	__free_pages(pg, 0);
+}
+
+TEST_F(reval, control_requests)
+{
+	host_user_map(HOST_USER_PAGE);
+	struct bdev bdev {};
+	bdev.bd_disk = disk;
+	void __user *arg = (void __user *)HOST_USER_BASE;
+	EXPECT_EQ(sd_ioctl(&bdev, FMODE_READ, SCSI_REQ_GET_IDLUN, (unsigned long)arg), 0);
+	u32 packed = 0;
+	memcpy(&packed, (const void *)HOST_USER_BASE, 4);
+	EXPECT_EQ(packed, 2u | 5u << 8 | 1u << 16 | 3u << 24);
+	EXPECT_EQ(sd_ioctl(&bdev, FMODE_READ, SCSI_REQ_GET_BUS_NUMBER, (unsigned long)arg), 0);
+	// Nothing was sent to the device for either.
+	EXPECT_TRUE(env.sent.empty());
+	// A device that is gone answers nothing.
+	env.dev->state = SDS_OFFLINE;
+	EXPECT_NE(sd_ioctl(&bdev, FMODE_READ, SCSI_REQ_GET_IDLUN, (unsigned long)arg), 0);
+	env.dev->state = SDS_RUNNING;
+	host_user_unmap();
 }
 
 } // namespace
