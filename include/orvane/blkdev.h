@@ -205,6 +205,7 @@ const char *__bdevname(u32 dev, char *buf);
 #define REQ_QUEUED 0x1000u
 #define REQ_ELVPRIV 0x2000u
 #define REQ_QUIET 0x8000u
+#define REQ_PREEMPT 0x4000u // passes a quiesced or blocked device (synchronous commands)
 #define REQ_ORDERED_COLOR 0x20000u
 #define REQ_RW_SYNC 0x40000u
 #define REQ_ALLOCED 0x80000u
@@ -409,6 +410,7 @@ struct blkdev_queue {
 	u32 dma_pad_mask;
 	u32 dma_alignment;
 	struct blk_tag_map *queue_tags;
+	void *queuedata; // the driver's record behind the queue (a SCSI queue: its scsi_device)
 	struct list_head tag_busy_list;
 	u32 nr_sorted;
 	u32 in_flight[2]; // index 1 sync, 0 async
@@ -566,6 +568,10 @@ void blk_execute_rq_nowait(struct blkdev_queue *q, struct gendisk *bd_disk, stru
 			   rq_end_io_fn *done);
 int blk_execute_rq(struct blkdev_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
 void blk_request_sync_done(struct request *rq, int error);
+struct scsi_ioctl_command;
+// The old send-command control request on a SCSI queue: the status byte,
+// or a negative error.
+int sg_scsi_ioctl(struct blkdev_queue *q, struct gendisk *disk, fmode_t mode, struct scsi_ioctl_command __user *sic);
 
 // Dispatch and completion (queue lock held for the ones that take a
 // request off the list and for the forms beginning with two underscores).
@@ -599,6 +605,9 @@ int bounce_isa_pool_init(void);
 
 // Tagged queueing: gives a tagged request's tag back.
 void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
+// Gives the request a free tag and dequeues it: 0, or non-zero when no
+// tag is free or it has one already.
+int blk_queue_start_tag(struct blkdev_queue *q, struct request *rq);
 
 // The queue's kernel object: its release frees the queue.
 extern struct ktype blk_queue_ktype;

@@ -31,6 +31,8 @@ int fake_module_refcount(struct module *mod)
 	return m ? m->refs : 0;
 }
 
+unsigned int module_refcount(struct module *mod) { return mod ? (unsigned)fake_module_refcount(mod) : 0; }
+
 bool try_module_get(struct module *mod)
 {
 	if (!mod)

@@ -126,6 +126,14 @@ int cancel_delayed_work(struct delayed_work *dwork) { return cancel_work_sync(&d
 
 // The system queue's thread catches up at once.
 void flush_scheduled_work(void) { fake_workqueue_run(); }
+// One list serves every queue: flushing one runs them all.
+void flush_workqueue(struct workqueue *) { fake_workqueue_run(); }
+// Tests run in process context: the work runs at once.
+int execute_in_process_context(work_func_t fn, struct execute_work *ew)
+{
+	fn(&ew->work);
+	return 0;
+}
 
 void flush_delayed_work(struct delayed_work *dwork)
 {
