@@ -15,6 +15,7 @@
 #include <orvane/vsprintf.h>
 #include <orvane/platform_device.h>
 #include <orvane/transport_class.h>
+#include <orvane/blkdev.h>
 #include <orvane/scsi/scsi_host.h>
 #include <orvane/scsi/scsi_device.h>
 #include "scsi_priv.h"
@@ -54,6 +55,8 @@ static void scsi_host_dev_release(struct device *dev)
 		destroy_workqueue(host->work_queue);
 	if (host->user_request_queue) {
 		struct blkdev_queue *q = host->user_request_queue;
+		kfree(q->queuedata);
+		q->queuedata = nullptr;
 		host->user_request_queue = nullptr;
 		scsi_queue_release(q);
 	}

@@ -161,9 +161,20 @@ struct scsi_device *__scsi_device_lookup_by_target(struct scsi_target *target, u
 	return nullptr;
 }
 
+// A target hangs below its host, possibly with transport devices between.
+static struct scsi_host *target_host(struct scsi_target *target)
+{
+	struct device *d = target->bus_device.parent;
+	while (d && !scsi_is_host_device(d))
+		d = d->parent;
+	return d ? dev_to_shost(d) : nullptr;
+}
+
 struct scsi_device *scsi_device_lookup_by_target(struct scsi_target *target, unsigned lun)
 {
-	struct scsi_host *host = dev_to_shost(target->bus_device.parent);
+	struct scsi_host *host = target_host(target);
+	if (!host)
+		return nullptr;
 	spin_irqsave_guard guard(host->host_lock);
 	struct scsi_device *dev = __scsi_device_lookup_by_target(target, lun);
 	if (dev && scsi_device_get(dev))
@@ -194,7 +205,9 @@ struct scsi_device *__scsi_iterate_devices(struct scsi_host *host, struct scsi_d
 void starget_for_each_device(struct scsi_target *target, void *data,
 			     void (*fn)(struct scsi_device *dev, void *data))
 {
-	struct scsi_host *host = dev_to_shost(target->bus_device.parent);
+	struct scsi_host *host = target_host(target);
+	if (!host)
+		return;
 	struct scsi_device *dev;
 	shost_for_each_device(dev, host) {
 		if (dev->channel == target->channel && dev->id == target->id)
@@ -205,7 +218,9 @@ void starget_for_each_device(struct scsi_target *target, void *data,
 void __starget_for_each_device(struct scsi_target *target, void *data,
 			       void (*fn)(struct scsi_device *dev, void *data))
 {
-	struct scsi_host *host = dev_to_shost(target->bus_device.parent);
+	struct scsi_host *host = target_host(target);
+	if (!host)
+		return;
 	struct scsi_device *dev;
 	list_for_each_entry(dev, &host->device_list, host_link) {
 		if (dev->channel == target->channel && dev->id == target->id)

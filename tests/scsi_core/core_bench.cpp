@@ -8,6 +8,8 @@
 
 std::vector<struct task_struct *> core_stopped_threads;
 unsigned core_devices_released;
+unsigned core_forget_calls;
+bool core_forget_saw_scan_mutex;
 
 extern "C" {
 // The error-handler threads of these tests never run; stopping one is
@@ -17,6 +19,14 @@ int kthread_stop(struct task_struct *k)
 {
 	core_stopped_threads.push_back(k);
 	return 0;
+}
+
+// The scan's removal walk needs the whole scan and sysfs; these tests make
+// their devices by hand and drop them themselves, so the walk is recorded.
+void scsi_scan_forget_devices(struct scsi_host *host)
+{
+	core_forget_calls++;
+	core_forget_saw_scan_mutex = mutex_is_locked(&host->scan_mutex);
 }
 }
 

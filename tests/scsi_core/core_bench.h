@@ -23,5 +23,9 @@ struct scsi_target *core_make_target(struct scsi_host *host, unsigned channel, u
 void core_drop_device(struct scsi_device *dev);
 void core_drop_target(struct scsi_target *t);
 int core_refs(struct device *dev);
+// Calls of the host removal's device walk, and whether the scan mutex
+// was held for the last.
+extern unsigned core_forget_calls;
+extern bool core_forget_saw_scan_mutex;
 // Devices whose release ran.
 extern unsigned core_devices_released;

@@ -139,15 +139,22 @@ TEST(ScsiHost, AddLookupRemoveAndRelease)
 	EXPECT_FALSE(list_empty(&h->spare_commands));
 	EXPECT_EQ(h->work_queue, nullptr);
 
+	int refs = core_refs(&h->bus_device);
 	struct scsi_host *found = scsi_host_lookup((u16)hn);
 	EXPECT_EQ(found, h);
+	EXPECT_EQ(core_refs(&h->bus_device), refs + 1);
 	if (found)
 		scsi_host_put(found);
+	EXPECT_EQ(core_refs(&h->bus_device), refs);
 	EXPECT_EQ(scsi_host_lookup((u16)(hn + 1000)), nullptr);
 
 	int before = core_refs(&h->bus_device);
+	core_forget_calls = 0;
 	scsi_remove_host(h);
 	EXPECT_EQ(h->state, SHS_DEL);
+	EXPECT_EQ(core_forget_calls, 1u);
+	EXPECT_TRUE(core_forget_saw_scan_mutex);
+	EXPECT_FALSE(mutex_is_locked(&h->scan_mutex));
 	// Removed: neither found nor referenced any more.
 	EXPECT_EQ(scsi_host_lookup((u16)hn), nullptr);
 	EXPECT_EQ(scsi_host_get(h), nullptr);
@@ -155,6 +162,8 @@ TEST(ScsiHost, AddLookupRemoveAndRelease)
 	// A second removal finds no legal cancel state and returns at once.
 	scsi_remove_host(h);
 	EXPECT_EQ(h->state, SHS_DEL);
+	EXPECT_EQ(core_forget_calls, 1u);
+	EXPECT_FALSE(mutex_is_locked(&h->scan_mutex));
 
 	core_stopped_threads.clear();
 	struct task_struct *thread = h->eh_thread;
