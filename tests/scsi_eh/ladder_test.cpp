@@ -3,6 +3,7 @@
 // each step in turn, and devices taken offline when nothing helps.
 #include "eh_fixture.h"
 #include "../../drivers/scsi/scsi_error_priv.h"
+#include "../../drivers/scsi/scsi_priv.h"
 #include <cstring>
 #include <algorithm>
 #include "fake_sched.h"
@@ -345,6 +346,71 @@ TEST(scsi_eh_reset, reports)
 	scsi_report_bus_reset(e.host, 0);
 	EXPECT_EQ(c->sdev->saw_reset, 1u);
 	EXPECT_EQ(d->sdev->saw_reset, 0u);
+	env_fini(&e);
+}
+
+} // namespace
+
+namespace {
+
+// Resets asked for through the control request: each kind starts at its own
+// rung and climbs on failure; an unknown kind reaches no driver.
+TEST(scsi_eh_reset, provider)
+{
+	struct pcase { int kind; int works; std::vector<std::string> log; int rtn; };
+	const pcase cases[] = {
+		{RESET_DEVICE, S_DEVICE, {"BDR 0:3:0"}, DISP_SUCCESS},
+		{RESET_DEVICE, S_BUS, {"BDR 0:3:0", "TGT 3", "BUS 0"}, DISP_SUCCESS},
+		{RESET_TARGET, S_HOST, {"TGT 3", "BUS 0", "HOST"}, DISP_SUCCESS},
+		{RESET_BUS, S_NEVER, {"BUS 0", "HOST"}, DISP_FAILED},
+		{RESET_HOST, S_HOST, {"HOST"}, DISP_SUCCESS},
+		{5, S_HOST, {}, DISP_FAILED},
+	};
+	for (const auto &c : cases) {
+		env e;
+		env_init(&e);
+		ASSERT_EQ(scsi_setup_command_freelist(e.host), 0);
+		unit *u = add_unit(&e, 0, 3, 0);
+		INIT_LIST_HEAD(&u->sdev->commands);
+		spin_lock_init(&u->sdev->cmd_list_lock);
+		for (int k = 0; k < 5; k++)
+			e.answer[k] = k == c.works ? DISP_SUCCESS : DISP_FAILED;
+		EXPECT_EQ(scsi_reset_provider(u->sdev, c.kind), c.rtn) << c.kind;
+		EXPECT_EQ(e.log, c.log) << c.kind;
+		EXPECT_EQ(e.host->task_mgmt_active, 0u);
+		// Waiters woken and the queues run whatever happened.
+		EXPECT_EQ(e.queue_runs, 1u);
+		EXPECT_EQ(e.finished.size(), 1u);
+		if (c.rtn == DISP_SUCCESS) {
+			EXPECT_EQ(u->sdev->saw_reset, 1u);
+		}
+		scsi_destroy_command_freelist(e.host);
+		env_fini(&e);
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Waiting out recovery: back when the host runs again, with the device's
+// online state as the answer.
+TEST(scsi_eh_reset, block_when_processing_errors)
+{
+	env e;
+	env_init(&e);
+	unit *u = add_unit(&e, 0, 0, 0);
+	EXPECT_EQ(scsi_block_when_processing_errors(u->sdev), 1);
+	e.host->state = SHS_RECOVERY;
+	fake_schedules = 0;
+	static struct scsi_host *h;
+	h = e.host;
+	// The recovery that ends while the caller sleeps.
+	fake_schedule_hook = [] { h->state = SHS_RUNNING; };
+	u->sdev->state = SDS_OFFLINE;
+	EXPECT_EQ(scsi_block_when_processing_errors(u->sdev), 0);
+	EXPECT_GE(fake_schedules, 1);
+	fake_schedule_hook = nullptr;
 	env_fini(&e);
 }
 
