@@ -97,6 +97,7 @@
 #define EUCLEAN 117
 #define EREMOTEIO 121
 #define EDQUOT 122
+#define ENOMEDIUM 123
 #define ECANCELED 125
 #define ENOKEY 126
 #define EKEYEXPIRED 127
