@@ -419,6 +419,7 @@ static void *devinfo_seq_start(struct seq_file *m, loff_t *pos) ACQUIRE(scsi_dev
 	return it;
 }
 
+// Runs between start and stop, which hold the mutex across calls.
 static void *devinfo_seq_next(struct seq_file *, void *v, loff_t *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	++*pos;

@@ -5,10 +5,12 @@
 #include <vector>
 #include "core_bench.h"
 #include "fake_printk.h"
+#include "fake_module.h"
 #include <orvane/errno.h>
 #include <orvane/jiffies.h>
 #include <orvane/blkdev.h>
 #include <orvane/spinlock.h>
+#include <orvane/module.h>
 
 namespace {
 
@@ -60,6 +62,32 @@ TEST(ScsiDevice, GetRefusesDeletedDevices)
 	d->state = SDS_DEL;
 	EXPECT_EQ(scsi_device_get(d), -ENXIO);
 	EXPECT_EQ(core_refs(&d->bus_device), base);
+}
+
+TEST(ScsiDevice, ReferencesPinTheModuleUnlessItIsGoing)
+{
+	host_bench b;
+	ASSERT_NE(b.h, nullptr);
+	static struct module mod;
+	fake_module_refs_reset();
+	b.t.module = &mod;
+	struct scsi_device *d = b.device(b.target(0, 2), 0);
+	ASSERT_EQ(scsi_device_get(d), 0);
+	EXPECT_EQ(fake_module_refcount(&mod), 1);
+	scsi_device_put(d);
+	EXPECT_EQ(fake_module_refcount(&mod), 0);
+	// A module on its way out: the device is still referenced, the module not,
+	// and the put does not take a count the module never had.
+	fake_module_set_going(&mod, true);
+	int base = core_refs(&d->bus_device);
+	ASSERT_EQ(scsi_device_get(d), 0);
+	EXPECT_EQ(core_refs(&d->bus_device), base + 1);
+	EXPECT_EQ(fake_module_refcount(&mod), 0);
+	scsi_device_put(d);
+	EXPECT_EQ(fake_module_refcount(&mod), 0);
+	EXPECT_EQ(core_refs(&d->bus_device), base);
+	b.t.module = nullptr;
+	fake_module_refs_reset();
 }
 
 TEST(ScsiDevice, LookupsMatchAllNumbersAndSkipDeleted)

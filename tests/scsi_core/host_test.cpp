@@ -139,10 +139,13 @@ TEST(ScsiHost, AddLookupRemoveAndRelease)
 	EXPECT_FALSE(list_empty(&h->spare_commands));
 	EXPECT_EQ(h->work_queue, nullptr);
 
+	int refs = core_refs(&h->bus_device);
 	struct scsi_host *found = scsi_host_lookup((u16)hn);
 	EXPECT_EQ(found, h);
+	EXPECT_EQ(core_refs(&h->bus_device), refs + 1);
 	if (found)
 		scsi_host_put(found);
+	EXPECT_EQ(core_refs(&h->bus_device), refs);
 	EXPECT_EQ(scsi_host_lookup((u16)(hn + 1000)), nullptr);
 
 	int before = core_refs(&h->bus_device);
