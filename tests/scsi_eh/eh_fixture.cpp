@@ -8,6 +8,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/wait.h>
 #include <orvane/slab.h>
+#include "../../drivers/scsi/scsi_priv.h"
 
 namespace eht {
 
@@ -237,6 +238,10 @@ int scsi_mlqueue_insert(struct scsi_cmd *cmd, int reason)
 	return 0;
 }
 void scsi_run_all_queues(struct scsi_host *) { eht::cur->queue_runs++; }
+// What the host life cycle needs of the road and of scanning, for hosts
+// these tests never make: the road is the recorded one above.
+void scsi_queue_release(struct blkdev_queue *) {}
+void scsi_scan_forget_devices(struct scsi_host *) {}
 void scsi_release_and_run(struct scsi_cmd *cmd)
 {
 	eht::cur->finished.push_back(cmd);

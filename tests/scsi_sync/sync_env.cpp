@@ -110,6 +110,13 @@ void sync_env::setup()
 	// The host's heap is not in the page model: every kernel buffer goes
 	// through the block layer's copy path, as unaligned ones do on the board.
 	blk_queue_dma_alignment(dev->queue, PAGE_SIZE - 1);
+	// What the road's queue kick finds of its device.
+	dev->queue->queuedata = dev;
+	target = (struct scsi_target *)kzalloc(sizeof(*target), GFP_KERNEL);
+	target->channel = dev->channel;
+	target->id = dev->id;
+	INIT_LIST_HEAD(&target->devices);
+	dev->target = target;
 	live_envs.push_back(this);
 }
 
@@ -125,6 +132,7 @@ void sync_env::teardown()
 			break;
 		}
 	kfree(dev);
+	kfree(target);
 	kfree(host);
 	dev = nullptr;
 	host = nullptr;

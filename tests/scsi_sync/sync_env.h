@@ -36,6 +36,7 @@ struct sync_env {
 	struct scsi_host_methods methods {};
 	struct scsi_host *host = nullptr;
 	struct scsi_device *dev = nullptr;
+	struct scsi_target *target = nullptr;
 	spinlock_t lock;
 	std::deque<sync_reply> script;
 	sync_reply fallback; // when the script is empty

@@ -32,11 +32,15 @@ void __put_net(struct net_namespace *net)
 		kfree(net);
 }
 
-bool uevent_net_listened(void) { return false; }
+// A test that sets the hook listens on the event sockets.
+int (*fake_uevent_broadcast_hook)(struct kobject *kobj, const char *action, const struct uevent_env *env);
 
-int uevent_net_broadcast(struct kobject *, struct kset *, const char *, const char *, const struct uevent_env *)
+bool uevent_net_listened(void) { return fake_uevent_broadcast_hook != nullptr; }
+
+int uevent_net_broadcast(struct kobject *kobj, struct kset *, const char *action, const char *,
+			 const struct uevent_env *env)
 {
-	return 0;
+	return fake_uevent_broadcast_hook ? fake_uevent_broadcast_hook(kobj, action, env) : 0;
 }
 
 }
