@@ -29,15 +29,23 @@ test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim fake_kmap DROP fake_bloc
 # (end of section)
 
 # Bus scanning and the device-info list.
+# The whole mid-layer over the scripted target, booted once with sysfs;
+# kernel threads and waits run through the task fakes.
+test_links(scsi_scan BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The bus type, sysfs, upper-driver registration and /proc/scsi, over the
 # scripted target with sysfs mounted.
 # The real /proc registry and sysctl tree stand in place of the crypto
-# stand-ins, whose /proc calls only record names.
-test_links(scsi_bus BUNDLES devices ADD scsi_sim fake_proc_pid_root fake_dcache_flush
-  DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
-  SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# stand-ins, whose /proc calls only record names (and so does their thread
+# queue: tests/scsi_bus/bus_neighbours.cpp makes threads that never run).
+# Devices get real request queues over the block layer's boot (block_env).
+# The page records' fake comes up before the VFS, so the program boots the
+# driver model itself.
+test_links(scsi_bus BUNDLES vfs_pages ADD scsi_sim fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # The disk driver.

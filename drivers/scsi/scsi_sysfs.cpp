@@ -456,8 +456,10 @@ void scsi_sysfs_init_sdev(struct scsi_device *sdev)
 	struct scsi_host *shost = sdev->host;
 	struct scsi_target *starget = scsi_target_of(sdev);
 
+	// The allocation has already referenced the target as the parent.
 	device_initialize(&sdev->bus_device);
-	sdev->bus_device.parent = get_device(&starget->bus_device);
+	if (!sdev->bus_device.parent)
+		sdev->bus_device.parent = get_device(&starget->bus_device);
 	sdev->bus_device.bus = &scsi_bus_type;
 	sdev->bus_device.type = &scsi_dev_type;
 	dev_set_name(&sdev->bus_device, "%u:%u:%u:%u", shost->host_number, sdev->channel, sdev->id, sdev->lun);

@@ -17,29 +17,52 @@
 #include <orvane/scsi/scsi_host.h>
 #include <orvane/scsi/scsi_device.h>
 #include <orvane/scsi/scsi_driver.h>
+#include <orvane/scsi/scsi_devinfo.h>
 #include <asm/host-user.h>
 #include "model_boot.h"
+#include "../block/block_env.h"
 #include "fake_workqueue.h"
 #include "proc_read.h"
 #include "sysctl_io.h"
 #include "scsi_sim.h"
+#include <orvane/slab.h>
 #include "../../drivers/scsi/scsi_priv.h"
 
 namespace {
 
+struct user_scan_call {
+	unsigned channel, id, lun;
+	bool operator==(const user_scan_call &o) const { return channel == o.channel && id == o.id && lun == o.lun; }
+};
+std::vector<user_scan_call> user_scans;
+int user_scan_answer;
+int record_user_scan(struct scsi_host *, unsigned channel, unsigned id, unsigned lun)
+{
+	user_scans.push_back({channel, id, lun});
+	return user_scan_answer;
+}
+
 struct BusTest : SysfsTest {
 	struct scsi_sim *sim = nullptr;
 	struct scsi_host *shost = nullptr;
+	struct scsi_transport transport;
 
 	void SetUp() override
 	{
-		SysfsTest::SetUp();
 		static bool started;
 		if (!started) {
+			block_boot_once();
 			model_test_boot();
-			ASSERT_EQ(scsi_mid_init(), 0);
+			// The mid-layer's start-up, in its order.
+			ASSERT_EQ(scsi_io_pools_init(), 0);
+			ASSERT_EQ(scsi_procfs_init(), 0);
+			ASSERT_EQ(scsi_devinfo_init(), 0);
+			ASSERT_EQ(scsi_host_class_init(), 0);
+			ASSERT_EQ(scsi_sysctl_init(), 0);
+			ASSERT_EQ(scsi_sysfs_bus_register(), 0);
 			started = true;
 		}
+		SysfsTest::SetUp();
 		sim = scsi_sim_create(4, 2);
 		ASSERT_NE(sim, nullptr);
 		ASSERT_NE(scsi_sim_lu_add(sim, 0, 0, 0, 512, 2048), nullptr);
@@ -52,12 +75,54 @@ struct BusTest : SysfsTest {
 		SysfsTest::TearDown();
 	}
 
-	void start(bool scan = true)
+	// The host, with a transport whose user scan records what it is asked.
+	void start(bool with_lun0 = true)
 	{
 		shost = scsi_sim_host_add(sim, nullptr);
 		ASSERT_NE(shost, nullptr);
-		if (scan)
-			ASSERT_EQ(scsi_scan_host_selected(shost, 0, 0, 0, 0), 0);
+		transport = *shost->transport;
+		transport.user_scan = record_user_scan;
+		shost->transport = &transport;
+		user_scans.clear();
+		if (with_lun0)
+			ASSERT_NE(add_dev(0, 0), nullptr);
+	}
+	// A device made as the scan makes one, from INQUIRY data given here
+	// (36 bytes; by default the sim's disk).
+	struct scsi_device *add_dev(unsigned id, unsigned lun, const u8 *inq = nullptr)
+	{
+		static const u8 disk[36] = {0, 0, 5, 2, 31, 0, 0, 0, 'O', 'R', 'V', 'A', 'N', 'E', ' ', ' ',
+					    'S', 'I', 'M', 'D', 'I', 'S', 'K', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+					    '0', '0', '0', '1'};
+		if (!inq)
+			inq = disk;
+		mutex_lock(&shost->scan_mutex);
+		struct scsi_target *starget = scsi_alloc_target(&shost->bus_device, 0, id);
+		struct scsi_device *d = starget ? scsi_alloc_sdev(starget, lun, nullptr) : nullptr;
+		if (d) {
+			d->inquiry_data = (u8 *)kmalloc(36, GFP_KERNEL);
+			memcpy(d->inquiry_data, inq, 36);
+			d->inquiry_length = 36;
+			d->vendor = (const char *)d->inquiry_data + 8;
+			d->model = (const char *)d->inquiry_data + 16;
+			d->rev = (const char *)d->inquiry_data + 32;
+			d->type = inq[0] & 0x1f;
+			d->periph_qual = (inq[0] >> 5) & 7;
+			unsigned level = inq[2] & 7;
+			if (level >= 2 || (level == 1 && (inq[3] & 0x0f) == 1))
+				level++;
+			d->scsi_level = (u8)level;
+			if (scsi_sysfs_sdev_add(d)) {
+				scsi_remove_device_locked(d);
+				d = nullptr;
+			}
+		}
+		mutex_unlock(&shost->scan_mutex);
+		if (starget) {
+			scsi_target_drop_scan_ref(starget);
+			put_device(&starget->bus_device);
+		}
+		return d;
 	}
 	struct scsi_device *sdev(unsigned id = 0, unsigned lun = 0)
 	{
@@ -135,7 +200,7 @@ TEST_F(BusTest, device_attribute_writes_check_their_values)
 	} cases[] = {
 		{"state", "running", -EINVAL},	   // the newline is part of the form
 		{"state", "runningx\n", -EINVAL},
-		{"state", "offline\n", 9},
+		{"state", "offline\n", 8},
 		{"state", "created\n", -EINVAL},   // not a change the state machine allows
 		{"state", "running\n", 8},
 		{"evt_media_change", "2", -EINVAL},
@@ -143,8 +208,8 @@ TEST_F(BusTest, device_attribute_writes_check_their_values)
 		{"evt_media_change", "0x1", 3},	   // automatic base
 		{"timeout", "soon", -EINVAL},
 		{"timeout", "45\n", 3},
-		{"queue_depth", "8", -EINVAL},	   // read-only: the template cannot change it
-		{"queue_type", "simple", -EINVAL},
+		{"queue_depth", "8", -EACCES},	   // read-only: the template cannot change it
+		{"queue_type", "simple", -EACCES},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(write(dev_path(0, 0, c.attr), c.text), c.want) << c.attr << " '" << c.text << "'";
@@ -177,8 +242,6 @@ TEST_F(BusTest, queue_depth_and_type_writable_with_template_support)
 	scsi_sim_template.set_queue_depth = test_set_depth;
 	scsi_sim_template.set_queue_type = test_set_type;
 	start();
-	scsi_sim_template.set_queue_depth = nullptr;
-	scsi_sim_template.set_queue_type = nullptr;
 	struct scsi_device *d = sdev();
 	ASSERT_NE(d, nullptr);
 	depth_calls = depth_answer = type_calls = 0;
@@ -206,6 +269,8 @@ TEST_F(BusTest, queue_depth_and_type_writable_with_template_support)
 	EXPECT_EQ(write(dev_path(0, 0, "queue_type"), "simple"), 6);
 	EXPECT_EQ(last_tag, 0x20);
 	EXPECT_EQ(type_calls, 2);
+	scsi_sim_template.set_queue_depth = nullptr;
+	scsi_sim_template.set_queue_type = nullptr;
 }
 
 // An upper driver that records what the bus gives it.
@@ -242,15 +307,7 @@ void intf_remove(struct device *dev, struct class_interface *) { cur_intf->remov
 
 TEST_F(BusTest, upper_driver_binds_only_to_qualifier_zero_devices)
 {
-	// Unit 1 answers with peripheral qualifier 1: listed, but no driver.
-	struct scsi_sim_lu *lu = scsi_sim_lu_add(sim, 0, 1, 0, 512, 64);
-	ASSERT_NE(lu, nullptr);
-	u8 inq[96];
-	memcpy(inq, lu->inquiry, sizeof(inq));
-	inq[0] = 0x20;
-	scsi_sim_lu_set_inquiry(lu, inq, lu->inquiry_len);
-
-	rec_driver rd;
+	rec_driver rd{};
 	cur_driver = &rd;
 	rd.drv.gendrv.name = "busrec";
 	rd.drv.gendrv.probe = rec_probe;
@@ -259,8 +316,12 @@ TEST_F(BusTest, upper_driver_binds_only_to_qualifier_zero_devices)
 	ASSERT_EQ(scsi_register_driver(&rd.drv.gendrv), 0);
 	EXPECT_EQ(rd.drv.gendrv.bus, &scsi_bus_type);
 
-	start(false);
-	ASSERT_EQ(scsi_scan_host_selected(shost, 0, SCAN_WILD_CARD, 0, 0), 0);
+	start();
+	// Unit 1 answers with peripheral qualifier 1: listed, but no driver.
+	u8 inq[36];
+	memcpy(inq, sdev(0)->inquiry_data, 36);
+	inq[0] = 0x20;
+	ASSERT_NE(add_dev(1, 0, inq), nullptr);
 	struct scsi_device *d0 = sdev(0), *d1 = sdev(1);
 	ASSERT_NE(d0, nullptr);
 	ASSERT_NE(d1, nullptr);
@@ -285,7 +346,7 @@ TEST_F(BusTest, upper_driver_binds_only_to_qualifier_zero_devices)
 TEST_F(BusTest, class_interface_sees_every_device_come_and_go)
 {
 	start();
-	rec_intf ri;
+	rec_intf ri{};
 	cur_intf = &ri;
 	ri.intf.add_dev = intf_add;
 	ri.intf.remove_dev = intf_remove;
@@ -296,8 +357,7 @@ TEST_F(BusTest, class_interface_sees_every_device_come_and_go)
 	ASSERT_EQ(ri.added.size(), 1u);
 	EXPECT_EQ(ri.added[0], &d0->class_device);
 
-	ASSERT_NE(scsi_sim_lu_add(sim, 0, 2, 0, 512, 64), nullptr);
-	ASSERT_EQ(scsi_scan_host_selected(shost, 0, 2, 0, 0), 0);
+	ASSERT_NE(add_dev(2, 0), nullptr);
 	struct scsi_device *d2 = sdev(2);
 	ASSERT_NE(d2, nullptr);
 	ASSERT_EQ(ri.added.size(), 2u);
@@ -322,18 +382,16 @@ TEST_F(BusTest, delete_is_deferred_and_removes_the_device)
 	fake_workqueue_run();
 	EXPECT_EQ(sdev(), nullptr);
 	EXPECT_FALSE(exists(mnt, dev_path(0, 0, "type").c_str()));
-	// A rescan of the host finds it again.
-	EXPECT_EQ(write(host_path("scan"), "0 0 0"), 5);
-	ASSERT_NE(sdev(), nullptr);
+	// The same unit can be added again.
+	ASSERT_NE(add_dev(0, 0), nullptr);
 	EXPECT_EQ(read(dev_path(0, 0, "state")), "running\n");
 }
 
 TEST_F(BusTest, remove_target_takes_every_lun_of_it)
 {
-	ASSERT_NE(scsi_sim_lu_add(sim, 0, 1, 0, 512, 64), nullptr);
-	ASSERT_NE(scsi_sim_lu_add(sim, 0, 1, 1, 512, 64), nullptr);
-	start(false);
-	ASSERT_EQ(scsi_scan_host_selected(shost, 0, SCAN_WILD_CARD, SCAN_WILD_CARD, 0), 0);
+	start();
+	ASSERT_NE(add_dev(1, 0), nullptr);
+	ASSERT_NE(add_dev(1, 1), nullptr);
 	ASSERT_NE(sdev(1, 0), nullptr);
 	ASSERT_NE(sdev(1, 1), nullptr);
 	scsi_remove_target(&sdev(1, 0)->target->bus_device);
@@ -347,7 +405,6 @@ TEST_F(BusTest, remove_target_takes_every_lun_of_it)
 
 TEST_F(BusTest, host_attributes_and_scan_triples)
 {
-	ASSERT_NE(scsi_sim_lu_add(sim, 0, 3, 1, 512, 64), nullptr);
 	start(false);
 	struct {
 		const char *attr;
@@ -378,13 +435,15 @@ TEST_F(BusTest, host_attributes_and_scan_triples)
 		{"0 x 1", -EINVAL},	  // not a number
 		{"0 3z 1", -EINVAL},	  // a number that leaves part of its field
 		{"0 0x3 1\n", 8},
+		{"- - -", 5},
 	};
 	for (const auto &c : scans)
 		EXPECT_EQ(write(host_path("scan"), c.text), c.want) << "'" << c.text << "'";
-	EXPECT_NE(sdev(3, 1), nullptr);
-	EXPECT_EQ(sdev(0, 0), nullptr);
-	EXPECT_EQ(write(host_path("scan"), "- - -"), 5);
-	EXPECT_NE(sdev(0, 0), nullptr);
+	const std::vector<user_scan_call> want = {{0, 3, 1}, {SCAN_WILD_CARD, SCAN_WILD_CARD, SCAN_WILD_CARD}};
+	EXPECT_EQ(user_scans, want);
+	user_scan_answer = -ENODEV;
+	EXPECT_EQ(write(host_path("scan"), "1 2 3"), -ENODEV);
+	user_scan_answer = 0;
 
 	EXPECT_EQ(write(host_path("state"), "deleted\n"), -EINVAL); // running cannot go there at once
 	EXPECT_EQ(write(host_path("state"), "recovery"), -EINVAL);
@@ -417,7 +476,13 @@ struct ProcScsi : BusTest {
 		entry = child(proc_scsi, "scsi");
 		ASSERT_NE(entry, nullptr);
 	}
-	std::string listing() { return proc_read_whole(entry->file_ops, entry, 100); }
+	// The reader maps its own user page: the fixture's goes back after it.
+	std::string listing()
+	{
+		std::string text = proc_read_whole(entry->file_ops, entry, 100);
+		host_user_map(16 * HOST_USER_PAGE);
+		return text;
+	}
 	ssize_t command(const std::string &text, size_t len = ~size_t(0))
 	{
 		if (len == ~size_t(0))
@@ -437,17 +502,14 @@ struct ProcScsi : BusTest {
 
 TEST_F(ProcScsi, listing_shows_each_device_with_blanks_for_control_bytes)
 {
-	struct scsi_sim_lu *lu = scsi_sim_lu_add(sim, 0, 1, 0, 512, 64);
-	ASSERT_NE(lu, nullptr);
-	u8 inq[96];
-	memcpy(inq, lu->inquiry, sizeof(inq));
+	start();
+	u8 inq[36];
+	memcpy(inq, sdev(0)->inquiry_data, 36);
 	inq[0] = 0x05; // CD-ROM
 	inq[2] = 0x01; // SCSI-1 CCS: level 2
+	inq[3] = 0x01;
 	inq[9] = 0x09;
-	scsi_sim_lu_set_inquiry(lu, inq, lu->inquiry_len);
-	start(false);
-	ASSERT_EQ(scsi_scan_host_selected(shost, 0, SCAN_WILD_CARD, 0, 0), 0);
-	ASSERT_NE(sdev(1), nullptr);
+	ASSERT_NE(add_dev(1, 0, inq), nullptr);
 	ASSERT_EQ(sdev(1)->scsi_level, 2);
 	std::string h = std::to_string(shost->host_number);
 	char level0[4];
@@ -457,21 +519,22 @@ TEST_F(ProcScsi, listing_shows_each_device_with_blanks_for_control_bytes)
 			   "  Vendor: ORVANE   Model: SIMDISK          Rev: 0001\n"
 			   "  Type:   Direct-Access                    ANSI  SCSI revision: " + level0 + "\n"
 			   "Host: scsi" + h + " Channel: 00 Id: 01 Lun: 00\n"
-			   "  Vendor: O RVANE  Model: SIMDISK          Rev: 0001\n"
+			   "  Vendor: O VANE   Model: SIMDISK          Rev: 0001\n"
 			   "  Type:   CD-ROM                           ANSI  SCSI revision: 01 CCS\n";
 	EXPECT_EQ(listing(), want);
 }
 
 TEST_F(ProcScsi, add_and_remove_single_device)
 {
-	ASSERT_NE(scsi_sim_lu_add(sim, 0, 1, 0, 512, 64), nullptr);
 	start();
 	std::string add = cmd("add-single-device", shost->host_number, 0, 1, 0);
 	EXPECT_EQ(command(add), (ssize_t)add.size());
-	ASSERT_NE(sdev(1), nullptr);
 	// Only the host number's low 16 bits count.
-	std::string again = cmd("add-single-device", 65536 + shost->host_number, 0, 1, 0);
+	std::string again = cmd("add-single-device", 65536 + shost->host_number, 0, 2, 3);
 	EXPECT_EQ(command(again), (ssize_t)again.size());
+	const std::vector<user_scan_call> want = {{0, 1, 0}, {0, 2, 3}};
+	EXPECT_EQ(user_scans, want);
+	ASSERT_NE(add_dev(1, 0), nullptr);
 
 	std::string rm = cmd("remove-single-device", shost->host_number, 0, 1, 0);
 	EXPECT_EQ(command(rm), (ssize_t)rm.size());
@@ -508,9 +571,10 @@ TEST_F(ProcScsi, command_numbers_stop_at_the_end_of_the_text)
 	EXPECT_EQ(command(text, 4096), 4096);
 	EXPECT_EQ(sdev(), nullptr);
 	// Missing numbers read as 0.
-	std::string bare = "scsi add-single-device " + std::to_string(shost->host_number);
+	std::string bare = "scsi add-single-device " + std::to_string(shost->host_number) + " 0 5";
 	EXPECT_EQ(command(bare), (ssize_t)bare.size());
-	EXPECT_NE(sdev(), nullptr);
+	const std::vector<user_scan_call> want = {{0, 5, 0}};
+	EXPECT_EQ(user_scans, want);
 }
 
 std::string host_file_written;

@@ -49,4 +49,5 @@ void module_put(struct module *mod)
 	if (mod)
 		find(mod, true)->refs--;
 }
+
 }

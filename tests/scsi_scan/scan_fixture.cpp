@@ -1,0 +1,56 @@
+// The scan tests' shared start (scan_fixture.h).
+#include <gtest/gtest.h>
+#include <cstring>
+#include "fake_crypto_deps.h"
+#include "scan_fixture.h"
+#include "model_boot.h"
+#include "proc_read.h"
+#include <orvane/moduleparam.h>
+#include <orvane/fs.h>
+#include "../../drivers/scsi/scsi_priv.h"
+
+namespace {
+
+const struct file_operations *device_info_fops()
+{
+	for (const auto &e : fake_proc_entries)
+		if (e.name == "device_info")
+			return e.fops;
+	return nullptr;
+}
+
+} // namespace
+
+void scsi_scan_env::up()
+{
+	static bool started;
+	if (started)
+		return;
+	started = true;
+	// The boot list, quoted as a boot loader would pass it.
+	char args[] = "scsi_mod.dev_flags=\"BOOTV:BOOTM:0x10,BOOTW:BOOTN:0x20\"";
+	ASSERT_EQ(parse_args("test", args, builtin_params_start(), builtin_params_count(), nullptr), 0);
+	model_test_boot();
+	ASSERT_EQ(scsi_mid_init(), 0);
+	ASSERT_NE(device_info_fops(), nullptr);
+}
+
+std::string scsi_scan_env::device_info(size_t chunk)
+{
+	struct proc_dir_entry entry = {};
+	return proc_read_whole(device_info_fops(), &entry, chunk);
+}
+
+ssize_t scsi_scan_env::device_info_write(const char *text, size_t len)
+{
+	struct file file = {};
+	loff_t pos = 0;
+	return device_info_fops()->write(&file, const_io_buf::kernel(text), len, &pos);
+}
+
+ssize_t scsi_scan_env::device_info_write_user(const char *user_text, size_t len)
+{
+	struct file file = {};
+	loff_t pos = 0;
+	return device_info_fops()->write(&file, const_io_buf::user(user_text), len, &pos);
+}
