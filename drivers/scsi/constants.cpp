@@ -1,6 +1,6 @@
 // drivers/scsi/constants.cpp: failed commands, results and sense data
-// printed in one layout, all numeric. Pieces printed without a level
-// prefix continue the line the prefixed piece began.
+// printed in one layout, all numeric. Text printed without a level prefix
+// continues the line the prefixed text began.
 #include <orvane/scsi/scsi_dbg.h>
 #include <orvane/scsi/scsi_eh.h>
 #include <orvane/scsi/scsi_cmnd.h>

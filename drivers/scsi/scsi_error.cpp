@@ -1,6 +1,6 @@
-// drivers/scsi/scsi_error.cpp: classification of completed commands, the
-// way into recovery, the "scsi_eh_%d" thread and the default recovery:
-// sense, abort, then ever larger resets, then offline.
+// drivers/scsi/scsi_error.cpp: the "scsi_eh_%d" thread and the default
+// recovery (sense, abort, then ever larger resets, then offline), the
+// commands it borrows and the resets asked for from outside.
 #include <orvane/scsi/scsi.h>
 #include <orvane/scsi/scsi_cmnd.h>
 #include <orvane/scsi/scsi_device.h>
@@ -25,72 +25,8 @@ namespace {
 constexpr unsigned long EH_CMD_TIMEOUT = 10000; // REQUEST SENSE, TEST UNIT READY
 constexpr unsigned EH_SETTLE_MS = 10000;
 
-bool eh_log(unsigned level) { return scsi_log_enabled(SCSI_LOG_ERROR_SHIFT, level); }
-
-const char *drv_name(struct scsi_device *dev) { return dev_driver_string(&dev->bus_device); }
-
 const char *thread_name(void) { return get_current()->comm; }
 
-// Classification of a CHECK CONDITION by its sense data.
-int scsi_classify_sense(struct scsi_cmd *cmd)
-{
-	struct scsi_device *sdev = cmd->device;
-	struct scsi_sense_info si;
-
-	if (!scsi_command_normalize_sense(cmd, &si))
-		return DISP_FAILED;
-	if (scsi_sense_is_deferred(&si))
-		return DISP_RETRY;
-	if (sdev->device_handler && sdev->device_handler->check_sense) {
-		int rc = sdev->device_handler->check_sense(sdev, &si);
-		if (rc != DISP_NOT_HANDLED)
-			return rc;
-	}
-	const u8 *sense = cmd->sense;
-	if (si.response_code == 0x70) {
-		// Filemark, end of medium, incorrect length: the upper driver's.
-		if (sense[2] & 0xe0)
-			return DISP_SUCCESS;
-	} else if (si.additional_length > 3 && sense[8] == 0x04 && (sense[11] & 0xe0)) {
-		return DISP_SUCCESS;
-	}
-
-	switch (si.sense_key) {
-	case NOT_READY:
-	case UNIT_ATTENTION:
-		// A reset of ours makes the device report it once.
-		if (sdev->expect_unit_attention) {
-			sdev->expect_unit_attention = 0;
-			return DISP_RETRY;
-		}
-		if (si.asc == 0x04 && si.ascq == 0x01)
-			return DISP_RETRY;
-		if (si.asc == 0x04 && si.ascq == 0x02 && sdev->allow_restart)
-			return DISP_FAILED;
-		if (cmd->request && blk_barrier_rq(cmd->request))
-			return DISP_RETRY;
-		return DISP_SUCCESS;
-	case MEDIUM_ERROR:
-		if (si.asc == 0x11 || si.asc == 0x13 || si.asc == 0x14)
-			return DISP_SUCCESS;
-		return DISP_RETRY;
-	case HARDWARE_ERROR:
-		return sdev->retry_hw_errors ? DISP_MLQUEUE : DISP_SUCCESS;
-	case ABORTED_COMMAND:
-		return si.asc == 0x10 ? DISP_SUCCESS : DISP_RETRY;
-	default:
-		return DISP_SUCCESS;
-	}
-}
-
-int maybe_retry(struct scsi_cmd *cmd)
-{
-	if (++cmd->retries <= cmd->allowed_retries && !scsi_cmd_no_retry(cmd))
-		return DISP_RETRY;
-	return DISP_SUCCESS;
-}
-
-u8 status_of(int result) { return status_byte_of(result) & 0xfe; }
 
 void eh_done(struct scsi_cmd *cmd);
 
@@ -102,7 +38,7 @@ int eh_completed_normally(struct scsi_cmd *cmd)
 		return scsi_classify_sense(cmd);
 	if (host != HOST_OK || msg_byte(cmd->result) != COMMAND_COMPLETE)
 		return DISP_FAILED;
-	switch (status_of(cmd->result)) {
+	switch (scsi_eh_status(cmd->result)) {
 	case SAM_STAT_GOOD:
 	case SAM_STAT_COMMAND_TERMINATED:
 	case SAM_STAT_CONDITION_MET:
@@ -173,7 +109,7 @@ void settle_and_report(struct scsi_cmd *cmd)
 int try_bus_reset(struct scsi_cmd *cmd)
 {
 	struct scsi_host *shost = cmd->device->host;
-	if (eh_log(3))
+	if (scsi_eh_log(3))
 		printk("%s: Snd Bus RST\n", "scsi_try_bus_reset");
 	if (!shost->methods->eh_bus_reset)
 		return DISP_FAILED;
@@ -186,7 +122,7 @@ int try_bus_reset(struct scsi_cmd *cmd)
 int try_host_reset(struct scsi_cmd *cmd)
 {
 	struct scsi_host *shost = cmd->device->host;
-	if (eh_log(3))
+	if (scsi_eh_log(3))
 		printk("%s: Snd Host RST\n", "scsi_try_host_reset");
 	if (!shost->methods->eh_host_reset)
 		return DISP_FAILED;
@@ -212,7 +148,7 @@ void abort_or_reset(struct scsi_cmd *cmd)
 
 void eh_done(struct scsi_cmd *cmd)
 {
-	if (eh_log(3))
+	if (scsi_eh_log(3))
 		printk("%s scmd: %p result: %x\n", "scsi_eh_done", (void *)cmd, cmd->result);
 	struct completion *done = cmd->device->host->eh_wait_done;
 	if (done)
@@ -237,13 +173,13 @@ int send_eh_cmnd(struct scsi_cmd *cmd, const u8 *cdb, int cdb_len, unsigned long
 
 	unsigned long left = wait_for_completion_timeout(&done, timeout);
 	shost->eh_wait_done = nullptr;
-	if (eh_log(3))
+	if (scsi_eh_log(3))
 		printk("%s: scmd: %p, timeleft: %ld\n", "scsi_send_eh_cmnd", (void *)cmd, (long)left);
 
 	int rtn;
 	if (left) {
 		rtn = eh_completed_normally(cmd);
-		if (eh_log(3))
+		if (scsi_eh_log(3))
 			printk("%s: scsi_eh_completed_normally %x\n", "scsi_send_eh_cmnd", rtn);
 		switch (rtn) {
 		case DISP_SUCCESS:
@@ -276,10 +212,10 @@ void print_requesting_sense(struct scsi_cmd *cmd)
 	struct scsi_device *sdev = cmd->device;
 	struct gendisk *disk = cmd->request ? cmd->request->rq_disk : nullptr;
 	if (disk)
-		printk("<6>%s %s: [%s] %s: requesting sense\n", drv_name(sdev), sdev_name(sdev), disk->disk_name,
+		printk("<6>%s %s: [%s] %s: requesting sense\n", scsi_eh_drv_name(sdev), sdev_name(sdev), disk->disk_name,
 		       thread_name());
 	else
-		printk("<6>%s %s: %s: requesting sense\n", drv_name(sdev), sdev_name(sdev), thread_name());
+		printk("<6>%s %s: %s: requesting sense\n", scsi_eh_drv_name(sdev), sdev_name(sdev), thread_name());
 }
 
 // Finishes every command of the work list that pick selects.
@@ -312,12 +248,12 @@ void eh_start_units(struct scsi_host *shost, struct list_head *work_q, struct li
 		}
 		if (!pick)
 			continue;
-		if (eh_log(3))
+		if (scsi_eh_log(3))
 			printk("%s: Sending START_UNIT to sdev: 0x%p\n", thread_name(), (void *)sdev);
 		if (!scsi_eh_start_unit(pick)) {
 			if (!scsi_device_online(sdev) || !scsi_eh_tur(pick))
 				finish_matching(work_q, done_q, [&](struct scsi_cmd *c) { return c->device == sdev; });
-		} else if (eh_log(3)) {
+		} else if (scsi_eh_log(3)) {
 			printk("%s: START_UNIT failed to sdev: 0x%p\n", thread_name(), (void *)sdev);
 		}
 	}
@@ -340,12 +276,12 @@ void eh_device_resets(struct scsi_host *shost, struct list_head *work_q, struct 
 		}
 		if (!first)
 			continue;
-		if (eh_log(3))
+		if (scsi_eh_log(3))
 			printk("%s: Sending BDR sdev: 0x%p\n", thread_name(), (void *)sdev);
 		if (try_device_reset(first) == DISP_SUCCESS) {
 			if (!scsi_device_online(sdev) || !scsi_eh_tur(first))
 				finish_matching(work_q, done_q, [&](struct scsi_cmd *c) { return c->device == sdev; });
-		} else if (eh_log(3)) {
+		} else if (scsi_eh_log(3)) {
 			printk("%s: BDR failed sdev:0x%p\n", thread_name(), (void *)sdev);
 		}
 	}
@@ -369,13 +305,13 @@ void eh_target_resets(struct list_head *work_q, struct list_head *done_q)
 		if (!pick)
 			return;
 		id = pick->device->id;
-		if (eh_log(3))
+		if (scsi_eh_log(3))
 			printk("%s: Sending target reset to target %d\n", thread_name(), id);
 		if (try_target_reset(pick) == DISP_SUCCESS) {
 			finish_matching(work_q, done_q, [&](struct scsi_cmd *c) {
 				return c->device->id == id && (!cmd_online(c) || !scsi_eh_tur(pick));
 			});
-		} else if (eh_log(3)) {
+		} else if (scsi_eh_log(3)) {
 			printk("%s: Target reset failed target: %d\n", thread_name(), id);
 		}
 		id++;
@@ -396,13 +332,13 @@ void eh_bus_resets(struct scsi_host *shost, struct list_head *work_q, struct lis
 		}
 		if (!first)
 			continue;
-		if (eh_log(3))
+		if (scsi_eh_log(3))
 			printk("%s: Sending BRST chan: %d\n", thread_name(), chan);
 		if (try_bus_reset(first) == DISP_SUCCESS) {
 			finish_matching(work_q, done_q, [&](struct scsi_cmd *c) {
 				return c->device->channel == chan && (!cmd_online(c) || !scsi_eh_tur(c));
 			});
-		} else if (eh_log(3)) {
+		} else if (scsi_eh_log(3)) {
 			printk("%s: BRST failed chan: %d\n", thread_name(), chan);
 		}
 		if (chan == ~0u)
@@ -415,13 +351,13 @@ void eh_host_reset(struct list_head *work_q, struct list_head *done_q)
 	if (list_empty(work_q))
 		return;
 	struct scsi_cmd *first = list_first_entry(work_q, struct scsi_cmd, eh_link);
-	if (eh_log(3))
+	if (scsi_eh_log(3))
 		printk("%s: Sending HRST\n", thread_name());
 	if (try_host_reset(first) == DISP_SUCCESS) {
 		finish_matching(work_q, done_q, [&](struct scsi_cmd *c) {
 			return !cmd_online(c) || (!scsi_eh_start_unit(c) && !scsi_eh_tur(c)) || !scsi_eh_tur(c);
 		});
-	} else if (eh_log(3)) {
+	} else if (scsi_eh_log(3)) {
 		printk("%s: HRST failed\n", thread_name());
 	}
 }
@@ -431,7 +367,7 @@ void eh_offline(struct list_head *work_q, struct list_head *done_q)
 	struct scsi_cmd *cmd, *next;
 	list_for_each_entry_safe(cmd, next, work_q, eh_link) {
 		struct scsi_device *sdev = cmd->device;
-		printk("<6>%s %s: Device offlined - not ready after error recovery\n", drv_name(sdev),
+		printk("<6>%s %s: Device offlined - not ready after error recovery\n", scsi_eh_drv_name(sdev),
 		       sdev_name(sdev));
 		scsi_device_set_state(sdev, SDS_OFFLINE);
 		scsi_eh_finish_cmd(cmd, done_q);
@@ -454,14 +390,14 @@ void eh_prt_fail_stats(struct scsi_host *shost, struct list_head *work_q)
 				failed++;
 		}
 		if (failed || cancel) {
-			if (eh_log(3))
-				printk("<6>%s %s: %s: cmds failed: %d, cancel: %d\n", drv_name(sdev), sdev_name(sdev),
+			if (scsi_eh_log(3))
+				printk("<6>%s %s: %s: cmds failed: %d, cancel: %d\n", scsi_eh_drv_name(sdev), sdev_name(sdev),
 				       "scsi_eh_prt_fail_stats", failed, cancel);
 			total += failed + cancel;
 			devices++;
 		}
 	}
-	if (eh_log(2))
+	if (scsi_eh_log(2))
 		printk("Total of %d commands on %d devices require eh work\n", total, devices);
 }
 
@@ -473,13 +409,13 @@ bool eh_abort_cmds(struct list_head *work_q, struct list_head *done_q)
 	list_for_each_entry_safe(cmd, next, work_q, eh_link) {
 		if (!(cmd->eh_flags & EH_CANCEL))
 			continue;
-		if (eh_log(3))
+		if (scsi_eh_log(3))
 			printk("%s: aborting cmd:0x%p\n", thread_name(), (void *)cmd);
 		if (try_abort(cmd) == DISP_SUCCESS) {
 			cmd->eh_flags &= ~EH_CANCEL;
 			if (!cmd_online(cmd) || !scsi_eh_tur(cmd))
 				scsi_eh_finish_cmd(cmd, done_q);
-		} else if (eh_log(3)) {
+		} else if (scsi_eh_log(3)) {
 			printk("%s: aborting cmd failed:0x%p\n", thread_name(), (void *)cmd);
 		}
 	}
@@ -515,7 +451,7 @@ void restart_operations(struct scsi_host *shost)
 		if (scsi_device_online(sdev) && sdev->locked)
 			eh_lock_door(sdev);
 	}
-	if (eh_log(3))
+	if (scsi_eh_log(3))
 		printk("%s: waking up host to restart\n", "scsi_restart_operations");
 	u32 flags;
 	spin_lock_irqsave(shost->host_lock, flags);
@@ -531,159 +467,58 @@ void restart_operations(struct scsi_host *shost)
 
 extern "C" {
 
-int scsi_cmd_no_retry(struct scsi_cmd *cmd)
-{
-	u32 rq_flags = cmd->request ? cmd->request->cmd_flags : 0;
-	switch (host_byte(cmd->result)) {
-	case HOST_BUS_BUSY:
-		return !!(rq_flags & REQ_FAILFAST_TRANSPORT);
-	case HOST_PARITY:
-		return !!(rq_flags & REQ_FAILFAST_DEV);
-	case HOST_ERROR:
-		if (msg_byte(cmd->result) == COMMAND_COMPLETE &&
-		    status_of(cmd->result) == SAM_STAT_RESERVATION_CONFLICT)
-			return 0;
-		[[fallthrough]];
-	case HOST_SOFT_ERROR:
-		return !!(rq_flags & REQ_FAILFAST_DRIVER);
-	default:
-		if (status_of(cmd->result) == SAM_STAT_CHECK_CONDITION)
-			return !!(rq_flags & REQ_FAILFAST_DEV);
-		return 0;
-	}
-}
-
-int scsi_decide_disposition(struct scsi_cmd *cmd)
+// Classification of a CHECK CONDITION by its sense data.
+int scsi_classify_sense(struct scsi_cmd *cmd)
 {
 	struct scsi_device *sdev = cmd->device;
-	if (!scsi_device_online(sdev)) {
-		if (eh_log(5))
-			printk("%s: device offline - report as SUCCESS\n", "scsi_decide_disposition");
-		return DISP_SUCCESS;
-	}
+	struct scsi_sense_info si;
 
-	bool conflict = false;
-	switch (host_byte(cmd->result)) {
-	case HOST_PASSTHROUGH:
-		set_host_byte_of(&cmd->result, HOST_OK);
-		return DISP_SUCCESS;
-	case HOST_OK:
-		break;
-	case HOST_NO_CONNECT:
-	case HOST_BAD_TARGET:
-	case HOST_ABORT:
-	case HOST_RESET:
-	case HOST_TRANSPORT_FAILFAST:
-		return DISP_SUCCESS;
-	case HOST_SOFT_ERROR:
-	case HOST_TRANSPORT_DISRUPTED:
-	case HOST_BUS_BUSY:
-	case HOST_PARITY:
-		return maybe_retry(cmd);
-	case HOST_ERROR:
-		if (msg_byte(cmd->result) == COMMAND_COMPLETE &&
-		    status_of(cmd->result) == SAM_STAT_RESERVATION_CONFLICT) {
-			conflict = true;
-			break;
-		}
-		return maybe_retry(cmd);
-	case HOST_IMM_RETRY:
+	if (!scsi_command_normalize_sense(cmd, &si))
+		return DISP_FAILED;
+	if (scsi_sense_is_deferred(&si))
 		return DISP_RETRY;
-	case HOST_REQUEUE:
-		return DISP_MLQUEUE;
-	case HOST_TIME_OUT:
-		if (cmd->cdb && (cmd->cdb[0] == 0x00 || cmd->cdb[0] == 0x12))
+	if (sdev->device_handler && sdev->device_handler->check_sense) {
+		int rc = sdev->device_handler->check_sense(sdev, &si);
+		if (rc != DISP_NOT_HANDLED)
+			return rc;
+	}
+	const u8 *sense = cmd->sense;
+	if (si.response_code == 0x70) {
+		// Filemark, end of medium, incorrect length: the upper driver's.
+		if (sense[2] & 0xe0)
 			return DISP_SUCCESS;
-		return DISP_FAILED;
-	default:
-		return DISP_FAILED;
-	}
-
-	if (!conflict && msg_byte(cmd->result) != COMMAND_COMPLETE)
-		return DISP_FAILED;
-
-	switch (status_of(cmd->result)) {
-	case SAM_STAT_GOOD:
-	case SAM_STAT_CONDITION_MET:
-	case SAM_STAT_INTERMEDIATE:
-	case SAM_STAT_INTERMEDIATE_CONDITION_MET:
-	case SAM_STAT_COMMAND_TERMINATED:
-	case SAM_STAT_ACA_ACTIVE:
+	} else if (si.additional_length > 3 && sense[8] == 0x04 && (sense[11] & 0xe0)) {
 		return DISP_SUCCESS;
-	case SAM_STAT_CHECK_CONDITION: {
-		int rtn = scsi_classify_sense(cmd);
-		return rtn == DISP_RETRY ? maybe_retry(cmd) : rtn;
 	}
-	case SAM_STAT_BUSY:
-	case SAM_STAT_TASK_SET_FULL:
-		return DISP_MLQUEUE;
-	case SAM_STAT_RESERVATION_CONFLICT:
-		printk("<6>%s %s: reservation conflict\n", drv_name(sdev), sdev_name(sdev));
+
+	switch (si.sense_key) {
+	case NOT_READY:
+	case UNIT_ATTENTION:
+		// A reset of ours makes the device report it once.
+		if (sdev->expect_unit_attention) {
+			sdev->expect_unit_attention = 0;
+			return DISP_RETRY;
+		}
+		if (si.asc == 0x04 && si.ascq == 0x01)
+			return DISP_RETRY;
+		if (si.asc == 0x04 && si.ascq == 0x02 && sdev->allow_restart)
+			return DISP_FAILED;
+		if (cmd->request && blk_barrier_rq(cmd->request))
+			return DISP_RETRY;
 		return DISP_SUCCESS;
-	case SAM_STAT_TASK_ABORTED:
-		return maybe_retry(cmd);
+	case MEDIUM_ERROR:
+		if (si.asc == 0x11 || si.asc == 0x13 || si.asc == 0x14)
+			return DISP_SUCCESS;
+		return DISP_RETRY;
+	case HARDWARE_ERROR:
+		return sdev->retry_hw_errors ? DISP_MLQUEUE : DISP_SUCCESS;
+	case ABORTED_COMMAND:
+		return si.asc == 0x10 ? DISP_SUCCESS : DISP_RETRY;
 	default:
-		return DISP_FAILED;
+		return DISP_SUCCESS;
 	}
 }
 
-void scsi_eh_wake(struct scsi_host *shost)
-{
-	if (shost->host_busy == shost->failed_count && shost->eh_thread) {
-		if (eh_log(5))
-			printk("Waking error handler thread\n");
-		wake_up_process(shost->eh_thread);
-	}
-}
-
-int scsi_eh_add_command(struct scsi_cmd *cmd, int flags)
-{
-	struct scsi_host *shost = cmd->device->host;
-	if (!shost->eh_thread)
-		return 0;
-	u32 irq;
-	spin_lock_irqsave(shost->host_lock, irq);
-	if (scsi_host_set_state(shost, SHS_RECOVERY) && scsi_host_set_state(shost, SHS_CANCEL_RECOVERY)) {
-		spin_unlock_irqrestore(shost->host_lock, irq);
-		return 0;
-	}
-	cmd->eh_flags |= flags;
-	list_add_tail(&cmd->eh_link, &shost->failed_commands);
-	shost->failed_count++;
-	scsi_eh_wake(shost);
-	spin_unlock_irqrestore(shost->host_lock, irq);
-	return 1;
-}
-
-void scsi_schedule_eh(struct scsi_host *shost)
-{
-	u32 irq;
-	spin_lock_irqsave(shost->host_lock, irq);
-	if (!scsi_host_set_state(shost, SHS_RECOVERY) || !scsi_host_set_state(shost, SHS_CANCEL_RECOVERY)) {
-		shost->eh_requests++;
-		scsi_eh_wake(shost);
-	}
-	spin_unlock_irqrestore(shost->host_lock, irq);
-}
-
-int scsi_rq_timed_out(struct request *rq)
-{
-	struct scsi_cmd *cmd = (struct scsi_cmd *)rq->special;
-	struct scsi_host *shost = cmd->device->host;
-
-	int rtn = TIMER_NOT_HANDLED;
-	if (shost->transport && shost->transport->eh_timed_out)
-		rtn = shost->transport->eh_timed_out(cmd);
-	else if (shost->methods->timed_out)
-		rtn = shost->methods->timed_out(cmd);
-	if (rtn != TIMER_NOT_HANDLED)
-		return rtn;
-	if (!scsi_eh_add_command(cmd, EH_CANCEL)) {
-		cmd->result |= HOST_TIME_OUT << 16;
-		return TIMER_HANDLED;
-	}
-	return TIMER_NOT_HANDLED;
-}
 
 int scsi_block_when_processing_errors(struct scsi_device *sdev)
 {
@@ -697,7 +532,7 @@ int scsi_block_when_processing_errors(struct scsi_device *sdev)
 	}
 	finish_wait(&shost->recovery_wait, &wait);
 	int online = scsi_device_online(sdev);
-	if (eh_log(5))
+	if (scsi_eh_log(5))
 		printk("%s: rtn: %d\n", "scsi_block_when_processing_errors", online);
 	return online;
 }
@@ -728,6 +563,7 @@ void scsi_eh_prep_cmnd(struct scsi_cmd *cmd, struct scsi_eh_saved_state *ses, co
 		sg_init_one(&ses->sense_sgl, cmd->sense, len);
 		cmd->data.sg_table.sgl = &ses->sense_sgl;
 		cmd->data.sg_table.nents = 1;
+		cmd->data.sg_table.orig_nents = 1;
 		cmd->data.length = len;
 		cmd->direction = DIR_FROM_DEVICE;
 		cmd->cdb[0] = 0x03; // REQUEST SENSE
@@ -767,7 +603,7 @@ int scsi_eh_tur(struct scsi_cmd *cmd)
 	int tries = 0, rtn;
 	do {
 		rtn = send_eh_cmnd(cmd, tur, sizeof(tur), EH_CMD_TIMEOUT, 0);
-		if (eh_log(3))
+		if (scsi_eh_log(3))
 			printk("%s: scmd %p rtn %x\n", "scsi_eh_tur", (void *)cmd, rtn);
 	} while (rtn == DISP_RETRY && ++tries < 2);
 	if (rtn == DISP_SUCCESS || (rtn == DISP_RETRY && tries == 2))
@@ -804,11 +640,11 @@ int scsi_eh_get_sense(struct list_head *work_q, struct list_head *done_q)
 		struct scsi_sense_info si;
 		if ((cmd->eh_flags & EH_CANCEL) || scsi_command_normalize_sense(cmd, &si))
 			continue;
-		if (eh_log(2))
+		if (scsi_eh_log(2))
 			print_requesting_sense(cmd);
 		if (request_sense(cmd) != DISP_SUCCESS)
 			continue;
-		if (eh_log(3)) {
+		if (scsi_eh_log(3)) {
 			printk("sense requested for %p result %x\n", (void *)cmd, cmd->result);
 			scsi_print_sense("bh", cmd);
 		}
@@ -840,14 +676,14 @@ void scsi_eh_flush_done_q(struct list_head *done_q)
 	list_for_each_entry_safe(cmd, next, done_q, eh_link) {
 		list_del_init(&cmd->eh_link);
 		if (cmd_online(cmd) && !scsi_cmd_no_retry(cmd) && ++cmd->retries <= cmd->allowed_retries) {
-			if (eh_log(3))
+			if (scsi_eh_log(3))
 				printk("%s: flush retry cmd: %p\n", thread_name(), (void *)cmd);
 			scsi_mlqueue_insert(cmd, QUEUE_EH_RETRY);
 		} else {
 			// A command recovery could not settle still says it failed.
 			if (!cmd->result)
 				cmd->result |= DRV_TIMEOUT << 24;
-			if (eh_log(3))
+			if (scsi_eh_log(3))
 				printk("%s: flush finish cmd: %p\n", thread_name(), (void *)cmd);
 			scsi_finish_command(cmd);
 		}
@@ -864,7 +700,7 @@ void scsi_eh_default_recovery(struct scsi_host *shost)
 	shost->eh_requests = 0;
 	spin_unlock_irqrestore(shost->host_lock, irq);
 
-	if (eh_log(1))
+	if (scsi_eh_log(1))
 		eh_prt_fail_stats(shost, &work_q);
 	if (!scsi_eh_get_sense(&work_q, &done_q) && !eh_abort_cmds(&work_q, &done_q))
 		scsi_eh_ready_devs(shost, &work_q, &done_q);
@@ -878,7 +714,7 @@ int scsi_eh_ready_to_run(struct scsi_host *shost)
 
 void scsi_eh_run(struct scsi_host *shost)
 {
-	if (eh_log(1))
+	if (scsi_eh_log(1))
 		printk("Error handler scsi_eh_%d waking up\n", shost->host_number);
 	if (shost->transport && shost->transport->eh_strategy)
 		shost->transport->eh_strategy(shost);
@@ -895,7 +731,7 @@ int scsi_eh_thread(void *data)
 		if (kthread_should_stop())
 			break;
 		if (!scsi_eh_ready_to_run(shost)) {
-			if (eh_log(1))
+			if (scsi_eh_log(1))
 				printk("Error handler scsi_eh_%d sleeping\n", shost->host_number);
 			schedule();
 			continue;
@@ -904,7 +740,7 @@ int scsi_eh_thread(void *data)
 		scsi_eh_run(shost);
 	}
 	set_current_state(TASK_RUNNING);
-	if (eh_log(1))
+	if (scsi_eh_log(1))
 		printk("Error handler scsi_eh_%d exiting\n", shost->host_number);
 	shost->eh_thread = nullptr;
 	return 0;
@@ -981,7 +817,7 @@ int scsi_reset_provider(struct scsi_device *dev, int kind)
 	spin_lock_irqsave(shost->host_lock, irq);
 	shost->task_mgmt_active = 0;
 	spin_unlock_irqrestore(shost->host_lock, irq);
-	if (eh_log(3))
+	if (scsi_eh_log(3))
 		printk("%s: waking up host to restart after TMF\n", "scsi_reset_provider");
 	wake_up_all(&shost->recovery_wait);
 	scsi_run_all_queues(shost);

@@ -5,6 +5,8 @@
 #include <orvane/types.h>
 #include <orvane/scsi/scsi_cmnd.h>
 #include <orvane/scsi/scsi_host.h>
+#include <orvane/scsi/scsi_device.h>
+#include <orvane/device.h>
 
 extern "C" {
 
@@ -19,6 +21,8 @@ void scsi_eh_default_recovery(struct scsi_host *host);
 int scsi_eh_ready_to_run(struct scsi_host *host);
 // One pass of the thread: the strategy, then the restart of the host.
 void scsi_eh_run(struct scsi_host *host);
+// The disposition a CHECK CONDITION's sense gives.
+int scsi_classify_sense(struct scsi_cmd *cmd);
 
 }
 
@@ -30,3 +34,9 @@ static inline unsigned scsi_cdb_size(const u8 *cdb)
 		return cdb[7] + 8u;
 	return group_len[(cdb[0] >> 5) & 7];
 }
+
+// Recovery messages print when the error-recovery level exceeds level.
+static inline bool scsi_eh_log(unsigned level) { return scsi_log_enabled(SCSI_LOG_ERROR_SHIFT, level); }
+static inline const char *scsi_eh_drv_name(struct scsi_device *dev) { return dev_driver_string(&dev->bus_device); }
+// The status byte without its reserved bit 0.
+static inline u8 scsi_eh_status(int result) { return status_byte_of(result) & 0xfe; }

@@ -381,11 +381,37 @@ TEST(scsi_eh_reset, provider)
 		// Waiters woken and the queues run whatever happened.
 		EXPECT_EQ(e.queue_runs, 1u);
 		EXPECT_EQ(e.finished.size(), 1u);
-		if (c.rtn == DISP_SUCCESS && c.works != S_DEVICE)
+		if (c.rtn == DISP_SUCCESS) {
 			EXPECT_EQ(u->sdev->saw_reset, 1u);
+		}
 		scsi_destroy_command_freelist(e.host);
 		env_fini(&e);
 	}
+}
+
+} // namespace
+
+namespace {
+
+// Waiting out recovery: back when the host runs again, with the device's
+// online state as the answer.
+TEST(scsi_eh_reset, block_when_processing_errors)
+{
+	env e;
+	env_init(&e);
+	unit *u = add_unit(&e, 0, 0, 0);
+	EXPECT_EQ(scsi_block_when_processing_errors(u->sdev), 1);
+	e.host->state = SHS_RECOVERY;
+	fake_schedules = 0;
+	static struct scsi_host *h;
+	h = e.host;
+	// The recovery that ends while the caller sleeps.
+	fake_schedule_hook = [] { h->state = SHS_RUNNING; };
+	u->sdev->state = SDS_OFFLINE;
+	EXPECT_EQ(scsi_block_when_processing_errors(u->sdev), 0);
+	EXPECT_GE(fake_schedules, 1);
+	fake_schedule_hook = nullptr;
+	env_fini(&e);
 }
 
 } // namespace
