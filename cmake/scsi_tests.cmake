@@ -60,5 +60,7 @@ test_links(scsi_sd BUNDLES vfs_pages ADD fake_reclaim fake_proc_pid_root fake_dc
 
 # The scripted target.
 # The target's own answers, through its template with hand-made commands.
-test_links(scsi_sim BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
+test_links(scsi_sim BUNDLES devices ADD scsi_sim fake_proc_pid_root fake_dcache_flush
+  DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
+  SOURCES fs_namei/fixture.cpp)
 # (end of section)

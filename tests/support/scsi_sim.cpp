@@ -3,7 +3,7 @@
 #include <orvane/errno.h>
 #include <orvane/slab.h>
 #include <orvane/vmalloc.h>
-#if !__STDC_HOSTED__
+#ifdef ORVANE_TARGET
 // On the host the C library's own copies serve (the test prelude has them).
 #include <orvane/string.h>
 #endif
@@ -22,9 +22,8 @@ struct scsi_sim_entry {
 
 namespace {
 
-constexpr u8 KEY_NOT_READY = 0x02, KEY_MEDIUM_ERROR = 0x03, KEY_ILLEGAL = 0x05, KEY_UNIT_ATTENTION = 0x06,
-	     KEY_DATA_PROTECT = 0x07;
-constexpr u8 ST_GOOD = 0x00, ST_CHECK = 0x02;
+constexpr u8 KEY_NOT_READY = 0x02, KEY_ILLEGAL = 0x05, KEY_UNIT_ATTENTION = 0x06, KEY_DATA_PROTECT = 0x07;
+constexpr u8 ST_CHECK = 0x02;
 
 inline u32 get_be16(const u8 *p) { return (u32)p[0] << 8 | p[1]; }
 inline u32 get_be32(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
@@ -791,6 +790,19 @@ void scsi_sim_lu_set_report(struct scsi_sim_lu *lu, const u64 *luns, unsigned co
 void scsi_sim_unplug(struct scsi_sim_lu *lu) { lu->present = false; }
 void scsi_sim_replug(struct scsi_sim_lu *lu) { lu->present = true; }
 
+int scsi_sim_remove(struct scsi_sim_lu *lu)
+{
+	lu->present = false;
+	if (!lu->sim->host)
+		return -ENODEV;
+	struct scsi_device *sdev = scsi_device_lookup(lu->sim->host, lu->channel, lu->id, lu->lun);
+	if (!sdev)
+		return -ENODEV;
+	scsi_remove_device(sdev);
+	scsi_device_put(sdev);
+	return 0;
+}
+
 int scsi_sim_inject(struct scsi_sim_lu *lu, const struct scsi_sim_fault *fault)
 {
 	unsigned long flags;
@@ -830,6 +842,7 @@ struct scsi_host *scsi_sim_host_add(struct scsi_sim *sim, struct device *parent)
 	*(struct scsi_sim **)shost->private_area = sim;
 	shost->target_id_limit = sim->max_id;
 	shost->lun_limit = sim->max_lun;
+	shost->max_cmd_len = 16; // READ/WRITE(16) and READ CAPACITY(16)
 	if (sim->can_queue)
 		shost->can_queue = sim->can_queue;
 	if (sim->cmd_per_lun)

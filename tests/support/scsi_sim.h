@@ -27,7 +27,7 @@
 //	EXPECT_EQ(scsi_sim_count(sim, 0x28), 1u);
 //	scsi_sim_destroy(sim);                          // removes the host, frees
 #pragma once
-#if __STDC_HOSTED__
+#ifndef ORVANE_TARGET
 #include "kheaders_prep.h"
 #endif
 #include <orvane/types.h>
@@ -168,6 +168,9 @@ void scsi_sim_lu_set_report(struct scsi_sim_lu *lu, const u64 *luns, unsigned co
 // The unit disappears (present = false) or comes back.
 void scsi_sim_unplug(struct scsi_sim_lu *lu);
 void scsi_sim_replug(struct scsi_sim_lu *lu);
+// Hot removal: the unit disappears and its device is taken off the host
+// (scsi_remove_device); -ENODEV when the host has no device for it.
+int scsi_sim_remove(struct scsi_sim_lu *lu);
 // Arms a fault (copied); -ENOSPC when the unit has SCSI_SIM_MAX_FAULTS.
 int scsi_sim_inject(struct scsi_sim_lu *lu, const struct scsi_sim_fault *fault);
 void scsi_sim_clear_faults(struct scsi_sim_lu *lu);

@@ -1,0 +1,254 @@
+// The test image's SCSI host "scsi_sim": the scripted target of
+// tests/support/scsi_sim.cpp as a host of the booted kernel. With
+// "scsi_sim.disks=N" (1 to 8) at boot it adds one host with N disks of
+// 8192 512-byte sectors at ids 0..N-1, LUN 0, and scans it; disk 0 starts
+// with the partition table of usr/tests/blk_image.h.
+//
+// Guest tests steer it through debugfs "scsi_sim", one command per write:
+//   check ID LUN OP KEY ASC ASCQ TIMES   CHECK CONDITION with that sense
+//   status ID LUN OP STATUS TIMES        a bare status (8 BUSY, 0x28 TASK SET FULL)
+//   hosterr ID LUN OP HOSTBYTE TIMES     a host byte
+//   timeout ID LUN OP TIMES              the command is never completed
+//   clear ID LUN                         drops the unit's faults
+//   add ID LUN                           a new unit (scan it with "scsi add-single-device")
+//   unplug ID LUN / replug ID LUN        the unit disappears or comes back
+//   gone ID LUN                          unplug, then the driver removes the device itself
+//   abort ID LUN fail|ok                 the host's aborts fail (so recovery resets) or work
+//   crc ID LUN LBA COUNT                 the region whose CRC32 a read shows
+// OP is an opcode in hex, or "any"; TIMES 0 means every matching command.
+// A read shows the counters and the CRC32 (crc32_le, seed ~0, final ~) of
+// the chosen region of the unit's store.
+#include "../support/scsi_sim.h"
+#include "../../usr/tests/blk_image.h"
+#include <orvane/blkdev.h>
+#include <orvane/crc32.h>
+#include <orvane/debugfs.h>
+#include <orvane/errno.h>
+#include <orvane/fs.h>
+#include <orvane/init.h>
+#include <orvane/io_buf.h>
+#include <orvane/kstrtox.h>
+#include <orvane/libfs.h>
+#include <orvane/moduleparam.h>
+#include <orvane/mutex.h>
+#include <orvane/printk.h>
+#include <orvane/string.h>
+#include <orvane/vsprintf.h>
+#include <orvane/scsi/scsi.h>
+#include <orvane/scsi/scsi_host.h>
+#include <orvane/scsi/scsi_device.h>
+
+namespace {
+
+constexpr u64 SIM_BLOCKS = 8192;
+constexpr unsigned SIM_MAX_DISKS = 8;
+
+int sim_disks;
+module_param_named(disks, "scsi_sim.disks", sim_disks, int, 0);
+
+struct scsi_sim *the_sim;
+DEFINE_MUTEX(sim_ctl_mutex);
+struct scsi_sim_lu *crc_lu;
+u64 crc_lba, crc_count;
+
+// Splits a command line into at most `max` words in place.
+unsigned split(char *s, char **w, unsigned max)
+{
+	unsigned n = 0;
+	while (*s && n < max) {
+		while (*s == ' ' || *s == '\t' || *s == '\n')
+			*s++ = 0;
+		if (!*s)
+			break;
+		w[n++] = s;
+		while (*s && *s != ' ' && *s != '\t' && *s != '\n')
+			s++;
+	}
+	while (*s == ' ' || *s == '\t' || *s == '\n')
+		*s++ = 0;
+	return *s ? max + 1 : n; // more words than any command takes
+}
+
+int word_u(const char *w, unsigned base, unsigned max, unsigned *v)
+{
+	if (kstrtouint(w, base, v) || *v > max)
+		return -EINVAL;
+	return 0;
+}
+
+int arm(struct scsi_sim_lu *lu, char **w, unsigned n, enum scsi_sim_fault_kind kind)
+{
+	struct scsi_sim_fault f;
+	memset(&f, 0, sizeof(f));
+	f.kind = kind;
+	unsigned op, v[3], times;
+	unsigned want = kind == SCSI_SIM_CHECK ? 8 : kind == SCSI_SIM_TIMEOUT ? 5 : 6;
+	if (n != want)
+		return -EINVAL;
+	if (!strcmp(w[3], "any"))
+		f.any_opcode = true;
+	else if (word_u(w[3], 16, 0xff, &op))
+		return -EINVAL;
+	else
+		f.opcode = (u8)op;
+	for (unsigned i = 4; i + 1 < n; i++)
+		if (word_u(w[i], 0, 0xff, &v[i - 4]))
+			return -EINVAL;
+	if (word_u(w[n - 1], 0, 1000000, &times))
+		return -EINVAL;
+	f.times = times;
+	switch (kind) {
+	case SCSI_SIM_CHECK:
+		f.key = (u8)v[0];
+		f.asc = (u8)v[1];
+		f.ascq = (u8)v[2];
+		break;
+	case SCSI_SIM_STATUS:
+		f.status = (u8)v[0];
+		break;
+	case SCSI_SIM_HOST_ERROR:
+		f.host_byte = (u8)v[0];
+		break;
+	default:
+		break;
+	}
+	return scsi_sim_inject(lu, &f);
+}
+
+int run_command(char *line)
+{
+	char *w[9];
+	unsigned n = split(line, w, 8);
+	if (n < 3 || n > 8 || !the_sim)
+		return -EINVAL;
+	unsigned id, lun;
+	if (word_u(w[1], 0, SIM_MAX_DISKS - 1, &id) || word_u(w[2], 0, 7, &lun))
+		return -EINVAL;
+	struct scsi_sim_lu *lu = scsi_sim_lu_find(the_sim, 0, id, lun);
+	if (!strcmp(w[0], "add")) {
+		if (n != 3 || lu)
+			return -EEXIST;
+		return scsi_sim_lu_add(the_sim, 0, id, lun, 512, SIM_BLOCKS) ? 0 : -ENOMEM;
+	}
+	if (!lu)
+		return -ENODEV;
+	if (!strcmp(w[0], "check"))
+		return arm(lu, w, n, SCSI_SIM_CHECK);
+	if (!strcmp(w[0], "status"))
+		return arm(lu, w, n, SCSI_SIM_STATUS);
+	if (!strcmp(w[0], "hosterr"))
+		return arm(lu, w, n, SCSI_SIM_HOST_ERROR);
+	if (!strcmp(w[0], "timeout"))
+		return arm(lu, w, n, SCSI_SIM_TIMEOUT);
+	if (n == 3 && !strcmp(w[0], "clear")) {
+		scsi_sim_clear_faults(lu);
+		return 0;
+	}
+	if (n == 3 && !strcmp(w[0], "unplug")) {
+		scsi_sim_unplug(lu);
+		return 0;
+	}
+	if (n == 3 && !strcmp(w[0], "replug")) {
+		scsi_sim_replug(lu);
+		return 0;
+	}
+	if (n == 3 && !strcmp(w[0], "gone"))
+		return scsi_sim_remove(lu);
+	if (n == 4 && !strcmp(w[0], "abort")) {
+		// Aborts refused make the error handler climb to the resets.
+		if (strcmp(w[3], "fail") && strcmp(w[3], "ok"))
+			return -EINVAL;
+		the_sim->abort_answer = strcmp(w[3], "fail") ? 0 : DISP_FAILED;
+		return 0;
+	}
+	if (n == 5 && !strcmp(w[0], "crc")) {
+		unsigned long long lba, count;
+		if (kstrtoull(w[3], 0, &lba) || kstrtoull(w[4], 0, &count) || lba > lu->blocks ||
+		    count > lu->blocks - lba)
+			return -EINVAL;
+		crc_lu = lu;
+		crc_lba = lba;
+		crc_count = count;
+		return 0;
+	}
+	return -EINVAL;
+}
+
+ssize_t sim_ctl_write(struct file *, const_io_buf buf, size_t count, loff_t *)
+{
+	char line[128];
+	if (count >= sizeof(line))
+		return -EINVAL;
+	if (copy_from_iobuf(line, buf, count))
+		return -EFAULT;
+	line[count] = 0;
+	mutex_lock(&sim_ctl_mutex);
+	int r = run_command(line);
+	mutex_unlock(&sim_ctl_mutex);
+	return r ? r : (ssize_t)count;
+}
+
+ssize_t sim_ctl_read(struct file *, io_buf buf, size_t count, loff_t *ppos)
+{
+	char text[512];
+	mutex_lock(&sim_ctl_mutex);
+	struct scsi_sim *s = the_sim;
+	int len = 0;
+	if (s) {
+		u32 crc = 0;
+		if (crc_lu) {
+			u64 start = crc_lba * crc_lu->sector_size, bytes = crc_count * crc_lu->sector_size;
+			if (start > crc_lu->store_bytes)
+				start = crc_lu->store_bytes;
+			if (bytes > crc_lu->store_bytes - start)
+				bytes = crc_lu->store_bytes - start;
+			crc = ~crc32_le(~0u, crc_lu->store + start, (size_t)bytes);
+		}
+		len = scnprintf(text, sizeof(text),
+				"host %u\nqueued %u\nread10 %u\nwrite10 %u\ntur %u\naborts %u\ndevice_resets %u\n"
+				"target_resets %u\nbus_resets %u\nhost_resets %u\nheld %u\ncrc %u\n",
+				s->host ? s->host->host_number : 0, s->queued, scsi_sim_count(s, 0x28),
+				scsi_sim_count(s, 0x2a), scsi_sim_count(s, 0x00), s->aborts, s->device_resets,
+				s->target_resets, s->bus_resets, s->host_resets, scsi_sim_held(s), crc);
+	}
+	mutex_unlock(&sim_ctl_mutex);
+	return simple_read_from_buffer(buf, count, ppos, text, (size_t)len);
+}
+
+const struct file_operations sim_ctl_fops = {
+	.read = sim_ctl_read,
+	.write = sim_ctl_write,
+};
+
+int scsi_sim_host_init(void)
+{
+	if (sim_disks <= 0)
+		return 0;
+	if (sim_disks > (int)SIM_MAX_DISKS) {
+		printk("<3>scsi_sim: %d disks asked, at most %u\n", sim_disks, SIM_MAX_DISKS);
+		return -EINVAL;
+	}
+	struct scsi_sim *sim = scsi_sim_create(SIM_MAX_DISKS, 8);
+	if (!sim)
+		return -ENOMEM;
+	for (int i = 0; i < sim_disks; i++)
+		if (!scsi_sim_lu_add(sim, 0, (unsigned)i, 0, 512, SIM_BLOCKS)) {
+			scsi_sim_destroy(sim);
+			return -ENOMEM;
+		}
+	struct scsi_sim_lu *d0 = scsi_sim_lu_find(sim, 0, 0, 0);
+	for (const auto &s : blk_image)
+		memcpy(d0->store + (u64)s.sector * 512, s.data, 512);
+	if (!scsi_sim_host_add(sim, nullptr)) {
+		scsi_sim_destroy(sim);
+		return -ENODEV;
+	}
+	the_sim = sim;
+	debugfs_create_file("scsi_sim", 0600, nullptr, nullptr, &sim_ctl_fops);
+	scsi_scan_host(sim->host);
+	return 0;
+}
+// After the mid-layer and the disk driver have started.
+late_initcall(scsi_sim_host_init);
+
+} // namespace
