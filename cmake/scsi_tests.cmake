@@ -62,9 +62,13 @@ test_links(scsi_bus BUNDLES vfs_pages ADD scsi_sim fake_reclaim fake_proc_pid_ro
 # (end of section)
 
 # The disk driver.
-# Names, numbers and the read/write command builder on records of the
-# test's own.
-test_links(scsi_sd BUNDLES vfs_pages)
+# Names, command blocks, completion, attributes and opens on disk records
+# of the test's own; revalidation against the synchronous-command tests'
+# scripted device on a real request queue.
+test_links(scsi_sd BUNDLES vfs_pages ADD fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_kthread_stop fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp scsi_sync/sync_env.cpp)
 # (end of section)
 
 # The scripted target.

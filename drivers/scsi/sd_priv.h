@@ -24,6 +24,8 @@ void sd_disk_numbers(u32 index, int *major, int *first_minor);
 bool sd_host_dif(const struct scsi_disk *sdkp);
 // Fills a prepared read or write command: a prepare verdict.
 int sd_setup_rw(struct scsi_disk *sdkp, struct request *rq, struct scsi_cmd *scmd);
+// Turns a discard request into UNMAP or WRITE SAME(16): a prepare verdict.
+int sd_prep_discard(struct scsi_disk *sdkp, struct request *rq);
 // Sets a queue flag under the queue lock.
 void sd_queue_flag_set(struct blkdev_queue *q, unsigned bit);
 }

@@ -12,7 +12,7 @@
 
 extern "C" {
 
-static int sd_prep_discard(struct scsi_disk *sdkp, struct request *rq)
+int sd_prep_discard(struct scsi_disk *sdkp, struct request *rq)
 {
 	struct scsi_device *sdp = sdkp->device;
 	struct bio *bio = rq->bio;

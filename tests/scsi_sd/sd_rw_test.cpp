@@ -12,9 +12,6 @@
 #include <orvane/errno.h>
 #include "../../drivers/scsi/sd_priv.h"
 
-// The command builder alone: the logging word without the mid-layer behind it.
-extern "C" u32 scsi_logging_level;
-u32 scsi_logging_level;
 
 namespace {
 
