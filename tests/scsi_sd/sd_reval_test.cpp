@@ -7,6 +7,7 @@
 #include <cstring>
 #include <orvane/genhd.h>
 #include <orvane/mm.h>
+#include <orvane/slab.h>
 #include <orvane/bio.h>
 #include <orvane/abi/scsi_ioctl.h>
 #include <asm/host-user.h>
@@ -293,6 +294,50 @@ TEST_F(reval, control_requests)
 	EXPECT_NE(sd_ioctl(&bdev, FMODE_READ, SCSI_REQ_GET_IDLUN, (unsigned long)arg), 0);
 	env.dev->state = SDS_RUNNING;
 	host_user_unmap();
+}
+
+TEST_F(reval, media_change_check)
+{
+	// A fixed disk never changes.
+	EXPECT_EQ(sd_media_changed(disk), 0);
+	EXPECT_TRUE(env.sent.empty());
+
+	env.dev->removable = 1;
+	sdkp.last_change_state = 1;
+	env.script = {check(2, 0x3a, 0)};
+	EXPECT_EQ(sd_media_changed(disk), 1);
+	EXPECT_EQ(sdkp.medium_present, 0);
+	EXPECT_EQ(env.dev->media_changed, 1u);
+
+	// The medium is back: the change is reported once, then cleared.
+	env.script = {sync_reply{}};
+	EXPECT_EQ(sd_media_changed(disk), 1);
+	EXPECT_EQ(sdkp.medium_present, 1);
+	EXPECT_EQ(env.dev->media_changed, 0u);
+	env.script = {sync_reply{}};
+	EXPECT_EQ(sd_media_changed(disk), 0);
+	EXPECT_EQ(sdkp.last_change_state, 0u);
+
+	// A gone device counts as a medium taken out, without a command.
+	env.sent.clear();
+	env.dev->state = SDS_OFFLINE;
+	EXPECT_EQ(sd_media_changed(disk), 1);
+	EXPECT_EQ(sdkp.capacity, 0u);
+	EXPECT_TRUE(env.sent.empty());
+	env.dev->state = SDS_RUNNING;
+
+	// An event for each change of the answer (1 -> 0 -> 1), none for
+	// repeats; the test's device has no event worker, so they are taken
+	// off here.
+	unsigned events = 0;
+	struct scsi_event *evt, *next;
+	list_for_each_entry_safe(evt, next, &env.dev->events, node) {
+		EXPECT_EQ(evt->type, (u32)SDEV_EVT_MEDIA_CHANGE);
+		list_del(&evt->node);
+		kfree(evt);
+		events++;
+	}
+	EXPECT_EQ(events, 2u);
 }
 
 } // namespace
