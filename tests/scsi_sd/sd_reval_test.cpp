@@ -147,6 +147,35 @@ TEST_F(reval, very_big_device_without_read_capacity_16)
 	EXPECT_EQ(env.sent[2].cdb[13], 32);
 }
 
+sync_reply rc16(u64 last_lba, u32 len)
+{
+	std::vector<u8> d(32, 0);
+	for (int i = 0; i < 8; i++)
+		d[i] = (u8)(last_lba >> (56 - 8 * i));
+	d[8] = (u8)(len >> 24);
+	d[9] = (u8)(len >> 16);
+	d[10] = (u8)(len >> 8);
+	d[11] = (u8)len;
+	return data_reply(d);
+}
+
+TEST_F(reval, absurd_sixteen_byte_capacities)
+{
+	// A last block of all ones would wrap the count to 0: refused, the
+	// ten-byte answer stands.
+	run({rc10(0xffffffff, 512), rc16(~0ull, 512)});
+	EXPECT_TRUE(logged("READ CAPACITY(16) reported an impossible size"));
+	EXPECT_TRUE(logged("Using 0xffffffff as device size"));
+	EXPECT_EQ(get_capacity(disk), 0x100000000ull);
+	// A count whose size in bytes does not fit 64 bits: no size.
+	run({rc10(0xffffffff, 4096), rc16(1ull << 62, 4096)});
+	EXPECT_TRUE(logged("Unsupported capacity"));
+	EXPECT_EQ(get_capacity(disk), 0u);
+	// A sane answer is taken.
+	run({rc10(0xffffffff, 512), rc16(0x1ffffffffull, 512)});
+	EXPECT_EQ(get_capacity(disk), 0x200000000ull);
+}
+
 TEST_F(reval, read_capacity_failures_give_no_size)
 {
 	// Three failed tries: the size is unknown.
