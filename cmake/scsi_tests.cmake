@@ -24,7 +24,9 @@ test_links(scsi_eh BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_su
 # Synchronous commands, control requests, blocking and events.
 # A device on a real request queue whose request function answers from a
 # script, as the request road finishes pass-through requests.
-test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim fake_kmap DROP fake_block_io fake_submit_bio fake_page_totals
+test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim fake_kmap fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_kthread_stop fake_devtree_mirror
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 

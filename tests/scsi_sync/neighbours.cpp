@@ -16,12 +16,6 @@ unsigned long totalhigh_pages;
 #include <orvane/scsi/scsi_host.h>
 #include "../../drivers/scsi/scsi_priv.h"
 
-extern "C" {
-// What scanning needs of the bus code.
-void scsi_sysfs_init_sdev(struct scsi_device *dev) {}
-int scsi_sysfs_sdev_add(struct scsi_device *dev) { return -ENODEV; }
-}
-
 // Events leave through the event sockets: recorded here.
 #include <orvane/kobject_uevent.h>
 std::vector<sync_uevent> sync_uevents;
