@@ -8,9 +8,15 @@ test_links(scsi_core BUNDLES devices DROP fake_kthread_stop SOURCES fs_namei/fix
 # (end of section)
 
 # The request road.
+# Programs that run devices' request queues (the road itself) need the real
+# block layer over the page records' fake; they name these sources too:
+#   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp
+test_bundle(scsi_queues BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop
+  fake_devtree_mirror)
 # Prepare, dispatch, completion and requeue over the real block layer, the
-# real command pools and a host driver of the test's own.
-test_links(scsi_road BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
+# real command pools, a host driver of the test's own and the scripted target.
+test_links(scsi_road BUNDLES scsi_queues ADD scsi_sim
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 

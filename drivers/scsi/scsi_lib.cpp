@@ -86,7 +86,7 @@ u64 scsi_calculate_bounce_limit(struct scsi_host *shost)
 {
 	if (shost->unchecked_isa_dma)
 		return SCSI_ISA_DMA_LIMIT;
-	struct device *dev = shost->dma_device;
+	struct device *dev = shost->bus_device.parent;
 	if (dev && dev->dma_mask && *dev->dma_mask)
 		return *dev->dma_mask;
 	return 0xffffffffull;
@@ -122,17 +122,6 @@ struct blkdev_queue *scsi_make_queue(struct scsi_device *sdev)
 	blk_queue_rq_timed_out(q, scsi_rq_timed_out);
 	blk_queue_lld_busy(q, scsi_queue_busy);
 	return q;
-}
-
-void scsi_queue_release(struct blkdev_queue *q)
-{
-	// The request function of a queue without device fails what is left.
-	WARN_ON(q->queuedata);
-	u32 flags;
-	spin_lock_irqsave(q->queue_lock, flags);
-	q->request_fn(q);
-	spin_unlock_irqrestore(q->queue_lock, flags);
-	blk_cleanup_queue(q);
 }
 
 void scsi_free_data_buffers(struct scsi_cmd *cmd)
@@ -176,9 +165,10 @@ int scsi_init_io(struct scsi_cmd *cmd, gfp_t gfp)
 	return PREP_OK;
 err:
 	scsi_release_buffers(cmd);
-	if (error == PREP_KILL)
+	if (error == PREP_KILL) {
+		rq->special = nullptr;
 		scsi_put_command(cmd);
-	else
+	} else
 		scsi_unprep_request(rq);
 	return error;
 }

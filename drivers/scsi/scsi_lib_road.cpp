@@ -40,20 +40,6 @@ struct scsi_upper_driver *scsi_cmd_to_driver(struct scsi_cmd *cmd)
 	return *(struct scsi_upper_driver **)disk->private_data;
 }
 
-void scsi_trace_send(struct scsi_cmd *cmd)
-{
-	if (!scsi_log_enabled(SCSI_LOG_MLQUEUE_SHIFT, 1))
-		return;
-	road_cmd_printk(KERN_INFO, cmd, "Send: ");
-	if (scsi_log_enabled(SCSI_LOG_MLQUEUE_SHIFT, 2))
-		printk("0x%p ", cmd);
-	printk("\n");
-	scsi_print_command(cmd);
-	if (scsi_log_enabled(SCSI_LOG_MLQUEUE_SHIFT, 3))
-		printk(KERN_INFO "buffer = 0x%p, bufflen = %d, queuecommand 0x%p\n", scsi_sglist(cmd),
-		       (int)scsi_bufflen(cmd), (void *)cmd->device->host->methods->queuecommand);
-}
-
 const char *scsi_disposition_word(int disp)
 {
 	switch (disp) {
@@ -69,27 +55,6 @@ const char *scsi_disposition_word(int disp)
 		return "TIMEOUT\n";
 	default:
 		return "UNKNOWN\n";
-	}
-}
-
-void scsi_trace_done(struct scsi_cmd *cmd, int disp)
-{
-	bool worth = cmd->result || disp != DISP_SUCCESS;
-	if (!scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 1) &&
-	    !(worth && scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 0)))
-		return;
-	road_cmd_printk(KERN_INFO, cmd, "Done: ");
-	if (scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 2))
-		printk("0x%p ", cmd);
-	printk("%s", scsi_disposition_word(disp));
-	scsi_print_result(cmd);
-	scsi_print_command(cmd);
-	if (status_byte_of(cmd->result) == SAM_STAT_CHECK_CONDITION)
-		scsi_print_sense("", cmd);
-	if (scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 3)) {
-		struct scsi_host *shost = cmd->device->host;
-		road_cmd_printk(KERN_INFO, cmd, "scsi host busy %d failed %d\n", (int)shost->host_busy,
-				(int)shost->failed_count);
 	}
 }
 
@@ -273,6 +238,41 @@ enum class completion_action { fail, reprep, retry, delayed_retry };
 } // namespace
 
 extern "C" {
+
+void scsi_trace_send(struct scsi_cmd *cmd)
+{
+	if (!scsi_log_enabled(SCSI_LOG_MLQUEUE_SHIFT, 1))
+		return;
+	road_cmd_printk(KERN_INFO, cmd, "Send: ");
+	if (scsi_log_enabled(SCSI_LOG_MLQUEUE_SHIFT, 2))
+		printk("0x%p ", cmd);
+	printk("\n");
+	scsi_print_command(cmd);
+	if (scsi_log_enabled(SCSI_LOG_MLQUEUE_SHIFT, 3))
+		printk(KERN_INFO "buffer = 0x%p, bufflen = %d, queuecommand 0x%p\n", scsi_sglist(cmd),
+		       (int)scsi_bufflen(cmd), (void *)cmd->device->host->methods->queuecommand);
+}
+
+void scsi_trace_done(struct scsi_cmd *cmd, int disp)
+{
+	bool worth = cmd->result || disp != DISP_SUCCESS;
+	if (!scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 1) &&
+	    !(worth && scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 0)))
+		return;
+	road_cmd_printk(KERN_INFO, cmd, "Done: ");
+	if (scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 2))
+		printk("0x%p ", cmd);
+	printk("%s", scsi_disposition_word(disp));
+	scsi_print_result(cmd);
+	scsi_print_command(cmd);
+	if (scsi_status_code(cmd->result) == (SAM_STAT_CHECK_CONDITION >> 1))
+		scsi_print_sense("", cmd);
+	if (scsi_log_enabled(SCSI_LOG_MLCOMPLETE_SHIFT, 3)) {
+		struct scsi_host *shost = cmd->device->host;
+		road_cmd_printk(KERN_INFO, cmd, "scsi host busy %d failed %d\n", (int)shost->host_busy,
+				(int)shost->failed_count);
+	}
+}
 
 void scsi_reset_cmd_state(struct scsi_cmd *cmd)
 {

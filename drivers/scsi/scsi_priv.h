@@ -87,6 +87,9 @@ void scsi_reset_cmd_state(struct scsi_cmd *cmd);
 void scsi_free_data_buffers(struct scsi_cmd *cmd);
 // The function of a device's restart_work: kicks its queue.
 void scsi_requeue_run_queue(struct work *work);
+// The road's log of a command sent and of a completion with its disposition.
+void scsi_trace_send(struct scsi_cmd *cmd);
+void scsi_trace_done(struct scsi_cmd *cmd, int disp);
 
 // --- Blocking and events ---
 

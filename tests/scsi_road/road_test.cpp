@@ -1,12 +1,16 @@
-// The request road over the real block layer: a host driver of the test's
-// own holds the commands it is given (or refuses them as scripted) and
-// completes them when a test says; completions run through the block
-// softirq, requeues through the block work queue.
+// The request road over the real block layer, command pools and error
+// classification: a host driver of the test's own holds the commands it is
+// given (or refuses them as scripted) and completes them when a test says;
+// completions run through the block softirq, requeues through the block
+// work queue.
 #include <cstring>
 #include <deque>
 #include <vector>
 #include "../block/block_env.h"
-#include "road_neighbours.h"
+#include <orvane/scsi/scsi_eh.h>
+#include <orvane/scsi/scsi_dbg.h>
+#include "../../drivers/scsi/scsi_priv.h"
+#include "scsi_sim.h"
 #include <orvane/jiffies.h>
 #include <orvane/interrupt.h>
 
@@ -119,9 +123,9 @@ struct road_env : ::testing::Test {
 	void SetUp() override
 	{
 		block_boot_once();
-		if (!scsi_sdb_cache)
+		if (!scsi_sdb_cache) {
 			ASSERT_EQ(scsi_io_pools_init(), 0);
-		road = road_script{};
+		}
 		hd = road_driver{};
 		upper_preps = 0;
 		scsi_logging_level = 0;
@@ -130,7 +134,8 @@ struct road_env : ::testing::Test {
 		road_upper.done = road_upper_done;
 		fake_printk_clear();
 
-		shost = (struct scsi_host *)calloc(1, sizeof(*shost));
+		// Room for a scripted target's address in the private area.
+		shost = (struct scsi_host *)calloc(1, sizeof(*shost) + sizeof(void *));
 		INIT_LIST_HEAD(&shost->device_list);
 		INIT_LIST_HEAD(&shost->target_list);
 		INIT_LIST_HEAD(&shost->starved_devices);
@@ -467,13 +472,15 @@ TEST_F(road_env, a_full_target_or_host_starves_its_devices_until_room_is_made)
 	}
 }
 
-TEST_F(road_env, not_ready_becoming_ready_is_sent_again_on_the_third_pass)
+TEST_F(road_env, not_ready_while_an_operation_runs_is_sent_again_on_the_third_pass)
 {
 	road_dev *d = add_dev(0);
 	ended e;
 	submit(d, fs_request(d, 4096, &e));
 	struct scsi_cmd *first = hd.held[0].cmd;
-	complete(CHECK, 4096, fixed_sense(NOT_READY, 0x04, 0x01));
+	// Format in progress: classification lets it through, the completion
+	// holds the device back for a few passes.
+	complete(CHECK, 4096, fixed_sense(NOT_READY, 0x04, 0x04));
 	EXPECT_FALSE(e.done);
 	// The requeue's pass took the countdown from 3 to 2.
 	EXPECT_EQ(d->sdev->device_blocked, 2u);
@@ -561,7 +568,9 @@ TEST_F(road_env, deferred_sense_of_a_pass_through_reports_no_error_but_keeps_the
 	road_dev *d = add_dev(0);
 	for (u8 code : {0x71, 0x70}) {
 		ended e;
-		submit(d, pc_request(d, {0x00, 0, 0, 0, 0, 0}, &e));
+		struct request *rq = pc_request(d, {0x00, 0, 0, 0, 0, 0}, &e);
+		rq->retries = 0; // classification would retry deferred sense otherwise
+		submit(d, rq);
 		complete(CHECK, 0, fixed_sense(MEDIUM_ERROR, 0x11, 0x00, code));
 		EXPECT_TRUE(e.done);
 		EXPECT_EQ(e.error, code == 0x71 ? 0 : -EIO) << (int)code;
@@ -576,10 +585,10 @@ TEST_F(road_env, a_command_past_its_total_retry_time_is_finished)
 	road_dev *d = add_dev(0);
 	ended e;
 	submit(d, fs_request(d, 4096, &e));
-	// (5 + 1) retries of 30 s each have gone by.
+	// (5 + 1) retries of 30 s each have gone by; a busy bus would be
+	// worth another try.
 	jiffies = jiffies + 6 * 30000 + 1;
-	road.next_disposition = DISP_RETRY;
-	complete(CHECK, 4096, fixed_sense(MEDIUM_ERROR, 0x11, 0x00));
+	complete(HOST_BUS_BUSY << 16, 4096);
 	EXPECT_TRUE(e.done);
 	EXPECT_EQ(e.error, -EIO);
 	EXPECT_NE(strstr(fake_printk_log, "timing out command, waited 180s"), nullptr);
@@ -611,23 +620,75 @@ TEST_F(road_env, a_quiesced_device_defers_preparation_but_lets_preempt_requests_
 	EXPECT_EQ(e.error, 0);
 }
 
-TEST_F(road_env, a_device_going_offline_fails_what_is_queued_and_balances_its_counts)
+TEST_F(road_env, a_device_going_away_fails_what_is_queued_and_balances_its_counts)
 {
-	road_dev *d = add_dev(0, 1); // one command at a time
-	ended e[3];
-	for (auto &x : e)
-		submit(d, pc_request(d, {0x00, 0, 0, 0, 0, 0}, &x));
-	ASSERT_EQ(hd.held.size(), 1u);
-	d->sdev->state = SDS_OFFLINE;
-	complete(0);
-	EXPECT_EQ(e[0].error, 0);
-	for (int i = 1; i < 3; i++) {
-		EXPECT_TRUE(e[i].done) << i;
-		EXPECT_EQ(e[i].error, -EIO) << i;
+	struct row {
+		enum scsi_device_state state;
+		const char *prep_text; // what preparation says of the unprepared one
+	};
+	const row rows[] = {
+		{SDS_OFFLINE, "rejecting I/O to offline device"},
+		{SDS_DEL, "rejecting I/O to dead device"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.prep_text);
+		road_dev *d = add_dev(0, 1); // one command at a time
+		ended e[3];
+		hd = road_driver{};
+		for (auto &x : e)
+			submit(d, pc_request(d, {0x00, 0, 0, 0, 0, 0}, &x));
+		// One is out, one was prepared and is waiting, one is not prepared yet.
+		ASSERT_EQ(hd.held.size(), 1u);
+		d->sdev->state = r.state;
+		complete(0);
+		EXPECT_EQ(e[0].error, 0);
+		for (int i = 1; i < 3; i++) {
+			EXPECT_TRUE(e[i].done) << i;
+			EXPECT_EQ(e[i].error, -EIO) << i;
+		}
+		EXPECT_EQ(hd.calls, 1);
+		EXPECT_NE(strstr(fake_printk_log, r.prep_text), nullptr);
+		expect_idle();
+		TearDown();
+		devs.clear();
+		SetUp();
 	}
-	EXPECT_EQ(hd.calls, 1);
-	EXPECT_NE(strstr(fake_printk_log, "rejecting I/O to offline device"), nullptr);
-	expect_idle();
+}
+
+TEST_F(road_env, queues_take_the_host_limits)
+{
+	struct device parent = {};
+	u64 mask = 0x3fffffffull;
+	struct row {
+		bool isa;
+		u64 *parent_mask;
+		bool clustering;
+		u64 bounce;
+	};
+	const row rows[] = {
+		{true, &mask, true, 0x00ffffffull},
+		{false, &mask, false, 0x3fffffffull},
+		{false, nullptr, true, 0xffffffffull},
+	};
+	for (const row &r : rows) {
+		shost->unchecked_isa_dma = r.isa;
+		shost->clustering = r.clustering;
+		parent.dma_mask = r.parent_mask;
+		shost->bus_device.parent = r.parent_mask ? &parent : nullptr;
+		shost->sg_tablesize = 64;
+		shost->max_sectors = 256;
+		EXPECT_EQ(scsi_calculate_bounce_limit(shost), r.bounce);
+		struct blkdev_queue *q = __scsi_alloc_queue(shost, scsi_request_fn);
+		ASSERT_NE(q, nullptr);
+		EXPECT_EQ(queue_max_hw_segments(q), 64);
+		EXPECT_EQ(queue_max_phys_segments(q), 2048);
+		EXPECT_EQ(queue_max_sectors(q), 256u);
+		EXPECT_EQ(queue_max_segment_size(q), 65536u);
+		EXPECT_EQ(blk_queue_clustering(q), r.clustering);
+		EXPECT_EQ(q->dma_alignment, 3u);
+		blk_cleanup_queue(q);
+	}
+	shost->bus_device.parent = nullptr;
 }
 
 TEST_F(road_env, a_prepared_request_on_a_device_gone_offline_is_killed_with_no_connect)
@@ -672,6 +733,85 @@ TEST_F(road_env, the_busy_hook_follows_device_target_and_host)
 	EXPECT_EQ(scsi_queue_busy(q), 1); // at its depth of 1
 	complete(0);
 	EXPECT_EQ(scsi_queue_busy(q), 0);
+}
+
+// The same road in front of the scripted target: its answers come from a
+// RAM-backed unit, so what the road maps is what the host moves.
+struct road_sim : road_env {
+	scsi_sim *sim = nullptr;
+	scsi_sim_lu *lu = nullptr;
+	road_dev *d = nullptr;
+
+	void SetUp() override
+	{
+		road_env::SetUp();
+		sim = scsi_sim_create(1, 1);
+		lu = scsi_sim_lu_add(sim, 0, 0, 0, 512, 2048);
+		ASSERT_NE(lu, nullptr);
+		for (u64 i = 0; i < lu->store_bytes; i++)
+			lu->store[i] = (u8)(i * 7 + (i >> 9));
+		shost->methods = &scsi_sim_template;
+		*(scsi_sim **)shost->private_area = sim;
+		d = add_dev(0);
+	}
+	void TearDown() override
+	{
+		road_env::TearDown();
+		scsi_sim_destroy(sim);
+	}
+	const u8 *data_of_last() { return (const u8 *)page_address(pages.back()); }
+};
+
+TEST_F(road_sim, a_read_brings_the_units_bytes)
+{
+	ended e;
+	submit(d, fs_request(d, 8192, &e));
+	drain();
+	EXPECT_TRUE(e.done);
+	EXPECT_EQ(e.error, 0);
+	EXPECT_EQ(memcmp(data_of_last(), lu->store, 8192), 0);
+	EXPECT_EQ(scsi_sim_count(sim, 0x28), 1u);
+	expect_idle();
+}
+
+TEST_F(road_sim, faults_of_the_unit_end_as_the_road_decides)
+{
+	struct row {
+		const char *what;
+		scsi_sim_fault fault;
+		int error;
+		unsigned calls; // queuecommand calls the target saw
+	};
+	const row rows[] = {
+		{"short transfer, then the rest", {.opcode = 0x28, .kind = SCSI_SIM_SHORT, .length = 4096, .times = 1}, 0, 2},
+		{"residue beyond the transfer", {.opcode = 0x28, .kind = SCSI_SIM_RESIDUE, .residual = 1 << 20, .times = 1},
+		 -EIO, 1},
+		{"host busy once", {.opcode = 0x28, .kind = SCSI_SIM_REQUEUE, .requeue = QUEUE_HOST_BUSY, .times = 1}, 0, 2},
+		{"medium error", {.opcode = 0x28, .kind = SCSI_SIM_CHECK, .key = MEDIUM_ERROR, .asc = 0x11, .times = 1}, -EIO, 1},
+		{"unit gone", {.opcode = 0x28, .kind = SCSI_SIM_UNPLUG, .times = 1}, -EIO, 1},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		scsi_sim_reset_counts(sim);
+		scsi_sim_clear_faults(lu);
+		scsi_sim_replug(lu);
+		shost->host_block_count = 0;
+		ASSERT_EQ(scsi_sim_inject(lu, &r.fault), 0);
+		ended e;
+		submit(d, fs_request(d, 8192, &e));
+		for (int pass = 0; pass < 10 && !e.done; pass++) {
+			drain();
+			blk_run_queue(d->sdev->queue);
+		}
+		drain();
+		EXPECT_TRUE(e.done);
+		EXPECT_EQ(e.error, r.error);
+		if (!r.error) {
+			EXPECT_EQ(memcmp(data_of_last(), lu->store, 8192), 0);
+		}
+		EXPECT_EQ(sim->queued, r.calls);
+		expect_idle();
+	}
 }
 
 } // namespace

@@ -37,6 +37,11 @@ int blk_queue_dir_add(struct gendisk *)
 	std::fprintf(stderr, "fake_submit_bio: a disk added in a program without the request-queue core\n");
 	std::abort();
 }
+void blk_cleanup_queue(struct blkdev_queue *)
+{
+	std::fprintf(stderr, "fake_submit_bio: a queue released in a program without the request-queue core\n");
+	std::abort();
+}
 void blk_queue_dir_remove(struct gendisk *)
 {
 	std::fprintf(stderr, "fake_submit_bio: a disk removed in a program without the request-queue core\n");
