@@ -17,7 +17,6 @@
 #include <orvane/scsi/scsi_host.h>
 #include <orvane/scsi/scsi_device.h>
 #include <orvane/scsi/scsi_driver.h>
-#include <orvane/scsi/scsi_devinfo.h>
 #include <asm/host-user.h>
 #include "model_boot.h"
 #include "../block/block_env.h"
@@ -53,13 +52,7 @@ struct BusTest : SysfsTest {
 		if (!started) {
 			block_boot_once();
 			model_test_boot();
-			// The mid-layer's start-up, in its order.
-			ASSERT_EQ(scsi_io_pools_init(), 0);
-			ASSERT_EQ(scsi_procfs_init(), 0);
-			ASSERT_EQ(scsi_devinfo_init(), 0);
-			ASSERT_EQ(scsi_host_class_init(), 0);
-			ASSERT_EQ(scsi_sysctl_init(), 0);
-			ASSERT_EQ(scsi_sysfs_bus_register(), 0);
+			ASSERT_EQ(scsi_mid_init(), 0);
 			started = true;
 		}
 		SysfsTest::SetUp();
@@ -207,6 +200,8 @@ TEST_F(BusTest, device_attribute_writes_check_their_values)
 		{"evt_media_change", "1x", -EINVAL},
 		{"evt_media_change", "0x1", 3},	   // automatic base
 		{"timeout", "soon", -EINVAL},
+		{"timeout", "-5\n", -EINVAL},	   // would wrap to an endless timeout
+		{"timeout", "3000000\n", -EINVAL}, // its ticks do not fit
 		{"timeout", "45\n", 3},
 		{"queue_depth", "8", -EACCES},	   // read-only: the template cannot change it
 		{"queue_type", "simple", -EACCES},
@@ -249,6 +244,7 @@ TEST_F(BusTest, queue_depth_and_type_writable_with_template_support)
 	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "0"), -EINVAL);
 	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "-3"), -EINVAL);
 	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "4z"), -EINVAL);
+	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "70000"), -EINVAL); // the depth is 16 bits wide
 	EXPECT_EQ(depth_calls, 0);
 	EXPECT_EQ(write(dev_path(0, 0, "queue_depth"), "0x10"), 4);
 	EXPECT_EQ(read(dev_path(0, 0, "queue_depth")), "16\n");
@@ -605,21 +601,28 @@ TEST_F(ProcScsi, per_host_files_go_to_the_template)
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(f->mode & 0777, 0644u);
 
-	char page[4096];
-	char *start_p = nullptr;
-	int eof = 0;
-	host_file_reads = 0;
-	EXPECT_EQ(f->legacy_read(page, &start_p, 0, 3072, &eof, f->data), 9);
-	EXPECT_EQ(eof, 1);
-	EXPECT_EQ(std::string(page, 9), "sim host\n");
-
+	struct proc_inode pi {};
+	pi.entry = f;
+	struct file file = {};
+	ASSERT_EQ(f->file_ops->open(&pi.vfs_inode, &file), 0);
 	char *u = (char *)HOST_USER_BASE;
+	// Reads go on until the driver has nothing more.
+	std::string text;
+	loff_t rpos = 0;
+	ssize_t n;
+	host_file_reads = 0;
+	while ((n = f->file_ops->read(&file, io_buf::user(u), 4, &rpos)) > 0)
+		text.append(u, (size_t)n);
+	EXPECT_EQ(n, 0);
+	EXPECT_EQ(text, "sim host\n");
+	EXPECT_EQ(host_file_reads, 4);
 	memset(u, 'x', 3073);
-	EXPECT_EQ(f->legacy_write(nullptr, const_io_buf::user(u), 3073, f->data), -EOVERFLOW);
+	loff_t pos = 0;
+	EXPECT_EQ(f->file_ops->write(&file, const_io_buf::user(u), 3073, &pos), -EOVERFLOW);
 	memcpy(u, "flush", 5);
-	EXPECT_EQ(f->legacy_write(nullptr, const_io_buf::user(u), 5, f->data), 5);
+	EXPECT_EQ(f->file_ops->write(&file, const_io_buf::user(u), 5, &pos), 5);
 	EXPECT_EQ(host_file_written, "flush");
-	EXPECT_EQ(f->legacy_write(nullptr, const_io_buf::user((const void __user *)8), 5, f->data), -EFAULT);
+	EXPECT_EQ(f->file_ops->write(&file, const_io_buf::user((const void __user *)8), 5, &pos), -EFAULT);
 
 	// The last host of the template takes the directory with it.
 	scsi_sim_destroy(sim);
