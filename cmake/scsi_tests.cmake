@@ -37,9 +37,14 @@ test_links(scsi_sync BUNDLES vfs_pages ADD fake_reclaim fake_kmap fake_proc_pid_
 # (end of section)
 
 # Bus scanning and the device-info list.
-# The whole mid-layer over the scripted target, booted once with sysfs;
-# kernel threads and waits run through the task fakes.
-test_links(scsi_scan BUNDLES devices ADD scsi_sim SOURCES fs_namei/fixture.cpp)
+# The whole mid-layer over the scripted target and the real block layer,
+# booted once over the page fake that maps any address (the scan's buffers
+# come from kmalloc), with the real /proc registry in place of the crypto stand-ins
+# and the program's own thread queue (tests/scsi_scan/scan_threads.cpp).
+test_links(scsi_scan BUNDLES vfs ADD scsi_sim fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # The bus type, sysfs, upper-driver registration and /proc/scsi, over the

@@ -250,7 +250,9 @@ struct scsi_device *scsi_alloc_sdev(struct scsi_target *starget, unsigned int lu
 	INIT_WORK(&sdev->event_work, scsi_evt_thread);
 	INIT_WORK(&sdev->restart_work, scsi_requeue_run_queue);
 	INIT_LIST_HEAD(&sdev->events);
-	sdev->bus_device.parent = get_device(&starget->bus_device);
+	INIT_WORK(&sdev->event_work, scsi_evt_thread);
+	INIT_WORK(&sdev->restart_work, scsi_requeue_run_queue);
+	// The parent link and its reference come with scsi_sysfs_init_sdev.
 	sdev->target = starget;
 	sdev->hostdata = hostdata;
 	sdev->device_block_limit = 3;
@@ -259,7 +261,6 @@ struct scsi_device *scsi_alloc_sdev(struct scsi_target *starget, unsigned int lu
 
 	sdev->queue = scsi_make_queue(sdev);
 	if (!sdev->queue) {
-		put_device(&starget->bus_device);
 		kfree(sdev);
 		goto fail;
 	}
@@ -526,6 +527,7 @@ static int scsi_probe_lun_and_add(struct scsi_target *starget, unsigned int lun,
 	struct scsi_device *sdev = scsi_device_lookup_by_target(starget, lun);
 	int bflags = 0;
 	int res = SCSI_PROBE_NOTHING;
+	bool held = false;
 	unsigned char *inq;
 
 	if (sdev) {
@@ -543,8 +545,9 @@ static int scsi_probe_lun_and_add(struct scsi_target *starget, unsigned int lun,
 				scsi_device_put(sdev);
 			return SCSI_PROBE_LUN_ADDED;
 		}
-		// Still being created by an earlier probe: probed again in place.
-		scsi_device_put(sdev);
+		// Still being created by an earlier probe: probed again in place,
+		// under the lookup's reference.
+		held = true;
 	} else {
 		sdev = scsi_alloc_sdev(starget, lun, hostdata);
 	}
@@ -603,6 +606,8 @@ out_sdev:
 	} else {
 		scsi_remove_device_locked(sdev);
 	}
+	if (held)
+		scsi_device_put(sdev);
 	return res;
 }
 
@@ -697,9 +702,9 @@ static int scsi_report_lun_scan(struct scsi_target *starget, int bflags, int res
 	if (result) {
 		// Not scanned: the sequential walk follows.
 		kfree(list);
-		scsi_device_put(sdev);
 		if (sdev_still_created(sdev))
 			scsi_remove_device_locked(sdev);
+		scsi_device_put(sdev);
 		return 1;
 	}
 
@@ -754,10 +759,11 @@ static int scsi_report_lun_scan(struct scsi_target *starget, int bflags, int res
 	}
 	kfree(list);
 out_put:
-	scsi_device_put(sdev);
-	// LUN 0 made only for the command and absent from the list goes again.
+	// LUN 0 made only for the command and absent from the list goes again;
+	// removed while our reference still holds the record.
 	if (sdev_still_created(sdev))
 		scsi_remove_device_locked(sdev);
+	scsi_device_put(sdev);
 	return 0;
 }
 
@@ -905,8 +911,9 @@ struct scsi_device *scsi_get_host_dev(struct scsi_host *shost)
 	sdev = scsi_alloc_sdev(starget, 0, nullptr);
 	if (sdev)
 		sdev->bad_handshake = 0;
-	else
-		scsi_target_drop_scan_ref(starget);
+	// The device on the target's list keeps it; a scan reference kept here
+	// would never be dropped, and the target (and its host) never freed.
+	scsi_target_drop_scan_ref(starget);
 	put_device(&starget->bus_device);
 	return sdev;
 }

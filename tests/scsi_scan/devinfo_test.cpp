@@ -139,7 +139,7 @@ TEST(scsi_devinfo, text_entries_parse_bases_quotes_and_errors)
 	char bad[] = "G1:M:0x4,G2:nomodelflags";
 	EXPECT_EQ(scsi_dev_info_list_add_str(bad), -EINVAL);
 	EXPECT_EQ(flags_of("G1", "M"), 4);
-	EXPECT_NE(strstr(fake_printk_log, "scsi_dev_info_list_add_str: bad dev info string 'G2' 'nomodelflags' '(null)'"),
+	EXPECT_NE(strstr(fake_printk_log, "scsi_dev_info_list_add_str: bad dev info string 'G2' 'nomodelflags' '<NULL>'"),
 		  nullptr) << fake_printk_log;
 
 	// A too-long vendor keeps its first 8 bytes, with a warning.
@@ -202,7 +202,8 @@ TEST(scsi_devinfo, keyed_tables)
 	std::string text = listing();
 	size_t head = text.find("[spi]:\n");
 	ASSERT_NE(head, std::string::npos);
-	EXPECT_EQ(text.compare(head, 41, "[spi]:\n'KEYV    ' 'EXACT           ' 0x100\n"), 0) << text.substr(head);
+	const std::string first = "[spi]:\n'KEYV    ' 'EXACT           ' 0x100\n";
+	EXPECT_EQ(text.compare(head, first.size(), first), 0) << text.substr(head);
 	EXPECT_NE(text.find("'KEYV' 'KEYM' 0x80\n", head), std::string::npos);
 	EXPECT_EQ(text.find("[spi]:", head + 1), std::string::npos); // the heading once
 

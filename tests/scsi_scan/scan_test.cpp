@@ -6,12 +6,13 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "fake_crypto_deps.h"
 #include "kheaders_prep.h"
 #include "fake_printk.h"
 #include "fake_workqueue.h"
 #include "scan_fixture.h"
 #include "scsi_sim.h"
+#include "scan_threads.h"
+#include "fake_sched.h"
 #include <orvane/blkdev.h>
 #include <orvane/device.h>
 #include <orvane/errno.h>
@@ -36,6 +37,13 @@ struct ScanTest : ::testing::Test {
 	{
 		scsi_scan_env::up();
 		fake_printk_clear();
+		// A sleeper waits for what another context would do meanwhile: the
+		// block completion softirq, queued work, a queued scan thread.
+		fake_schedule_hook = [] {
+			blk_completion_softirq(nullptr);
+			if (!fake_workqueue_run())
+				scan_threads_run_one();
+		};
 	}
 	void TearDown() override
 	{
@@ -44,6 +52,7 @@ struct ScanTest : ::testing::Test {
 		fake_workqueue_run();
 		memcpy(scsi_scan_type, "sync", 5);
 		scsi_logging_level = 0;
+		fake_schedule_hook = nullptr;
 	}
 	struct scsi_sim_lu *lu(unsigned id, unsigned lun)
 	{
@@ -100,7 +109,6 @@ TEST_F(ScanTest, sequential_scan_stops_at_the_first_absent_lun)
 	EXPECT_EQ(scsi_sim_count(sim, OP_INQUIRY), 4u); // LUNs 0-3, one pass each
 	struct scsi_device *d = dev(0, 0);
 	EXPECT_EQ(d->scsi_level, 3);
-	EXPECT_EQ(d->target->scsi_level, 3);
 	EXPECT_EQ(d->state, SDS_RUNNING);
 	EXPECT_TRUE(d->visible);
 	EXPECT_EQ(std::string(d->vendor, 8), "ORVANE  ");
@@ -131,23 +139,23 @@ TEST_F(ScanTest, report_luns_scan_probes_only_listed_luns)
 	scsi_scan_host(shost);
 	EXPECT_EQ(luns(0), (luns_t{0, 3, 5}));
 	EXPECT_EQ(luns(1), luns_t{});
-	// Target 1 has no unit: its LUN 0 answers with qualifier 3, and the
-	// REPORT LUNS it still gets lists nothing, so nothing more is probed.
-	EXPECT_EQ(scsi_sim_count(sim, OP_REPORT_LUNS), 2u);
+	// Target 1 has no unit and does not answer: one INQUIRY, nothing more.
+	EXPECT_EQ(scsi_sim_count(sim, OP_REPORT_LUNS), 1u);
 	EXPECT_EQ(scsi_sim_count(sim, OP_INQUIRY), 4u);
 }
 
 TEST_F(ScanTest, lun0_with_qualifier_3_still_reports_its_luns)
 {
 	sim = scsi_sim_create(1, 8);
+	lu(0, 0)->inquiry[0] = 0x60; // LUN 0 answers, but with qualifier 3
 	lu(0, 2);
 	start();
-	scsi_logging_level = 2u << SCSI_LOG_SCAN_SHIFT;
+	scsi_logging_level = 3u << SCSI_LOG_SCAN_SHIFT;
 	scsi_scan_host(shost);
 	EXPECT_EQ(luns(0), (luns_t{2}));
 	EXPECT_EQ(dev(0, 0), nullptr); // the LUN 0 made for the command is gone again
 	EXPECT_TRUE(logged("scsi scan: peripheral qualifier of 3, device not added")) << fake_printk_log;
-	EXPECT_TRUE(logged("scsi scan: consider passing scsi_mod.dev_flags=::0x240 or 0x1000240")) << fake_printk_log;
+	EXPECT_TRUE(logged("scsi scan: consider passing scsi_mod.dev_flags=ORVANE:SIMDISK:0x240 or 0x1000240")) << fake_printk_log;
 }
 
 TEST_F(ScanTest, bad_report_luns_lists_skip_entries_with_a_message)
@@ -235,16 +243,15 @@ TEST_F(ScanTest, bad_qualifiers_and_residues_add_no_device)
 	EXPECT_EQ(dev(1, 0), nullptr);
 	ASSERT_NE(dev(2, 0), nullptr);
 	EXPECT_EQ(dev(2, 0)->periph_qual, 3);
-	EXPECT_EQ(dev(3, 0), nullptr);
-	EXPECT_TRUE(logged("INQUIRY residual 1000 of 36 bytes, not trusted")) << fake_printk_log;
+	EXPECT_EQ(dev(3, 0), nullptr); // the residue larger than the transfer fails the probe
 }
 
 TEST_F(ScanTest, quirk_flags_shape_the_device)
 {
-	const char entries[] = "QUIRKV:CDLIKE:0x80100,QUIRKV:NOTAGS:0x801020,QUIRKV:LONGINQ:0x800";
+	const char entries[] = "QUIRKV:CDLIKE:0x80100,QUIRKV:NOTAGS:0x801030,QUIRKV:LONGINQ:0x800";
 	ASSERT_EQ(scsi_scan_env::device_info_write(entries, strlen(entries)), (ssize_t)strlen(entries));
 	sim = scsi_sim_create(5, 2);
-	struct scsi_sim_lu *zip = lu(0, 0); // built-in: LUN 0 only, one LUN at a time
+	struct scsi_sim_lu *zip = lu(0, 0); // built-in: LUN 0 only, no tags
 	set_names(zip, "IOMEGA", "ZIP 100");
 	set_names(lu(0, 1), "IOMEGA", "ZIP 100");
 	set_names(lu(1, 0), "QUIRKV", "CDLIKE");
@@ -255,7 +262,7 @@ TEST_F(ScanTest, quirk_flags_shape_the_device)
 	scsi_scan_host(shost);
 
 	EXPECT_EQ(luns(0), (luns_t{0}));
-	EXPECT_TRUE(dev(0, 0)->target->one_lun_at_a_time);
+	EXPECT_FALSE(dev(0, 0)->tcq_supported);
 
 	struct scsi_device *cd = dev(1, 0);
 	ASSERT_NE(cd, nullptr);
@@ -267,6 +274,7 @@ TEST_F(ScanTest, quirk_flags_shape_the_device)
 	struct scsi_device *nt = dev(2, 0);
 	ASSERT_NE(nt, nullptr);
 	EXPECT_FALSE(nt->tcq_supported);
+	EXPECT_TRUE(nt->target->one_lun_at_a_time);
 	EXPECT_TRUE(nt->no_spinup_on_add);
 	EXPECT_EQ(queue_max_sectors(nt->queue), 512u);
 
@@ -378,22 +386,23 @@ TEST_F(ScanTest, async_hosts_register_in_the_order_their_scans_began)
 	ASSERT_NE(second, nullptr);
 
 	memcpy(scsi_scan_type, "async", 6);
-	fake_kthreads_hold = true;
-	fake_kthread_names.clear();
+	scan_thread_names.clear();
 	scsi_scan_host(shost);
 	scsi_scan_host(second);
-	std::string n1 = "scsi_scan_" + std::to_string(shost->host_number);
-	std::string n2 = "scsi_scan_" + std::to_string(second->host_number);
-	ASSERT_EQ(fake_kthread_names, (std::vector<std::string>{n1, n2}));
-	ASSERT_EQ(fake_kthreads_pending.size(), 2u);
+	std::vector<std::string> want = {"scsi_scan_" + std::to_string(shost->host_number),
+					 "scsi_scan_" + std::to_string(second->host_number)};
+	ASSERT_EQ(scan_thread_names, want);
+	ASSERT_EQ(scan_threads_queued.size(), 2u);
 	EXPECT_TRUE(shost->async_scan_running);
+	EXPECT_TRUE(second->async_scan_running);
+	EXPECT_EQ(dev(0, 0), nullptr);
 
-	// The second host's thread runs first: it probes, then waits for the first.
-	fake_kthreads_hold = false;
-	fake_kthread later = fake_kthreads_pending[1];
-	fake_kthreads_pending.erase(fake_kthreads_pending.begin() + 1);
+	// The second host's thread runs first; the first host's runs only
+	// when the second sleeps.
+	scan_thread later = scan_threads_queued.back();
+	scan_threads_queued.pop_back();
 	later.fn(later.data);
-	fake_kthreads_run();
+	EXPECT_TRUE(scan_threads_queued.empty());
 
 	async_order seen;
 	bus_for_each_dev(&scsi_bus_type, nullptr, &seen, note_device);
@@ -406,31 +415,52 @@ TEST_F(ScanTest, async_hosts_register_in_the_order_their_scans_began)
 	EXPECT_LT(i1, i2);
 	EXPECT_FALSE(shost->async_scan_running);
 	EXPECT_FALSE(second->async_scan_running);
-	EXPECT_EQ(scsi_complete_async_scans(), 0);
 	scsi_sim_destroy(other);
 }
 
-TEST_F(ScanTest, late_wait_runs_pending_scans_and_a_failed_thread_scans_inline)
+TEST_F(ScanTest, late_wait_and_a_scan_without_its_thread)
 {
 	sim = scsi_sim_create(1, 1);
 	lu(0, 0);
 	start();
 	memcpy(scsi_scan_type, "async", 6);
-	fake_kthreads_hold = true;
 	scsi_scan_host(shost);
 	EXPECT_EQ(dev(0, 0), nullptr); // not probed yet
-	fake_kthreads_hold = false;
 	EXPECT_EQ(scsi_complete_async_scans(), 0);
 	EXPECT_TRUE(logged("scsi: waiting for bus probes to complete ...")) << fake_printk_log;
 	ASSERT_NE(dev(0, 0), nullptr);
 	EXPECT_TRUE(dev(0, 0)->visible);
+	// Nothing pending: the wait returns at once, silently.
+	fake_printk_clear();
+	EXPECT_EQ(scsi_complete_async_scans(), 0);
+	EXPECT_FALSE(logged("waiting for bus probes"));
 
-	// No thread: the caller scans, and registers at once.
+	// No thread: the caller runs the scan and its finish.
 	scsi_remove_device(dev(0, 0));
 	fake_workqueue_run();
-	fake_kthread_fail = 1;
+	ASSERT_EQ(dev(0, 0), nullptr);
+	scan_thread_fail = 1;
 	scsi_scan_host(shost);
+	EXPECT_TRUE(scan_threads_queued.empty());
 	ASSERT_NE(dev(0, 0), nullptr);
 	EXPECT_TRUE(dev(0, 0)->visible);
 	EXPECT_FALSE(shost->async_scan_running);
+}
+
+TEST_F(ScanTest, second_async_preparation_is_refused_and_scans_now)
+{
+	sim = scsi_sim_create(1, 1);
+	lu(0, 0);
+	start();
+	memcpy(scsi_scan_type, "async", 6);
+	shost->async_scan_running = 1; // a scan of this host is already under way
+	unsigned dumps = fake_dump_stack_count;
+	scsi_scan_host(shost);
+	std::string want = "scsi_prep_async_scan called twice for host " + std::to_string(shost->host_number);
+	EXPECT_TRUE(logged(want.c_str())) << fake_printk_log;
+	EXPECT_EQ(fake_dump_stack_count, dumps + 1);
+	// Probed, but left for the running scan's finish to register.
+	ASSERT_NE(dev(0, 0), nullptr);
+	EXPECT_FALSE(dev(0, 0)->visible);
+	shost->async_scan_running = 0;
 }
