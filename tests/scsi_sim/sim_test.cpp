@@ -392,4 +392,41 @@ TEST(scsi_sim, deferred_commands_complete_in_order)
 	EXPECT_EQ(completions, 2);
 }
 
+// Sense as scripted: fixed and descriptor formats, and raw bytes however
+// malformed (cut at the 96-byte buffer).
+TEST(scsi_sim, check_conditions_carry_the_scripted_sense)
+{
+	bench b;
+	scsi_sim_lu *lu = scsi_sim_lu_add(b.sim, 0, 0, 0, 512, 8);
+	u8 raw[100];
+	for (unsigned i = 0; i < sizeof(raw); i++)
+		raw[i] = (u8)(0xf0 + i);
+	struct {
+		bool descriptor;
+		unsigned raw_len;
+		u8 want0, want_key_byte, want_asc_byte;
+	} cases[] = {
+		{false, 0, 0x70, 0x04, 0x44},  // fixed: key in byte 2, ASC in byte 12
+		{true, 0, 0x72, 0x04, 0x44},   // descriptor: key in byte 1, ASC in byte 2
+		{false, 100, 0xf0, 0xf2, 0xfc}, // raw bytes as they are
+	};
+	for (auto &c : cases) {
+		scsi_sim_clear_faults(lu);
+		scsi_sim_fault f = {.opcode = 0x00, .kind = SCSI_SIM_CHECK, .key = 4, .asc = 0x44, .ascq = 1,
+				    .descriptor = c.descriptor};
+		if (c.raw_len) {
+			memcpy(f.sense, raw, SCSI_SIM_SENSE_MAX);
+			f.sense_len = c.raw_len;
+		}
+		scsi_sim_inject(lu, &f);
+		cmd_box t(&b.dev[0], {0x00, 0, 0, 0, 0, 0}, 0);
+		t.queue();
+		EXPECT_EQ(t.cmd.result, 2) << c.descriptor << c.raw_len;
+		EXPECT_EQ(t.sense[0], c.want0) << c.descriptor << c.raw_len;
+		EXPECT_EQ(t.sense[c.descriptor ? 1 : 2], c.want_key_byte) << c.descriptor << c.raw_len;
+		EXPECT_EQ(t.sense[c.descriptor ? 2 : 12], c.want_asc_byte) << c.descriptor << c.raw_len;
+	}
+	EXPECT_EQ(lu->last_sense_len, (unsigned)SCSI_SIM_SENSE_MAX);
+}
+
 } // namespace
