@@ -247,8 +247,6 @@ struct scsi_device *scsi_alloc_sdev(struct scsi_target *starget, unsigned int lu
 	INIT_LIST_HEAD(&sdev->commands);
 	INIT_LIST_HEAD(&sdev->starved_link);
 	spin_lock_init(&sdev->cmd_list_lock);
-	INIT_WORK(&sdev->event_work, scsi_evt_thread);
-	INIT_WORK(&sdev->restart_work, scsi_requeue_run_queue);
 	INIT_LIST_HEAD(&sdev->events);
 	INIT_WORK(&sdev->event_work, scsi_evt_thread);
 	INIT_WORK(&sdev->restart_work, scsi_requeue_run_queue);

@@ -133,6 +133,16 @@ int main(void)
 							     ctl_value("read10") >= reads + 3,
 		"ok=%d errno=%d reads %lu -> %lu", ok, errno, reads, ctl_value("read10"));
 
+	/* A host error and a full task set are retried too. */
+	ctl("hosterr 0 0 28 7 1");
+	ctl("status 0 0 28 0x28 1");
+	reads = ctl_value("read10");
+	memset(back, 0, sizeof(back));
+	ok = direct_read(disk, 2056 * 512, back, sizeof(back));
+	ut_case("retried-through-host-error-and-queue-full", ok && crc32(back, sizeof(back)) == want &&
+								    ctl_value("read10") >= reads + 3,
+		"ok=%d errno=%d reads %lu -> %lu", ok, errno, reads, ctl_value("read10"));
+
 	/* A read that never completes: the error handler aborts it (refused
 	 * here) and resets the unit, then the read is retried. */
 	ks_write_file("/sys/block/sda/device/timeout", "3", 1);
