@@ -243,6 +243,33 @@ TEST_F(reval, malformed_caching_answers)
 	EXPECT_TRUE(env.script.empty());
 }
 
+TEST_F(reval, control_page_for_the_application_tag)
+{
+	sdkp.protection_type = 1;
+	auto pass = [&](std::vector<u8> control) {
+		env.script = {sync_reply{}, rc10(2047, 512), wp_header(false)};
+		cache_pages(env, false, false, false);
+		control.resize(36);
+		env.script.push_back(data_reply(control));
+		fake_printk_clear();
+		sd_revalidate_disk(disk);
+		EXPECT_TRUE(env.script.empty());
+	};
+	pass({35, 0, 0, 0, 0x0a, 0x0a, 0, 0, 0, 0x80});
+	EXPECT_EQ(sdkp.app_tag_own, 1u);
+	EXPECT_EQ(env.sent.back().cdb[2], 0x0a);
+	sdkp.app_tag_own = 0;
+	// Block descriptors that push the page past the 36 bytes read.
+	pass({35, 0, 0, 40, 0x0a, 0x0a, 0, 0, 0, 0x80});
+	EXPECT_TRUE(logged("Malformed MODE SENSE response"));
+	EXPECT_EQ(sdkp.app_tag_own, 0u);
+	pass({35, 0, 0, 0, 0x08, 0x0a, 0, 0, 0, 0x80});
+	EXPECT_TRUE(logged("ATO Got wrong page"));
+	pass({4, 0, 0, 0, 0x0a});
+	EXPECT_TRUE(logged("getting Control mode page failed, assume no ATO"));
+	EXPECT_EQ(sdkp.app_tag_own, 0u);
+}
+
 TEST_F(reval, removable_without_medium)
 {
 	env.dev->removable = 1;
