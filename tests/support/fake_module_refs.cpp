@@ -49,5 +49,4 @@ void module_put(struct module *mod)
 	if (mod)
 		find(mod, true)->refs--;
 }
-
 }
