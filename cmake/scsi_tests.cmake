@@ -3,8 +3,11 @@
 # lines in its own section.
 
 # Records, states, hosts and command pools: over the driver model with its
-# sysfs, the tests' own record of stopped threads in place of the usual one.
-test_links(scsi_core BUNDLES devices DROP fake_kthread_stop SOURCES fs_namei/fixture.cpp)
+# sysfs and the real /proc, the tests' own thread creation and stop records
+# in place of the usual ones.
+test_links(scsi_core BUNDLES devices ADD fake_proc_pid_root fake_dcache_flush
+  DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
+  SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # The request road.

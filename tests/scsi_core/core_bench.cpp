@@ -1,32 +1,43 @@
 // The bench of the host and command tests.
 #include <gtest/gtest.h>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include "core_bench.h"
-#include "fake_crypto_deps.h"
+#include <orvane/err.h>
 #include <orvane/slab.h>
 #include <orvane/kthread.h>
 
 std::vector<struct task_struct *> core_stopped_threads;
+std::vector<std::string> core_thread_names;
+int core_thread_fail;
 unsigned core_devices_released;
-unsigned core_forget_calls;
-bool core_forget_saw_scan_mutex;
 
 extern "C" {
-// The error-handler threads of these tests never run; stopping one is
+// The error-handler threads of these tests never run: creating one
+// records its name and gives a distinct stand-in task; stopping one is
 // recorded so a test sees the host's release reach it.
+struct task_struct *kthread_create(int (*threadfn)(void *data), void *data, const char *namefmt, ...)
+{
+	static char tasks[64];
+	char name[64];
+	va_list ap;
+	va_start(ap, namefmt);
+	vsnprintf(name, sizeof(name), namefmt, ap);
+	va_end(ap);
+	if (core_thread_fail > 0) {
+		core_thread_fail--;
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
+	}
+	core_thread_names.push_back(name);
+	return (struct task_struct *)&tasks[core_thread_names.size() % sizeof(tasks)];
+}
+
 int kthread_should_stop(void) { return 1; }
 int kthread_stop(struct task_struct *k)
 {
 	core_stopped_threads.push_back(k);
 	return 0;
-}
-
-// The scan's removal walk needs the whole scan and sysfs; these tests make
-// their devices by hand and drop them themselves, so the walk is recorded.
-void scsi_scan_forget_devices(struct scsi_host *host)
-{
-	core_forget_calls++;
-	core_forget_saw_scan_mutex = mutex_is_locked(&host->scan_mutex);
 }
 }
 
@@ -36,7 +47,6 @@ void core_boot()
 	if (booted)
 		return;
 	booted = true;
-	fake_kthreads_hold = true;
 	ASSERT_EQ(scsi_io_pools_init(), 0);
 	ASSERT_EQ(scsi_host_class_init(), 0);
 	ASSERT_EQ(scsi_sysfs_bus_register(), 0);

@@ -10,6 +10,9 @@
 #include <orvane/scsi/scsi_cmnd.h>
 #include "../../drivers/scsi/scsi_priv.h"
 
+// Names of the threads made, and how many of the next creations fail.
+extern std::vector<std::string> core_thread_names;
+extern int core_thread_fail;
 // Threads kthread_stop was called for.
 extern std::vector<struct task_struct *> core_stopped_threads;
 
@@ -23,9 +26,5 @@ struct scsi_target *core_make_target(struct scsi_host *host, unsigned channel, u
 void core_drop_device(struct scsi_device *dev);
 void core_drop_target(struct scsi_target *t);
 int core_refs(struct device *dev);
-// Calls of the host removal's device walk, and whether the scan mutex
-// was held for the last.
-extern unsigned core_forget_calls;
-extern bool core_forget_saw_scan_mutex;
 // Devices whose release ran.
 extern unsigned core_devices_released;
