@@ -17,7 +17,6 @@
 #include <orvane/scsi/scsi_host.h>
 #include <orvane/scsi/scsi_device.h>
 #include <orvane/scsi/scsi_driver.h>
-#include <orvane/scsi/scsi_devinfo.h>
 #include <asm/host-user.h>
 #include "model_boot.h"
 #include "../block/block_env.h"
@@ -53,13 +52,7 @@ struct BusTest : SysfsTest {
 		if (!started) {
 			block_boot_once();
 			model_test_boot();
-			// The mid-layer's start-up, in its order.
-			ASSERT_EQ(scsi_io_pools_init(), 0);
-			ASSERT_EQ(scsi_procfs_init(), 0);
-			ASSERT_EQ(scsi_devinfo_init(), 0);
-			ASSERT_EQ(scsi_host_class_init(), 0);
-			ASSERT_EQ(scsi_sysctl_init(), 0);
-			ASSERT_EQ(scsi_sysfs_bus_register(), 0);
+			ASSERT_EQ(scsi_mid_init(), 0);
 			started = true;
 		}
 		SysfsTest::SetUp();
