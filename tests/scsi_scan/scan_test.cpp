@@ -17,7 +17,9 @@
 #include <orvane/device.h>
 #include <orvane/errno.h>
 #include <orvane/err.h>
+#include <orvane/scatterlist.h>
 #include <orvane/scsi/scsi.h>
+#include <orvane/scsi/scsi_cmnd.h>
 #include <orvane/scsi/scsi_devinfo.h>
 #include <orvane/scsi/scsi_device.h>
 #include <orvane/scsi/scsi_host.h>
@@ -463,4 +465,86 @@ TEST_F(ScanTest, second_async_preparation_is_refused_and_scans_now)
 	ASSERT_NE(dev(0, 0), nullptr);
 	EXPECT_FALSE(dev(0, 0)->visible);
 	shost->async_scan_running = 0;
+}
+
+namespace {
+
+// A host driver over the sim's that notes every command by address and can
+// answer REPORT LUNS with raw bytes of the test's choosing.
+struct seen_cmd {
+	unsigned id, lun;
+	u8 op, len4;
+};
+std::vector<seen_cmd> seen_cmds;
+std::vector<u8> raw_report;
+int (*sim_queue)(struct scsi_cmd *, void (*)(struct scsi_cmd *));
+
+int wrapped_queue(struct scsi_cmd *cmd, void (*done)(struct scsi_cmd *))
+{
+	seen_cmds.push_back({cmd->device->id, cmd->device->lun, cmd->cdb[0], cmd->cdb[4]});
+	if (cmd->cdb[0] == OP_REPORT_LUNS && !raw_report.empty()) {
+		size_t n = sg_copy_from_buffer(cmd->data.sg_table.sgl, cmd->data.sg_table.nents, raw_report.data(),
+					       raw_report.size());
+		scsi_set_resid(cmd, (int)(scsi_bufflen(cmd) - n));
+		cmd->result = 0;
+		done(cmd);
+		return 0;
+	}
+	return sim_queue(cmd, done);
+}
+
+// The sim finds itself by its template, so the template's entry is swapped
+// for the test's span.
+struct wrap_guard {
+	wrap_guard()
+	{
+		sim_queue = scsi_sim_template.queuecommand;
+		scsi_sim_template.queuecommand = wrapped_queue;
+		seen_cmds.clear();
+		raw_report.clear();
+	}
+	~wrap_guard() { scsi_sim_template.queuecommand = sim_queue; }
+};
+
+} // namespace
+
+TEST_F(ScanTest, report_luns_entry_beyond_four_bytes_is_skipped)
+{
+	sim = scsi_sim_create(1, 8);
+	lu(0, 0);
+	lu(0, 2);
+	start();
+	wrap_guard wrapped;
+	// Header of three entries: LUN 0, one with bytes 4-7 set, LUN 2.
+	raw_report = {0, 0, 0, 24, 0, 0, 0, 0,  // header
+		      0, 0, 0, 0, 0, 0, 0, 0,   // LUN 0
+		      0, 1, 0, 0, 0, 0, 0, 1,   // bytes 4-7 in use
+		      0, 2, 0, 0, 0, 0, 0, 0};  // LUN 2
+	scsi_scan_host(shost);
+	EXPECT_EQ(luns(0), (luns_t{0, 2}));
+	EXPECT_TRUE(logged("lun 0x0001000000000001 has a LUN larger than currently supported.")) << fake_printk_log;
+	unsigned inquiries = 0;
+	for (const auto &c : seen_cmds)
+		inquiries += c.op == OP_INQUIRY;
+	EXPECT_EQ(inquiries, 2u);
+}
+
+TEST_F(ScanTest, inquiry_58_flag_asks_a_second_pass)
+{
+	const char entry[] = "LONGV:LONGM:0x800";
+	ASSERT_EQ(scsi_scan_env::device_info_write(entry, strlen(entry)), (ssize_t)strlen(entry));
+	sim = scsi_sim_create(2, 1);
+	set_names(lu(0, 0), "LONGV", "LONGM");
+	lu(1, 0);
+	start();
+	wrap_guard wrapped;
+	scsi_scan_host(shost);
+	std::vector<unsigned> lens[2];
+	for (const auto &c : seen_cmds)
+		if (c.op == OP_INQUIRY)
+			lens[c.id].push_back(c.len4);
+	EXPECT_EQ(lens[0], (std::vector<unsigned>{36, 58}));
+	EXPECT_EQ(lens[1], (std::vector<unsigned>{36}));
+	ASSERT_NE(dev(0, 0), nullptr);
+	EXPECT_EQ(dev(0, 0)->inquiry_length, 36); // the unit still sends only 36
 }
