@@ -147,6 +147,35 @@ TEST_F(reval, very_big_device_without_read_capacity_16)
 	EXPECT_EQ(env.sent[2].cdb[13], 32);
 }
 
+sync_reply rc16(u64 last_lba, u32 len)
+{
+	std::vector<u8> d(32, 0);
+	for (int i = 0; i < 8; i++)
+		d[i] = (u8)(last_lba >> (56 - 8 * i));
+	d[8] = (u8)(len >> 24);
+	d[9] = (u8)(len >> 16);
+	d[10] = (u8)(len >> 8);
+	d[11] = (u8)len;
+	return data_reply(d);
+}
+
+TEST_F(reval, absurd_sixteen_byte_capacities)
+{
+	// A last block of all ones would wrap the count to 0: refused, the
+	// ten-byte answer stands.
+	run({rc10(0xffffffff, 512), rc16(~0ull, 512)});
+	EXPECT_TRUE(logged("READ CAPACITY(16) reported an impossible size"));
+	EXPECT_TRUE(logged("Using 0xffffffff as device size"));
+	EXPECT_EQ(get_capacity(disk), 0x100000000ull);
+	// A count whose size in bytes does not fit 64 bits: no size.
+	run({rc10(0xffffffff, 4096), rc16(1ull << 62, 4096)});
+	EXPECT_TRUE(logged("Unsupported capacity"));
+	EXPECT_EQ(get_capacity(disk), 0u);
+	// A sane answer is taken.
+	run({rc10(0xffffffff, 512), rc16(0x1ffffffffull, 512)});
+	EXPECT_EQ(get_capacity(disk), 0x200000000ull);
+}
+
 TEST_F(reval, read_capacity_failures_give_no_size)
 {
 	// Three failed tries: the size is unknown.
@@ -212,6 +241,33 @@ TEST_F(reval, malformed_caching_answers)
 	sd_revalidate_disk(disk);
 	EXPECT_TRUE(logged("Got wrong page"));
 	EXPECT_TRUE(env.script.empty());
+}
+
+TEST_F(reval, control_page_for_the_application_tag)
+{
+	sdkp.protection_type = 1;
+	auto pass = [&](std::vector<u8> control) {
+		env.script = {sync_reply{}, rc10(2047, 512), wp_header(false)};
+		cache_pages(env, false, false, false);
+		control.resize(36);
+		env.script.push_back(data_reply(control));
+		fake_printk_clear();
+		sd_revalidate_disk(disk);
+		EXPECT_TRUE(env.script.empty());
+	};
+	pass({35, 0, 0, 0, 0x0a, 0x0a, 0, 0, 0, 0x80});
+	EXPECT_EQ(sdkp.app_tag_own, 1u);
+	EXPECT_EQ(env.sent.back().cdb[2], 0x0a);
+	sdkp.app_tag_own = 0;
+	// Block descriptors that push the page past the 36 bytes read.
+	pass({35, 0, 0, 40, 0x0a, 0x0a, 0, 0, 0, 0x80});
+	EXPECT_TRUE(logged("Malformed MODE SENSE response"));
+	EXPECT_EQ(sdkp.app_tag_own, 0u);
+	pass({35, 0, 0, 0, 0x08, 0x0a, 0, 0, 0, 0x80});
+	EXPECT_TRUE(logged("ATO Got wrong page"));
+	pass({4, 0, 0, 0, 0x0a});
+	EXPECT_TRUE(logged("getting Control mode page failed, assume no ATO"));
+	EXPECT_EQ(sdkp.app_tag_own, 0u);
 }
 
 TEST_F(reval, removable_without_medium)
