@@ -992,6 +992,11 @@ foreach(td ${TEST_DIRS})
   # The kernel archives and the host architecture call into each other.
   target_link_libraries(test_${n} PRIVATE -Wl,--start-group ${klib_targets} ohost -Wl,--end-group
     GTest::gtest_main GTest::gtest z pthread)
+  # A program that records a neighbour's calls in place of running them
+  # names them in LINK_WRAP_<dir>: its __wrap_NAME then takes the calls.
+  foreach(w ${LINK_WRAP_${n}})
+    target_link_options(test_${n} PRIVATE -Wl,--wrap=${w})
+  endforeach()
   gtest_discover_tests(test_${n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
 

@@ -28,6 +28,8 @@ test_links(scsi_road BUNDLES scsi_queues ADD scsi_sim
 # request road's calls are recorded by the program's own fixture.
 test_links(scsi_eh BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_scsi_eh scsi_finish_command scsi_mlqueue_insert scsi_run_all_queues scsi_scan_forget_devices
+  scsi_release_and_run)
 # (end of section)
 
 # Synchronous commands, control requests, blocking and events.

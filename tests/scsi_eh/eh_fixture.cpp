@@ -223,26 +223,28 @@ std::vector<u8> fixed_sense(u8 key, u8 asc, u8 ascq)
 extern "C" unsigned long totalhigh_pages;
 unsigned long totalhigh_pages = 0;
 
-// The request road, recorded.
+// The request road, recorded: the program links with --wrap for these
+// (cmake/scsi_tests.cmake), so the error handler's calls come here while
+// the real road, which the host life cycle pulls in, stays unused.
 extern "C" {
-void scsi_finish_command(struct scsi_cmd *cmd)
+void __wrap_scsi_finish_command(struct scsi_cmd *cmd)
 {
 	cmd->device->host->host_busy--;
 	eht::cur->finished.push_back(cmd);
 }
-int scsi_mlqueue_insert(struct scsi_cmd *cmd, int reason)
+int __wrap_scsi_mlqueue_insert(struct scsi_cmd *cmd, int reason)
 {
 	EXPECT_EQ(reason, QUEUE_EH_RETRY);
 	cmd->device->host->host_busy--;
 	eht::cur->requeued.push_back(cmd);
 	return 0;
 }
-void scsi_run_all_queues(struct scsi_host *) { eht::cur->queue_runs++; }
+void __wrap_scsi_run_all_queues(struct scsi_host *) { eht::cur->queue_runs++; }
 // What the host life cycle needs of the road and of scanning, for hosts
-// these tests never make: the road is the recorded one above.
+// these tests never make.
 void scsi_queue_release(struct blkdev_queue *) {}
-void scsi_scan_forget_devices(struct scsi_host *) {}
-void scsi_release_and_run(struct scsi_cmd *cmd)
+void __wrap_scsi_scan_forget_devices(struct scsi_host *) {}
+void __wrap_scsi_release_and_run(struct scsi_cmd *cmd)
 {
 	eht::cur->finished.push_back(cmd);
 	scsi_put_command(cmd);
