@@ -172,27 +172,43 @@ static bool sd_length_absurd(struct scsi_disk *sdkp, u32 len)
 	return true;
 }
 
-int sd_read_capacity10(struct scsi_disk *sdkp, struct scsi_device *sdp, u8 *buffer)
+// Sends a READ CAPACITY command (tries up to three times) into len bytes
+// of buffer: 0, -ENODEV without a medium, or -EINVAL when it failed
+// (reported as name) or, with probe, when the device has no such command.
+static int sd_capacity_command(struct scsi_disk *sdkp, struct scsi_device *sdp, const u8 *cmd, u8 *buffer,
+			       unsigned len, const char *name, bool probe)
 {
 	struct scsi_sense_info sshdr;
 	int the_result = 0, sense_valid = 0, retries = 3;
 	do {
-		u8 cmd[10] = {0x25};
-		memset(buffer, 0, 8);
+		memset(buffer, 0, len);
 		memset(&sshdr, 0, sizeof(sshdr));
-		the_result = scsi_execute_req(sdp, cmd, DIR_FROM_DEVICE, buffer, 8, &sshdr, SD_TIMEOUT,
+		the_result = scsi_execute_req(sdp, cmd, DIR_FROM_DEVICE, buffer, len, &sshdr, SD_TIMEOUT,
 					      SD_MAX_RETRIES, nullptr);
 		if (sd_media_not_present(sdkp, &sshdr))
 			return -ENODEV;
-		if (the_result)
+		if (the_result) {
 			sense_valid = sd_sense_valid(&sshdr);
+			if (probe && sense_valid && sshdr.sense_key == 0x05 &&
+			    (sshdr.asc == 0x20 || sshdr.asc == 0x24) && sshdr.ascq == 0)
+				return -EINVAL; // the device has no such command
+		}
 		retries--;
 	} while (the_result && retries);
 	if (the_result) {
-		sd_printk("<5>", sdkp, "READ CAPACITY failed\n");
+		sd_printk("<5>", sdkp, "%s failed\n", name);
 		sd_capacity_error(sdkp, sdp, &sshdr, sense_valid, the_result);
 		return -EINVAL;
 	}
+	return 0;
+}
+
+int sd_read_capacity10(struct scsi_disk *sdkp, struct scsi_device *sdp, u8 *buffer)
+{
+	static const u8 cmd[10] = {0x25};
+	int err = sd_capacity_command(sdkp, sdp, cmd, buffer, 8, "READ CAPACITY", false);
+	if (err)
+		return err;
 	u32 lba = sd_be32(buffer);
 	u32 len = sd_be32(buffer + 4);
 	if (sd_length_absurd(sdkp, len))
@@ -204,30 +220,10 @@ int sd_read_capacity10(struct scsi_disk *sdkp, struct scsi_device *sdp, u8 *buff
 
 int sd_read_capacity16(struct scsi_disk *sdkp, struct scsi_device *sdp, u8 *buffer)
 {
-	struct scsi_sense_info sshdr;
-	int the_result = 0, sense_valid = 0, retries = 3;
-	do {
-		u8 cmd[16] = {0x9e, 0x10};
-		cmd[13] = 32;
-		memset(buffer, 0, 32);
-		memset(&sshdr, 0, sizeof(sshdr));
-		the_result = scsi_execute_req(sdp, cmd, DIR_FROM_DEVICE, buffer, 32, &sshdr, SD_TIMEOUT,
-					      SD_MAX_RETRIES, nullptr);
-		if (sd_media_not_present(sdkp, &sshdr))
-			return -ENODEV;
-		if (the_result) {
-			sense_valid = sd_sense_valid(&sshdr);
-			if (sense_valid && sshdr.sense_key == 0x05 && (sshdr.asc == 0x20 || sshdr.asc == 0x24) &&
-			    sshdr.ascq == 0)
-				return -EINVAL; // the device has no such command
-		}
-		retries--;
-	} while (the_result && retries);
-	if (the_result) {
-		sd_printk("<5>", sdkp, "READ CAPACITY(16) failed\n");
-		sd_capacity_error(sdkp, sdp, &sshdr, sense_valid, the_result);
-		return -EINVAL;
-	}
+	static const u8 cmd[16] = {0x9e, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32};
+	int err = sd_capacity_command(sdkp, sdp, cmd, buffer, 32, "READ CAPACITY(16)", true);
+	if (err)
+		return err;
 	u64 lba = sd_be64(buffer);
 	u32 len = sd_be32(buffer + 8);
 	if (sd_length_absurd(sdkp, len))
