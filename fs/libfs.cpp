@@ -137,6 +137,18 @@ int simple_rmdir(struct inode *dir, struct dentry *dentry)
 }
 EXPORT_SYMBOL(simple_rmdir);
 
+int simple_remove(struct inode *dir, struct dentry *dentry)
+{
+	dget(dentry);
+	int err = S_ISDIR(dentry->d_inode->i_mode) ? simple_rmdir(dir, dentry) : simple_unlink(dir, dentry);
+	// The unlink drops the creation reference.
+	if (!err)
+		d_delete(dentry);
+	dput(dentry);
+	return err;
+}
+EXPORT_SYMBOL(simple_remove);
+
 int simple_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
 		  struct dentry *new_dentry)
 {

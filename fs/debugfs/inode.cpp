@@ -246,16 +246,7 @@ static int remove_one(struct dentry *dentry, struct dentry *parent)
 {
 	if (!debugfs_positive(dentry))
 		return -ENOENT;
-	dget(dentry);
-	int ret;
-	if (S_ISDIR(dentry->d_inode->i_mode))
-		ret = simple_rmdir(parent->d_inode, dentry);
-	else
-		ret = simple_unlink(parent->d_inode, dentry);
-	if (!ret)
-		d_delete(dentry);
-	dput(dentry);
-	return ret;
+	return simple_remove(parent->d_inode, dentry);
 }
 
 // The first entry still in the tree after pos in dir's children, or null.

@@ -82,6 +82,9 @@ struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, struct lo
 int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
 int simple_unlink(struct inode *dir, struct dentry *dentry);
 int simple_rmdir(struct inode *dir, struct dentry *dentry);
+// Removes a positive entry of an in-memory tree (directory or file) and lets
+// its dentry go: 0, or simple_rmdir's -ENOTEMPTY. The caller holds dir's mutex.
+int simple_remove(struct inode *dir, struct dentry *dentry);
 int simple_empty(struct dentry *dentry);
 int simple_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
 		  struct dentry *new_dentry);

@@ -440,18 +440,8 @@ void fs_remove_file(struct dentry *dentry)
 	if (!parent || !parent->d_inode)
 		return;
 	mutex_lock(&parent->d_inode->i_mutex);
-	if (dentry->d_inode) {
-		dget(dentry);
-		int err;
-		if (S_ISDIR(dentry->d_inode->i_mode))
-			err = simple_rmdir(parent->d_inode, dentry);
-		else
-			err = simple_unlink(parent->d_inode, dentry);
-		// The unlink drops the creation reference.
-		if (!err)
-			d_delete(dentry);
-		dput(dentry);
-	}
+	if (dentry->d_inode)
+		simple_remove(parent->d_inode, dentry);
 	mutex_unlock(&parent->d_inode->i_mutex);
 }
 
