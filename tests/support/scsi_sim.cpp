@@ -42,18 +42,8 @@ inline void put_be64(u8 *p, u64 v)
 	put_be32(p + 4, (u32)v);
 }
 
-// What one command came to, before it is written into the command.
-struct answer {
-	u8 status;
-	u8 host_byte;
-	u8 sense[SCSI_SIM_SENSE_MAX];
-	unsigned sense_len;
-	unsigned moved; // bytes moved to or from the data buffer
-	bool residual_set;
-	int residual;
-};
 
-void check(struct scsi_sim_lu *lu, struct answer *a, u8 key, u8 asc, u8 ascq)
+void check(struct scsi_sim_lu *lu, struct scsi_sim_reply *a, u8 key, u8 asc, u8 ascq)
 {
 	a->status = ST_CHECK;
 	a->sense_len = scsi_sim_build_sense(a->sense, lu && lu->desc_sense, key, asc, ascq);
@@ -63,7 +53,7 @@ unsigned data_length(struct scsi_cmd *cmd) { return cmd->data.length; }
 
 // Copies an answer into the command's data buffer, cut to the buffer and
 // to the allocation length.
-void data_in(struct scsi_cmd *cmd, struct answer *a, const void *buf, unsigned len, unsigned alloc)
+void data_in(struct scsi_cmd *cmd, struct scsi_sim_reply *a, const void *buf, unsigned len, unsigned alloc)
 {
 	if (len > alloc)
 		len = alloc;
@@ -93,7 +83,7 @@ bool target_present(struct scsi_sim *sim, unsigned channel, unsigned id)
 }
 
 void do_inquiry(struct scsi_sim *sim, struct scsi_sim_lu *lu, const u8 *cdb, struct scsi_cmd *cmd,
-		struct answer *a)
+		struct scsi_sim_reply *a)
 {
 	unsigned alloc = get_be16(cdb + 3);
 	u8 buf[96];
@@ -151,7 +141,7 @@ void do_inquiry(struct scsi_sim *sim, struct scsi_sim_lu *lu, const u8 *cdb, str
 }
 
 void do_report_luns(struct scsi_sim *sim, struct scsi_sim_lu *lu, unsigned channel, unsigned id,
-		    const u8 *cdb, struct scsi_cmd *cmd, struct answer *a)
+		    const u8 *cdb, struct scsi_cmd *cmd, struct scsi_sim_reply *a)
 {
 	unsigned alloc = get_be32(cdb + 6);
 	if (alloc < 16) {
@@ -182,7 +172,7 @@ void do_report_luns(struct scsi_sim *sim, struct scsi_sim_lu *lu, unsigned chann
 	kfree(buf);
 }
 
-void do_capacity(struct scsi_sim_lu *lu, const u8 *cdb, struct scsi_cmd *cmd, struct answer *a, bool sixteen)
+void do_capacity(struct scsi_sim_lu *lu, const u8 *cdb, struct scsi_cmd *cmd, struct scsi_sim_reply *a, bool sixteen)
 {
 	u8 buf[32];
 	memset(buf, 0, sizeof(buf));
@@ -219,7 +209,7 @@ unsigned mode_page(struct scsi_sim_lu *lu, u8 page, u8 *buf)
 	}
 }
 
-void do_mode_sense(struct scsi_sim_lu *lu, const u8 *cdb, struct scsi_cmd *cmd, struct answer *a, bool ten)
+void do_mode_sense(struct scsi_sim_lu *lu, const u8 *cdb, struct scsi_cmd *cmd, struct scsi_sim_reply *a, bool ten)
 {
 	u8 buf[128];
 	memset(buf, 0, sizeof(buf));
@@ -260,7 +250,7 @@ void do_mode_sense(struct scsi_sim_lu *lu, const u8 *cdb, struct scsi_cmd *cmd, 
 
 // READ and WRITE of every size: moves sectors between the store and the
 // data buffer through a bounce of one sector at a time.
-void do_rw(struct scsi_sim_lu *lu, const u8 *cdb, struct scsi_cmd *cmd, struct answer *a)
+void do_rw(struct scsi_sim_lu *lu, const u8 *cdb, struct scsi_cmd *cmd, struct scsi_sim_reply *a)
 {
 	u64 lba;
 	u32 count;
@@ -336,7 +326,7 @@ bool needs_medium(u8 op)
 	}
 }
 
-void execute(struct scsi_sim *sim, struct scsi_sim_lu *lu, struct scsi_cmd *cmd, struct answer *a)
+void execute(struct scsi_sim *sim, struct scsi_sim_lu *lu, struct scsi_cmd *cmd, struct scsi_sim_reply *a)
 {
 	const u8 *cdb = cmd->cdb;
 	struct scsi_device *sdev = cmd->device;
@@ -378,6 +368,8 @@ void execute(struct scsi_sim *sim, struct scsi_sim_lu *lu, struct scsi_cmd *cmd,
 		check(lu, a, KEY_NOT_READY, 0x04, 0x02);
 		return;
 	}
+	if (lu->kind && lu->kind->execute && lu->kind->execute(lu, cmd, a))
+		return;
 	switch (op) {
 	case 0x00: // TEST UNIT READY
 	case 0x35: // SYNCHRONIZE CACHE(10)
@@ -435,7 +427,7 @@ struct scsi_sim_fault *match_fault(struct scsi_sim_lu *lu, u8 op)
 }
 
 // Writes the answer into the command: result word, sense and residue.
-void finish(struct scsi_cmd *cmd, struct answer *a, struct scsi_sim_lu *lu)
+void finish(struct scsi_cmd *cmd, struct scsi_sim_reply *a, struct scsi_sim_lu *lu)
 {
 	cmd->result = (u32)a->host_byte << 16 | a->status;
 	if (a->status == ST_CHECK && cmd->sense) {
@@ -468,7 +460,7 @@ int sim_queuecommand(struct scsi_cmd *cmd, void (*done)(struct scsi_cmd *))
 {
 	struct scsi_sim *sim = sim_of_cmd(cmd);
 	struct scsi_device *sdev = cmd->device;
-	struct answer a;
+	struct scsi_sim_reply a;
 	memset(&a, 0, sizeof(a));
 	unsigned long flags;
 	spin_lock_irqsave(&sim->lock, flags);
@@ -757,6 +749,45 @@ struct scsi_sim_lu *scsi_sim_lu_add(struct scsi_sim *sim, unsigned channel, unsi
 	return nullptr;
 }
 
+struct scsi_sim_lu *scsi_sim_lu_add_kind(struct scsi_sim *sim, unsigned channel, unsigned id, unsigned lun,
+					 const struct scsi_sim_kind *kind)
+{
+	struct scsi_sim_lu *lu = scsi_sim_lu_add(sim, channel, id, lun, 512, 0);
+	if (!lu)
+		return nullptr;
+	lu->kind = kind;
+	lu->inquiry[0] = kind->type & 0x1f;
+	lu->inquiry[1] = kind->removable ? 0x80 : 0;
+	if (kind->setup && kind->setup(lu)) {
+		lu->kind = nullptr;
+		lu->in_use = false;
+		return nullptr;
+	}
+	return lu;
+}
+
+void scsi_sim_check(struct scsi_sim_lu *lu, struct scsi_sim_reply *r, u8 key, u8 asc, u8 ascq)
+{
+	check(lu, r, key, asc, ascq);
+}
+
+void scsi_sim_data_in(struct scsi_cmd *cmd, struct scsi_sim_reply *r, const void *buf, unsigned len, unsigned alloc)
+{
+	data_in(cmd, r, buf, len, alloc);
+}
+
+unsigned scsi_sim_data_out(struct scsi_cmd *cmd, struct scsi_sim_reply *r, void *buf, unsigned len)
+{
+	if (len > data_length(cmd))
+		len = data_length(cmd);
+	if (len && cmd->data.sg_table.sgl)
+		len = (unsigned)sg_copy_to_buffer(cmd->data.sg_table.sgl, cmd->data.sg_table.nents, buf, len);
+	else
+		len = 0;
+	r->moved = len;
+	return len;
+}
+
 struct scsi_sim_lu *scsi_sim_lu_find(struct scsi_sim *sim, unsigned channel, unsigned id, unsigned lun)
 {
 	return lu_of(sim, channel, id, lun);
@@ -893,9 +924,12 @@ void scsi_sim_destroy(struct scsi_sim *sim)
 		return;
 	scsi_sim_host_remove(sim);
 	drop_all(sim);
-	for (auto &lu : sim->lus)
+	for (auto &lu : sim->lus) {
+		if (lu.kind && lu.kind->release)
+			lu.kind->release(&lu);
 		if (lu.store)
 			vfree(lu.store);
+	}
 	kfree(sim);
 }
 

@@ -114,6 +114,8 @@ struct scsi_sim_lu {
 	u32 report_claim; // non-zero: the list length the header claims, however wrong
 	struct scsi_sim_fault faults[SCSI_SIM_MAX_FAULTS];
 	unsigned nfaults;
+	const struct scsi_sim_kind *kind; // null: a disk
+	void *kind_data; // the kind's own state, freed by its release
 	unsigned commands; // commands it received
 	unsigned resets; // device resets aimed at it
 };
@@ -123,6 +125,32 @@ struct scsi_sim_lu {
 #define SCSI_SIM_STORE_MAX (16u << 20)
 
 struct scsi_sim_entry;
+struct scsi_sim_reply;
+
+// A unit that is not a plain disk (a tape, a CD-ROM drive) brings its own
+// answers: `execute` sees every command after the unit-attention and medium
+// checks and before the disk's table, and returns true when it answered.
+// It runs under the sim's lock, in the queuecommand's context.
+struct scsi_sim_kind {
+	const char *name;
+	u8 type; // peripheral device type of its INQUIRY data
+	bool removable; // the RMB bit
+	// Sets up a new unit: geometry, INQUIRY strings, `kind_data`. 0 or -errno.
+	int (*setup)(struct scsi_sim_lu *lu);
+	void (*release)(struct scsi_sim_lu *lu);
+	bool (*execute)(struct scsi_sim_lu *lu, struct scsi_cmd *cmd, struct scsi_sim_reply *r);
+};
+
+// What one command came to, before it is written into the command.
+struct scsi_sim_reply {
+	u8 status;
+	u8 host_byte;
+	u8 sense[SCSI_SIM_SENSE_MAX];
+	unsigned sense_len;
+	unsigned moved; // bytes moved to or from the data buffer
+	bool residual_set;
+	int residual;
+};
 
 struct scsi_sim {
 	spinlock_t lock; // guards the units, the lists and the counters
@@ -158,6 +186,10 @@ struct scsi_sim *scsi_sim_create(unsigned max_id, unsigned max_lun);
 // "0001", SPC-3, type 0) and a zeroed store; null when full or out of memory.
 struct scsi_sim_lu *scsi_sim_lu_add(struct scsi_sim *sim, unsigned channel, unsigned id, unsigned lun,
 				    u32 sector_size, u64 blocks);
+// Adds a unit of another kind: a disk's defaults (sector size 512, no
+// blocks), INQUIRY type and RMB from the kind, then the kind's setup.
+struct scsi_sim_lu *scsi_sim_lu_add_kind(struct scsi_sim *sim, unsigned channel, unsigned id, unsigned lun,
+					 const struct scsi_sim_kind *kind);
 struct scsi_sim_lu *scsi_sim_lu_find(struct scsi_sim *sim, unsigned channel, unsigned id, unsigned lun);
 // New geometry; the store is reallocated (zeroed). 0 or -ENOMEM.
 int scsi_sim_lu_resize(struct scsi_sim_lu *lu, u32 sector_size, u64 blocks);
@@ -195,6 +227,14 @@ unsigned scsi_sim_count(struct scsi_sim *sim, u8 opcode);
 // The bytes of the n-th last command (0: the last), or null.
 const u8 *scsi_sim_last_cdb(struct scsi_sim *sim, unsigned n);
 void scsi_sim_reset_counts(struct scsi_sim *sim);
+
+// For a kind's execute: a CHECK CONDITION in the unit's sense format
+// (lu may be null); the data-in copy, cut to `alloc` and to the buffer;
+// the data-out copy of at most `len` bytes into `buf` (bytes copied). Both
+// count the bytes moved in the reply.
+void scsi_sim_check(struct scsi_sim_lu *lu, struct scsi_sim_reply *r, u8 key, u8 asc, u8 ascq);
+void scsi_sim_data_in(struct scsi_cmd *cmd, struct scsi_sim_reply *r, const void *buf, unsigned len, unsigned alloc);
+unsigned scsi_sim_data_out(struct scsi_cmd *cmd, struct scsi_sim_reply *r, void *buf, unsigned len);
 
 // Fixed-format sense bytes (18) for a key/ASC/ASCQ, as the sim sends them.
 unsigned scsi_sim_build_sense(u8 *buf, bool descriptor, u8 key, u8 asc, u8 ascq);
