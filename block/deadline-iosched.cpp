@@ -8,6 +8,7 @@
 #include <orvane/kstrtox.h>
 #include <orvane/vsprintf.h>
 #include <orvane/bug.h>
+#include "elevator-internal.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ struct deadline_data {
 
 deadline_data *dd_of(struct blkdev_queue *q) { return (deadline_data *)q->elevator->elevator_data; }
 
-// The expiry lives in the first word of the completion record's link,
-// which is unused while the request waits here.
-unsigned long rq_fifo_time(const struct request *rq) { return (unsigned long)rq->csd.list.next; }
-void rq_set_fifo_time(struct request *rq, unsigned long t) { rq->csd.list.next = (struct list_head *)t; }
-void rq_fifo_clear(struct request *rq)
-{
-	list_del_init(&rq->queuelist);
-	INIT_LIST_HEAD(&rq->csd.list);
-}
 struct request *rq_entry_fifo(struct list_head *l) { return list_entry(l, struct request, queuelist); }
 
 struct rbtree_root *deadline_rb_root(deadline_data *dd, struct request *rq) { return &dd->sort_list[rq_data_dir(rq)]; }
@@ -63,7 +55,7 @@ void deadline_del_rq_rb(deadline_data *dd, struct request *rq)
 
 void deadline_remove_request(deadline_data *dd, struct request *rq)
 {
-	rq_fifo_clear(rq);
+	elv_rq_fifo_clear(rq);
 	deadline_del_rq_rb(dd, rq);
 }
 
@@ -81,7 +73,7 @@ void deadline_add_request(struct blkdev_queue *q, struct request *rq)
 	deadline_data *dd = dd_of(q);
 	unsigned dir = rq_data_dir(rq);
 	deadline_add_rq_rb(q, dd, rq);
-	rq_set_fifo_time(rq, jiffies + dd->fifo_expire[dir]);
+	elv_rq_set_fifo_time(rq, jiffies + dd->fifo_expire[dir]);
 	list_add_tail(&rq->queuelist, &dd->fifo_list[dir]);
 }
 
@@ -112,9 +104,9 @@ void deadline_requests_merged(struct blkdev_queue *q, struct request *rq, struct
 {
 	// The merged request keeps the earlier expiry and its FIFO place.
 	if (!list_empty(&rq->queuelist) && !list_empty(&next->queuelist) &&
-	    time_before(rq_fifo_time(next), rq_fifo_time(rq))) {
+	    time_before(elv_rq_fifo_time(next), elv_rq_fifo_time(rq))) {
 		list_move(&rq->queuelist, &next->queuelist);
-		rq_set_fifo_time(rq, rq_fifo_time(next));
+		elv_rq_set_fifo_time(rq, elv_rq_fifo_time(next));
 	}
 	deadline_remove_request(dd_of(q), next);
 }
@@ -122,7 +114,7 @@ void deadline_requests_merged(struct blkdev_queue *q, struct request *rq, struct
 bool deadline_fifo_expired(deadline_data *dd, int dir)
 {
 	struct request *rq = rq_entry_fifo(dd->fifo_list[dir].next);
-	return time_after(jiffies, rq_fifo_time(rq));
+	return time_after(jiffies, elv_rq_fifo_time(rq));
 }
 
 int deadline_dispatch(struct blkdev_queue *q, int)

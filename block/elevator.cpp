@@ -137,6 +137,7 @@ extern "C" int elv_builtin_init(void)
 	done = true;
 	noop_sched_init();
 	deadline_sched_init();
+	cfq_sched_init();
 	return 0;
 }
 subsys_initcall(elv_builtin_init);

@@ -152,4 +152,5 @@ ssize_t elv_switch_by_name(struct blkdev_queue *q, const char *text, size_t len)
 int elv_builtin_init(void);
 int noop_sched_init(void);
 int deadline_sched_init(void);
+int cfq_sched_init(void);
 }

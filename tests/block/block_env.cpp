@@ -6,6 +6,7 @@
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
 #include <orvane/list.h>
+#include <orvane/radix-tree.h>
 
 void block_boot_once()
 {
@@ -20,6 +21,7 @@ void block_boot_once()
 	}
 	elv_builtin_init(); // queues need their schedulers registered
 	blk_ioc_init();     // and allocators their I/O contexts
+	radix_tree_boot_init(); // which keep their scheduler records in a tree
 
 }
 

@@ -228,10 +228,12 @@ TEST_F(SchedQueue, the_scheduler_file_lists_the_types_and_switches_the_queue)
 	EXPECT_STREQ(page, "none\n");
 	EXPECT_EQ(elv_switch_by_name(&bare, "deadline", 8), 8);
 
-	use(nullptr); // no "cfq" here: the default falls back to noop
-	ASSERT_STREQ(q->elevator->elevator_type->name, "noop");
+	use(nullptr); // the default
+	ASSERT_STREQ(q->elevator->elevator_type->name, "cfq");
 	elv_scheduler_show(q, page);
-	EXPECT_STREQ(page, "[noop] deadline \n");
+	EXPECT_STREQ(page, "noop deadline [cfq] \n");
+	EXPECT_EQ(elv_switch_by_name(q, "noop", 4), 4);
+	ASSERT_STREQ(q->elevator->elevator_type->name, "noop");
 
 	// The current name, with or without a line end, changes nothing.
 	struct elevator *before = q->elevator;
@@ -250,7 +252,7 @@ TEST_F(SchedQueue, the_scheduler_file_lists_the_types_and_switches_the_queue)
 	EXPECT_EQ(q->nr_sorted, 0u);
 	EXPECT_FALSE(blk_queue_flag(q, QUEUE_FLAG_ELVSWITCH));
 	elv_scheduler_show(q, page);
-	EXPECT_STREQ(page, "noop [deadline] \n");
+	EXPECT_STREQ(page, "noop [deadline] cfq \n");
 	EXPECT_EQ(show("fifo_batch"), "16\n");
 	take_all();
 }

@@ -70,9 +70,9 @@ TEST_F(QueueFiles, writes_are_clamped_checked_or_refused)
 
 TEST_F(QueueFiles, the_scheduler_file_switches_and_a_dead_queue_answers_enoent)
 {
-	EXPECT_EQ(read("scheduler"), "[noop] deadline \n");
+	EXPECT_EQ(read("scheduler"), "[noop] deadline cfq \n");
 	EXPECT_EQ(write("scheduler", "deadline\n"), 9);
-	EXPECT_EQ(read("scheduler"), "noop [deadline] \n");
+	EXPECT_EQ(read("scheduler"), "noop [deadline] cfq \n");
 	queue_flag_set(QUEUE_FLAG_DEAD, q);
 	EXPECT_EQ(read("nr_requests"), "err-2");
 	EXPECT_EQ(write("nomerges", "1"), -ENOENT);

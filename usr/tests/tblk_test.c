@@ -109,19 +109,23 @@ int main(void)
 				area_diff() < 0,
 		"errno=%d diff=%ld", errno, area_diff());
 
-	/* Switching: the current scheduler in brackets, deadline's files
-	 * only while it runs, a bad name refused and nothing changed. */
-	ut_case("sched-initial", ks_file_is(SCHED, "[noop] deadline \n"), "errno=%d", errno);
-	ut_case("noop-no-files", ks_read_file("/sys/block/tblk0/queue/iosched/fifo_batch", text, sizeof(text)) < 0,
+	/* Switching: the current scheduler in brackets (cfq by default),
+	 * each one's files only while it runs, a bad name refused and
+	 * nothing changed. */
+	ut_case("sched-initial", ks_file_is(SCHED, "noop deadline [cfq] \n"), "errno=%d", errno);
+	ut_case("cfq-files", ks_file_is("/sys/block/tblk0/queue/iosched/slice_idle", "8\n") &&
+				     ks_file_is("/sys/block/tblk0/queue/iosched/quantum", "4\n") &&
+				     ks_read_file("/sys/block/tblk0/queue/iosched/fifo_batch", text, sizeof(text)) < 0,
 		"errno=%d", errno);
 	struct {
 		const char *write, *show;
 		int deadline_files;
 	} steps[] = {
-		{"deadline", "noop [deadline] \n", 1},
-		{" deadline\n", "noop [deadline] \n", 1}, /* the same one again, white space stripped */
-		{"noop\n", "[noop] deadline \n", 0},
-		{"deadline\n", "noop [deadline] \n", 1},
+		{"noop\n", "[noop] deadline cfq \n", 0},
+		{"deadline", "noop [deadline] cfq \n", 1},
+		{" deadline\n", "noop [deadline] cfq \n", 1}, /* the same one again, white space stripped */
+		{"noop\n", "[noop] deadline cfq \n", 0},
+		{"deadline\n", "noop [deadline] cfq \n", 1},
 	};
 	for (unsigned i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
 		char name[32];
@@ -138,9 +142,12 @@ int main(void)
 					  ks_file_is("/sys/block/tblk0/queue/iosched/fifo_batch", "16\n"),
 		"errno=%d", errno);
 	r = ks_write_file(SCHED, "nosuch", 6);
-	ut_case("bad-name", r < 0 && errno == EINVAL && ks_file_is(SCHED, "noop [deadline] \n"), "r=%ld errno=%d", r,
+	ut_case("bad-name", r < 0 && errno == EINVAL && ks_file_is(SCHED, "noop [deadline] cfq \n"), "r=%ld errno=%d", r,
 		errno);
 	ut_case("io-after-bad-name", io_round(fd, dfd, 20), "errno=%d diff=%ld", errno, area_diff());
+	ut_case("back-to-cfq", put_text(SCHED, "cfq\n") && ks_file_is(SCHED, "noop deadline [cfq] \n") &&
+				       io_round(fd, dfd, 21),
+		"errno=%d diff=%ld", errno, area_diff());
 
 	/* Sectors 40-47 (the 4 KiB at 20480) fail. */
 	ut_case("inject", set_fail(40, 8), "errno=%d", errno);
