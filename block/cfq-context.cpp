@@ -175,6 +175,7 @@ struct cfq_queue **cfq_async_queue_prio(struct cfq_sched_data *cfqd, unsigned cl
 // when memory is short. Queue lock held (released around a sleeping
 // allocation).
 struct cfq_queue *cfq_find_alloc_queue(struct cfq_sched_data *cfqd, bool is_sync, struct io_context *ioc, gfp_t gfp)
+	// drops and retakes the caller's queue lock around a sleeping allocation
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct cfq_queue *cfqq, *new_cfqq = nullptr;
