@@ -568,10 +568,25 @@ void blk_execute_rq_nowait(struct blkdev_queue *q, struct gendisk *bd_disk, stru
 			   rq_end_io_fn *done);
 int blk_execute_rq(struct blkdev_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
 void blk_request_sync_done(struct request *rq, int error);
+
+// SCSI commands from user space (block/scsi_ioctl.cpp).
 struct scsi_ioctl_command;
+struct sg_v3_header;
 // The old send-command control request on a SCSI queue: the status byte,
 // or a negative error.
 int sg_scsi_ioctl(struct blkdev_queue *q, struct gendisk *disk, fmode_t mode, struct scsi_ioctl_command __user *sic);
+// Runs a generic header (a kernel copy) as a packet command; the outcome is
+// in the header. 0 or a negative error of the call itself.
+int sg_io_run(struct blkdev_queue *q, struct gendisk *disk, struct sg_v3_header *hdr, fmode_t mode);
+// 0 when the caller may send the command (opcode in byte 0), else -EPERM.
+int blk_verify_command(const u8 *cmd, int has_write_perm);
+// 0 when the SCSI request may go to this device (a whole disk, or a
+// harmless request on a partition), else -ENOTTY.
+int scsi_verify_blk_ioctl(struct bdev *bd, unsigned int cmd);
+int scsi_cmd_blk_ioctl(struct bdev *bd, fmode_t mode, unsigned int cmd, void __user *arg);
+// The generic SCSI requests of a queue: -ENOTTY for one it does not serve.
+int scsi_cmd_ioctl(struct blkdev_queue *q, struct gendisk *disk, fmode_t mode, unsigned int cmd, void __user *arg);
+int blk_scsi_ioctl_filter_init(void);
 
 // Dispatch and completion (queue lock held for the ones that take a
 // request off the list and for the forms beginning with two underscores).
