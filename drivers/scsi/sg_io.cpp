@@ -361,7 +361,8 @@ int sg_start_req(struct sg_req *srp, u8 *cmd)
 		md->nr_entries = req_schp->k_use_sg;
 		md->offset = 0;
 		md->null_mapped = hp->data_ptr ? 0 : 1;
-		md->from_user = dxfer_dir == SG_DIR_TO_FROM_DEV ? 1 : 0;
+		// Without a user buffer there is nothing to copy in.
+		md->from_user = dxfer_dir == SG_DIR_TO_FROM_DEV && hp->data_ptr ? 1 : 0;
 	}
 
 	int res;
