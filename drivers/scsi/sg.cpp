@@ -9,6 +9,8 @@
 #include <orvane/hardirq.h>
 #include <orvane/module.h>
 #include <orvane/bug.h>
+#include <orvane/sysctl.h>
+#include <orvane/init.h>
 #include <orvane/errno.h>
 #include <orvane/scsi/scsi_device.h>
 #include <orvane/scsi/scsi_host.h>
@@ -190,3 +192,18 @@ void sg_remove_sfp(struct kref *kref)
 }
 
 }
+
+// kernel.sg-big-buff: the shared reserve size, read-only. Registered here
+// so the common tables do not pull the driver into every program.
+static struct sysctl_table sg_kern_table[] = {
+	{.number = 29, .name = "sg-big-buff", .data = &big_buff, .maxlen = sizeof(int), .mode = 0444,
+	 .handler = proc_dointvec},
+	{},
+};
+static const struct sysctl_path_entry sg_kern_path[] = {{"kernel", 1}, {nullptr, 0}};
+
+static int sg_sysctl_init(void)
+{
+	return register_sysctl_paths(sg_kern_path, sg_kern_table) ? 0 : -ENOMEM;
+}
+device_initcall(sg_sysctl_init);

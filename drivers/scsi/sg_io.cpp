@@ -209,7 +209,7 @@ int sg_new_write(struct sg_file *sfp, struct file *file, const char __user *buf,
 		return -EFAULT;
 	}
 	if (read_only && sdp->device->type != TYPE_SCANNER &&
-	    blk_verify_command(cmnd, (file->f_mode & FMODE_WRITE) ? 1 : 0)) {
+	    blk_verify_command(cmnd, (file->f_mode & FM_WRITE) ? FMODE_WRITE : 0)) {
 		sg_req_free(sfp, srp);
 		return -EPERM;
 	}

@@ -93,7 +93,7 @@ sg_open_file *SgTest::open_sg(u32 flags)
 	EXPECT_NE(f->sfp, nullptr);
 	f->filp.private_data = f->sfp;
 	f->filp.f_flags = flags;
-	f->filp.f_mode = FMODE_READ | ((flags & O_ACCMODE) != O_RDONLY ? FMODE_WRITE : 0);
+	f->filp.f_mode = FM_READ | ((flags & O_ACCMODE) != O_RDONLY ? FM_WRITE : 0);
 	files.push_back(f);
 	return f;
 }

@@ -3,6 +3,7 @@
 // refusals of bad requests.
 #include "sg_env.h"
 #include <string>
+#include "cred_scope.h"
 
 namespace {
 
@@ -502,6 +503,34 @@ TEST_F(SgRoad, poll_reports_input_output_hangup_and_error)
 	f->sfp->closed = 1;
 	EXPECT_EQ(sg_poll(&f->filp, nullptr), POLLERR);
 	f->sfp->closed = 0;
+}
+
+TEST_F(SgRoad, sg_io_on_a_read_only_file_passes_the_command_filter)
+{
+	auto *ro = open_sg(O_RDONLY | O_NONBLOCK);
+	auto *rw = open_sg(NB);
+	fake_schedule_hook = [&] { drain(); };
+	cred_scope none(false);
+	v3(inquiry, SG_DIR_FROM_DEV, 36);
+	EXPECT_EQ(sg_io_wait(ro->sfp, &ro->filp, (void __user *)U_HDR), -EPERM);
+	EXPECT_EQ(ro->sfp->head, nullptr);
+	EXPECT_EQ(sg_io_wait(rw->sfp, &rw->filp, (void __user *)U_HDR), 0);
+	// Scanners are not filtered.
+	sdev->type = TYPE_SCANNER;
+	EXPECT_EQ(sg_io_wait(ro->sfp, &ro->filp, (void __user *)U_HDR), 0);
+	sdev->type = TYPE_DISK;
+}
+
+TEST_F(SgRoad, pages_for_unprivileged_callers_are_cleared)
+{
+	auto *f = open_sg(NB);
+	for (bool admin : {false, true}) {
+		cred_scope c(admin);
+		struct sg_buffer b = {};
+		ASSERT_EQ(sg_build_indirect(&b, f->sfp, 4096), 0);
+		EXPECT_EQ(!!(fake_pages_last_gfp & __GFP_ZERO), !admin);
+		sg_remove_scat(&b);
+	}
 }
 
 } // namespace
