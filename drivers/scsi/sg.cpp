@@ -46,7 +46,6 @@ struct sg_file *sg_add_sfp(struct Sg_device *sdp, int minor)
 	write_lock_irqsave(&sg_dev_table_lock, flags);
 	list_add_tail(&sfp->sfd_siblings, &sdp->sfds);
 	write_unlock_irqrestore(&sg_dev_table_lock, flags);
-	sg_trace(4, "sg_add_sfp: sfp=0x%p\n", sfp);
 
 	if (big_buff != def_reserved_size && def_reserved_size >= 0)
 		big_buff = def_reserved_size;
@@ -55,7 +54,6 @@ struct sg_file *sg_add_sfp(struct Sg_device *sdp, int minor)
 	if (qmax < bufflen)
 		bufflen = (int)qmax;
 	sg_build_reserve(sfp, bufflen);
-	sg_trace(4, "sg_add_sfp:   bufflen=%d, k_use_sg=%d\n", sfp->reserve.bufflen, sfp->reserve.k_use_sg);
 	(void)minor;
 
 	sg_device_get(sdp);

@@ -317,7 +317,13 @@ int sg_start_req(struct sg_req *srp, u8 *cmd)
 	rq->sense_len = 0;
 	rq->retries = 0;
 
-	if (dxfer_len <= 0 || dxfer_dir == SG_DIR_NONE)
+	if (dxfer_dir == SG_DIR_NONE)
+		return 0;
+	// A length past the int range would read as no data at all and the
+	// command would run without the buffer the caller asked for.
+	if (hp->dxfer_len > 0x7fffffffu)
+		return -EINVAL;
+	if (dxfer_len <= 0)
 		return 0;
 
 	u32 align = q->dma_alignment | q->dma_pad_mask;

@@ -394,6 +394,10 @@ TEST_F(SgRoad, bad_writes_are_refused_and_leave_no_request)
 	h->cdb_ptr = 0xbff00000;
 	EXPECT_EQ(write(f, U_HDR, 64), -EFAULT);
 	EXPECT_EQ(write(f, 0xbff00000, 64), -EFAULT);
+	// A length no request can have is refused, not run without its data.
+	v3(read10(0, 1), SG_DIR_FROM_DEV, 0x80000000u);
+	EXPECT_EQ(write(f, U_HDR, 64), -EINVAL);
+	EXPECT_EQ(f->sfp->head, nullptr);
 	// A forced command length above 16.
 	f->sfp->next_cdb_len = 17;
 	size_t n = old(U_HDR, 36, 0, inquiry);
@@ -531,6 +535,57 @@ TEST_F(SgRoad, pages_for_unprivileged_callers_are_cleared)
 		EXPECT_EQ(!!(fake_pages_last_gfp & __GFP_ZERO), !admin);
 		sg_remove_scat(&b);
 	}
+}
+
+TEST_F(SgRoad, a_reply_that_faults_on_the_way_out_is_still_consumed)
+{
+	auto *f = open_sg(NB);
+	size_t n = old(U_HDR, 36 + 1024, 5, read10(10, 2));
+	ASSERT_EQ(write(f, U_HDR, n), (ssize_t)n);
+	// The header lands, the data page faults.
+	unsigned long buf = U_DATA + 0x8000 - 36;
+	host_user_set_fault(U_DATA + 0x8000, 4096, 1);
+	EXPECT_EQ(read(f, buf, 36 + 1024), -EFAULT);
+	host_user_set_fault(U_DATA + 0x8000, 4096, 0);
+	EXPECT_EQ(f->sfp->head, nullptr);
+	EXPECT_EQ(sg_reserve_busy(f->sfp), 0);
+}
+
+TEST_F(SgRoad, unit_attention_on_a_removable_device_marks_the_media_changed)
+{
+	auto *f = open_sg(NB);
+	sdev->removable = 1;
+	sdev->media_changed = 0;
+	scsi_sim_unit_attention(lu, 0x28, 0);
+	v3(read10(0, 1), SG_DIR_FROM_DEV, 512);
+	ASSERT_EQ(write(f, U_HDR, 64), 64);
+	ASSERT_EQ(read(f, U_HDR, 64), 64);
+	auto *h = (struct sg_v3_header *)uptr(U_HDR);
+	EXPECT_EQ(h->status_code, 1);
+	EXPECT_NE(h->driver_code, 0);
+	EXPECT_EQ(sdev->media_changed, 1u);
+}
+
+TEST_F(SgRoad, sg_io_that_sees_the_device_go_leaves_its_request_to_the_close)
+{
+	auto *f = open_sg(NB);
+	sim->deferred = true;
+	v3(inquiry, SG_DIR_FROM_DEV, 36);
+	fake_schedule_hook = [&] {
+		sdp->detached = 1;
+		wake_up_interruptible(&f->sfp->read_waitq);
+	};
+	EXPECT_EQ(sg_io_wait(f->sfp, &f->filp, (void __user *)U_HDR), -ENODEV);
+	fake_schedule_hook = nullptr;
+	ASSERT_EQ(listed(f->sfp), 1u);
+	scsi_sim_complete(sim, 0);
+	drain();
+	EXPECT_EQ(f->sfp->head->done, SG_RQ_DONE);
+	EXPECT_EQ(read(f, U_HDR, 64), -ENODEV) << "an SG_IO request is never read";
+	sdp->detached = 0;
+	close_sg(f);
+	drain();
+	EXPECT_TRUE(list_empty(&sdp->sfds));
 }
 
 } // namespace
