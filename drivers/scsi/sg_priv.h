@@ -11,6 +11,7 @@
 #include <orvane/workqueue.h>
 #include <orvane/idr.h>
 #include <orvane/printk.h>
+#include <orvane/io_buf.h>
 #include <orvane/scsi/scsi.h>
 #include <orvane/abi/sg.h>
 
@@ -154,8 +155,8 @@ u32 sg_ms_now(void);
 
 // --- The request road (sg_io.cpp) ---
 
-ssize_t sg_write(struct file *filp, const char __user *buf, size_t count, loff_t *ppos);
-ssize_t sg_read(struct file *filp, char __user *buf, size_t count, loff_t *ppos);
+ssize_t sg_write(struct file *filp, const_io_buf buf, size_t count, loff_t *ppos);
+ssize_t sg_read(struct file *filp, io_buf buf, size_t count, loff_t *ppos);
 unsigned int sg_poll(struct file *filp, struct poll_hook *wait);
 int sg_new_write(struct sg_file *sfp, struct file *file, const char __user *buf, size_t count, int blocking,
 		 int read_only, int io_owned, struct sg_req **o_srp);
