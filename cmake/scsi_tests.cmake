@@ -82,3 +82,10 @@ test_links(scsi_sim BUNDLES devices ADD scsi_sim fake_proc_pid_root fake_dcache_
   DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
   SOURCES fs_namei/fixture.cpp)
 # (end of section)
+
+# st ctl
+# The sim's tape drive, through the sim's template with hand-made commands.
+test_links(st_tape_sim BUNDLES devices ADD scsi_sim scsi_sim_tape fake_proc_pid_root fake_dcache_flush
+  DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
+  SOURCES fs_namei/fixture.cpp)
+# (end of section)
