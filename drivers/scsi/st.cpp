@@ -382,7 +382,7 @@ static void st_init_tape(struct st_tape *stp, struct scsi_device *sdp, struct st
 {
 	stp->driver = &st_template;
 	stp->device = sdp;
-	mutex_init(&stp->lock);
+	mutex_init(&stp->lock, "st_tape");
 	init_completion(&stp->wait);
 	stp->tape_type = sdp->scsi_level <= ST_SCSI_2 ? MTTYPE_SCSI_2 : MTTYPE_SCSI_3;
 	stp->buffer = buffer;
