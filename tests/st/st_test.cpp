@@ -8,6 +8,7 @@
 #include <vector>
 #include "kheaders_prep.h"
 #include <orvane/blkdev.h>
+#include <orvane/device.h>
 #include <orvane/dcache.h>
 #include <orvane/errno.h>
 #include <orvane/fs.h>
@@ -90,6 +91,7 @@ struct StTest : ::testing::Test {
 			ASSERT_EQ(init_st(), 0);
 			started = true;
 		}
+		fake_sched_reset();
 		fake_schedule_hook = [] {
 			blk_completion_softirq(nullptr);
 			if (!fake_workqueue_run())
@@ -171,6 +173,56 @@ TEST_F(StTest, attach_names_the_tape_and_sets_its_defaults)
 	EXPECT_EQ(stp->ps[0].file_number, -1);
 }
 
+// An attribute of the class device `name` under the SCSI device.
+std::string attribute(struct scsi_device *sdp, const char *name, const char *attr)
+{
+	struct device *dev = device_find_child(&sdp->bus_device, (void *)name, [](struct device *d, void *n) {
+		return (int)(strcmp(dev_name(d), (const char *)n) == 0);
+	});
+	if (!dev)
+		return "(no device)";
+	std::string out = "(no attribute)";
+	for (struct device_attribute *a = dev->dev_class->dev_attrs; a && a->attr.name; a++) {
+		if (strcmp(a->attr.name, attr))
+			continue;
+		char buf[4096];
+		ssize_t n = a->show(dev, a, buf);
+		out = n >= 0 ? std::string(buf, (size_t)n) : "(error)";
+	}
+	put_device(dev);
+	return out;
+}
+
+TEST_F(StTest, class_devices_per_mode_and_node_with_their_attributes)
+{
+	struct st_tape *stp = attach();
+	ASSERT_NE(stp, nullptr);
+	struct scsi_device *sdp = stp->device;
+	for (const char *name : {"st0", "nst0", "st0l", "nst0l", "st0m", "nst0m", "st0a", "nst0a"})
+		EXPECT_NE(attribute(sdp, name, "defined"), "(no device)") << name;
+	EXPECT_EQ(attribute(sdp, "st0", "defined"), "1\n");
+	EXPECT_EQ(attribute(sdp, "nst0l", "defined"), "0\n");
+	EXPECT_EQ(attribute(sdp, "st0", "options"), "0x00000107\n");
+	EXPECT_EQ(attribute(sdp, "st0", "default_blksize"), "-1\n");
+	EXPECT_EQ(attribute(sdp, "st0", "default_density"), "-1\n");
+	EXPECT_EQ(attribute(sdp, "st0", "default_compression"), "-1\n");
+	stp->modes[0].default_density = 0x13;
+	stp->modes[0].default_compression = 2;
+	stp->sili = 1;
+	EXPECT_EQ(attribute(sdp, "nst0", "default_density"), "0x13\n");
+	EXPECT_EQ(attribute(sdp, "nst0", "default_compression"), "1\n");
+	EXPECT_EQ(attribute(sdp, "nst0", "options"), "0x00004107\n");
+}
+
+TEST_F(StTest, older_drives_report_their_type_and_no_backspacing)
+{
+	lu->inquiry[2] = 2; // SCSI-2
+	struct st_tape *stp = attach();
+	ASSERT_NE(stp, nullptr);
+	EXPECT_EQ(stp->tape_type, MTTYPE_SCSI_2);
+	EXPECT_EQ(attribute(stp->device, "st0", "options"), "0x00000007\n");
+}
+
 TEST_F(StTest, device_numbers_split_the_tape_number_around_mode_and_rewind_bits)
 {
 	struct {
@@ -214,6 +266,21 @@ TEST_F(StTest, no_medium_opens_only_without_blocking)
 	EXPECT_EQ(stp->ready, ST_READY);
 	EXPECT_EQ(stp->ps[0].file_number, 0);
 	EXPECT_EQ(stp->ps[0].block_number, 0);
+}
+
+TEST_F(StTest, a_drive_becoming_ready_is_not_ready_but_has_a_tape)
+{
+	struct st_tape *stp = attach();
+	ASSERT_NE(stp, nullptr);
+	lu->stopped = true; // NOT READY, 04/02
+	scsi_sim_reset_counts(sim);
+	tape_file f;
+	ASSERT_EQ(f.do_open(NONREWIND, O_RDWR | O_NONBLOCK), 0);
+	// The new medium's unit attention, then one NOT READY: no waiting.
+	EXPECT_EQ(scsi_sim_count(sim, 0x00), 2u);
+	EXPECT_EQ(stp->ready, ST_NOT_READY);
+	EXPECT_EQ(f.write(pattern(64, 1)), -EIO);
+	EXPECT_EQ(stp->ps[0].file_number, -1);
 }
 
 TEST_F(StTest, write_protected_medium_refuses_writing_opens)
