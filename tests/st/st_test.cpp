@@ -223,6 +223,38 @@ TEST_F(StTest, older_drives_report_their_type_and_no_backspacing)
 	EXPECT_EQ(attribute(stp->device, "st0", "options"), "0x00000007\n");
 }
 
+TEST_F(StTest, the_table_grows_to_sixteen_and_stops_at_128)
+{
+	scsi_sim_destroy(sim);
+	sim = scsi_sim_create(10, 1);
+	ASSERT_NE(sim, nullptr);
+	for (unsigned id = 0; id < 9; id++)
+		ASSERT_NE(scsi_sim_lu_add_kind(sim, 0, id, 0, &scsi_sim_tape_kind), nullptr);
+	lu = scsi_sim_lu_find(sim, 0, 0, 0);
+	t = scsi_sim_tape_of(lu);
+	shost = scsi_sim_host_add(sim, nullptr);
+	ASSERT_NE(shost, nullptr);
+	for (unsigned id = 0; id < 8; id++)
+		ASSERT_EQ(scsi_add_device(shost, 0, id, 0), 0);
+	EXPECT_EQ(st_tape_table_size, 8);
+	ASSERT_EQ(scsi_add_device(shost, 0, 8, 0), 0);
+	EXPECT_EQ(st_tape_count, 9);
+	EXPECT_EQ(st_tape_table_size, 16);
+	EXPECT_STREQ(tape_name(st_tapes[8]), "st8");
+	// A full table of the largest size takes no more.
+	struct st_tape **saved = st_tapes;
+	int saved_size = st_tape_table_size, saved_count = st_tape_count;
+	std::vector<struct st_tape *> full(ST_MAX_TAPES, saved[0]);
+	st_tapes = full.data();
+	st_tape_table_size = st_tape_count = ST_MAX_TAPES;
+	fake_printk_clear();
+	EXPECT_EQ(st_probe(&saved[0]->device->bus_device), -ENODEV);
+	EXPECT_TRUE(logged("st: Too many tape devices (max. 128)."));
+	st_tapes = saved;
+	st_tape_table_size = saved_size;
+	st_tape_count = saved_count;
+}
+
 TEST_F(StTest, device_numbers_split_the_tape_number_around_mode_and_rewind_bits)
 {
 	struct {
@@ -477,6 +509,20 @@ TEST_F(StTest, fixed_blocks_gather_in_the_buffer_until_close)
 	}
 	EXPECT_EQ(back, all);
 	EXPECT_EQ(stp->ps[0].file_number, 1);
+}
+
+TEST_F(StTest, only_the_last_close_of_a_shared_file_acts)
+{
+	ASSERT_NE(attach(), nullptr);
+	tape_file f;
+	ASSERT_EQ(f.do_open(0, O_WRONLY), 0);
+	EXPECT_EQ(f.write(pattern(128, 2)), 128);
+	atomic_set(&f.f.f_count, 2);
+	EXPECT_EQ(st_flush(&f.f, nullptr), 0);
+	EXPECT_EQ(objects(), "D128");
+	atomic_set(&f.f.f_count, 1);
+	EXPECT_EQ(f.close(), 0);
+	EXPECT_EQ(objects(), "D128 F");
 }
 
 TEST_F(StTest, fixed_reads_deliver_read_ahead_and_close_spaces_back_over_it)
