@@ -243,4 +243,7 @@ unsigned scsi_sim_data_out(struct scsi_cmd *cmd, struct scsi_sim_reply *r, void 
 // Fixed-format sense bytes (18) for a key/ASC/ASCQ, as the sim sends them.
 unsigned scsi_sim_build_sense(u8 *buf, bool descriptor, u8 key, u8 asc, u8 ascq);
 
+// A tape drive unit (tests/support/scsi_sim_tape.{h,cpp}): INQUIRY type 1.
+extern const struct scsi_sim_kind scsi_sim_tape_kind;
+
 }
