@@ -145,4 +145,16 @@ TEST_F(Settings, a_full_info_buffer_cuts_the_report)
 		unregister_cdrom(&d->cdi);
 }
 
+TEST_F(Settings, exit_takes_the_directory_away_and_a_new_drive_brings_it_back)
+{
+	cdrom_exit();
+	EXPECT_TRUE(strstr(fake_printk_log, "<6>Uniform CD-ROM driver unloaded\n"));
+	EXPECT_EQ(cdrom_sysctl_entry("info"), nullptr);
+	fake_drive d{"sr0"};
+	ASSERT_EQ(register_cdrom(&d.cdi), 0);
+	EXPECT_NE(cdrom_sysctl_entry("info"), nullptr);
+	EXPECT_EQ(sysctl_read_text("lock"), "1\n") << "loaded from the settings again";
+	unregister_cdrom(&d.cdi);
+}
+
 } // namespace

@@ -2,8 +2,8 @@
  * The CD-ROM layer's /proc/sys/dev/cdrom entries on a board without disc
  * drives: the "info" report with its rows and no drive columns, the five
  * settings at their boot values, a write stored and read back, the report
- * refused for writing, and a report read in pieces that ends after the
- * first piece.
+ * refused for writing, and a report read in parts that ends after the
+ * first part.
  */
 #include "rt_ksysfs.h"
 
@@ -55,7 +55,7 @@ int main(void)
 	fd = open("/proc/sys/dev/cdrom/info", O_RDONLY, 0);
 	long first = fd >= 0 ? read(fd, got, 16) : -1;
 	long second = fd >= 0 ? read(fd, got, sizeof(got)) : -1;
-	ut_case("pieces", first == 16 && second == 0, "first=%ld second=%ld errno=%d", first, second, errno);
+	ut_case("partial-reads", first == 16 && second == 0, "first=%ld second=%ld errno=%d", first, second, errno);
 	if (fd >= 0)
 		close(fd);
 	ut_finish();
