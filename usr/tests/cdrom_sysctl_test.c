@@ -2,9 +2,8 @@
  * The CD-ROM layer's /proc/sys/dev/cdrom entries on a board without disc
  * drives: the "info" report with its rows and no drive columns, the five
  * settings at their boot values (lockdoor off from the command line), a
- * write stored and read back, the report
- * refused for writing, and a report read in parts that ends after the
- * first part.
+ * write stored and read back, the report refused for writing, and a report
+ * read in parts that ends after the first part.
  */
 #include "rt_ksysfs.h"
 
