@@ -239,4 +239,7 @@ unsigned scsi_sim_data_out(struct scsi_cmd *cmd, struct scsi_sim_reply *r, void 
 // Fixed-format sense bytes (18) for a key/ASC/ASCQ, as the sim sends them.
 unsigned scsi_sim_build_sense(u8 *buf, bool descriptor, u8 key, u8 asc, u8 ascq);
 
+// The CD-ROM drive kind (scsi_sim_cdrom.h).
+extern const struct scsi_sim_kind scsi_sim_cdrom_kind;
+
 }
