@@ -30,11 +30,10 @@ inline void put32(u8 *p, u32 v)
 
 inline struct scsi_sim_cdrom *state(struct scsi_sim_lu *lu) { return (struct scsi_sim_cdrom *)lu->kind_data; }
 
-// The tray opens and the disc is taken out; under the sim's lock.
+// The tray opens (the disc stays on it); under the sim's lock.
 void eject_locked(struct scsi_sim_lu *lu, struct scsi_sim_cdrom *cd)
 {
 	cd->tray_open = true;
-	cd->has_disc = false;
 	lu->medium_absent = true;
 	cd->media_event = 3;
 }
@@ -314,6 +313,9 @@ void start_stop(struct scsi_sim_lu *lu, struct scsi_sim_cdrom *cd, const u8 *cdb
 		if (cd->has_disc) {
 			lu->medium_absent = false;
 			cd->media_event = 2;
+			lu->ua_pending = true;
+			lu->ua_asc = 0x28;
+			lu->ua_ascq = 0;
 		}
 	}
 }
@@ -443,6 +445,7 @@ void scsi_sim_cdrom_eject(struct scsi_sim_lu *lu)
 	unsigned long flags;
 	spin_lock_irqsave(&lu->sim->lock, flags);
 	eject_locked(lu, cd);
+	cd->has_disc = false;
 	spin_unlock_irqrestore(&lu->sim->lock, flags);
 }
 

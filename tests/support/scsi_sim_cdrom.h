@@ -47,7 +47,8 @@ extern "C" {
 
 // The drive state of a CD-ROM unit (null for another kind).
 struct scsi_sim_cdrom *scsi_sim_cdrom_of(struct scsi_sim_lu *lu);
-// Opens the tray: the medium is gone until a disc is inserted again.
+// Opens the tray and takes the disc out: the medium is gone until a disc
+// is inserted again.
 void scsi_sim_cdrom_eject(struct scsi_sim_lu *lu);
 // A disc of `blocks` 2048-byte blocks (at most SCSI_SIM_CDROM_BLOCKS) with
 // one data track, the store's contents, goes in and the tray closes; the
