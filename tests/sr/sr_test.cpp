@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 #include "kheaders_prep.h"
 #include "fake_printk.h"
 #include "fake_sched.h"
@@ -87,6 +88,8 @@ struct SrTest : ::testing::Test {
 		ASSERT_NE(cd, nullptr);
 		memset(&bd_inode, 0, sizeof(bd_inode));
 		memset(&whole, 0, sizeof(whole));
+		inode_init_once(&bd_inode);
+		bd_inode.i_mapping = &bd_inode.i_data;
 		whole.bd_inode = &bd_inode;
 		whole.bd_contains = &whole;
 		whole.bd_part = &cd->disk->part0;
@@ -224,6 +227,9 @@ TEST_F(SrTest, capability_table)
 			 d->caps[6] = 0x48;
 		 },
 		 CDCAP_DVD | CDCAP_DVD_RAM | CDCAP_DVD_R, "drive: 24x/32x writer cd/rw xa/form2 cdda pop-up\n", true, 32},
+		// The page would lie past what was fetched: taken as no page.
+		{"block descriptors past the answer", [](scsi_sim_cdrom *d) { d->bd_len_claim = 200; }, DISABLED_SCSI1,
+		 "sr0: scsi-1 drive\n", false, 1},
 		{"changer of one slot",
 		 [](scsi_sim_cdrom *d) { d->caps[6] = 0x88; },
 		 CDCAP_DVD | CDCAP_DVD_RAM | CDCAP_DVD_R | CDCAP_CD_RW | CDCAP_CD_R | CDCAP_SELECT_DISC, " changer\n", true,
@@ -246,7 +252,7 @@ TEST_F(SrTest, capability_table)
 		EXPECT_TRUE(logged(c.message)) << c.name << ": " << fake_printk_log;
 		EXPECT_EQ((bool)sdev->writable, c.writable) << c.name;
 		EXPECT_EQ(cd->drive.max_speed, c.max_speed) << c.name;
-		EXPECT_EQ((bool)cd->read_cd_ok, !drive->no_caps_page) << c.name;
+		EXPECT_EQ((bool)cd->read_cd_ok, c.disabled != DISABLED_SCSI1) << c.name;
 	}
 }
 
@@ -549,4 +555,168 @@ TEST_F(SrTest, multisession_offset_and_xa_detection)
 	drive->last_session_track = 1;
 	EXPECT_EQ(sr_check_sessions(cd), 0);
 	EXPECT_EQ(cd->session_start, 0u);
+}
+
+TEST_F(SrTest, reads_become_read10_of_2048_byte_blocks_once_the_change_is_noticed)
+{
+	attach();
+	fill_disc();
+	static u8 got[8192];
+	// Until the media change has been noticed nothing reaches the drive.
+	EXPECT_EQ(rw(READ, 8, 8192, 2048, got), -EIO);
+	EXPECT_EQ(scsi_sim_count(sim, CDCMD_READ_10), 0u);
+	EXPECT_EQ(cd->drive.ops->media_changed(&cd->drive, CDSLOT_CURRENT), 1);
+
+	EXPECT_EQ(rw(READ, 8, 8192, 2048, got), 0);
+	EXPECT_EQ(memcmp(got, lu->store + 2 * 2048, sizeof(got)), 0);
+	const u8 *cdb = scsi_sim_last_cdb(sim, 0);
+	const u8 want[10] = {CDCMD_READ_10, 0, 0, 0, 0, 2, 0, 0, 4, 0};
+	EXPECT_EQ(memcmp(cdb, want, 10), 0);
+
+	// Not on a 2048-byte boundary: refused, whatever the queue allowed.
+	fake_printk_clear();
+	EXPECT_EQ(rw(READ, 9, 2048, 2048, got), -EIO);
+	EXPECT_TRUE(logged(": [sr0] unaligned transfer\n")) << fake_printk_log;
+	EXPECT_EQ(scsi_sim_count(sim, CDCMD_READ_10), 1u);
+
+	// A pressed disc refuses the write the driver lets through.
+	EXPECT_TRUE(sdev->writable);
+	EXPECT_EQ(rw(WRITE, 0, 2048, 2048, got), -EIO);
+	EXPECT_EQ(scsi_sim_count(sim, 0x2a), 1u);
+	EXPECT_TRUE(cd->drive.media_written);
+}
+
+TEST_F(SrTest, a_drive_without_rewritable_media_gets_no_writes)
+{
+	drive->no_caps_page = true;
+	attach();
+	EXPECT_EQ(cd->drive.ops->media_changed(&cd->drive, CDSLOT_CURRENT), 1);
+	static u8 data[2048];
+	EXPECT_EQ(rw(WRITE, 0, 2048, 2048, data), -EIO);
+	EXPECT_EQ(scsi_sim_count(sim, 0x2a), 0u);
+	EXPECT_FALSE(cd->drive.media_written);
+}
+
+TEST_F(SrTest, a_request_at_2340_bytes_is_refused_and_the_length_switched_back)
+{
+	attach();
+	EXPECT_EQ(cd->drive.ops->media_changed(&cd->drive, CDSLOT_CURRENT), 1);
+	ASSERT_EQ(sr_switch_block_length(&cd->drive, 2340), 0);
+	EXPECT_EQ(sdev->logical_block_size, 2340u);
+	EXPECT_EQ(drive->block_len, 2340u);
+	fake_printk_clear();
+	static u8 got[2048];
+	EXPECT_EQ(rw(READ, 0, 2048, 2048, got), -EIO);
+	EXPECT_TRUE(logged("[sr0] bad sector size 2340\n")) << fake_printk_log;
+	EXPECT_EQ(sdev->logical_block_size, 2048u);
+	EXPECT_EQ(drive->block_len, 2048u);
+	fill_disc();
+	EXPECT_EQ(rw(READ, 0, 2048, 2048, got), 0);
+	EXPECT_EQ(memcmp(got, lu->store, 2048), 0);
+}
+
+struct good_case {
+	const char *name;
+	int result;
+	u8 code, key;
+	u32 info; // 2048-byte block of the error
+	u32 bio_bytes;
+	int good;
+};
+
+TEST_F(SrTest, good_bytes_table)
+{
+	attach();
+	EXPECT_EQ(cd->drive.ops->media_changed(&cd->drive, CDSLOT_CURRENT), 1);
+	constexpr int check = DRV_SENSE << 24 | 2;
+	// A 4 KB read of blocks 10 and 11 (sectors 40-47).
+	const good_case cases[] = {
+		{"done", 0, 0, 0, 0, 4096, 4096},
+		{"host error", HOST_ERROR << 16, 0x70, 3, 11, 2048, 0},
+		{"recovered", check, 0x70, 1, 0, 4096, 4096},
+		{"medium error in the second block", check, 0xf0, 3, 11, 2048, 2048},
+		{"rounded to the bio's 4 KB", check, 0xf0, 3, 11, 4096, 0},
+		{"in the first block", check, 0xf0, 3, 10, 2048, 0},
+		{"before the request", check, 0xf0, 5, 2, 2048, 0},
+		{"past the request", check, 0xf0, 0x0d, 12, 2048, 0},
+		{"another response code", check, 0x61, 3, 11, 2048, 0},
+		{"descriptor format", check, 0xf2, 3, 11, 2048, 0},
+		{"hardware error", check, 0xf0, 4, 11, 2048, 0},
+	};
+	for (const auto &c : cases) {
+		struct request rq = {};
+		struct bio bio = {};
+		bio.bi_size = c.bio_bytes;
+		rq.bio = &bio;
+		rq.__sector = 40;
+		rq.rq_disk = cd->disk;
+		u8 sense[SCSI_SENSE_BUFFERSIZE] = {};
+		sense[0] = c.code;
+		sense[2] = c.key;
+		sr_put_be32(sense + 3, c.info);
+		struct scsi_cmd cmd = {};
+		cmd.device = sdev;
+		cmd.request = &rq;
+		cmd.result = c.result;
+		cmd.sense = sense;
+		cmd.data.length = 4096;
+		EXPECT_EQ(sr_good_bytes(&cmd), c.good) << c.name;
+	}
+	EXPECT_EQ(get_capacity(cd->disk), SCSI_SIM_CDROM_BLOCKS * 4);
+	// An error just short of the end: the disc ends there.
+	struct request rq = {};
+	rq.__sector = (SCSI_SIM_CDROM_BLOCKS - 8) * 4;
+	rq.rq_disk = cd->disk;
+	u8 sense[SCSI_SENSE_BUFFERSIZE] = {0xf0, 0, 3};
+	sr_put_be32(sense + 3, SCSI_SIM_CDROM_BLOCKS - 6);
+	struct scsi_cmd cmd = {};
+	cmd.device = sdev;
+	cmd.request = &rq;
+	cmd.result = check;
+	cmd.sense = sense;
+	cmd.data.length = 16384;
+	EXPECT_EQ(sr_good_bytes(&cmd), 4096);
+	EXPECT_EQ(get_capacity(cd->disk), (SCSI_SIM_CDROM_BLOCKS - 6) * 4);
+}
+
+TEST_F(SrTest, the_record_outlives_its_device_while_open_and_the_257th_drive_is_refused)
+{
+	attach();
+	EXPECT_EQ(sr_block_open(&whole, FMODE_READ | FMODE_NDELAY), 0);
+	struct gendisk *disk = cd->disk;
+	scsi_remove_device(sdev);
+	fake_workqueue_run();
+	EXPECT_EQ(disk->private_data, &cd->driver); // still ours: an open holds it
+	EXPECT_EQ(sr_block_release(disk, FMODE_READ | FMODE_NDELAY), 0);
+
+	// Indexes 0..255: a 257th drive finds none.
+	struct scsi_sim_lu *lu1 = scsi_sim_lu_add_kind(sim, 0, 1, 0, &scsi_sim_cdrom_kind);
+	ASSERT_NE(lu1, nullptr);
+	ASSERT_EQ(scsi_add_device(shost, 0, 1, 0), 0);
+	struct scsi_device *d = scsi_device_lookup(shost, 0, 1, 0);
+	ASSERT_NE(d, nullptr);
+	struct sr_drive *first = (struct sr_drive *)dev_get_drvdata(&d->bus_device);
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(first->disk->first_minor, 0); // the removed drive's index came back
+	std::vector<struct sr_drive *> more;
+	for (int i = 1; i < SR_MAX_DRIVES; i++) {
+		ASSERT_EQ(sr_attach(&d->bus_device), 0) << i;
+		more.push_back((struct sr_drive *)dev_get_drvdata(&d->bus_device));
+	}
+	EXPECT_STREQ(more.back()->drive.name, "sr255");
+	EXPECT_EQ(sr_attach(&d->bus_device), -EBUSY);
+	for (auto *m : more) {
+		dev_set_drvdata(&d->bus_device, m);
+		EXPECT_EQ(sr_detach(&d->bus_device), 0);
+	}
+	dev_set_drvdata(&d->bus_device, first);
+	scsi_device_put(d);
+	// A disk is not a CD-ROM drive.
+	ASSERT_NE(scsi_sim_lu_add(sim, 0, 2, 0, 512, 64), nullptr);
+	ASSERT_EQ(scsi_add_device(shost, 0, 2, 0), 0);
+	d = scsi_device_lookup(shost, 0, 2, 0);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(dev_get_drvdata(&d->bus_device), nullptr);
+	EXPECT_EQ(sr_attach(&d->bus_device), -ENODEV);
+	scsi_device_put(d);
 }

@@ -120,12 +120,13 @@ void mode_sense_caps(struct scsi_sim_lu *lu, struct scsi_sim_cdrom *cd, const u8
 	buf[off] = 0x2a;
 	buf[off + 1] = sizeof(cd->caps) - 2;
 	off += sizeof(cd->caps);
+	unsigned bd = cd->bd_len_claim ? cd->bd_len_claim : dbd ? 0 : 8;
 	if (ten) {
 		put16(buf, off - 2);
-		put16(buf + 6, dbd ? 0 : 8);
+		put16(buf + 6, bd);
 	} else {
 		buf[0] = (u8)(off - 1);
-		buf[3] = dbd ? 0 : 8;
+		buf[3] = (u8)bd;
 	}
 	scsi_sim_data_in(cmd, r, buf, off, ten ? be16(cdb + 7) : cdb[4]);
 }

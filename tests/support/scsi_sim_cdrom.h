@@ -22,6 +22,7 @@
 struct scsi_sim_cdrom {
 	u8 caps[28]; // mode page 0x2a as answered (bytes 0-1 filled in)
 	bool no_caps_page; // MODE SENSE of 0x2a: ILLEGAL REQUEST
+	u8 bd_len_claim; // non-zero: the block-descriptor length its mode header claims
 	bool tray_open;
 	bool has_disc; // a disc sits in the drive (or on the open tray)
 	u32 block_len; // set by MODE SELECT; READ(10) sectors of this size
