@@ -110,7 +110,7 @@ void sr_read_capabilities(struct sr_drive *cd)
 	struct scsi_device *sdev = cd->device;
 	struct cdrom_drive *cdi = &cd->drive;
 	constexpr int want = 128;
-	u8 *buffer = (u8 *)kmalloc(512, GFP_KERNEL | GFP_DMA);
+	u8 *buffer = (u8 *)kmalloc(512, sr_gfp(cd));
 	if (!buffer) {
 		printk("<3>sr: out of memory.\n");
 		return;
@@ -171,7 +171,7 @@ void sr_read_capacity(struct sr_drive *cd)
 {
 	struct scsi_device *sdev = cd->device;
 	static const u8 cmd[10] = {0x25};
-	u8 *buffer = (u8 *)kzalloc(8, GFP_KERNEL | GFP_DMA);
+	u8 *buffer = (u8 *)kzalloc(8, sr_gfp(cd));
 	int result = DRV_ERROR << 24;
 	for (int tries = 0; buffer && tries < 3; tries++) {
 		memset(buffer, 0, 8);

@@ -283,8 +283,9 @@ int sr_audio_request(struct cdrom_drive *cdi, unsigned int cmd, void *arg)
 
 int sr_switch_block_length(struct cdrom_drive *cdi, int length)
 {
-	struct scsi_device *sdev = sr_of_drive(cdi)->device;
-	u8 *buffer = (u8 *)kzalloc(512, GFP_KERNEL | GFP_DMA);
+	struct sr_drive *cd = sr_of_drive(cdi);
+	struct scsi_device *sdev = cd->device;
+	u8 *buffer = (u8 *)kzalloc(512, sr_gfp(cd));
 	if (!buffer)
 		return -ENOMEM;
 	buffer[3] = 8; // one block descriptor
@@ -331,7 +332,7 @@ int sr_probe_xa(struct sr_drive *cd)
 	if (!sr_xa_test)
 		return 0;
 	constexpr u32 raw = 2340;
-	u8 *buffer = (u8 *)kzalloc(raw, GFP_KERNEL | GFP_DMA);
+	u8 *buffer = (u8 *)kzalloc(raw, sr_gfp(cd));
 	if (!buffer)
 		return -ENOMEM;
 	u32 lba = (u32)(cd->session_start + 16);
@@ -372,7 +373,7 @@ int sr_check_sessions(struct sr_drive *cd)
 	struct scsi_device *sdev = cd->device;
 	if (cdi->disabled_caps & CDCAP_MULTI_SESSION)
 		return 0;
-	u8 *buffer = (u8 *)kzalloc(512, GFP_KERNEL | GFP_DMA);
+	u8 *buffer = (u8 *)kzalloc(512, sr_gfp(cd));
 	if (!buffer)
 		return -ENOMEM;
 	unsigned long offset = 0;

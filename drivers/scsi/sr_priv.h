@@ -2,7 +2,10 @@
 #pragma once
 #include <orvane/scsi/sr.h>
 #include <orvane/genhd.h>
+#include <orvane/gfp.h>
+#include <orvane/scsi/scsi_device.h>
 #include <orvane/scsi/scsi_driver.h>
+#include <orvane/scsi/scsi_host.h>
 
 extern "C" {
 struct bdev;
@@ -26,6 +29,13 @@ int sr_read_toc_entry(struct sr_drive *cd, struct cdrom_toc_entry *e);
 static inline struct sr_drive *sr_of_disk(struct gendisk *disk)
 {
 	return container_of((struct scsi_upper_driver **)disk->private_data, struct sr_drive, driver);
+}
+
+// Buffers the device reads or fills: from the DMA zone for hosts that
+// reach only the low addresses.
+static inline gfp_t sr_gfp(const struct sr_drive *cd)
+{
+	return GFP_KERNEL | (cd->device->host->unchecked_isa_dma ? __GFP_DMA : 0);
 }
 
 static inline u32 sr_be32(const u8 *p)

@@ -143,14 +143,14 @@ int main(void)
 	ut_case("data-digest", ok, "errno=%d", errno);
 	ut_case("umount", rt_umount(MNT) == 0, "errno=%d", errno);
 
-	/* The tray opens under an open file: the drive says so, reads fail,
-	 * and a blocking open finds no disc. */
-	fd = open("/dev/sr0", O_RDONLY | O_NONBLOCK, 0);
+	/* The tray opens under an open file: the drive says so, reads (past
+	 * the page cache) fail, and a blocking open finds no disc. */
+	fd = open("/dev/sr0", O_RDONLY | O_NONBLOCK | O_DIRECT, 0);
 	ut_case("open-nonblocking", fd >= 0, "errno=%d", errno);
 	ctl("eject 0 0");
 	status = rt_ioctl(fd, CDROM_DRIVE_STATUS, (void *)(long)CDSLOT_CURRENT);
 	ut_case("drive-status-open", status == CDSTAT_TRAY_OPEN, "status %d errno=%d", status, errno);
-	static unsigned char one[2048];
+	static unsigned char one[4096] __attribute__((aligned(4096)));
 	ok = lseek(fd, 16 * 2048, SEEK_SET) == 16 * 2048 && read(fd, one, sizeof(one)) < 0;
 	ut_case("read-without-disc-fails", ok, "errno=%d", errno);
 	close(fd);
