@@ -83,6 +83,16 @@ test_links(scsi_sim BUNDLES devices ADD scsi_sim fake_proc_pid_root fake_dcache_
   SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
+# cdrom
+# The uniform CD-ROM layer over drives of the test's own (tests/cdrom/
+# cdrom_env.cpp) with the real sysctl tree; digital-audio reads run over
+# the synchronous-command tests' scripted device on a real request queue.
+test_links(cdrom BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_kthread_stop fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp scsi_sync/sync_env.cpp)
+# (end of section)
+
 # sr
 # The CD-ROM driver over the scripted target's CD-ROM drive, with the real
 # mid-layer on request queues of the real block layer, booted as the scan

@@ -262,3 +262,24 @@ ABI_ASSERT(__builtin_offsetof(struct dvd_bca, len) == 4 && __builtin_offsetof(st
 ABI_ASSERT(__builtin_offsetof(struct dvd_manufacturer, len) == 4 &&
 	   __builtin_offsetof(struct dvd_manufacturer, value) == 8);
 ABI_ASSERT(sizeof(union dvd_structure) == 2056);
+
+// A raw packet command through the block layer's SCSI pass-through.
+#define CDROM_SEND_PACKET 0x5393
+
+// The record of CDROM_SEND_PACKET. data_direction takes 0 not stated,
+// 1 to the drive, 2 from the drive, 3 no data.
+struct cdrom_packet_command {
+	abi_u8 cmd[12];
+	abi_u32 buffer;
+	abi_u32 buflen; // out: the bytes not transferred
+	abi_s32 stat;   // out: 0 or a negative error
+	abi_u32 sense;  // 0, or room for 64 sense bytes
+	abi_u8 data_direction;
+	abi_u8 pad[3];
+	abi_s32 quiet;
+	abi_s32 timeout; // in units of 10 ms
+	abi_u32 reserved;
+};
+ABI_ASSERT(sizeof(struct cdrom_packet_command) == 44 && __builtin_offsetof(struct cdrom_packet_command, stat) == 20 &&
+	   __builtin_offsetof(struct cdrom_packet_command, data_direction) == 28 &&
+	   __builtin_offsetof(struct cdrom_packet_command, timeout) == 36);
