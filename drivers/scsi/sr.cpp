@@ -40,9 +40,12 @@ static void sr_kref_release(struct kref *kref)
 		spin_guard guard(&sr_index_lock);
 		__clear_bit((unsigned long)disk->first_minor, sr_index_bits);
 	}
+	// The layer's exit hook may still talk to the drive: the device
+	// stays until the record is gone.
 	unregister_cdrom(&cd->drive);
 	disk->private_data = nullptr;
 	put_disk(disk);
+	put_device(&cd->device->bus_device);
 	kfree(cd);
 }
 
@@ -64,8 +67,8 @@ static void sr_drive_put(struct sr_drive *cd)
 {
 	struct scsi_device *sdev = cd->device;
 	mutex_guard guard(&sr_ref_mutex);
-	scsi_device_put(sdev);
 	kref_put(&cd->refs, sr_kref_release);
+	scsi_device_put(sdev);
 }
 
 // --- Status helpers ---
@@ -361,6 +364,8 @@ int sr_attach(struct device *dev)
 		kfree(cd);
 		return -ENOMEM;
 	}
+	// The record's own reference on the device, dropped at its release.
+	get_device(&sdev->bus_device);
 	dev_set_drvdata(dev, cd);
 	disk->flags |= GENHD_FL_REMOVABLE;
 	add_disk(disk);
