@@ -74,7 +74,7 @@ static int change_disc(int fd, long blocks, uint32_t seed)
 {
 	char cmd[64];
 	snprintf(cmd, sizeof(cmd), "insert 0 0 %ld", blocks);
-	return ctl("eject 0 0") && load_disc(fd, blocks * 2048, seed) && ctl(cmd);
+	return ctl("disc 0 0") && ctl("eject 0 0") && load_disc(fd, blocks * 2048, seed) && ctl(cmd);
 }
 
 /* The store's CRC of the disc's first blocks, as the host computes it. */
