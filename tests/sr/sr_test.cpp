@@ -586,6 +586,15 @@ TEST_F(SrTest, reads_become_read10_of_2048_byte_blocks_once_the_change_is_notice
 	EXPECT_TRUE(cd->drive.media_written);
 }
 
+TEST_F(SrTest, a_write_open_of_a_pressed_disc_is_refused)
+{
+	attach();
+	EXPECT_EQ(sr_block_open(&whole, FMODE_READ | FMODE_WRITE), -EROFS);
+	EXPECT_EQ(sr_block_open(&whole, FMODE_READ), 0);
+	EXPECT_EQ(sr_block_release(cd->disk, FMODE_READ), 0);
+	EXPECT_EQ(scsi_sim_count(sim, 0x2a), 0u);
+}
+
 TEST_F(SrTest, a_drive_without_rewritable_media_gets_no_writes)
 {
 	drive->no_caps_page = true;
