@@ -335,8 +335,13 @@ TEST_F(SrTest, read_capacity_table)
 		EXPECT_EQ(queue_logical_block_size(sdev->queue), c.lbs) << c.block_len;
 		EXPECT_EQ(logged("unsupported sector size"), c.capacity == 0) << c.block_len;
 	}
-	// Every try failing: the unknown capacity, the disk's size untouched.
+	// A last block of all ones: the sector count saturates, it does not wrap.
 	drive->capacity_block_len = 0;
+	lu->blocks = 1ull << 32;
+	sr_read_capacity(cd);
+	EXPECT_EQ(cd->capacity, 0xffffffffu);
+	lu->blocks = SCSI_SIM_CDROM_BLOCKS;
+	// Every try failing: the unknown capacity, the disk's size untouched.
 	sr_read_capacity(cd);
 	fault(0x25, 3, 0x11, 0, 0);
 	sr_read_capacity(cd);
