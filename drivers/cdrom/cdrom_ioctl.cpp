@@ -531,11 +531,6 @@ static int cdrom_read_cdda_bpc(struct cdrom_drive *cdi, u8 __user *ubuf, int lba
 			ret = -ENOMEM;
 			break;
 		}
-		ret = blk_rq_map_user(q, rq, nullptr, ubuf, len, GFP_KERNEL);
-		if (ret) {
-			blk_put_request(rq);
-			break;
-		}
 		u8 sense[CDROM_RQ_SENSE_SIZE];
 		memset(sense, 0, sizeof(sense));
 		memset(rq->cmd, 0, BLK_MAX_CDB);
@@ -551,6 +546,11 @@ static int cdrom_read_cdda_bpc(struct cdrom_drive *cdi, u8 __user *ubuf, int lba
 		rq->timeout = 60 * HZ;
 		rq->sense = sense;
 		rq->sense_len = 0;
+		ret = blk_rq_map_user(q, rq, nullptr, ubuf, len, GFP_KERNEL);
+		if (ret) {
+			blk_put_request(rq);
+			break;
+		}
 		struct bio *bio = rq->bio;
 		if (blk_execute_rq(q, cdi->disk, rq, 0)) {
 			cdi->last_sense_key = cdrom_sense_key(sense, rq->sense_len ? rq->sense_len : sizeof(sense));

@@ -128,6 +128,10 @@ TEST_F(Changer, slot_status_and_changes_from_the_mechanism)
 	EXPECT_EQ(ioctl(CDROM_MEDIA_CHANGED, 1ul), 1);
 	EXPECT_EQ(ioctl(CDROM_MEDIA_CHANGED, 0ul), 0);
 	EXPECT_EQ(ioctl(CDROM_MEDIA_CHANGED, (unsigned long)-1L), -EINVAL);
+	// More slots than the mechanism record holds.
+	d.cdi.slots = 300;
+	EXPECT_EQ(ioctl(CDROM_MEDIA_CHANGED, 299ul), -EINVAL);
+	EXPECT_EQ(ioctl(CDROM_DRIVE_STATUS, 299ul), -EINVAL);
 }
 
 TEST_F(Ioctl, door_lock_keeps_the_door_locked_across_releases)
@@ -222,6 +226,21 @@ TEST_F(Ioctl, disc_status_by_track_kinds)
 		d.toc_err = c.toc_err;
 		EXPECT_EQ(ioctl(CDROM_DISC_STATUS, 0ul), c.want) << c.tracks.size() << " " << c.toc_err;
 	}
+}
+
+TEST(IoctlNoAudio, a_driver_without_audio_requests_has_no_toc)
+{
+	cdrom_env_boot();
+	test_kernel_buffers kb;
+	fake_drive d{"sr3"};
+	d.ops.audio_request = nullptr;
+	ASSERT_EQ(register_cdrom(&d.cdi), 0);
+	EXPECT_EQ(cdrom_ioctl(&d.cdi, nullptr, FMODE_READ, CDROM_DISC_STATUS, 0), CDSTAT_NO_INFO);
+	struct cdrom_toc_header th {};
+	EXPECT_EQ(cdrom_ioctl(&d.cdi, nullptr, FMODE_READ, CDROM_READ_TOC_HEADER, (unsigned long)&th), -ENOSYS);
+	long lw = 0;
+	EXPECT_EQ(cdrom_get_last_written(&d.cdi, &lw), -ENOSYS);
+	unregister_cdrom(&d.cdi);
 }
 
 TEST_F(Ioctl, unknown_requests_and_missing_capabilities)
@@ -685,6 +704,15 @@ TEST_F(Cdda, hardware_errors_drop_to_packet_reads)
 	e.script.push_back(check(3, 0x11, 0));
 	EXPECT_EQ(read_audio(7, 1), -EIO);
 	EXPECT_EQ(d.cdi.cdda_mode, CDDA_BLK_ONE);
+}
+
+TEST_F(Cdda, a_queue_too_small_for_a_frame_fails_the_read)
+{
+	unsigned saved = queue_max_sectors(e.dev->queue);
+	e.dev->queue->limits.max_sectors = 4; // 2048 bytes
+	EXPECT_EQ(read_audio(0, 1), -EINVAL);
+	e.dev->queue->limits.max_sectors = saved;
+	EXPECT_TRUE(e.sent.empty());
 }
 
 TEST_F(Cdda, frame_counts_and_formats)

@@ -1,9 +1,9 @@
 /*
  * The CD-ROM layer's /proc/sys/dev/cdrom entries on a board without disc
  * drives: the "info" report with its rows and no drive columns, the five
- * settings at their boot values, a write stored and read back, the report
- * refused for writing, and a report read in parts that ends after the
- * first part.
+ * settings at their boot values (lockdoor off from the command line), a
+ * write stored and read back, the report refused for writing, and a report
+ * read in parts that ends after the first part.
  */
 #include "rt_ksysfs.h"
 
@@ -39,7 +39,7 @@ int main(void)
 	ut_case("autoclose", reads("/proc/sys/dev/cdrom/autoclose", "1\n"), "boot value");
 	ut_case("autoeject", reads("/proc/sys/dev/cdrom/autoeject", "0\n"), "boot value");
 	ut_case("debug", reads("/proc/sys/dev/cdrom/debug", "0\n"), "boot value");
-	ut_case("lock", reads("/proc/sys/dev/cdrom/lock", "1\n"), "boot value");
+	ut_case("lock", reads("/proc/sys/dev/cdrom/lock", "0\n"), "cdrom.lockdoor=0 on the command line");
 	ut_case("check_media", reads("/proc/sys/dev/cdrom/check_media", "0\n"), "boot value");
 
 	ut_case("write", rt_write_text("/proc/sys/dev/cdrom/autoeject", "5\n") == 0, "errno=%d", errno);
