@@ -245,5 +245,7 @@ unsigned scsi_sim_build_sense(u8 *buf, bool descriptor, u8 key, u8 asc, u8 ascq)
 
 // A tape drive unit (tests/support/scsi_sim_tape.{h,cpp}): INQUIRY type 1.
 extern const struct scsi_sim_kind scsi_sim_tape_kind;
+// The CD-ROM drive kind (scsi_sim_cdrom.h).
+extern const struct scsi_sim_kind scsi_sim_cdrom_kind;
 
 }

@@ -17,11 +17,17 @@
 //   gone ID LUN                          unplug, then the driver removes the device itself
 //   abort ID LUN fail|ok                 the host's aborts fail (so recovery resets) or work
 //   crc ID LUN LBA COUNT                 the region whose CRC32 a read shows
+//   eject ID LUN / insert ID LUN BLOCKS  a CD-ROM's disc out, or a disc of
+//                                        BLOCKS 2048-byte blocks in (its
+//                                        contents written to "scsi_sim_disc")
+//   disc ID LUN                          the CD-ROM whose disc "scsi_sim_disc"
+//                                        writes (at the file offset)
 // OP is an opcode in hex, or "any"; TIMES 0 means every matching command.
 // A read shows the counters and the CRC32 (crc32_le, seed ~0, final ~) of
 // the chosen region of the unit's store, the tags queuecommand saw and the
 // tags busy now in the disks' maps.
 #include "../support/scsi_sim.h"
+#include "../support/scsi_sim_cdrom.h"
 #include "../../usr/tests/blk_image.h"
 #include <orvane/blkdev.h>
 #include <orvane/crc32.h>
@@ -48,6 +54,8 @@ constexpr unsigned SIM_MAX_DISKS = 8;
 
 int sim_disks;
 module_param_named(disks, "scsi_sim.disks", sim_disks, int, 0);
+int sim_cdroms;
+module_param_named(cdroms, "scsi_sim.cdroms", sim_cdroms, int, 0);
 int sim_depth;
 module_param_named(depth, "scsi_sim.depth", sim_depth, int, 0);
 constexpr int SIM_MAX_DEPTH = 64;
@@ -55,6 +63,7 @@ constexpr int SIM_MAX_DEPTH = 64;
 struct scsi_sim *the_sim;
 DEFINE_MUTEX(sim_ctl_mutex);
 struct scsi_sim_lu *crc_lu;
+struct scsi_sim_lu *disc_lu;
 u64 crc_lba, crc_count;
 
 // Splits a command line into at most `max` words in place.
@@ -172,6 +181,20 @@ int run_command(char *line)
 		the_sim->abort_answer = strcmp(w[3], "fail") ? 0 : DISP_FAILED;
 		return 0;
 	}
+	if (n == 3 && !strcmp(w[0], "eject") && scsi_sim_cdrom_of(lu)) {
+		scsi_sim_cdrom_eject(lu);
+		return 0;
+	}
+	if (n == 4 && !strcmp(w[0], "insert")) {
+		unsigned blocks;
+		if (word_u(w[3], 0, SCSI_SIM_CDROM_BLOCKS, &blocks))
+			return -EINVAL;
+		return scsi_sim_cdrom_insert(lu, blocks);
+	}
+	if (n == 3 && !strcmp(w[0], "disc") && scsi_sim_cdrom_of(lu)) {
+		disc_lu = lu;
+		return 0;
+	}
 	if (n == 5 && !strcmp(w[0], "crc")) {
 		unsigned long long lba, count;
 		if (kstrtoull(w[3], 0, &lba) || kstrtoull(w[4], 0, &count) || lba > lu->blocks ||
@@ -255,12 +278,34 @@ const struct file_operations sim_ctl_fops = {
 	.write = sim_ctl_write,
 };
 
+// The chosen CD-ROM's disc, written at the file offset, within the store.
+ssize_t sim_disc_write(struct file *, const_io_buf buf, size_t count, loff_t *ppos)
+{
+	mutex_guard guard(&sim_ctl_mutex);
+	struct scsi_sim_lu *lu = disc_lu;
+	if (!lu)
+		return -ENODEV;
+	if (*ppos < 0 || (u64)*ppos >= lu->store_bytes)
+		return count ? -ENOSPC : 0;
+	if (count > lu->store_bytes - (u64)*ppos)
+		count = (size_t)(lu->store_bytes - (u64)*ppos);
+	if (copy_from_iobuf(lu->store + *ppos, buf, count))
+		return -EFAULT;
+	*ppos += (loff_t)count;
+	return (ssize_t)count;
+}
+
+const struct file_operations sim_disc_fops = {
+	.write = sim_disc_write,
+};
+
 int scsi_sim_host_init(void)
 {
-	if (sim_disks <= 0)
+	if (sim_disks < 0 || sim_cdroms < 0 || sim_disks + sim_cdroms <= 0)
 		return 0;
-	if (sim_disks > (int)SIM_MAX_DISKS) {
-		printk("<3>scsi_sim: %d disks asked, at most %u\n", sim_disks, SIM_MAX_DISKS);
+	if (sim_disks + sim_cdroms > (int)SIM_MAX_DISKS) {
+		printk("<3>scsi_sim: %d disks and %d CD-ROMs asked, at most %u units\n", sim_disks, sim_cdroms,
+		       SIM_MAX_DISKS);
 		return -EINVAL;
 	}
 	if (sim_depth < 0 || sim_depth > SIM_MAX_DEPTH) {
@@ -276,15 +321,23 @@ int scsi_sim_host_init(void)
 			scsi_sim_destroy(sim);
 			return -ENOMEM;
 		}
-	struct scsi_sim_lu *d0 = scsi_sim_lu_find(sim, 0, 0, 0);
+	for (int i = 0; i < sim_cdroms; i++)
+		if (!scsi_sim_lu_add_kind(sim, 0, (unsigned)(sim_disks + i), 0, &scsi_sim_cdrom_kind)) {
+			scsi_sim_destroy(sim);
+			return -ENOMEM;
+		}
+	struct scsi_sim_lu *d0 = sim_disks ? scsi_sim_lu_find(sim, 0, 0, 0) : nullptr;
 	for (const auto &s : blk_image)
-		memcpy(d0->store + (u64)s.sector * 512, s.data, 512);
+		if (d0)
+			memcpy(d0->store + (u64)s.sector * 512, s.data, 512);
 	if (!scsi_sim_host_add(sim, nullptr)) {
 		scsi_sim_destroy(sim);
 		return -ENODEV;
 	}
 	the_sim = sim;
 	debugfs_create_file("scsi_sim", 0600, nullptr, nullptr, &sim_ctl_fops);
+	if (sim_cdroms)
+		debugfs_create_file("scsi_sim_disc", 0200, nullptr, nullptr, &sim_disc_fops);
 	scsi_scan_host(sim->host);
 	return 0;
 }
