@@ -2,7 +2,9 @@
 // tests/support/scsi_sim.cpp as a host of the booted kernel. With
 // "scsi_sim.disks=N" (1 to 8) at boot it adds one host with N disks of
 // 8192 512-byte sectors at ids 0..N-1, LUN 0, and scans it; disk 0 starts
-// with the partition table of usr/tests/blk_image.h.
+// with the partition table of usr/tests/blk_image.h. With
+// "scsi_sim.tapes=N" (1 to 4) tape drives of the sim's tape kind follow at
+// the ids after the disks.
 //
 // Guest tests steer it through debugfs "scsi_sim", one command per write:
 //   check ID LUN OP KEY ASC ASCQ TIMES   CHECK CONDITION with that sense
@@ -19,6 +21,7 @@
 // A read shows the counters and the CRC32 (crc32_le, seed ~0, final ~) of
 // the chosen region of the unit's store.
 #include "../support/scsi_sim.h"
+#include "../support/scsi_sim_tape.h"
 #include "../../usr/tests/blk_image.h"
 #include <orvane/blkdev.h>
 #include <orvane/crc32.h>
@@ -45,6 +48,9 @@ constexpr unsigned SIM_MAX_DISKS = 8;
 
 int sim_disks;
 module_param_named(disks, "scsi_sim.disks", sim_disks, int, 0);
+constexpr unsigned SIM_MAX_TAPES = 4;
+int sim_tapes;
+module_param_named(tapes, "scsi_sim.tapes", sim_tapes, int, 0);
 
 struct scsi_sim *the_sim;
 DEFINE_MUTEX(sim_ctl_mutex);
@@ -222,10 +228,19 @@ const struct file_operations sim_ctl_fops = {
 
 int scsi_sim_host_init(void)
 {
-	if (sim_disks <= 0)
+	if (sim_disks < 0)
+		sim_disks = 0;
+	if (sim_tapes < 0)
+		sim_tapes = 0;
+	if (!sim_disks && !sim_tapes)
 		return 0;
 	if (sim_disks > (int)SIM_MAX_DISKS) {
 		printk("<3>scsi_sim: %d disks asked, at most %u\n", sim_disks, SIM_MAX_DISKS);
+		return -EINVAL;
+	}
+	if (sim_tapes > (int)SIM_MAX_TAPES || sim_disks + sim_tapes > (int)SIM_MAX_DISKS) {
+		printk("<3>scsi_sim: %d tapes asked, at most %u and %u units in all\n", sim_tapes, SIM_MAX_TAPES,
+		       SIM_MAX_DISKS);
 		return -EINVAL;
 	}
 	struct scsi_sim *sim = scsi_sim_create(SIM_MAX_DISKS, 8);
@@ -236,9 +251,16 @@ int scsi_sim_host_init(void)
 			scsi_sim_destroy(sim);
 			return -ENOMEM;
 		}
-	struct scsi_sim_lu *d0 = scsi_sim_lu_find(sim, 0, 0, 0);
-	for (const auto &s : blk_image)
-		memcpy(d0->store + (u64)s.sector * 512, s.data, 512);
+	for (int i = 0; i < sim_tapes; i++)
+		if (!scsi_sim_lu_add_kind(sim, 0, (unsigned)(sim_disks + i), 0, &scsi_sim_tape_kind)) {
+			scsi_sim_destroy(sim);
+			return -ENOMEM;
+		}
+	if (sim_disks) {
+		struct scsi_sim_lu *d0 = scsi_sim_lu_find(sim, 0, 0, 0);
+		for (const auto &s : blk_image)
+			memcpy(d0->store + (u64)s.sector * 512, s.data, 512);
+	}
 	if (!scsi_sim_host_add(sim, nullptr)) {
 		scsi_sim_destroy(sim);
 		return -ENODEV;
