@@ -5,6 +5,7 @@
 #include <orvane/abi/mtio.h>
 #include <orvane/blkdev.h>
 #include <orvane/completion.h>
+#include <orvane/dcache.h>
 #include <orvane/fs.h>
 #include <orvane/genhd.h>
 #include <orvane/io_buf.h>
@@ -82,6 +83,10 @@ enum { CHKRES_READY = 0, CHKRES_NEW_SESSION = 1, CHKRES_NOT_READY = 2, CHKRES_NO
 #define ST_MAX_SG 256
 #define ST_VERSION "20081215"
 #define ST_SENSE_BYTES 96
+#define ST_BLOCK_SECONDS 120 // a blocking open waits this long for a NOT READY drive
+#define ST_MAX_ATTENTIONS 10
+// scsi_level of a SCSI-2 device (the level is the INQUIRY version + 1).
+#define ST_SCSI_2 3
 
 // --- Records ---
 
@@ -275,10 +280,22 @@ void st_free_buffer(struct st_buffer *buf);
 // Runs one command; the request, or null with syscall_result set.
 struct st_request *st_exec(struct st_request *req, struct st_tape *stp, const u8 *cmd, int bytes, int direction,
 			   int timeout, int do_wait);
+// The block completion of st_exec's requests.
+void st_exec_done(struct request *rq, int error);
 void st_release_request(struct st_request *req);
 // 0 or -EIO; fills buffer->cmdstat.
 int st_check_result(struct st_tape *stp, struct st_request *req);
 int st_write_behind_check(struct st_tape *stp);
+
+}
+
+// The sense information field as the drive's signed residue.
+static inline int st_remainder(const struct st_cmd_status *cmdstat)
+{
+	return cmdstat->remainder_valid ? (int)(s32)(u32)cmdstat->remainder : 0;
+}
+
+extern "C" {
 
 // --- Reading, writing and close (st_rw.cpp) ---
 
@@ -321,6 +338,12 @@ static inline const char *tape_name(const struct st_tape *stp)
 static inline struct st_part_status *st_cur_part(struct st_tape *stp)
 {
 	return &stp->ps[stp->partition];
+}
+
+// The minor number of the node a file was opened through.
+static inline u32 st_file_minor(struct file *filp)
+{
+	return MINOR(filp->f_path.dentry->d_inode->i_rdev);
 }
 
 // The file's tape, set at open.
