@@ -2,15 +2,17 @@
 // tests/support/scsi_sim.cpp as a host of the booted kernel. With
 // "scsi_sim.disks=N" (1 to 8) at boot it adds one host with N disks of
 // 8192 512-byte sectors at ids 0..N-1, LUN 0, and scans it; disk 0 starts
-// with the partition table of usr/tests/blk_image.h. With
-// "scsi_sim.tapes=N" (1 to 4) tape drives of the sim's tape kind follow at
-// the ids after the disks.
+// with the partition table of usr/tests/blk_image.h. With "scsi_sim.depth=N"
+// (1 to 64) the disks queue commands with block-layer tags, N at a time.
+// With "scsi_sim.tapes=N" (1 to 4) tape drives of the sim's tape kind
+// follow at the ids after the disks.
 //
 // Guest tests steer it through debugfs "scsi_sim", one command per write:
 //   check ID LUN OP KEY ASC ASCQ TIMES   CHECK CONDITION with that sense
 //   status ID LUN OP STATUS TIMES        a bare status (8 BUSY, 0x28 TASK SET FULL)
 //   hosterr ID LUN OP HOSTBYTE TIMES     a host byte
 //   timeout ID LUN OP TIMES              the command is never completed
+//   requeue ID LUN OP TIMES              queuecommand sends the command back (device busy)
 //   clear ID LUN                         drops the unit's faults
 //   add ID LUN                           a new unit (scan it with "scsi add-single-device")
 //   unplug ID LUN / replug ID LUN        the unit disappears or comes back
@@ -19,7 +21,8 @@
 //   crc ID LUN LBA COUNT                 the region whose CRC32 a read shows
 // OP is an opcode in hex, or "any"; TIMES 0 means every matching command.
 // A read shows the counters and the CRC32 (crc32_le, seed ~0, final ~) of
-// the chosen region of the unit's store.
+// the chosen region of the unit's store, the tags queuecommand saw and the
+// tags busy now in the disks' maps.
 #include "../support/scsi_sim.h"
 #include "../support/scsi_sim_tape.h"
 #include "../../usr/tests/blk_image.h"
@@ -48,6 +51,9 @@ constexpr unsigned SIM_MAX_DISKS = 8;
 
 int sim_disks;
 module_param_named(disks, "scsi_sim.disks", sim_disks, int, 0);
+int sim_depth;
+module_param_named(depth, "scsi_sim.depth", sim_depth, int, 0);
+constexpr int SIM_MAX_DEPTH = 64;
 constexpr unsigned SIM_MAX_TAPES = 4;
 int sim_tapes;
 module_param_named(tapes, "scsi_sim.tapes", sim_tapes, int, 0);
@@ -88,7 +94,7 @@ int arm(struct scsi_sim_lu *lu, char **w, unsigned n, enum scsi_sim_fault_kind k
 	memset(&f, 0, sizeof(f));
 	f.kind = kind;
 	unsigned op, v[3], times;
-	unsigned want = kind == SCSI_SIM_CHECK ? 8 : kind == SCSI_SIM_TIMEOUT ? 5 : 6;
+	unsigned want = kind == SCSI_SIM_CHECK ? 8 : kind == SCSI_SIM_TIMEOUT || kind == SCSI_SIM_REQUEUE ? 5 : 6;
 	if (n != want)
 		return -EINVAL;
 	if (!strcmp(w[3], "any"))
@@ -114,6 +120,9 @@ int arm(struct scsi_sim_lu *lu, char **w, unsigned n, enum scsi_sim_fault_kind k
 		break;
 	case SCSI_SIM_HOST_ERROR:
 		f.host_byte = (u8)v[0];
+		break;
+	case SCSI_SIM_REQUEUE:
+		f.requeue = QUEUE_DEVICE_BUSY;
 		break;
 	default:
 		break;
@@ -146,6 +155,8 @@ int run_command(char *line)
 		return arm(lu, w, n, SCSI_SIM_HOST_ERROR);
 	if (!strcmp(w[0], "timeout"))
 		return arm(lu, w, n, SCSI_SIM_TIMEOUT);
+	if (!strcmp(w[0], "requeue"))
+		return arm(lu, w, n, SCSI_SIM_REQUEUE);
 	if (n == 3 && !strcmp(w[0], "clear")) {
 		scsi_sim_clear_faults(lu);
 		return 0;
@@ -194,9 +205,31 @@ ssize_t sim_ctl_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 	return r ? r : (ssize_t)count;
 }
 
+// Tags held now in the maps of the host's queues.
+unsigned busy_tags(struct scsi_host *shost)
+{
+	unsigned busy = 0;
+	struct scsi_device *sdev;
+	// The iteration holds a reference on each device, not the host lock,
+	// so the queue lock may be taken.
+	shost_for_each_device(sdev, shost) {
+		struct blkdev_queue *q = sdev->queue;
+		if (!q)
+			continue;
+		unsigned long flags;
+		spin_lock_irqsave(q->queue_lock, flags);
+		struct blk_tag_map *bqt = q->queue_tags;
+		for (int t = 0; bqt && t < bqt->real_max_depth; t++)
+			if (blk_queue_find_tag(q, t))
+				busy++;
+		spin_unlock_irqrestore(q->queue_lock, flags);
+	}
+	return busy;
+}
+
 ssize_t sim_ctl_read(struct file *, io_buf buf, size_t count, loff_t *ppos)
 {
-	char text[512];
+	char text[640];
 	mutex_lock(&sim_ctl_mutex);
 	struct scsi_sim *s = the_sim;
 	int len = 0;
@@ -212,10 +245,12 @@ ssize_t sim_ctl_read(struct file *, io_buf buf, size_t count, loff_t *ppos)
 		}
 		len = scnprintf(text, sizeof(text),
 				"host %u\nqueued %u\nread10 %u\nwrite10 %u\ntur %u\naborts %u\ndevice_resets %u\n"
-				"target_resets %u\nbus_resets %u\nhost_resets %u\nheld %u\ncrc %u\n",
+				"target_resets %u\nbus_resets %u\nhost_resets %u\nheld %u\ncrc %u\n"
+				"tagged %u\nuntagged %u\nrequeued %u\nlast_tag %d\nrequeued_tag %d\ntags_busy %u\n",
 				s->host ? s->host->host_number : 0, s->queued, scsi_sim_count(s, 0x28),
 				scsi_sim_count(s, 0x2a), scsi_sim_count(s, 0x00), s->aborts, s->device_resets,
-				s->target_resets, s->bus_resets, s->host_resets, scsi_sim_held(s), crc);
+				s->target_resets, s->bus_resets, s->host_resets, scsi_sim_held(s), crc, s->tagged,
+				s->untagged, s->requeued, s->last_tag, s->requeued_tag, s->host ? busy_tags(s->host) : 0);
 	}
 	mutex_unlock(&sim_ctl_mutex);
 	return simple_read_from_buffer(buf, count, ppos, text, (size_t)len);
@@ -243,9 +278,14 @@ int scsi_sim_host_init(void)
 		       SIM_MAX_DISKS);
 		return -EINVAL;
 	}
+	if (sim_depth < 0 || sim_depth > SIM_MAX_DEPTH) {
+		printk("<3>scsi_sim: queue depth %d asked, at most %d\n", sim_depth, SIM_MAX_DEPTH);
+		return -EINVAL;
+	}
 	struct scsi_sim *sim = scsi_sim_create(SIM_MAX_DISKS, 8);
 	if (!sim)
 		return -ENOMEM;
+	sim->queue_depth = sim_depth;
 	for (int i = 0; i < sim_disks; i++)
 		if (!scsi_sim_lu_add(sim, 0, (unsigned)i, 0, 512, SIM_BLOCKS)) {
 			scsi_sim_destroy(sim);
