@@ -291,11 +291,15 @@ int scsi_sim_host_init(void)
 			scsi_sim_destroy(sim);
 			return -ENOMEM;
 		}
-	for (int i = 0; i < sim_tapes; i++)
-		if (!scsi_sim_lu_add_kind(sim, 0, (unsigned)(sim_disks + i), 0, &scsi_sim_tape_kind)) {
+	for (int i = 0; i < sim_tapes; i++) {
+		struct scsi_sim_lu *t = scsi_sim_lu_add_kind(sim, 0, (unsigned)(sim_disks + i), 0, &scsi_sim_tape_kind);
+		if (!t) {
 			scsi_sim_destroy(sim);
 			return -ENOMEM;
 		}
+		// Powered on with a tape loaded: the first open finds it at its beginning.
+		scsi_sim_unit_attention(t, 0x29, 0);
+	}
 	if (sim_disks) {
 		struct scsi_sim_lu *d0 = scsi_sim_lu_find(sim, 0, 0, 0);
 		for (const auto &s : blk_image)
