@@ -248,7 +248,9 @@ extern "C" int st_tape_op(struct st_tape *stp, int op, unsigned long arg)
 			cmd[1] |= 2;
 			timeout = queue_timeout(stp);
 		} else {
-			timeout = stp->long_timeout * 8;
+			// Eight long time-outs, within the ticks' range.
+			long long t = (long long)stp->long_timeout * 8;
+			timeout = t > 0x7fffffff ? 0x7fffffff : (int)t;
 		}
 		fileno = blkno = 0;
 		at_sm = 0;
