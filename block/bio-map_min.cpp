@@ -127,7 +127,7 @@ struct bio *bio_copy_user_segments(struct blkdev_queue *q, struct rq_map_data *m
 				ret = -ENOMEM;
 				break;
 			}
-			page = map_data->pages[i / per_entry] + i % per_entry;
+			page = nth_page(map_data->pages[i / per_entry], i % per_entry);
 			i++;
 		} else {
 			page = alloc_page(q->bounce_gfp | gfp_mask);

@@ -96,3 +96,12 @@ test_links(st_ctl BUNDLES vfs ADD scsi_sim scsi_sim_tape fake_reclaim fake_proc_
   fake_devtree_mirror
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp scsi_scan/scan_fixture.cpp scsi_scan/scan_threads.cpp)
 # (end of section)
+
+# st core
+# The tape driver over the sim's tape drive: the whole mid-layer and block
+# layer as the scan tests boot them (their fixture and thread queue).
+test_links(st BUNDLES vfs ADD scsi_sim scsi_sim_tape fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp scsi_scan/scan_fixture.cpp scsi_scan/scan_threads.cpp)
+# (end of section)

@@ -114,17 +114,16 @@ struct st_request *st_exec(struct st_request *req, struct st_tape *stp, const u8
 	buf->cmdstat.have_sense = 0;
 	buf->syscall_result = 0;
 
-	// Asynchronous commands signal the same completion: the next
-	// st_write_behind_check waits on it.
-	init_completion(&stp->wait);
-	req->waiting = &stp->wait;
+	struct completion *waiting = do_wait ? &stp->wait : &req->async_done;
+	init_completion(waiting);
+	req->waiting = waiting;
 	if (bytes < 0 || st_submit(req, direction, bytes, timeout, &map)) {
 		buf->syscall_result = -EBUSY;
 		buf->last_request = nullptr;
 		return req;
 	}
 	if (do_wait) {
-		wait_for_completion(&stp->wait);
+		wait_for_completion(waiting);
 		req->waiting = nullptr;
 		buf->syscall_result = st_check_result(stp, req);
 	}
@@ -207,11 +206,11 @@ int st_write_behind_check(struct st_tape *stp)
 	struct st_buffer *buf = stp->buffer;
 	if (!buf->writing)
 		return 0;
-	wait_for_completion(&stp->wait);
 	struct st_request *req = buf->last_request;
 	buf->last_request = nullptr;
 	int retval = 0;
 	if (req) {
+		wait_for_completion(&req->async_done);
 		req->waiting = nullptr;
 		buf->syscall_result = st_check_result(stp, req);
 		st_release_request(req);

@@ -110,8 +110,11 @@ struct st_request {
 	u8 sense[ST_SENSE_BYTES];
 	int result;
 	struct st_tape *stp;
-	struct completion *waiting; // null: asynchronous
+	struct completion *waiting; // what the completion signals
 	struct bio *bio; // the mapped data, unmapped at completion
+	// An asynchronous write's own: the commands sent before it is
+	// collected wait on the tape's.
+	struct completion async_done;
 };
 
 struct st_buffer {
