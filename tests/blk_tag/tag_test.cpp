@@ -234,6 +234,27 @@ TEST_F(tag_env, growing_copies_the_busy_tags)
 	EXPECT_EQ(bqt->max_depth, 256);
 }
 
+TEST_F(tag_env, growing_past_the_queues_limit_keeps_larger_arrays)
+{
+	// A map made for no queue can hold more tags than the queue that ends
+	// up its only user would be given.
+	struct blk_tag_map *bqt = blk_init_tags(300);
+	ASSERT_NE(bqt, nullptr);
+	ASSERT_EQ(blk_queue_init_tags(d.q, 300, bqt), 0);
+	EXPECT_FALSE(blk_tag_map_put(bqt));
+	std::vector<struct request *> rq;
+	for (int i = 0; i < 128; i++) {
+		rq.push_back(pending(i % 2));
+		ASSERT_EQ(start(rq.back()), 0);
+	}
+	struct request **index = bqt->tag_index;
+	ASSERT_EQ(blk_queue_resize_tags(d.q, 400), 0);
+	EXPECT_EQ(bqt->tag_index, index);
+	EXPECT_EQ(bqt->real_max_depth, 300);
+	EXPECT_EQ(bqt->max_depth, 256);
+	EXPECT_EQ(blk_queue_find_tag(d.q, 127), rq[127]);
+}
+
 TEST_F(tag_env, resizing_without_a_map_or_growing_a_shared_one_is_refused)
 {
 	EXPECT_EQ(blk_queue_resize_tags(d.q, 8), -ENXIO);
