@@ -31,9 +31,6 @@ void StCtlTest::SetUp()
 	static bool started;
 	scsi_scan_env::up();
 	if (!started) {
-		// The host's page fake places the pages of one allocation apart:
-		// a one-page buffer keeps every group a single page.
-		st_fixed_buffer_size = 4096;
 		ASSERT_EQ(init_st(), 0);
 		started = true;
 	}

@@ -315,3 +315,32 @@ TEST_F(Ops, status_counts_blocks_still_in_the_buffer)
 }
 
 } // namespace
+
+TEST_F(StCtlTest, filemarks_at_early_warning_and_spacing_into_end_of_data)
+{
+	ASSERT_EQ(scsi_sim_tape_format(lu, 64 << 10, 8 << 10), 0);
+	u8 b[512];
+	st_fill(b, sizeof(b), 3);
+	for (int i = 0; i < 120; i++) // 60 KB: inside the last 8 KB
+		ASSERT_EQ(scsi_sim_tape_append(lu, 0, SCSI_SIM_TAPE_DATA, b, sizeof(b)), 0);
+	attach();
+	scsi_sim_tape_insert(lu);
+	ASSERT_EQ(open_node(), 0);
+	ASSERT_EQ(op(MTOP_EOM, 1), 0);
+	EXPECT_EQ(ps()->file_number, 0);
+	EXPECT_EQ(ps()->eof, EOF_EOD);
+	// The drive warns of the end, but the filemark is on the tape.
+	ASSERT_EQ(op(MTOP_WEOF, 1), 0);
+	EXPECT_EQ(tape->parts[0].nobjs, 121u);
+	EXPECT_EQ(ps()->file_number, 1);
+	EXPECT_EQ(ps()->block_number, 0);
+	EXPECT_EQ(ps()->eof, EOF_NONE);
+	// Spacing into the end of data leaves the end-of-data state.
+	EXPECT_EQ(op(MTOP_FSR, 1), -EIO);
+	EXPECT_EQ(ps()->eof, EOF_EOD);
+	EXPECT_EQ(ps()->block_number, 0);
+	struct mtget g;
+	ASSERT_EQ(get(&g), 0);
+	EXPECT_TRUE(g.status & MTSTAT_EOD);
+	EXPECT_FALSE(g.status & MTSTAT_EOT);
+}
