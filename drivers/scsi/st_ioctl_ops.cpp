@@ -225,9 +225,9 @@ extern "C" int st_tape_op(struct st_tape *stp, int op, unsigned long arg)
 		break;
 	case MTOP_EOM:
 		if (!stp->fast_eom) {
-			// Counting the files on the way keeps the file number.
-			int err = st_tape_op(stp, MTOP_FSF, 0x7fffff);
-			(void)err;
+			// Counting the files on the way keeps the file number; the
+			// end of data this runs into is its expected failure.
+			(void)st_tape_op(stp, MTOP_FSF, 0x7fffff);
 			fileno = sps->file_number;
 			if (sps->eof >= EOF_EOD_1)
 				return 0;
