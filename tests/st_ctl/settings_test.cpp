@@ -250,3 +250,23 @@ TEST_F(Settings, locking_unloading_and_loading)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Settings, mode_page_lengths_from_the_drive_stay_inside_the_answer)
+{
+	// A page the drive says runs past the 255 bytes MODE SENSE returned.
+	u8 *b = stp->buffer->b_data;
+	memset(b, 0, 256);
+	b[3] = 200;
+	b[4 + 200] = 0x0f;
+	b[4 + 200 + 1] = 60;
+	unsigned selects = count(0x15);
+	EXPECT_EQ(st_write_mode_page(stp, 0x0f, 0), -EIO);
+	EXPECT_EQ(count(0x15), selects);
+	b[4 + 200 + 1] = 14;
+	EXPECT_EQ(st_write_mode_page(stp, 0x0f, 0), -EIO); // the sim refuses that header, but it was sent
+	EXPECT_EQ(count(0x15), selects + 1);
+}
+
+} // namespace
