@@ -98,6 +98,13 @@ test_links(sg BUNDLES vfs_pages ADD scsi_sim fake_reclaim fake_proc_pid_root fak
 test_links(st_tape_sim BUNDLES devices ADD scsi_sim scsi_sim_tape fake_proc_pid_root fake_dcache_flush
   DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
   SOURCES fs_namei/fixture.cpp)
+# The tape driver's control requests over the sim's tape drive: the whole
+# mid-layer and block layer booted as the scan tests boot them (their start
+# and thread queue), the driver started once.
+test_links(st_ctl BUNDLES vfs ADD scsi_sim scsi_sim_tape fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp scsi_scan/scan_fixture.cpp scsi_scan/scan_threads.cpp)
 # (end of section)
 
 # st core

@@ -4,6 +4,8 @@
 // 8192 512-byte sectors at ids 0..N-1, LUN 0, and scans it; disk 0 starts
 // with the partition table of usr/tests/blk_image.h. With "scsi_sim.depth=N"
 // (1 to 64) the disks queue commands with block-layer tags, N at a time.
+// With "scsi_sim.tapes=N" (1 to 4) tape drives of the sim's tape kind
+// follow at the ids after the disks and the CD-ROMs.
 //
 // Guest tests steer it through debugfs "scsi_sim", one command per write:
 //   check ID LUN OP KEY ASC ASCQ TIMES   CHECK CONDITION with that sense
@@ -28,6 +30,7 @@
 // tags busy now in the disks' maps.
 #include "../support/scsi_sim.h"
 #include "../support/scsi_sim_cdrom.h"
+#include "../support/scsi_sim_tape.h"
 #include "../../usr/tests/blk_image.h"
 #include <orvane/blkdev.h>
 #include <orvane/crc32.h>
@@ -59,6 +62,9 @@ module_param_named(cdroms, "scsi_sim.cdroms", sim_cdroms, int, 0);
 int sim_depth;
 module_param_named(depth, "scsi_sim.depth", sim_depth, int, 0);
 constexpr int SIM_MAX_DEPTH = 64;
+constexpr unsigned SIM_MAX_TAPES = 4;
+int sim_tapes;
+module_param_named(tapes, "scsi_sim.tapes", sim_tapes, int, 0);
 
 struct scsi_sim *the_sim;
 DEFINE_MUTEX(sim_ctl_mutex);
@@ -301,11 +307,17 @@ const struct file_operations sim_disc_fops = {
 
 int scsi_sim_host_init(void)
 {
-	if (sim_disks < 0 || sim_cdroms < 0 || sim_disks + sim_cdroms <= 0)
+	if (sim_disks < 0)
+		sim_disks = 0;
+	if (sim_cdroms < 0)
+		sim_cdroms = 0;
+	if (sim_tapes < 0)
+		sim_tapes = 0;
+	if (!sim_disks && !sim_cdroms && !sim_tapes)
 		return 0;
-	if (sim_disks + sim_cdroms > (int)SIM_MAX_DISKS) {
-		printk("<3>scsi_sim: %d disks and %d CD-ROMs asked, at most %u units\n", sim_disks, sim_cdroms,
-		       SIM_MAX_DISKS);
+	if (sim_tapes > (int)SIM_MAX_TAPES || sim_disks + sim_cdroms + sim_tapes > (int)SIM_MAX_DISKS) {
+		printk("<3>scsi_sim: %d disks, %d CD-ROMs and %d tapes asked, at most %u tapes and %u units in all\n",
+		       sim_disks, sim_cdroms, sim_tapes, SIM_MAX_TAPES, SIM_MAX_DISKS);
 		return -EINVAL;
 	}
 	if (sim_depth < 0 || sim_depth > SIM_MAX_DEPTH) {
@@ -326,10 +338,22 @@ int scsi_sim_host_init(void)
 			scsi_sim_destroy(sim);
 			return -ENOMEM;
 		}
-	struct scsi_sim_lu *d0 = sim_disks ? scsi_sim_lu_find(sim, 0, 0, 0) : nullptr;
-	for (const auto &s : blk_image)
-		if (d0)
+	// Tapes take the ids after the disks and the CD-ROMs.
+	for (int i = 0; i < sim_tapes; i++) {
+		struct scsi_sim_lu *t =
+			scsi_sim_lu_add_kind(sim, 0, (unsigned)(sim_disks + sim_cdroms + i), 0, &scsi_sim_tape_kind);
+		if (!t) {
+			scsi_sim_destroy(sim);
+			return -ENOMEM;
+		}
+		// Powered on with a tape loaded: the first open finds it at its beginning.
+		scsi_sim_unit_attention(t, 0x29, 0);
+	}
+	if (sim_disks) {
+		struct scsi_sim_lu *d0 = scsi_sim_lu_find(sim, 0, 0, 0);
+		for (const auto &s : blk_image)
 			memcpy(d0->store + (u64)s.sector * 512, s.data, 512);
+	}
 	if (!scsi_sim_host_add(sim, nullptr)) {
 		scsi_sim_destroy(sim);
 		return -ENODEV;
