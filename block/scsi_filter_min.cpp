@@ -5,7 +5,7 @@
 #include <orvane/capability.h>
 #include <orvane/errno.h>
 
-extern "C" int blk_verify_command(unsigned char *cmd, fmode_t has_write_perm)
+extern "C" int blk_verify_command(const unsigned char *cmd, fmode_t has_write_perm)
 {
 	(void)cmd;
 	(void)has_write_perm;

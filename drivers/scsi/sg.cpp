@@ -9,6 +9,8 @@
 #include <orvane/hardirq.h>
 #include <orvane/module.h>
 #include <orvane/bug.h>
+#include <orvane/sysctl.h>
+#include <orvane/init.h>
 #include <orvane/errno.h>
 #include <orvane/scsi/scsi_device.h>
 #include <orvane/scsi/scsi_host.h>
@@ -44,7 +46,6 @@ struct sg_file *sg_add_sfp(struct Sg_device *sdp, int minor)
 	write_lock_irqsave(&sg_dev_table_lock, flags);
 	list_add_tail(&sfp->sfd_siblings, &sdp->sfds);
 	write_unlock_irqrestore(&sg_dev_table_lock, flags);
-	sg_trace(4, "sg_add_sfp: sfp=0x%p\n", sfp);
 
 	if (big_buff != def_reserved_size && def_reserved_size >= 0)
 		big_buff = def_reserved_size;
@@ -53,7 +54,6 @@ struct sg_file *sg_add_sfp(struct Sg_device *sdp, int minor)
 	if (qmax < bufflen)
 		bufflen = (int)qmax;
 	sg_build_reserve(sfp, bufflen);
-	sg_trace(4, "sg_add_sfp:   bufflen=%d, k_use_sg=%d\n", sfp->reserve.bufflen, sfp->reserve.k_use_sg);
 	(void)minor;
 
 	sg_device_get(sdp);
@@ -190,3 +190,18 @@ void sg_remove_sfp(struct kref *kref)
 }
 
 }
+
+// kernel.sg-big-buff: the shared reserve size, read-only. Registered here
+// so the common tables do not pull the driver into every program.
+static struct sysctl_table sg_kern_table[] = {
+	{.number = 29, .name = "sg-big-buff", .data = &big_buff, .maxlen = sizeof(int), .mode = 0444,
+	 .handler = proc_dointvec},
+	{},
+};
+static const struct sysctl_path_entry sg_kern_path[] = {{"kernel", 1}, {nullptr, 0}};
+
+static int sg_sysctl_init(void)
+{
+	return register_sysctl_paths(sg_kern_path, sg_kern_table) ? 0 : -ENOMEM;
+}
+device_initcall(sg_sysctl_init);

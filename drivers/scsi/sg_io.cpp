@@ -209,7 +209,7 @@ int sg_new_write(struct sg_file *sfp, struct file *file, const char __user *buf,
 		return -EFAULT;
 	}
 	if (read_only && sdp->device->type != TYPE_SCANNER &&
-	    blk_verify_command(cmnd, (file->f_mode & FMODE_WRITE) ? 1 : 0)) {
+	    blk_verify_command(cmnd, (file->f_mode & FM_WRITE) ? FMODE_WRITE : 0)) {
 		sg_req_free(sfp, srp);
 		return -EPERM;
 	}
@@ -317,7 +317,13 @@ int sg_start_req(struct sg_req *srp, u8 *cmd)
 	rq->sense_len = 0;
 	rq->retries = 0;
 
-	if (dxfer_len <= 0 || dxfer_dir == SG_DIR_NONE)
+	if (dxfer_dir == SG_DIR_NONE)
+		return 0;
+	// A length past the int range would read as no data at all and the
+	// command would run without the buffer the caller asked for.
+	if (hp->dxfer_len > 0x7fffffffu)
+		return -EINVAL;
+	if (dxfer_len <= 0)
 		return 0;
 
 	u32 align = q->dma_alignment | q->dma_pad_mask;
@@ -361,7 +367,8 @@ int sg_start_req(struct sg_req *srp, u8 *cmd)
 		md->nr_entries = req_schp->k_use_sg;
 		md->offset = 0;
 		md->null_mapped = hp->data_ptr ? 0 : 1;
-		md->from_user = dxfer_dir == SG_DIR_TO_FROM_DEV ? 1 : 0;
+		// Without a user buffer there is nothing to copy in.
+		md->from_user = dxfer_dir == SG_DIR_TO_FROM_DEV && hp->data_ptr ? 1 : 0;
 	}
 
 	int res;

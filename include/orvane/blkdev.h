@@ -574,7 +574,7 @@ struct scsi_ioctl_command;
 int sg_scsi_ioctl(struct blkdev_queue *q, struct gendisk *disk, fmode_t mode, struct scsi_ioctl_command __user *sic);
 // The command filter of pass-through commands from callers without the
 // raw-I/O capability: 0 when the command may be sent, else -EPERM.
-int blk_verify_command(unsigned char *cmd, fmode_t has_write_perm);
+int blk_verify_command(const unsigned char *cmd, fmode_t has_write_perm);
 
 // Dispatch and completion (queue lock held for the ones that take a
 // request off the list and for the forms beginning with two underscores).

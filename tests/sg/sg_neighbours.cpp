@@ -1,0 +1,16 @@
+// Neighbours of the generic driver's tests: the host's "scsi_eh_%d" thread
+// is made but never runs (no command here needs recovery); the bounce
+// limit sees no high memory.
+#include "kheaders_prep.h"
+#include <orvane/kthread.h>
+#include <orvane/swap.h>
+
+static char held_thread_record;
+
+extern "C" {
+struct task_struct *kthread_create(int (*)(void *data), void *, const char *, ...)
+{
+	return (struct task_struct *)&held_thread_record;
+}
+unsigned long totalhigh_pages;
+}
