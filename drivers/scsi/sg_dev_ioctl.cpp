@@ -32,7 +32,7 @@ int sg_queue_max_bytes(struct Sg_device *sdp) { return (int)(queue_max_sectors(s
 
 // A read-only file sends only what the command filter lets anyone send;
 // scanners have no filter of their own, so any command goes.
-bool sg_allow_access(struct file *filp, u8 *cmd)
+bool sg_allow_access(struct file *filp, const u8 *cmd)
 {
 	auto *sfp = (struct sg_file *)filp->private_data;
 	if (sfp->parent->device->type == TYPE_SCANNER)
