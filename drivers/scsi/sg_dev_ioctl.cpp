@@ -119,14 +119,26 @@ int sg_set_reserved_size(struct sg_file *sfp, int val)
 	int qmax = sg_queue_max_bytes(sfp->parent);
 	if (val > qmax)
 		val = qmax;
+	int err = 0;
+	u32 flags;
+	// Checked and rebuilt in one hold of the list lock: requests claim the
+	// reserve under it, so none can borrow the old pages meanwhile (the
+	// buffer code allocates without sleeping).
+	write_lock_irqsave(&sfp->rq_list_lock, flags);
 	if ((unsigned)val != sfp->reserve.bufflen) {
+		bool busy = false;
+		for (const struct sg_req *srp = sfp->head; srp; srp = srp->next)
+			busy |= srp->res_used != 0;
 		// A mapped reserve stays: the mapping holds its pages.
-		if (sg_reserve_busy(sfp) || sfp->mapped)
-			return -EBUSY;
-		sg_remove_scat(&sfp->reserve);
-		sg_build_reserve(sfp, val);
+		if (busy || sfp->mapped) {
+			err = -EBUSY;
+		} else {
+			sg_remove_scat(&sfp->reserve);
+			sg_build_reserve(sfp, val);
+		}
 	}
-	return 0;
+	write_unlock_irqrestore(&sfp->rq_list_lock, flags);
+	return err;
 }
 
 int sg_scsi_reset(struct Sg_device *sdp, struct file *filp, int __user *ip)
