@@ -8,6 +8,7 @@
 #include "rt_ksysfs.h"
 #include "rt_blk.h"
 #include "rt_proc.h"
+#include "rt_sig.h"
 #include <orvane/abi/sg.h>
 #include <orvane/abi/wait.h>
 
@@ -481,6 +482,36 @@ static void control_requests(int sg0, int sg1, unsigned long host)
 	waitpid(pid, &st, 0);
 	ut_case("reset-unprivileged", pid > 0 && st == 0, "status=%x", st);
 
+	/* The old send-command record: INQUIRY through the device's queue. */
+	static unsigned char sc[sizeof(struct scsi_ioctl_command) + 64];
+	struct scsi_ioctl_command *sic = (struct scsi_ioctl_command *)sc;
+	memset(sc, 0, sizeof(sc));
+	sic->outlen = 36;
+	sic->data[0] = 0x12;
+	sic->data[4] = 36;
+	r = rt_ioctl(sg0, SCSI_REQ_SEND_COMMAND, sic);
+	ut_case("send-command", r == 0 && !memcmp(sic->data + 8, "ORVANE", 6), "r=%d errno=%d", r, errno);
+
+	/* Unprivileged, on a read-only file: a write command fails the filter. */
+	int rofd = open("/dev/sg0", O_RDONLY, 0);
+	pid = fork();
+	if (pid == 0) {
+		if (setuid(1000) != 0)
+			_exit(90);
+		memset(sc, 0, sizeof(sc));
+		sic->inlen = SECTOR;
+		sic->data[0] = 0x2a;
+		sic->data[8] = 1;
+		int e = ioctl_err(rofd, SCSI_REQ_SEND_COMMAND, sic);
+		int f = ioctl_err(rofd, SCSI_REQ_SEND_COMMAND, (void *)0x100);
+		_exit(e == EPERM && f == EFAULT ? 0 : 92);
+	}
+	st = -1;
+	waitpid(pid, &st, 0);
+	ut_case("send-command-filtered", rofd >= 0 && pid > 0 && st == 0, "fd=%d status=%x", rofd, st);
+	if (rofd >= 0)
+		close(rofd);
+
 	/* A read-only file: unknown requests and exclusive opens refused. */
 	int ro = open("/dev/sg0", O_RDONLY, 0);
 	int unk = ro >= 0 ? ioctl_err(ro, SCSI_REQ_DOOR_LOCK, 0) : -1;
@@ -567,13 +598,25 @@ static void mapped_reserve(void)
 }
 
 /* Disk 1 goes away while sg1 is open. */
+static volatile int sigio_count;
+static void on_sigio(int sig)
+{
+	(void)sig;
+	sigio_count++;
+}
+
 static void detach(unsigned long host)
 {
 	int fd = open("/dev/sg1", O_RDWR, 0);
+	/* The file asks for notification: detach signals hang-up. */
+	handle(SIGIO, (void (*)())on_sigio, 0, 0);
+	int async = fd >= 0 && SC3(SYS_fcntl, fd, F_SETOWN, getpid()) == 0 &&
+		    SC3(SYS_fcntl, fd, F_SETFL, O_RDWR | O_ASYNC) == 0;
 	char path[96];
 	snprintf(path, sizeof(path), "/sys/bus/scsi/devices/%lu:0:1:0", host);
 	int gone = ctl("gone 1 0") && wait_path(path, 0, 10000);
 	ut_case("disk-gone", fd >= 0 && gone, "fd=%d gone=%d", fd, gone);
+	ut_case("detach-signals-async-file", async && sigio_count >= 1, "async=%d sigio=%d", async, sigio_count);
 	char line[128];
 	const char *l = devices_line(1, line, sizeof(line));
 	ut_case("devices-after-detach", l && !strcmp(l, "-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1\t-1"), "line '%s'", l ? l : "");
