@@ -614,8 +614,21 @@ static void detach(unsigned long host)
 		    SC3(SYS_fcntl, fd, F_SETFL, O_RDWR | O_ASYNC) == 0;
 	char path[96];
 	snprintf(path, sizeof(path), "/sys/bus/scsi/devices/%lu:0:1:0", host);
+	/* An exclusive opener waits for the open file; detach ends the wait. */
+	int pid = fork();
+	if (pid == 0) {
+		close(fd);
+		int f = open("/dev/sg1", O_RDWR | O_EXCL, 0);
+		_exit(f < 0 && errno == ENODEV ? 0 : 93);
+	}
+	pause_ms(200);
+	int st = -1;
+	int early = waitpid(pid, &st, WNOHANG);
 	int gone = ctl("gone 1 0") && wait_path(path, 0, 10000);
 	ut_case("disk-gone", fd >= 0 && gone, "fd=%d gone=%d", fd, gone);
+	int late = waitpid(pid, &st, 0);
+	ut_case("detach-ends-exclusive-wait", early == 0 && late == pid && st == 0, "early=%d late=%d status=%x", early,
+		late, st);
 	ut_case("detach-signals-async-file", async && sigio_count >= 1, "async=%d sigio=%d", async, sigio_count);
 	char line[128];
 	const char *l = devices_line(1, line, sizeof(line));
