@@ -206,7 +206,7 @@ static void inquiry_and_reads(int sg0, int sg1)
 	ut_case("sgio-write10-store", r == 0 && v3_clean(&h) && ctl_value("crc") == want, "r=%d errno=%d store %lx/%x",
 		r, errno, ctl_value("crc"), want);
 
-	/* A data vector of three pieces reads the same sectors. */
+	/* A data vector of three segments reads the same sectors. */
 	struct sg_user_iovec iov[3] = {
 		{(abi_u32)(unsigned long)back, 1000},
 		{(abi_u32)(unsigned long)(back + 20000), 5000},
