@@ -136,3 +136,13 @@ test_links(sr BUNDLES vfs ADD scsi_sim scsi_sim_cdrom fake_reclaim fake_proc_pid
   fake_devtree_mirror
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp scsi_scan/scan_fixture.cpp scsi_scan/scan_threads.cpp)
 # (end of section)
+
+# sg dev
+# The generic devices over the scripted target with sysfs mounted, as the
+# bus tests have it: attach and detach through the class interface, opens
+# and control requests on files opened by hand, and /proc/scsi/sg.
+test_links(sg_dev BUNDLES vfs_pages ADD scsi_sim fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# (end of section)

@@ -22,6 +22,7 @@ struct request;
 struct bio;
 struct page;
 struct file;
+struct inode;
 struct fasync_struct;
 struct vm_area_struct;
 struct fault_request;
@@ -181,3 +182,22 @@ static inline bool sg_trace_on(unsigned level)
 		if (sg_trace_on(level))            \
 			printk(__VA_ARGS__);       \
 	} while (0)
+
+// --- Devices, opens, control requests and /proc (sg_dev*.cpp) ---
+
+extern "C" {
+
+// The attached device of index dev with a reference taken: ERR_PTR
+// -ENXIO when there is none, -ENODEV once it is detached.
+struct Sg_device *sg_dev_lookup(int dev);
+int sg_open(struct inode *inode, struct file *filp);
+int sg_release(struct inode *inode, struct file *filp);
+int sg_fasync(int fd, struct file *filp, int mode);
+int sg_ioctl(struct inode *inode, struct file *filp, unsigned int cmd_in, unsigned long arg);
+// /proc/scsi/sg: made at start-up (failures ignored), removed at shut-down.
+void sg_proc_init(void);
+void sg_proc_cleanup(void);
+int init_sg(void);
+void exit_sg(void);
+
+}
