@@ -622,7 +622,8 @@ static ssize_t dio_run(struct dio *dio, struct bdev *bdev, const struct iovec *i
 	}
 	if (dio->bio)
 		dio_submit_bio(dio);
-	struct backing_dev_info *bdi = bdev ? blk_get_backing_dev_info(bdev) : inode->i_mapping->backing_dev_info;
+	struct blkdev_queue *q = bdev ? bdev_get_queue(bdev) : nullptr;
+	struct backing_dev_info *bdi = q ? &q->backing_dev_info : inode->i_mapping->backing_dev_info;
 	if (bdi && bdi->unplug_io_fn)
 		bdi->unplug_io_fn(bdi, nullptr);
 	dio_cleanup(dio);
