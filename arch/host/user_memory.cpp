@@ -14,6 +14,10 @@
 extern "C" {
 unsigned long host_user_top = USER_LIMIT_DEFAULT;
 }
+// Optional: a program without a frame provider pins nothing.
+#pragma weak host_user_frame_get
+#pragma weak host_user_frame_ref
+#pragma weak host_user_frame_put
 
 namespace {
 unsigned long map_len;

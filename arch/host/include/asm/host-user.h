@@ -34,9 +34,10 @@ int host_user_accessible(unsigned long addr);
 // without one nothing can be pinned.
 struct page;
 // A fresh page holding the one reference the user mapping keeps; its frame.
-__attribute__((weak)) struct page *host_user_frame_get(void **frame);
-__attribute__((weak)) void host_user_frame_ref(struct page *page);
-__attribute__((weak)) void host_user_frame_put(struct page *page);
+// The model's references are weak: null without a provider.
+struct page *host_user_frame_get(void **frame);
+void host_user_frame_ref(struct page *page);
+void host_user_frame_put(struct page *page);
 // Pages pinned and not yet given back by host_user_unmap.
 unsigned long host_user_frames_mapped(void);
 }
