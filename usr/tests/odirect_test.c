@@ -3,11 +3,13 @@
  * volume on sda1 move between the program's memory and the target's store
  * (its CRC32 of the region matches right after a write, each read reaches
  * the target) and leave nothing in the page cache (mincore of a mapping of
- * the same bytes); buffers, offsets and lengths off the device's sector are
- * refused with EINVAL. */
+ * the same bytes); asynchronous ones (io_submit) complete through their
+ * events, one cut short at the end of the disk too; buffers, offsets and
+ * lengths off the device's sector are refused with EINVAL. */
 #include "vol.h"
 #include "rt_memcalls.h"
 #include <orvane/abi/ioctl.h>
+#include <orvane/abi/aio.h>
 
 #define CTL "/sys/kernel/debug/scsi_sim"
 /* Raw tests use sda2's sectors: clear of the partition table and sda1. */
@@ -106,6 +108,56 @@ static void refusals(const char *what, int fd, long base)
 	}
 }
 
+static void aio_prep(struct iocb *cb, int op, int fd, void *p, unsigned long n, long off)
+{
+	memset(cb, 0, sizeof(*cb));
+	cb->aio_lio_opcode = (unsigned short)op;
+	cb->aio_fildes = (unsigned)fd;
+	cb->aio_buf = (unsigned long)p;
+	cb->aio_nbytes = n;
+	cb->aio_offset = off;
+	cb->aio_data = (unsigned long)n;
+}
+
+/* One asynchronous request and its event: the event's result, or a
+ * negative number when the calls failed. */
+static long aio_one(unsigned ctx, int op, int fd, void *p, unsigned long n, long off)
+{
+	struct iocb cb, *v[1] = {&cb};
+	struct io_event ev;
+	struct timespec t = {10, 0};
+	aio_prep(&cb, op, fd, p, n, off);
+	if (SC3(SYS_io_submit, ctx, 1, v) != 1)
+		return -1000 - errno;
+	if (rt_call(SYS_io_getevents, ctx, 1, 1, (long)&ev, (long)&t, 0) != 1)
+		return -2000 - errno;
+	return ev.obj == (unsigned long)&cb ? (long)ev.res : -3000;
+}
+
+/* Asynchronous direct requests on the disk: a write whose bytes are in
+ * the store when its event arrives, a read of them, and a read that the
+ * end of the disk cuts short. */
+static void raw_async(int fd)
+{
+	unsigned ctx = 0;
+	if (SC2(SYS_io_setup, 4, &ctx)) {
+		ut_case("aio-setup", 0, "errno=%d", errno);
+		return;
+	}
+	fill(buf, BIG, 21);
+	long w = aio_one(ctx, IOCB_CMD_PWRITE, fd, buf, BIG, RAW_OFF + 2 * BIG);
+	unsigned long crc = store_crc(RAW_LBA + 2 * BIG / 512, BIG / 512);
+	ut_case("aio-write", w == BIG && crc == vol_crc32(0, buf, BIG), "res=%ld crc=%lx/%x", w, crc,
+		vol_crc32(0, buf, BIG));
+	memset(back, 0, BIG);
+	long r = aio_one(ctx, IOCB_CMD_PREAD, fd, back, BIG, RAW_OFF + 2 * BIG);
+	ut_case("aio-read", r == BIG && !memcmp(back, buf, BIG), "res=%ld", r);
+	/* 8192 sectors: a read of 8 KB from 4 KB before the end gets 4 KB. */
+	r = aio_one(ctx, IOCB_CMD_PREAD, fd, back, 8192, 8192L * 512 - 4096);
+	ut_case("aio-read-end-of-disk", r == 4096, "res=%ld", r);
+	SC1(SYS_io_destroy, ctx);
+}
+
 static void raw_disk(void)
 {
 	int fd = open("/dev/sda", O_RDWR | O_DIRECT, 0);
@@ -141,6 +193,7 @@ static void raw_disk(void)
 	int cached = cached_pages(fd, RAW_OFF, BIG + 4096);
 	ut_case("raw-not-cached", cached == 0, "cached=%d errno=%d", cached, errno);
 	refusals("raw", fd, RAW_OFF);
+	raw_async(fd);
 	close(fd);
 }
 
