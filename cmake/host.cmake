@@ -426,7 +426,8 @@ test_links(mtd_core BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture
 test_links(jffs2_space BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
-test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
+test_links(block BUNDLES vfs_pages ADD fake_reclaim user_frames DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp)
 # blk
 # Tag maps and the SCSI pass-through requests over the real block layer,
 # like the block tests; the pass-through answers come from the program's
@@ -435,6 +436,16 @@ foreach(d blk_tag blk_scsi_ioctl)
   test_links(${d} BUNDLES vfs_pages ADD fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
     SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 endforeach()
+# Bio mapping and direct I/O.
+# bio_map: user and kernel buffers mapped into bios over the block tests'
+# layer, with user pages that can be pinned (user_frames).
+test_links(bio_map BUNDLES vfs_pages ADD fake_reclaim user_frames DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+# direct_io: direct I/O over ext2 volumes of the host's mke2fs (the ext2
+# fixture) with pinnable user pages.
+test_links(direct_io BUNDLES vfs_pages ADD fake_reclaim volume_disk user_frames DROP fake_hrtimeout fake_block_io
+  fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp
+  ext2/fixture.cpp)
 # (end of section)
 # The flash character device, block translation and mtdblock over the MTD
 # core, RAM flash devices and the real block layer; the request thread's

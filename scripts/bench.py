@@ -7,7 +7,7 @@ user-mode figures, and the test image with "ktest=bench_kernel" for the
 figures only the kernel can time, and a third with the board tree of one
 Ethernet port, a peer on 127.0.0.1 and "ktest=bench_eth" for frames through
 the SoC Ethernet driver (tests/target/bench_eth.cpp); the benchmark's
-ext3, flash and swap sets ("benchset=") have boots of their own. They are
+ext3, flash, swap, USB and disk sets ("benchset=") have boots of their own. They are
 deterministic, so a figure is comparable from one commit to the next
 (docs/performance.md).
 
@@ -97,6 +97,17 @@ FIGURES = [
     # a stick on EHCI (high speed) and one on OHCI, images of the host's.
     ("usb-ehci-bulk-read-per-kb", "usb", None),
     ("usb-ohci-bulk-read-per-kb", "usb", None),
+    # Direct I/O on a disk (benchset=disk): the test image's scripted SCSI
+    # disk (scsi_sim.disks=1) through sd and the SCSI mid-layer, beside a
+    # RAM disk, which takes the same requests with the block layer alone.
+    ("sd-direct-read-4k", "disk", None),
+    ("sd-direct-write-4k", "disk", None),
+    ("sd-direct-read-64k-per-kb", "disk", None),
+    ("sd-direct-write-64k-per-kb", "disk", None),
+    ("ram-direct-read-4k", "disk", None),
+    ("ram-direct-write-4k", "disk", None),
+    ("ram-direct-read-64k-per-kb", "disk", None),
+    ("ram-direct-write-64k-per-kb", "disk", None),
 ]
 
 # Figures over their bounds whose reason docs/performance.md gives (under
@@ -138,6 +149,8 @@ BOOTS = {
              "initramfs": "usr/bench.cpio.gz",
              "keys": ("mem: 256\ninitrd-addr: 0x6000000\nvolume: swap 24M swap:\nvolume-at: swap /vol/swap.img\n"
                       "forbid: Out of memory\nexpect: ^BENCH done$\nexit: yes\n")},
+    "disk": {"bootargs": "console=ttyS0,115200 benchset=disk scsi_sim.disks=1 brd.rd_nr=1 brd.rd_size=4096",
+             "initramfs": "usr/bench.cpio.gz", "keys": "forbid: BENCH failed\nexpect: ^BENCH done$\nexit: yes\n"},
     "usb": {"bootargs": "console=ttyS0,115200 benchset=usb", "initramfs": "usr/bench.cpio.gz",
             "qemu": ("-device ich9-usb-ehci1,id=ehci,addr=0x1 -device usb-storage,bus=ehci.0,port=1,drive=be "
                      "-device pci-ohci,id=ohci,addr=0x2 -device usb-storage,bus=ohci.0,port=1,drive=bo"),
@@ -319,7 +332,7 @@ def main():
         addr = {n: a for a, n in syms}
         if args.profile == "boot-to-init":
             stop = "user"
-        elif profiled in ("user", "ext3", "swap"):
+        elif profiled in ("user", "ext3", "swap", "disk"):
             start = "user"
         elif profiled == "usb":
             start, stop = "%x" % usb_marks[0], "%x" % usb_marks[1]

@@ -4,6 +4,7 @@
 #include <asm/processor.h>
 #include <orvane/errno.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,18 @@
 extern "C" {
 unsigned long host_user_top = USER_LIMIT_DEFAULT;
 }
+// Optional: a program without a frame provider pins nothing.
+#pragma weak host_user_frame_get
+#pragma weak host_user_frame_ref
+#pragma weak host_user_frame_put
 
 namespace {
 unsigned long map_len;
 std::vector<bool> page_faults;
+int map_fd = -1;
+// Per user page: the page record its frame aliases, once pinned.
+std::vector<struct page *> frames;
+std::vector<void *> frame_addrs;
 
 bool mapped(unsigned long a)
 {
@@ -32,17 +41,55 @@ bool can_touch(unsigned long a)
 
 extern "C" {
 
-// Host user memory is the test process's own, not kernel pages: nothing
-// can be pinned, as for an unmapped range.
-struct page;
-int get_user_pages_fast(unsigned long, int, int, struct page **) { return -EFAULT; }
+// Pins the user pages from start while they are mapped and accessible;
+// their count, or -EFAULT when not even the first could be pinned.
+int get_user_pages_fast(unsigned long start, int nr_pages, int, struct page **pages)
+{
+	if (!host_user_frame_get || nr_pages <= 0)
+		return -EFAULT;
+	start &= ~(HOST_USER_PAGE - 1);
+	int done = 0;
+	for (; done < nr_pages; done++) {
+		unsigned long a = start + (unsigned long)done * HOST_USER_PAGE;
+		if (a + HOST_USER_PAGE - 1 > host_user_top || !host_user_accessible(a))
+			break;
+		unsigned long n = (a - HOST_USER_BASE) / HOST_USER_PAGE;
+		if (!frames[n]) {
+			void *frame = nullptr;
+			struct page *pg = host_user_frame_get(&frame);
+			if (!pg)
+				break;
+			if (mmap(frame, HOST_USER_PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, map_fd,
+				 (off_t)(a - HOST_USER_BASE)) != frame) {
+				std::fprintf(stderr, "get_user_pages_fast: cannot alias %#lx: %s\n", a, std::strerror(errno));
+				std::abort();
+			}
+			frames[n] = pg;
+			frame_addrs[n] = frame;
+		}
+		host_user_frame_ref(frames[n]);
+		pages[done] = frames[n];
+	}
+	return done ? done : -EFAULT;
+}
+
+unsigned long host_user_frames_mapped(void)
+{
+	unsigned long n = 0;
+	for (struct page *pg : frames)
+		n += pg != nullptr;
+	return n;
+}
 
 void *host_user_map(unsigned long len)
 {
 	host_user_unmap();
 	len = (len + HOST_USER_PAGE - 1) & ~(HOST_USER_PAGE - 1);
-	void *p = mmap((void *)HOST_USER_BASE, len, PROT_READ | PROT_WRITE,
-		       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	map_fd = memfd_create("host-user", 0);
+	void *p = map_fd >= 0 && ftruncate(map_fd, (off_t)len) == 0
+			  ? mmap((void *)HOST_USER_BASE, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+				 map_fd, 0)
+			  : MAP_FAILED;
 	if (p != (void *)HOST_USER_BASE) {
 		std::fprintf(stderr, "host_user_map: cannot map %#lx bytes at %#lx: %s\n", len, HOST_USER_BASE,
 			     std::strerror(errno));
@@ -50,6 +97,8 @@ void *host_user_map(unsigned long len)
 	}
 	map_len = len;
 	page_faults.assign(len / HOST_USER_PAGE, false);
+	frames.assign(len / HOST_USER_PAGE, nullptr);
+	frame_addrs.assign(len / HOST_USER_PAGE, nullptr);
 	host_user_top = USER_LIMIT_DEFAULT;
 	return p;
 }
@@ -63,8 +112,21 @@ unsigned long host_user_limit_set(unsigned long top)
 
 void host_user_unmap(void)
 {
+	// The frames stop aliasing user memory before they go back.
+	for (size_t n = 0; n < frames.size(); n++) {
+		if (!frames[n])
+			continue;
+		mmap(frame_addrs[n], HOST_USER_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+		     0);
+		host_user_frame_put(frames[n]);
+	}
+	frames.clear();
+	frame_addrs.clear();
 	if (map_len)
 		munmap((void *)HOST_USER_BASE, map_len);
+	if (map_fd >= 0)
+		close(map_fd);
+	map_fd = -1;
 	map_len = 0;
 	page_faults.clear();
 }

@@ -190,6 +190,11 @@ struct bio *bio_copy_user_segments(struct blkdev_queue *q, struct rq_map_data *m
 // 0 or -EFAULT; the bio is put.
 int bio_uncopy_user(struct bio *bio);
 struct bio *bio_copy_kern(struct blkdev_queue *q, void *data, u32 len, gfp_t gfp_mask, int reading);
+// Direct-I/O reads: marks the bio's pages dirty (may sleep); at completion,
+// releases the pages already dirty and leaves the rest, and the bio, to a
+// work item on "events" that dirties them.
+void bio_pages_set_dirty(struct bio *bio);
+void bio_pages_dirty_check(struct bio *bio);
 
 // Boot: the vector caches, the shared set and the split pool.
 int bio_boot_init(void);

@@ -29,6 +29,11 @@ int block_write_end(struct file *, struct address_space *, loff_t, unsigned, uns
 {
 	no_block_io("block_write_end");
 }
+ssize_t __blockdev_direct_IO(int, struct kiocb *, struct inode *, struct bdev *, const struct iovec *, loff_t,
+			     unsigned long, get_block_fn, dio_iodone_t, int)
+{
+	no_block_io("__blockdev_direct_IO");
+}
 // Nothing is cached below a device that is never opened.
 void invalidate_bh_lrus(void) {}
 void invalidate_bdev(struct bdev *) {}

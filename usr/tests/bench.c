@@ -1034,6 +1034,92 @@ static void usb_figures(void)
 	}
 }
 
+/* Direct I/O on a disk (benchset=disk): the test image's scripted SCSI
+ * disk (scsi_sim.disks=1: sda, through sd and the SCSI mid-layer) and a
+ * RAM disk (ram0) beside it, which takes the same requests with the block
+ * layer alone. O_DIRECT, so every request reaches the device: runs of
+ * DISK_4K_OPS sequential 4 KB requests (per request) and of DISK_64K_OPS
+ * 64 KB ones (per KB) from 1 MB on, each the cheapest of DISK_RUNS. */
+enum { DISK_RUNS = 10, DISK_4K_OPS = 32, DISK_64K_OPS = 8, DISK_AT = 1 << 20 };
+
+/* Mapped in this set only: a static buffer would grow what every fork of
+ * the other figures copies. */
+static unsigned char *disk_buf;
+
+static uint32_t disk_best(int fd, int writing, size_t len, int ops)
+{
+	uint32_t best = ~0u;
+	for (int r = 0; r < DISK_RUNS; r++) {
+		if (lseek(fd, DISK_AT, SEEK_SET) != DISK_AT)
+			return 0;
+		uint32_t t0 = tb();
+		for (int i = 0; i < ops; i++)
+			if ((writing ? write(fd, disk_buf, len) : read(fd, disk_buf, len)) != (long)len)
+				return 0;
+		uint32_t t = tb() - t0;
+		if (t < best)
+			best = t;
+	}
+	return best;
+}
+
+static void disk_device(const char *node, const char *tag)
+{
+	char name[48];
+	int fd = open(node, O_RDWR | O_DIRECT, 0);
+	if (fd < 0) {
+		fail(node);
+		return;
+	}
+	for (int writing = 0; writing < 2; writing++) {
+		const char *what = writing ? "write" : "read";
+		uint32_t t = disk_best(fd, writing, 4096, DISK_4K_OPS);
+		snprintf(name, sizeof(name), "%s-direct-%s-4k", tag, what);
+		if (!t)
+			fail(name);
+		else
+			report_loop(name, t, DISK_4K_OPS);
+		t = disk_best(fd, writing, 65536, DISK_64K_OPS);
+		snprintf(name, sizeof(name), "%s-direct-%s-64k-per-kb", tag, what);
+		uint32_t base = loop_ticks(DISK_64K_OPS);
+		if (!t)
+			fail(name);
+		else
+			report(name, t > base ? t - base : 0, DISK_64K_OPS * 64);
+	}
+	close(fd);
+}
+
+static void disk_figures(void)
+{
+	char t[32];
+	if (vol_prepare()) {
+		fail("disk mounts");
+		return;
+	}
+	/* The host's scan runs beside the start-up. */
+	for (int waited = 0; ks_read_file("/sys/block/sda/size", t, sizeof(t)) < 0; waited += 100) {
+		if (waited >= 20000) {
+			fail("no sda");
+			return;
+		}
+		vol_sleep_ms(100);
+	}
+	if (vol_node("sda")) {
+		fail("sda node");
+		return;
+	}
+	disk_buf = mmap(0, 65536, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (disk_buf == MAP_FAILED) {
+		fail("disk buffer");
+		return;
+	}
+	for (unsigned i = 0; i < 65536; i++)
+		disk_buf[i] = (unsigned char)(i * 7);
+	disk_device("/dev/sda", "sd");
+	disk_device("/dev/ram0", "ram");
+}
+
 /* A system call and a switch with one counting event enabled: a task
  * clock of this process, which every switch folds in; for the switch the
  * yielding child counts its own task clock too (not inherited: contexts
@@ -1073,6 +1159,10 @@ int main(void)
 	}
 	if (set && !strcmp(set, "usb")) {
 		usb_figures();
+		finish();
+	}
+	if (set && !strcmp(set, "disk")) {
+		disk_figures();
 		finish();
 	}
 	report("boot-to-init", boot, 1);

@@ -26,4 +26,18 @@ void host_user_unmap(void);
 void host_user_set_fault(unsigned long addr, unsigned long len, int faulting);
 // Whether one byte at addr can be touched by a user access.
 int host_user_accessible(unsigned long addr);
+
+// Pinning (get_user_pages_fast) gives user pages page records: the user
+// range is a shared memory file, and a pinned page's frame is mapped over
+// the same file page, so the kernel and the user see one page. The frames
+// come from a provider the test links (tests/support/user_frames.cpp);
+// without one nothing can be pinned.
+struct page;
+// A fresh page holding the one reference the user mapping keeps; its frame.
+// The model's references are weak: null without a provider.
+struct page *host_user_frame_get(void **frame);
+void host_user_frame_ref(struct page *page);
+void host_user_frame_put(struct page *page);
+// Pages pinned and not yet given back by host_user_unmap.
+unsigned long host_user_frames_mapped(void);
 }
