@@ -433,7 +433,7 @@ test_links(block BUNDLES vfs_pages ADD fake_reclaim user_frames DROP fake_block_
 # like the block tests; the pass-through answers come from the program's
 # own request function.
 foreach(d blk_tag blk_scsi_ioctl)
-  test_links(${d} BUNDLES vfs_pages ADD fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
+  test_links(${d} BUNDLES vfs_pages ADD fake_reclaim no_highmem user_frames DROP fake_block_io fake_submit_bio fake_page_totals
     SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
 endforeach()
 # Bio mapping and direct I/O.

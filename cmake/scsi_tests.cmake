@@ -87,7 +87,7 @@ test_links(scsi_sim BUNDLES devices ADD scsi_sim fake_proc_pid_root fake_dcache_
 # The generic driver's records, buffers, mapping and request road over the
 # scripted target's disk on the real mid-layer and block layer; the device
 # record and the opens are made by the program itself.
-test_links(sg BUNDLES vfs_pages ADD scsi_sim fake_reclaim fake_proc_pid_root fake_dcache_flush
+test_links(sg BUNDLES vfs_pages ADD scsi_sim fake_reclaim user_frames fake_proc_pid_root fake_dcache_flush
   DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
   fake_devtree_mirror
   SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)

@@ -137,6 +137,8 @@ TEST_F(SgRoad, direct_io_only_when_allowed_asked_and_aligned)
 	sim->deferred = true;
 	for (const auto &c : cases) {
 		allow_dio = c.allow;
+		// Cleared first: a direct transfer lands before the read.
+		memset(uptr(c.data), 0, 2048);
 		struct sg_v3_header *h = v3(read10(30, 4), SG_DIR_FROM_DEV, 2048, c.data);
 		h->flags = c.flags;
 		ASSERT_EQ(write(f, U_HDR, 64), 64);
@@ -147,7 +149,6 @@ TEST_F(SgRoad, direct_io_only_when_allowed_asked_and_aligned)
 		EXPECT_EQ(!!(srp->header.info & SG_INFO_DIRECT_IO), c.direct && !(srp->rq->cmd_flags & REQ_COPY_USER));
 		scsi_sim_complete(sim, 0);
 		drain();
-		memset(uptr(c.data), 0, 2048);
 		ASSERT_EQ(read(f, U_HDR, 64), 64);
 		EXPECT_EQ(memcmp(uptr(c.data), store() + 30 * 512, 2048), 0) << c.data;
 	}
