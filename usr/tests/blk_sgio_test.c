@@ -6,57 +6,16 @@
  * refused, and a tagged command sent back by the host keeps its tag when it
  * is dispatched again. */
 #include "rt_ksysfs.h"
+#include "rt_scsi_sim.h"
 #include "rt_blk.h"
 #include <orvane/abi/sg.h>
 
-#define CTL "/sys/kernel/debug/scsi_sim"
 #define DEPTH 8
 
 static unsigned char data[4096] __attribute__((aligned(4096)));
 static unsigned char sense[96];
 
-static int ctl(const char *cmd) { return ks_write_file(CTL, cmd, strlen(cmd)) == (long)strlen(cmd); }
-
-/* The value after "name " in the control file; -1000 when missing. */
-static long ctl_value(const char *name)
-{
-	static char text[1024];
-	char key[32];
-	text[0] = '\n';
-	if (ks_read_file(CTL, text + 1, sizeof(text) - 1) < 0)
-		return -1000;
-	snprintf(key, sizeof(key), "\n%s ", name);
-	const char *p = ks_strstr(text, key);
-	if (!p)
-		return -1000;
-	p += strlen(key);
-	int neg = *p == '-';
-	if (neg)
-		p++;
-	long v = 0;
-	for (; *p >= '0' && *p <= '9'; p++)
-		v = v * 10 + (*p - '0');
-	return neg ? -v : v;
-}
-
 static int drop_to_user(void) { return (int)SC1(SYS_setuid, 1000); }
-
-static void pause_ms(long ms)
-{
-	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
-	nanosleep(&t, 0);
-}
-
-static int wait_path(const char *path, long ms)
-{
-	char t[64];
-	for (long waited = 0; waited <= ms; waited += 100) {
-		if (ks_read_file(path, t, sizeof(t)) >= 0)
-			return 1;
-		pause_ms(100);
-	}
-	return 0;
-}
 
 /* One SG_IO: 0, or -errno of the call; the header comes back in *h. */
 static int sg_io(int fd, struct sg_v3_header *h, const unsigned char *cdb, int cdb_len, int dir, unsigned len)
@@ -129,7 +88,7 @@ int main(void)
 	int mounted = ks_mount("sysfs", "/sys", "sysfs") == 0 && ks_mount("proc", "/proc", "proc") == 0 &&
 		      ks_mount("debugfs", "/sys/kernel/debug", "debugfs") == 0;
 	ut_case("mount", mounted, "errno=%d", errno);
-	ut_case("sda-appears", wait_path("/sys/block/sda/size", 20000), "no /sys/block/sda");
+	ut_case("sda-appears", sim_wait_path("/sys/block/sda/size", 1, 20000), "no /sys/block/sda");
 	ut_case("tagged-queue", ks_file_is("/sys/block/sda/device/queue_depth", "8\n") &&
 					ks_file_is("/sys/block/sda/device/queue_type", "simple\n"),
 		"depth '%s'", ks_read_file("/sys/block/sda/device/queue_depth", text, sizeof(text)) > 0 ? text : "");
@@ -146,21 +105,21 @@ int main(void)
 	rw10(cdb, 0x2a, 100);
 	int r = sg_io(disk, &h, cdb, 10, SG_DIR_TO_DEV, 512);
 	ut_case("root-write", r == 0 && h.status == 0 && h.info == 0, "r=%d status=%d", r, h.status);
-	long tagged = ctl_value("tagged"), untagged = ctl_value("untagged"), requeued = ctl_value("requeued");
-	ctl("requeue 0 0 28 3");
+	long tagged = sim_ctl_signed("tagged"), untagged = sim_ctl_signed("untagged"), requeued = sim_ctl_signed("requeued");
+	sim_ctl("requeue 0 0 28 3");
 	memset(data, 0, sizeof(data));
 	rw10(cdb, 0x28, 100);
 	r = sg_io(disk, &h, cdb, 10, SG_DIR_FROM_DEV, 512);
-	long tag = ctl_value("last_tag"), sent_back = ctl_value("requeued_tag");
+	long tag = sim_ctl_signed("last_tag"), sent_back = sim_ctl_signed("requeued_tag");
 	ut_case("requeued-read", r == 0 && h.status == 0 && holds(1), "r=%d status=%d", r, h.status);
-	ut_case("requeued-three-times", ctl_value("requeued") == requeued + 3, "requeued %ld -> %ld", requeued,
-		ctl_value("requeued"));
+	ut_case("requeued-three-times", sim_ctl_signed("requeued") == requeued + 3, "requeued %ld -> %ld", requeued,
+		sim_ctl_signed("requeued"));
 	ut_case("requeue-keeps-tag", sent_back >= 0 && sent_back < DEPTH && tag == sent_back,
 		"sent back with tag %ld, taken with tag %ld", sent_back, tag);
-	ut_case("commands-tagged", ctl_value("tagged") > tagged && ctl_value("untagged") == untagged,
-		"tagged %ld -> %ld, untagged %ld -> %ld", tagged, ctl_value("tagged"), untagged, ctl_value("untagged"));
-	ut_case("tags-all-free", ctl_value("tags_busy") == 0, "busy %ld", ctl_value("tags_busy"));
-	ctl("clear 0 0");
+	ut_case("commands-tagged", sim_ctl_signed("tagged") > tagged && sim_ctl_signed("untagged") == untagged,
+		"tagged %ld -> %ld, untagged %ld -> %ld", tagged, sim_ctl_signed("tagged"), untagged, sim_ctl_signed("untagged"));
+	ut_case("tags-all-free", sim_ctl_signed("tags_busy") == 0, "busy %ld", sim_ctl_signed("tags_busy"));
+	sim_ctl("clear 0 0");
 	close(disk);
 
 	/* From here on an ordinary user. */

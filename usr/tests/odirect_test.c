@@ -7,11 +7,11 @@
  * events, one cut short at the end of the disk too; buffers, offsets and
  * lengths off the device's sector are refused with EINVAL. */
 #include "vol.h"
+#include "rt_scsi_sim.h"
 #include "rt_memcalls.h"
 #include <orvane/abi/ioctl.h>
 #include <orvane/abi/aio.h>
 
-#define CTL "/sys/kernel/debug/scsi_sim"
 /* Raw tests use sda2's sectors: clear of the partition table and sda1. */
 #define RAW_LBA 4096L
 #define RAW_OFF (RAW_LBA * 512)
@@ -21,32 +21,12 @@
 static unsigned char buf[BIG + 4096] __attribute__((aligned(4096)));
 static unsigned char back[BIG + 4096] __attribute__((aligned(4096)));
 
-static int ctl(const char *cmd) { return ks_write_file(CTL, cmd, strlen(cmd)) == (long)strlen(cmd); }
-
-/* The value after "name " in the control file. */
-static unsigned long ctl_value(const char *name)
-{
-	static char text[1024];
-	char key[32];
-	text[0] = '\n';
-	if (ks_read_file(CTL, text + 1, sizeof(text) - 1) < 0)
-		return ~0ul;
-	snprintf(key, sizeof(key), "\n%s ", name);
-	const char *p = ks_strstr(text, key);
-	if (!p)
-		return ~0ul;
-	unsigned long v = 0;
-	for (p += strlen(key); *p >= '0' && *p <= '9'; p++)
-		v = v * 10 + (unsigned long)(*p - '0');
-	return v;
-}
-
 /* The CRC32 of count sectors of disk 0 from lba, as the target holds them. */
 static unsigned long store_crc(long lba, long count)
 {
 	char cmd[64];
 	snprintf(cmd, sizeof(cmd), "crc 0 0 %ld %ld", lba, count);
-	return ctl(cmd) ? ctl_value("crc") : ~0ul;
+	return sim_ctl(cmd) ? sim_ctl_value("crc") : ~0ul;
 }
 
 /* Pages of [off, off + len) of fd in the page cache; -1 when that cannot
@@ -72,17 +52,6 @@ static void fill(unsigned char *p, size_t n, uint32_t seed)
 	struct vol_pattern pat;
 	vol_pattern_start(&pat, seed);
 	vol_pattern_fill(&pat, p, n);
-}
-
-static int wait_path(const char *path, long ms)
-{
-	char t[64];
-	for (long waited = 0; ks_read_file(path, t, sizeof(t)) < 0; waited += 100) {
-		if (waited >= ms)
-			return 0;
-		vol_sleep_ms(100);
-	}
-	return 1;
 }
 
 /* Refusals of misplaced requests: each must fail with EINVAL. */
@@ -167,21 +136,21 @@ static void raw_disk(void)
 
 	/* 64 KB and 4 KB writes: in the store at once, no fsync needed. */
 	fill(buf, BIG + 4096, 11);
-	unsigned long w0 = ctl_value("write10");
+	unsigned long w0 = sim_ctl_value("write10");
 	int ok = blk_put_at(fd, RAW_OFF, buf, BIG) && blk_put_at(fd, RAW_OFF + BIG, buf + BIG, 4096);
 	unsigned long c64 = store_crc(RAW_LBA, BIG / 512), c4 = store_crc(RAW_LBA + BIG / 512, 8);
 	ut_case("raw-write-reaches-store",
-		ok && c64 == vol_crc32(0, buf, BIG) && c4 == vol_crc32(0, buf + BIG, 4096) && ctl_value("write10") > w0,
+		ok && c64 == vol_crc32(0, buf, BIG) && c4 == vol_crc32(0, buf + BIG, 4096) && sim_ctl_value("write10") > w0,
 		"ok=%d crc=%lx/%x crc4=%lx/%x", ok, c64, vol_crc32(0, buf, BIG), c4, vol_crc32(0, buf + BIG, 4096));
 
 	/* Reads: every one goes to the target and lands in our buffer. */
 	int same = 1;
-	unsigned long r0 = ctl_value("read10");
+	unsigned long r0 = sim_ctl_value("read10");
 	for (int round = 0; round < 2; round++) {
 		memset(back, 0, sizeof(back));
 		same = same && blk_get_at(fd, RAW_OFF, back, BIG) && !memcmp(back, buf, BIG);
 	}
-	unsigned long r1 = ctl_value("read10");
+	unsigned long r1 = sim_ctl_value("read10");
 	ut_case("raw-read-from-target", same && r1 >= r0 + 2, "same=%d read10 %lu -> %lu", same, r0, r1);
 
 	/* A sector-aligned piece (the device's unit) into the middle of a page. */
@@ -263,7 +232,7 @@ int main(void)
 	ut_begin("odirect_test");
 	int ok = vol_prepare() == 0 && ks_mount("debugfs", "/sys/kernel/debug", "debugfs") == 0;
 	ut_case("mount", ok, "errno=%d", errno);
-	ut_case("sda-appears", wait_path("/sys/block/sda/size", 20000), "no /sys/block/sda");
+	ut_case("sda-appears", sim_wait_path("/sys/block/sda/size", 1, 20000), "no /sys/block/sda");
 	ok = rt_mknod("/dev/sda", S_IFBLK | 0600, USER_MKDEV(8, 0)) == 0 &&
 	     rt_mknod("/dev/sda1", S_IFBLK | 0600, USER_MKDEV(8, 1)) == 0;
 	ut_case("mknod", ok, "errno=%d", errno);

@@ -7,64 +7,12 @@
  * with a reset, /proc/scsi/scsi lists the disk and adds and removes a second
  * one, and the disk vanishing under an open file gives errors, not a hang. */
 #include "rt_ksysfs.h"
+#include "rt_scsi_sim.h"
 #include "rt_blk.h"
 
-#define CTL "/sys/kernel/debug/scsi_sim"
 
 static unsigned char buf[16384] __attribute__((aligned(4096)));
 static unsigned char back[16384] __attribute__((aligned(4096)));
-
-static unsigned crc32(const unsigned char *p, unsigned long n)
-{
-	unsigned c = 0xffffffffu;
-	while (n--) {
-		c ^= *p++;
-		for (int k = 0; k < 8; k++)
-			c = (c >> 1) ^ (0xedb88320u & -(c & 1));
-	}
-	return ~c;
-}
-
-static int ctl(const char *cmd) { return ks_write_file(CTL, cmd, strlen(cmd)) == (long)strlen(cmd); }
-
-/* The value after "name " in the control file. */
-static unsigned long ctl_value(const char *name)
-{
-	static char text[1024];
-	char key[32];
-	/* Every line, the first too, follows a newline. */
-	text[0] = '\n';
-	if (ks_read_file(CTL, text + 1, sizeof(text) - 1) < 0)
-		return ~0ul;
-	snprintf(key, sizeof(key), "\n%s ", name);
-	const char *p = ks_strstr(text, key);
-	if (!p)
-		return ~0ul;
-	unsigned long v = 0;
-	for (p += strlen(key); *p >= '0' && *p <= '9'; p++)
-		v = v * 10 + (unsigned long)(*p - '0');
-	return v;
-}
-
-static void pause_ms(long ms)
-{
-	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
-	nanosleep(&t, 0);
-}
-
-/* Waits up to `ms` for a path to exist (want 1) or to be gone (want 0). */
-static int wait_path(const char *path, int want, long ms)
-{
-	char t[64];
-	for (long waited = 0;; waited += 100) {
-		int there = ks_read_file(path, t, sizeof(t)) >= 0;
-		if (there == want)
-			return 1;
-		if (waited >= ms)
-			return 0;
-		pause_ms(100);
-	}
-}
 
 /* A direct read of the disk's bytes, so every call reaches the target. */
 static int direct_read(int fd, long off, void *to, unsigned long n)
@@ -83,7 +31,7 @@ int main(void)
 		      ks_mount("debugfs", "/sys/kernel/debug", "debugfs") == 0;
 	ut_case("mount", mounted, "errno=%d", errno);
 
-	ut_case("sda-appears", wait_path("/sys/block/sda/size", 1, 20000), "no /sys/block/sda");
+	ut_case("sda-appears", sim_wait_path("/sys/block/sda/size", 1, 20000), "no /sys/block/sda");
 	ut_case("sda-size", ks_file_is("/sys/block/sda/size", "8192\n"), "errno=%d", errno);
 	ut_case("partitions", ks_file_is("/sys/block/sda/sda1/start", "2048\n") &&
 				      ks_file_is("/sys/block/sda/sda1/size", "2048\n") &&
@@ -110,72 +58,72 @@ int main(void)
 		buf[i] = (unsigned char)(i * 29 + 7);
 	int ok = blk_put_at(p1, 4096, buf, sizeof(buf)) && rt_fsync(p1) == 0;
 	ut_case("write-partition", ok, "errno=%d", errno);
-	ctl("crc 0 0 2056 32");
-	unsigned long want = crc32(buf, sizeof(buf)), got = ctl_value("crc");
+	sim_ctl("crc 0 0 2056 32");
+	unsigned long want = sim_crc32(buf, sizeof(buf)), got = sim_ctl_value("crc");
 	ut_case("store-digest", got == want, "store %lx, written %lx", got, want);
 	ok = direct_read(disk, 2056 * 512, back, sizeof(back));
-	ut_case("read-back-digest", ok && crc32(back, sizeof(back)) == want, "ok=%d errno=%d", ok, errno);
+	ut_case("read-back-digest", ok && sim_crc32(back, sizeof(back)) == want, "ok=%d errno=%d", ok, errno);
 
 	/* A medium error fails the read once; the next one is clean. */
-	ctl("check 0 0 28 3 0x11 0 1");
+	sim_ctl("check 0 0 28 3 0x11 0 1");
 	int bad = direct_read(disk, 2056 * 512, back, 4096);
 	int bad_errno = errno;
 	ok = direct_read(disk, 2056 * 512, back, 4096);
-	ut_case("medium-error-once", !bad && ok && crc32(back, 4096) == crc32(buf, 4096), "bad=%d errno=%d ok=%d",
+	ut_case("medium-error-once", !bad && ok && sim_crc32(back, 4096) == sim_crc32(buf, 4096), "bad=%d errno=%d ok=%d",
 		bad, bad_errno, ok);
 	/* A unit attention and a busy target are retried by the mid-layer. */
-	ctl("check 0 0 any 6 0x29 0 1");
-	ctl("status 0 0 28 8 2");
-	unsigned long reads = ctl_value("read10");
+	sim_ctl("check 0 0 any 6 0x29 0 1");
+	sim_ctl("status 0 0 28 8 2");
+	unsigned long reads = sim_ctl_value("read10");
 	memset(back, 0, sizeof(back));
 	ok = direct_read(disk, 2056 * 512, back, sizeof(back));
-	ut_case("retried-through-attention-and-busy", ok && crc32(back, sizeof(back)) == want &&
-							     ctl_value("read10") >= reads + 3,
-		"ok=%d errno=%d reads %lu -> %lu", ok, errno, reads, ctl_value("read10"));
+	ut_case("retried-through-attention-and-busy", ok && sim_crc32(back, sizeof(back)) == want &&
+							     sim_ctl_value("read10") >= reads + 3,
+		"ok=%d errno=%d reads %lu -> %lu", ok, errno, reads, sim_ctl_value("read10"));
 
 	/* A host error and a full task set are retried too. */
-	ctl("hosterr 0 0 28 7 1");
-	ctl("status 0 0 28 0x28 1");
-	reads = ctl_value("read10");
+	sim_ctl("hosterr 0 0 28 7 1");
+	sim_ctl("status 0 0 28 0x28 1");
+	reads = sim_ctl_value("read10");
 	memset(back, 0, sizeof(back));
 	ok = direct_read(disk, 2056 * 512, back, sizeof(back));
-	ut_case("retried-through-host-error-and-queue-full", ok && crc32(back, sizeof(back)) == want &&
-								    ctl_value("read10") >= reads + 3,
-		"ok=%d errno=%d reads %lu -> %lu", ok, errno, reads, ctl_value("read10"));
+	ut_case("retried-through-host-error-and-queue-full", ok && sim_crc32(back, sizeof(back)) == want &&
+								    sim_ctl_value("read10") >= reads + 3,
+		"ok=%d errno=%d reads %lu -> %lu", ok, errno, reads, sim_ctl_value("read10"));
 
 	/* A read that never completes: the error handler aborts it (refused
 	 * here) and resets the unit, then the read is retried. */
 	ks_write_file("/sys/block/sda/device/timeout", "3", 1);
-	ctl("abort 0 0 fail");
-	ctl("timeout 0 0 28 1");
+	sim_ctl("abort 0 0 fail");
+	sim_ctl("timeout 0 0 28 1");
 	memset(back, 0, sizeof(back));
 	ok = direct_read(disk, 2056 * 512, back, sizeof(back));
-	ut_case("timeout-recovered-by-reset", ok && crc32(back, sizeof(back)) == want && ctl_value("aborts") >= 1 &&
-						       ctl_value("device_resets") + ctl_value("bus_resets") +
-								       ctl_value("host_resets") >= 1 &&
-						       ctl_value("held") == 0,
-		"ok=%d errno=%d aborts=%lu resets=%lu/%lu/%lu", ok, errno, ctl_value("aborts"),
-		ctl_value("device_resets"), ctl_value("bus_resets"), ctl_value("host_resets"));
-	ctl("abort 0 0 ok");
+	ut_case("timeout-recovered-by-reset", ok && sim_crc32(back, sizeof(back)) == want && sim_ctl_value("aborts") >= 1 &&
+						       sim_ctl_value("device_resets") + sim_ctl_value("bus_resets") +
+								       sim_ctl_value("host_resets") >= 1 &&
+						       sim_ctl_value("held") == 0,
+		"ok=%d errno=%d aborts=%lu resets=%lu/%lu/%lu", ok, errno, sim_ctl_value("aborts"),
+		sim_ctl_value("device_resets"), sim_ctl_value("bus_resets"), sim_ctl_value("host_resets"));
+	sim_ctl("abort 0 0 ok");
 
 	/* A second disk added and removed through /proc/scsi/scsi. */
 	char add[64], del[64];
-	unsigned long host = ctl_value("host");
+	unsigned long host = sim_ctl_value("host");
 	snprintf(add, sizeof(add), "scsi add-single-device %lu 0 1 0", host);
 	snprintf(del, sizeof(del), "scsi remove-single-device %lu 0 1 0", host);
 	long addn = (long)strlen(add), deln = (long)strlen(del);
-	ok = ctl("add 1 0") && ks_write_file("/proc/scsi/scsi", add, (size_t)addn) == addn;
-	ut_case("add-single-device", ok && wait_path("/sys/block/sdb/size", 1, 10000), "ok=%d errno=%d", ok, errno);
+	ok = sim_ctl("add 1 0") && ks_write_file("/proc/scsi/scsi", add, (size_t)addn) == addn;
+	ut_case("add-single-device", ok && sim_wait_path("/sys/block/sdb/size", 1, 10000), "ok=%d errno=%d", ok, errno);
 	n = ks_read_file("/proc/scsi/scsi", text, sizeof(text));
 	ut_case("proc-scsi-second", n > 0 && ks_strstr(text, "Id: 01 Lun: 00"), "got '%s'", n > 0 ? text : "");
 	ok = ks_write_file("/proc/scsi/scsi", del, (size_t)deln) == deln;
-	ut_case("remove-single-device", ok && wait_path("/sys/block/sdb", 0, 10000), "ok=%d errno=%d", ok, errno);
+	ut_case("remove-single-device", ok && sim_wait_path("/sys/block/sdb", 0, 10000), "ok=%d errno=%d", ok, errno);
 	ok = ks_write_file("/proc/scsi/scsi", del, (size_t)deln) < 0;
 	ut_case("remove-missing-refused", ok, "errno=%d", errno);
 
 	/* The disk goes away while its files are open. */
-	ok = ctl("gone 0 0");
-	ut_case("gone", ok && wait_path("/sys/block/sda", 0, 10000), "ok=%d errno=%d", ok, errno);
+	ok = sim_ctl("gone 0 0");
+	ut_case("gone", ok && sim_wait_path("/sys/block/sda", 0, 10000), "ok=%d errno=%d", ok, errno);
 	int r1 = direct_read(disk, 0, back, 4096);
 	int w1 = blk_put_at(p1, 0, buf, 4096) && rt_fsync(p1) == 0;
 	ut_case("io-after-removal-fails", !r1 && !w1, "r=%d w=%d errno=%d", r1, w1, errno);

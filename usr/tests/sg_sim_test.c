@@ -6,68 +6,18 @@
  * requests, the exclusive-open rules, the /proc writes, a mapped reserve,
  * and a disk removed under an open sg file. */
 #include "rt_ksysfs.h"
+#include "rt_scsi_sim.h"
 #include "rt_blk.h"
 #include "rt_proc.h"
 #include "rt_sig.h"
 #include <orvane/abi/sg.h>
 #include <orvane/abi/wait.h>
 
-#define CTL "/sys/kernel/debug/scsi_sim"
 #define SECTOR 512
 
 static unsigned char buf[65536] __attribute__((aligned(4096)));
 static unsigned char back[65536] __attribute__((aligned(4096)));
 static char text[4096];
-
-static unsigned crc32(const unsigned char *p, unsigned long n)
-{
-	unsigned c = 0xffffffffu;
-	while (n--) {
-		c ^= *p++;
-		for (int k = 0; k < 8; k++)
-			c = (c >> 1) ^ (0xedb88320u & -(c & 1));
-	}
-	return ~c;
-}
-
-static int ctl(const char *cmd) { return ks_write_file(CTL, cmd, strlen(cmd)) == (long)strlen(cmd); }
-
-/* The value after "name " in the control file. */
-static unsigned long ctl_value(const char *name)
-{
-	static char t[1024];
-	char key[32];
-	t[0] = '\n';
-	if (ks_read_file(CTL, t + 1, sizeof(t) - 1) < 0)
-		return ~0ul;
-	snprintf(key, sizeof(key), "\n%s ", name);
-	const char *p = ks_strstr(t, key);
-	if (!p)
-		return ~0ul;
-	unsigned long v = 0;
-	for (p += strlen(key); *p >= '0' && *p <= '9'; p++)
-		v = v * 10 + (unsigned long)(*p - '0');
-	return v;
-}
-
-static void pause_ms(long ms)
-{
-	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
-	nanosleep(&t, 0);
-}
-
-static int wait_path(const char *path, int want, long ms)
-{
-	char t[64];
-	for (long waited = 0;; waited += 100) {
-		int there = ks_read_file(path, t, sizeof(t)) >= 0;
-		if (there == want)
-			return 1;
-		if (waited >= ms)
-			return 0;
-		pause_ms(100);
-	}
-}
 
 static int ioctl_int(int fd, unsigned req, int *v) { return rt_ioctl(fd, req, v); }
 
@@ -189,22 +139,22 @@ static void inquiry_and_reads(int sg0, int sg1)
 	memset(back, 0, sizeof(back));
 	rw10(&h, 0, 300, 8, back);
 	r = rt_ioctl(sg0, SG_IO, &h);
-	ctl("crc 0 0 300 8");
-	unsigned want = crc32(buf, 8 * SECTOR);
+	sim_ctl("crc 0 0 300 8");
+	unsigned want = sim_crc32(buf, 8 * SECTOR);
 	ut_case("sgio-read10-matches-disk", r == 0 && v3_clean(&h) && h.residual == 0 &&
-						    crc32(back, 8 * SECTOR) == want && ctl_value("crc") == want,
-		"r=%d errno=%d status=%u crc %x want %x store %lx", r, errno, h.status, crc32(back, 8 * SECTOR), want,
-		ctl_value("crc"));
+						    sim_crc32(back, 8 * SECTOR) == want && sim_ctl_value("crc") == want,
+		"r=%d errno=%d status=%u crc %x want %x store %lx", r, errno, h.status, sim_crc32(back, 8 * SECTOR), want,
+		sim_ctl_value("crc"));
 
 	/* WRITE(10) through sg1 lands in disk 1's store. */
 	for (unsigned i = 0; i < 32 * SECTOR; i++)
 		buf[i] = (unsigned char)(i * 7 + 1);
 	rw10(&h, 1, 1000, 32, buf);
 	r = rt_ioctl(sg1, SG_IO, &h);
-	ctl("crc 1 0 1000 32");
-	want = crc32(buf, 32 * SECTOR);
-	ut_case("sgio-write10-store", r == 0 && v3_clean(&h) && ctl_value("crc") == want, "r=%d errno=%d store %lx/%x",
-		r, errno, ctl_value("crc"), want);
+	sim_ctl("crc 1 0 1000 32");
+	want = sim_crc32(buf, 32 * SECTOR);
+	ut_case("sgio-write10-store", r == 0 && v3_clean(&h) && sim_ctl_value("crc") == want, "r=%d errno=%d store %lx/%x",
+		r, errno, sim_ctl_value("crc"), want);
 
 	/* A data vector of three segments reads the same sectors. */
 	struct sg_user_iovec iov[3] = {
@@ -243,7 +193,7 @@ static void write_read_pair(int sg1)
 	for (int i = 0; i < 100 && waiting < 1; i++) {
 		ioctl_int(sg1, SGREQ_GET_NUM_WAITING, &waiting);
 		if (waiting < 1)
-			pause_ms(20);
+			sim_pause_ms(20);
 	}
 	int pack = 0;
 	ioctl_int(sg1, SGREQ_GET_PACK_ID, &pack);
@@ -460,11 +410,11 @@ static void control_requests(int sg0, int sg1, unsigned long host)
 	int r0 = ioctl_err(sg0, SGREQ_SCSI_RESET, &v);
 	v = 5;
 	int r5 = ioctl_err(sg0, SGREQ_SCSI_RESET, &v);
-	unsigned long resets = ctl_value("device_resets");
+	unsigned long resets = sim_ctl_value("device_resets");
 	v = 1;
 	int r1 = ioctl_err(sg0, SGREQ_SCSI_RESET, &v);
-	ut_case("reset-kinds", r0 == 0 && r5 == EINVAL && r1 == 0 && ctl_value("device_resets") == resets + 1,
-		"r0=%d r5=%d r1=%d resets %lu -> %lu", r0, r5, r1, resets, ctl_value("device_resets"));
+	ut_case("reset-kinds", r0 == 0 && r5 == EINVAL && r1 == 0 && sim_ctl_value("device_resets") == resets + 1,
+		"r0=%d r5=%d r1=%d resets %lu -> %lu", r0, r5, r1, resets, sim_ctl_value("device_resets"));
 
 	/* Unprivileged: a reset is refused, doing nothing is not. */
 	int pid = fork();
@@ -544,7 +494,7 @@ static void exclusive_opens(void)
 		int f = open("/dev/sg1", O_RDWR | O_EXCL, 0);
 		_exit(f >= 0 ? 0 : 100 + errno);
 	}
-	pause_ms(300);
+	sim_pause_ms(300);
 	int st = -1;
 	int early = waitpid(pid, &st, WNOHANG);
 	close(fd);
@@ -621,10 +571,10 @@ static void detach(unsigned long host)
 		int f = open("/dev/sg1", O_RDWR | O_EXCL, 0);
 		_exit(f < 0 && errno == ENODEV ? 0 : 93);
 	}
-	pause_ms(200);
+	sim_pause_ms(200);
 	int st = -1;
 	int early = waitpid(pid, &st, WNOHANG);
-	int gone = ctl("gone 1 0") && wait_path(path, 0, 10000);
+	int gone = sim_ctl("gone 1 0") && sim_wait_path(path, 0, 10000);
 	ut_case("disk-gone", fd >= 0 && gone, "fd=%d gone=%d", fd, gone);
 	int late = waitpid(pid, &st, 0);
 	ut_case("detach-ends-exclusive-wait", early == 0 && late == pid && st == 0, "early=%d late=%d status=%x", early,
@@ -650,7 +600,7 @@ static void detach(unsigned long host)
 	ut_case("close-detached", fd >= 0 && close(fd) == 0, "errno=%d", errno);
 	again = open("/dev/sg1", O_RDWR, 0);
 	ut_case("open-after-last-close", again < 0 && errno == ENXIO, "fd=%d errno=%d", again, errno);
-	ut_case("sysfs-class-gone", wait_path("/sys/class/scsi_generic/sg1", 0, 2000), "errno=%d", errno);
+	ut_case("sysfs-class-gone", sim_wait_path("/sys/class/scsi_generic/sg1", 0, 2000), "errno=%d", errno);
 }
 
 int main(void)
@@ -662,9 +612,9 @@ int main(void)
 	int mounted = ks_mount("sysfs", "/sys", "sysfs") == 0 && ks_mount("proc", "/proc", "proc") == 0 &&
 		      ks_mount("debugfs", "/sys/kernel/debug", "debugfs") == 0;
 	ut_case("mount", mounted, "errno=%d", errno);
-	ut_case("disks-appear", wait_path("/sys/block/sda/size", 1, 20000) && wait_path("/sys/block/sdb/size", 1, 20000),
+	ut_case("disks-appear", sim_wait_path("/sys/block/sda/size", 1, 20000) && sim_wait_path("/sys/block/sdb/size", 1, 20000),
 		"no sda/sdb");
-	unsigned long host = ctl_value("host");
+	unsigned long host = sim_ctl_value("host");
 
 	ut_case("mknod", rt_mknod("/dev/sg0", S_IFCHR | 0600, USER_MKDEV(21, 0)) == 0 &&
 				 rt_mknod("/dev/sg1", S_IFCHR | 0600, USER_MKDEV(21, 1)) == 0 &&

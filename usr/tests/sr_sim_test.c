@@ -8,43 +8,12 @@
  * first's cached blocks, are what reads return afterwards. */
 #include "vol.h"
 #include "rt_ksysfs.h"
+#include "rt_scsi_sim.h"
 #include <orvane/abi/cdrom.h>
 
-#define CTL "/sys/kernel/debug/scsi_sim"
 #define DISC "/sys/kernel/debug/scsi_sim_disc"
 #define IMAGE "/vol/disc.img"
 #define MNT "/mnt"
-
-static int ctl(const char *cmd) { return ks_write_file(CTL, cmd, strlen(cmd)) == (long)strlen(cmd); }
-
-/* The value after "name " in the control file. */
-static unsigned long ctl_value(const char *name)
-{
-	static char text[1024];
-	char key[32];
-	text[0] = '\n';
-	if (ks_read_file(CTL, text + 1, sizeof(text) - 1) < 0)
-		return ~0ul;
-	snprintf(key, sizeof(key), "\n%s ", name);
-	const char *p = ks_strstr(text, key);
-	if (!p)
-		return ~0ul;
-	unsigned long v = 0;
-	for (p += strlen(key); *p >= '0' && *p <= '9'; p++)
-		v = v * 10 + (unsigned long)(*p - '0');
-	return v;
-}
-
-static int wait_path(const char *path, long ms)
-{
-	char t[64];
-	for (long waited = 0; ks_read_file(path, t, sizeof(t)) < 0; waited += 100) {
-		if (waited >= ms)
-			return 0;
-		vol_sleep_ms(100);
-	}
-	return 1;
-}
 
 /* Copies len bytes of fd (or the pattern of seed when fd < 0) into the disc. */
 static int load_disc(int fd, long len, uint32_t seed)
@@ -74,7 +43,7 @@ static int change_disc(int fd, long blocks, uint32_t seed)
 {
 	char cmd[64];
 	snprintf(cmd, sizeof(cmd), "insert 0 0 %ld", blocks);
-	return ctl("disc 0 0") && ctl("eject 0 0") && load_disc(fd, blocks * 2048, seed) && ctl(cmd);
+	return sim_ctl("disc 0 0") && sim_ctl("eject 0 0") && load_disc(fd, blocks * 2048, seed) && sim_ctl(cmd);
 }
 
 /* The store's CRC of the disc's first blocks, as the host computes it. */
@@ -82,7 +51,7 @@ static unsigned long store_crc(long blocks)
 {
 	char cmd[64];
 	snprintf(cmd, sizeof(cmd), "crc 0 0 0 %ld", blocks);
-	return ctl(cmd) ? ctl_value("crc") : ~0ul;
+	return sim_ctl(cmd) ? sim_ctl_value("crc") : ~0ul;
 }
 
 static int file_is(const char *path, const char *want)
@@ -99,7 +68,7 @@ int main(void)
 	int ok = vol_prepare() == 0 && ks_mount("debugfs", "/sys/kernel/debug", "debugfs") == 0;
 	ut_case("mount", ok, "errno=%d", errno);
 
-	ut_case("sr0-appears", wait_path("/sys/block/sr0/size", 20000), "no /sys/block/sr0");
+	ut_case("sr0-appears", sim_wait_path("/sys/block/sr0/size", 1, 20000), "no /sys/block/sr0");
 	/* Removable, and marked as a CD (with the disk's up flag). */
 	ut_case("sr0-removable", ks_file_is("/sys/block/sr0/removable", "1\n"), "errno=%d", errno);
 	ut_case("sr0-is-a-cd", ks_file_is("/sys/block/sr0/capability", "19\n"), "errno=%d", errno);
@@ -147,7 +116,7 @@ int main(void)
 	 * the page cache) fail, and a blocking open finds no disc. */
 	fd = open("/dev/sr0", O_RDONLY | O_NONBLOCK | O_DIRECT, 0);
 	ut_case("open-nonblocking", fd >= 0, "errno=%d", errno);
-	ctl("eject 0 0");
+	sim_ctl("eject 0 0");
 	status = rt_ioctl(fd, CDROM_DRIVE_STATUS, (void *)(long)CDSLOT_CURRENT);
 	ut_case("drive-status-open", status == CDSTAT_TRAY_OPEN, "status %d errno=%d", status, errno);
 	static unsigned char one[4096] __attribute__((aligned(4096)));

@@ -5,6 +5,7 @@
  * what was written; the status and position requests follow every step;
  * bad counts and requests are refused; closing /dev/st0 rewinds. */
 #include "rt_ksysfs.h"
+#include "rt_scsi_sim.h"
 #include "rt_blk.h"
 #include <orvane/abi/mtio.h>
 
@@ -14,27 +15,10 @@ static unsigned char back[16384] __attribute__((aligned(4096)));
 static const unsigned var_sizes[3] = {1000, 3000, 5000};
 #define FIXED_BLOCKS 8
 
-static unsigned crc32(const unsigned char *p, unsigned long n)
-{
-	unsigned c = 0xffffffffu;
-	while (n--) {
-		c ^= *p++;
-		for (int k = 0; k < 8; k++)
-			c = (c >> 1) ^ (0xedb88320u & -(c & 1));
-	}
-	return ~c;
-}
-
 static void fill(unsigned char *p, unsigned n, unsigned seed)
 {
 	for (unsigned i = 0; i < n; i++)
 		p[i] = (unsigned char)(i * 31 + seed * 101 + (i >> 7));
-}
-
-static void pause_ms(long ms)
-{
-	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
-	nanosleep(&t, 0);
 }
 
 /* A control request: 0 or the negative error. */
@@ -90,7 +74,7 @@ int main(void)
 	for (int waited = 0; fd < 0 && waited < 20000; waited += 100) {
 		fd = open("/dev/nst0", O_RDWR, 0);
 		if (fd < 0)
-			pause_ms(100);
+			sim_pause_ms(100);
 	}
 	ut_case("open-nst0", fd >= 0, "errno=%d", errno);
 	int r = status(fd, &g);
@@ -105,7 +89,7 @@ int main(void)
 	int ok = 1;
 	for (int i = 0; i < 3; i++) {
 		fill(buf, var_sizes[i], (unsigned)i + 1);
-		var_crc[i] = crc32(buf, var_sizes[i]);
+		var_crc[i] = sim_crc32(buf, var_sizes[i]);
 		ok &= write(fd, buf, var_sizes[i]) == (long)var_sizes[i];
 	}
 	ut_case("write-variable", ok, "errno=%d", errno);
@@ -116,7 +100,7 @@ int main(void)
 	ut_case("setblk-512", r == 0 && status(fd, &g) == 0 && (g.dens_blk & MT_BLKSIZE_MASK) == 512,
 		"r=%d dens_blk=%x", r, (unsigned)g.dens_blk);
 	fill(buf, FIXED_BLOCKS * 512, 9);
-	unsigned fixed_crc = crc32(buf, FIXED_BLOCKS * 512);
+	unsigned fixed_crc = sim_crc32(buf, FIXED_BLOCKS * 512);
 	ok = write(fd, buf, 4 * 512) == 4 * 512 && write(fd, buf + 4 * 512, 4 * 512) == 4 * 512;
 	ut_case("write-fixed", ok, "errno=%d", errno);
 	r = write(fd, buf, 100);
@@ -133,7 +117,7 @@ int main(void)
 	ok = 1;
 	for (int i = 0; i < 3; i++) {
 		long n = read(fd, back, sizeof(back));
-		ok &= n == (long)var_sizes[i] && crc32(back, (unsigned long)n) == var_crc[i];
+		ok &= n == (long)var_sizes[i] && sim_crc32(back, (unsigned long)n) == var_crc[i];
 	}
 	ut_case("read-variable-digests", ok, "errno=%d", errno);
 	r = (int)read(fd, back, sizeof(back));
@@ -143,7 +127,7 @@ int main(void)
 
 	ut_case("setblk-512-again", mt(fd, MTOP_SETBLK, 512) == 0, "errno=%d", errno);
 	long n = read(fd, back, FIXED_BLOCKS * 512);
-	ut_case("read-fixed-digest", n == FIXED_BLOCKS * 512 && crc32(back, FIXED_BLOCKS * 512) == fixed_crc,
+	ut_case("read-fixed-digest", n == FIXED_BLOCKS * 512 && sim_crc32(back, FIXED_BLOCKS * 512) == fixed_crc,
 		"n=%ld errno=%d", n, errno);
 	r = (int)read(fd, back, 512);
 	ut_case("read-fixed-filemark", r == 0 && at(fd, 2, 0), "r=%d errno=%d", r, errno);
@@ -155,11 +139,11 @@ int main(void)
 	ut_case("space-files-and-blocks", ok && pos == 7, "ok=%d pos=%ld errno=%d", ok, pos, errno);
 	n = read(fd, back, 512);
 	fill(buf, FIXED_BLOCKS * 512, 9);
-	ut_case("read-after-space", n == 512 && crc32(back, 512) == crc32(buf + 3 * 512, 512), "n=%ld errno=%d", n,
+	ut_case("read-after-space", n == 512 && sim_crc32(back, 512) == sim_crc32(buf + 3 * 512, 512), "n=%ld errno=%d", n,
 		errno);
 	ok = mt(fd, MTOP_BSR, 2) == 0;
 	n = read(fd, back, 512);
-	ut_case("backspace-blocks", ok && n == 512 && crc32(back, 512) == crc32(buf + 2 * 512, 512),
+	ut_case("backspace-blocks", ok && n == 512 && sim_crc32(back, 512) == sim_crc32(buf + 2 * 512, 512),
 		"ok=%d n=%ld errno=%d", ok, n, errno);
 	ok = mt(fd, MTOP_BSF, 1) == 0 && at(fd, 0, -1) && position(fd) == 3;
 	ut_case("backspace-file", ok, "pos=%ld errno=%d", position(fd), errno);
@@ -193,7 +177,7 @@ int main(void)
 	fd = open("/dev/st0", O_RDONLY, 0);
 	ok = fd >= 0 && mt(fd, MTOP_REW, 1) == 0 && mt(fd, MTOP_SETBLK, 0) == 0 && mt(fd, MTOP_FSR, 1) == 0;
 	n = read(fd, back, sizeof(back));
-	ok &= n == (long)var_sizes[1] && crc32(back, (unsigned long)n) == var_crc[1];
+	ok &= n == (long)var_sizes[1] && sim_crc32(back, (unsigned long)n) == var_crc[1];
 	ut_case("read-st0", ok, "fd=%d n=%ld errno=%d", fd, n, errno);
 	ut_case("close-st0", close(fd) == 0, "errno=%d", errno);
 	fd = open("/dev/nst0", O_RDONLY, 0);
