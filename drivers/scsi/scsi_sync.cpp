@@ -101,20 +101,6 @@ extern "C" int scsi_test_unit_ready(struct scsi_device *sdev, int timeout, int r
 	return result;
 }
 
-// GOOD, INTERMEDIATE, INTERMEDIATE-CONDITION MET and COMMAND TERMINATED,
-// with bit 0 of the status byte ignored.
-static bool mode_status_good(int result)
-{
-	switch (result & 0xfe) {
-	case 0x00:
-	case 0x10:
-	case 0x14:
-	case 0x22:
-		return true;
-	default:
-		return false;
-	}
-}
 
 extern "C" int scsi_mode_sense(struct scsi_device *sdev, int dbd, int modepage, u8 *buffer, int len,
 			       int timeout, int retries, struct scsi_mode_info *data,
@@ -149,7 +135,7 @@ extern "C" int scsi_mode_sense(struct scsi_device *sdev, int dbd, int modepage, 
 		result = scsi_execute_req(sdev, cmd, DIR_FROM_DEVICE, buffer, (unsigned)len, sshdr, timeout,
 					  retries, nullptr);
 		// A device that does not know the 10-byte form stays on the 6-byte one.
-		if (use_10 && !mode_status_good(result) && (driver_byte(result) & DRV_SENSE) &&
+		if (use_10 && !scsi_status_is_good(result) && (driver_byte(result) & DRV_SENSE) &&
 		    scsi_sense_valid(sshdr) && sshdr->sense_key == ILLEGAL_REQUEST && sshdr->asc == 0x20 &&
 		    sshdr->ascq == 0) {
 			sdev->ms10 = 0;
@@ -157,7 +143,7 @@ extern "C" int scsi_mode_sense(struct scsi_device *sdev, int dbd, int modepage, 
 		}
 		break;
 	}
-	if (mode_status_good(result)) {
+	if (scsi_status_is_good(result)) {
 		if (buffer[0] == 0x86 && buffer[1] == 0x0b && (modepage == 6 || modepage == 8)) {
 			// Some devices answer with the page alone, no header.
 			data->header_length = 0;

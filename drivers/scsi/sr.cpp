@@ -78,15 +78,7 @@ bool sr_result_good(int result)
 	// A host or driver verdict is a failure whatever the status byte says.
 	if (host_byte(result) || driver_byte(result))
 		return false;
-	switch (result & 0xfe) {
-	case 0x00:
-	case 0x10:
-	case 0x14:
-	case 0x22:
-		return true;
-	default:
-		return false;
-	}
+	return scsi_status_is_good(result);
 }
 
 int sr_tur_absorb(struct scsi_device *sdev, struct scsi_sense_info *sshdr)

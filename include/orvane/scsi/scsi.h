@@ -59,6 +59,20 @@ static inline int scsi_make_result(u8 status, u8 msg, u8 host, u8 drv)
 {
 	return (int)((u32)status | (u32)msg << 8 | (u32)host << 16 | (u32)drv << 24);
 }
+// GOOD, INTERMEDIATE, INTERMEDIATE-CONDITION MET and COMMAND TERMINATED,
+// with bit 0 of the status byte ignored.
+static inline bool scsi_status_is_good(int result)
+{
+	switch (result & 0xfe) {
+	case 0x00:
+	case 0x10:
+	case 0x14:
+	case 0x22:
+		return true;
+	default:
+		return false;
+	}
+}
 static inline void set_host_byte_of(int *result, u8 host)
 {
 	*result = (int)(((u32)*result & 0xff00ffffu) | (u32)host << 16);
