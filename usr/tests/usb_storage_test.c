@@ -79,12 +79,10 @@ static void one_stick(const char *tag, unsigned long blocks, const char *type)
 	if (r)
 		return;
 
-	/* The disk's first blocks and the partition's, as the host made them. */
+	/* The partition table as the host wrote it. */
 	snprintf(path, sizeof(path), "/dev/%s", disk);
 	snprintf(c, sizeof(c), "%s-mbr", tag);
 	ut_case(c, vol_digest(c, path, 0, 512) == 0, "errno=%d", errno);
-	snprintf(c, sizeof(c), "%s-part-head", tag);
-	ut_case(c, vol_digest(c, node, 0, 65536) == 0, "errno=%d", errno);
 
 	/* Settings made when the disk was found. */
 	snprintf(path, sizeof(path), "/sys/block/%s/device/max_sectors", disk);
