@@ -221,6 +221,7 @@ namespace {
 int done_count;
 void count_done(struct scsi_cmd *) { done_count++; }
 
+// The host lock is taken through the host record's pointer.
 void issue(struct usb_stor_data *us, cmd_box &b) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct scsi_host *host = us_to_host(us);
@@ -306,6 +307,7 @@ TEST_F(usb_stor_driver, one_command_and_its_activity)
 	EXPECT_FALSE(usb_stor_handle_command(us, 2, 7));
 }
 
+// The host lock is taken through the host record's pointer.
 TEST_F(usb_stor_driver, queueing_and_abort_refusals) NO_THREAD_SAFETY_ANALYSIS
 {
 	up();

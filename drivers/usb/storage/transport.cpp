@@ -440,6 +440,7 @@ static u8 usb_stor_sense_fm_ili(const u8 *sense, const struct scsi_sense_info *s
 	return sense[2] & 0xa0;
 }
 
+// Entered and left with dev_mutex held; it is dropped around the port reset.
 static void usb_stor_recover(struct scsi_cmd *srb, struct usb_stor_data *us) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct scsi_host *host = us_to_host(us);

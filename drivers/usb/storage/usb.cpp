@@ -530,6 +530,7 @@ int usb_stor_pre_reset(struct usb_interface *intf) NO_THREAD_SAFETY_ANALYSIS
 }
 EXPORT_SYMBOL(usb_stor_pre_reset);
 
+// Releases the dev_mutex usb_stor_pre_reset took.
 int usb_stor_post_reset(struct usb_interface *intf) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *us = (struct usb_stor_data *)usb_get_intfdata(intf);
