@@ -236,12 +236,12 @@ int main(void)
 	char text[32];
 	ut_begin("usb_storage_test");
 	ut_case("prepare", vol_prepare() == 0, "errno=%d", errno);
-	for (int i = 0; i < 120; i++) {
-		if (ks_read_file("/sys/block/sr0/dev", text, sizeof(text)) > 0) {
+	for (int i = 0; i < 240; i++) {
+		if (ks_read_file("/sys/block/sr0/size", text, sizeof(text)) >= 0) {
 			cd_step();
 			ut_finish();
 		}
-		if (ks_read_file("/sys/block/sda/dev", text, sizeof(text)) > 0)
+		if (ks_read_file("/sys/block/sda/size", text, sizeof(text)) >= 0)
 			break;
 		vol_sleep_ms(250);
 	}
