@@ -5,6 +5,10 @@
 
 static DEFINE_MUTEX(i8042_mutex);
 
-extern "C" void i8042_lock_chip(void) NO_THREAD_SAFETY_ANALYSIS { mutex_lock(&i8042_mutex); }
-extern "C" void i8042_unlock_chip(void) NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(&i8042_mutex); }
-extern "C" bool i8042_check_port_owner(const struct serio *) { return false; }
+extern "C" {
+// Taken here, released by i8042_unlock_chip.
+void i8042_lock_chip(void) NO_THREAD_SAFETY_ANALYSIS { mutex_lock(&i8042_mutex); }
+// Releases what i8042_lock_chip took.
+void i8042_unlock_chip(void) NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(&i8042_mutex); }
+bool i8042_check_port_owner(const struct serio *) { return false; }
+}
