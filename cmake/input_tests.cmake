@@ -1,0 +1,8 @@
+# The input layer's test programs (included by cmake/host.cmake before the
+# test programs are made): each group keeps its lines in its own section.
+
+# serio
+# The serio bus over the driver model, with the tests running kseriod's
+# passes, and the PS/2 library over a scripted port in virtual time.
+test_links(serio BUNDLES devices SOURCES fs_namei/fixture.cpp)
+# (end of section)
