@@ -319,6 +319,48 @@ TEST_F(SerioBus, child_still_queued_is_dropped_with_its_parent)
 	EXPECT_EQ(stops, 1u);
 }
 
+TEST_F(SerioBus, port_unregistered_before_kseriod_never_appears)
+{
+	struct serio *port = make_port(SERIO_RS232);
+	serio_register_port(port);
+	serio_unregister_port(port); // frees it; its register event goes too
+	run_kseriod();
+	EXPECT_EQ(starts, 0u);
+	EXPECT_EQ(stops, 1u);
+}
+
+TEST_F(SerioBus, pass_through_child_reconnects_and_goes_first)
+{
+	struct serio_driver drv = make_driver("rec_chain", rs232_ids, false);
+	ASSERT_EQ(serio_register_driver(&drv), 0);
+	struct serio *parent = make_port(SERIO_RS232);
+	serio_register_port(parent);
+	run_kseriod();
+	struct serio *child = make_port(SERIO_RS232, parent);
+	serio_register_port(child);
+	run_kseriod();
+	ASSERT_EQ(parent->child, child);
+	EXPECT_EQ(child->dev.parent, &parent->dev);
+	EXPECT_EQ(calls, calls_t({"connect rec_chain", "connect rec_chain"}));
+
+	calls.clear();
+	serio_reconnect(parent);
+	run_kseriod();
+	EXPECT_EQ(calls, calls_t({"reconnect", "reconnect"}));
+
+	// A rescan of the parent takes the child down before the parent's driver.
+	calls.clear();
+	stops = 0;
+	serio_rescan(parent);
+	run_kseriod();
+	EXPECT_EQ(calls, calls_t({"disconnect rec_chain", "disconnect rec_chain", "connect rec_chain"}));
+	EXPECT_EQ(stops, 1u);
+	EXPECT_EQ(parent->child, nullptr);
+
+	serio_unregister_port(parent);
+	serio_unregister_driver(&drv);
+}
+
 TEST_F(SerioBus, unregistering_a_driver_hands_its_ports_on)
 {
 	struct serio_driver first = make_driver("rec_first", rs232_ids, false);
