@@ -1,13 +1,15 @@
 /* The serio line discipline on a pseudo terminal: the slave switched to it
- * and given a port identity, a reader blocked in read while the line is a
- * serio port (only for the administrator), the test image's recording driver (debugfs "serio_rec")
- * bound to it, bytes both ways, a second reader refused, and the read
- * ending with 0 once the driver lets the port go. */
+ * (only by the administrator) and given a port identity, a reader blocked
+ * in read while the line is a serio port, the test image's recording
+ * driver (debugfs "serio_rec") bound to it, bytes both ways, a second
+ * reader refused, and the read ending with 0 once the driver lets the port
+ * go or the line hangs up. */
 #include "rt_pty.h"
 #include "rt_ksysfs.h"
 #include <orvane/abi/serio.h>
 
 #define PORT "/sys/bus/serio/devices/serio0"
+#define PORT2 "/sys/bus/serio/devices/serio1"
 #define RECORD "/sys/kernel/debug/serio_rec"
 
 /* Reads until want bytes came or ms milliseconds passed. */
@@ -122,6 +124,23 @@ int main(void)
 	waitpid(pid, &st, 0);
 	ut_case("read-ends", d && WIFEXITED(st) && WEXITSTATUS(st) == 0, "drvctl=%d status=%x", d, st);
 	ut_case("port-gone", wait_text(PORT "/description", 0, 2000), "still there");
+
+	/* A hang-up (the master closes) closes the discipline under a lent
+	 * read: the read ends with 0 and the port goes. */
+	pid = fork();
+	if (pid == 0) {
+		close(mfd);
+		char c;
+		long n = read(sfd, &c, 1);
+		_exit(n == 0 ? 0 : 10 + (int)(n < 0 ? -n : n));
+	}
+	ut_case("second-port-bound", wait_text(PORT2 "/driver/description", "serio test recorder\n", 5000),
+		"not bound");
+	close(mfd);
+	st = -1;
+	waitpid(pid, &st, 0);
+	ut_case("hangup-ends-read", WIFEXITED(st) && WEXITSTATUS(st) == 0, "status=%x", st);
+	ut_case("hangup-port-gone", wait_text(PORT2 "/description", 0, 2000), "still there");
 
 	ut_finish();
 }

@@ -25,6 +25,9 @@ namespace {
 constexpr unsigned long SERPORT_BUSY = 1;   // a reader owns the port
 constexpr unsigned long SERPORT_ACTIVE = 2; // the port is open
 constexpr unsigned long SERPORT_DEAD = 3;   // the port was closed
+// The discipline was closed (a hang-up) while a reader still owned the
+// port: the reader frees the record when it is done.
+constexpr unsigned long SERPORT_ORPHAN = 4;
 
 struct serport {
 	struct tty *tty;
@@ -79,10 +82,23 @@ int serport_ldisc_open(struct tty *tty)
 	return 0;
 }
 
+// A hang-up closes the discipline without waiting for the reader, which
+// sleeps on the record: that reader is told to end and frees it.
 void serport_ldisc_close(struct tty *tty)
 {
-	kfree(tty->disc_data);
+	auto *serport = (struct serport *)tty->disc_data;
 	tty->disc_data = nullptr;
+	{
+		// The reader frees it only after taking the lock: wake it inside.
+		spin_irqsave_guard guard(&serport->lock);
+		if (test_bit(SERPORT_BUSY, &serport->flags)) {
+			set_bit(SERPORT_ORPHAN, &serport->flags);
+			set_bit(SERPORT_DEAD, &serport->flags);
+			wake_up_interruptible(&serport->wait);
+			return;
+		}
+	}
+	kfree(serport);
 }
 
 void serport_ldisc_receive(struct tty *tty, const unsigned char *cp, char *, int count)
@@ -102,8 +118,11 @@ ssize_t serport_ldisc_read(struct tty *tty, struct file *, io_buf, size_t)
 {
 	auto *serport = (struct serport *)tty->disc_data;
 	char name[64];
-	if (test_and_set_bit(SERPORT_BUSY, &serport->flags))
-		return -EBUSY;
+	{
+		spin_irqsave_guard guard(&serport->lock);
+		if (test_and_set_bit(SERPORT_BUSY, &serport->flags))
+			return -EBUSY;
+	}
 	auto *serio = (struct serio *)kzalloc(sizeof(struct serio), GFP_KERNEL);
 	if (!serio) {
 		clear_bit(SERPORT_BUSY, &serport->flags);
@@ -132,9 +151,16 @@ ssize_t serport_ldisc_read(struct tty *tty, struct file *, io_buf, size_t)
 	finish_wait(&serport->wait, &wait);
 
 	serio_unregister_port(serport->serio);
-	serport->serio = nullptr;
-	clear_bit(SERPORT_DEAD, &serport->flags);
-	clear_bit(SERPORT_BUSY, &serport->flags);
+	bool orphan;
+	{
+		spin_irqsave_guard guard(&serport->lock);
+		serport->serio = nullptr;
+		clear_bit(SERPORT_DEAD, &serport->flags);
+		clear_bit(SERPORT_BUSY, &serport->flags);
+		orphan = test_bit(SERPORT_ORPHAN, &serport->flags);
+	}
+	if (orphan)
+		kfree(serport);
 	return 0;
 }
 
