@@ -5,3 +5,9 @@
 # sysfs and /proc (tests/input).
 test_links(input BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services SOURCES fs_namei/fixture.cpp)
 # (end of section)
+
+# serio
+# The serio bus over the driver model, with the tests running kseriod's
+# passes, and the PS/2 library over a scripted port in virtual time.
+test_links(serio BUNDLES devices SOURCES fs_namei/fixture.cpp)
+# (end of section)
