@@ -1,0 +1,12 @@
+# The test programs of the input core, the serio bus and its port drivers
+# (included by cmake/host.cmake before the test programs are made): each
+# group keeps its lines in its own section.
+
+# i8042 controller.
+# The driver over the controller model (tests/support/i8042_model) on the
+# real platform bus; the platform check, the interrupt lines and the serio
+# bus are recorded at the interface.
+test_links(i8042 BUNDLES devices ADD i8042_model SOURCES fs_namei/fixture.cpp)
+set(LINK_WRAP_i8042 check_legacy_ioport request_threaded_irq free_irq synchronize_irq __serio_register_port
+  serio_unregister_port serio_interrupt)
+# (end of section)
