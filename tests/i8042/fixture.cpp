@@ -105,6 +105,7 @@ void i8042_test::TearDown()
 
 int i8042_test::start()
 {
+	serio_log.registered.clear();
 	int err = i8042_init();
 	if (err)
 		return err;
