@@ -130,7 +130,13 @@ extern struct task_struct *serio_task;
 
 // Callable from interrupt context: 0, -ENOMEM or -EINVAL (module going).
 int serio_queue_event(void *object, struct module *owner, enum serio_event_type event_type);
+// One pass of "kseriod": the oldest event and its queued duplicates.
+void serio_handle_event(void);
 
 int serio_init(void);
 void serio_exit(void);
+
+// The serial-port discipline (N_MOUSE, "input").
+int serport_init(void);
+void serport_exit(void);
 }
