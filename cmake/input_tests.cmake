@@ -1,6 +1,11 @@
-# The test programs of the input core, the serio bus and its port drivers
-# (included by cmake/host.cmake before the test programs are made): each
-# group keeps its lines in its own section.
+# The input layer's test programs (included by cmake/host.cmake before the
+# test programs are made): each group keeps its lines in its own section.
+
+# Input core, force feedback and the record copies, over the driver model,
+# sysfs and /proc (tests/input).
+test_links(input BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services SOURCES fs_namei/fixture.cpp)
+# (end of section)
+
 
 # i8042 controller.
 # The driver over the controller model (tests/support/i8042_model) on the
