@@ -15,3 +15,8 @@ test_links(i8042 BUNDLES devices ADD i8042_model SOURCES fs_namei/fixture.cpp)
 set(LINK_WRAP_i8042 check_legacy_ioport request_threaded_irq free_irq synchronize_irq __serio_register_port
   serio_unregister_port serio_interrupt)
 # (end of section)
+
+# i8042 ports on the real serio bus, over the same model.
+test_links(i8042_bus BUNDLES devices ADD i8042_model SOURCES fs_namei/fixture.cpp i8042/fixture.cpp)
+set(LINK_WRAP_i8042_bus check_legacy_ioport request_threaded_irq free_irq synchronize_irq)
+# (end of section)

@@ -798,6 +798,7 @@ int i8042_remove(struct platform_device *)
 	unregister_ports();
 	free_irqs();
 	controller_reset();
+	i8042_platform_device = nullptr;
 	return 0;
 }
 
