@@ -102,7 +102,7 @@ TEST_F(i8042_test, auxiliary_sides)
 		std::function<void(i8042_model &)> set;
 		bool aux; // a plain auxiliary port is made
 		bool irq_tested; // the interrupt test's loop-back was sent
-		const char *debug = nullptr; // a debug message the probe prints
+		const char *message = nullptr; // something the probe prints
 	};
 	const shape shapes[] = {
 		{"working", [](i8042_model &) {}, true, true},
@@ -132,6 +132,9 @@ TEST_F(i8042_test, auxiliary_sides)
 		 },
 		 false, false},
 		{"i8042.noloop", [](i8042_model &) { i8042_noloop = true; }, true, false},
+		{"interface that does not switch off", [](i8042_model &c) { c.aux_disable_ignored = true; }, true, true,
+		 "<4>Failed to disable AUX port, but continuing anyway... Is this a SiS?\n"
+		 "<4>If AUX port is really absent please use the 'i8042.noaux' option.\n"},
 	};
 	for (const auto &s : shapes) {
 		m = i8042_model();
@@ -147,8 +150,8 @@ TEST_F(i8042_test, auxiliary_sides)
 		EXPECT_EQ(m.irqs[I8042_AUX_IRQ].size(), s.aux ? 1u : 0u) << s.what;
 		EXPECT_EQ(count(m.log, "param d3 a5"), s.irq_tested ? 1u : 0u) << s.what;
 		EXPECT_EQ(bool(m.ctr & I8042_CTR_AUXINT), s.aux) << s.what;
-		if (s.debug)
-			EXPECT_TRUE(printed(s.debug)) << s.what;
+		if (s.message)
+			EXPECT_TRUE(printed(s.message)) << s.what;
 		stop_driver();
 	}
 }

@@ -95,6 +95,13 @@ TEST_F(i8042_test, plain_controller_gets_a_keyboard_and_an_aux_port)
 	EXPECT_EQ(panic_blink, i8042_panic_blink);
 	EXPECT_FALSE(region_free());
 
+	// Shutting down leaves the controller as found, after a self test.
+	m.log.clear();
+	struct device *dev = &i8042_platform_device->dev;
+	dev->driver->shutdown(dev);
+	EXPECT_EQ(m.ctr, 0x45);
+	EXPECT_TRUE(has("cmd aa"));
+
 	stop_driver();
 	EXPECT_EQ(serio_log.unregistered.size(), 2u);
 	EXPECT_EQ(port(0), nullptr);

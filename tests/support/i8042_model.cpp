@@ -87,7 +87,7 @@ void i8042_model::command(u8 c)
 		result(selftest_reply);
 		break;
 	case 0xa7:
-		if (target < 0)
+		if (target < 0 && !aux_disable_ignored)
 			ctr |= I8042_CTR_AUXDIS;
 		break;
 	case 0xa8:

@@ -31,6 +31,7 @@ struct i8042_model {
 	int loop_reply = -1; // >= 0: the loop-back answers this byte instead of the echo
 	int mux_version = -1; // >= 0: an active multiplexer answering this version
 	bool aux_irq_routed = true; // auxiliary bytes reach line 12
+	bool aux_disable_ignored = false; // 0xa7 leaves the interface on
 	bool dead = false; // no controller: every register reads 0xff
 	bool keylock = false; // the key lock is active
 	bool ctr_unstable = false; // CTR reads alternate between two values
