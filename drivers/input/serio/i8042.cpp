@@ -673,7 +673,7 @@ void register_ports(void)
 			continue;
 		printk(KERN_INFO "serio: %s at %#lx,%#lx irq %d\n", serio->name, (unsigned long)I8042_DATA_REG,
 		       (unsigned long)I8042_COMMAND_REG, i8042_ports[i].irq);
-		serio_register_port(serio);
+		__serio_register_port(serio, nullptr);
 	}
 }
 
