@@ -92,6 +92,7 @@ TEST_F(i8042_test, multiplexed_bytes_and_errors)
 		unsigned flags;
 	};
 	const step steps[] = {
+		{"error before any multiplexed byte: timeout", 0, true, 1, 0x42, I8042_MUX_PORT_NO + 1, 0xfe, SERIO_TIMEOUT},
 		{"a byte from port 2", 1000, false, 2, 0x08, I8042_MUX_PORT_NO + 2, 0x08, 0},
 		{"error 50 ms later: same port", 50, true, 0, 0x42, I8042_MUX_PORT_NO + 2, 0x42, 0},
 		{"error 200 ms later: timeout", 200, true, 1, 0x42, I8042_MUX_PORT_NO + 1, 0xfe, SERIO_TIMEOUT},

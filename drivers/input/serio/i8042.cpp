@@ -835,7 +835,8 @@ void state_reset(void)
 	irq_being_tested = false;
 	suppress_kbd_ack = 0;
 	last_mux_str = 0;
-	last_mux_transmit = jiffies;
+	// No multiplexed byte yet: the first error cannot belong to one.
+	last_mux_transmit = jiffies - msecs_to_jiffies(100);
 	last_blink = 0;
 	blink_led = 0;
 	i8042_platform_device = nullptr;
