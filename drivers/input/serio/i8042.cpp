@@ -28,8 +28,6 @@
 extern "C" {
 
 DEFINE_SPINLOCK(i8042_lock);
-DEFINE_MUTEX(i8042_mutex);
-struct i8042_port i8042_ports[I8042_NUM_PORTS];
 
 bool i8042_noaux, i8042_nomux, i8042_unlock, i8042_reset, i8042_direct, i8042_dumbkbd;
 bool i8042_noloop, i8042_notimeout, i8042_nokbd, i8042_debug;
@@ -161,27 +159,6 @@ int i8042_command(unsigned char *param, int command)
 	return command_locked(param, command);
 }
 EXPORT_SYMBOL(i8042_command);
-
-void i8042_lock_chip(void) NO_THREAD_SAFETY_ANALYSIS // released by i8042_unlock_chip, in the caller's pairing
-{
-	mutex_lock(&i8042_mutex);
-}
-EXPORT_SYMBOL(i8042_lock_chip);
-
-void i8042_unlock_chip(void) NO_THREAD_SAFETY_ANALYSIS // taken by i8042_lock_chip
-{
-	mutex_unlock(&i8042_mutex);
-}
-EXPORT_SYMBOL(i8042_unlock_chip);
-
-bool i8042_check_port_owner(const struct serio *port)
-{
-	for (int i = 0; i < I8042_NUM_PORTS; i++)
-		if (i8042_ports[i].serio == port)
-			return true;
-	return false;
-}
-EXPORT_SYMBOL(i8042_check_port_owner);
 
 }
 

@@ -1,6 +1,7 @@
 // drivers/input/serio/i8042.h: the controller's registers, port table and
-// state, shared by the driver and its register access (i8042-io.cpp, which
-// the host tests replace with a model of the controller).
+// state, shared by the driver, the chip lock and port table its PS/2 users
+// reach (i8042-chip.cpp) and its register access (i8042-io.cpp, which the
+// host tests replace with a model of the controller).
 #pragma once
 #include <orvane/types.h>
 #include <orvane/spinlock.h>
