@@ -35,6 +35,15 @@ TEST_F(i8042_test, without_a_declared_controller_nothing_is_touched)
 	EXPECT_EQ(m.status_reads + m.writes, 0u);
 }
 
+TEST_F(i8042_test, a_declared_controller_without_a_port_window_is_left_alone)
+{
+	m.port_window = false;
+	EXPECT_EQ(i8042_init(), -ENODEV);
+	EXPECT_EQ(m.status_reads + m.data_reads + m.writes, 0u);
+	EXPECT_EQ(fake_printk_len, 0u);
+	EXPECT_TRUE(region_free());
+}
+
 TEST_F(i8042_test, a_claimed_region_is_busy)
 {
 	ASSERT_NE(request_region(I8042_DATA_REG, 1, "other"), nullptr);

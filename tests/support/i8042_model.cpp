@@ -1,6 +1,7 @@
 // The i8042 model (i8042_model.h) and the register access that reaches it.
 #include "i8042_model.h"
 #include <cstdio>
+#include <orvane/errno.h>
 #include "../../drivers/input/serio/i8042.h"
 
 i8042_model *i8042_model_current;
@@ -227,5 +228,5 @@ void i8042_write_command(u8 val)
 	if (i8042_model_current)
 		i8042_model_current->write_command(val);
 }
-int i8042_port_window(void) { return 0; }
+int i8042_port_window(void) { return i8042_model_current && i8042_model_current->port_window ? 0 : -ENODEV; }
 }

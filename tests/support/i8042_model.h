@@ -33,6 +33,7 @@ struct i8042_model {
 	bool aux_irq_routed = true; // auxiliary bytes reach line 12
 	bool aux_disable_ignored = false; // 0xa7 leaves the interface on
 	bool dead = false; // no controller: every register reads 0xff
+	bool port_window = true; // a bridge maps the I/O ports
 	bool keylock = false; // the key lock is active
 	bool ctr_unstable = false; // CTR reads alternate between two values
 	int lost_result = -1; // command byte whose result never comes
