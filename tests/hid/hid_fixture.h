@@ -4,6 +4,7 @@
 // opens them.
 #pragma once
 #include <gtest/gtest.h>
+#include "../sysfs/sysfs_fixture.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,12 +73,13 @@ struct debug_file {
 	bool open = false;
 };
 
-class Hid : public ::testing::Test {
+class Hid : public SysfsTest {
 protected:
 	std::vector<struct hid_device *> made;
 
 	void SetUp() override
 	{
+		SysfsTest::SetUp();
 		hid_test_boot();
 		hid_debug = 1;
 		test_transport::reset();
@@ -88,6 +90,7 @@ protected:
 		for (struct hid_device *h : made)
 			hid_destroy_device(h);
 		hid_debug = 0;
+		SysfsTest::TearDown();
 	}
 	// A device with a parsed descriptor (not added), or null when the
 	// parse failed with *err.
