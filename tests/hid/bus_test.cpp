@@ -280,11 +280,13 @@ TEST_F(HidBus, ConnectReportsClaimsAndKind)
 		std::vector<u8> d = c.desc;
 		ASSERT_EQ(hid_parse_report(h, d.data(), (unsigned)d.size()), 0);
 		h->hiddev_attach = attach_ok;
+		attaches = 0;
 		h->version = 0x0110;
 		snprintf(h->name, sizeof(h->name), "Dev");
 		fake_printk_clear();
 		// Off USB the hiddev bit is dropped: no one claims it.
-		EXPECT_EQ(hid_connect(h, HID_CONNECT_DEFAULT), -ENODEV);
+		EXPECT_EQ(hid_connect(h, HID_CONNECT_HIDDEV), -ENODEV);
+		EXPECT_EQ(attaches, 0);
 		h->bus = BUS_USB;
 		h->minor = 3;
 		ASSERT_EQ(hid_connect(h, HID_CONNECT_HIDDEV), 0);
