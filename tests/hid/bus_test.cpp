@@ -324,6 +324,34 @@ TEST_F(HidBus, DestroyRemovesTheDebugEntries)
 	put_device(&h->dev);
 }
 
+TEST_F(HidBus, FailedAddStillLosesItsDebugEntriesOnDestroy)
+{
+	// Two attributes of one name make the device model refuse the device.
+	static struct attribute a = {"twin", nullptr, 0444}, b = {"twin", nullptr, 0444};
+	static struct attribute *attrs[] = {&a, &b, nullptr};
+	static const struct attribute_group grp = {nullptr, nullptr, attrs};
+	static const struct attribute_group *groups[] = {&grp, nullptr};
+	struct hid_device *h = fresh(BUS_USB, 0x1234, 0x0008);
+	h->dev.groups = groups;
+	EXPECT_NE(hid_add_device(h), 0);
+	EXPECT_EQ(h->status & HID_STAT_ADDED, 0u);
+	// The entries are made whatever the result, and they name this device.
+	ASSERT_EQ(h->debug, 1);
+	struct dentry *root = h->debug_dir->d_parent;
+	std::string name = dev_name(&h->dev);
+	get_device(&h->dev);
+	hid_destroy_device(h);
+	forget(h);
+	EXPECT_EQ(h->debug, 0);
+	EXPECT_EQ(h->debug_dir, nullptr);
+	bool left = false;
+	struct dentry *child;
+	list_for_each_entry(child, &root->d_subdirs, d_u.d_child)
+		left |= name == (const char *)child->d_name.name;
+	EXPECT_FALSE(left);
+	put_device(&h->dev);
+}
+
 TEST_F(HidBus, KeysPressedNeedsInputClaim)
 {
 	struct hid_device *h = fresh(BUS_USB, 1, 2);
