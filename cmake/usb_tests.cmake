@@ -103,3 +103,11 @@ test_links(usb_storage BUNDLES devices ADD usb_sim fake_dmapool fake_reclaim fak
   DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp usb_msg/bench.cpp)
 # (end of section)
+
+# HID core: the descriptor parser, devices on the "hid" bus, report
+# processing and the debug files, over the driver model and debugfs; the
+# input core and the random driver that feeds on it come along with the
+# mapping to input devices.
+test_links(hid BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# (end of section)
