@@ -182,7 +182,7 @@ struct usb_stor_data {
 	struct waitqueue_head settle_wait;
 	struct completion scan_done;
 	void *init_data;
-	void (*init_data_free)(void *data);
+	void (*init_data_free)(void *data); // releases what init_data holds; the record frees init_data itself
 	int ls_hacks;
 	int ls_retries;
 };
@@ -217,6 +217,9 @@ int usb_stor_post_reset(struct usb_interface *intf);
 void usb_stor_adjust_quirks(struct usb_interface *intf, u32 *quirks);
 // The root-hub port a device path starts with ("2.3" gives 2).
 int usb_stor_root_port(const char *devpath);
+// Sleeps on settle_wait for up to ms, ending early once run bit `bit` is set
+// or a signal is pending.
+void usb_stor_settle_wait(struct usb_stor_data *us, unsigned ms, int bit);
 
 // Transfers (transport.cpp).
 int usb_stor_submit_and_wait(struct usb_stor_data *us, unsigned long timeout);
