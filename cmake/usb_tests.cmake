@@ -93,3 +93,11 @@ test_links(usb_ehci_sched BUNDLES devices ADD ehci_sched_model pci_model fake_io
 test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
   DROP fake_machine_reboot fake_net_namespace SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # (end of section)
+
+
+# usb storage quirks
+# The id table, the unusual-device table and the device initialisers, over
+# the scripted controller with the core started as at boot.
+test_links(usb_storage_quirks BUNDLES devices ADD usb_sim fake_dmapool DROP fake_submit_bio
+  SOURCES fs_namei/fixture.cpp)
+# (end of section)
