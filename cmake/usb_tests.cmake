@@ -95,6 +95,16 @@ test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake
 # (end of section)
 
 
+# usb storage
+# The mass-storage driver's records, transports, command runner and SCSI
+# settings, over the usb_msg bench's scripted device (a Bulk-only model in
+# tests/usb_storage/stor_bench.cpp) without its threads.
+test_links(usb_storage BUNDLES devices ADD usb_sim fake_dmapool fake_reclaim fake_proc_pid_root no_highmem
+  DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp usb_msg/bench.cpp)
+# (end of section)
+
+
 # usb storage quirks
 # The id table, the unusual-device table and the device initialisers, over
 # the scripted controller with the core started as at boot.

@@ -328,6 +328,10 @@ int scsi_mlqueue_insert(struct scsi_cmd *cmd, int reason) { return scsi_mlqueue_
 void scsi_kick_queue(struct blkdev_queue *q)
 {
 	struct scsi_device *sdev = (struct scsi_device *)q->queuedata;
+	// A request killed on a removed device completes after its queue lost
+	// the device: nothing is left to run.
+	if (!sdev)
+		return;
 	struct scsi_host *shost = sdev->host;
 	LIST_HEAD(starved);
 	u32 flags;

@@ -11,6 +11,7 @@
 #include <orvane/device.h>
 #include <orvane/vsprintf.h>
 #include <orvane/mm.h>
+#include <orvane/slab.h>
 #include <orvane/usb/hcd.h>
 #include <orvane/scsi/scsi_device.h>
 #include "usb_storage.h"
@@ -169,22 +170,23 @@ int usb_stor_slave_configure(struct scsi_device *sdev)
 	return 0;
 }
 
-// One line into the window, while room is left.
+// The text is built whole in a buffer of its own and the window copied
+// out, so nothing lands past the caller's length.
 struct proc_text {
-	char *buf;
+	char buf[1024];
 	int len;
-	int room;
 };
 
 __printf(2, 3) static void proc_line(struct proc_text *t, const char *fmt, ...)
 {
-	if (t->len >= t->room)
+	int room = (int)sizeof(t->buf) - t->len;
+	if (room <= 1)
 		return;
 	va_list ap;
 	va_start(ap, fmt);
-	int n = vsnprintf(t->buf + t->len, (size_t)(t->room - t->len), fmt, ap);
+	int n = vsnprintf(t->buf + t->len, (size_t)room, fmt, ap);
 	va_end(ap);
-	t->len += n < t->room - t->len ? n : t->room - t->len - 1;
+	t->len += n < room ? n : room - 1;
 }
 
 int usb_stor_proc_info(struct scsi_host *host, char *buffer, char **start, long offset, int length, int write)
@@ -196,28 +198,36 @@ int usb_stor_proc_info(struct scsi_host *host, char *buffer, char **start, long 
 	struct usb_stor_data *us = host_to_us(host);
 	const struct usb_stor_unusual_dev *u = us->unusual;
 	struct usb_device *udev = us->udev;
-	struct proc_text t = {buffer, 0, length};
+	auto *t = (struct proc_text *)kmalloc(sizeof(struct proc_text), GFP_KERNEL);
+	if (!t)
+		return -ENOMEM;
+	t->len = 0;
 
 	const char *vendor = udev->manufacturer ? udev->manufacturer : u && u->vendor_name ? u->vendor_name : "Unknown";
 	const char *product = udev->product ? udev->product : u && u->product_name ? u->product_name : "Unknown";
-	proc_line(&t, "   Host scsi%d: usb-storage\n", (int)host->host_number);
-	proc_line(&t, "       Vendor: %s\n", vendor);
-	proc_line(&t, "      Product: %s\n", product);
-	proc_line(&t, "Serial Number: %s\n", udev->serial ? udev->serial : "None");
-	proc_line(&t, "     Protocol: %s\n", us->proto_name);
-	proc_line(&t, "    Transport: %s\n", us->xport_name);
-	proc_line(&t, "       Quirks:");
+	proc_line(t, "   Host scsi%d: usb-storage\n", (int)host->host_number);
+	proc_line(t, "       Vendor: %s\n", vendor);
+	proc_line(t, "      Product: %s\n", product);
+	proc_line(t, "Serial Number: %s\n", udev->serial ? udev->serial : "None");
+	proc_line(t, "     Protocol: %s\n", us->proto_name);
+	proc_line(t, "    Transport: %s\n", us->xport_name);
+	proc_line(t, "       Quirks:");
 	for (unsigned i = 0; i < US_FL_COUNT; i++)
 		if (us->quirks & (1u << i))
-			proc_line(&t, " %s", usb_stor_quirk_names[i]);
-	proc_line(&t, "\n");
+			proc_line(t, " %s", usb_stor_quirk_names[i]);
+	proc_line(t, "\n");
 
+	int n = 0;
+	if (offset < t->len) {
+		n = t->len - (int)offset;
+		if (n > length)
+			n = length;
+		memcpy(buffer, t->buf + offset, (size_t)n);
+	}
+	kfree(t);
 	if (start)
-		*start = buffer + offset;
-	if (t.len <= offset)
-		return 0;
-	int left = t.len - (int)offset;
-	return left < length ? left : length;
+		*start = buffer;
+	return n;
 }
 
 static ssize_t max_sectors_show(struct device *dev, struct device_attribute *, char *buf)

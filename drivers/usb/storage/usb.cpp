@@ -24,7 +24,7 @@ unsigned delay_use = 5;
 module_param_named(delay_use, "usb_storage.delay_use", delay_use, uint, 0644);
 
 // VID:PID:letters entries, comma-separated.
-static char usb_stor_quirks[128];
+char usb_stor_quirks[128];
 static struct param_string_desc usb_stor_quirks_desc = {sizeof(usb_stor_quirks), usb_stor_quirks};
 __module_param_call(quirks, "usb_storage.quirks", param_set_copystring, param_get_string, &usb_stor_quirks_desc,
 		    0644, 0);
@@ -160,57 +160,62 @@ void usb_stor_settle_wait(struct usb_stor_data *us, unsigned ms, int bit)
 	usb_stor_settle(us, (long)msecs_to_jiffies(ms), bit);
 }
 
+// One command from cmd_ready to its completion; false when none was pending
+// (release asks the thread to stop that way).
+bool usb_stor_handle_command(struct usb_stor_data *us, int port, int bus)
+{
+	struct scsi_host *host = us_to_host(us);
+	mutex_lock(&us->dev_mutex);
+	u32 flags;
+	spin_lock_irqsave(host->host_lock, flags);
+	struct scsi_cmd *srb = us->srb;
+	if (!srb) {
+		spin_unlock_irqrestore(host->host_lock, flags);
+		mutex_unlock(&us->dev_mutex);
+		return false;
+	}
+	if (test_bit(US_RUN_TIMED_OUT, &us->run_flags)) {
+		srb->result = HOST_ABORT << 16;
+	} else {
+		spin_unlock_irqrestore(host->host_lock, flags);
+		if (srb->direction == DIR_BIDIRECTIONAL) {
+			srb->result = HOST_ERROR << 16;
+		} else if ((srb->device->id && !(us->quirks & US_FL_SCM_MULT_TARG)) || srb->device->lun > us->max_lun) {
+			srb->result = HOST_BAD_TARGET << 16;
+		} else if (srb->cdb[0] == 0x12 && (us->quirks & US_FL_FIX_INQUIRY)) {
+			u8 reply[36] = {0, 0x80, 0x02, 0x02, 0x1f};
+			fill_inquiry_response(us, reply, sizeof(reply));
+			srb->result = SAM_STAT_GOOD;
+		} else {
+			usb_stor_report(1, port, bus);
+			us->proto_cmd(srb, us);
+		}
+		spin_lock_irqsave(host->host_lock, flags);
+		// An aborted command is finished by the error handler, not here.
+		if (srb->result != HOST_ABORT << 16) {
+			srb->done(srb);
+			usb_stor_report(0, port, bus);
+		}
+	}
+	if (test_bit(US_RUN_TIMED_OUT, &us->run_flags)) {
+		complete(&us->abort_done);
+		clear_bit(US_RUN_ABORTING, &us->run_flags);
+		clear_bit(US_RUN_TIMED_OUT, &us->run_flags);
+	}
+	us->srb = nullptr;
+	spin_unlock_irqrestore(host->host_lock, flags);
+	mutex_unlock(&us->dev_mutex);
+	return true;
+}
+
 static int usb_stor_control_thread(void *data)
 {
 	auto *us = (struct usb_stor_data *)data;
-	struct scsi_host *host = us_to_host(us);
 	int port = usb_stor_root_port(us->udev->devpath);
 	int bus = us->udev->bus->busnum;
 
-	for (;;) {
-		if (wait_for_completion_interruptible(&us->cmd_ready))
-			break;
-		mutex_lock(&us->dev_mutex);
-		u32 flags;
-		spin_lock_irqsave(host->host_lock, flags);
-		struct scsi_cmd *srb = us->srb;
-		if (!srb) {
-			spin_unlock_irqrestore(host->host_lock, flags);
-			mutex_unlock(&us->dev_mutex);
-			break;
-		}
-		if (test_bit(US_RUN_TIMED_OUT, &us->run_flags)) {
-			srb->result = HOST_ABORT << 16;
-		} else {
-			spin_unlock_irqrestore(host->host_lock, flags);
-			if (srb->direction == DIR_BIDIRECTIONAL) {
-				srb->result = HOST_ERROR << 16;
-			} else if ((srb->device->id && !(us->quirks & US_FL_SCM_MULT_TARG)) ||
-				   srb->device->lun > us->max_lun) {
-				srb->result = HOST_BAD_TARGET << 16;
-			} else if (srb->cdb[0] == 0x12 && (us->quirks & US_FL_FIX_INQUIRY)) {
-				u8 reply[36] = {0, 0x80, 0x02, 0x02, 0x1f};
-				fill_inquiry_response(us, reply, sizeof(reply));
-				srb->result = SAM_STAT_GOOD;
-			} else {
-				usb_stor_report(1, port, bus);
-				us->proto_cmd(srb, us);
-			}
-			spin_lock_irqsave(host->host_lock, flags);
-			if (srb->result != HOST_ABORT << 16) {
-				srb->done(srb);
-				usb_stor_report(0, port, bus);
-			}
-		}
-		if (test_bit(US_RUN_TIMED_OUT, &us->run_flags)) {
-			complete(&us->abort_done);
-			clear_bit(US_RUN_ABORTING, &us->run_flags);
-			clear_bit(US_RUN_TIMED_OUT, &us->run_flags);
-		}
-		us->srb = nullptr;
-		spin_unlock_irqrestore(host->host_lock, flags);
-		mutex_unlock(&us->dev_mutex);
-	}
+	while (!wait_for_completion_interruptible(&us->cmd_ready) && usb_stor_handle_command(us, port, bus))
+		;
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);
 		if (kthread_should_stop())
@@ -408,7 +413,7 @@ int usb_stor_probe1(struct usb_stor_data **out, struct usb_interface *intf, cons
 }
 EXPORT_SYMBOL(usb_stor_probe1);
 
-static int usb_stor_find_endpoints(struct usb_stor_data *us)
+int usb_stor_find_endpoints(struct usb_stor_data *us)
 {
 	struct usb_host_interface *alt = us->intf->cur_altsetting;
 	struct usb_endpoint_descriptor *in = nullptr, *out = nullptr, *intr = nullptr;

@@ -204,6 +204,7 @@ int vesk_usb_callback_unregister(int type);
 // The driver (usb.cpp).
 extern struct usb_driver usb_storage_driver;
 extern unsigned delay_use;
+extern char usb_stor_quirks[128]; // the "quirks" parameter
 int usb_stor_module_init(void);
 void usb_stor_module_exit(void);
 int usb_stor_probe(struct usb_interface *intf, const struct usb_id_entry *id);
@@ -213,6 +214,12 @@ int usb_stor_probe2(struct usb_stor_data *us);
 void usb_stor_disconnect(struct usb_interface *intf);
 int usb_stor_pre_reset(struct usb_interface *intf);
 int usb_stor_post_reset(struct usb_interface *intf);
+// Pipes and interval from the current altsetting's first bulk IN, bulk OUT
+// and (CBI) interrupt IN endpoints; -EIO when one is missing.
+int usb_stor_find_endpoints(struct usb_stor_data *us);
+// The command thread's work for one cmd_ready: runs or refuses us->srb and
+// completes it; false when no command was pending.
+bool usb_stor_handle_command(struct usb_stor_data *us, int port, int bus);
 // Replaces the lettered flags of *quirks when "quirks" names the device.
 void usb_stor_adjust_quirks(struct usb_interface *intf, u32 *quirks);
 // The root-hub port a device path starts with ("2.3" gives 2).
