@@ -1,6 +1,7 @@
 // The id table and its parallel unusual-device table: their shape, the rows
 // whose contents are fixed, and which row a plugged device's interface
-// matches (vendor, product, bcdDevice range, interface triple).
+// matches (vendor, product, bcdDevice range, interface triple) and what the
+// first probe stage takes from it.
 #include "quirks_fixture.h"
 #include <cstring>
 #include <set>
@@ -145,6 +146,8 @@ const match_case match_cases[] = {
 	// A vendor-specific device's interface class means nothing alone.
 	{"class 8 on a vendor-specific device", {0x1234, 0x5678, 0x0100, 8, 6, 0x50, 0xff}, 0, 0, 0, -1},
 	{"bridge at its one revision", {0x04e6, 0x000b, 0x0100, 8, 6, 0x50}, 0x04e6, 0x000b, 0x0100, 0},
+	{"bridge's overrides replace the interface's", {0x04e6, 0x000b, 0x0100, 8, 2, 0x01}, 0x04e6, 0x000b, 0x0100, 0},
+	{"CD writer's overrides", {0x03f0, 0x0107, 0x0200, 8, 6, 0x50}, 0x03f0, 0x0107, 0x0200, 0},
 	{"bridge one revision later", {0x04e6, 0x000b, 0x0101, 8, 6, 0x50}, 0, 0, 0, 17},
 	// A device row matches whatever the interface is.
 	{"bridge with a vendor interface", {0x04e6, 0x0002, 0x0100, 0xff, 0, 0}, 0x04e6, 0x0002, 0x0100, 0},
@@ -169,7 +172,25 @@ TEST_F(Quirks, InterfaceMatchesItsRow)
 		int want = c.row_vid ? row_of(c.row_vid, c.row_pid, c.row_lo)
 				     : c.generic < 0 ? -1 : device_rows + c.generic;
 		ASSERT_TRUE(!c.row_vid || want >= 0) << c.what;
-		EXPECT_EQ(id_index(usb_match_id(intf, usb_stor_id_table)), want) << c.what;
+		const struct usb_id_entry *id = usb_match_id(intf, usb_stor_id_table);
+		EXPECT_EQ(id_index(id), want) << c.what;
+		if (id) {
+			// The first probe stage applies the row: its flags, and each
+			// override unless it says to use the interface's value.
+			const usb_stor_unusual_dev *u = &usb_stor_unusual_table[id_index(id)];
+			u32 flags = (u32)(id->driver_info & US_FL_ID_MASK);
+			struct usb_stor_data *us = nullptr;
+			int r = usb_stor_probe1(&us, intf, id, u);
+			EXPECT_EQ(r, flags & US_FL_IGNORE_DEVICE ? -ENODEV : 0) << c.what;
+			if (us) {
+				EXPECT_EQ(us->quirks, flags) << c.what;
+				EXPECT_EQ(us->unusual, u) << c.what;
+				EXPECT_EQ(us->if_subclass, u->subclass == US_USE_INTERFACE ? c.dev.sub : u->subclass) << c.what;
+				EXPECT_EQ(us->if_protocol, u->transport == US_USE_INTERFACE ? c.dev.proto : u->transport)
+					<< c.what;
+				drop_us(us);
+			}
+		}
 		// Nothing is on the ignore list.
 		EXPECT_EQ(usb_usual_ignore_device(intf), 0) << c.what;
 		unplug();
