@@ -218,7 +218,7 @@ void blk_queue_release(struct kobject *kobj)
 		elevator_exit(q->elevator);
 	if (q->rq.rq_pool)
 		mempool_destroy(q->rq.rq_pool);
-	// The tag map joins here once tagged queueing exists.
+	blk_queue_tags_drop(q);
 	bdi_destroy(&q->backing_dev_info);
 	kmem_cache_free(blk_requestq_cachep, q);
 }

@@ -427,6 +427,15 @@ test_links(jffs2_space BUNDLES mtd SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixt
 # The block layer over the slab fake and the page records' fake; its work
 # queue runs when a test says.
 test_links(block BUNDLES vfs_pages ADD fake_reclaim DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp)
+# blk
+# Tag maps and the SCSI pass-through requests over the real block layer,
+# like the block tests; the pass-through answers come from the program's
+# own request function.
+foreach(d blk_tag blk_scsi_ioctl)
+  test_links(${d} BUNDLES vfs_pages ADD fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
+    SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp)
+endforeach()
+# (end of section)
 # The flash character device, block translation and mtdblock over the MTD
 # core, RAM flash devices and the real block layer; the request thread's
 # body runs in the test, created and stopped through stand-ins.

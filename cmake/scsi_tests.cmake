@@ -82,3 +82,24 @@ test_links(scsi_sim BUNDLES devices ADD scsi_sim fake_proc_pid_root fake_dcache_
   DROP fake_alg_test fake_crypto_deps fake_kthread_create fake_kthread_stop fake_devtree_mirror fake_submit_bio
   SOURCES fs_namei/fixture.cpp)
 # (end of section)
+
+# cdrom
+# The uniform CD-ROM layer over drives of the test's own (tests/cdrom/
+# cdrom_env.cpp) with the real sysctl tree; digital-audio reads run over
+# the synchronous-command tests' scripted device on a real request queue.
+test_links(cdrom BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_kthread_stop fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp block/block_env.cpp block/reclaim_neighbours.cpp scsi_sync/sync_env.cpp)
+# (end of section)
+
+# sr
+# The CD-ROM driver over the scripted target's CD-ROM drive, with the real
+# mid-layer on request queues of the real block layer, booted as the scan
+# tests boot it (their start and thread queue), over the page fake that maps
+# any address.
+test_links(sr BUNDLES vfs ADD scsi_sim scsi_sim_cdrom fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp scsi_scan/scan_fixture.cpp scsi_scan/scan_threads.cpp)
+# (end of section)

@@ -146,8 +146,10 @@ include(${CMAKE_SOURCE_DIR}/cmake/usr.cmake)
 orvane_image(orvane ${INITRAMFS_DEFAULT_S})
 # The test image adds in-kernel checks that the guest tests select by boot option.
 file(GLOB_RECURSE KTEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/target/*.cpp)
-# The scripted SCSI target of the host tests is also the image's host "scsi_sim".
-list(APPEND KTEST_SRCS ${CMAKE_SOURCE_DIR}/tests/support/scsi_sim.cpp)
+# The scripted SCSI target of the host tests is also the image's host "scsi_sim",
+# with its units of other kinds.
+file(GLOB SCSI_SIM_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/scsi_sim*.cpp)
+list(APPEND KTEST_SRCS ${SCSI_SIM_SRCS})
 # Test modules, carried in the test image as blobs ktest_module_NAME and
 # ktest_module_NAME_end for the loader checks.
 include(${CMAKE_SOURCE_DIR}/cmake/modules.cmake)

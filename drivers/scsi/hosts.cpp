@@ -61,7 +61,9 @@ static void scsi_host_dev_release(struct device *dev)
 		scsi_queue_release(q);
 	}
 	scsi_destroy_command_freelist(host);
-	// A host-wide tag map is never made: the block layer has none to give.
+	// Queues that outlive the host hold their own references to its map.
+	if (host->shared_tags)
+		(void)blk_tag_map_put(host->shared_tags);
 	kfree(host->transport_data);
 	// A class device that was never added still holds its first count and
 	// its name; one that was added is gone by now (it held a reference).

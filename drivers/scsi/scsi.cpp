@@ -265,9 +265,9 @@ void scsi_adjust_queue_depth(struct scsi_device *dev, int tag_mode, int depth)
 		return;
 	}
 	spin_irqsave_guard guard(q->queue_lock);
-	// A tagged queue's tag map must follow the depth; the block layer has
-	// no way to resize one, so such a queue keeps its depth and tag mode.
-	if (blk_queue_flag(q, QUEUE_FLAG_QUEUED) && q->queue_tags && !dev->host->shared_tags)
+	// A tagged queue's own map follows the depth; a host-wide map is sized
+	// by the host. When the map cannot follow, nothing changes.
+	if (blk_queue_flag(q, QUEUE_FLAG_QUEUED) && !dev->host->shared_tags && blk_queue_resize_tags(q, depth))
 		return;
 	dev->queue_depth = (u16)depth;
 	set_tag_mode(dev, tag_mode);

@@ -260,11 +260,19 @@ int sd_ioctl(struct bdev *bdev, u32 mode, unsigned int cmd, unsigned long arg)
 	void __user *p = (void __user *)arg;
 	if (scsi_log_enabled(SCSI_LOG_IOCTL_SHIFT, 1))
 		printk("sd_ioctl: disk=%s, cmd=0x%x\n", disk->disk_name, cmd);
-	int error = scsi_nonblockable_ioctl(sdp, (int)cmd, p, (mode & FMODE_NDELAY) ? 1 : 0);
+	int error = scsi_verify_blk_ioctl(bdev, cmd);
+	if (error < 0)
+		return error;
+	error = scsi_nonblockable_ioctl(sdp, (int)cmd, p, (mode & FMODE_NDELAY) ? 1 : 0);
 	if (!scsi_block_when_processing_errors(sdp) || !error)
 		return error;
-	// Identity requests and, for want of a block-layer pass-through
-	// handler, every other request go to the mid-layer.
+	// The identity requests are the mid-layer's; the block layer serves the
+	// pass-through and generic requests and passes on what it does not know.
+	if (cmd != SCSI_REQ_GET_IDLUN && cmd != SCSI_REQ_GET_BUS_NUMBER) {
+		error = scsi_cmd_blk_ioctl(bdev, mode, cmd, p);
+		if (error != -ENOTTY)
+			return error;
+	}
 	return scsi_ioctl(sdp, (int)cmd, p);
 }
 

@@ -568,10 +568,25 @@ void blk_execute_rq_nowait(struct blkdev_queue *q, struct gendisk *bd_disk, stru
 			   rq_end_io_fn *done);
 int blk_execute_rq(struct blkdev_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
 void blk_request_sync_done(struct request *rq, int error);
+
+// SCSI commands from user space (block/scsi_ioctl.cpp).
 struct scsi_ioctl_command;
+struct sg_v3_header;
 // The old send-command control request on a SCSI queue: the status byte,
 // or a negative error.
 int sg_scsi_ioctl(struct blkdev_queue *q, struct gendisk *disk, fmode_t mode, struct scsi_ioctl_command __user *sic);
+// Runs a generic header (a kernel copy) as a packet command; the outcome is
+// in the header. 0 or a negative error of the call itself.
+int sg_io_run(struct blkdev_queue *q, struct gendisk *disk, struct sg_v3_header *hdr, fmode_t mode);
+// 0 when the caller may send the command (opcode in byte 0), else -EPERM.
+int blk_verify_command(const u8 *cmd, int has_write_perm);
+// 0 when the SCSI request may go to this device (a whole disk, or a
+// harmless request on a partition), else -ENOTTY.
+int scsi_verify_blk_ioctl(struct bdev *bd, unsigned int cmd);
+int scsi_cmd_blk_ioctl(struct bdev *bd, fmode_t mode, unsigned int cmd, void __user *arg);
+// The generic SCSI requests of a queue: -ENOTTY for one it does not serve.
+int scsi_cmd_ioctl(struct blkdev_queue *q, struct gendisk *disk, fmode_t mode, unsigned int cmd, void __user *arg);
+int blk_scsi_ioctl_filter_init(void);
 
 // Dispatch and completion (queue lock held for the ones that take a
 // request off the list and for the forms beginning with two underscores).
@@ -603,11 +618,37 @@ void blk_dump_rq_flags(struct request *rq, const char *msg);
 void blk_queue_bounce(struct blkdev_queue *q, struct bio **bio_orig);
 int bounce_isa_pool_init(void);
 
-// Tagged queueing: gives a tagged request's tag back.
-void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
-// Gives the request a free tag and dequeues it: 0, or non-zero when no
-// tag is free or it has one already.
+// Tagged command queueing. A tag map is owned by one queue or shared by
+// the queues of one host; start and end run under the calling queue's lock.
+struct blk_tag_map {
+	struct request **tag_index; // the request holding each tag
+	u32 *tag_map;               // busy bits, bit n in word n / 32
+	int max_depth;              // tags handed out now
+	int real_max_depth;         // size of the arrays
+	atomic_t refcnt;            // queues using the map
+};
+// Fills a map's arrays for depth tags (cut to twice the queue's requests
+// when a queue is given). 0, -EINVAL for a depth below 1, or -ENOMEM.
+int init_tag_map(struct blkdev_queue *q, struct blk_tag_map *tags, int depth);
+struct blk_tag_map *blk_tag_map_alloc(struct blkdev_queue *q, int depth);
+// A map of no queue, for sharing among the queues of a host.
+struct blk_tag_map *blk_init_tags(int depth);
+int blk_queue_init_tags(struct blkdev_queue *q, int depth, struct blk_tag_map *tags);
+int blk_queue_resize_tags(struct blkdev_queue *q, int new_depth);
+struct request *blk_queue_find_tag(struct blkdev_queue *q, int tag);
+// Gives the request a free tag and starts it: 0, or 1 when no tag is free.
 int blk_queue_start_tag(struct blkdev_queue *q, struct request *rq);
+void blk_queue_end_tag(struct blkdev_queue *q, struct request *rq);
+// Every tagged request goes back to the queue (queue lock held).
+void blk_queue_invalidate_tags(struct blkdev_queue *q);
+// Stops tagging; the map stays attached.
+void blk_queue_free_tags(struct blkdev_queue *q);
+// Drops a reference; true when the map was freed.
+bool blk_tag_map_put(struct blk_tag_map *bqt);
+// Frees a map nobody else uses.
+void blk_free_tags(struct blk_tag_map *bqt);
+// The queue lets go of its map (queue release).
+void blk_queue_tags_drop(struct blkdev_queue *q);
 
 // The queue's kernel object: its release frees the queue.
 extern struct ktype blk_queue_ktype;

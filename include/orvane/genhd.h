@@ -18,6 +18,7 @@ struct timing_entropy_state;
 
 // Disk flags.
 #define GENHD_FL_REMOVABLE 0x1
+#define GENHD_FL_CD 0x8 // an optical drive (shown in the "capability" attribute)
 #define GENHD_FL_UP 0x10
 #define GENHD_FL_SUPPRESS_PARTITION_INFO 0x20
 #define GENHD_FL_EXT_DEVT 0x40

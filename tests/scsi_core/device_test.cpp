@@ -233,6 +233,43 @@ TEST(ScsiDevice, AdjustQueueDepthSetsDepthAndTagFlags)
 	}
 }
 
+TEST(ScsiDevice, AdjustQueueDepthResizesTheQueuesOwnTagMap)
+{
+	host_bench b;
+	ASSERT_NE(b.h, nullptr);
+	queue_bench qb;
+	qb.q.nr_requests = 128;
+	struct scsi_device *d = b.device(b.target(0, 0), 0);
+	d->queue = &qb.q;
+	ASSERT_EQ(blk_queue_init_tags(&qb.q, 8, nullptr), 0);
+	struct blk_tag_map *bqt = qb.q.queue_tags;
+
+	scsi_adjust_queue_depth(d, SCSI_SIMPLE_TAG, 32);
+	EXPECT_EQ(d->queue_depth, 32);
+	EXPECT_EQ(bqt->max_depth, 32);
+	EXPECT_EQ(bqt->real_max_depth, 32);
+	scsi_adjust_queue_depth(d, SCSI_SIMPLE_TAG, 4);
+	EXPECT_EQ(d->queue_depth, 4);
+	EXPECT_EQ(bqt->max_depth, 4);
+	EXPECT_EQ(bqt->real_max_depth, 32);
+
+	// A map the queue shares cannot grow: the device keeps its depth.
+	atomic_inc(&bqt->refcnt);
+	scsi_adjust_queue_depth(d, SCSI_ORDERED_TAG, 64);
+	EXPECT_EQ(d->queue_depth, 4);
+	EXPECT_FALSE(d->ordered_tagging);
+	atomic_set(&bqt->refcnt, 1);
+
+	// A host-wide map is the host's to size.
+	struct blk_tag_map host_map = {};
+	b.h->shared_tags = &host_map;
+	scsi_adjust_queue_depth(d, SCSI_SIMPLE_TAG, 100);
+	EXPECT_EQ(d->queue_depth, 100);
+	EXPECT_EQ(bqt->real_max_depth, 32);
+	b.h->shared_tags = nullptr;
+	blk_queue_tags_drop(&qb.q);
+}
+
 TEST(ScsiDevice, QueueFullCountsOncePerPeriodAndActsOnTheEleventh)
 {
 	host_bench b;

@@ -467,12 +467,20 @@ int sim_queuecommand(struct scsi_cmd *cmd, void (*done)(struct scsi_cmd *))
 	sim->queued++;
 	struct scsi_sim_lu *lu = lu_of(sim, sdev->channel, sdev->id, sdev->lun);
 	struct scsi_sim_fault *f = match_fault(lu, cmd->cdb[0]);
+	int tag = cmd->request ? cmd->request->tag : -1;
 	if (f && f->kind == SCSI_SIM_REQUEUE) {
 		int r = f->requeue;
+		sim->requeued_tag = tag;
+		sim->requeued++;
 		spin_unlock_irqrestore(&sim->lock, flags);
 		return r;
 	}
 	log_cdb(sim, cmd);
+	sim->last_tag = tag;
+	if (tag < 0)
+		sim->untagged++;
+	else
+		sim->tagged++;
 	if (lu)
 		lu->commands++;
 	if (f && f->kind == SCSI_SIM_UNPLUG && lu)
@@ -628,8 +636,15 @@ int sim_lun_configure(struct scsi_device *sdev)
 {
 	struct scsi_sim *sim = scsi_sim_of(sdev->host);
 	sim->configured++;
-	if (sim->queue_depth > 0)
-		scsi_adjust_queue_depth(sdev, 0x20, sim->queue_depth);
+	if (sim->queue_depth <= 0)
+		return 0;
+	// A unit that announces command queueing gets tags from its queue's
+	// own map (or the host's), as a tagged adapter sets it up.
+	int mode = 0;
+	if (sdev->tcq_supported && sdev->queue &&
+	    (sdev->queue->queue_tags || !blk_queue_init_tags(sdev->queue, sim->queue_depth, sdev->host->shared_tags)))
+		mode = 0x20;
+	scsi_adjust_queue_depth(sdev, mode, sim->queue_depth);
 	return 0;
 }
 
@@ -694,6 +709,7 @@ struct scsi_sim *scsi_sim_create(unsigned max_id, unsigned max_lun)
 	INIT_LIST_HEAD(&sim->held);
 	sim->max_id = max_id;
 	sim->max_lun = max_lun;
+	sim->last_tag = sim->requeued_tag = -1;
 	return sim;
 }
 
@@ -984,6 +1000,8 @@ void scsi_sim_reset_counts(struct scsi_sim *sim)
 	memset(sim->by_opcode, 0, sizeof(sim->by_opcode));
 	sim->cdb_logged = 0;
 	sim->queued = sim->aborts = sim->device_resets = sim->target_resets = sim->bus_resets = sim->host_resets = 0;
+	sim->tagged = sim->untagged = sim->requeued = 0;
+	sim->last_tag = sim->requeued_tag = -1;
 }
 
 }

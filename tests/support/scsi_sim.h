@@ -160,7 +160,7 @@ struct scsi_sim {
 	int can_queue;
 	short cmd_per_lun;
 	u16 max_sectors, sg_tablesize;
-	int queue_depth; // non-zero: lun_configure sets this tagged depth
+	int queue_depth; // non-zero: lun_configure gives units that queue commands a tag map of this depth
 	bool deferred;
 	struct scsi_sim_lu lus[SCSI_SIM_MAX_LUS];
 	struct list_head pending; // deferred commands
@@ -172,6 +172,10 @@ struct scsi_sim {
 	unsigned aborts, device_resets, target_resets, bus_resets, host_resets;
 	int abort_answer, device_reset_answer, target_reset_answer, bus_reset_answer, host_reset_answer; // 0: success
 	unsigned configured, destroyed; // lun_configure / lun_destroy calls
+	// Block-layer tags of the commands queuecommand saw (-1: untagged).
+	int last_tag; // of the last command taken
+	int requeued_tag; // of the last command a SCSI_SIM_REQUEUE fault sent back
+	unsigned tagged, untagged, requeued; // commands taken with and without a tag; sent back
 };
 
 extern "C" {
@@ -238,5 +242,8 @@ unsigned scsi_sim_data_out(struct scsi_cmd *cmd, struct scsi_sim_reply *r, void 
 
 // Fixed-format sense bytes (18) for a key/ASC/ASCQ, as the sim sends them.
 unsigned scsi_sim_build_sense(u8 *buf, bool descriptor, u8 key, u8 asc, u8 ascq);
+
+// The CD-ROM drive kind (scsi_sim_cdrom.h).
+extern const struct scsi_sim_kind scsi_sim_cdrom_kind;
 
 }

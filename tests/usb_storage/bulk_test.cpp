@@ -6,6 +6,7 @@
 #include <cstring>
 #include "stor_bench.h"
 #include <orvane/errno.h>
+#include "fake_sched.h"
 
 using namespace stor;
 
@@ -240,4 +241,30 @@ TEST_F(usb_stor_bulk, class_reset_then_both_halts_cleared)
 	EXPECT_EQ(usb_stor_Bulk_reset(us), -EIO);
 	EXPECT_EQ(resets, 1);
 	bench::sdev->on_control = nullptr;
+}
+
+TEST_F(usb_stor_bulk, disconnect_cancels_what_is_in_flight_and_refuses_more)
+{
+	// The device stops answering its data stage; the disconnect comes
+	// while the command thread waits for it.
+	usb_sim_ep_nak(bench::sdev, 0x81, true);
+	fake_schedule_hook = [this] {
+		if (!test_bit(US_RUN_DISCONNECTING, &us->run_flags)) {
+			set_bit(US_RUN_DISCONNECTING, &us->run_flags);
+			usb_stor_stop_transfers(us);
+		}
+		usb_sim_deliver(bench::sim);
+	};
+	cmd_box b(us, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512);
+	EXPECT_EQ(run(b), USB_STOR_TRANSPORT_ERROR);
+	EXPECT_EQ(usb_sim_pending(bench::sim, bench::sdev), 0u);
+	EXPECT_FALSE(test_bit(US_RUN_SG_ACTIVE, &us->run_flags));
+
+	// Nothing more goes out.
+	size_t sent = bot.cbws.size();
+	cmd_box again(us, {0x00, 0, 0, 0, 0, 0}, 0);
+	EXPECT_EQ(run(again), USB_STOR_TRANSPORT_ERROR);
+	EXPECT_EQ(bot.cbws.size(), sent);
+	EXPECT_EQ(usb_stor_control_msg(us, us->ctrl_in_pipe, 0, 0x80, 0, 0, us->io_buf, 2, 100), -EIO);
+	usb_sim_ep_nak(bench::sdev, 0x81, false);
 }

@@ -221,6 +221,7 @@ namespace {
 int done_count;
 void count_done(struct scsi_cmd *) { done_count++; }
 
+// The host lock is taken through the host record's pointer.
 void issue(struct usb_stor_data *us, cmd_box &b) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct scsi_host *host = us_to_host(us);
@@ -306,6 +307,7 @@ TEST_F(usb_stor_driver, one_command_and_its_activity)
 	EXPECT_FALSE(usb_stor_handle_command(us, 2, 7));
 }
 
+// The host lock is taken through the host record's pointer.
 TEST_F(usb_stor_driver, queueing_and_abort_refusals) NO_THREAD_SAFETY_ANALYSIS
 {
 	up();
@@ -434,4 +436,51 @@ TEST_F(usb_stor_driver, transfer_limits_and_max_sectors)
 	EXPECT_EQ(attr->store(&b.dev.bus_device, attr, "128\n", 4), 4);
 	EXPECT_EQ(queue_max_sectors(b.dev.queue), 128u);
 	kfree(b.dev.queue);
+}
+
+TEST_F(usb_stor_driver, reply_copy_walks_the_list)
+{
+	up();
+	ASSERT_EQ(stor_probe(&us), 0);
+	// Two pieces of 10 and 30 bytes; a 36-byte reply spans both.
+	cmd_box b(us, {0x12, 0, 0, 0, 40, 0}, 40);
+	sg_init_table(b.sg, 2);
+	sg_set_page(&b.sg[0], virt_to_page(b.data), 10, 100);
+	sg_set_page(&b.sg[1], virt_to_page(b.data + 4096), 30, 0);
+	b.cmd.data.sg_table.nents = b.cmd.data.sg_table.orig_nents = 2;
+	u8 reply[36];
+	for (int i = 0; i < 36; i++)
+		reply[i] = (u8)(i + 1);
+	usb_stor_set_xfer_buf(reply, sizeof(reply), &b.cmd);
+	EXPECT_EQ(b.data[100], 1);
+	EXPECT_EQ(b.data[109], 10);
+	EXPECT_EQ(b.data[110], 0); // past the first piece
+	EXPECT_EQ(b.data[4096], 11);
+	EXPECT_EQ(b.data[4096 + 25], 36);
+	EXPECT_EQ(b.data[4096 + 26], 0);
+	EXPECT_EQ(b.cmd.data.residual, 4);
+
+	// A position kept between calls: the next bytes go on from there, and
+	// nothing is written once the list is used up.
+	struct sg_entry *pos = nullptr;
+	unsigned off = 0;
+	u8 first[8] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8};
+	EXPECT_EQ(usb_stor_access_xfer_buf(first, 8, &b.cmd, &pos, &off, TO_XFER_BUF), 8u);
+	EXPECT_EQ(pos, &b.sg[0]);
+	EXPECT_EQ(off, 8u);
+	u8 more[40];
+	memset(more, 0xb0, sizeof(more));
+	EXPECT_EQ(usb_stor_access_xfer_buf(more, 40, &b.cmd, &pos, &off, TO_XFER_BUF), 32u);
+	EXPECT_EQ(b.data[107], 0xa8);
+	EXPECT_EQ(b.data[108], 0xb0);
+	EXPECT_EQ(b.data[4096 + 29], 0xb0);
+	EXPECT_EQ(b.data[4096 + 30], 0);
+	EXPECT_EQ(usb_stor_access_xfer_buf(more, 40, &b.cmd, &pos, &off, TO_XFER_BUF), 0u);
+
+	// And back out of the command.
+	u8 back[40] = {};
+	pos = nullptr;
+	EXPECT_EQ(usb_stor_access_xfer_buf(back, 40, &b.cmd, &pos, &off, FROM_XFER_BUF), 40u);
+	EXPECT_EQ(back[0], 0xa1);
+	EXPECT_EQ(back[39], 0xb0);
 }

@@ -74,6 +74,7 @@ struct usb_stor_runner : ::testing::Test {
 		stor_free(us);
 		stick_down();
 	}
+	// The runner drops and retakes dev_mutex around a port reset.
 	void run(cmd_box &b) NO_THREAD_SAFETY_ANALYSIS
 	{
 		us->srb = &b.cmd;

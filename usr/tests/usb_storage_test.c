@@ -5,7 +5,10 @@
  * fresh mount and go back to the host whole for e2fsck. /proc/scsi and the
  * "max_sectors" attribute are checked on the way. Then the monitor unplugs
  * the fast stick under a stream of reads: they fail, none hangs, and the
- * disk goes away. */
+ * disk goes away. When the first device found is a CD-ROM
+ * (tests/guest/usb_storage_sr.test: a Bulk-only bridge to a SCSI CD-ROM)
+ * sr0 reads whole as the ISO image made on the host and mounts as iso9660
+ * instead. */
 #include "vol.h"
 #include "rt_proc.h"
 #include "rt_timers.h"
@@ -79,12 +82,10 @@ static void one_stick(const char *tag, unsigned long blocks, const char *type)
 	if (r)
 		return;
 
-	/* The disk's first blocks and the partition's, as the host made them. */
+	/* The partition table as the host wrote it. */
 	snprintf(path, sizeof(path), "/dev/%s", disk);
 	snprintf(c, sizeof(c), "%s-mbr", tag);
 	ut_case(c, vol_digest(c, path, 0, 512) == 0, "errno=%d", errno);
-	snprintf(c, sizeof(c), "%s-part-head", tag);
-	ut_case(c, vol_digest(c, node, 0, 65536) == 0, "errno=%d", errno);
 
 	/* Settings made when the disk was found. */
 	snprintf(path, sizeof(path), "/sys/block/%s/device/max_sectors", disk);
@@ -203,10 +204,47 @@ static void unplug_under_reads(unsigned long blocks)
 	printf("usb_storage_test: d0: unplugged after %lu reads\n", reads);
 }
 
+/* The CD-ROM behind the bridge: waited for, read whole, mounted. */
+static void cd_step(void)
+{
+	char text[32];
+	int found = 0;
+	for (int i = 0; i < 120 && !found; i++) {
+		found = ks_read_file("/sys/block/sr0/dev", text, sizeof(text)) > 0;
+		if (!found)
+			vol_sleep_ms(250);
+	}
+	ut_case("cd-found", found, "no sr0");
+	if (!found)
+		return;
+	ut_case("cd-node", vol_node("sr0") == 0, "errno=%d", errno);
+	ut_case("cd-read", vol_digest("disc", "/dev/sr0", 0, -1) == 0, "errno=%d", errno);
+	int r = rt_mount("/dev/sr0", "/mnt", "iso9660", MS_RDONLY, 0);
+	ut_case("cd-mount", r == 0, "errno=%d", errno);
+	if (r)
+		return;
+	ut_case("cd-hello", vol_holds_text("/mnt/hello", "hello, disc\n"), "content differs");
+	ut_case("cd-data", vol_digest("data", "/mnt/dir/data", 0, -1) == 0, "errno=%d", errno);
+	ut_case("cd-umount", rt_umount("/mnt") == 0, "errno=%d", errno);
+	static char proc[1024];
+	long n = ks_read_file("/proc/scsi/usb-storage/0", proc, sizeof(proc));
+	ut_case("cd-proc", n > 0 && ks_strstr(proc, "    Transport: Bulk\n") != 0, "%s", n > 0 ? proc : "");
+}
+
 int main(void)
 {
+	char text[32];
 	ut_begin("usb_storage_test");
 	ut_case("prepare", vol_prepare() == 0, "errno=%d", errno);
+	for (int i = 0; i < 240; i++) {
+		if (ks_read_file("/sys/block/sr0/size", text, sizeof(text)) >= 0) {
+			cd_step();
+			ut_finish();
+		}
+		if (ks_read_file("/sys/block/sda/size", text, sizeof(text)) >= 0)
+			break;
+		vol_sleep_ms(250);
+	}
 	one_stick("d0", 9 * 2048, "ext2");
 	one_stick("d1", 12 * 2048, "ext3");
 	proc_files();

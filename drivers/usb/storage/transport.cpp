@@ -27,6 +27,13 @@ EXPORT_SYMBOL(usb_stor_sense_invalidCDB);
 static constinit const u8 usb_stor_sense_notfound[18] = {0x70, 0, MEDIUM_ERROR, 0, 0, 0, 0, 0x0a,
 							 0,    0, 0,            0, 0x14, 0, 0, 0, 0, 0};
 
+// No new transfer once the command is aborted or the device is going:
+// a transfer the device will never answer would hold the thread forever.
+static bool usb_stor_stopping(struct usb_stor_data *us)
+{
+	return test_bit(US_RUN_ABORTING, &us->run_flags) || test_bit(US_RUN_DISCONNECTING, &us->run_flags);
+}
+
 static void usb_stor_blocking_completion(struct urb *urb)
 {
 	complete((struct completion *)urb->context);
@@ -34,7 +41,7 @@ static void usb_stor_blocking_completion(struct urb *urb)
 
 int usb_stor_submit_and_wait(struct usb_stor_data *us, unsigned long timeout)
 {
-	if (test_bit(US_RUN_ABORTING, &us->run_flags))
+	if (usb_stor_stopping(us))
 		return -EIO;
 	struct completion done;
 	init_completion(&done);
@@ -53,8 +60,9 @@ int usb_stor_submit_and_wait(struct usb_stor_data *us, unsigned long timeout)
 	if (status)
 		return status;
 	set_bit(US_RUN_URB_ACTIVE, &us->run_flags);
-	// An abort that came in before the flag was set could not unlink it.
-	if (test_bit(US_RUN_ABORTING, &us->run_flags) && test_and_clear_bit(US_RUN_URB_ACTIVE, &us->run_flags))
+	// An abort or disconnect that came in before the flag was set could
+	// not unlink it.
+	if (usb_stor_stopping(us) && test_and_clear_bit(US_RUN_URB_ACTIVE, &us->run_flags))
 		usb_unlink_urb(urb);
 
 	long left;
@@ -156,12 +164,12 @@ EXPORT_SYMBOL(usb_stor_bulk_transfer_buf);
 int usb_stor_bulk_sglist(struct usb_stor_data *us, u32 pipe, struct sg_entry *sg, int num_sg,
 			 unsigned length, unsigned *act_len)
 {
-	if (test_bit(US_RUN_ABORTING, &us->run_flags))
+	if (usb_stor_stopping(us))
 		return USB_STOR_XFER_ERROR;
 	if (usb_sg_init(&us->sg_req, us->udev, pipe, 0, sg, num_sg, length, GFP_NOIO))
 		return USB_STOR_XFER_ERROR;
 	set_bit(US_RUN_SG_ACTIVE, &us->run_flags);
-	if (test_bit(US_RUN_ABORTING, &us->run_flags) && test_and_clear_bit(US_RUN_SG_ACTIVE, &us->run_flags))
+	if (usb_stor_stopping(us) && test_and_clear_bit(US_RUN_SG_ACTIVE, &us->run_flags))
 		usb_sg_cancel(&us->sg_req);
 	usb_sg_wait(&us->sg_req);
 	clear_bit(US_RUN_SG_ACTIVE, &us->run_flags);
@@ -440,6 +448,7 @@ static u8 usb_stor_sense_fm_ili(const u8 *sense, const struct scsi_sense_info *s
 	return sense[2] & 0xa0;
 }
 
+// Entered and left with dev_mutex held; it is dropped around the port reset.
 static void usb_stor_recover(struct scsi_cmd *srb, struct usb_stor_data *us) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct scsi_host *host = us_to_host(us);

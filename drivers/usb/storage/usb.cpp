@@ -277,15 +277,22 @@ static void usb_stor_release(struct usb_stor_data *us)
 static void usb_stor_quiesce(struct usb_stor_data *us)
 {
 	struct scsi_host *host = us_to_host(us);
-	if (us->udev->state == USB_STATE_NOTATTACHED)
+	u32 flags;
+	// A vanished device answers nothing: what is in flight is cancelled
+	// rather than left to hold the command thread.
+	if (us->udev->state == USB_STATE_NOTATTACHED) {
+		spin_lock_irqsave(host->host_lock, flags);
 		set_bit(US_RUN_DISCONNECTING, &us->run_flags);
+		usb_stor_stop_transfers(us);
+		spin_unlock_irqrestore(host->host_lock, flags);
+	}
 	set_bit(US_RUN_NO_SCAN, &us->run_flags);
 	wake_up(&us->settle_wait);
 	wait_for_completion(&us->scan_done);
 	scsi_remove_host(host);
-	u32 flags;
 	spin_lock_irqsave(host->host_lock, flags);
 	set_bit(US_RUN_DISCONNECTING, &us->run_flags);
+	usb_stor_stop_transfers(us);
 	spin_unlock_irqrestore(host->host_lock, flags);
 	wake_up(&us->settle_wait);
 }
@@ -530,6 +537,7 @@ int usb_stor_pre_reset(struct usb_interface *intf) NO_THREAD_SAFETY_ANALYSIS
 }
 EXPORT_SYMBOL(usb_stor_pre_reset);
 
+// Releases the dev_mutex usb_stor_pre_reset took.
 int usb_stor_post_reset(struct usb_interface *intf) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *us = (struct usb_stor_data *)usb_get_intfdata(intf);

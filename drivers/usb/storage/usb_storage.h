@@ -272,8 +272,10 @@ int usb_stor_slave_alloc(struct scsi_device *sdev);
 int usb_stor_slave_configure(struct scsi_device *sdev);
 int usb_stor_proc_info(struct scsi_host *host, char *buffer, char **start, long offset, int length,
 		       int write);
-// Called with the host lock held.
+// Device resets of target 0 (every target with SCM_MULT_TARG); the caller
+// holds the host lock.
 void usb_stor_tell_device_reset(struct usb_stor_data *us);
+// A bus reset on channel 0; takes the host lock itself.
 void usb_stor_tell_bus_reset(struct usb_stor_data *us);
 
 }

@@ -2,6 +2,7 @@
 // node. These numbers predate the direction-and-size encoding of the other
 // requests and are kept as user space knows them.
 #pragma once
+#include <orvane/abi/types.h>
 
 #define SCSI_REQ_SEND_COMMAND 0x1
 #define SCSI_REQ_TEST_UNIT_READY 0x2
@@ -34,4 +35,4 @@ struct scsi_ioctl_command {
 	unsigned int outlen;
 	unsigned char data[];
 };
-static_assert(sizeof(struct scsi_ioctl_command) == 8);
+ABI_ASSERT(sizeof(struct scsi_ioctl_command) == 8);
