@@ -111,3 +111,10 @@ test_links(usb_storage BUNDLES devices ADD usb_sim fake_dmapool fake_reclaim fak
 test_links(hid BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services
   SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # (end of section)
+
+# usb storage quirks
+# The id table, the unusual-device table and the device initialisers, over
+# the scripted controller with the core started as at boot.
+test_links(usb_storage_quirks BUNDLES devices ADD usb_sim fake_dmapool DROP fake_submit_bio
+  SOURCES fs_namei/fixture.cpp)
+# (end of section)
