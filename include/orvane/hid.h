@@ -326,10 +326,10 @@ struct hid_driver {
 	// May map a usage itself (> 0), refuse it (< 0) or leave it (0); bit
 	// and max name the input device's bitmap and limit for the code.
 	int (*input_mapping)(struct hid_device *hdev, struct hid_input *hidinput, struct hid_field *field,
-			     struct hid_usage *usage, unsigned long **bit, int *max);
+			     struct hid_usage *usage, u32 **bit, int *max);
 	// After the mapping: a negative answer leaves the usage unmapped.
 	int (*input_mapped)(struct hid_device *hdev, struct hid_input *hidinput, struct hid_field *field,
-			    struct hid_usage *usage, unsigned long **bit, int *max);
+			    struct hid_usage *usage, u32 **bit, int *max);
 	struct driver_desc driver;
 };
 
@@ -389,7 +389,7 @@ void hid_debug_exit(void);
 void hid_debug_register(struct hid_device *hdev, const char *name);
 void hid_debug_unregister(struct hid_device *hdev);
 // Appends text and its zero byte to every open "events" reader (atomic).
-void hid_debug_event(struct hid_device *hdev, char *buf);
+void hid_debug_event(struct hid_device *hdev, const char *buf);
 void hid_dump_input(struct hid_device *hdev, struct hid_usage *usage, s32 value);
 // Writes "page.usage" into f, or without f into a new buffer the caller
 // frees (null when none can be had).
