@@ -298,8 +298,7 @@ void hidinput_configure_usage(struct hid_input *hidinput, struct hid_field *fiel
 	u32 id = usage->hid & HID_USAGE;
 	mapping m;
 	int max;
-	u32 *bit;
-	unsigned long *hook_bit;
+	u32 *bit = nullptr;
 
 	field->hidinput = hidinput;
 	if (field->flags & HID_MAIN_ITEM_CONSTANT)
@@ -308,10 +307,8 @@ void hidinput_configure_usage(struct hid_input *hidinput, struct hid_field *fiel
 		return;
 
 	if (drv && drv->input_mapping) {
-		bit = nullptr;
 		max = 0;
-		hook_bit = nullptr;
-		int ret = drv->input_mapping(device, hidinput, field, usage, &hook_bit, &max);
+		int ret = drv->input_mapping(device, hidinput, field, usage, &bit, &max);
 		if (ret < 0)
 			return;
 		if (ret > 0) {
@@ -383,8 +380,7 @@ void hidinput_configure_usage(struct hid_input *hidinput, struct hid_field *fiel
 mapped:
 	bit = type_map(input, m.type, &max);
 	if (drv && drv->input_mapped) {
-		hook_bit = nullptr;
-		if (drv->input_mapped(device, hidinput, field, usage, &hook_bit, &max) < 0) {
+		if (drv->input_mapped(device, hidinput, field, usage, &bit, &max) < 0) {
 			usage->type = 0;
 			usage->code = 0;
 			return;
@@ -567,7 +563,6 @@ void hidinput_undo(struct hid_device *hid, struct hid_input *unregistered)
 
 int hidinput_connect(struct hid_device *hid, unsigned int force)
 {
-	INIT_LIST_HEAD(&hid->input_list);
 	if (!force && !hidinput_wanted(hid))
 		return -1;
 
