@@ -102,3 +102,9 @@ test_links(usb_ehci_sched BUNDLES devices ADD ehci_sched_model pci_model fake_io
 test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn
   DROP fake_machine_reboot fake_net_namespace SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp)
 # (end of section)
+
+
+# HID core: the descriptor parser, devices on the "hid" bus, report
+# processing and the debug files, over the driver model and debugfs.
+test_links(hid BUNDLES devices SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# (end of section)
