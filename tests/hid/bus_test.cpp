@@ -284,7 +284,7 @@ TEST_F(HidBus, ConnectReportsClaimsAndKind)
 		snprintf(h->name, sizeof(h->name), "Dev");
 		fake_printk_clear();
 		// Off USB the hiddev bit is dropped: no one claims it.
-		EXPECT_EQ(hid_connect(h, HID_CONNECT_DEFAULT), -ENODEV);
+		EXPECT_EQ(hid_connect(h, HID_CONNECT_HIDDEV), -ENODEV);
 		h->bus = BUS_USB;
 		h->minor = 3;
 		ASSERT_EQ(hid_connect(h, HID_CONNECT_HIDDEV), 0);

@@ -12,7 +12,7 @@
 #include <orvane/errno.h>
 #include <orvane/hid.h>
 
-extern "C" int hid_init(void);
+#include "../../drivers/hid/hid-internal.h"
 
 namespace {
 

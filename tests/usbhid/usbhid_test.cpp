@@ -18,7 +18,7 @@
 #include "../../drivers/usb/core/usb_core.h"
 #include "../../drivers/hid/usbhid/usbhid.h"
 
-extern "C" int hid_init(void);
+#include "../../drivers/hid/hid-internal.h"
 
 namespace {
 
