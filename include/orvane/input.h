@@ -24,9 +24,7 @@
 #define INPUT_FF_WORDS INPUT_WORDS(FF_MAX)
 #define INPUT_SW_WORDS INPUT_WORDS(SW_MAX)
 
-// The character major of the handlers' device nodes; each handler owns a
-// block of 32 minors.
-#define INPUT_MAJOR 13
+// Each handler owns a block of 32 minors of INPUT_MAJOR.
 #define INPUT_MINORS 256
 #define INPUT_HANDLER_SLOTS 8
 

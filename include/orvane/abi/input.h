@@ -5,6 +5,9 @@
 #pragma once
 #include <orvane/abi/types.h>
 
+// The character major of the handlers' device nodes.
+#define INPUT_MAJOR 13
+
 // Event types (0..31, one bit each in a device's type bitmap).
 #define EV_SYN 0x00
 #define EV_KEY 0x01
