@@ -282,6 +282,18 @@ TEST_F(UsbHid, NumberedReportsReadAtStartAndOutputOverTheInterruptPipe)
 	EXPECT_EQ(hid->hid_output_raw_report(hid, raw, 0, HID_OUTPUT_REPORT), -EINVAL);
 }
 
+TEST_F(UsbHid, NoInitialReportsForTheQuirkedRange)
+{
+	auto *s = new hid_script{numbered};
+	usb_sim_dev *d = make(s, 0, 0, true, 0x0404, 0x0310);
+	plug(d);
+	struct hid_device *hid = hid_of(d);
+	ASSERT_NE(hid, nullptr);
+	EXPECT_TRUE(hid->quirks & HID_QUIRK_NO_INIT_REPORTS);
+	EXPECT_TRUE(usbhid_test(state_of(d), HID_STARTED));
+	EXPECT_TRUE(s->get_reports.empty());
+}
+
 TEST_F(UsbHid, AStuckUrbUnlinkedAndTheOutputQueueFull)
 {
 	auto *s = new hid_script{numbered};
