@@ -10,7 +10,7 @@
 
 namespace {
 
-// Text built piece by piece into a fixed buffer; len counts what would
+// Text appended bit by bit to a fixed buffer; len counts what would
 // have been written, as snprintf does.
 struct text_out {
 	char *buf;

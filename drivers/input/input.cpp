@@ -24,7 +24,7 @@ LIST_HEAD(input_handler_list);
 struct input_handler *input_table[INPUT_HANDLER_SLOTS];
 
 // Absolute codes that carry per-contact values: passed on as they come.
-static constinit u64 input_abs_bypass;
+constinit u64 input_abs_bypass;
 static constinit const u32 input_abs_bypass_init_data[] = {48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 0};
 
 // Numbers of the devices' names; a failed registration keeps its number.
@@ -75,6 +75,68 @@ s32 defuzz_abs_event(s32 value, s32 old, s32 fuzz)
 	return value;
 }
 
+void input_start_autorepeat(struct input_dev *dev, u32 code)
+{
+	if (input_test_bit(EV_REP, dev->evbit) && dev->rep[REP_PERIOD] && dev->rep[REP_DELAY] && dev->timer.data) {
+		dev->repeat_key = code;
+		mod_timer(&dev->timer, jiffies + msecs_to_jiffies((unsigned)dev->rep[REP_DELAY]));
+	}
+}
+
+void input_stop_autorepeat(struct input_dev *dev) { del_timer(&dev->timer); }
+
+// Lets go of every key still down, so handlers are not left with stuck keys.
+void input_release_keys(struct input_dev *dev)
+{
+	if (!input_test_bit(EV_KEY, dev->evbit))
+		return;
+	for (u32 code = 0; code <= KEY_MAX; code++) {
+		if (is_event_supported(code, dev->keybit, KEY_MAX) && input_test_bit(code, dev->key)) {
+			input_clear_bit(code, dev->key);
+			input_pass_event(dev, EV_KEY, code, 0);
+		}
+	}
+	input_pass_event(dev, EV_SYN, SYN_REPORT, 1);
+}
+
+u32 keycode_entry(const struct input_dev *dev, u32 index)
+{
+	switch (dev->keycodesize) {
+	case 1:
+		return ((const u8 *)dev->keycode)[index];
+	case 2:
+		return ((const u16 *)dev->keycode)[index];
+	default:
+		return ((const u32 *)dev->keycode)[index];
+	}
+}
+
+bool input_match_bits(const u32 *want, const u32 *have, unsigned words)
+{
+	for (unsigned i = 0; i < words; i++)
+		if ((want[i] & have[i]) != want[i])
+			return false;
+	return true;
+}
+
+// Called with the device's mutex held.
+void __input_release_device(struct input_handle *handle)
+{
+	struct input_dev *dev = handle->dev;
+	if (dev->grab != handle)
+		return;
+	rcu_assign_pointer(dev->grab, nullptr);
+	synchronize_rcu();
+	struct input_handle *h;
+	list_for_each_entry(h, &dev->h_list, d_node)
+		if (h->open && h->handler->start)
+			h->handler->start(h);
+}
+
+} // namespace
+
+extern "C" {
+
 void input_pass_event(struct input_dev *dev, u32 type, u32 code, s32 value)
 {
 	rcu_read_guard rcu;
@@ -89,16 +151,6 @@ void input_pass_event(struct input_dev *dev, u32 type, u32 code, s32 value)
 			handle->handler->event(handle, type, code, value);
 	}
 }
-
-void input_start_autorepeat(struct input_dev *dev, u32 code)
-{
-	if (input_test_bit(EV_REP, dev->evbit) && dev->rep[REP_PERIOD] && dev->rep[REP_DELAY] && dev->timer.data) {
-		dev->repeat_key = code;
-		mod_timer(&dev->timer, jiffies + msecs_to_jiffies((unsigned)dev->rep[REP_DELAY]));
-	}
-}
-
-void input_stop_autorepeat(struct input_dev *dev) { del_timer(&dev->timer); }
 
 // Called with event_lock held.
 void input_handle_event(struct input_dev *dev, u32 type, u32 code, s32 value)
@@ -208,40 +260,6 @@ void input_handle_event(struct input_dev *dev, u32 type, u32 code, s32 value)
 		input_pass_event(dev, type, code, value);
 }
 
-// Lets go of every key still down, so handlers are not left with stuck keys.
-void input_release_keys(struct input_dev *dev)
-{
-	if (!input_test_bit(EV_KEY, dev->evbit))
-		return;
-	for (u32 code = 0; code <= KEY_MAX; code++) {
-		if (is_event_supported(code, dev->keybit, KEY_MAX) && input_test_bit(code, dev->key)) {
-			input_clear_bit(code, dev->key);
-			input_pass_event(dev, EV_KEY, code, 0);
-		}
-	}
-	input_pass_event(dev, EV_SYN, SYN_REPORT, 1);
-}
-
-u32 keycode_entry(const struct input_dev *dev, u32 index)
-{
-	switch (dev->keycodesize) {
-	case 1:
-		return ((const u8 *)dev->keycode)[index];
-	case 2:
-		return ((const u16 *)dev->keycode)[index];
-	default:
-		return ((const u32 *)dev->keycode)[index];
-	}
-}
-
-bool input_match_bits(const u32 *want, const u32 *have, unsigned words)
-{
-	for (unsigned i = 0; i < words; i++)
-		if ((want[i] & have[i]) != want[i])
-			return false;
-	return true;
-}
-
 const struct input_device_id *input_match_device(const struct input_device_id *id, struct input_dev *dev)
 {
 	for (; id->flags || id->driver_info; id++) {
@@ -280,24 +298,6 @@ int input_attach_handler(struct input_dev *dev, struct input_handler *handler)
 		       dev_name(&dev->dev), error);
 	return error;
 }
-
-// Called with the device's mutex held.
-void __input_release_device(struct input_handle *handle)
-{
-	struct input_dev *dev = handle->dev;
-	if (dev->grab != handle)
-		return;
-	rcu_assign_pointer(dev->grab, nullptr);
-	synchronize_rcu();
-	struct input_handle *h;
-	list_for_each_entry(h, &dev->h_list, d_node)
-		if (h->open && h->handler->start)
-			h->handler->start(h);
-}
-
-} // namespace
-
-extern "C" {
 
 void input_event(struct input_dev *dev, u32 type, u32 code, s32 value)
 {
@@ -707,7 +707,7 @@ EXPORT_SYMBOL(input_flush_device);
 
 // --- The character major ---
 
-static int input_open_file(struct inode *inode, struct file *file)
+int input_open_file(struct inode *inode, struct file *file)
 {
 	const struct file_operations *new_fops = nullptr;
 	mutex_lock(&input_mutex);

@@ -165,6 +165,11 @@ TEST_F(InputFF, UploadChecks)
 	struct input_dev *plain = input_allocate_device();
 	EXPECT_EQ(input_ff_upload(plain, &r, &file_a), -ENOSYS);
 	EXPECT_EQ(input_ff_erase(plain, 0, &file_a), -ENOSYS);
+	// EV_FF set by hand without a record: refused, not followed.
+	input_set_bit(EV_FF, plain->evbit);
+	EXPECT_EQ(input_ff_upload(plain, &r, &file_a), -ENOSYS);
+	EXPECT_EQ(input_ff_erase(plain, 0, &file_a), -ENOSYS);
+	EXPECT_EQ(input_ff_event(plain, EV_FF, 0, 1), 0);
 	input_free_device(plain);
 }
 

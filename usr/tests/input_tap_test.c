@@ -69,6 +69,11 @@ int main(void)
 	ut_case("class-node", ks_file_is(path, want), "%s: errno=%d", path, errno);
 	snprintf(path, sizeof(path), "/sys/class/input/tap%d/device/name", n);
 	ut_case("sysfs-name", ks_file_is(path, NAME "\n"), "%s: errno=%d", path, errno);
+	/* The first device registered since start-up. */
+	ut_case("first-is-input0", ks_file_is("/sys/class/input/input0/name", NAME "\n") &&
+					   ks_file_is("/sys/class/input/input0/id/vendor", "4f52\n") &&
+					   ks_file_is("/sys/class/input/input0/capabilities/led", "3\n"),
+		"errno=%d", errno);
 
 	int fd = rt_input_open(n, O_RDWR);
 	ut_case("open", fd >= 0, "errno=%d", errno);
