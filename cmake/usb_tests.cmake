@@ -105,7 +105,9 @@ test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake
 
 
 # HID core: the descriptor parser, devices on the "hid" bus, report
-# processing and the debug files, over the driver model and debugfs.
+# processing and the debug files, over the driver model and debugfs; the
+# input core and the random driver that feeds on it come along with the
+# mapping to input devices.
 test_links(hid BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services
   SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
 # (end of section)

@@ -333,7 +333,10 @@ struct hid_driver {
 	struct driver_desc driver;
 };
 
-static inline struct hid_driver *to_hid_driver(struct driver_desc *drv) { return container_of(drv, struct hid_driver, driver); }
+static inline struct hid_driver *to_hid_driver(struct driver_desc *drv)
+{
+	return container_of(drv, struct hid_driver, driver);
+}
 
 // One open "events" file.
 struct hid_debug_list {

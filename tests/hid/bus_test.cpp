@@ -280,11 +280,13 @@ TEST_F(HidBus, ConnectReportsClaimsAndKind)
 		std::vector<u8> d = c.desc;
 		ASSERT_EQ(hid_parse_report(h, d.data(), (unsigned)d.size()), 0);
 		h->hiddev_attach = attach_ok;
+		attaches = 0;
 		h->version = 0x0110;
 		snprintf(h->name, sizeof(h->name), "Dev");
 		fake_printk_clear();
 		// Off USB the hiddev bit is dropped: no one claims it.
 		EXPECT_EQ(hid_connect(h, HID_CONNECT_HIDDEV), -ENODEV);
+		EXPECT_EQ(attaches, 0);
 		h->bus = BUS_USB;
 		h->minor = 3;
 		ASSERT_EQ(hid_connect(h, HID_CONNECT_HIDDEV), 0);
@@ -319,6 +321,34 @@ TEST_F(HidBus, DestroyRemovesTheDebugEntries)
 	EXPECT_EQ(h->debug_dir, nullptr);
 	EXPECT_EQ(h->status & HID_STAT_ADDED, 0u);
 	EXPECT_STREQ((const char *)root->d_name.name, "hid");
+	put_device(&h->dev);
+}
+
+TEST_F(HidBus, FailedAddStillLosesItsDebugEntriesOnDestroy)
+{
+	// Two attributes of one name make the device model refuse the device.
+	static struct attribute a = {"twin", nullptr, 0444}, b = {"twin", nullptr, 0444};
+	static struct attribute *attrs[] = {&a, &b, nullptr};
+	static const struct attribute_group grp = {nullptr, nullptr, attrs};
+	static const struct attribute_group *groups[] = {&grp, nullptr};
+	struct hid_device *h = fresh(BUS_USB, 0x1234, 0x0008);
+	h->dev.groups = groups;
+	EXPECT_NE(hid_add_device(h), 0);
+	EXPECT_EQ(h->status & HID_STAT_ADDED, 0u);
+	// The entries are made whatever the result, and they name this device.
+	ASSERT_EQ(h->debug, 1);
+	struct dentry *root = h->debug_dir->d_parent;
+	std::string name = dev_name(&h->dev);
+	get_device(&h->dev);
+	hid_destroy_device(h);
+	forget(h);
+	EXPECT_EQ(h->debug, 0);
+	EXPECT_EQ(h->debug_dir, nullptr);
+	bool left = false;
+	struct dentry *child;
+	list_for_each_entry(child, &root->d_subdirs, d_u.d_child)
+		left |= name == (const char *)child->d_name.name;
+	EXPECT_FALSE(left);
 	put_device(&h->dev);
 }
 
