@@ -55,6 +55,15 @@ test_links(usb_mon BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 # (end of section)
 
 
+# HID to input mapping over the HID core and the input core (tests/hid_input),
+# and the USB HID transport over the scripted controller (tests/usbhid).
+test_links(hid_input BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp input/input_fixture.cpp)
+test_links(usbhid BUNDLES devices ADD usb_sim fake_dmapool fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp input/input_fixture.cpp)
+# (end of section)
+
+
 # Firmware hand-off of PCI host controllers, over the PCI layer's bench.
 test_links(usb_pci_quirks BUNDLES devices ADD usb_sim fake_dmapool pci_model fake_ioremap fake_iounmap fake_boot_alloc
   fake_remap_pfn DROP fake_machine_reboot fake_net_namespace

@@ -18,6 +18,7 @@
 #include <orvane/fs.h>
 #include <orvane/io_buf.h>
 #include <orvane/hid.h>
+#include <orvane/input.h>
 #include "../../drivers/hid/hid-internal.h"
 
 inline void hid_test_boot()
@@ -28,6 +29,8 @@ inline void hid_test_boot()
 	done = true;
 	model_test_boot();
 	ASSERT_EQ(debugfs_boot_init(), 0);
+	// Connected devices get input devices: the input core starts first.
+	ASSERT_EQ(input_init(), 0);
 	ASSERT_EQ(hid_init(), 0);
 }
 
