@@ -2,6 +2,12 @@
 # cmake/host.cmake after the SCSI ones): each group keeps its lines in its
 # own section, in the order below.
 
+# Programs over the SFF controller model (tests/support/ata_sff_model.h) add
+# ata_sff_model and have the register accessors wrapped onto it:
+#   set(LINK_WRAP_<name> ${ATA_SFF_MODEL_WRAPS})
+set(ATA_SFF_MODEL_WRAPS ioread8 iowrite8 ioread16 iowrite16 ioread32 iowrite32 ioread16_rep iowrite16_rep
+  ioread32_rep iowrite32_rep)
+
 # Objects, port operations, library parameters and forced settings.
 # (end of section)
 

@@ -55,8 +55,14 @@ void ata_force_xfermask(struct ata_dev *dev);
 
 // Queued commands.
 void ata_qc_finish(struct ata_qc *qc);
-void ata_qc_unmap(struct ata_qc *qc);
 extern unsigned int ata_port_log_counter;
+
+// Identification: the quirk table's rows.
+struct ata_quirk_ent {
+	const char *model;
+	const char *rev; // none: any revision
+	unsigned int quirks;
+};
 
 // Hosts.
 struct ata_port *ata_port_create(struct ata_host *host);
