@@ -17,8 +17,6 @@
 #include <asm/dma-mapping.h>
 #include "../../drivers/ata/libata.h"
 
-extern "C" void ata_eh_fastdrain_timerfn(unsigned long arg);
-
 struct qc_port {
 	explicit qc_port(bool with_eh = true);
 	~qc_port();
