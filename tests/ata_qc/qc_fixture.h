@@ -63,4 +63,10 @@ extern std::vector<struct scsi_cmd *> qc_eh_finished;
 extern std::vector<unsigned long> qc_wait_timeouts;
 extern std::function<void()> qc_wait_hook;
 
+// msleep calls of the error-handler wait, and what happens during each.
+extern "C" {
+extern std::vector<unsigned> qc_sleeps;
+extern std::function<void()> qc_sleep_hook;
+}
+
 extern qc_port *qc_cur;
