@@ -1,0 +1,41 @@
+# The test programs of the ATA library and its host drivers (included by
+# cmake/host.cmake after the SCSI ones): each group keeps its lines in its
+# own section, in the order below.
+
+# Programs over the SFF controller model (tests/support/ata_sff_model.h) add
+# ata_sff_model and have the register accessors wrapped onto it:
+#   set(LINK_WRAP_<name> ${ATA_SFF_MODEL_WRAPS})
+set(ATA_SFF_MODEL_WRAPS ioread8 iowrite8 ioread16 iowrite16 ioread32 iowrite32 ioread16_rep iowrite16_rep
+  ioread32_rep iowrite32_rep)
+
+# Objects, port operations, library parameters and forced settings, over
+# ports built by hand and the work queues' stand-in.
+test_links(ata_core ADD fake_workqueue)
+# (end of section)
+
+# Taskfiles, queued commands and error records.
+# One port over port operations of the program's own; the SCSI side's
+# scheduling, request abort and EH finishing are recorded, and internal
+# commands' waits are answered by the program (tests/ata_qc/qc_fixture.h).
+test_links(ata_qc BUNDLES vfs_pages ADD fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_for_completion_timeout msleep)
+# (end of section)
+
+# Identification, configuration and transfer modes.
+# (end of section)
+
+# Hosts and SATA link control.
+# (end of section)
+
+# SCSI command translation and simulation.
+# (end of section)
+
+# Ports as SCSI hosts and the error-handling strategy.
+# (end of section)
+
+# SFF taskfile access, PIO, BMDMA and PCI SFF hosts.
+# (end of section)
+
+# Error recovery and the ALi host driver.
+# (end of section)
