@@ -15,6 +15,12 @@ set(ATA_SFF_MODEL_WRAPS ioread8 iowrite8 ioread16 iowrite16 ioread32 iowrite32 i
 # (end of section)
 
 # Identification, configuration and transfer modes.
+# Mode masks, names, timings and speed-down: plain functions over records
+# built by hand.
+test_links(ata_xfer)
+# IDENTIFY, configuration and mode setting over a port built by hand whose
+# IDENTIFY transfer and internal commands answer from a script.
+test_links(ata_ident)
 # (end of section)
 
 # Hosts and SATA link control.

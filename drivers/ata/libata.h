@@ -63,6 +63,9 @@ struct ata_quirk_ent {
 	const char *rev; // none: any revision
 	unsigned int quirks;
 };
+int ata_model_pattern_match(const char *patt, const char *name);
+// Transfer modes: program the mode chosen for one device into it.
+int ata_dev_apply_mode(struct ata_dev *dev);
 
 // Hosts.
 struct ata_port *ata_port_create(struct ata_host *host);
