@@ -97,7 +97,7 @@ unsigned int ata_xfer_mode2mask(u8 xfer_mode)
 int ata_xfer_mode2shift(unsigned int xfer_mode)
 {
 	for (const struct ata_xfer_ent *ent = ata_xfer_tbl; ent->shift >= 0; ent++)
-		if (xfer_mode >= ent->base && xfer_mode < ent->base + ent->bits)
+		if (xfer_mode >= ent->base && xfer_mode < (unsigned int)(ent->base + ent->bits))
 			return ent->shift;
 	return -1;
 }
