@@ -21,6 +21,9 @@ set(ATA_SFF_MODEL_WRAPS ioread8 iowrite8 ioread16 iowrite16 ioread32 iowrite32 i
 # (end of section)
 
 # SCSI command translation and simulation.
+# The translation over a port and devices built by hand; the queued-command
+# calls it makes are the program's own stand-ins (tests/ata_scsi/neighbours.cpp).
+test_links(ata_scsi ADD fake_mm fake_kmap)
 # (end of section)
 
 # Ports as SCSI hosts and the error-handling strategy.
