@@ -8,8 +8,6 @@
 #include "libata.h"
 #include "libata-scsi-sim.h"
 
-extern "C" {
-
 namespace {
 
 // One buffer for every port: answers are small and rare, so one lock
@@ -107,13 +105,15 @@ bool sim_known(u8 op)
 	}
 }
 
-unsigned int copy_page(u8 *p, const u8 *page, unsigned int len)
+unsigned int mode_page_copy(u8 *p, const u8 *page, unsigned int len)
 {
 	memcpy(p, page, len);
 	return len;
 }
 
 } // namespace
+
+extern "C" {
 
 u8 *ata_sim_response_buffer(struct scsi_cmd *cmd, bool copy_in, u32 *flags)
 {
@@ -288,7 +288,7 @@ unsigned int ata_sim_mode_sense(struct ata_sim_args *args, u8 *rbuf)
 
 	bool cache_valid = ata_id_word_valid(id[ATA_ID_CSF_DEFAULT]);
 	auto caching = [&](u8 *q) {
-		unsigned int len = copy_page(q, ata_caching_page, sizeof(ata_caching_page));
+		unsigned int len = mode_page_copy(q, ata_caching_page, sizeof(ata_caching_page));
 		if (cache_valid && (id[ATA_ID_CFS_ENABLE_1] & (1u << 5)))
 			q[2] |= 0x04;
 		if (!(cache_valid && (id[ATA_ID_CFS_ENABLE_1] & (1u << 6))))
@@ -297,18 +297,18 @@ unsigned int ata_sim_mode_sense(struct ata_sim_args *args, u8 *rbuf)
 	};
 	switch (cdb[2] & 0x3F) {
 	case 0x01:
-		p += copy_page(p, ata_rw_recovery_page, sizeof(ata_rw_recovery_page));
+		p += mode_page_copy(p, ata_rw_recovery_page, sizeof(ata_rw_recovery_page));
 		break;
 	case 0x08:
 		p += caching(p);
 		break;
 	case 0x0A:
-		p += copy_page(p, ata_control_page, sizeof(ata_control_page));
+		p += mode_page_copy(p, ata_control_page, sizeof(ata_control_page));
 		break;
 	case 0x3F:
-		p += copy_page(p, ata_rw_recovery_page, sizeof(ata_rw_recovery_page));
+		p += mode_page_copy(p, ata_rw_recovery_page, sizeof(ata_rw_recovery_page));
 		p += caching(p);
-		p += copy_page(p, ata_control_page, sizeof(ata_control_page));
+		p += mode_page_copy(p, ata_control_page, sizeof(ata_control_page));
 		break;
 	default:
 		sim_invalid_field(args);

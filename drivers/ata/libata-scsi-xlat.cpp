@@ -15,8 +15,6 @@
 #include "libata.h"
 #include "libata-scsi-sim.h"
 
-extern "C" {
-
 namespace {
 
 constexpr int RES_QUEUE_FULL = 0x00000028;
@@ -33,7 +31,7 @@ constexpr u8 STAT_ANY_ERR = ATA_STAT_BSY | ATA_STAT_DF | ATA_STAT_DRQ | ATA_STAT
 // The SCSI host's private area holds its port.
 struct ata_port *cmd_port(struct scsi_cmd *cmd)
 {
-	return *(struct ata_port **)shost_priv(cmd->device->host);
+	return ata_shost_to_port(cmd->device->host);
 }
 
 unsigned int cmd_extra_len(struct scsi_cmd *cmd)
@@ -199,6 +197,8 @@ bad_cdb:
 }
 
 } // namespace
+
+extern "C" {
 
 struct ata_dev *ata_scsi_lookup_dev(struct ata_port *ap, const struct scsi_device *sdev)
 {
@@ -702,6 +702,8 @@ void ata_packet_sense_done(struct ata_qc *qc)
 	ata_qc_release(qc);
 }
 
+} // extern "C"
+
 namespace {
 
 // The device failed the packet and no error handler will ask it why: ask
@@ -750,6 +752,8 @@ void packet_request_sense(struct ata_qc *qc)
 }
 
 } // namespace
+
+extern "C" {
 
 void ata_packet_complete(struct ata_qc *qc)
 {

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <orvane/scsi/scsi.h>
@@ -13,11 +14,17 @@
 #include "../../drivers/ata/libata.h"
 #include "../../drivers/ata/libata-scsi-sim.h"
 
+#include "fake_printk.h"
+#include "fake_pages.h"
+#include <orvane/gfp.h>
+#include <orvane/mm.h>
+
 extern struct ata_qc *ats_submitted;
-extern unsigned int ats_released;
-extern u64 ats_rw_block;
-extern u32 ats_rw_count;
-extern std::string ats_log;
+extern struct ata_taskfile ats_result;
+unsigned int ats_qc_send(struct ata_qc *qc);
+bool ats_qc_read_result(struct ata_qc *qc);
+
+static inline std::string printed() { return std::string(fake_printk_log, fake_printk_len); }
 
 struct ata_scsi_test : ::testing::Test {
 	struct ata_port *ap;
@@ -29,7 +36,20 @@ struct ata_scsi_test : ::testing::Test {
 	struct sg_entry sg{};
 	u8 cdb[32]{};
 	u8 sense[SCSI_SENSE_BUFFERSIZE]{};
-	std::vector<u8> data;
+	// The data buffer: low-memory pages, so a scatter entry can point at it.
+	struct buffer {
+		u8 *p = nullptr;
+		size_t n = 0;
+		u8 &operator[](size_t i) { return p[i]; }
+		u8 *data() { return p; }
+		size_t size() const { return n; }
+		void assign(size_t len, u8 v)
+		{
+			n = len;
+			memset(p, v, len);
+		}
+	} data;
+	struct page *data_pages = nullptr;
 	int done_calls = 0;
 
 	void SetUp() override;

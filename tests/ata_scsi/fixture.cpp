@@ -2,11 +2,6 @@
 #include <cstdlib>
 #include <cstring>
 
-struct ata_qc *ats_submitted;
-unsigned int ats_released;
-u64 ats_rw_block;
-u32 ats_rw_count;
-std::string ats_log;
 
 namespace {
 ata_scsi_test *running_test;
@@ -16,16 +11,22 @@ void test_done(struct scsi_cmd *) { running_test->done_calls++; }
 void ata_scsi_test::SetUp()
 {
 	running_test = this;
+	fake_pages_setup();
+	data_pages = alloc_pages(GFP_KERNEL, 5); // READ(6) of 256 blocks
+	ASSERT_NE(data_pages, nullptr);
+	data.p = (u8 *)page_address(data_pages);
 	ats_submitted = nullptr;
-	ats_released = 0;
-	ats_log.clear();
+	fake_printk_clear();
 	ata_fua = 0;
 	ata_allow_tpm = 0;
 	ata_atapi_passthru16 = 1;
 	ap = (struct ata_port *)calloc(1, sizeof(*ap));
+	ops.qc_send = ats_qc_send;
+	ops.qc_read_result = ats_qc_read_result;
 	ap->ops = &ops;
 	ap->log_id = 3;
 	ap->link.ap = ap;
+	ap->link.active_tag = ATA_POISONED_TAG;
 	dev = &ap->link.device[0];
 	for (int i = 0; i < 2; i++) {
 		ap->link.device[i].link = &ap->link;
@@ -46,6 +47,7 @@ void ata_scsi_test::SetUp()
 
 void ata_scsi_test::TearDown()
 {
+	__free_pages(data_pages, 5);
 	free(shost);
 	free(ap);
 	free(&sdev);
@@ -116,8 +118,15 @@ void ata_scsi_test::complete(unsigned int err_mask, u8 status, u8 error)
 	struct ata_qc *qc = ats_submitted;
 	ats_submitted = nullptr;
 	qc->err_mask = err_mask;
-	qc->result_taskfile = qc->tf;
-	qc->result_taskfile.command = status;
-	qc->result_taskfile.feature = error;
-	qc->done_fn(qc);
+	ats_result = qc->tf;
+	ats_result.command = status;
+	ats_result.feature = error;
+	if (!ops.eh_run || !err_mask) {
+		ata_qc_complete(qc);
+		return;
+	}
+	// What error handling hands back once it is done with the command.
+	qc->result_taskfile.flags = qc->tf.flags;
+	ats_qc_read_result(qc);
+	ata_qc_finish(qc);
 }

@@ -1,6 +1,5 @@
 // SCSI commands translated into ATA commands, and the results back.
 #include "ata_scsi_fixture.h"
-#include "fake_printk.h"
 #include <cstring>
 
 namespace {
@@ -22,6 +21,7 @@ TEST_F(xlat, read_write_forms)
 		{{0x88, 0, 0, 0, 0, 0, 0, 0x0E, 0x00, 0x00, 0, 0, 0, 2, 0, 0}, 0xE0000, 2, 0},
 		{{0x8A, 0x08, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0}, 5, 3, ATA_TFF_WRITE | ATA_TFF_FUA},
 	};
+	dev->flags |= ATA_DEVF_NCQ; // the one form that carries FUA at any address
 	for (auto &r : rows) {
 		int dir = (r.tf_flags & ATA_TFF_WRITE) ? DIR_TO_DEVICE : DIR_FROM_DEVICE;
 		EXPECT_EQ(send({}, r.count * 512, dir, 0), 0);
@@ -29,8 +29,10 @@ TEST_F(xlat, read_write_forms)
 		cmd.cdb_length = r.cdb.size();
 		EXPECT_EQ(queue(), 0);
 		ASSERT_NE(ats_submitted, nullptr) << std::hex << (int)r.cdb[0];
-		EXPECT_EQ(ats_rw_block, r.block);
-		EXPECT_EQ(ats_rw_count, r.count);
+		struct ata_taskfile *tf = &ats_submitted->tf;
+		EXPECT_EQ(ata_taskfile_block(tf, dev), r.block);
+		EXPECT_EQ(tf->protocol, ATA_PROTO_NCQ);
+		EXPECT_EQ((u32)(tf->feature | tf->feature_hi << 8), r.count);
 		EXPECT_EQ(ats_submitted->tf.flags & (ATA_TFF_WRITE | ATA_TFF_FUA), r.tf_flags);
 		EXPECT_TRUE(ats_submitted->flags & ATA_QCF_IO);
 		EXPECT_EQ(ats_submitted->total_bytes, r.count * 512);
@@ -55,10 +57,9 @@ TEST_F(xlat, zero_length_10_and_16_byte_forms_finish_at_once)
 
 TEST_F(xlat, read_write_refusals)
 {
-	dev->n_sectors = 100;
-	send({0x28, 0, 0, 0, 0, 99, 0, 0, 2, 0}, 1024, DIR_FROM_DEVICE);
+	send({0x88, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 0, 0}, 1024, DIR_FROM_DEVICE);
 	EXPECT_EQ(cmd.result, 0x08000002);
-	EXPECT_EQ(asc(), 0x21) << "past the end";
+	EXPECT_EQ(asc(), 0x21) << "beyond 48-bit addressing";
 	send({0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 1024, DIR_FROM_DEVICE);
 	EXPECT_EQ(asc(), 0x24) << "more blocks than the buffer holds";
 	send({0x28, 0, 0, 0, 0, 0, 0, 0, 1}, 512, DIR_FROM_DEVICE);
@@ -264,7 +265,7 @@ TEST_F(xlat, pass_through_refusals)
 	// A wrong multiple count is reported and the command still goes.
 	send({0x85, (2 << 5) | (4 << 1), 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0xC4, 0}, 4096, DIR_FROM_DEVICE);
 	EXPECT_NE(ats_submitted, nullptr);
-	EXPECT_NE(ats_log.find("ata3.00: invalid multi_count 4 ignored"), std::string::npos) << ats_log;
+	EXPECT_NE(printed().find("ata3.00: invalid multi_count 4 ignored"), std::string::npos) << printed();
 	complete(0, ATA_STAT_DRDY, 0);
 }
 
@@ -275,7 +276,7 @@ TEST_F(xlat, failed_read_carries_the_failing_block)
 	ats_submitted->tf.lba_low = 0x56;
 	ats_submitted->tf.lba_mid = 0x34;
 	ats_submitted->tf.lba_high = 0x12;
-	ats_submitted->tf.lba_low_hi = 0x01;
+	ats_submitted->tf.device |= 0x01; // LBA bits 27:24
 	complete(ATA_EMASK_DEV, ATA_STAT_DRDY | ATA_STAT_ERR, ATA_ERR_UNC);
 	EXPECT_EQ(cmd.result, 0x08000002);
 	const u8 want[20] = {0x72, 0x03, 0x11, 0x04, 0, 0, 0, 12, 0x00, 10, 0x80, 0, 0, 0, 0, 0, 0x01, 0x12, 0x34, 0x56};
@@ -296,7 +297,7 @@ TEST_F(xlat, old_style_ports_spell_out_the_registers)
 	fake_printk_clear();
 	send({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, DIR_FROM_DEVICE);
 	complete(ATA_EMASK_DEV, 0x51, 0x84);
-	EXPECT_EQ(fake_printk_len, 0u) << "error handling reports instead";
+	EXPECT_EQ(fake_printk_len, 0u) << "error handling reports instead: " << printed();
 }
 
 TEST_F(xlat, sense_from_registers)
@@ -353,7 +354,7 @@ TEST_F(xlat, bad_lengths_targets_and_busy_ports)
 	EXPECT_EQ(cmd.result, 0x00070000);
 	send({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0, DIR_FROM_DEVICE);
 	EXPECT_EQ(cmd.result, 0x00070000);
-	EXPECT_NE(ats_log.find("ata3.00: WARNING: zero len r/w req"), std::string::npos);
+	EXPECT_NE(printed().find("ata3.00: WARNING: zero len r/w req"), std::string::npos) << printed();
 	EXPECT_EQ(ap->qc_taken, 0ul);
 
 	sdev.lun = 1;
