@@ -115,7 +115,8 @@ unsigned int mode_page_copy(u8 *p, const u8 *page, unsigned int len)
 
 extern "C" {
 
-u8 *ata_sim_response_buffer(struct scsi_cmd *cmd, bool copy_in, u32 *flags)
+// Taken here, released by ata_sim_response_release.
+u8 *ata_sim_response_buffer(struct scsi_cmd *cmd, bool copy_in, u32 *flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irqsave(&ata_sim_lock, *flags);
 	memset(ata_sim_buf, 0, sizeof(ata_sim_buf));
@@ -125,7 +126,8 @@ u8 *ata_sim_response_buffer(struct scsi_cmd *cmd, bool copy_in, u32 *flags)
 	return ata_sim_buf;
 }
 
-void ata_sim_response_release(struct scsi_cmd *cmd, bool copy_out, u32 flags)
+// Releases the lock ata_sim_response_buffer took.
+void ata_sim_response_release(struct scsi_cmd *cmd, bool copy_out, u32 flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (copy_out)
 		sg_copy_from_buffer(scsi_sglist(cmd), scsi_sg_count(cmd), ata_sim_buf,

@@ -800,7 +800,8 @@ void ata_packet_complete(struct ata_qc *qc)
 	ata_qc_release(qc);
 }
 
-int ata_scsi_queuecmd(struct scsi_cmd *cmd, ata_scsi_done_fn done)
+// Swaps the host lock its caller holds for the port's, and back.
+int ata_scsi_queuecmd(struct scsi_cmd *cmd, ata_scsi_done_fn done) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct scsi_device *sdev = cmd->device;
 	struct scsi_host *shost = sdev->host;
