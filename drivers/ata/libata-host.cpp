@@ -15,11 +15,6 @@
 #include <orvane/scsi/scsi_host.h>
 #include "libata.h"
 
-// Until the shared header names them: the SFF polling task and the
-// fast-drain timer of error handling.
-void ata_sff_pio_task(struct work *work);
-void ata_eh_fastdrain_timerfn(unsigned long arg);
-
 unsigned int ata_port_log_counter = 1;
 
 void ata_dev_reset_record(struct ata_dev *dev)
@@ -71,7 +66,7 @@ struct ata_port *ata_port_create(struct ata_host *host)
 	ap->host = host;
 	ap->dev = host->dev;
 	ap->msg_classes = ATA_MSGCLASS_DEFAULT;
-	INIT_DELAYED_WORK(&ap->port_work, ata_sff_pio_task);
+	INIT_DELAYED_WORK(&ap->port_work, ata_sff_poll_work);
 	INIT_DELAYED_WORK(&ap->hotplug_work, ata_scsi_hotplug_work);
 	INIT_WORK(&ap->rescan_work, ata_scsi_rescan_work);
 	INIT_LIST_HEAD(&ap->eh_finished);
@@ -451,55 +446,6 @@ int ata_host_register(struct ata_host *host, struct scsi_host_methods *sht)
 	return 0;
 }
 
-// The interrupt as a managed resource of the controller.
-struct ata_irq_res {
-	unsigned int irq;
-	void *cookie;
-};
-
-static void ata_irq_release(struct device *gendev, void *res)
-{
-	struct ata_irq_res *r = (struct ata_irq_res *)res;
-
-	(void)gendev;
-	free_irq(r->irq, r->cookie);
-}
-
-static int ata_irq_match(struct device *gendev, void *res, void *match_data)
-{
-	struct ata_irq_res *r = (struct ata_irq_res *)res, *want = (struct ata_irq_res *)match_data;
-
-	(void)gendev;
-	return r->irq == want->irq && r->cookie == want->cookie;
-}
-
-static int ata_irq_request(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
-			   void *cookie)
-{
-	struct ata_irq_res *r = (struct ata_irq_res *)devres_alloc(ata_irq_release, sizeof(*r), GFP_KERNEL);
-	int rc;
-
-	if (!r)
-		return -ENOMEM;
-	rc = request_irq(irq, handler, flags, dev_driver_string(dev), cookie);
-	if (rc) {
-		devres_free(r);
-		return rc;
-	}
-	r->irq = irq;
-	r->cookie = cookie;
-	devres_add(dev, r);
-	return 0;
-}
-
-static void ata_irq_free(struct device *dev, unsigned int irq, void *cookie)
-{
-	struct ata_irq_res key = {irq, cookie};
-
-	free_irq(irq, cookie);
-	WARN_ON(devres_destroy(dev, ata_irq_release, ata_irq_match, &key));
-}
-
 int ata_host_activate(struct ata_host *host, int irq, irqreturn_t (*handler)(int irq, void *dev_cookie),
 		      unsigned long irq_flags, struct scsi_host_methods *sht)
 {
@@ -512,14 +458,14 @@ int ata_host_activate(struct ata_host *host, int irq, irqreturn_t (*handler)(int
 		WARN_ON(handler);
 		return ata_host_register(host, sht);
 	}
-	rc = ata_irq_request(host->dev, irq, handler, irq_flags, host);
+	rc = devm_request_irq(host->dev, irq, handler, irq_flags, dev_driver_string(host->dev), host);
 	if (rc)
 		return rc;
 	for (unsigned int i = 0; i < host->n_ports; i++)
 		ata_port_desc(host->ports[i], "irq %d", irq);
 	rc = ata_host_register(host, sht);
 	if (rc)
-		ata_irq_free(host->dev, irq, host);
+		devm_free_irq(host->dev, irq, host);
 	return rc;
 }
 
