@@ -333,8 +333,9 @@ retry:
 	dev = nullptr;
 	rc = ata_eh_modes_apply(&ap->link, &dev);
 	if (rc) {
-		// Without a device to blame there is nothing to retry with less.
-		if (!dev) {
+		// Without an enabled device to blame there is nothing to retry
+		// with less, and retrying would never end.
+		if (!dev || !ata_dev_enabled(dev)) {
 			ata_port_disable(ap);
 			return rc;
 		}

@@ -217,3 +217,18 @@ void __wrap_scsi_host_put(struct scsi_host *host) { cur->calls.push_back("scsi_h
 void __wrap_scsi_remove_host(struct scsi_host *host) { cur->calls.push_back("scsi_remove_host"); }
 
 } // extern "C"
+
+extern "C" {
+
+// Managed DMA memory: one static table, the bus address made up.
+void *__wrap_dmam_alloc_coherent(struct device *dev, size_t size, u64 *dma_handle, gfp_t gfp)
+{
+	alignas(64) static u8 table[4096];
+	cur->calls.push_back("dmam_alloc " + std::to_string(size));
+	if (cur->dma_fail || size > sizeof(table))
+		return nullptr;
+	*dma_handle = 0x1000;
+	return table;
+}
+
+} // extern "C"

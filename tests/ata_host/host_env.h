@@ -43,6 +43,7 @@ struct env {
 	int modes_rc = 0;
 	int hosts_add_rc = 0;
 	int irq_rc = 0;
+	bool dma_fail = false;
 	std::vector<u32> ioread_values;
 	size_t ioread_calls = 0;
 	u32 pci_config = 0;
