@@ -297,7 +297,7 @@ static void ata_eh_run_passes(struct ata_port *ap, struct scsi_host *shost)
 
 void ata_scsi_eh_strategy(struct scsi_host *shost)
 {
-	struct ata_port *ap = *(struct ata_port **)shost_priv(shost);
+	struct ata_port *ap = ata_shost_to_port(shost);
 	u32 flags;
 
 	ata_port_flush_task(ap);

@@ -51,7 +51,6 @@ struct scsi_transport ata_scsi_transport = {
 	.user_scan = ata_scsi_rescan_request,
 };
 
-static struct ata_port *shost_port(struct scsi_host *shost) { return *(struct ata_port **)shost_priv(shost); }
 
 // --- Hosts ---
 
@@ -166,7 +165,7 @@ static int ata_scsi_dev_config(struct scsi_device *sdev, struct ata_dev *dev)
 
 int ata_scsi_slave_config(struct scsi_device *sdev)
 {
-	struct ata_port *ap = shost_port(sdev->host);
+	struct ata_port *ap = ata_shost_to_port(sdev->host);
 	ata_scsi_sdev_settings(sdev);
 	struct ata_dev *dev = ata_scsi_lookup_dev(ap, sdev);
 	return dev ? ata_scsi_dev_config(sdev, dev) : 0;
@@ -181,7 +180,7 @@ EXPORT_SYMBOL(ata_sas_slave_configure);
 
 void ata_scsi_slave_destroy(struct scsi_device *sdev)
 {
-	struct ata_port *ap = shost_port(sdev->host);
+	struct ata_port *ap = ata_shost_to_port(sdev->host);
 	struct blkdev_queue *q = sdev->queue;
 	u32 flags;
 
@@ -203,7 +202,7 @@ void ata_scsi_slave_destroy(struct scsi_device *sdev)
 
 int ata_scsi_change_queue_depth(struct scsi_device *sdev, int queue_depth)
 {
-	struct ata_port *ap = shost_port(sdev->host);
+	struct ata_port *ap = ata_shost_to_port(sdev->host);
 	u32 flags;
 
 	if (queue_depth < 1 || queue_depth == sdev->queue_depth)
@@ -406,7 +405,7 @@ EXPORT_SYMBOL(ata_sas_scsi_ioctl);
 
 int ata_scsi_ioctl(struct scsi_device *sdev, int cmd, void __user *arg)
 {
-	return ata_sas_scsi_ioctl(shost_port(sdev->host), sdev, cmd, arg);
+	return ata_sas_scsi_ioctl(ata_shost_to_port(sdev->host), sdev, cmd, arg);
 }
 
 int ata_std_bios_param(struct scsi_device *sdev, struct bdev *bdev, u64 capacity, int geom[3])
@@ -557,7 +556,7 @@ void ata_scsi_rescan_work(struct work *work)
 
 int ata_scsi_rescan_request(struct scsi_host *shost, unsigned int channel, unsigned int id, unsigned int lun)
 {
-	struct ata_port *ap = shost_port(shost);
+	struct ata_port *ap = ata_shost_to_port(shost);
 	int rc = 0;
 	u32 flags;
 
@@ -623,7 +622,7 @@ static const char *const ata_lpm_names[] = {
 static ssize_t ata_lpm_show(struct device *d, struct device_attribute *attr, char *buf)
 {
 	(void)attr;
-	struct ata_port *ap = shost_port(class_to_shost(d));
+	struct ata_port *ap = ata_shost_to_port(class_to_shost(d));
 	if (ap->pm_policy >= ARRAY_SIZE(ata_lpm_names))
 		return -EINVAL;
 	return snprintf(buf, 23, "%s\n", ata_lpm_names[ap->pm_policy]);
@@ -632,7 +631,7 @@ static ssize_t ata_lpm_show(struct device *d, struct device_attribute *attr, cha
 static ssize_t ata_lpm_store(struct device *d, struct device_attribute *attr, const char *buf, size_t count)
 {
 	(void)attr;
-	struct ata_port *ap = shost_port(class_to_shost(d));
+	struct ata_port *ap = ata_shost_to_port(class_to_shost(d));
 	for (unsigned int p = ATA_LPM_MIN_POWER; p < ARRAY_SIZE(ata_lpm_names); p++) {
 		size_t n = strlen(ata_lpm_names[p]);
 		// The name must end in a newline, exactly as the table shows it.
@@ -650,7 +649,7 @@ static ssize_t ata_unload_show(struct device *d, struct device_attribute *attr, 
 {
 	(void)attr;
 	struct scsi_device *sdev = to_scsi_device(d);
-	struct ata_port *ap = shost_port(sdev->host);
+	struct ata_port *ap = ata_shost_to_port(sdev->host);
 	unsigned int msecs = 0;
 	ssize_t rc;
 	u32 flags;
@@ -677,7 +676,7 @@ static ssize_t ata_unload_store(struct device *d, struct device_attribute *attr,
 {
 	(void)attr;
 	struct scsi_device *sdev = to_scsi_device(d);
-	struct ata_port *ap = shost_port(sdev->host);
+	struct ata_port *ap = ata_shost_to_port(sdev->host);
 	char *end;
 	ssize_t rc = (ssize_t)count;
 	u32 flags;
@@ -719,7 +718,7 @@ EXPORT_SYMBOL(dev_attr_unload_heads);
 static ssize_t ata_em_show(struct device *d, struct device_attribute *attr, char *buf)
 {
 	(void)attr;
-	struct ata_port *ap = shost_port(class_to_shost(d));
+	struct ata_port *ap = ata_shost_to_port(class_to_shost(d));
 	if (!(ap->flags & ATA_PCAP_EM) || !ap->ops->enclosure_show)
 		return -EINVAL;
 	return ap->ops->enclosure_show(ap, buf);
@@ -728,7 +727,7 @@ static ssize_t ata_em_show(struct device *d, struct device_attribute *attr, char
 static ssize_t ata_em_store(struct device *d, struct device_attribute *attr, const char *buf, size_t count)
 {
 	(void)attr;
-	struct ata_port *ap = shost_port(class_to_shost(d));
+	struct ata_port *ap = ata_shost_to_port(class_to_shost(d));
 	if (!(ap->flags & ATA_PCAP_EM) || !ap->ops->enclosure_store)
 		return -EINVAL;
 	return ap->ops->enclosure_store(ap, buf, count);
@@ -739,7 +738,7 @@ EXPORT_SYMBOL(dev_attr_em_message);
 static ssize_t ata_em_type_show(struct device *d, struct device_attribute *attr, char *buf)
 {
 	(void)attr;
-	struct ata_port *ap = shost_port(class_to_shost(d));
+	struct ata_port *ap = ata_shost_to_port(class_to_shost(d));
 	return snprintf(buf, 23, "%d\n", ap->em_message_type);
 }
 DEVICE_ATTR(em_message_type, 0444, ata_em_type_show, nullptr);
@@ -749,7 +748,7 @@ static ssize_t ata_activity_show(struct device *d, struct device_attribute *attr
 {
 	(void)attr;
 	struct scsi_device *sdev = to_scsi_device(d);
-	struct ata_port *ap = shost_port(sdev->host);
+	struct ata_port *ap = ata_shost_to_port(sdev->host);
 	struct ata_dev *dev = ata_scsi_lookup_dev(ap, sdev);
 	if (!dev || !(ap->flags & ATA_PCAP_SW_ACTIVITY) || !ap->ops->activity_led_show)
 		return -EINVAL;
@@ -760,7 +759,7 @@ static ssize_t ata_activity_store(struct device *d, struct device_attribute *att
 {
 	(void)attr;
 	struct scsi_device *sdev = to_scsi_device(d);
-	struct ata_port *ap = shost_port(sdev->host);
+	struct ata_port *ap = ata_shost_to_port(sdev->host);
 	struct ata_dev *dev = ata_scsi_lookup_dev(ap, sdev);
 	char *end;
 
