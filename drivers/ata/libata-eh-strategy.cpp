@@ -584,7 +584,7 @@ void ata_eh_analyze_port(struct ata_port *ap)
 	struct ata_eh_state *mehc = &ap->link.eh_state;
 	struct ata_eh_state *sehc = &slave->eh_state;
 
-	sehc->i.flags |= mehc->i.flags & ATA_EHIF_SLAVE_COPY_MASK;
+	sehc->i.flags = (sehc->i.flags & ~ATA_EHIF_SLAVE_COPY_MASK) | (mehc->i.flags & ATA_EHIF_SLAVE_COPY_MASK);
 	ata_eh_analyze_link(slave);
 	ata_eh_action_starting(slave, nullptr, ATA_EHACT_ALL_MASK);
 	mehc->i.action |= sehc->i.action;

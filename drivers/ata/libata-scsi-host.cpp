@@ -150,7 +150,11 @@ static int ata_scsi_dev_config(struct scsi_device *sdev, struct ata_dev *dev)
 			ata_dev_printk(dev, KERN_ERR, "drain buffer allocation failed\n");
 			return -ENOMEM;
 		}
-		blk_queue_dma_drain(q, atapi_drain_needed, buf, ATAPI_DRAIN_SIZE);
+		int rc = blk_queue_dma_drain(q, atapi_drain_needed, buf, ATAPI_DRAIN_SIZE);
+		if (rc) {
+			kfree(buf);
+			return rc;
+		}
 	} else {
 		sdev->manage_start_stop = 1;
 		sdev->logical_block_size = ATA_SECT_SIZE;
@@ -442,10 +446,13 @@ void ata_scsi_attach_devices(struct ata_port *ap, int sync)
 			ata_for_each_dev(dev, link, ENABLED) {
 				if (dev->sdev)
 					continue;
-				unsigned int id = (unsigned int)link->pmp + dev->devno;
+				unsigned int id = ata_is_host_link(link) ? dev->devno : (unsigned int)link->pmp;
 				struct scsi_device *sdev = __scsi_add_device(ap->scsi_host, 0, id, 0, nullptr);
 				if (!IS_ERR(sdev)) {
+					u32 flags;
+					spin_lock_irqsave(ap->lock, flags);
 					dev->sdev = sdev;
+					spin_unlock_irqrestore(ap->lock, flags);
 					scsi_device_put(sdev);
 				}
 			}
