@@ -19,15 +19,6 @@ void ata_dev_disable(struct ata_dev *dev)
 	dev->class_++;
 }
 
-// SCSI hosts of ports: none until that code lands, so registration fails.
-int ata_scsi_hosts_add(struct ata_host *host, struct scsi_host_methods *sht) { return -EOPNOTSUPP; }
-
-void ata_scsi_attach_devices(struct ata_port *ap, int sync) {}
-
-void ata_scsi_hotplug_work(struct work *work) {}
-
-void ata_scsi_rescan_work(struct work *work) {}
-
 int ata_eh_modes_apply(struct ata_link *link, struct ata_dev **r_failed_dev)
 {
 	struct ata_port *ap = link->ap;
