@@ -45,19 +45,6 @@ unsigned int dev_action(struct ata_dev *dev)
 	return ehc->i.action | ehc->i.dev_action[dev->devno];
 }
 
-// Clears per-device actions of one device from a request: a link-wide copy
-// is first spread to the other devices so they keep it.
-void clear_dev_action(struct ata_link *link, struct ata_dev *dev, struct ata_eh_request *ehi, unsigned int action)
-{
-	if (ehi->action & action) {
-		struct ata_dev *d;
-		ata_for_each_dev(d, link, ALL)
-			ehi->dev_action[d->devno] |= ehi->action & action;
-		ehi->action &= ~action;
-	}
-	ehi->dev_action[dev->devno] &= ~action;
-}
-
 void clear_history(struct ata_dev *dev) { memset(&dev->err_ring, 0, sizeof(dev->err_ring)); }
 
 int link_nr_enabled(struct ata_link *link)
@@ -375,7 +362,7 @@ void park_heads(struct ata_port *ap)
 					struct ata_eh_request *ehi = &link->eh_request;
 					link->eh_state.i.dev_action[dev->devno] |=
 						(ehi->action | ehi->dev_action[dev->devno]) & ATA_EHACT_PARK;
-					clear_dev_action(link, dev, ehi, ATA_EHACT_PARK);
+					ata_eh_action_clear(link, dev, ehi, ATA_EHACT_PARK);
 				}
 			}
 		}
@@ -442,8 +429,8 @@ void ata_eh_dev_detach(struct ata_dev *dev)
 		dev->flags |= ATA_DEVF_DETACHED;
 		ap->pstate |= ATA_PSTATE_SCSI_HOTPLUG;
 	}
-	clear_dev_action(link, dev, &link->eh_request, ATA_EHACT_PERDEV_MASK);
-	clear_dev_action(link, dev, &ehc->i, ATA_EHACT_PERDEV_MASK);
+	ata_eh_action_clear(link, dev, &link->eh_request, ATA_EHACT_PERDEV_MASK);
+	ata_eh_action_clear(link, dev, &ehc->i, ATA_EHACT_PERDEV_MASK);
 	ehc->saved_xfer_mode[dev->devno] = 0;
 	ehc->saved_ncq_enabled &= ~(1u << dev->devno);
 }
