@@ -46,4 +46,13 @@ test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueu
 # (end of section)
 
 # Error recovery and the ALi host driver.
+# Recovery over a port built by hand: link state, reset methods, internal
+# commands, identification and the SCSI side answer from the program, time
+# moves with its sleeps; mode lowering and the error history are real.
+test_links(ata_eh BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_eh msleep wait_for_completion_timeout sata_link_speed_down ata_internal_cmd
+  ata_eh_packet_request_sense ata_link_online ata_link_offline ata_link_phys_offline sata_scr_read sata_scr_valid
+  sata_sff_hardreset ata_scsi_dev_offline ata_dev_read_id ata_dev_configure ata_dev_recheck ata_do_set_mode
+  ata_dev_lpm_enable ata_eh_analyze_port ata_eh_print_report ata_eh_return_commands ata_dev_reset_record queue_work)
 # (end of section)
