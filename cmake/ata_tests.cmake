@@ -55,4 +55,12 @@ set(LINK_WRAP_ata_eh msleep wait_for_completion_timeout sata_link_speed_down ata
   ata_eh_packet_request_sense ata_link_online ata_link_offline ata_link_phys_offline sata_scr_read sata_scr_valid
   sata_sff_hardreset ata_scsi_dev_offline ata_dev_read_id ata_dev_configure ata_dev_recheck ata_do_set_mode
   ata_dev_lpm_enable ata_eh_analyze_port ata_eh_print_report ata_eh_return_commands ata_dev_reset_record queue_work)
+# The ALi driver over the configuration-space model of its IDE function and
+# bridges; PCI look-ups, registration and the SFF layer's calls answer from
+# the program.
+test_links(ata_ali BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue pci_model ali_pci_model
+  DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_ali pcim_enable_device pci_get_bus_and_slot pci_get_device pci_dev_put __pci_register_driver
+  pci_unregister_driver ata_pci_bmdma_clear_simplex ata_pci_sff_init_one ata_sff_postreset ata_bmdma_mode_filter)
 # (end of section)
