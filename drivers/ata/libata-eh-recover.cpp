@@ -356,7 +356,8 @@ void park_heads(struct ata_port *ap)
 	do {
 		{
 			spin_irqsave_guard guard(ap->lock);
-			init_completion(&ap->park_requests);
+			// Re-arm: only the count, the waiters stay.
+			ap->park_requests.done_count = 0;
 			ata_for_each_link(link, ap, EDGE) {
 				ata_for_each_dev(dev, link, ALL) {
 					struct ata_eh_request *ehi = &link->eh_request;
