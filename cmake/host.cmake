@@ -966,6 +966,7 @@ test_links(net_peer ADD fake_page_totals DROP fake_hrtimer fake_wall_time)
 include(${CMAKE_SOURCE_DIR}/cmake/usb_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/trace_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/scsi_tests.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/ata_tests.cmake)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
