@@ -8,7 +8,9 @@
 set(ATA_SFF_MODEL_WRAPS ioread8 iowrite8 ioread16 iowrite16 ioread32 iowrite32 ioread16_rep iowrite16_rep
   ioread32_rep iowrite32_rep)
 
-# Objects, port operations, library parameters and forced settings.
+# Objects, port operations, library parameters and forced settings, over
+# ports built by hand and the work queues' stand-in.
+test_links(ata_core ADD fake_workqueue)
 # (end of section)
 
 # Taskfiles, queued commands and error records.

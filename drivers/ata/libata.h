@@ -2,6 +2,7 @@
 // host drivers use include/orvane/libata.h only.
 #pragma once
 #include <orvane/libata.h>
+#include <orvane/scsi/scsi_host.h>
 
 extern "C" {
 
@@ -55,6 +56,8 @@ void ata_force_xfermask(struct ata_dev *dev);
 
 // Queued commands.
 void ata_qc_finish(struct ata_qc *qc);
+// The fast-drain timer of a port (data: the port).
+void ata_eh_fastdrain_timerfn(unsigned long arg);
 extern unsigned int ata_port_log_counter;
 
 // Identification: the quirk table's rows.
@@ -63,6 +66,9 @@ struct ata_quirk_ent {
 	const char *rev; // none: any revision
 	unsigned int quirks;
 };
+int ata_model_pattern_match(const char *patt, const char *name);
+// Transfer modes: program the mode chosen for one device into it.
+int ata_dev_apply_mode(struct ata_dev *dev);
 
 // Hosts.
 struct ata_port *ata_port_create(struct ata_host *host);
@@ -73,7 +79,12 @@ void ata_host_free(struct ata_host *host);
 int ata_port_probe_legacy(struct ata_port *ap);
 void ata_port_probe_async(void *data, u64 cookie);
 
-// SCSI hosts, translation and simulation.
+// SCSI hosts, translation and simulation. A port's SCSI host keeps one
+// pointer to the port in its private area.
+static inline struct ata_port *ata_shost_to_port(struct scsi_host *host)
+{
+	return *(struct ata_port **)shost_priv(host);
+}
 int ata_scsi_hosts_add(struct ata_host *host, struct scsi_host_methods *sht);
 struct ata_dev *ata_scsi_lookup_dev(struct ata_port *ap, const struct scsi_device *sdev);
 struct ata_dev *ata_scsi_lookup_dev_enabled(struct ata_port *ap, const struct scsi_device *sdev);
@@ -127,6 +138,8 @@ int ata_eh_modes_apply(struct ata_link *link, struct ata_dev **r_failed_dev);
 void ata_eh_park_issue(struct ata_dev *dev, int park);
 
 // SFF internals shared with the BMDMA and reset code.
+// The PIO polling task port_work runs (its command in port_work_data).
+void ata_sff_poll_work(struct work *work);
 u8 ata_sff_read_altstatus(struct ata_port *ap);
 void ata_sff_flush_writes(struct ata_port *ap);
 u8 ata_sff_spin_status(struct ata_port *ap, u8 bits, unsigned int rounds);

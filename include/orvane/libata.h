@@ -316,8 +316,9 @@ enum {
 	ATAPI_KIND_OTHER = 4,
 };
 
-// SFF host-state-machine states (ata_port.hsm_state).
-enum { ST_IDLE = 0, ST_FIRST = 1, ST_DATA = 2, ST_LAST = 3, ST_ERR = 4 };
+// SFF host-state-machine states (ata_port.hsm_state); scoped, as the tape
+// driver has an ST_IDLE of its own.
+enum class ata_hsm : unsigned int { ST_IDLE = 0, ST_FIRST = 1, ST_DATA = 2, ST_LAST = 3, ST_ERR = 4 };
 
 // BMDMA: the PRD table and the 8-byte register block.
 #define ATA_PRD_SZ 8
@@ -620,7 +621,7 @@ struct ata_port {
 	struct delayed_work port_work;
 	struct delayed_work hotplug_work;
 	struct work rescan_work;
-	unsigned int hsm_state;
+	ata_hsm hsm_state;
 	unsigned int msg_classes;
 	struct list_head eh_finished;
 	struct waitqueue_head eh_waiters;
