@@ -14,6 +14,12 @@ test_links(ata_core ADD fake_workqueue)
 # (end of section)
 
 # Taskfiles, queued commands and error records.
+# One port over port operations of the program's own; the SCSI side's
+# scheduling, request abort and EH finishing are recorded, and internal
+# commands' waits are answered by the program (tests/ata_qc/qc_fixture.h).
+test_links(ata_qc BUNDLES vfs_pages ADD fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_for_completion_timeout)
 # (end of section)
 
 # Identification, configuration and transfer modes.
