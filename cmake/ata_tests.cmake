@@ -23,6 +23,14 @@ set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_
 # (end of section)
 
 # Identification, configuration and transfer modes.
+# Mode masks, names, timings and speed-down: plain functions over records
+# built by hand (the library's SCSI side brings the page records' fake).
+test_links(ata_xfer BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+# IDENTIFY, configuration and mode setting over a port built by hand whose
+# IDENTIFY transfer and internal commands answer from a script.
+test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Hosts and SATA link control.

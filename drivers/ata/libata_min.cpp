@@ -14,4 +14,14 @@ int sata_std_hardreset(struct ata_link *link, unsigned int *classes, unsigned lo
 
 void ata_std_error_handler(struct ata_port *ap) {}
 
+void ata_dev_disable(struct ata_dev *dev)
+{
+	if (!ata_dev_enabled(dev))
+		return;
+	if (dev->link->ap->msg_classes & ATA_MSGCLASS_DRV)
+		ata_dev_printk(dev, "<4>", "disabled\n");
+	ata_xfermask_lower(dev, ATA_XFERDOWN_FORCE_PIO0 | ATA_XFERDOWN_QUIET);
+	dev->class_++;
+}
+
 } // extern "C"

@@ -1,0 +1,392 @@
+// Identification: signatures, IDENTIFY strings and capacity, the quirk
+// table, reading IDENTIFY with its retries, and revalidation.
+#include "ident_fixture.h"
+
+using namespace identt;
+
+namespace {
+
+TEST(ata_ident, classify_by_signature)
+{
+	struct { u8 mid, high; unsigned cls; } cases[] = {
+		{ 0x00, 0x00, ATA_CLASS_ATA }, { 0x14, 0xEB, ATA_CLASS_ATAPI }, { 0x69, 0x96, ATA_CLASS_PMP },
+		{ 0x3C, 0xC3, ATA_CLASS_SEMB }, { 0xFF, 0xFF, ATA_CLASS_UNKNOWN }, { 0x14, 0x00, ATA_CLASS_UNKNOWN },
+		{ 0x00, 0xEB, ATA_CLASS_UNKNOWN },
+	};
+	for (const auto &c : cases) {
+		struct ata_taskfile tf = {};
+		tf.lba_mid = c.mid;
+		tf.lba_high = c.high;
+		EXPECT_EQ(ata_dev_classify(&tf), c.cls) << std::hex << int(c.mid) << "/" << int(c.high);
+	}
+}
+
+TEST(ata_ident, strings)
+{
+	id_words id;
+	unsigned char buf[41];
+
+	id.model("HAS PADDING");
+	ata_id_c_string(id.w, buf, ATA_ID_PROD, sizeof(buf));
+	EXPECT_STREQ((char *)buf, "HAS PADDING");
+
+	// All 40 characters used: no padding and no NUL in the words.
+	id.model("0123456789012345678901234567890123456789");
+	memset(buf, 'x', sizeof(buf));
+	ata_id_c_string(id.w, buf, ATA_ID_PROD, sizeof(buf));
+	EXPECT_STREQ((char *)buf, "0123456789012345678901234567890123456789");
+
+	// NUL padding ends the string early, spaces before it go too.
+	id.string(ATA_ID_FW_REV, 8, "AB  ", '\0');
+	unsigned char rev[9];
+	ata_id_c_string(id.w, rev, ATA_ID_FW_REV, sizeof(rev));
+	EXPECT_STREQ((char *)rev, "AB");
+
+	id.string(ATA_ID_SERNO, 20, "");
+	unsigned char sn[21];
+	ata_id_c_string(id.w, sn, ATA_ID_SERNO, sizeof(sn));
+	EXPECT_STREQ((char *)sn, "");
+
+	unsigned char raw[4];
+	id.w[ATA_ID_PROD] = 'A' << 8 | 'B';
+	id.w[ATA_ID_PROD + 1] = 'C' << 8 | 'D';
+	ata_id_string(id.w, raw, ATA_ID_PROD, 4);
+	EXPECT_EQ(memcmp(raw, "ABCD", 4), 0);
+	EXPECT_DEATH(ata_id_string(id.w, raw, ATA_ID_PROD, 3), "");
+}
+
+TEST(ata_ident, capacity)
+{
+	struct { const char *what; u16 w49, w53, w54, w55, w56, w1, w3, w6; bool lba48; u64 n48; u32 n28; u64 expect; } cases[] = {
+		{ "LBA28", 1 << 9, 0, 0, 0, 0, 0, 0, 0, false, 0, 1000000, 1000000 },
+		{ "LBA48", 1 << 9, 0, 0, 0, 0, 0, 0, 0, true, 0x123456789AULL, 0x0FFFFFFF, 0x123456789AULL },
+		{ "LBA48 words but no LBA", 0, 0, 0, 0, 0, 100, 16, 63, true, 5000000, 0, 100 * 16 * 63 },
+		{ "current CHS", 0, 1, 200, 15, 63, 100, 16, 63, false, 0, 0, 200 * 15 * 63 },
+		{ "current CHS not valid", 0, 0, 200, 15, 63, 100, 16, 63, false, 0, 0, 100 * 16 * 63 },
+		{ "current heads above 16", 0, 1, 200, 17, 63, 100, 16, 63, false, 0, 0, 100 * 16 * 63 },
+		{ "current sectors zero", 0, 1, 200, 15, 0, 100, 16, 63, false, 0, 0, 100 * 16 * 63 },
+	};
+	for (const auto &c : cases) {
+		id_words id;
+		id.w[49] = c.w49;
+		id.w[53] = c.w53;
+		id.w[54] = c.w54; id.w[55] = c.w55; id.w[56] = c.w56;
+		id.w[1] = c.w1; id.w[3] = c.w3; id.w[6] = c.w6;
+		id.w[60] = c.n28 & 0xFFFF;
+		id.w[61] = c.n28 >> 16;
+		if (c.lba48)
+			id.lba48(c.n48);
+		EXPECT_EQ(ata_id_n_sectors(id.w), c.expect) << c.what;
+	}
+}
+
+TEST(ata_ident, quirk_lookup)
+{
+	struct { const char *model, *rev; unsigned quirks; } cases[] = {
+		{ "Maxtor 6Y080L0", "BANC1G10", ATA_DEVQUIRK_NONCQ },
+		{ "Maxtor 6Y080L0", "YAR41BW0", 0 },
+		{ "CRD-8", "1.0", ATA_DEVQUIRK_NODMA },  // a prefix of a row's model
+		{ "CRD-8400B", "1.0", ATA_DEVQUIRK_NODMA },
+		{ "CRD-8400BX", "1.0", 0 },
+		{ "", "", 0 },
+		{ "WDC AC32100H", "24.09P07", ATA_DEVQUIRK_NODMA },
+		{ "WDC AC32100H", "24.09P08", 0 },
+		{ "ST31500341AS", "SD17", ATA_DEVQUIRK_NONCQ | ATA_DEVQUIRK_FIRMWARE_WARN },
+		{ "ST3320613AS", "SD19", ATA_DEVQUIRK_NONCQ | ATA_DEVQUIRK_FIRMWARE_WARN },
+		{ "ST3320613AS", "SD1A", 0 },
+		{ "MTRON MSP-SATA7035", "0.19", ATA_DEVQUIRK_BRIDGE_OK },
+		{ "Config  Disk", "", ATA_DEVQUIRK_DISABLE },
+		{ "Config Disk", "", 0 },
+		{ "TSSTcorp CDDVDW SH-S202J", "SB01", ATA_DEVQUIRK_IVB },
+		{ "PIONEER DVD-RW  DVRTD08", "1.00", ATA_DEVQUIRK_NOSETXFER },
+		{ "TEST DISK", "1.0", 0 },
+	};
+	for (const auto &c : cases) {
+		rig r;
+		id_words id;
+		id.model(c.model).rev(c.rev);
+		r.attach(0, ATA_CLASS_ATA, id);
+		EXPECT_EQ(ata_dev_quirk_lookup(r.dev()), c.quirks) << c.model << " / " << c.rev;
+	}
+}
+
+TEST(ata_ident, pattern_rule)
+{
+	EXPECT_TRUE(ata_model_pattern_match("MTRON MSP-SATA*", "MTRON MSP-SATA"));
+	EXPECT_FALSE(ata_model_pattern_match("MTRON MSP-SATA*", "MTRON MSP-SAT"));
+	EXPECT_TRUE(ata_model_pattern_match("*", "anything"));
+	// A star that is not last is an ordinary character.
+	EXPECT_FALSE(ata_model_pattern_match("A*B", "AxB"));
+	EXPECT_TRUE(ata_model_pattern_match("", ""));
+	EXPECT_FALSE(ata_model_pattern_match("X", ""));
+}
+
+TEST(ata_ident, read_id_plain_disk)
+{
+	rig r;
+	u16 id[256];
+	unsigned cls = ATA_CLASS_ATA;
+
+	r.answer_id(ATA_CMD_ID_ATA, id_words::disk());
+	ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), 0);
+	EXPECT_EQ(cls, ATA_CLASS_ATA);
+	EXPECT_EQ(id[60], 1000000 & 0xFFFF);   // converted to host order
+	ASSERT_EQ(r.log.size(), 1u);
+	EXPECT_EQ(r.log[0].command, ATA_CMD_ID_ATA);
+}
+
+TEST(ata_ident, read_id_falls_back_to_packet_once)
+{
+	{
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+
+		r.answer_err(ATA_CMD_ID_ATA, ATA_EMASK_DEV, ATA_ERR_ABRT);
+		r.answer_id(ATA_CMD_ID_ATAPI, id_words::cdrom());
+		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), 0);
+		EXPECT_EQ(cls, ATA_CLASS_ATAPI);
+	}
+	{
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+
+		r.answer_err(ATA_CMD_ID_ATA, ATA_EMASK_DEV, ATA_ERR_ABRT);
+		r.answer_err(ATA_CMD_ID_ATAPI, ATA_EMASK_DEV, ATA_ERR_ABRT);
+		r.answer_err(ATA_CMD_ID_ATA, ATA_EMASK_DEV, ATA_ERR_ABRT);
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), -ENOENT);
+		EXPECT_EQ(r.log.size(), 2u);
+		EXPECT_TRUE(r.printed("both IDENTIFYs aborted"));
+	}
+}
+
+struct read_fail_case {
+	const char *what;
+	unsigned cls;
+	unsigned err_mask;
+	u8 error;
+	bool packet_data;
+	unsigned host_flags;
+	int rc;
+	unsigned cls_after;
+	const char *message;
+};
+
+TEST(ata_ident, read_id_failures)
+{
+	const read_fail_case cases[] = {
+		{ "no device after polling", ATA_CLASS_ATA, ATA_EMASK_NODEV_HINT | ATA_EMASK_TIMEOUT, 0, false, 0, -ENOENT,
+		  ATA_CLASS_ATA, "NODEV after polling detection" },
+		{ "SEMB that fails", ATA_CLASS_SEMB, ATA_EMASK_DEV, ATA_ERR_ABRT, false, 0, 0, ATA_CLASS_SEMB_UNSUP,
+		  "IDENTIFY failed on device w/ SEMB sig, disabled" },
+		{ "timeout", ATA_CLASS_ATA, ATA_EMASK_TIMEOUT, 0, false, 0, -EIO, ATA_CLASS_ATA,
+		  "failed to IDENTIFY (I/O error, err_mask=0x4)" },
+		{ "error without abort", ATA_CLASS_ATA, ATA_EMASK_DEV, ATA_ERR_UNC, false, 0, -EIO, ATA_CLASS_ATA,
+		  "failed to IDENTIFY (I/O error, err_mask=0x1)" },
+		{ "packet data for a disk", ATA_CLASS_ATA, 0, 0, true, 0, -EINVAL, ATA_CLASS_ATA,
+		  "failed to IDENTIFY (device reports invalid type, err_mask=0x0)" },
+		{ "disk data for a packet device", ATA_CLASS_ATAPI, 0, 0, false, 0, -EINVAL, ATA_CLASS_ATAPI,
+		  "device reports invalid type" },
+		{ "host ignores disks", ATA_CLASS_ATA, 0, 0, false, ATA_HOSTF_IGNORE_ATA, -ENOENT, ATA_CLASS_ATA,
+		  "host indicates ignore ATA devices, ignored" },
+		{ "port multiplier", ATA_CLASS_PMP, 0, 0, false, 0, -ENODEV, ATA_CLASS_PMP, "unsupported class" },
+	};
+	for (const auto &c : cases) {
+		rig r;
+		u16 id[256];
+		unsigned cls = c.cls;
+
+		r.ap->msg_classes |= ATA_MSGCLASS_CTL;
+		r.host->flags = c.host_flags;
+		if (c.err_mask) {
+			r.answer_err(ATA_CMD_ID_ATA, c.err_mask, c.error);
+			r.answer_err(ATA_CMD_ID_ATAPI, c.err_mask, c.error);
+		} else {
+			id_words d = c.packet_data ? id_words::cdrom() : id_words::disk();
+			r.answer_id(ATA_CMD_ID_ATA, d);
+			r.answer_id(ATA_CMD_ID_ATAPI, d);
+		}
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), c.rc) << c.what;
+		EXPECT_EQ(cls, c.cls_after) << c.what;
+		EXPECT_TRUE(r.printed(c.message)) << c.what << ": " << fake_printk_log;
+	}
+}
+
+TEST(ata_ident, read_id_spin_up)
+{
+	{
+		// Incomplete data: spin up, then read again.
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		id_words standby = id_words::disk();
+		standby.w[2] = 0x37C8;
+		r.answer_id(ATA_CMD_ID_ATA, standby);
+		r.answer_id(ATA_CMD_ID_ATA, id_words::disk());
+		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), 0);
+		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), 2u);
+		ASSERT_EQ(r.count(ATA_CMD_SET_FEATURES), 1u);
+		EXPECT_EQ(r.log[1].feature, ATA_SETFEAT_SPINUP);
+	}
+	{
+		// Complete data: the spin-up may fail, no second read.
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		id_words standby = id_words::disk();
+		standby.w[2] = 0x738C;
+		r.answer_id(ATA_CMD_ID_ATA, standby);
+		r.answer_err(ATA_CMD_SET_FEATURES, ATA_EMASK_DEV, ATA_ERR_ABRT);
+		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), 0);
+		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), 1u);
+		EXPECT_EQ(r.count(ATA_CMD_SET_FEATURES), 1u);
+	}
+	{
+		// A drive that keeps reporting standby is spun up only once.
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		id_words standby = id_words::disk();
+		standby.w[2] = 0x37C8;
+		r.answer_id(ATA_CMD_ID_ATA, standby);
+		r.answer_id(ATA_CMD_ID_ATA, standby);
+		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), 0);
+		EXPECT_EQ(r.count(ATA_CMD_SET_FEATURES), 1u);
+		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), 2u);
+	}
+	{
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		id_words standby = id_words::disk();
+		standby.w[2] = 0x37C8;
+		r.answer_id(ATA_CMD_ID_ATA, standby);
+		r.answer_err(ATA_CMD_SET_FEATURES, ATA_EMASK_TIMEOUT);
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), -EIO);
+		EXPECT_TRUE(r.printed("failed to IDENTIFY (SPINUP failed, err_mask=0x4)"));
+	}
+}
+
+TEST(ata_ident, read_id_after_reset_sets_geometry)
+{
+	{
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		id_words old = id_words::disk();
+		old.w[80] = 0xFFFF;  // major version 0
+		r.answer_id(ATA_CMD_ID_ATA, old);
+		r.answer_id(ATA_CMD_ID_ATA, old);
+		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), 0);
+		ASSERT_EQ(r.count(ATA_CMD_INIT_DEV_PARAMS), 1u);
+		EXPECT_EQ(r.log[1].count, 63);
+		EXPECT_EQ(r.log[1].device & 0x0F, 15);
+		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), 2u);
+	}
+	{
+		// A refusal keeps the drive's own geometry.
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		id_words old = id_words::disk();
+		old.w[49] = 0;
+		r.answer_id(ATA_CMD_ID_ATA, old);
+		r.answer_err(ATA_CMD_INIT_DEV_PARAMS, ATA_EMASK_DEV, ATA_ERR_ABRT);
+		r.answer_id(ATA_CMD_ID_ATA, old);
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), 0);
+	}
+	{
+		// Impossible geometry: no command at all.
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		id_words old = id_words::disk();
+		old.w[80] = 0xFFFF;
+		old.w[3] = 17;
+		r.answer_id(ATA_CMD_ID_ATA, old);
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), -EIO);
+		EXPECT_EQ(r.count(ATA_CMD_INIT_DEV_PARAMS), 0u);
+		EXPECT_TRUE(r.printed("INIT_DEV_PARAMS failed, err_mask=0x80"));
+	}
+	{
+		// Modern drives get no geometry.
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		r.answer_id(ATA_CMD_ID_ATA, id_words::disk());
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), 0);
+		EXPECT_EQ(r.log.size(), 1u);
+	}
+}
+
+TEST(ata_ident, same_device)
+{
+	rig r;
+	r.attach(0, ATA_CLASS_ATA, id_words::disk());
+	id_words other = id_words::disk();
+
+	EXPECT_EQ(ata_dev_is_same(r.dev(), ATA_CLASS_ATA, other.w), 1);
+	EXPECT_EQ(ata_dev_is_same(r.dev(), ATA_CLASS_ATAPI, other.w), 0);
+	EXPECT_TRUE(r.printed("class mismatch 1 != 3"));
+	other.serial("SN0002");
+	EXPECT_EQ(ata_dev_is_same(r.dev(), ATA_CLASS_ATA, other.w), 0);
+	EXPECT_TRUE(r.printed("serial number mismatch 'SN0001' != 'SN0002'"));
+	other.serial("SN0001").model("OTHER DISK");
+	EXPECT_EQ(ata_dev_is_same(r.dev(), ATA_CLASS_ATA, other.w), 0);
+	EXPECT_TRUE(r.printed("model number mismatch 'TEST DISK' != 'OTHER DISK'"));
+}
+
+TEST(ata_ident, recheck)
+{
+	{
+		rig r;
+		r.attach(0, ATA_CLASS_ATA, id_words::disk());
+		r.dev()->n_sectors = 1000000;
+		r.answer_id(ATA_CMD_ID_ATA, id_words::disk());
+		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), 0);
+		EXPECT_EQ(r.dev()->n_sectors, 1000000u);
+	}
+	{
+		rig r;
+		r.attach(0, ATA_CLASS_ATA, id_words::disk());
+		r.dev()->n_sectors = 1000000;
+		r.answer_id(ATA_CMD_ID_ATA, id_words::disk(2000000));
+		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), -ENODEV);
+		EXPECT_EQ(r.dev()->n_sectors, 1000000u);
+		EXPECT_TRUE(r.printed("n_sectors mismatch 1000000 != 2000000"));
+		EXPECT_TRUE(r.printed("revalidation failed (errno=-19)"));
+	}
+	{
+		// Grown to the native size that was already known: a late unlock.
+		rig r;
+		r.attach(0, ATA_CLASS_ATA, id_words::disk());
+		r.dev()->n_sectors = 1000000;
+		r.dev()->native_sectors = 2000000;
+		id_words grown = id_words::disk(2000000);
+		r.answer_id(ATA_CMD_ID_ATA, grown);
+		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), 0);
+		EXPECT_EQ(r.dev()->n_sectors, 1000000u);
+		EXPECT_TRUE(r.printed("probably late HPA unlock"));
+	}
+	{
+		rig r;
+		r.attach(0, ATA_CLASS_ATA, id_words::disk());
+		id_words swapped = id_words::disk();
+		swapped.serial("SN0099");
+		r.answer_id(ATA_CMD_ID_ATA, swapped);
+		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), -ENODEV);
+		EXPECT_EQ(r.dev()->id[ATA_ID_SERNO + 2], id_words::disk().w[ATA_ID_SERNO + 2]);
+	}
+	{
+		rig r;
+		r.attach(0, ATA_CLASS_ATA, id_words::disk());
+		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_PMP, 0), -ENODEV);
+		EXPECT_TRUE(r.printed("class mismatch 1 != 5"));
+		EXPECT_TRUE(r.log.empty());
+		r.dev()->class_ = ATA_CLASS_NONE;
+		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), -ENODEV);
+	}
+}
+
+}
