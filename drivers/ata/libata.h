@@ -143,7 +143,5 @@ void ata_sff_poll_work(struct work *work);
 u8 ata_sff_read_altstatus(struct ata_port *ap);
 void ata_sff_flush_writes(struct ata_port *ap);
 u8 ata_sff_spin_status(struct ata_port *ap, u8 bits, unsigned int rounds);
-// The poll task port_work runs (its command in port_work_data).
-void ata_sff_poll_work(struct work *work);
 
 } // extern "C"
