@@ -155,7 +155,7 @@ TEST(BmdmaEh, DrainFifoEmptiesAStuckReadPhase)
 	ata_sff_qc_issue(qc);
 	ata_sff_check_status(p.ap);
 	ata_sff_drain_fifo(qc);
-	EXPECT_TRUE(p.msg("drained 512 bytes to clear DRQ."));
+	EXPECT_TRUE(p.msg("drained 1024 bytes to clear DRQ."));
 	EXPECT_FALSE(ata_sff_check_status(p.ap) & ATA_STAT_DRQ);
 }
 

@@ -6,10 +6,6 @@
 sff_calls calls;
 
 extern "C" {
-struct ata_port_ops __wrap_ata_base_port_ops = {};
-struct ata_port_ops __wrap_ata_dummy_port_ops = {};
-const unsigned long __wrap_sata_deb_timing_normal[3] = {5, 100, 2000};
-const unsigned long __wrap_sata_deb_timing_hotplug[3] = {25, 500, 2000};
 
 static std::string vfmt(const char *fmt, va_list ap)
 {
@@ -91,6 +87,9 @@ void __wrap_ata_do_eh(struct ata_port *ap, ata_prereset_fn_t prereset, ata_reset
 	calls.eh_hardreset = hardreset;
 }
 
+// Sleeps pass at once; their total is kept.
+void __wrap_msleep(unsigned int ms) { calls.slept_ms += ms; }
+
 // The ready wait, by rounds instead of time.
 int __wrap_ata_link_wait_ready(struct ata_link *link, unsigned long deadline, ata_ready_fn_t check_ready)
 {
@@ -110,6 +109,21 @@ int __wrap_ata_port_start(struct ata_port *ap)
 	ap->prd_dma = 0x100000;
 	return 0;
 }
+
+// The tables the layer refers to, the test's own: the library's core and
+// link files (which hold them) stay out of this program.
+const struct ata_port_ops ata_base_port_ops = {};
+struct ata_port_ops ata_dummy_port_ops = {};
+const unsigned long sata_deb_timing_normal[3] = {5, 100, 2000};
+const unsigned long sata_deb_timing_hotplug[3] = {25, 500, 2000};
+
+// The PCI set-up's host calls (the set-up itself is not run here).
+struct ata_host *__wrap_ata_host_alloc_pinfo(struct device *dev, const struct ata_port_info *const *ppi, int n)
+{
+	return nullptr;
+}
+int __wrap_ata_host_start(struct ata_host *host) { return -ENODEV; }
+int __wrap_ata_host_register(struct ata_host *host, struct scsi_host_methods *sht) { return -ENODEV; }
 
 unsigned int __wrap_ata_dev_classify(const struct ata_taskfile *tf)
 {
@@ -206,7 +220,12 @@ ata_qc *sff_port::qc(unsigned devno, u8 protocol, u8 command, unsigned len, bool
 unsigned sff_port::run_irqs(unsigned limit)
 {
 	unsigned n = 0;
-	while (n < limit && ata_sff_model_irq(m)) {
+	for (;;) {
+		// Time passes: a busy device settles as its status is polled.
+		for (int i = 0; i < 100 && !ata_sff_model_irq(m) && (ata_sff_model_read(m, ATA_SFF_MODEL_ALTSTATUS) & 0x80); i++)
+			;
+		if (n >= limit || !ata_sff_model_irq(m))
+			break;
 		if (ata_sff_interrupt(14, host) != IRQ_HANDLED)
 			break;
 		n++;

@@ -11,6 +11,8 @@
 #include "../../drivers/ata/libata.h"
 #include <orvane/scatterlist.h>
 
+using enum ata_hsm;
+
 extern "C" unsigned host_warn_count;
 
 struct sff_calls {
@@ -22,6 +24,7 @@ struct sff_calls {
 	unsigned do_eh = 0;
 	ata_reset_fn_t eh_softreset = nullptr, eh_hardreset = nullptr;
 	bool scr_valid = false;
+	unsigned long slept_ms = 0;
 };
 extern sff_calls calls;
 

@@ -88,9 +88,6 @@ TEST(SffPio, ReadByInterruptCompletesOnLastBlockWithoutAnotherInterrupt)
 	EXPECT_EQ(ata_sff_qc_issue(qc), 0u);
 	EXPECT_EQ(p.ap->hsm_state, ST_DATA);
 	EXPECT_TRUE(calls.queued.empty());
-	// BSY drops as the status is polled (the interrupt comes with DRQ).
-	for (int i = 0; i < 3 && !ata_sff_model_irq(p.m); i++)
-		ata_sff_read_altstatus(p.ap);
 	EXPECT_EQ(p.run_irqs(), 4u);
 	ASSERT_EQ(calls.completed.size(), 1u);
 	EXPECT_EQ(qc->err_mask, 0u);
@@ -170,29 +167,26 @@ TEST(SffPio, DeviceThatNeverDropsBusyKeepsThePollWorkWaiting)
 
 TEST(SffPio, FailedReadWithStatus7FCarriesTheNoDeviceHint)
 {
-	sff_port p(&ata_sff_port_ops);
-	ata_sff_model_disk(p.m, 0, 1024);
-	ata_qc *qc = p.qc(0, ATA_PROTO_PIO, 0x20, 512, false);
-	qc->tf.count = 1;
-	ata_sff_qc_issue(qc);
-	// The device reports an error with DRQ, then floats at 0x7F.
-	EXPECT_EQ(ata_sff_hsm_move(p.ap, qc, ATA_STAT_DRDY | ATA_STAT_DRQ | ATA_STAT_ERR, 0), 1);
-	(void)0;
-	// ...the junk block was taken; with a forced 0x7F the wait ends there.
-	EXPECT_TRUE(qc->err_mask & ATA_EMASK_DEV);
-	EXPECT_FALSE(qc->err_mask & ATA_EMASK_NODEV_HINT);
-
-	calls = sff_calls();
-	qc = p.qc(0, ATA_PROTO_PIO, 0x20, 512, false);
-	qc->tf.count = 1;
-	ata_sff_qc_issue(qc);
-	p.m->dev[0].fault = ATA_SFF_MODEL_F_STATUS;
-	p.m->dev[0].forced_status = 0x7f;
-	ata_sff_hsm_move(p.ap, qc, ATA_STAT_DRDY | ATA_STAT_DRQ | ATA_STAT_ERR, 0);
-	EXPECT_TRUE(qc->err_mask & ATA_EMASK_NODEV_HINT);
-	EXPECT_TRUE(qc->err_mask & ATA_EMASK_HSM); // 0x7F has BSY and DRQ
-	EXPECT_TRUE(p.desc("ST-ATA: BUSY|DRQ persists on ERR|DF, dev_stat 0x7F"));
-	EXPECT_EQ(calls.freezes, 1u);
+	for (u8 after : {(u8)0x7f, (u8)0x51}) {
+		sff_port p(&ata_sff_port_ops);
+		ata_sff_model_disk(p.m, 0, 1024);
+		ata_qc *qc = p.qc(0, ATA_PROTO_PIO, 0x20, 512, false);
+		qc->tf.count = 1;
+		memset(p.buf + 512, 0xee, 16);
+		ata_sff_qc_issue(qc);
+		// The device fails the read with DRQ still set, then shows `after`.
+		p.m->dev[0].fault = ATA_SFF_MODEL_F_STATUS;
+		p.m->dev[0].forced_status = after;
+		EXPECT_EQ(ata_sff_hsm_move(p.ap, qc, ATA_STAT_DRDY | ATA_STAT_DRQ | ATA_STAT_ERR, 0), 0);
+		EXPECT_TRUE(qc->err_mask & ATA_EMASK_DEV);
+		EXPECT_EQ(!!(qc->err_mask & ATA_EMASK_NODEV_HINT), after == 0x7f);
+		// 0x7F has BSY and DRQ: the port is frozen.
+		EXPECT_EQ(!!(qc->err_mask & ATA_EMASK_HSM), after == 0x7f);
+		EXPECT_EQ(p.desc("ST-ATA: BUSY|DRQ persists on ERR|DF, dev_stat 0x7F"), after == 0x7f);
+		EXPECT_EQ(calls.freezes, after == 0x7f ? 1u : 0u);
+		EXPECT_EQ(calls.completed.size(), after == 0x7f ? 0u : 1u);
+		EXPECT_EQ(p.buf[512], 0xee) << "the junk block went past the buffer";
+	}
 }
 
 TEST(SffPio, ShortTransferIsAnHsmViolation)
