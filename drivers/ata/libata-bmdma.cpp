@@ -18,6 +18,8 @@
 #include <orvane/export.h>
 #include <orvane/byteorder.h>
 
+using enum ata_hsm;
+
 // ---- operation tables ----
 
 struct ata_port_ops ata_sff_port_ops = {

@@ -18,6 +18,8 @@
 #include <orvane/export.h>
 #include <orvane/string.h>
 
+using enum ata_hsm;
+
 // ---- register access ----
 
 extern "C" u8 ata_sff_read_altstatus(struct ata_port *ap)
@@ -606,6 +608,34 @@ static unsigned int ata_sff_err_class(u8 status)
 	return ATA_EMASK_OTHER;
 }
 
+// ST_FIRST: the first PIO-out block, or the ATAPI packet.
+static void ata_sff_hsm_first(struct ata_port *ap, struct ata_qc *qc)
+{
+	if (qc->tf.protocol == ATA_PROTO_PIO) {
+		ap->hsm_state = ST_DATA;
+		ata_sff_pio_block(qc);
+	} else {
+		unsigned int len = qc->dev->cdb_len;
+		WARN_ON_ONCE(len < 12);
+		if (len > ATAPI_CDB_LEN)
+			len = ATAPI_CDB_LEN;
+		ap->ops->sff_data_move(qc->dev, qc->cdb, len, 1);
+		ata_sff_flush_writes(ap);
+		switch (qc->tf.protocol) {
+		case ATAPI_PROTO_PIO:
+			ap->hsm_state = ST_DATA;
+			break;
+		case ATAPI_PROTO_NODATA:
+			ap->hsm_state = ST_LAST;
+			break;
+		case ATAPI_PROTO_DMA:
+			ap->hsm_state = ST_LAST;
+			ap->ops->bmdma_start(qc);
+			break;
+		}
+	}
+}
+
 extern "C" int ata_sff_hsm_move(struct ata_port *ap, struct ata_qc *qc, u8 status, int from_work)
 {
 	struct ata_eh_request *ehi = &ap->link.eh_request;
@@ -635,33 +665,14 @@ fsm_start:
 			ap->hsm_state = ST_ERR;
 			goto fsm_start;
 		}
-		if (from_work)
+		if (from_work) {
+			// The poll work holds the lock only around the transfer.
 			spin_lock_irqsave(ap->lock, flags);
-		if (qc->tf.protocol == ATA_PROTO_PIO) {
-			ap->hsm_state = ST_DATA;
-			ata_sff_pio_block(qc);
-		} else {
-			unsigned int len = qc->dev->cdb_len;
-			WARN_ON_ONCE(len < 12);
-			if (len > ATAPI_CDB_LEN)
-				len = ATAPI_CDB_LEN;
-			ap->ops->sff_data_move(qc->dev, qc->cdb, len, 1);
-			ata_sff_flush_writes(ap);
-			switch (qc->tf.protocol) {
-			case ATAPI_PROTO_PIO:
-				ap->hsm_state = ST_DATA;
-				break;
-			case ATAPI_PROTO_NODATA:
-				ap->hsm_state = ST_LAST;
-				break;
-			case ATAPI_PROTO_DMA:
-				ap->hsm_state = ST_LAST;
-				ap->ops->bmdma_start(qc);
-				break;
-			}
-		}
-		if (from_work)
+			ata_sff_hsm_first(ap, qc);
 			spin_unlock_irqrestore(ap->lock, flags);
+		} else {
+			ata_sff_hsm_first(ap, qc);
+		}
 		break;
 
 	case ST_DATA:
