@@ -1,7 +1,7 @@
 // drivers/ata/libata_min.cpp: stand-ins for the reset steps and the error
 // handler that the base operation tables name, until the link-control and
 // error-recovery code lands; that change deletes each one it replaces.
-#include "libata.h"
+#include <orvane/libata.h>
 #include <orvane/errno.h>
 
 extern "C" {
