@@ -244,6 +244,17 @@ static unsigned int ata_dev_init_params(struct ata_dev *dev, u16 heads, u16 sect
 	return err_mask;
 }
 
+static bool ata_id_checksum_ok(const u16 *id)
+{
+	u8 sum = 0;
+
+	if ((id[ATA_ID_WORDS - 1] & 0xFF) != 0xA5)
+		return true;
+	for (unsigned int i = 0; i < ATA_ID_WORDS; i++)
+		sum += (id[i] & 0xFF) + (id[i] >> 8);
+	return sum == 0;
+}
+
 int ata_dev_read_id(struct ata_dev *dev, unsigned int *p_class, unsigned int flags, u16 *id)
 {
 	struct ata_port *ap = dev->link->ap;
@@ -310,6 +321,15 @@ retry:
 	may_fallback = false;
 
 	ata_id_words_to_cpu(id, ATA_ID_WORDS);
+
+	// Data that carries the integrity signature must sum to zero; a bad sum
+	// means the transfer was damaged, and capacity or modes read from it
+	// would be wrong.
+	if (!ata_id_checksum_ok(id)) {
+		rc = -EIO;
+		reason = "IDENTIFY checksum mismatch";
+		goto err_out;
+	}
 
 	rc = -EINVAL;
 	reason = "device reports invalid type";

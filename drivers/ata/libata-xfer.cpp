@@ -89,7 +89,7 @@ u8 ata_xfer_mask2mode(unsigned int xfer_mask)
 unsigned int ata_xfer_mode2mask(u8 xfer_mode)
 {
 	for (const struct ata_xfer_ent *ent = ata_xfer_tbl; ent->shift >= 0; ent++)
-		if (xfer_mode >= ent->base && xfer_mode < ent->base + ent->bits)
+		if (xfer_mode >= ent->base && xfer_mode < ent->base + (unsigned int)ent->bits)
 			return ((2u << (ent->shift + xfer_mode - ent->base)) - 1) & ~((1u << ent->shift) - 1);
 	return 0;
 }
@@ -97,7 +97,7 @@ unsigned int ata_xfer_mode2mask(u8 xfer_mode)
 int ata_xfer_mode2shift(unsigned int xfer_mode)
 {
 	for (const struct ata_xfer_ent *ent = ata_xfer_tbl; ent->shift >= 0; ent++)
-		if (xfer_mode >= ent->base && xfer_mode < ent->base + ent->bits)
+		if (xfer_mode >= ent->base && xfer_mode < ent->base + (unsigned int)ent->bits)
 			return ent->shift;
 	return -1;
 }

@@ -226,6 +226,37 @@ TEST(ata_configure, quirks_applied)
 	}
 }
 
+TEST(ata_configure, disabled_devices)
+{
+	{
+		rig r;
+		id_words id = id_words::disk();
+		id.model("Config  Disk");
+		r.attach(0, ATA_CLASS_ATA, id);
+		EXPECT_EQ(ata_dev_configure(r.dev()), 0);
+		EXPECT_FALSE(ata_dev_enabled(r.dev()));
+		EXPECT_TRUE(r.printed("unsupported device, disabling"));
+	}
+	{
+		rig r;
+		r.attach(0, ATA_CLASS_ATAPI, id_words::cdrom());
+		ata_atapi_enabled = 0;
+		int rc = ata_dev_configure(r.dev());
+		ata_atapi_enabled = 1;
+		EXPECT_EQ(rc, 0);
+		EXPECT_FALSE(ata_dev_enabled(r.dev()));
+		EXPECT_TRUE(r.printed("WARNING: ATAPI is disabled, device ignored."));
+	}
+	{
+		rig r;
+		r.attach(0, ATA_CLASS_ATAPI, id_words::cdrom());
+		r.ap->flags |= ATA_PCAP_NO_ATAPI;
+		EXPECT_EQ(ata_dev_configure(r.dev()), 0);
+		EXPECT_FALSE(ata_dev_enabled(r.dev()));
+		EXPECT_TRUE(r.printed("WARNING: ATAPI is not supported with this driver, device ignored."));
+	}
+}
+
 TEST(ata_configure, link_speed_quirk)
 {
 	rig r;

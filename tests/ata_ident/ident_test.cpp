@@ -213,6 +213,36 @@ TEST(ata_ident, read_id_failures)
 	}
 }
 
+// Word 255: the signature 0xA5 and a sum that brings all 512 bytes to zero.
+static void seal(id_words &id, u8 spoil = 0)
+{
+	u8 sum = 0xA5;
+	for (unsigned i = 0; i < 255; i++)
+		sum += (id.w[i] & 0xFF) + (id.w[i] >> 8);
+	id.w[255] = (u8)(-sum ^ spoil) << 8 | 0xA5;
+}
+
+TEST(ata_ident, read_id_checksum)
+{
+	struct { const char *what; bool sealed; u8 spoil; int rc; } cases[] = {
+		{ "no signature", false, 0, 0 },
+		{ "good sum", true, 0, 0 },
+		{ "bad sum", true, 0x5A, -EIO },
+	};
+	for (const auto &c : cases) {
+		rig r;
+		u16 id[256];
+		unsigned cls = ATA_CLASS_ATA;
+		id_words d = id_words::disk();
+		if (c.sealed)
+			seal(d, c.spoil);
+		r.answer_id(ATA_CMD_ID_ATA, d);
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), c.rc) << c.what;
+		EXPECT_EQ(r.printed("failed to IDENTIFY (IDENTIFY checksum mismatch, err_mask=0x0)"), c.rc != 0) << c.what;
+		EXPECT_EQ(r.log.size(), 1u) << c.what;   // no retry with the other command
+	}
+}
+
 TEST(ata_ident, read_id_spin_up)
 {
 	{
