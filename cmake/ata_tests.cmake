@@ -51,7 +51,9 @@ test_links(ata_sff BUNDLES devices ADD ata_sff_model ata_sff_io fake_kmap pci_mo
 set(LINK_WRAP_ata_sff ${ATA_SFF_MODEL_WRAPS} ata_port_printk ata_link_printk ata_ehi_push_desc ata_port_desc ata_pio_queue_task
   ata_qc_complete ata_port_freeze ata_eh_thaw_port ata_port_disable sata_scr_valid ata_link_offline
   ata_std_prereset ata_std_postreset sata_std_hardreset sata_link_hardreset ata_do_eh ata_link_wait_ready
-  ata_port_start ata_dev_classify ata_host_alloc_pinfo ata_host_start ata_host_register msleep)
+  ata_port_start ata_dev_classify ata_host_alloc_pinfo ata_host_start ata_host_register msleep
+  pcim_iomap_regions pcim_iomap_table pcim_pin_device pcim_iounmap_regions pcim_enable_device pci_set_master
+  pci_set_dma_mask pci_set_consistent_dma_mask devm_request_threaded_irq)
 # (end of section)
 
 # Error recovery and the ALi host driver.

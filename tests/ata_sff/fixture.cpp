@@ -117,14 +117,6 @@ struct ata_port_ops ata_dummy_port_ops = {};
 const unsigned long sata_deb_timing_normal[3] = {5, 100, 2000};
 const unsigned long sata_deb_timing_hotplug[3] = {25, 500, 2000};
 
-// The PCI set-up's host calls (the set-up itself is not run here).
-struct ata_host *__wrap_ata_host_alloc_pinfo(struct device *dev, const struct ata_port_info *const *ppi, int n)
-{
-	return nullptr;
-}
-int __wrap_ata_host_start(struct ata_host *host) { return -ENODEV; }
-int __wrap_ata_host_register(struct ata_host *host, struct scsi_host_methods *sht) { return -ENODEV; }
-
 unsigned int __wrap_ata_dev_classify(const struct ata_taskfile *tf)
 {
 	if (tf->lba_mid == 0 && tf->lba_high == 0)

@@ -881,8 +881,8 @@ ata_sff_model *ata_sff_model_find(const volatile void *addr, unsigned *reg)
 			*reg = ATA_SFF_MODEL_ALTSTATUS;
 			return m;
 		}
-		if (a >= m->bm_win && a < m->bm_win + 8) {
-			*reg = ATA_SFF_MODEL_BM_CMD + (a - m->bm_win);
+		if (a >= m->bm_win && a < m->bm_win + 16) {
+			*reg = a < m->bm_win + 8 ? ATA_SFF_MODEL_BM_CMD + (a - m->bm_win) : ATA_SFF_MODEL_BM_OTHER;
 			return m;
 		}
 	}
@@ -908,6 +908,8 @@ u32 ata_sff_model_read(ata_sff_model *m, unsigned reg)
 		return m->bm_status | (m->simplex ? 0x80 : 0);
 	case ATA_SFF_MODEL_BM_PRD:
 		return m->bm_prd;
+	case ATA_SFF_MODEL_BM_OTHER:
+		return 0;
 	}
 	if (reg < ATA_SFF_MODEL_ERROR || reg > ATA_SFF_MODEL_DEVICE)
 		return 0xff;

@@ -69,6 +69,7 @@ enum {
 	ATA_SFF_MODEL_BM_CMD = 16,
 	ATA_SFF_MODEL_BM_STATUS = 18,
 	ATA_SFF_MODEL_BM_PRD = 20, // 32 bits
+	ATA_SFF_MODEL_BM_OTHER = 24, // the second channel's block: reads 0, writes dropped
 };
 
 // Injectable faults of a device (bits of `fault`).
@@ -165,7 +166,7 @@ struct ata_sff_model {
 	// the addresses handed to the driver (their contents are not used)
 	u8 cmd_win[8];
 	u8 ctl_win[4];
-	u8 bm_win[8];
+	u8 bm_win[16]; // this channel's engine block, then a silent second one (BAR 4 is 16 bytes)
 	struct ata_sff_model_dev dev[2];
 	unsigned sel; // selected device
 	u8 ctl; // last device-control value
