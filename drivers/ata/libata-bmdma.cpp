@@ -628,7 +628,7 @@ extern "C" int ata_pci_sff_prepare_host(struct pci_dev *pdev, const struct ata_p
 		pcim_iounmap_regions(pdev, 0xf);
 		goto err_out;
 	}
-	devres_remove_group(dev, nullptr);
+	devres_close_group(dev, nullptr);
 	*r_host = host;
 	return 0;
 
@@ -680,7 +680,7 @@ extern "C" int ata_pci_sff_activate_host(struct ata_host *host, irqreturn_t (*ha
 	rc = ata_host_register(host, sht);
 out:
 	if (!rc)
-		devres_remove_group(dev, nullptr);
+		devres_close_group(dev, nullptr);
 	else
 		devres_release_group(dev, nullptr);
 	return rc;
@@ -718,7 +718,7 @@ extern "C" int ata_pci_sff_init_one(struct pci_dev *pdev, const struct ata_port_
 	rc = ata_pci_sff_activate_host(host, ata_sff_interrupt, sht);
 out:
 	if (!rc)
-		devres_remove_group(dev, nullptr);
+		devres_close_group(dev, nullptr);
 	else
 		devres_release_group(dev, nullptr);
 	return rc;
