@@ -4,6 +4,8 @@
 #include "fixture.h"
 #include <cstring>
 #include <orvane/device.h>
+#include <orvane/devres.h>
+#include <orvane/kobject.h>
 #include <orvane/errno.h>
 #include <orvane/interrupt.h>
 #include <orvane/pci.h>
@@ -89,6 +91,9 @@ struct pci_port_bench {
 	}
 	~pci_port_bench()
 	{
+		devres_release_on_detach(&pdev->dev);
+		kobject_put(&pdev->dev.kobj); // drops the name
+		delete pdev;
 		for (ata_sff_model *x : m)
 			ata_sff_model_destroy(x);
 		if (pc.host) {
