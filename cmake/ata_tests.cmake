@@ -59,6 +59,17 @@ set(LINK_WRAP_ata_port ata_scsi_lookup_dev ata_scsi_lookup_dev_enabled ata_port_
 # (end of section)
 
 # SFF taskfile access, PIO, BMDMA and PCI SFF hosts.
+# The layer over the register model; its neighbours' calls are the
+# program's own recorders (tests/ata_sff/fixture.cpp).
+test_links(ata_sff BUNDLES devices ADD ata_sff_model ata_sff_io fake_kmap pci_model fake_ioremap fake_iounmap
+  fake_boot_alloc fake_remap_pfn fake_dmapool_file DROP fake_machine_reboot fake_net_namespace
+  SOURCES powerpc/setup_neighbours.cpp fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+set(LINK_WRAP_ata_sff ${ATA_SFF_MODEL_WRAPS} ata_port_printk ata_link_printk ata_ehi_push_desc ata_port_desc ata_pio_queue_task
+  ata_qc_complete ata_port_freeze ata_eh_thaw_port ata_port_disable sata_scr_valid ata_link_offline
+  ata_std_prereset ata_std_postreset sata_std_hardreset sata_link_hardreset ata_do_eh ata_link_wait_ready
+  ata_port_start ata_dev_classify ata_host_alloc_pinfo ata_host_start ata_host_register msleep
+  pcim_iomap_regions pcim_iomap_table pcim_pin_device pcim_iounmap_regions pcim_enable_device pci_set_master
+  pci_set_dma_mask pci_set_consistent_dma_mask devm_request_threaded_irq)
 # (end of section)
 
 # Error recovery and the ALi host driver.
