@@ -56,6 +56,20 @@ bool multi_cmd(u8 c) { return c == 0x29 || c == 0x39 || c == 0xc4 || c == 0xc5 |
 void put_be32(u8 *p, u32 v) { p[0] = v >> 24; p[1] = v >> 16; p[2] = v >> 8; p[3] = v; }
 u32 get_le32(const u8 *p) { return p[0] | p[1] << 8 | p[2] << 16 | (u32)p[3] << 24; }
 
+// The medium past the store reads zeroes and drops writes.
+void media_read(const ata_sff_model_dev *d, u64 off, u8 *buf, unsigned n)
+{
+	for (unsigned i = 0; i < n; i++)
+		buf[i] = d->media && off + i < d->store_bytes ? d->media[off + i] : 0;
+}
+
+void media_write(ata_sff_model_dev *d, u64 off, const u8 *buf, unsigned n)
+{
+	for (unsigned i = 0; i < n; i++)
+		if (d->media && off + i < d->store_bytes)
+			d->media[off + i] = buf[i];
+}
+
 void raise(ata_sff_model *m, ata_sff_model_dev *d)
 {
 	if (d->fault & ATA_SFF_MODEL_F_NO_IRQ)
@@ -134,7 +148,7 @@ void load_pio_block(ata_sff_model_dev *d)
 		}
 		return;
 	}
-	memcpy(d->xfer, d->media + d->lba * 512, d->block);
+	media_read(d, d->lba * 512, d->xfer, d->block);
 }
 
 void pkt_chunk(ata_sff_model_dev *d);
@@ -335,7 +349,7 @@ bool run_packet(ata_sff_model_dev *d)
 			pkt_sense(d, 5, 0x24);
 			return false;
 		}
-		memcpy(d->xfer, d->media + (u64)lba * 2048, n * 2048);
+		media_read(d, (u64)lba * 2048, d->xfer, n * 2048);
 		d->xfer_len = alloc = n * 2048;
 		break;
 	}
@@ -559,7 +573,7 @@ void dma_run(ata_sff_model *m)
 	m->prd_cross_64k = 0;
 	bool bad = (d->fault & ATA_SFF_MODEL_F_DMA_ERROR) || !!(m->bm_cmd & BM_TO_MEM) == d->dma_write;
 	u64 left = d->atapi ? d->left : (u64)d->left * 512;
-	u8 *src = d->atapi ? d->xfer : d->media + d->lba * 512;
+	u64 off = d->atapi ? 0 : d->lba * 512; // in xfer (ATAPI) or the medium
 	u32 prd = m->bm_prd;
 	bool eot = false;
 	while (!bad && !eot && m->prd_entries < 256) {
@@ -582,11 +596,15 @@ void dma_run(ata_sff_model *m)
 				bad = true;
 				break;
 			}
-			if (d->dma_write)
-				memcpy(src, mem, n);
+			if (d->atapi && d->dma_write)
+				memcpy(d->xfer + off, mem, n);
+			else if (d->atapi)
+				memcpy(mem, d->xfer + off, n);
+			else if (d->dma_write)
+				media_write(d, off, mem, n);
 			else
-				memcpy(mem, src, n);
-			src += n;
+				media_read(d, off, mem, n);
+			off += n;
 			left -= n;
 		}
 		prd += 8;
@@ -684,7 +702,7 @@ void data_move(ata_sff_model *m, u8 *in, const u8 *out, unsigned count, unsigned
 		unsigned secs = d->block / 512;
 		d->moved += d->block;
 		if (d->phase == ATA_SFF_MODEL_PIO_OUT)
-			memcpy(d->media + d->lba * 512, d->xfer, d->block);
+			media_write(d, d->lba * 512, d->xfer, d->block);
 		d->lba += secs;
 		d->left -= secs;
 		if (d->phase == ATA_SFF_MODEL_PIO_OUT) {
@@ -721,6 +739,9 @@ bool alloc_store(ata_sff_model_dev *d, u64 bytes)
 		if (!d->xfer)
 			return false;
 	}
+	if (bytes > ATA_SFF_MODEL_STORE_MAX)
+		bytes = ATA_SFF_MODEL_STORE_MAX;
+	d->store_bytes = bytes;
 	d->media = bytes ? (u8 *)vmalloc(bytes) : nullptr;
 	if (bytes && !d->media)
 		return false;
@@ -763,6 +784,7 @@ static void drop_store(ata_sff_model_dev *d)
 	if (d->media_owned)
 		vfree(d->media);
 	d->media = nullptr;
+	d->store_bytes = 0;
 	d->media_owned = false;
 }
 
@@ -852,6 +874,7 @@ void ata_sff_model_set_media(ata_sff_model *m, unsigned devno, u8 *media, u64 se
 	drop_store(d);
 	d->media = media;
 	d->sectors = sectors;
+	d->store_bytes = sectors * (d->sector_size ? d->sector_size : 512);
 }
 
 void ata_sff_model_remove(ata_sff_model *m, unsigned devno)
@@ -881,8 +904,8 @@ ata_sff_model *ata_sff_model_find(const volatile void *addr, unsigned *reg)
 			*reg = ATA_SFF_MODEL_ALTSTATUS;
 			return m;
 		}
-		if (a >= m->bm_win && a < m->bm_win + 8) {
-			*reg = ATA_SFF_MODEL_BM_CMD + (a - m->bm_win);
+		if (a >= m->bm_win && a < m->bm_win + 16) {
+			*reg = a < m->bm_win + 8 ? ATA_SFF_MODEL_BM_CMD + (a - m->bm_win) : ATA_SFF_MODEL_BM_OTHER;
 			return m;
 		}
 	}
@@ -908,6 +931,8 @@ u32 ata_sff_model_read(ata_sff_model *m, unsigned reg)
 		return m->bm_status | (m->simplex ? 0x80 : 0);
 	case ATA_SFF_MODEL_BM_PRD:
 		return m->bm_prd;
+	case ATA_SFF_MODEL_BM_OTHER:
+		return 0;
 	}
 	if (reg < ATA_SFF_MODEL_ERROR || reg > ATA_SFF_MODEL_DEVICE)
 		return 0xff;

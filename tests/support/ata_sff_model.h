@@ -69,6 +69,7 @@ enum {
 	ATA_SFF_MODEL_BM_CMD = 16,
 	ATA_SFF_MODEL_BM_STATUS = 18,
 	ATA_SFF_MODEL_BM_PRD = 20, // 32 bits
+	ATA_SFF_MODEL_BM_OTHER = 24, // the second channel's block: reads 0, writes dropped
 };
 
 // Injectable faults of a device (bits of `fault`).
@@ -89,6 +90,8 @@ enum {
 };
 
 #define ATA_SFF_MODEL_XFER_MAX 65536u
+// The largest store the model allocates, so absurd capacities can be offered.
+#define ATA_SFF_MODEL_STORE_MAX (16u << 20)
 #define ATA_SFF_MODEL_LOG 64
 #define ATA_SFF_MODEL_REGIONS 16
 
@@ -114,7 +117,8 @@ struct ata_sff_model_dev {
 	bool atapi;
 	bool cdb_intr; // ATAPI: interrupts when it wants the CDB (IDENTIFY word 0 follows)
 	u16 id[256]; // IDENTIFY (PACKET) data; word 255 is recomputed on each IDENTIFY
-	u8 *media; // sectors * sector_size bytes (caller's)
+	u8 *media; // store_bytes of the medium
+	u64 store_bytes; // sectors past it read zeroes and drop their writes
 	u64 sectors;
 	unsigned sector_size; // 512 (ATA) or 2048 (ATAPI)
 	u8 diag; // the error register after a reset or diagnostic (0x01: passed)
@@ -165,7 +169,7 @@ struct ata_sff_model {
 	// the addresses handed to the driver (their contents are not used)
 	u8 cmd_win[8];
 	u8 ctl_win[4];
-	u8 bm_win[8];
+	u8 bm_win[16]; // this channel's engine block, then a silent second one (BAR 4 is 16 bytes)
 	struct ata_sff_model_dev dev[2];
 	unsigned sel; // selected device
 	u8 ctl; // last device-control value
@@ -206,7 +210,7 @@ void ata_sff_model_destroy(struct ata_sff_model *m);
 // -ENOMEM.
 int ata_sff_model_disk(struct ata_sff_model *m, unsigned devno, u64 sectors);
 int ata_sff_model_cdrom(struct ata_sff_model *m, unsigned devno, u64 blocks);
-// Uses the caller's store instead (not freed by the model).
+// Uses the caller's store of sectors * sector size bytes instead (not freed by the model).
 void ata_sff_model_set_media(struct ata_sff_model *m, unsigned devno, u8 *media, u64 sectors);
 void ata_sff_model_remove(struct ata_sff_model *m, unsigned devno);
 // The IDENTIFY strings (space padded, byte-swapped as devices give them).
