@@ -19,7 +19,7 @@ test_links(ata_core ADD fake_workqueue)
 # commands' waits are answered by the program (tests/ata_qc/qc_fixture.h).
 test_links(ata_qc BUNDLES vfs_pages ADD fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
-set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_for_completion_timeout)
+set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_for_completion_timeout msleep)
 # (end of section)
 
 # Identification, configuration and transfer modes.
@@ -37,9 +37,25 @@ test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueu
 # (end of section)
 
 # SCSI command translation and simulation.
+# The translation over a port and devices built by hand; the queued-command
+# calls reach the real queued-command code and the port methods of the
+# program (tests/ata_scsi/neighbours.cpp).
+# The commands' buffers are pages of the page records' fake.
+test_links(ata_scsi BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Ports as SCSI hosts and the error-handling strategy.
+# The two files over a port, host and devices built by hand: the library's
+# other files and the mid-layer calls they make are recorded by the fixture.
+test_links(ata_port BUNDLES vfs_pages ADD fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_port ata_scsi_lookup_dev ata_scsi_lookup_dev_enabled ata_port_schedule_eh ata_port_eh_wait
+  ata_lpm_request atapi_cmd_type ata_id_string ata_port_create ata_port_probe_legacy sata_scr_read sata_scr_write
+  ata_taskfile_init ata_internal_cmd ata_port_flush_task ata_port_freeze ata_eh_qc_retry ata_eh_qc_complete
+  ata_eh_slow_down ata_eh_action_starting ata_eh_action_done ata_scsi_cmd_timed_out
+  scsi_execute capable scsi_adjust_queue_depth __scsi_add_device scsi_device_put msleep queue_delayed_work
+  scsi_eh_flush_done_q del_timer_sync)
 # (end of section)
 
 # SFF taskfile access, PIO, BMDMA and PCI SFF hosts.
@@ -57,4 +73,21 @@ set(LINK_WRAP_ata_sff ${ATA_SFF_MODEL_WRAPS} ata_port_printk ata_link_printk ata
 # (end of section)
 
 # Error recovery and the ALi host driver.
+# Recovery over a port built by hand: link state, reset methods, internal
+# commands, identification and the SCSI side answer from the program, time
+# moves with its sleeps; mode lowering and the error history are real.
+test_links(ata_eh BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_eh msleep wait_for_completion_timeout sata_link_speed_down ata_internal_cmd
+  ata_eh_packet_request_sense ata_link_online ata_link_offline ata_link_phys_offline sata_scr_read sata_scr_valid
+  sata_sff_hardreset ata_scsi_dev_offline ata_dev_read_id ata_dev_configure ata_dev_recheck ata_do_set_mode
+  ata_dev_lpm_enable ata_eh_analyze_port ata_eh_print_report ata_eh_return_commands ata_dev_reset_record queue_work)
+# The ALi driver over the configuration-space model of its IDE function and
+# bridges; PCI look-ups, registration and the SFF layer's calls answer from
+# the program.
+test_links(ata_ali BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue pci_model ali_pci_model
+  DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_ali pcim_enable_device pci_get_bus_and_slot pci_get_device pci_dev_put __pci_register_driver
+  pci_unregister_driver ata_pci_bmdma_clear_simplex ata_pci_sff_init_one ata_sff_postreset ata_bmdma_mode_filter)
 # (end of section)

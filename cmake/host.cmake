@@ -964,6 +964,7 @@ test_links(net_unix BUNDLES vfs DROP fake_net_namespace SOURCES fs_namei/fixture
 test_links(net_peer ADD fake_page_totals DROP fake_hrtimer fake_wall_time)
 
 include(${CMAKE_SOURCE_DIR}/cmake/usb_tests.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/input_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/trace_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/scsi_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/ata_tests.cmake)

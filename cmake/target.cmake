@@ -150,6 +150,11 @@ file(GLOB_RECURSE KTEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/target/
 # with its units of other kinds.
 file(GLOB SCSI_SIM_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/scsi_sim*.cpp)
 list(APPEND KTEST_SRCS ${SCSI_SIM_SRCS})
+# The register-level SFF channel is the image's ATA host "ata_sim"; its
+# windows are reached through the wrapped mapped-I/O accessors.
+list(APPEND KTEST_SRCS ${CMAKE_SOURCE_DIR}/tests/support/ata_sff_model.cpp ${CMAKE_SOURCE_DIR}/tests/support/ata_sff_io.cpp)
+set(KTEST_WRAPS ioread8 iowrite8 ioread16 iowrite16 ioread32 iowrite32 ioread16_rep iowrite16_rep ioread32_rep
+  iowrite32_rep)
 # Test modules, carried in the test image as blobs ktest_module_NAME and
 # ktest_module_NAME_end for the loader checks.
 include(${CMAKE_SOURCE_DIR}/cmake/modules.cmake)
@@ -167,6 +172,11 @@ endforeach()
 file(GENERATE OUTPUT ${blob_src} CONTENT "${blob_text}")
 set_source_files_properties(${blob_src} PROPERTIES OBJECT_DEPENDS "${blob_deps}" LANGUAGE ASM)
 orvane_image(orvane-test ${KTEST_SRCS} ${blob_src} ${INITRAMFS_BASE_S})
+foreach(t orvane-test.pass1 orvane-test.pass2 orvane-test)
+  foreach(w ${KTEST_WRAPS})
+    set_property(TARGET ${t} APPEND_STRING PROPERTY LINK_FLAGS " --wrap=${w}")
+  endforeach()
+endforeach()
 # The objects of the test image (the kernel's and the in-kernel checks'), as
 # the weak-symbol check's image set: exactly what the build links, never a
 # leftover object of a file that has gone (scripts/run-tests.sh).

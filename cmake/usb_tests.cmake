@@ -55,6 +55,15 @@ test_links(usb_mon BUNDLES devices ADD usb_sim fake_dmapool SOURCES fs_namei/fix
 # (end of section)
 
 
+# HID to input mapping over the HID core and the input core (tests/hid_input),
+# and the USB HID transport over the scripted controller (tests/usbhid).
+test_links(hid_input BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp input/input_fixture.cpp)
+test_links(usbhid BUNDLES devices ADD usb_sim fake_dmapool fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp input/input_fixture.cpp)
+# (end of section)
+
+
 # Firmware hand-off of PCI host controllers, over the PCI layer's bench.
 test_links(usb_pci_quirks BUNDLES devices ADD usb_sim fake_dmapool pci_model fake_ioremap fake_iounmap fake_boot_alloc
   fake_remap_pfn DROP fake_machine_reboot fake_net_namespace
@@ -102,4 +111,19 @@ test_links(usb_ohci BUNDLES devices ADD pci_model fake_ioremap fake_iounmap fake
 test_links(usb_storage BUNDLES devices ADD usb_sim fake_dmapool fake_reclaim fake_proc_pid_root no_highmem
   DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp usb_msg/bench.cpp)
+# (end of section)
+
+# HID core: the descriptor parser, devices on the "hid" bus, report
+# processing and the debug files, over the driver model and debugfs; the
+# input core and the random driver that feeds on it come along with the
+# mapping to input devices.
+test_links(hid BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp sysfs/sysfs_fixture.cpp)
+# (end of section)
+
+# usb storage quirks
+# The id table, the unusual-device table and the device initialisers, over
+# the scripted controller with the core started as at boot.
+test_links(usb_storage_quirks BUNDLES devices ADD usb_sim fake_dmapool DROP fake_submit_bio
+  SOURCES fs_namei/fixture.cpp)
 # (end of section)

@@ -61,6 +61,10 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
   monitor:  a command for QEMU's monitor (e.g. "set_link ID off"), given
             on a local socket; its exchanges go to NAME.peer too. Without
             a monitor line the monitor is off
+  qmp:      a QMP command for QEMU (one JSON object, e.g. input-send-event
+            with absolute axes, which the monitor cannot give), on a local
+            socket like the monitor's (acts like "monitor"); an error
+            answer fails the run
   dts:      a line of tree source added after the board tree (several
             lines add up), e.g. "/ { /delete-node/ memory; };"
   memreserve: "BASE SIZE", a /memreserve/ entry of the tree
@@ -193,6 +197,7 @@ A missing expect, a forbidden line, a timeout or QEMU ending early fails."""
 import argparse
 import codecs
 import concurrent.futures
+import json
 import os
 import random
 import re
@@ -262,7 +267,7 @@ def parse(path, lines=None):
                 t[k].append(nums)
         elif k == "after":
             after = v
-        elif k in ("type", "peer-send", "monitor", "host"):
+        elif k in ("type", "peer-send", "monitor", "host", "qmp"):
             if after is None and not t["input"]:
                 raise SystemExit(f"{path}: {k!r} without an 'after' before it")
             if k == "type":
@@ -375,6 +380,8 @@ class Board:
         self.log = open(log_path, "w")
         self.monitor_path = None
         self.monitor = None
+        self.qmp_path = None
+        self.qmp = None
         self.relay = None
         for nic_id, kind in t["nic"]:
             if kind == "twin":
@@ -409,6 +416,9 @@ class Board:
             self.args += ["-monitor", f"unix:{self.monitor_path},server=on,wait=off"]
         else:
             self.args += ["-monitor", "none"]
+        if any(k == "qmp" for _, k, _ in t["input"]):
+            self.qmp_path = os.path.join(work, name + ".qmp")
+            self.args += ["-qmp", f"unix:{self.qmp_path},server=on,wait=off"]
 
     def note(self, text):
         self.log.write(text + "\n")
@@ -459,6 +469,33 @@ class Board:
         self.note(f"monitor> {text}: {answer.replace(chr(10), ' | ')}")
         if re.match(r"(?i)(error|could not|unknown command|invalid|no such)", answer):
             raise OSError(answer.splitlines()[0])
+
+    def qmp_command(self, text):
+        """One QMP command (JSON) after the capabilities handshake; its
+        answer goes to the log."""
+        if self.qmp is None:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.settimeout(2)
+            sock.connect(self.qmp_path)
+            self.qmp = sock.makefile("rw")
+            self.note("qmp: " + self.qmp.readline().strip())
+            self.qmp_exchange('{"execute": "qmp_capabilities"}')
+        answer = self.qmp_exchange(text)
+        if "error" in answer:
+            raise OSError(f"qmp: {answer}")
+
+    def qmp_exchange(self, text):
+        self.qmp.write(text + "\n")
+        self.qmp.flush()
+        while True:
+            line = self.qmp.readline()
+            if not line:
+                raise OSError("qmp: QEMU closed the socket")
+            # Asynchronous events may come before the answer.
+            if '"event"' not in line:
+                break
+        self.note(f"qmp> {text}: {line.strip()}")
+        return json.loads(line)
 
     def read_prompt(self):
         got, end = b"", time.time() + 2
@@ -910,6 +947,8 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                             board.send(*data)
                         elif kind == "host":
                             board.host(*data)
+                        elif kind == "qmp":
+                            board.qmp_command(data)
                         else:
                             board.command(data)
                     except BrokenPipeError:

@@ -371,7 +371,7 @@ void ata_qc_fail_to_eh(struct ata_qc *qc)
 
 int ata_scsi_cmd_timed_out(struct scsi_cmd *cmd)
 {
-	struct ata_port *ap = *(struct ata_port **)shost_priv(cmd->device->host);
+	struct ata_port *ap = ata_shost_to_port(cmd->device->host);
 
 	if (ap->ops->eh_run)
 		return TIMER_NOT_HANDLED;

@@ -7,6 +7,7 @@
 #include <orvane/atomic.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/io_buf.h>
+#include <orvane/abi/serio.h>
 
 extern "C" {
 struct tty;
@@ -21,7 +22,7 @@ struct waitqueue_head;
 
 // Discipline numbers.
 #define N_TTY 0
-#define N_MOUSE 2 // the serial-port serio discipline
+// N_MOUSE, the serial-port serio discipline: abi/serio.h.
 
 // Every method slot may be empty. An ioctl answers -ENOIOCTLCMD for a
 // command it does not know.

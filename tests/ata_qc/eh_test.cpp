@@ -298,3 +298,24 @@ TEST(ata_eh_qc, retry_and_complete)
 		EXPECT_EQ(qc_eh_finished[0], cmd) << c.what;
 	}
 }
+
+// With EH done on the port, the wait still lasts while the SCSI host is
+// recovering or running a task-management function.
+TEST(ata_port_eh_wait, waits_out_the_scsi_side)
+{
+	qc_port p;
+	ata_port_eh_wait(p.ap);
+	EXPECT_TRUE(qc_sleeps.empty());
+
+	p.shost->state = SHS_RECOVERY;
+	qc_sleep_hook = [&] {
+		if (qc_sleeps.size() == 2) {
+			p.shost->state = SHS_RUNNING;
+			p.shost->task_mgmt_active = 1;
+		} else if (qc_sleeps.size() == 3) {
+			p.shost->task_mgmt_active = 0;
+		}
+	};
+	ata_port_eh_wait(p.ap);
+	EXPECT_EQ(qc_sleeps, (std::vector<unsigned>{10, 10, 10}));
+}

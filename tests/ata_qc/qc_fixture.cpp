@@ -13,6 +13,14 @@ qc_port *qc_cur;
 extern "C" {
 void __wrap_scsi_schedule_eh(struct scsi_host *) { qc_eh_scheduled++; }
 void __wrap_blk_abort_request(struct request *rq) { qc_aborted.push_back(rq); }
+std::vector<unsigned> qc_sleeps;
+std::function<void()> qc_sleep_hook;
+void __wrap_msleep(unsigned int msecs)
+{
+	qc_sleeps.push_back(msecs);
+	if (qc_sleep_hook)
+		qc_sleep_hook();
+}
 void __wrap_scsi_eh_finish_cmd(struct scsi_cmd *cmd, struct list_head *) { qc_eh_finished.push_back(cmd); }
 // The internal command's wait: the hook plays the interrupt that finishes
 // the command; with no hook, or a hook that finishes nothing, it times out.
@@ -79,6 +87,8 @@ qc_port::qc_port(bool with_eh)
 	qc_eh_finished.clear();
 	qc_wait_timeouts.clear();
 	qc_wait_hook = nullptr;
+	qc_sleeps.clear();
+	qc_sleep_hook = nullptr;
 	ata_probe_timeout = 0;
 
 	host = (struct ata_host *)calloc(1, sizeof(*host) + 2 * sizeof(void *));

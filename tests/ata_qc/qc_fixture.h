@@ -17,8 +17,6 @@
 #include <asm/dma-mapping.h>
 #include "../../drivers/ata/libata.h"
 
-extern "C" void ata_eh_fastdrain_timerfn(unsigned long arg);
-
 struct qc_port {
 	explicit qc_port(bool with_eh = true);
 	~qc_port();
@@ -64,5 +62,11 @@ extern std::vector<struct scsi_cmd *> qc_eh_finished;
 // happens while it waits (nothing: it times out).
 extern std::vector<unsigned long> qc_wait_timeouts;
 extern std::function<void()> qc_wait_hook;
+
+// msleep calls of the error-handler wait, and what happens during each.
+extern "C" {
+extern std::vector<unsigned> qc_sleeps;
+extern std::function<void()> qc_sleep_hook;
+}
 
 extern qc_port *qc_cur;

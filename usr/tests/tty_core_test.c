@@ -42,7 +42,7 @@ static void ldiscs(void)
 		close(fd);
 	}
 	buf[got > 0 ? got : 0] = 0;
-	ut_case("proc_tty_ldiscs", strcmp(buf, "n_tty       0\n") == 0, "mounted=%d fd=%d text=%s", mounted, fd, buf);
+	ut_case("proc_tty_ldiscs", strcmp(buf, "n_tty       0\ninput       2\n") == 0, "mounted=%d fd=%d text=%s", mounted, fd, buf);
 }
 
 static void vhangup_alone(void)
