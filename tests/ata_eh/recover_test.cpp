@@ -17,6 +17,8 @@ namespace {
 
 struct link_model {
 	int online = 1; // 1 online, 0 offline, -1 unknown
+	bool scr_valid = false;
+	unsigned hardresets = 0;
 	int speed_down_rc = -EINVAL;
 	std::vector<u32> speed_down_calls;
 	std::vector<unsigned> sleeps;
@@ -73,8 +75,14 @@ bool __wrap_ata_link_online(struct ata_link *link) { return lm.online == 1; }
 bool __wrap_ata_link_offline(struct ata_link *link) { return lm.online == 0; }
 bool __wrap_ata_link_phys_offline(struct ata_link *link) { return lm.online == 0; }
 int __wrap_sata_scr_read(struct ata_link *link, int reg, u32 *val) { return -EOPNOTSUPP; }
-bool __wrap_sata_scr_valid(struct ata_link *link) { return false; }
-int __wrap_sata_sff_hardreset(struct ata_link *link, unsigned int *classes, unsigned long deadline) { return 0; }
+bool __wrap_sata_scr_valid(struct ata_link *link) { return lm.scr_valid; }
+int __wrap_sata_sff_hardreset(struct ata_link *link, unsigned int *classes, unsigned long deadline)
+{
+	lm.hardresets++;
+	classes[0] = ATA_CLASS_ATA;
+	classes[1] = ATA_CLASS_NONE;
+	return 0;
+}
 int __wrap_ata_scsi_dev_offline(struct ata_dev *dev) { return 0; }
 int __wrap_ata_dev_read_id(struct ata_dev *dev, unsigned int *p_class, unsigned int flags, u16 *id)
 {
@@ -301,6 +309,28 @@ TEST(ata_link_reset, follow_up_without_softreset_gives_up)
 	EXPECT_TRUE(logged("ata1.00: disabled"));
 	EXPECT_EQ(p.dev(0)->class_, (unsigned)ATA_CLASS_ATA_UNSUP);
 	EXPECT_EQ(lm.returned, 1u);
+}
+
+// The built-in SATA hard reset needs SControl: without it the soft reset
+// serves.
+TEST(ata_link_reset, std_handler_drops_sata_hardreset_without_scr)
+{
+	for (int valid = 0; valid < 2; valid++) {
+		eh_port p;
+		lm.scr_valid = valid;
+		p.ops.hardreset = sata_sff_hardreset;
+		p.ops.softreset = [](struct ata_link *, unsigned int *classes, unsigned long) {
+			classes[0] = ATA_CLASS_ATA;
+			classes[1] = ATA_CLASS_NONE;
+			return 0;
+		};
+		p.udma_disk(0, 5);
+		p.ehc()->i.action = ATA_EHACT_RESET;
+		ata_std_error_handler(p.ap);
+		EXPECT_EQ(lm.hardresets, valid ? 1u : 0u);
+		EXPECT_TRUE(logged(valid ? "ata1: hard resetting link" : "ata1: soft resetting link")) << fake_printk_log;
+		EXPECT_EQ(lm.returned, 1u);
+	}
 }
 
 TEST(ata_link_reset, prereset_outcomes)

@@ -136,7 +136,7 @@ const struct file_operations sim_ctl_fops = {
 bool sim_disk_span(size_t *count, loff_t pos)
 {
 	struct ata_sff_model_dev *d = &the_model->dev[0];
-	u64 bytes = d->sectors * d->sector_size;
+	u64 bytes = d->store_bytes;
 	if (pos < 0 || (u64)pos >= bytes)
 		return false;
 	if (*count > bytes - (u64)pos)
