@@ -87,16 +87,19 @@ set(LINK_WRAP_ata_sff ${ATA_SFF_MODEL_WRAPS} ata_port_printk ata_link_printk ata
 # moves with its sleeps; mode lowering and the error history are real.
 test_links(ata_eh BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
-set(LINK_WRAP_ata_eh msleep wait_for_completion_timeout sata_link_speed_down ata_internal_cmd
+set(LINK_WRAP_ata_eh msleep ioread32 wait_for_completion_timeout sata_link_speed_down ata_internal_cmd
   ata_eh_packet_request_sense ata_link_online ata_link_offline ata_link_phys_offline sata_scr_read sata_scr_valid
-  sata_sff_hardreset ata_scsi_dev_offline ata_dev_read_id ata_dev_configure ata_dev_recheck ata_do_set_mode
+  sata_sff_hardreset sata_std_hardreset ata_scsi_dev_offline ata_dev_read_id ata_dev_configure ata_dev_recheck ata_do_set_mode
   ata_dev_lpm_enable ata_eh_analyze_port ata_eh_print_report ata_eh_return_commands ata_dev_reset_record queue_work)
 # The ALi driver over the configuration-space model of its IDE function and
 # bridges; PCI look-ups, registration and the SFF layer's calls answer from
 # the program.
-test_links(ata_ali BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue pci_model ali_pci_model
-  DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+# It links the real SFF layer it inherits from, so it takes that layer's
+# line (the SFF section above).
+test_links(ata_ali BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue pci_model ali_pci_model fake_ioremap
+  fake_iounmap fake_boot_alloc fake_remap_pfn fake_dmapool_file
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_machine_reboot
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp powerpc/setup_neighbours.cpp)
 set(LINK_WRAP_ata_ali pcim_enable_device pci_get_bus_and_slot pci_get_device pci_dev_put __pci_register_driver
   pci_unregister_driver ata_pci_bmdma_clear_simplex ata_pci_sff_init_one ata_sff_postreset ata_bmdma_mode_filter)
 # (end of section)

@@ -276,6 +276,15 @@ TEST(ali_timing, pio_mode_set_per_device_kind)
 TEST(ali_timing, pair_shares_command_timing)
 {
 	ali_pci_model_cfg cfg;
+	u8 alone_cmd = 0;
+	{
+		// One model at a time: each resets the configuration space.
+		ali_port q(cfg);
+		q.dev(0)->class_ = ATA_CLASS_ATA;
+		q.dev(0)->pio_mode = ATA_XFER_PIO_0 + 4;
+		ali_pio_mode_set(q.ap, q.dev(0));
+		alone_cmd = q.m.ide_reg(0x59);
+	}
 	ali_port p(cfg);
 	struct ata_dev *fast = p.dev(0), *slow = p.dev(1);
 	fast->class_ = ATA_CLASS_ATA;
@@ -283,14 +292,6 @@ TEST(ali_timing, pair_shares_command_timing)
 	slow->class_ = ATA_CLASS_ATA;
 	slow->pio_mode = ATA_XFER_PIO_0;
 	ali_pio_mode_set(p.ap, fast);
-	u8 alone_cmd = 0;
-	{
-		ali_port q(cfg);
-		q.dev(0)->class_ = ATA_CLASS_ATA;
-		q.dev(0)->pio_mode = ATA_XFER_PIO_0 + 4;
-		ali_pio_mode_set(q.ap, q.dev(0));
-		alone_cmd = q.m.ide_reg(0x59);
-	}
 	EXPECT_NE(p.m.ide_reg(0x59), alone_cmd);
 	EXPECT_EQ(p.m.ide_reg(0x5a), 0x31) << "the data timing stays the device's own";
 }

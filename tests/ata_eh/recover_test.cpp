@@ -83,6 +83,9 @@ int __wrap_sata_sff_hardreset(struct ata_link *link, unsigned int *classes, unsi
 	classes[1] = ATA_CLASS_NONE;
 	return 0;
 }
+// No register is read here: the link's waits are the program's.
+unsigned int __wrap_ioread32(void __iomem *addr) { return ~0u; }
+int __wrap_sata_std_hardreset(struct ata_link *link, unsigned int *classes, unsigned long deadline) { return -EIO; }
 int __wrap_ata_scsi_dev_offline(struct ata_dev *dev) { return 0; }
 int __wrap_ata_dev_read_id(struct ata_dev *dev, unsigned int *p_class, unsigned int flags, u16 *id)
 {

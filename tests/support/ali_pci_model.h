@@ -8,7 +8,8 @@
 // cable on that channel) are read-only as on the chip, the rest of
 // 0x40-0x7F is writable. The ISA bridge's 0x58, 0x5E and 0x79 read back
 // what was written; 0x5E starts with the test's UDMA-capability value. Every
-// write to either function is logged in order.
+// write to either function is logged in order. One model at a time: making
+// one resets pci_model.
 #pragma once
 #include "pci_model.h"
 #include <vector>
