@@ -37,6 +37,12 @@ test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueu
 # (end of section)
 
 # SCSI command translation and simulation.
+# The translation over a port and devices built by hand; the queued-command
+# calls reach the real queued-command code and the port methods of the
+# program (tests/ata_scsi/neighbours.cpp).
+# The commands' buffers are pages of the page records' fake.
+test_links(ata_scsi BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 # (end of section)
 
 # Ports as SCSI hosts and the error-handling strategy.
