@@ -34,6 +34,14 @@ test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueu
 # (end of section)
 
 # Hosts and SATA link control.
+# Hand-built ports over a scripted PHY, with the calls into error handling,
+# identification and the SCSI side recorded (tests/ata_host/host_env.cpp).
+test_links(ata_host BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_host msleep ioread32 ata_dev_setfeature ata_port_schedule_eh ata_port_eh_wait ata_eh_freeze_port
+  ata_dev_read_id ata_dev_configure ata_xfermask_lower ata_eh_modes_apply ata_scsi_hosts_add ata_scsi_attach_devices
+  ata_scsi_hotplug_work ata_scsi_rescan_work devm_request_threaded_irq devm_free_irq pci_bus_read_config_byte
+  pci_bus_read_config_word pci_bus_read_config_dword scsi_host_put scsi_remove_host dmam_alloc_coherent)
 # (end of section)
 
 # SCSI command translation and simulation.

@@ -1,16 +1,10 @@
 // drivers/ata/libata_min.cpp: stand-ins for the reset steps and the error
 // handler that the base operation tables name, until the link-control and
 // error-recovery code lands; that change deletes each one it replaces.
-#include <orvane/libata.h>
+#include "libata.h"
 #include <orvane/errno.h>
 
 extern "C" {
-
-int ata_std_prereset(struct ata_link *link, unsigned long deadline) { return 0; }
-
-void ata_std_postreset(struct ata_link *link, unsigned int *classes) {}
-
-int sata_std_hardreset(struct ata_link *link, unsigned int *classes, unsigned long deadline) { return -EOPNOTSUPP; }
 
 void ata_std_error_handler(struct ata_port *ap) {}
 
@@ -23,5 +17,16 @@ void ata_dev_disable(struct ata_dev *dev)
 	ata_xfermask_lower(dev, ATA_XFERDOWN_FORCE_PIO0 | ATA_XFERDOWN_QUIET);
 	dev->class_++;
 }
+
+int ata_eh_modes_apply(struct ata_link *link, struct ata_dev **r_failed_dev)
+{
+	struct ata_port *ap = link->ap;
+
+	if (ap->ops->set_mode)
+		return ap->ops->set_mode(link, r_failed_dev);
+	return ata_do_set_mode(link, r_failed_dev);
+}
+
+void ata_sff_poll_work(struct work *work) {}
 
 } // extern "C"

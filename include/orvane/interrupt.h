@@ -43,6 +43,12 @@ extern "C" {
 				       unsigned long flags, const char *name, void *dev_cookie);
 int setup_irq(unsigned int irq, struct irq_action_entry *action);
 void free_irq(unsigned int irq, void *dev_cookie);
+struct device;
+// A handler freed when the device's driver detaches (a managed resource).
+[[nodiscard]] int devm_request_threaded_irq(struct device *dev, unsigned int irq, irq_handler_t handler,
+					    irq_handler_t thread_fn, unsigned long irqflags, const char *devname,
+					    void *dev_id);
+void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id);
 void remove_irq(unsigned int irq, struct irq_action_entry *action);
 void disable_irq_nosync(unsigned int irq);
 void disable_irq(unsigned int irq);
@@ -123,6 +129,11 @@ void tasklet_kill(struct tasklet *t);
 					    const char *name, void *dev)
 {
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
+}
+[[nodiscard]] static inline int devm_request_irq(struct device *dev, unsigned int irq, irq_handler_t handler,
+						 unsigned long flags, const char *name, void *dev_id)
+{
+	return devm_request_threaded_irq(dev, irq, handler, nullptr, flags, name, dev_id);
 }
 static inline u32 local_softirq_pending(void) { return irq_stat.softirq_pending; }
 
