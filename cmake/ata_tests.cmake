@@ -41,7 +41,8 @@ test_links(ata_host BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue
 set(LINK_WRAP_ata_host msleep ioread32 ata_dev_setfeature ata_port_schedule_eh ata_port_eh_wait ata_eh_freeze_port
   ata_dev_read_id ata_dev_configure ata_xfermask_lower ata_eh_modes_apply ata_scsi_hosts_add ata_scsi_attach_devices
   ata_scsi_hotplug_work ata_scsi_rescan_work devm_request_threaded_irq devm_free_irq pci_bus_read_config_byte
-  pci_bus_read_config_word pci_bus_read_config_dword scsi_host_put scsi_remove_host dmam_alloc_coherent)
+  pci_bus_read_config_word pci_bus_read_config_dword scsi_host_put scsi_remove_host dmam_alloc_coherent
+  ata_std_error_handler ata_sff_poll_work ata_dev_disable)
 # (end of section)
 
 # SCSI command translation and simulation.

@@ -232,3 +232,23 @@ void *__wrap_dmam_alloc_coherent(struct device *dev, size_t size, u64 *dma_handl
 }
 
 } // extern "C"
+
+extern "C" {
+
+// The base tables name the standard error handler; these ports never run it.
+void __wrap_ata_std_error_handler(struct ata_port *ap) { cur->calls.push_back("std_error_handler"); }
+
+} // extern "C"
+
+extern "C" {
+
+void __wrap_ata_sff_poll_work(struct work *work) {}
+
+void __wrap_ata_dev_disable(struct ata_dev *dev)
+{
+	cur->calls.push_back("disable " + std::to_string(dev->devno));
+	if (ata_dev_enabled(dev))
+		dev->class_++;
+}
+
+} // extern "C"

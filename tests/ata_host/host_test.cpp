@@ -383,8 +383,8 @@ TEST_F(HostTest, LegacyProbeGivesUpOnADeviceAfterThreeFailures)
 		"phy_reset", "read_id 0", "phy_reset", "read_id 0",
 		// One try left: slower link and PIO.
 		"xfermask_lower 0", "phy_reset", "read_id 0",
-		// No tries left: disabled (quietly to PIO0), then not probed again.
-		"xfermask_lower 2147483652", "phy_reset", "modes"};
+		// No tries left: disabled, then not probed again.
+		"disable 0", "phy_reset", "modes"};
 	EXPECT_EQ(e.calls, want);
 	EXPECT_EQ(ap->link.speed_limit, 0x1u);
 	EXPECT_TRUE(ap->flags & ATA_PCAP_DISABLED);
