@@ -254,3 +254,32 @@ TEST(SffReset, PrepareForcesHardResetWhenNotReady)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BmdmaIo, AtapiDmaStartsTheEngineAfterTheCdb)
+{
+	sff_port p(&ata_bmdma_port_ops);
+	ata_sff_model_cdrom(p.m, 0, 64);
+	p.ap->link.device[0].class_ = ATA_CLASS_ATAPI;
+	for (unsigned i = 0; i < 2048; i++)
+		p.m->dev[0].media[3 * 2048 + i] = (u8)(i ^ 0x5a);
+	ata_qc *qc = p.qc(0, ATAPI_PROTO_DMA, 0xa0, 2048, false);
+	qc->tf.feature = ATAPI_FEAT_DMA;
+	u8 cdb[12] = {0x28, 0, 0, 0, 0, 3, 0, 0, 1};
+	memcpy(qc->cdb, cdb, 12);
+	qc->sect_size = 2048;
+	ata_sff_qc_prep(qc);
+	EXPECT_EQ(ata_sff_qc_issue(qc), 0u);
+	EXPECT_EQ(p.ap->hsm_state, ST_FIRST);
+	EXPECT_FALSE(p.m->bm_cmd & ATA_BMDMA_CMD_START) << "engine started before the CDB";
+	EXPECT_EQ(p.run_work(), 1u);
+	EXPECT_EQ(p.ap->hsm_state, ST_LAST);
+	EXPECT_EQ(p.run_irqs(), 1u);
+	ASSERT_EQ(calls.completed.size(), 1u);
+	EXPECT_EQ(qc->err_mask, 0u);
+	EXPECT_EQ(memcmp(p.buf, p.m->dev[0].media + 3 * 2048, 2048), 0);
+	EXPECT_EQ(host_warn_count, 0u);
+}
+
+} // namespace
