@@ -64,7 +64,7 @@ set(LINK_WRAP_ata_port ata_scsi_lookup_dev ata_scsi_lookup_dev_enabled ata_port_
   ata_taskfile_init ata_internal_cmd ata_port_flush_task ata_port_freeze ata_eh_qc_retry ata_eh_qc_complete
   ata_eh_slow_down ata_eh_action_starting ata_eh_action_done ata_scsi_cmd_timed_out
   scsi_execute capable scsi_adjust_queue_depth __scsi_add_device scsi_device_put msleep queue_delayed_work
-  scsi_eh_flush_done_q del_timer_sync)
+  scsi_eh_flush_done_q del_timer_sync ioread32)
 # (end of section)
 
 # SFF taskfile access, PIO, BMDMA and PCI SFF hosts.

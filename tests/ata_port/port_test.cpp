@@ -8,6 +8,8 @@
 #include <orvane/jiffies.h>
 #include <orvane/scsi/scsi.h>
 #include <asm/host-user.h>
+#include <orvane/blkdev.h>
+#include <cstdlib>
 #include <cstring>
 
 using atp::port_env;
@@ -488,4 +490,81 @@ TEST(ata_eh, unloading_port_is_not_recovered)
 	EXPECT_TRUE(env.ap->pstate & ATA_PSTATE_FROZEN);
 	EXPECT_FALSE(ata_dev_enabled(env.dev(0)));
 	EXPECT_EQ(env.retried + env.completed, 1);
+}
+
+// --- Device configuration ---
+
+struct queue_holder {
+	struct blkdev_queue *q;
+	queue_holder()
+	{
+		q = (struct blkdev_queue *)calloc(1, sizeof(*q));
+		blk_set_default_limits(&q->limits);
+	}
+	~queue_holder() { free(q); }
+};
+
+TEST(ata_port, disk_configuration)
+{
+	port_env env;
+	queue_holder qh;
+	env.sdev[0].queue = qh.q;
+	make_ata_disk(env.dev(0));
+	env.dev(0)->flags |= ATA_DEVF_NCQ;
+	env.dev(0)->id[ATA_ID_QUEUE_DEPTH] = 9; // 10 slots
+	env.dev(0)->id[ATA_ID_CFSSE] = 0x4000; // no head unloading
+	EXPECT_EQ(ata_scsi_slave_config(&env.sdev[0]), 0);
+	EXPECT_TRUE(env.sdev[0].rw10 && env.sdev[0].ms10 && env.sdev[0].manage_start_stop);
+	EXPECT_EQ(env.sdev[0].device_block_limit, 1u);
+	EXPECT_EQ(env.sdev[0].logical_block_size, 512u);
+	EXPECT_TRUE(env.dev(0)->flags & ATA_DEVF_NO_UNLOAD);
+	EXPECT_EQ(qh.q->limits.max_sectors, 256u);
+	EXPECT_EQ(env.depth_set, 10);
+	EXPECT_EQ(qh.q->dma_drain_buffer, nullptr);
+}
+
+TEST(ata_port, packet_device_drain_buffer)
+{
+	port_env env;
+	queue_holder qh;
+	env.sdev[0].queue = qh.q;
+	env.dev(0)->class_ = ATA_CLASS_ATAPI;
+	env.dev(0)->max_sectors = 128;
+	EXPECT_EQ(ata_scsi_slave_config(&env.sdev[0]), 0);
+	EXPECT_FALSE(env.sdev[0].manage_start_stop);
+	ASSERT_NE(qh.q->dma_drain_buffer, nullptr);
+	EXPECT_EQ(qh.q->dma_drain_size, 16384u);
+	EXPECT_EQ(qh.q->dma_pad_mask, 3u);
+
+	static const struct {
+		int type;
+		u32 flags;
+		u32 bytes;
+		u8 op;
+		int want;
+	} rows[] = {
+		{REQ_TYPE_BLOCK_PC, 0, 512, 0x46, 1}, // a reply the classifier cannot size
+		{REQ_TYPE_BLOCK_PC, 0, 512, 0x28, 0}, // a plain read
+		{REQ_TYPE_BLOCK_PC, REQ_WRITE, 512, 0x46, 0},
+		{REQ_TYPE_BLOCK_PC, 0, 0, 0x46, 0},
+		{REQ_TYPE_FS, 0, 512, 0x46, 0},
+	};
+	for (auto &r : rows) {
+		struct request rq = {};
+		rq.cmd_type = r.type;
+		rq.cmd_flags = r.flags;
+		rq.__data_len = r.bytes;
+		rq.cmd = rq.__cmd;
+		rq.cmd[0] = r.op;
+		EXPECT_EQ(qh.q->dma_drain_needed(&rq), r.want) << std::hex << (int)r.op;
+	}
+
+	// The SCSI side goes first: EH is asked to detach, the buffer freed.
+	env.dev(0)->sdev = &env.sdev[0];
+	ata_scsi_slave_destroy(&env.sdev[0]);
+	EXPECT_EQ(env.dev(0)->sdev, nullptr);
+	EXPECT_TRUE(env.dev(0)->flags & ATA_DEVF_DETACH);
+	EXPECT_EQ(env.schedule_eh, 1);
+	EXPECT_EQ(qh.q->dma_drain_buffer, nullptr);
+	EXPECT_EQ(qh.q->dma_drain_size, 0u);
 }
