@@ -9,8 +9,11 @@ set(ATA_SFF_MODEL_WRAPS ioread8 iowrite8 ioread16 iowrite16 ioread32 iowrite32 i
   ioread32_rep iowrite32_rep)
 
 # Objects, port operations, library parameters and forced settings, over
-# ports built by hand and the work queues' stand-in.
+# ports built by hand and the work queues' stand-in. The base tables name the
+# standard reset steps and error handler: the program's own copies take them,
+# or the whole recovery and SCSI stack would come along.
 test_links(ata_core ADD fake_workqueue)
+set(LINK_WRAP_ata_core ata_std_prereset ata_std_postreset sata_std_hardreset ata_std_error_handler)
 # (end of section)
 
 # Taskfiles, queued commands and error records.
