@@ -28,12 +28,17 @@ set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_
 # Identification, configuration and transfer modes.
 # Mode masks, names, timings and speed-down: plain functions over records
 # built by hand (the library's SCSI side brings the page records' fake).
+# Error recovery is cut off at the two calls that would pull it in
+# (tests/ata_ident/neighbours.cpp), and so are the register reads of the
+# link code it brings.
 test_links(ata_xfer BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp ata_ident/neighbours.cpp)
+set(LINK_WRAP_ata_xfer ioread32 ata_std_error_handler ata_dev_disable)
 # IDENTIFY, configuration and mode setting over a port built by hand whose
 # IDENTIFY transfer and internal commands answer from a script.
 test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp ata_ident/neighbours.cpp)
+set(LINK_WRAP_ata_ident ioread32 ata_std_error_handler ata_dev_disable)
 # (end of section)
 
 # Hosts and SATA link control.
