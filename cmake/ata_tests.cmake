@@ -58,21 +58,24 @@ set(LINK_WRAP_ata_host msleep ioread32 ata_dev_setfeature ata_port_schedule_eh a
 # calls reach the real queued-command code and the port methods of the
 # program (tests/ata_scsi/neighbours.cpp).
 # The commands' buffers are pages of the page records' fake.
-test_links(ata_scsi BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio
-  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+# Device disabling is cut off at tests/support/ata_no_recovery.cpp.
+test_links(ata_scsi BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue ata_no_recovery DROP fake_block_io
+  fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_scsi ata_dev_disable)
 # (end of section)
 
 # Ports as SCSI hosts and the error-handling strategy.
 # The two files over a port, host and devices built by hand: the library's
 # other files and the mid-layer calls they make are recorded by the fixture.
-test_links(ata_port BUNDLES vfs_pages ADD fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+# Device disabling is cut off at tests/support/ata_no_recovery.cpp.
+test_links(ata_port BUNDLES vfs_pages ADD fake_reclaim no_highmem ata_no_recovery DROP fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 set(LINK_WRAP_ata_port ata_scsi_lookup_dev ata_scsi_lookup_dev_enabled ata_port_schedule_eh ata_port_eh_wait
   ata_lpm_request atapi_cmd_type ata_id_string ata_port_create ata_port_probe_legacy sata_scr_read sata_scr_write
   ata_taskfile_init ata_internal_cmd ata_port_flush_task ata_port_freeze ata_eh_qc_retry ata_eh_qc_complete
   ata_eh_slow_down ata_eh_action_starting ata_eh_action_done ata_scsi_cmd_timed_out
   scsi_execute capable scsi_adjust_queue_depth __scsi_add_device scsi_device_put msleep queue_delayed_work
-  scsi_eh_flush_done_q del_timer_sync ioread32)
+  scsi_eh_flush_done_q del_timer_sync ioread32 ata_dev_disable)
 # (end of section)
 
 # SFF taskfile access, PIO, BMDMA and PCI SFF hosts.
