@@ -9,10 +9,11 @@ set(ATA_SFF_MODEL_WRAPS ioread8 iowrite8 ioread16 iowrite16 ioread32 iowrite32 i
   ioread32_rep iowrite32_rep)
 
 # Objects, port operations, library parameters and forced settings, over
-# ports built by hand and the work queues' stand-in.
-test_links(ata_core BUNDLES vfs_pages ADD fake_ata_sff_calls fake_reclaim no_highmem fake_workqueue fake_ata_io32
-  DROP fake_block_io fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
-set(LINK_WRAP_ata_core ioread32 sata_sff_hardreset ata_sff_poll_work)
+# ports built by hand and the work queues' stand-in. The base tables name the
+# standard reset steps and error handler: the program's own copies take them,
+# or the whole recovery and SCSI stack would come along.
+test_links(ata_core ADD fake_workqueue)
+set(LINK_WRAP_ata_core ata_std_prereset ata_std_postreset sata_std_hardreset ata_std_error_handler)
 # (end of section)
 
 # Taskfiles, queued commands and error records.
@@ -27,14 +28,17 @@ set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_
 # Identification, configuration and transfer modes.
 # Mode masks, names, timings and speed-down: plain functions over records
 # built by hand (the library's SCSI side brings the page records' fake).
-test_links(ata_xfer BUNDLES vfs_pages ADD fake_ata_sff_calls fake_reclaim no_highmem fake_workqueue fake_ata_io32 DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+# Error recovery is cut off at the two calls that would pull it in
+# (tests/ata_ident/neighbours.cpp), and so are the register reads of the
+# link code it brings.
+test_links(ata_xfer BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp ata_ident/neighbours.cpp)
+set(LINK_WRAP_ata_xfer ioread32 ata_std_error_handler ata_dev_disable)
 # IDENTIFY, configuration and mode setting over a port built by hand whose
 # IDENTIFY transfer and internal commands answer from a script.
-test_links(ata_ident BUNDLES vfs_pages ADD fake_ata_sff_calls fake_reclaim no_highmem fake_workqueue fake_ata_io32 DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
-set(LINK_WRAP_ata_xfer ioread32 sata_sff_hardreset ata_sff_poll_work)
-set(LINK_WRAP_ata_ident ioread32 sata_sff_hardreset ata_sff_poll_work)
+test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp ata_ident/neighbours.cpp)
+set(LINK_WRAP_ata_ident ioread32 ata_std_error_handler ata_dev_disable)
 # (end of section)
 
 # Hosts and SATA link control.
@@ -54,22 +58,24 @@ set(LINK_WRAP_ata_host msleep ioread32 ata_dev_setfeature ata_port_schedule_eh a
 # calls reach the real queued-command code and the port methods of the
 # program (tests/ata_scsi/neighbours.cpp).
 # The commands' buffers are pages of the page records' fake.
-test_links(ata_scsi BUNDLES vfs_pages ADD fake_ata_sff_calls fake_reclaim no_highmem fake_workqueue fake_ata_io32 DROP fake_block_io fake_submit_bio
-  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
-set(LINK_WRAP_ata_scsi ioread32 sata_sff_hardreset ata_sff_poll_work)
+# Device disabling is cut off at tests/support/ata_no_recovery.cpp.
+test_links(ata_scsi BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue ata_no_recovery DROP fake_block_io
+  fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+set(LINK_WRAP_ata_scsi ata_dev_disable)
 # (end of section)
 
 # Ports as SCSI hosts and the error-handling strategy.
 # The two files over a port, host and devices built by hand: the library's
 # other files and the mid-layer calls they make are recorded by the fixture.
-test_links(ata_port BUNDLES vfs_pages ADD fake_ata_sff_calls fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
+# Device disabling is cut off at tests/support/ata_no_recovery.cpp.
+test_links(ata_port BUNDLES vfs_pages ADD fake_reclaim no_highmem ata_no_recovery DROP fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 set(LINK_WRAP_ata_port ata_scsi_lookup_dev ata_scsi_lookup_dev_enabled ata_port_schedule_eh ata_port_eh_wait
   ata_lpm_request atapi_cmd_type ata_id_string ata_port_create ata_port_probe_legacy sata_scr_read sata_scr_write
   ata_taskfile_init ata_internal_cmd ata_port_flush_task ata_port_freeze ata_eh_qc_retry ata_eh_qc_complete
   ata_eh_slow_down ata_eh_action_starting ata_eh_action_done ata_scsi_cmd_timed_out
   scsi_execute capable scsi_adjust_queue_depth __scsi_add_device scsi_device_put msleep queue_delayed_work
-  scsi_eh_flush_done_q del_timer_sync ioread32 sata_sff_hardreset ata_sff_poll_work)
+  scsi_eh_flush_done_q del_timer_sync ioread32 ata_dev_disable)
 # (end of section)
 
 # SFF taskfile access, PIO, BMDMA and PCI SFF hosts.

@@ -1,5 +1,7 @@
-// drivers/ata/libata-core.cpp: the port operations tables and their
-// inheritance, the link and device walks, and the message prefixes.
+// drivers/ata/libata-core.cpp: the inheritance of port operations tables,
+// the link and device walks, and the message prefixes. The base tables live
+// in libata-ops.cpp, so that a user of these calls does not bring in every
+// operation the tables name.
 #include "libata.h"
 #include <orvane/bug.h>
 #include <orvane/err.h>
@@ -28,39 +30,9 @@ void ops_slot_set(struct ata_port_ops *ops, int i, void *p)
 // ancestors, and a table must be seen final or untouched.
 DEFINE_SPINLOCK(ata_ops_resolve_lock);
 
-unsigned int ata_dummy_qc_issue(struct ata_qc *qc) { return ATA_EMASK_SYSTEM; }
-
-void ata_dummy_error_handler(struct ata_port *ap) {}
-
 } // namespace
 
 extern "C" {
-
-constinit const struct ata_port_ops ata_base_port_ops = {
-	.prereset = ata_std_prereset,
-	.postreset = ata_std_postreset,
-	.eh_run = ata_std_error_handler,
-};
-EXPORT_SYMBOL_GPL(ata_base_port_ops);
-
-constinit const struct ata_port_ops sata_port_ops = {
-	.qc_may_defer = ata_std_qc_defer,
-	.hardreset = sata_std_hardreset,
-	.parent_ops = &ata_base_port_ops,
-};
-EXPORT_SYMBOL_GPL(sata_port_ops);
-
-constinit struct ata_port_ops ata_dummy_port_ops = {
-	.qc_prepare = ata_noop_qc_prep,
-	.qc_send = ata_dummy_qc_issue,
-	.eh_run = ata_dummy_error_handler,
-};
-EXPORT_SYMBOL_GPL(ata_dummy_port_ops);
-
-constinit const struct ata_port_info ata_dummy_port_info = {
-	.port_ops = &ata_dummy_port_ops,
-};
-EXPORT_SYMBOL_GPL(ata_dummy_port_info);
 
 void ata_port_ops_resolve(struct ata_port_ops *ops)
 {

@@ -113,6 +113,7 @@ struct rev_case {
 	// The chipset writes: 0x4A, 0x4B and 0x53 as written (-1: not written).
 	int r4a, r4b, r53;
 	int bridge_79; // -1: not written
+	bool ali_north = true;
 };
 
 TEST(ali_probe, templates_and_chipset_by_revision)
@@ -127,6 +128,7 @@ TEST(ali_probe, templates_and_chipset_by_revision)
 		{0xC1, true, 0x16, &ali_info_20, 0x20, 0x08, 0x01, -1},
 		{0xC1, false, 0x12, &ali_info_20, 0x20, 0x08, 0x01, -1},
 		{0xC2, true, 0x12, &ali_info_c2, 0x20, 0x09, 0x01, 0x14},
+		{0xC2, true, 0x12, &ali_info_c2, 0x20, 0x09, 0x01, -1, false}, // another north bridge
 		{0xC3, true, 0x12, &ali_info_c2, 0x20, 0x09, 0x01, 0x12},
 		{0xC4, true, 0x12, &ali_info_c4, 0x20, 0x09, 0x01, 0x12},
 		{0xC4, false, 0x12, &ali_info_c4, 0x20, 0x09, 0x01, -1},
@@ -138,6 +140,7 @@ TEST(ali_probe, templates_and_chipset_by_revision)
 		cfg.revision = c.rev;
 		cfg.isa_bridge = c.bridge;
 		cfg.isa_5e = c.isa_5e;
+		cfg.ali_north = c.ali_north;
 		ali_port p(cfg);
 		ASSERT_EQ(ali_probe(&p.m.ide, nullptr), 0);
 		SCOPED_TRACE(testing::Message() << "rev 0x" << std::hex << (int)c.rev << " bridge " << c.bridge);

@@ -7,6 +7,14 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 
+// The base tables' operations, wrapped onto these (cmake/ata_tests.cmake).
+extern "C" {
+int __wrap_ata_std_prereset(struct ata_link *, unsigned long) { return 0; }
+void __wrap_ata_std_postreset(struct ata_link *, unsigned int *) {}
+int __wrap_sata_std_hardreset(struct ata_link *, unsigned int *, unsigned long) { return -EOPNOTSUPP; }
+void __wrap_ata_std_error_handler(struct ata_port *) {}
+}
+
 namespace {
 
 unsigned int send_a(struct ata_qc *) { return 1; }

@@ -24,7 +24,7 @@ struct ali_pci_model_cfg {
 	uint8_t revision = 0xC4;
 	bool isa_bridge = true; // an M1533 is present
 	uint8_t isa_5e = 0x12; // bridge register 0x5E (0x12 under mask 0x1E: UDMA capable)
-	bool ali_north = true; // the north bridge is an ALi part
+	bool ali_north = true; // the north bridge is an ALi chip
 	uint16_t subvendor = 0x10B9, subdevice = 0x5229;
 	bool cable40[2] = {false, false};
 };
