@@ -30,9 +30,6 @@ constexpr u32 cfq_coop_timeout = 1000; // ticks a shared queue may stay seeky
 // The I/O context's tree is keyed by the scheduler data's address.
 u32 cic_index(const struct cfq_sched_data *cfqd) { return (u32)(unsigned long)cfqd; }
 
-struct cfq_queue *rq_cfqq(const struct request *rq) { return (struct cfq_queue *)rq->elevator_private2; }
-struct cfq_io_context *rq_cic(const struct request *rq) { return (struct cfq_io_context *)rq->elevator_private; }
-
 void cfq_ioc_count_drop(void)
 {
 	unsigned long flags;

@@ -33,8 +33,6 @@ bool cfq_class_rt(const struct cfq_queue *cfqq) { return cfqq->ioprio_class == I
 bool rq_is_meta(const struct request *rq) { return rq->cmd_flags & REQ_RW_META; }
 bool bio_is_sync(const struct bio *bio) { return bio_data_dir(bio) == READ || bio_sync(bio); }
 
-struct cfq_queue *rq_cfqq(const struct request *rq) { return (struct cfq_queue *)rq->elevator_private2; }
-struct cfq_io_context *rq_cic(const struct request *rq) { return (struct cfq_io_context *)rq->elevator_private; }
 struct request *rb_entry_rq(struct rbtree_node *n) { return rb_entry(n, struct request, rb_node); }
 struct cfq_queue *st_entry(struct rbtree_node *n) { return rb_entry(n, struct cfq_queue, rb_node); }
 struct cfq_queue *prio_entry(struct rbtree_node *n) { return rb_entry(n, struct cfq_queue, p_node); }

@@ -104,6 +104,12 @@ static inline void cfqq_set(struct cfq_queue *cfqq, u32 f) { cfqq->flags |= f; }
 static inline void cfqq_clear(struct cfq_queue *cfqq, u32 f) { cfqq->flags &= ~f; }
 static inline bool cfq_cfqq_sync(const struct cfq_queue *cfqq) { return cfqq->flags & CFQ_QF_SYNC; }
 
+// A request's scheduler words: its record, then its queue.
+static inline struct cfq_io_context *rq_cic(const struct request *rq)
+{
+	return (struct cfq_io_context *)rq->elevator_private;
+}
+static inline struct cfq_queue *rq_cfqq(const struct request *rq) { return (struct cfq_queue *)rq->elevator_private2; }
 static inline struct cfq_queue *cic_to_cfqq(struct cfq_io_context *cic, bool is_sync) { return cic->cfqq[is_sync]; }
 static inline void cic_set_cfqq(struct cfq_io_context *cic, struct cfq_queue *cfqq, bool is_sync)
 {
