@@ -251,10 +251,12 @@ int main(void)
 	refusals("4k", "/mnt/a", FILE_A, 100 * 4096);
 	refusals("1k", "/mnt/b", FILE_B, 100 * 1024);
 
-	/* Anonymous memory beyond the free RAM by three quarters of the swap:
-	 * the 1k file (priority 10) fills, the 4k file takes the rest. */
+	/* Anonymous memory beyond the free RAM by half the swap: the 1k file
+	 * (priority 10) fills and the 4k file takes what the watermarks and
+	 * the kernel's own pages keep out of RAM. Not all of MemFree is
+	 * there for this program, so more would leave too little swap. */
 	unsigned long free_kb = sw_meminfo("MemFree:"), swap_kb = sw_meminfo("SwapTotal:");
-	unsigned long pages = (free_kb + swap_kb * 3 / 4) / 4;
+	unsigned long pages = (free_kb + swap_kb / 2) / 4;
 	uint32_t *m = mmap(0, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	ut_case("map", m != MAP_FAILED, "pages=%lu free=%lukB swap=%lukB", pages, free_kb, swap_kb);
 	if (m == MAP_FAILED)
