@@ -15,6 +15,7 @@
 // A read shows the log: what reached the device's own methods, one line
 // each: "dev TYPE CODE VALUE", "upload ID TYPE WAVEFORM PERIOD MAGNITUDE",
 // "play ID VALUE", "gain VALUE", "erase ID".
+#include "ctl_line.h"
 #include <orvane/input.h>
 #include <orvane/debugfs.h>
 #include <orvane/device.h>
@@ -557,28 +558,10 @@ int tdev_plug(void)
 	return 0;
 }
 
-// Splits a command line into at most `max` words in place.
-unsigned split(char *s, char **w, unsigned max)
-{
-	unsigned n = 0;
-	while (*s && n < max) {
-		while (*s == ' ' || *s == '\t' || *s == '\n')
-			*s++ = 0;
-		if (!*s)
-			break;
-		w[n++] = s;
-		while (*s && *s != ' ' && *s != '\t' && *s != '\n')
-			s++;
-	}
-	if (*s)
-		*s = 0;
-	return n;
-}
-
 int tdev_command(char *line)
 {
 	char *w[4];
-	unsigned n = split(line, w, 4);
+	unsigned n = ctl_split(line, w, 4);
 	if (n == 4 && !strcmp(w[0], "ev")) {
 		unsigned int type, code;
 		int value;
@@ -609,16 +592,7 @@ int tdev_command(char *line)
 
 ssize_t tdev_ctl_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 {
-	char line[96];
-	if (count >= sizeof(line))
-		return -EINVAL;
-	if (copy_from_iobuf(line, buf, count))
-		return -EFAULT;
-	line[count] = 0;
-	mutex_lock(&tdev_mutex);
-	int r = tdev_command(line);
-	mutex_unlock(&tdev_mutex);
-	return r ? r : (ssize_t)count;
+	return ctl_line_write(buf, count, &tdev_mutex, tdev_command);
 }
 
 ssize_t tdev_ctl_read(struct file *, io_buf buf, size_t count, loff_t *ppos)

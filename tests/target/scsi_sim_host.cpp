@@ -32,6 +32,7 @@
 #include "../support/scsi_sim_cdrom.h"
 #include "../support/scsi_sim_tape.h"
 #include "../../usr/tests/blk_image.h"
+#include "ctl_line.h"
 #include <orvane/blkdev.h>
 #include <orvane/crc32.h>
 #include <orvane/debugfs.h>
@@ -71,24 +72,6 @@ DEFINE_MUTEX(sim_ctl_mutex);
 struct scsi_sim_lu *crc_lu;
 struct scsi_sim_lu *disc_lu;
 u64 crc_lba, crc_count;
-
-// Splits a command line into at most `max` words in place.
-unsigned split(char *s, char **w, unsigned max)
-{
-	unsigned n = 0;
-	while (*s && n < max) {
-		while (*s == ' ' || *s == '\t' || *s == '\n')
-			*s++ = 0;
-		if (!*s)
-			break;
-		w[n++] = s;
-		while (*s && *s != ' ' && *s != '\t' && *s != '\n')
-			s++;
-	}
-	while (*s == ' ' || *s == '\t' || *s == '\n')
-		*s++ = 0;
-	return *s ? max + 1 : n; // more words than any command takes
-}
 
 int word_u(const char *w, unsigned base, unsigned max, unsigned *v)
 {
@@ -142,7 +125,7 @@ int arm(struct scsi_sim_lu *lu, char **w, unsigned n, enum scsi_sim_fault_kind k
 int run_command(char *line)
 {
 	char *w[9];
-	unsigned n = split(line, w, 8);
+	unsigned n = ctl_split(line, w, 8);
 	if (n < 3 || n > 8 || !the_sim)
 		return -EINVAL;
 	unsigned id, lun;
@@ -216,16 +199,7 @@ int run_command(char *line)
 
 ssize_t sim_ctl_write(struct file *, const_io_buf buf, size_t count, loff_t *)
 {
-	char line[128];
-	if (count >= sizeof(line))
-		return -EINVAL;
-	if (copy_from_iobuf(line, buf, count))
-		return -EFAULT;
-	line[count] = 0;
-	mutex_lock(&sim_ctl_mutex);
-	int r = run_command(line);
-	mutex_unlock(&sim_ctl_mutex);
-	return r ? r : (ssize_t)count;
+	return ctl_line_write(buf, count, &sim_ctl_mutex, run_command);
 }
 
 // Tags held now in the maps of the host's queues.
