@@ -441,10 +441,11 @@ int mv_ata_parse_identify(const u16 *w, struct mv_identify_info *info)
 
 	if (!(w[53] & (1u << 1)))
 		return 0;
-	if (w[64] & 1)
-		info->pio_mode = 0x0B;
-	else if (w[64] & 2)
+	// The best PIO mode offered: 4 over 3.
+	if (w[64] & 2)
 		info->pio_mode = 0x0C;
+	else if (w[64] & 1)
+		info->pio_mode = 0x0B;
 	else
 		return 0;
 
