@@ -968,6 +968,7 @@ include(${CMAKE_SOURCE_DIR}/cmake/input_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/trace_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/scsi_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/ata_tests.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/sata_tests.cmake)
 
 # One test program per top-level test directory (tests/lib -> test_lib).
 file(GLOB TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
