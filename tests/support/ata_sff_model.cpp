@@ -1093,7 +1093,7 @@ unsigned sata_det(const ata_sff_model *m)
 	if (t < s.up_ms)
 		return 1;
 	t -= s.up_ms;
-	if (t < s.flap_ms)
+	if (t < s.flap_ms && s.neg_spd > s.stable_spd)
 		return (t / (s.flap_period_ms ? s.flap_period_ms : 1)) & 1 ? 0 : 3;
 	return 3;
 }

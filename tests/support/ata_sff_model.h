@@ -173,9 +173,10 @@ struct ata_sff_model_region {
 // SControl DET 1 asserts COMRESET (the link drops), 4 takes the PHY
 // offline (SStatus DET 4); writing DET 0 after either starts negotiation:
 // the devices are reset as by SRST, DET reads 1 for `up_ms`, then
-// alternates 3 and 0 every `flap_period_ms` for `flap_ms`, then stays 3 at
-// the negotiated speed: the lower of `max_spd` and SControl's SPD limit
-// (when non-zero) as written before the release. `max_spd` 0 is an empty
+// alternates 3 and 0 every `flap_period_ms` for `flap_ms` (unless the
+// speed is `stable_spd` or below), then stays 3 at the negotiated speed:
+// the lower of `max_spd` and SControl's SPD limit (when non-zero) as
+// written before the release. `max_spd` 0 is an empty
 // cable (DET 0); `no_comm` a device that is seen but never talks (DET 1).
 // While DET is not 3 the command block floats (reads 0xFF, writes are
 // dropped). SControl IPM bits 8/9 forbid partial/slumber: a refused
@@ -188,6 +189,7 @@ struct ata_sff_model_sata {
 	unsigned max_spd;
 	bool no_comm;
 	unsigned up_ms, flap_ms, flap_period_ms;
+	unsigned stable_spd; // no flapping at this speed or below (0: at every speed)
 	unsigned drop_writes;
 	// state
 	u32 scontrol, serror;
