@@ -356,6 +356,8 @@ int amh_host::start()
 	} else {
 		pi.port_ops = opts.cable_80 ? &pio_ops_80 : &pio_ops_40;
 	}
+	if (opts.port_ops)
+		pi.port_ops = opts.port_ops;
 	const struct ata_port_info *ppi[] = {&pi, nullptr};
 	host = ata_host_alloc_pinfo(dev, ppi, 1);
 	if (!host)

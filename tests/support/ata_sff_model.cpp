@@ -82,6 +82,9 @@ void raise(ata_sff_model *m, ata_sff_model_dev *d)
 	bool was = ata_sff_model_irq(m);
 	d->intrq = true;
 	if (!was && ata_sff_model_irq(m)) {
+		// The engine's interrupt bit latches the channel's line, whether
+		// or not a transfer ran (a command the device fails at once).
+		m->bm_status |= BM_INTR;
 		m->irqs++;
 		if (m->on_irq)
 			m->on_irq(m);
