@@ -89,6 +89,7 @@ amh_opts eh_sata_opts(bool dma)
 	o.dma = dma;
 	o.port_ops = dma ? &eh_sata_dma_ops : &eh_sata_pio_ops;
 	o.port_flags = ATA_PCAP_SATA;
+	o.slave_poss = false;
 	return o;
 }
 

@@ -58,6 +58,7 @@ struct amh_opts {
 	unsigned port_flags = 0; // more ATA_PCAP_ flags
 	bool cable_80 = true; // 80-wire cable (else 40: UDMA above 2 dropped)
 	struct ata_port_ops *port_ops = nullptr; // the host's table instead of the one dma/cable_80 pick
+	bool slave_poss = true; // ATA_PCAP_SLAVE_POSS: a second device on the channel (not on SATA)
 };
 
 struct amh_result {
