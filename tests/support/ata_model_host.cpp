@@ -370,7 +370,7 @@ int amh_host::start()
 		ap->io_regs.bmdma_base = (void __iomem *)ata_sff_model_bmdma_base(m);
 	ata_sff_std_ports(&ap->io_regs);
 	int rc;
-	if (opts.polling)
+	if (!opts.irq)
 		rc = ata_host_activate(host, 0, nullptr, 0, &amh_sht);
 	else
 		rc = ata_host_activate(host, AMH_IRQ, ata_sff_interrupt, 0, &amh_sht);

@@ -50,7 +50,8 @@
 
 struct amh_opts {
 	bool dma = true; // BMDMA operations and engine; else the SFF table (PIO)
-	bool polling = false; // the port polls: no interrupt registered
+	bool polling = false; // PIO and no-data commands poll (ATA_PCAP_PIO_POLLING)
+	bool irq = true; // an interrupt handler is registered (DMA needs it)
 	unsigned pio_mask = 0x1f;
 	unsigned mwdma_mask = 0x07;
 	unsigned udma_mask = 0x3f;

@@ -86,6 +86,9 @@ void raise(ata_sff_model *m, ata_sff_model_dev *d)
 		// or not a transfer ran (a command the device fails at once).
 		m->bm_status |= BM_INTR;
 		m->irqs++;
+		// The engine's interrupt bit follows the line's rising edge, data
+		// moved or not (a packet failed before its DMA still interrupts).
+		m->bm_status |= BM_INTR;
 		if (m->on_irq)
 			m->on_irq(m);
 	}
@@ -160,6 +163,7 @@ void load_pio_block(ata_sff_model_dev *d)
 }
 
 void pkt_chunk(ata_sff_model_dev *d);
+void dma_run(ata_sff_model *m);
 
 void apply(ata_sff_model *m, ata_sff_model_dev *d, int p)
 {
@@ -222,6 +226,9 @@ void apply(ata_sff_model *m, ata_sff_model_dev *d, int p)
 	case P_DMA_WAIT:
 		d->phase = ATA_SFF_MODEL_DMA;
 		d->status = ST_DRDY | ST_DSC | ST_DRQ;
+		// An engine started while the device was still busy runs now.
+		if ((m->bm_cmd & BM_START) && d == &m->dev[m->sel])
+			dma_run(m);
 		break;
 	case P_DMA_DONE:
 		d->phase = ATA_SFF_MODEL_IDLE;

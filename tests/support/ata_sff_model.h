@@ -24,9 +24,10 @@
 // unless nIEN is set.
 //
 // DMA: a READ/WRITE DMA (or an ATAPI packet with the DMA feature bit) waits
-// until the start bit is written to the BMDMA command register; the engine
-// then moves the whole transfer through the PRD table at once and sets the
-// interrupt bit. Bus addresses are 32 bits: the model finds memory through
+// until the start bit is written to the BMDMA command register (or, when
+// the engine was started while the device was still busy, until it is
+// ready); the engine then moves the whole transfer through the PRD table
+// at once and sets the interrupt bit. Bus addresses are 32 bits: the model finds memory through
 // regions the test registers (ata_sff_model_dma_region) or its `dma_ptr`
 // hook. A table that ends early, a direction bit that disagrees with the
 // command or a bus address the model cannot find sets the BMDMA error bit.
