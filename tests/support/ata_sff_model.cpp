@@ -82,9 +82,6 @@ void raise(ata_sff_model *m, ata_sff_model_dev *d)
 	bool was = ata_sff_model_irq(m);
 	d->intrq = true;
 	if (!was && ata_sff_model_irq(m)) {
-		// The engine's interrupt bit latches the channel's line, whether
-		// or not a transfer ran (a command the device fails at once).
-		m->bm_status |= BM_INTR;
 		m->irqs++;
 		// The engine's interrupt bit follows the line's rising edge, data
 		// moved or not (a packet failed before its DMA still interrupts).
