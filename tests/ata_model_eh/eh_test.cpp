@@ -6,6 +6,7 @@
 #include <vector>
 #include "eh_env.h"
 #include <orvane/blkdev.h>
+#include <orvane/scsi/scsi_cmnd.h>
 #include <orvane/jiffies.h>
 
 namespace {
@@ -284,6 +285,42 @@ TEST(ModelEh, RepeatedTransferErrorsLowerTheMode)
 		EXPECT_EQ(bad_read(d, false), 0x44);
 		EXPECT_EQ(bad_read(d, false), 0x42);
 	}
+}
+
+// On a port without an error handler the SCSI time-out hook marks the
+// active command as EH's. While an internal command runs in a timed-out
+// command's place, that is the internal command, which no SCSI command
+// owns: it must still complete when the device answers, not be held as
+// EH's until its own time-out and then freed while still active.
+TEST(ModelEh, TimeOutHookLeavesAnInternalCommandAlone)
+{
+	disk_host d;
+	struct ata_port *ap = d.h.ap;
+	struct ata_port_ops *ops = ap->ops;
+	struct ata_port_ops old_style = *ops;
+	old_style.eh_run = nullptr;
+	ap->ops = &old_style;
+
+	struct scsi_cmd cmd = {};
+	cmd.device = d.h.sdev(0);
+	int verdict = -1;
+	d.h.m->bsy_reads = 50; // busy for 50 ticks: the SCSI timer fires meanwhile
+	eh_later(5, [&] { verdict = ata_scsi_cmd_timed_out(&cmd); });
+	u64 t0 = jiffies_64;
+	unsigned err_mask = ata_dev_setfeature(&ap->link.device[0], 0x03, 0x45);
+	u64 took = jiffies_64 - t0;
+	d.h.m->bsy_reads = 1;
+	ap->ops = ops;
+
+	EXPECT_EQ(verdict, 1) << "no command of this SCSI command is active";
+	EXPECT_EQ(err_mask, 0u);
+	EXPECT_LT(took, 1000u);
+	EXPECT_EQ(ap->qc_slots[0].flags, 0u);
+	EXPECT_EQ(ap->qc_active, 0u);
+	EXPECT_EQ(ap->link.active_tag, ATA_POISONED_TAG);
+	u8 buf[512];
+	EXPECT_EQ(eh_read(d.h, 6, 1, buf).result, 0);
+	EXPECT_TRUE(d.sector_ok(buf, 6));
 }
 
 } // namespace
