@@ -242,4 +242,47 @@ TEST(ModelSataLink, PowerPolicyGovernsTheLinkStates)
 	EXPECT_EQ(eh_read(s.h, 0, 1, buf).result, 0);
 }
 
+// A disk pulled from the link: the next error handling finds PHYRdyChg in
+// SError, probes with a reset, finds the link down and detaches the disk.
+// Another disk plugged in is found by the same road and attached as a new
+// SCSI device.
+TEST(ModelSataLink, ADiskPulledAndAnotherPluggedIn)
+{
+	sata_host s(2);
+	ASSERT_EQ(s.h.start(), 0);
+	struct scsi_device *sd = s.h.sdev(0);
+	ASSERT_NE(sd, nullptr);
+
+	amh_log_clear();
+	ata_sff_model_sata_cable(s.h.m, 0);
+	EXPECT_EQ(s.scr(1) & 0x10000u, 0x10000u);
+	s.h.reset_port();
+	ASSERT_TRUE(s.h.settle());
+	std::string log = amh_log();
+	char line[96];
+	snprintf(line, sizeof(line), "ata%u: SError: { PHYRdyChg }", s.h.ap->log_id);
+	EXPECT_TRUE(has(log, line)) << log;
+	snprintf(line, sizeof(line), "ata%u: SATA link down (SStatus 0 SControl 300)", s.h.ap->log_id);
+	EXPECT_TRUE(has(log, line)) << log;
+	EXPECT_EQ(s.h.adev(0), nullptr);
+	snprintf(line, sizeof(line), "ata%u.00: detaching (SCSI ", s.h.ap->log_id);
+	EXPECT_TRUE(has(log, line)) << log;
+	EXPECT_EQ(s.h.ap->link.device[0].sdev, nullptr);
+
+	amh_log_clear();
+	ata_sff_model_id_string(s.h.m->dev[0].id, 10, 10, "SECONDDISK");
+	ata_sff_model_sata_cable(s.h.m, 1);
+	s.h.reset_port();
+	ASSERT_TRUE(s.h.settle());
+	log = amh_log();
+	EXPECT_TRUE(has(log, s.up("1.5 Gbps", 0x113, 0x300))) << log;
+	ASSERT_NE(s.h.adev(0), nullptr) << log;
+	ASSERT_NE(s.h.sdev(0), nullptr) << log;
+	char serial[21];
+	ata_id_c_string(s.h.adev(0)->id, (unsigned char *)serial, ATA_ID_SERNO, sizeof(serial));
+	EXPECT_STREQ(serial, "SECONDDISK");
+	u8 buf[512];
+	EXPECT_EQ(eh_read(s.h, 0, 1, buf).result, 0);
+}
+
 } // namespace
