@@ -323,4 +323,30 @@ TEST(ModelEh, TimeOutHookLeavesAnInternalCommandAlone)
 	EXPECT_TRUE(d.sector_ok(buf, 6));
 }
 
+// A packet command the drive fails with CHECK CONDITION: the autopsy
+// fetches the sense with REQUEST SENSE and the command is completed with
+// it, not retried, and without a reset.
+TEST(ModelEh, AtapiCheckConditionEndsWithTheDrivesSense)
+{
+	amh_host h;
+	ASSERT_EQ(ata_sff_model_cdrom(h.m, 0, 64), 0);
+	ASSERT_EQ(h.start(), 0);
+	ASSERT_NE(h.sdev(0), nullptr);
+	amh_log_clear();
+	unsigned packets = h.count(0, 0xa0);
+	int eh_runs = h.eh_runs;
+	u8 cdb[10] = {0x28, 0, 0, 0, 0, 100, 0, 0, 1, 0}; // past the end of the medium
+	u8 buf[2048];
+	amh_result r = h.exec(0, cdb, 10, DIR_FROM_DEVICE, buf, sizeof(buf), 30 * HZ, 3);
+	ASSERT_TRUE(h.settle());
+	std::string log = amh_log();
+	EXPECT_EQ(r.result, (DRV_SENSE << 24) | SAM_STAT_CHECK_CONDITION);
+	EXPECT_EQ(r.key(), 0x05);
+	EXPECT_EQ(r.asc(), 0x21);
+	EXPECT_EQ(h.count(0, 0xa0) - packets, 2u) << "the READ and one REQUEST SENSE";
+	EXPECT_EQ(h.eh_runs - eh_runs, 1);
+	EXPECT_EQ(eh_count(log, "resetting link"), 0u) << log;
+	EXPECT_NE(h.adev(0), nullptr);
+}
+
 } // namespace
