@@ -1,9 +1,9 @@
 // Error handling of the whole library over the SFF channel model: what
 // the autopsy makes of each kind of failure, the reset ladder, identity
-// checks after a reset, speed-down, and the SCSI side of failed commands.
+// checks after a reset, speed-down, packet-command sense, the SCSI side of
+// failed commands and the old-style time-out hook.
 #include <gtest/gtest.h>
 #include <cstring>
-#include <vector>
 #include "eh_env.h"
 #include <orvane/blkdev.h>
 #include <orvane/scsi/scsi_cmnd.h>
