@@ -208,7 +208,10 @@ TEST(ModelSataLink, LinksWithoutADeviceEndEmpty)
 		EXPECT_TRUE(has(log, line)) << log;
 		EXPECT_EQ(s.h.adev(0), nullptr);
 		EXPECT_EQ(s.h.m->dev[0].commands, 0u) << "nothing reached the device";
-		EXPECT_LT(took, 30u * HZ);
+		// DET 1 is waited out to the debounce timeout (2 s), then held
+		// for the stable duration (100 ms).
+		EXPECT_GE(took, 2100u);
+		EXPECT_LT(took, 3000u);
 	}
 }
 
