@@ -259,9 +259,14 @@ TEST(ModelSataLink, ADiskPulledAndAnotherPluggedIn)
 	amh_log_clear();
 	ata_sff_model_sata_cable(s.h.m, 0);
 	EXPECT_EQ(s.scr(1) & 0x10000u, 0x10000u);
+	u64 t0 = jiffies_64;
 	s.h.reset_port();
 	ASSERT_TRUE(s.h.settle());
 	std::string log = amh_log();
+	// Each of the run's three hard resets starts 5 s after the last one.
+	EXPECT_EQ(eh_count(log, "hard resetting link"), 3u) << log;
+	EXPECT_GE(jiffies_64 - t0, 10000u);
+	EXPECT_LT(jiffies_64 - t0, 12000u);
 	char line[96];
 	snprintf(line, sizeof(line), "ata%u: SError: { PHYRdyChg }", s.h.ap->log_id);
 	EXPECT_TRUE(has(log, line)) << log;
