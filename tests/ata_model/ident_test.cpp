@@ -225,3 +225,45 @@ TEST(ident, multiple_count_from_valid_words)
 }
 
 } // namespace
+
+namespace {
+
+// Word 76 of 0 or 0xFFFF reports no SATA capabilities: neither it nor word
+// 78 turns NCQ or power management on, even on a port that queues.
+TEST(ident, sata_capability_words_count_only_when_reported)
+{
+	struct row {
+		u16 w76, w78;
+		bool ncq, hipm, dipm;
+	} rows[] = {
+		{0x0000, 0x0000, false, false, false},
+		{0xFFFF, 0xFFFF, false, false, false},
+		{0x0306, 0x0008, true, true, true},
+		{0x0006, 0x0000, false, false, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.w76);
+		amh_opts o;
+		o.port_flags = ATA_PCAP_NCQ;
+		amh_host h(o);
+		ASSERT_EQ(ata_sff_model_disk(h.m, 0, 2048), 0);
+		h.m->dev[0].id[75] = 31;
+		h.m->dev[0].id[76] = r.w76;
+		h.m->dev[0].id[78] = r.w78;
+		ASSERT_EQ(h.start(), 0);
+		struct ata_dev *d = h.adev(0);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ((d->flags & ATA_DEVF_NCQ) != 0, r.ncq);
+		EXPECT_EQ((d->flags & ATA_DEVF_HIPM) != 0, r.hipm);
+		EXPECT_EQ((d->flags & ATA_DEVF_DIPM) != 0, r.dipm);
+		if (r.ncq)
+			continue;
+		// Reads go as the commands the drive knows, not as queued ones.
+		u8 buf[1024];
+		EXPECT_EQ(run(h, 0, cdb10(0x28, 4, 2), DIR_FROM_DEVICE, buf, sizeof(buf)).result, 0);
+		EXPECT_EQ(h.count(0, 0x60), 0u);
+		EXPECT_EQ(h.count(0, 0xC8), 1u);
+	}
+}
+
+} // namespace
