@@ -289,3 +289,91 @@ TEST(xlat, packet_device_commands)
 }
 
 } // namespace
+
+namespace {
+
+// A read the device fails: after error handling the caller gets
+// descriptor sense from the error and status registers, with the failing
+// block in the information descriptor.
+TEST(xlat, device_errors_reach_the_caller_as_sense)
+{
+	struct row {
+		u8 error, status; // extra status bits with ERR
+		u8 key, asc, ascq;
+	} rows[] = {
+		{0x40, 0x00, 0x03, 0x11, 0x04}, // UNC
+		{0x10, 0x00, 0x0B, 0x14, 0x00}, // IDNF
+		{0x84, 0x00, 0x0B, 0x47, 0x00}, // ICRC|ABRT: the 0x84 row comes before ABRT's
+		{0x04, 0x00, 0x0B, 0x00, 0x00}, // ABRT
+		{0x00, 0x20, 0x04, 0x00, 0x00}, // no error bits, device fault
+	};
+	for (bool dma : {false, true}) {
+		for (const row &r : rows) {
+			SCOPED_TRACE(testing::Message() << (dma ? "DMA" : "PIO") << " error " << std::hex << (unsigned)r.error);
+			amh_opts o;
+			o.dma = dma;
+			disk_host h(4096, o);
+			ASSERT_EQ(h.start(), 0);
+			struct ata_sff_model_dev *d = &h.m->dev[0];
+			d->fault = ATA_SFF_MODEL_F_FAIL_CMD;
+			d->fail_cmd = dma ? 0xC8 : 0x20;
+			d->fail_error = r.error;
+			d->fail_status = r.status;
+			u8 buf[512];
+			amh_result res = run(h, 0, cdb10(0x28, 0x123, 1), DIR_FROM_DEVICE, buf, sizeof(buf));
+			EXPECT_EQ(res.result, AMH_CHECK_CONDITION);
+			EXPECT_EQ(res.sense[0], 0x72);
+			EXPECT_EQ(res.key(), r.key);
+			EXPECT_EQ(res.asc(), r.asc);
+			EXPECT_EQ(res.ascq(), r.ascq);
+			EXPECT_EQ(res.sense[7], 12);
+			EXPECT_EQ(res.sense[8], 0x00);
+			EXPECT_EQ(res.sense[10], 0x80);
+			EXPECT_EQ(be48(&res.sense[14]), 0x123u);
+			// The port works on once the device does.
+			d->fault = 0;
+			ASSERT_TRUE(h.settle());
+			EXPECT_EQ(run(h, 0, cdb10(0x28, 0x123, 1), DIR_FROM_DEVICE, buf, sizeof(buf)).result, 0);
+		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// WRITE SAME(16) with UNMAP becomes DATA SET MANAGEMENT (TRIM) by DMA;
+// the other forms are refused before anything reaches the device.
+TEST(xlat, write_same_unmap)
+{
+	disk_host h;
+	make_lba48(h.m, 0);
+	ASSERT_EQ(h.start(), 0);
+	u8 payload[512] = {};
+	unsigned before = h.m->nlog;
+	// The model does not know the command and aborts it: that it arrived
+	// with the TRIM feature and one payload block is what counts here.
+	amh_result r = run(h, 0, cdb16(0x93, 100, 8, 0x08), DIR_TO_DEVICE, payload, sizeof(payload));
+	ASSERT_GT(h.m->nlog, before);
+	const ata_sff_model_cmd_rec &c = h.m->log[before % ATA_SFF_MODEL_LOG];
+	EXPECT_EQ(c.cmd, 0x06);
+	EXPECT_EQ(c.feature, 0x01);
+	EXPECT_EQ(c.count, 1u);
+	EXPECT_EQ(r.result, AMH_CHECK_CONDITION);
+	ASSERT_TRUE(h.settle());
+
+	before = h.m->nlog;
+	expect_sense(run(h, 0, cdb16(0x93, 100, 8, 0x00), DIR_TO_DEVICE, payload, sizeof(payload)), 0x05, 0x24);
+	expect_sense(run(h, 0, cdb16(0x93, 100, 8, 0x08)), 0x05, 0x24);
+	std::vector<u8> c10 = cdb16(0x93, 100, 8, 0x08);
+	expect_sense(h.exec(0, c10.data(), 10, DIR_TO_DEVICE, payload, sizeof(payload)), 0x05, 0x24);
+	EXPECT_EQ(h.m->nlog, before);
+
+	amh_opts o;
+	o.dma = false;
+	disk_host pio(4096, o);
+	ASSERT_EQ(pio.start(), 0);
+	expect_sense(run(pio, 0, cdb16(0x93, 100, 8, 0x08), DIR_TO_DEVICE, payload, sizeof(payload)), 0x05, 0x24);
+}
+
+} // namespace
