@@ -279,6 +279,14 @@ TEST(xlat, packet_device_commands)
 	EXPECT_EQ(r.result & 0xff, 0x02);
 	EXPECT_EQ(r.key(), 0x05);
 	EXPECT_EQ(r.asc(), 0x20);
+	// A drive's INQUIRY data of version 0 reaches the caller as version 5
+	// with response format 0x32; the rest is the drive's.
+	h.m->dev[0].old_inquiry = true;
+	u8 inq[36] = {};
+	EXPECT_EQ(h.exec(0, {0x12, 0, 0, 0, 36, 0}, DIR_FROM_DEVICE, inq, sizeof(inq)).result, 0);
+	EXPECT_EQ(inq[2], 0x05);
+	EXPECT_EQ(inq[3], 0x32);
+	EXPECT_EQ(std::string((char *)inq + 8, 8), "ORVANE  ");
 	// 0x85: IDENTIFY PACKET DEVICE through pass-through.
 	u8 id[512];
 	unsigned identifies = h.count(0, 0xA1);
