@@ -225,3 +225,99 @@ TEST(ident, multiple_count_from_valid_words)
 }
 
 } // namespace
+
+namespace {
+
+// Word 76 of 0 or 0xFFFF reports no SATA capabilities: neither it nor word
+// 78 turns NCQ or power management on, even on a port that queues.
+TEST(ident, sata_capability_words_count_only_when_reported)
+{
+	struct row {
+		u16 w76, w78;
+		bool ncq, hipm, dipm;
+	} rows[] = {
+		{0x0000, 0x0000, false, false, false},
+		{0xFFFF, 0xFFFF, false, false, false},
+		{0x0306, 0x0008, true, true, true},
+		{0x0006, 0x0000, false, false, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.w76);
+		amh_opts o;
+		o.port_flags = ATA_PCAP_NCQ;
+		amh_host h(o);
+		ASSERT_EQ(ata_sff_model_disk(h.m, 0, 2048), 0);
+		h.m->dev[0].id[75] = 31;
+		h.m->dev[0].id[76] = r.w76;
+		h.m->dev[0].id[78] = r.w78;
+		ASSERT_EQ(h.start(), 0);
+		struct ata_dev *d = h.adev(0);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ((d->flags & ATA_DEVF_NCQ) != 0, r.ncq);
+		EXPECT_EQ((d->flags & ATA_DEVF_HIPM) != 0, r.hipm);
+		EXPECT_EQ((d->flags & ATA_DEVF_DIPM) != 0, r.dipm);
+		if (r.ncq)
+			continue;
+		// Reads go as the commands the drive knows, not as queued ones.
+		u8 buf[1024];
+		EXPECT_EQ(run(h, 0, cdb10(0x28, 4, 2), DIR_FROM_DEVICE, buf, sizeof(buf)).result, 0);
+		EXPECT_EQ(h.count(0, 0x60), 0u);
+		EXPECT_EQ(h.count(0, 0xC8), 1u);
+	}
+}
+
+} // namespace
+
+namespace {
+
+// A packet device's word 0: its packet length and whether it interrupts
+// for the packet; the drive then works by the configuration it got.
+TEST(ident, packet_device_configuration)
+{
+	struct row {
+		const char *what;
+		u16 len_bits;
+		bool cdb_intr, dma;
+		unsigned cdb_len; // 0: left out
+	} rows[] = {
+		{"12-byte packets", 0, false, true, 12},
+		{"16-byte packets", 1, false, true, 16},
+		{"interrupt for the packet, PIO", 0, true, false, 12},
+		{"interrupt for the packet, DMA", 0, true, true, 12},
+		{"packet length not defined", 2, false, true, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		amh_opts o;
+		o.dma = r.dma;
+		amh_host h(o);
+		ASSERT_EQ(ata_sff_model_cdrom(h.m, 0, 32), 0);
+		h.m->dev[0].cdb_intr = r.cdb_intr;
+		h.m->dev[0].id[0] = (h.m->dev[0].id[0] & ~3) | r.len_bits;
+		fill_media(h.m, 0, 9);
+		amh_log_clear();
+		ASSERT_EQ(h.start(), 0);
+		if (!r.cdb_len) {
+			EXPECT_EQ(h.sdev(0), nullptr);
+			EXPECT_NE(amh_log().find("unsupported CDB len"), std::string::npos);
+			continue;
+		}
+		struct ata_dev *d = h.adev(0);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->cdb_len, r.cdb_len);
+		EXPECT_EQ((d->flags & ATA_DEVF_CDB_INTR) != 0, r.cdb_intr);
+		std::vector<u8> buf(2 * 2048);
+		unsigned runs = h.m->dma_runs;
+		EXPECT_EQ(run(h, 0, cdb10(0x28, 5, 2), DIR_FROM_DEVICE, buf.data(), (unsigned)buf.size()).result, 0);
+		EXPECT_EQ(memcmp(buf.data(), h.m->dev[0].media + 5 * 2048, buf.size()), 0);
+		EXPECT_EQ(h.m->dma_runs - runs, r.dma ? 1u : 0u);
+		// A 16-byte CDB reaches only a drive of 16-byte packets.
+		amh_result res = run(h, 0, cdb16(0x88, 5, 1), DIR_FROM_DEVICE, buf.data(), 2048);
+		if (r.cdb_len == 16)
+			EXPECT_EQ(res.key(), 0x05); // the drive's own answer: it does not know the command
+		else
+			EXPECT_EQ(res.result, 0x00070000);
+	}
+}
+
+} // namespace

@@ -58,5 +58,13 @@ inline amh_result run(amh_host &h, unsigned devno, const std::vector<u8> &cdb, e
 	return h.exec(devno, cdb.data(), (unsigned)cdb.size(), dir, buf, len);
 }
 
+inline u64 be48(const u8 *p)
+{
+	u64 v = 0;
+	for (int i = 0; i < 6; i++)
+		v = v << 8 | p[i];
+	return v;
+}
+
 // The check-condition result with sense the translation gives.
 #define AMH_CHECK_CONDITION 0x08000002

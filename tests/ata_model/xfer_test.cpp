@@ -97,10 +97,16 @@ TEST(xfer, prd_table_of_a_large_read)
 // port, with the data of the medium.
 TEST(xfer, cd_drive_reads_by_pio_and_dma)
 {
-	for (bool dma : {false, true}) {
-		SCOPED_TRACE(dma ? "DMA" : "PIO");
+	struct row {
+		const char *what;
+		bool dma, polling;
+	} rows[] = {{"PIO", false, false}, {"PIO polled", false, true}, {"DMA", true, false}};
+	for (const row &rw : rows) {
+		bool dma = rw.dma;
+		SCOPED_TRACE(rw.what);
 		amh_opts o;
 		o.dma = dma;
+		o.polling = rw.polling;
 		amh_host h(o);
 		ASSERT_EQ(ata_sff_model_cdrom(h.m, 0, 64), 0);
 		fill_media(h.m, 0, 5);
@@ -119,6 +125,37 @@ TEST(xfer, cd_drive_reads_by_pio_and_dma)
 		EXPECT_EQ(r.key(), 0x05);
 		EXPECT_EQ(r.asc(), 0x21);
 	}
+}
+
+} // namespace
+
+namespace {
+
+// Two disks on one channel, reads and writes by DMA in turn: each command
+// selects its device, and neither store sees the other's data.
+TEST(xfer, two_disks_in_turn)
+{
+	amh_host h;
+	ASSERT_EQ(ata_sff_model_disk(h.m, 0, 2048), 0);
+	ASSERT_EQ(ata_sff_model_disk(h.m, 1, 2048), 0);
+	fill_media(h.m, 0, 20);
+	fill_media(h.m, 1, 21);
+	ASSERT_EQ(h.start(), 0);
+	ASSERT_NE(h.sdev(1), nullptr);
+	std::vector<u8> buf(16 * 512);
+	for (unsigned i = 0; i < 6; i++) {
+		unsigned devno = i & 1;
+		u32 lba = 10 + 16 * i;
+		EXPECT_EQ(run(h, devno, cdb10(0x28, lba, 16), DIR_FROM_DEVICE, buf.data(), (unsigned)buf.size()).result, 0);
+		EXPECT_EQ(memcmp(buf.data(), h.m->dev[devno].media + lba * 512, buf.size()), 0);
+		for (auto &b : buf)
+			b = (u8)(b ^ 0xff);
+		EXPECT_EQ(run(h, devno, cdb10(0x2A, lba, 16), DIR_TO_DEVICE, buf.data(), (unsigned)buf.size()).result, 0);
+		EXPECT_EQ(memcmp(buf.data(), h.m->dev[devno].media + lba * 512, buf.size()), 0);
+		// The other disk's blocks there are as they were.
+		EXPECT_EQ(h.m->dev[devno ^ 1].media[lba * 512], pattern_byte(lba * 512, 20 + (devno ^ 1)));
+	}
+	EXPECT_EQ(h.count(0, 0xCA) + h.count(1, 0xCA), 6u);
 }
 
 } // namespace

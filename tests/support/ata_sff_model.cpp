@@ -337,8 +337,8 @@ bool run_packet(ata_sff_model_dev *d)
 	case 0x12:
 		d->xfer[0] = 0x05;
 		d->xfer[1] = 0x80;
-		d->xfer[2] = 0x05;
-		d->xfer[3] = 0x32;
+		d->xfer[2] = d->old_inquiry ? 0x00 : 0x05;
+		d->xfer[3] = d->old_inquiry ? 0x01 : 0x32;
 		d->xfer[4] = 31;
 		memcpy(d->xfer + 8, "ORVANE  SFF CD-ROM      1.0 ", 28);
 		d->xfer_len = 36;

@@ -129,6 +129,7 @@ struct ata_sff_model_dev {
 	unsigned short_bytes; // ATA_SFF_MODEL_F_SHORT_PIO
 	unsigned extra_bytes; // ATA_SFF_MODEL_F_EXTRA_DATA
 	u8 forced_status; // ATA_SFF_MODEL_F_STATUS
+	bool old_inquiry; // ATAPI: INQUIRY data with version 0 and response format 1
 	// state
 	struct ata_sff_model_tf tf;
 	u8 status, error;
