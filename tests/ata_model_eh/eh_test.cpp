@@ -236,8 +236,9 @@ TEST(ModelEh, RepeatedTransferErrorsLowerTheMode)
 {
 	auto bad_read = [](disk_host &d, bool prove_first) {
 		u8 buf[512];
-		if (prove_first)
+		if (prove_first) {
 			EXPECT_EQ(eh_read(d.h, 1, 1, buf).result, 0);
+		}
 		fail_read(d.h.m, 0x84);
 		eh_clear_fault_on_irq(d.h.m);
 		eh_read(d.h, 1, 1, buf);

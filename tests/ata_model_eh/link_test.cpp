@@ -13,8 +13,9 @@ struct sata_host {
 	amh_host h;
 	explicit sata_host(unsigned max_spd, bool disk = true, unsigned flags = 0) : h(opts(flags))
 	{
-		if (disk)
+		if (disk) {
 			EXPECT_EQ(ata_sff_model_disk(h.m, 0, 8192), 0);
+		}
 		eh_sata_attach(h, max_spd);
 	}
 	static amh_opts opts(unsigned flags)
