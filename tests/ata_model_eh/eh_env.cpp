@@ -51,6 +51,14 @@ struct ata_port_ops eh_sata_dma_ops = {
 	.parent_ops = &ata_bmdma_port_ops,
 };
 
+struct ata_port_ops eh_sata_std_ops = {
+	.cable_probe = ata_cable_sata,
+	.hardreset = sata_std_hardreset,
+	.scr_read = scr_read,
+	.scr_write = scr_write,
+	.parent_ops = &ata_bmdma_port_ops,
+};
+
 amh_result eh_read(amh_host &h, u32 lba, unsigned n, void *buf, int retries, unsigned devno)
 {
 	return rw10(h, false, lba, n, buf, retries, devno);

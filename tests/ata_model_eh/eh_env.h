@@ -23,6 +23,8 @@ unsigned eh_count(const std::string &s, const std::string &what);
 // to the model of eh_sata_model (one SATA host at a time).
 extern struct ata_port_ops eh_sata_pio_ops;
 extern struct ata_port_ops eh_sata_dma_ops;
+// The BMDMA table with the plain SATA hard reset, which cannot classify.
+extern struct ata_port_ops eh_sata_std_ops;
 extern struct ata_sff_model *eh_sata_model;
 // Options for such a host: the table, ATA_PCAP_SATA, and the model's PHY
 // put in front of the channel with a cable of max_spd (before the start).

@@ -67,6 +67,31 @@ TEST(ModelSataLink, HardResetBringsTheLinkUp)
 	EXPECT_EQ(eh_read(s.h, 0, 1, buf).result, 0);
 }
 
+// The plain SATA hard reset cannot classify: a soft reset follows it on
+// the link that came up, and the disk is the same one.
+TEST(ModelSataLink, APlainHardResetIsFollowedByASoftReset)
+{
+	amh_opts o = eh_sata_opts();
+	o.port_ops = &eh_sata_std_ops;
+	amh_host h(o);
+	ASSERT_EQ(ata_sff_model_disk(h.m, 0, 8192), 0);
+	eh_sata_attach(h, 2);
+	ASSERT_EQ(h.start(), 0);
+	struct scsi_device *sd = h.sdev(0);
+	ASSERT_NE(sd, nullptr);
+	amh_log_clear();
+	unsigned comresets = h.m->sata.comresets, srsts = h.m->srsts;
+	h.reset_port();
+	std::string log = amh_log();
+	EXPECT_EQ(h.m->sata.comresets, comresets + 1);
+	EXPECT_EQ(h.m->srsts, srsts + 1) << "the follow-up soft reset";
+	EXPECT_EQ(eh_count(log, "resetting link"), 1u) << log;
+	EXPECT_TRUE(has(log, "hard resetting link")) << log;
+	EXPECT_EQ(h.sdev(0), sd);
+	u8 buf[512];
+	EXPECT_EQ(eh_read(h, 0, 1, buf).result, 0);
+}
+
 // A link that flaps after COMRESET is debounced: the reset ends only once
 // DET has held 3 for the stable duration (100 ms) after the last change.
 // One that keeps flapping past the debounce timeout fails with -EPIPE,
