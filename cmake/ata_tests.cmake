@@ -133,3 +133,10 @@ set(ATA_MODEL_HOST_WRAPS ${ATA_SFF_MODEL_WRAPS} devm_request_threaded_irq devm_f
 test_links(ata_model BUNDLES ata_model_host SOURCES ${ATA_MODEL_HOST_SOURCES})
 set(LINK_WRAP_ata_model ${ATA_MODEL_HOST_WRAPS})
 # (end of section)
+
+# Error handling and SATA links over the SFF model.
+# The model-host fixture; SATA ports reach the model's SCR registers
+# through port operations of the program (tests/ata_model_eh/eh_env.h).
+test_links(ata_model_eh BUNDLES ata_model_host SOURCES ${ATA_MODEL_HOST_SOURCES})
+set(LINK_WRAP_ata_model_eh ${ATA_MODEL_HOST_WRAPS})
+# (end of section)

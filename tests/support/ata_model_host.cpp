@@ -347,7 +347,7 @@ int amh_host::start()
 	live_hosts.push_back(this);
 
 	struct ata_port_info pi = {};
-	pi.flags = ATA_PCAP_SLAVE_POSS | opts.port_flags | (opts.polling ? ATA_PCAP_PIO_POLLING : 0);
+	pi.flags = (opts.slave_poss ? ATA_PCAP_SLAVE_POSS : 0) | opts.port_flags | (opts.polling ? ATA_PCAP_PIO_POLLING : 0);
 	pi.pio_mask = opts.pio_mask;
 	if (opts.dma) {
 		pi.mwdma_mask = opts.mwdma_mask;
@@ -356,6 +356,8 @@ int amh_host::start()
 	} else {
 		pi.port_ops = opts.cable_80 ? &pio_ops_80 : &pio_ops_40;
 	}
+	if (opts.port_ops)
+		pi.port_ops = opts.port_ops;
 	const struct ata_port_info *ppi[] = {&pi, nullptr};
 	host = ata_host_alloc_pinfo(dev, ppi, 1);
 	if (!host)

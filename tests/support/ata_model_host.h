@@ -58,6 +58,8 @@ struct amh_opts {
 	unsigned bsy_reads = 1; // the model's BSY time after each step
 	unsigned port_flags = 0; // more ATA_PCAP_ flags
 	bool cable_80 = true; // 80-wire cable (else 40: UDMA above 2 dropped)
+	struct ata_port_ops *port_ops = nullptr; // the host's table instead of the one dma/cable_80 pick
+	bool slave_poss = true; // ATA_PCAP_SLAVE_POSS: a second device on the channel (not on SATA)
 };
 
 struct amh_result {
