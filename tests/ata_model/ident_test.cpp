@@ -1,6 +1,7 @@
 // Identification and configuration of ATA and ATAPI devices over the
 // channel model, through the library's own probe.
 #include "model_env.h"
+#include "../../drivers/ata/libata.h"
 
 namespace {
 
@@ -317,6 +318,59 @@ TEST(ident, packet_device_configuration)
 			EXPECT_EQ(res.key(), 0x05); // the drive's own answer: it does not know the command
 		else
 			EXPECT_EQ(res.result, 0x00070000);
+	}
+}
+
+} // namespace
+
+namespace {
+
+// A host protected area: the native size is read from the drive; the disk
+// keeps its reported size unless unlocking is asked for and works.
+TEST(ident, host_protected_area)
+{
+	struct row {
+		const char *what;
+		int ignore_hpa;
+		u8 fail_error; // READ NATIVE MAX fails with it
+		u64 native; // 0: not known
+		bool broken;
+		const char *msg;
+	} rows[] = {
+		{"kept", 0, 0, 8192, false, "HPA detected: current 4096, native 8192"},
+		{"unlock refused by the drive", 1, 0, 8192, true, "device aborted resize (4096 -> 8192)"},
+		{"native size refused", 0, 0x04, 0, true, "HPA support seems broken"},
+		{"native size failing", 0, 0x40, 0, true, "HPA support seems broken"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		amh_host h;
+		ASSERT_EQ(ata_sff_model_disk(h.m, 0, 8192), 0);
+		u16 *id = h.m->dev[0].id;
+		id[60] = 4096;
+		id[61] = 0;
+		id[82] |= 0x0400;
+		id[85] |= 0x0400;
+		if (r.fail_error) {
+			h.m->dev[0].fault = ATA_SFF_MODEL_F_FAIL_CMD;
+			h.m->dev[0].fail_cmd = 0xF8;
+			h.m->dev[0].fail_error = r.fail_error;
+		}
+		ata_ignore_hpa = r.ignore_hpa;
+		amh_log_clear();
+		int rc = h.start();
+		ata_ignore_hpa = 0;
+		ASSERT_EQ(rc, 0);
+		struct ata_dev *d = h.adev(0);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->n_sectors, 4096u);
+		if (r.native)
+			EXPECT_EQ(d->native_sectors, r.native);
+		EXPECT_EQ((d->horkage & ATA_DEVQUIRK_BROKEN_HPA) != 0, r.broken);
+		EXPECT_NE(amh_log().find(r.msg), std::string::npos) << amh_log();
+		u8 rc10[8];
+		EXPECT_EQ(h.exec(0, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DIR_FROM_DEVICE, rc10, 8).result, 0);
+		EXPECT_EQ(rc10[2] << 8 | rc10[3], 4095);
 	}
 }
 
