@@ -114,3 +114,29 @@ test_links(ata_ali BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue 
 set(LINK_WRAP_ata_ali pcim_enable_device pci_get_bus_and_slot pci_get_device pci_dev_put __pci_register_driver
   pci_unregister_driver ata_pci_bmdma_clear_simplex ata_pci_sff_init_one ata_sff_postreset ata_bmdma_mode_filter)
 # (end of section)
+
+# The whole library over the SFF model.
+# A real host of the SFF or BMDMA operations, probed, its port a SCSI host
+# of the real mid-layer and block layer booted as the scan tests boot them
+# (their start and thread queue), commands through the devices' request
+# queues; sleeps step interrupts, work, the error handler and time
+# (tests/support/ata_model_host.h).
+# The PCI side of the SFF layer brings the board's mapping code: its
+# neighbours come as in the SFF section.
+test_bundle(ata_model_host BUNDLES vfs ADD ata_sff_model ata_sff_io ata_model_host fake_reclaim fake_proc_pid_root
+  fake_dcache_flush pci_model fake_ioremap fake_iounmap fake_boot_alloc fake_remap_pfn fake_dmapool_file
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror fake_machine_reboot)
+set(ATA_MODEL_HOST_SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp scsi_scan/scan_fixture.cpp
+  scsi_scan/scan_threads.cpp powerpc/setup_neighbours.cpp)
+set(ATA_MODEL_HOST_WRAPS ${ATA_SFF_MODEL_WRAPS} devm_request_threaded_irq devm_free_irq)
+test_links(ata_model BUNDLES ata_model_host SOURCES ${ATA_MODEL_HOST_SOURCES})
+set(LINK_WRAP_ata_model ${ATA_MODEL_HOST_WRAPS})
+# (end of section)
+
+# Error handling and SATA links over the SFF model.
+# The model-host fixture; SATA ports reach the model's SCR registers
+# through port operations of the program (tests/ata_model_eh/eh_env.h).
+test_links(ata_model_eh BUNDLES ata_model_host SOURCES ${ATA_MODEL_HOST_SOURCES})
+set(LINK_WRAP_ata_model_eh ${ATA_MODEL_HOST_WRAPS})
+# (end of section)

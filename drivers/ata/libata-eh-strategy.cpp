@@ -247,9 +247,11 @@ static void ata_eh_claim_timeouts(struct ata_port *ap, struct scsi_host *shost)
 				nr_timedout++;
 			}
 		} else {
-			// No retries left: the command is done, not failed.
+			// No retries left: the command is done, not failed. It
+			// leaves the host's failed count too, or the host would
+			// stay in recovery for good.
 			cmd->retries = cmd->allowed_retries;
-			list_move_tail(&cmd->eh_link, &ap->eh_finished);
+			scsi_eh_finish_cmd(cmd, &ap->eh_finished);
 		}
 	}
 	if (nr_timedout)

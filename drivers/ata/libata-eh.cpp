@@ -378,9 +378,11 @@ int ata_scsi_cmd_timed_out(struct scsi_cmd *cmd)
 
 	spin_irqsave_guard guard(ap->lock);
 	struct ata_qc *qc = ata_qc_from_tag(ap, ap->link.active_tag);
-	if (!qc)
+	// Only this command's own record becomes EH's: an internal command
+	// running meanwhile has no SCSI command, and held as EH's it would
+	// never complete and be freed while still active.
+	if (!qc || WARN_ON(qc->scsicmd != cmd))
 		return TIMER_HANDLED;
-	WARN_ON(qc->scsicmd != cmd);
 	qc->flags |= ATA_QCF_EH_SCHEDULED;
 	qc->err_mask |= ATA_EMASK_TIMEOUT;
 	return TIMER_NOT_HANDLED;

@@ -105,12 +105,6 @@ static constinit const struct ata_quirk_ent ata_quirk_tbl[] = {
 };
 static_assert(sizeof(ata_quirk_tbl) / sizeof(ata_quirk_tbl[0]) == 94);
 
-// Word 76 is the SATA capability word; drives without it read 0 or 0xFFFF.
-static bool ata_id_sata_cap_valid(const u16 *id)
-{
-	return id[ATA_ID_SATA_CAPABILITY] != 0x0000 && id[ATA_ID_SATA_CAPABILITY] != 0xFFFF;
-}
-
 static bool ata_id_has_flush_ext(const u16 *id)
 {
 	return ata_id_word_valid(id[ATA_ID_COMMAND_SET_2]) && (id[ATA_ID_COMMAND_SET_2] & (1u << 13));
@@ -612,7 +606,7 @@ static int ata_dev_config_ncq(struct ata_dev *dev, char *desc, size_t desc_sz)
 	}
 
 	if (!(dev->horkage & ATA_DEVQUIRK_BROKEN_FPDMA_AA) && (ap->flags & ATA_PCAP_FPDMA_AA) &&
-	    ata_id_sata_cap_valid(id) && ata_id_has_fpdma_aa(id)) {
+	    ata_id_has_fpdma_aa(id)) {
 		unsigned int err_mask = ata_dev_setfeature(dev, ATA_SETFEAT_SATA_ENABLE, ATA_SATAFEAT_FPDMA_AA);
 
 		if (err_mask) {
@@ -706,7 +700,7 @@ static int ata_dev_config_atapi(struct ata_dev *dev, bool print_info, const char
 		return -EINVAL;
 	}
 
-	if (ata_atapi_an && (ap->flags & ATA_PCAP_AN) && ata_id_sata_cap_valid(id) && ata_id_has_an(id)) {
+	if (ata_atapi_an && (ap->flags & ATA_PCAP_AN) && ata_id_has_an(id)) {
 		unsigned int err_mask = ata_dev_setfeature(dev, ATA_SETFEAT_SATA_ENABLE, ATA_SATAFEAT_AN);
 
 		if (err_mask) {
@@ -832,9 +826,9 @@ int ata_dev_configure(struct ata_dev *dev)
 	dev->max_sectors = (dev->flags & ATA_DEVF_LBA48) ? ATA_MAX_SECTORS_LBA48 : ATA_MAX_SECTORS;
 
 	if (!(dev->horkage & ATA_DEVQUIRK_IPM)) {
-		if (ata_id_sata_cap_valid(id) && ata_id_has_hipm(id))
+		if (ata_id_has_hipm(id))
 			dev->flags |= ATA_DEVF_HIPM;
-		if (ata_id_sata_cap_valid(id) && ata_id_has_dipm(id))
+		if (ata_id_has_dipm(id))
 			dev->flags |= ATA_DEVF_DIPM;
 	}
 

@@ -245,6 +245,12 @@ unsigned int ata_sim_vpd_block_chars(struct ata_sim_args *args, u8 *rbuf)
 unsigned int ata_sim_read_capacity(struct ata_sim_args *args, u8 *rbuf)
 {
 	const u16 *id = args->id;
+	// Without sectors there is no last block: n_sectors - 1 would report
+	// the largest capacity the field holds. Nothing is there to address.
+	if (!args->dev->n_sectors) {
+		ata_scsi_fail_with_sense(args->cmd, 0x02, 0x3A, 0);
+		return 1;
+	}
 	u64 last = args->dev->n_sectors - 1;
 	unsigned int n = lps_exponent(id);
 	u16 w209 = id[209];

@@ -356,12 +356,33 @@ static inline u64 ata_id_u64(const u16 *id, int n)
 {
 	return (u64)id[n + 3] << 48 | (u64)id[n + 2] << 32 | (u64)id[n + 1] << 16 | id[n];
 }
-static inline bool ata_id_has_ncq(const u16 *id) { return id[ATA_ID_SATA_CAPABILITY] & (1u << 8); }
+// Word 76 is the SATA capability word; drives without it read 0 or 0xFFFF,
+// and then neither it nor the SATA features word 78 tells anything.
+static inline bool ata_id_sata_cap_valid(const u16 *id)
+{
+	return id[ATA_ID_SATA_CAPABILITY] != 0x0000 && id[ATA_ID_SATA_CAPABILITY] != 0xFFFF;
+}
+static inline bool ata_id_has_ncq(const u16 *id)
+{
+	return ata_id_sata_cap_valid(id) && (id[ATA_ID_SATA_CAPABILITY] & (1u << 8));
+}
 static inline unsigned int ata_id_queue_depth(const u16 *id) { return (id[ATA_ID_QUEUE_DEPTH] & 0x1F) + 1; }
-static inline bool ata_id_has_hipm(const u16 *id) { return id[ATA_ID_SATA_CAPABILITY] & (1u << 9); }
-static inline bool ata_id_has_fpdma_aa(const u16 *id) { return id[ATA_ID_SATA_FEATURES] & (1u << 2); }
-static inline bool ata_id_has_dipm(const u16 *id) { return id[ATA_ID_SATA_FEATURES] & (1u << 3); }
-static inline bool ata_id_has_an(const u16 *id) { return id[ATA_ID_SATA_FEATURES] & (1u << 5); }
+static inline bool ata_id_has_hipm(const u16 *id)
+{
+	return ata_id_sata_cap_valid(id) && (id[ATA_ID_SATA_CAPABILITY] & (1u << 9));
+}
+static inline bool ata_id_has_fpdma_aa(const u16 *id)
+{
+	return ata_id_sata_cap_valid(id) && (id[ATA_ID_SATA_FEATURES] & (1u << 2));
+}
+static inline bool ata_id_has_dipm(const u16 *id)
+{
+	return ata_id_sata_cap_valid(id) && (id[ATA_ID_SATA_FEATURES] & (1u << 3));
+}
+static inline bool ata_id_has_an(const u16 *id)
+{
+	return ata_id_sata_cap_valid(id) && (id[ATA_ID_SATA_FEATURES] & (1u << 5));
+}
 static inline bool ata_id_has_dmadir(const u16 *id) { return id[ATA_ID_DMADIR] & 0x8000; }
 // ATAPI: packet length (bits 0-1: 0 = 12 bytes, 1 = 16) and DRQ type (bits 5-6: 1 = interrupt).
 static inline unsigned int atapi_id_cdb_len(const u16 *id) { return (id[ATA_ID_CONFIG] & 0x3) == 1 ? 16 : 12; }

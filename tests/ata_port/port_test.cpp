@@ -429,14 +429,18 @@ TEST(ata_eh, late_completion_is_finished_without_retries)
 	port_env env;
 	struct scsi_cmd cmd = {};
 	INIT_LIST_HEAD(&cmd.eh_link);
+	cmd.device = &env.sdev[0];
 	cmd.retries = 1;
 	cmd.allowed_retries = 5;
 	list_add_tail(&cmd.eh_link, &env.shost->failed_commands);
+	env.shost->failed_count = 1;
 	fake_printk_clear();
 	ata_scsi_eh_strategy(env.shost);
 	EXPECT_EQ(cmd.retries, 5);
 	EXPECT_EQ(env.flushed, 1);
 	EXPECT_TRUE(list_empty(&env.shost->failed_commands));
+	// No longer counted as failed, or the host would stay in recovery.
+	EXPECT_EQ(env.shost->failed_count, 0u);
 	EXPECT_EQ(env.freezes, 0);
 	EXPECT_EQ(env.eh_runs, 1);
 	EXPECT_FALSE(env.ap->pstate & ATA_PSTATE_EH_IN_PROGRESS);

@@ -1,6 +1,7 @@
 // A parallel-ATA channel at register level (see ata_sff_model.h).
 #include "ata_sff_model.h"
 #include <orvane/errno.h>
+#include <orvane/jiffies.h>
 #include <orvane/slab.h>
 #include <orvane/vmalloc.h>
 #ifdef ORVANE_TARGET
@@ -25,6 +26,10 @@ enum {
 };
 
 constexpr unsigned MAX_MODELS = 8;
+
+// The SATA link's block at the end of the file: a link that is not up
+// cuts the devices off.
+bool sata_floats(ata_sff_model *m);
 ata_sff_model *models[MAX_MODELS];
 
 u8 *dma_ptr(ata_sff_model *m, u32 bus, u32 len)
@@ -78,6 +83,9 @@ void raise(ata_sff_model *m, ata_sff_model_dev *d)
 	d->intrq = true;
 	if (!was && ata_sff_model_irq(m)) {
 		m->irqs++;
+		// The engine's interrupt bit follows the line's rising edge, data
+		// moved or not (a packet failed before its DMA still interrupts).
+		m->bm_status |= BM_INTR;
 		if (m->on_irq)
 			m->on_irq(m);
 	}
@@ -152,6 +160,7 @@ void load_pio_block(ata_sff_model_dev *d)
 }
 
 void pkt_chunk(ata_sff_model_dev *d);
+void dma_run(ata_sff_model *m);
 
 void apply(ata_sff_model *m, ata_sff_model_dev *d, int p)
 {
@@ -214,6 +223,9 @@ void apply(ata_sff_model *m, ata_sff_model_dev *d, int p)
 	case P_DMA_WAIT:
 		d->phase = ATA_SFF_MODEL_DMA;
 		d->status = ST_DRDY | ST_DSC | ST_DRQ;
+		// An engine started while the device was still busy runs now.
+		if ((m->bm_cmd & BM_START) && d == &m->dev[m->sel])
+			dma_run(m);
 		break;
 	case P_DMA_DONE:
 		d->phase = ATA_SFF_MODEL_IDLE;
@@ -325,8 +337,8 @@ bool run_packet(ata_sff_model_dev *d)
 	case 0x12:
 		d->xfer[0] = 0x05;
 		d->xfer[1] = 0x80;
-		d->xfer[2] = 0x05;
-		d->xfer[3] = 0x32;
+		d->xfer[2] = d->old_inquiry ? 0x00 : 0x05;
+		d->xfer[3] = d->old_inquiry ? 0x01 : 0x32;
 		d->xfer[4] = 31;
 		memcpy(d->xfer + 8, "ORVANE  SFF CD-ROM      1.0 ", 28);
 		d->xfer_len = 36;
@@ -616,32 +628,45 @@ void dma_run(ata_sff_model *m)
 	step(m, d, P_DMA_DONE);
 }
 
+// A reset (SRST or COMRESET) held: every device busy, its command dropped.
+void reset_assert(ata_sff_model *m)
+{
+	for (ata_sff_model_dev &d : m->dev) {
+		d.status = ST_BSY;
+		d.phase = ATA_SFF_MODEL_IDLE;
+		d.intrq = false;
+		d.busy_left = 0;
+		d.pending = P_NONE;
+	}
+}
+
+void reset_release(ata_sff_model *m)
+{
+	m->sel = 0;
+	for (ata_sff_model_dev &d : m->dev) {
+		if (!d.present)
+			continue;
+		d.hung = d.fault & ATA_SFF_MODEL_F_BSY_STUCK;
+		step(m, &d, P_RESET);
+	}
+}
+
 void ctl_write(ata_sff_model *m, u8 v)
 {
 	m->ctl = v;
+	if (sata_floats(m))
+		return;
 	if (v & CTL_SRST) {
 		if (!m->in_srst) {
 			m->in_srst = true;
 			m->srsts++;
-			for (ata_sff_model_dev &d : m->dev) {
-				d.status = ST_BSY;
-				d.phase = ATA_SFF_MODEL_IDLE;
-				d.intrq = false;
-				d.busy_left = 0;
-				d.pending = P_NONE;
-			}
+			reset_assert(m);
 		}
 		return;
 	}
 	if (m->in_srst) {
 		m->in_srst = false;
-		m->sel = 0;
-		for (ata_sff_model_dev &d : m->dev) {
-			if (!d.present)
-				continue;
-			d.hung = d.fault & ATA_SFF_MODEL_F_BSY_STUCK;
-			step(m, &d, P_RESET);
-		}
+		reset_release(m);
 	}
 }
 
@@ -915,6 +940,8 @@ ata_sff_model *ata_sff_model_find(const volatile void *addr, unsigned *reg)
 u32 ata_sff_model_read(ata_sff_model *m, unsigned reg)
 {
 	ata_sff_model_dev *d = selected(m);
+	if (reg <= ATA_SFF_MODEL_ALTSTATUS && sata_floats(m))
+		return reg == ATA_SFF_MODEL_DATA ? 0xffff : 0xff;
 	switch (reg) {
 	case ATA_SFF_MODEL_DATA: {
 		u8 b[2];
@@ -953,6 +980,8 @@ u32 ata_sff_model_read(ata_sff_model *m, unsigned reg)
 void ata_sff_model_write(ata_sff_model *m, unsigned reg, u32 val)
 {
 	u8 v = val;
+	if (reg < ATA_SFF_MODEL_ALTSTATUS && sata_floats(m))
+		return;
 	switch (reg) {
 	case ATA_SFF_MODEL_DATA: {
 		u8 b[2] = {(u8)val, (u8)(val >> 8)};
@@ -1006,11 +1035,17 @@ void ata_sff_model_write(ata_sff_model *m, unsigned reg, u32 val)
 
 void ata_sff_model_data_in(ata_sff_model *m, void *buf, unsigned count, unsigned width)
 {
+	if (sata_floats(m)) {
+		memset(buf, 0xff, (size_t)count * width);
+		return;
+	}
 	data_move(m, (u8 *)buf, nullptr, count, width);
 }
 
 void ata_sff_model_data_out(ata_sff_model *m, const void *buf, unsigned count, unsigned width)
 {
+	if (sata_floats(m))
+		return;
 	data_move(m, nullptr, (const u8 *)buf, count, width);
 }
 
@@ -1030,6 +1065,8 @@ int ata_sff_model_dma_region(ata_sff_model *m, u64 bus, void *mem, u32 len)
 bool ata_sff_model_irq(const ata_sff_model *m)
 {
 	const ata_sff_model_dev *d = &m->dev[m->sel];
+	if (sata_floats(const_cast<ata_sff_model *>(m)))
+		return false;
 	return d->present && d->intrq && !(m->ctl & CTL_NIEN);
 }
 
@@ -1040,6 +1077,165 @@ unsigned ata_sff_model_count(const ata_sff_model *m, unsigned devno, u8 cmd)
 		if (m->log[i].dev == devno && m->log[i].cmd == cmd)
 			n++;
 	return n;
+}
+
+}
+
+// ---- SATA link ----
+
+namespace {
+
+constexpr u32 SERR_PHYRDY_CHG = 0x10000;
+
+unsigned sata_det(const ata_sff_model *m)
+{
+	const ata_sff_model_sata &s = m->sata;
+	if (s.in_comreset || !s.max_spd)
+		return 0;
+	if (s.offline)
+		return 4;
+	if (s.no_comm)
+		return 1;
+	unsigned t = jiffies_to_msecs(jiffies - s.neg_start);
+	if (t < s.up_ms)
+		return 1;
+	t -= s.up_ms;
+	if (t < s.flap_ms && s.neg_spd > s.stable_spd)
+		return (t / (s.flap_period_ms ? s.flap_period_ms : 1)) & 1 ? 0 : 3;
+	return 3;
+}
+
+// Brings the records up to the link's state now; DET.
+unsigned sata_sync(ata_sff_model *m)
+{
+	ata_sff_model_sata &s = m->sata;
+	unsigned det = sata_det(m);
+	if ((det == 3) != (s.last_det == 3)) {
+		s.serror |= SERR_PHYRDY_CHG;
+		s.ipm = 1;
+	}
+	s.last_det = det;
+	return det;
+}
+
+void sata_negotiate(ata_sff_model *m)
+{
+	ata_sff_model_sata &s = m->sata;
+	unsigned limit = (s.scontrol >> 4) & 0xf;
+	s.neg_start = jiffies;
+	s.neg_spd = limit && limit < s.max_spd ? limit : s.max_spd;
+	s.ipm = 1;
+	reset_release(m);
+}
+
+void scontrol_write(ata_sff_model *m, u32 val)
+{
+	ata_sff_model_sata &s = m->sata;
+	if (s.drop_writes) {
+		s.drop_writes--;
+		return;
+	}
+	s.scontrol_log[s.scontrol_writes++ % 16] = val;
+	s.scontrol = val;
+	switch (val & 0xf) {
+	case 1:
+		if (!s.in_comreset) {
+			s.in_comreset = true;
+			s.comresets++;
+			reset_assert(m);
+		}
+		s.offline = false;
+		break;
+	case 4:
+		s.offline = true;
+		s.in_comreset = false;
+		break;
+	case 0:
+		if (s.in_comreset || s.offline) {
+			s.in_comreset = s.offline = false;
+			sata_negotiate(m);
+		}
+		break;
+	}
+	if (((val & 0x100) && s.ipm == 2) || ((val & 0x200) && s.ipm == 6))
+		s.ipm = 1;
+}
+
+bool sata_floats(ata_sff_model *m)
+{
+	return m->sata.enabled && sata_sync(m) != 3;
+}
+
+} // namespace
+
+extern "C" {
+
+void ata_sff_model_sata_phy(ata_sff_model *m, unsigned max_spd)
+{
+	m->sata.enabled = true;
+	m->sata.scontrol = 0x300;
+	ata_sff_model_sata_cable(m, max_spd);
+	m->sata.serror = 0;
+}
+
+void ata_sff_model_sata_cable(ata_sff_model *m, unsigned max_spd)
+{
+	sata_sync(m);
+	m->sata.max_spd = max_spd;
+	sata_negotiate(m);
+	sata_sync(m);
+}
+
+int ata_sff_model_scr_read(ata_sff_model *m, unsigned reg, u32 *val)
+{
+	ata_sff_model_sata &s = m->sata;
+	if (!s.enabled)
+		return -EINVAL;
+	unsigned det = sata_sync(m);
+	switch (reg) {
+	case 0:
+		*val = det | (det == 3 ? s.neg_spd << 4 | s.ipm << 8 : 0);
+		return 0;
+	case 1:
+		*val = s.serror;
+		return 0;
+	case 2:
+		*val = s.scontrol;
+		return 0;
+	}
+	return -EINVAL;
+}
+
+int ata_sff_model_scr_write(ata_sff_model *m, unsigned reg, u32 val)
+{
+	ata_sff_model_sata &s = m->sata;
+	if (!s.enabled || reg > 2)
+		return -EINVAL;
+	sata_sync(m);
+	if (reg == 1)
+		s.serror &= ~val;
+	else if (reg == 2)
+		scontrol_write(m, val);
+	sata_sync(m);
+	return 0;
+}
+
+bool ata_sff_model_sata_pm(ata_sff_model *m, unsigned ipm)
+{
+	ata_sff_model_sata &s = m->sata;
+	if (!s.enabled || sata_sync(m) != 3)
+		return false;
+	if (ipm != 1 && ipm != 2 && ipm != 6)
+		return false;
+	if ((ipm == 2 && (s.scontrol & 0x100)) || (ipm == 6 && (s.scontrol & 0x200)))
+		return false;
+	s.ipm = ipm;
+	return true;
+}
+
+bool ata_sff_model_sata_up(ata_sff_model *m)
+{
+	return !sata_floats(m);
 }
 
 }

@@ -24,9 +24,10 @@
 // unless nIEN is set.
 //
 // DMA: a READ/WRITE DMA (or an ATAPI packet with the DMA feature bit) waits
-// until the start bit is written to the BMDMA command register; the engine
-// then moves the whole transfer through the PRD table at once and sets the
-// interrupt bit. Bus addresses are 32 bits: the model finds memory through
+// until the start bit is written to the BMDMA command register (or, when
+// the engine was started while the device was still busy, until it is
+// ready); the engine then moves the whole transfer through the PRD table
+// at once and sets the interrupt bit. Bus addresses are 32 bits: the model finds memory through
 // regions the test registers (ata_sff_model_dma_region) or its `dma_ptr`
 // hook. A table that ends early, a direction bit that disagrees with the
 // command or a bus address the model cannot find sets the BMDMA error bit.
@@ -128,6 +129,7 @@ struct ata_sff_model_dev {
 	unsigned short_bytes; // ATA_SFF_MODEL_F_SHORT_PIO
 	unsigned extra_bytes; // ATA_SFF_MODEL_F_EXTRA_DATA
 	u8 forced_status; // ATA_SFF_MODEL_F_STATUS
+	bool old_inquiry; // ATAPI: INQUIRY data with version 0 and response format 1
 	// state
 	struct ata_sff_model_tf tf;
 	u8 status, error;
@@ -165,6 +167,44 @@ struct ata_sff_model_region {
 	u8 *mem;
 };
 
+// ---- SATA link ----
+// A channel behind a SATA PHY (off unless ata_sff_model_sata_phy is called):
+// SStatus, SError and SControl by SCR number (0, 1, 2), for the port's
+// scr_read/scr_write operations. The cable holds device 0 only.
+//
+// SControl DET 1 asserts COMRESET (the link drops), 4 takes the PHY
+// offline (SStatus DET 4); writing DET 0 after either starts negotiation:
+// the devices are reset as by SRST, DET reads 1 for `up_ms`, then
+// alternates 3 and 0 every `flap_period_ms` for `flap_ms` (unless the
+// speed is `stable_spd` or below), then stays 3 at the negotiated speed:
+// the lower of `max_spd` and SControl's SPD limit (when non-zero) as
+// written before the release. `max_spd` 0 is an empty
+// cable (DET 0); `no_comm` a device that is seen but never talks (DET 1).
+// While DET is not 3 the command block floats (reads 0xFF, writes are
+// dropped). SControl IPM bits 8/9 forbid partial/slumber: a refused
+// ata_sff_model_sata_pm request returns false, and a state forbidden later
+// is left. SError is write-one-to-clear; every change of DET into or out
+// of 3 sets PHYRdyChg (0x10000). `drop_writes` SControl writes are ignored
+// (a PHY that does not take them). Times are in ticks of `jiffies`.
+struct ata_sff_model_sata {
+	bool enabled;
+	unsigned max_spd;
+	bool no_comm;
+	unsigned up_ms, flap_ms, flap_period_ms;
+	unsigned stable_spd; // no flapping at this speed or below (0: at every speed)
+	unsigned drop_writes;
+	// state
+	u32 scontrol, serror;
+	bool in_comreset, offline;
+	unsigned long neg_start; // when negotiation began
+	unsigned neg_spd; // speed of this negotiation
+	unsigned ipm; // 1 active, 2 partial, 6 slumber
+	unsigned last_det;
+	unsigned comresets;
+	unsigned scontrol_writes;
+	u32 scontrol_log[16]; // the last SControl values written
+};
+
 struct ata_sff_model {
 	// the addresses handed to the driver (their contents are not used)
 	u8 cmd_win[8];
@@ -196,6 +236,7 @@ struct ata_sff_model {
 	unsigned prd_entries; // entries walked by the last DMA
 	unsigned prd_cross_64k; // entries that crossed a 64 KB boundary
 	unsigned prd_bytes[256]; // byte count of each entry of the last DMA
+	struct ata_sff_model_sata sata;
 };
 
 extern "C" {
@@ -235,5 +276,22 @@ bool ata_sff_model_irq(const struct ata_sff_model *m);
 // Times command `cmd` reached device `devno` (among the last ATA_SFF_MODEL_LOG).
 unsigned ata_sff_model_count(const struct ata_sff_model *m, unsigned devno, u8 cmd);
 
-}
+// ---- SATA link (see struct ata_sff_model_sata) ----
+// Puts a SATA PHY in front of the channel with a cable that negotiates up
+// to `max_spd` (0: empty); negotiation starts now, with the timing fields
+// as they are (set them first, or call ata_sff_model_sata_cable after).
+void ata_sff_model_sata_phy(struct ata_sff_model *m, unsigned max_spd);
+// Plugs (max_spd > 0) or unplugs the cable's device: negotiation starts
+// again now, as after a COMRESET.
+void ata_sff_model_sata_cable(struct ata_sff_model *m, unsigned max_spd);
+// SCR `reg` (0 SStatus, 1 SError, 2 SControl): 0, or -EINVAL for another
+// register or a channel without the PHY.
+int ata_sff_model_scr_read(struct ata_sff_model *m, unsigned reg, u32 *val);
+int ata_sff_model_scr_write(struct ata_sff_model *m, unsigned reg, u32 val);
+// A power state request from the link's far end (2 partial, 6 slumber,
+// 1 active): false when the link is down or SControl forbids it.
+bool ata_sff_model_sata_pm(struct ata_sff_model *m, unsigned ipm);
+// Whether the link is up now (SStatus DET 3); always true without the PHY.
+bool ata_sff_model_sata_up(struct ata_sff_model *m);
 
+}
