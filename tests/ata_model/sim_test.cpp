@@ -1,6 +1,7 @@
 // Commands the library answers itself from the IDENTIFY data, through the
 // mid-layer: nothing reaches the device.
 #include "model_env.h"
+#include "../../drivers/ata/libata.h"
 
 namespace {
 
@@ -214,6 +215,53 @@ TEST(sim, commands_without_data_and_refusals)
 	h.refused({0x15, 0, 0, 0, 0, 0}, 0x05, 0x24);
 	h.refused({0x55, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x05, 0x24);
 	h.refused({0x3B, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x05, 0x20);
+}
+
+} // namespace
+
+namespace {
+
+// DPOFUA with "zevuzo.fua" set: only for a 48-bit disk claiming FUA, not
+// on the one firmware known to fail it, and not by PIO without multiple.
+TEST(sim, mode_sense_dpofua)
+{
+	struct row {
+		const char *what;
+		const char *model, *rev;
+		bool lba48, fua_word, dma;
+		u8 multi;
+		bool dpofua;
+	} rows[] = {
+		{"48-bit DMA disk with FUA", "ORVANE SFF DISK", "1.0", true, true, true, 0, true},
+		{"no FUA commands", "ORVANE SFF DISK", "1.0", true, false, true, 0, false},
+		{"28-bit disk", "ORVANE SFF DISK", "1.0", false, true, true, 0, false},
+		{"the firmware that fails it", "Maxtor", "BANC1G10", true, true, true, 0, false},
+		{"PIO without multiple", "ORVANE SFF DISK", "1.0", true, true, false, 0, false},
+		{"PIO with multiple", "ORVANE SFF DISK", "1.0", true, true, false, 8, true},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		amh_opts o;
+		o.dma = r.dma;
+		amh_host h(o);
+		ASSERT_EQ(ata_sff_model_disk(h.m, 0, 4096), 0);
+		set_model(h.m, 0, r.model, r.rev);
+		if (r.lba48)
+			make_lba48(h.m, 0);
+		if (r.fua_word)
+			h.m->dev[0].id[84] |= 0x0040;
+		if (r.multi) {
+			h.m->dev[0].id[59] = 0x0100 | r.multi;
+			h.m->dev[0].multi = r.multi;
+		}
+		ASSERT_EQ(h.start(), 0);
+		u8 ms[64] = {};
+		ata_fua = 1;
+		amh_result res = h.exec(0, {0x1A, 0x08, 0x08, 0, sizeof(ms), 0}, DIR_FROM_DEVICE, ms, sizeof(ms));
+		ata_fua = 0;
+		EXPECT_EQ(res.result, 0);
+		EXPECT_EQ((ms[2] & 0x10) != 0, r.dpofua);
+	}
 }
 
 } // namespace

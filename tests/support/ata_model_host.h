@@ -19,10 +19,10 @@
 // its 64 KB window, so boundary crossings are the memory's own) and the
 // model finds the memory through them.
 //
-// Programs link: ata_sff_model ata_sff_io ata_model_host, the scan tests'
-// boot (scsi_scan/scan_fixture.cpp, scsi_scan/scan_threads.cpp) and wrap
-// ${ATA_SFF_MODEL_WRAPS} devm_request_threaded_irq devm_free_irq
-// (cmake/ata_tests.cmake, the model-host section).
+// Programs take the bundle ata_model_host with ${ATA_MODEL_HOST_SOURCES}
+// (the scan tests' boot and thread queue among them) and wrap
+// ${ATA_MODEL_HOST_WRAPS} (the model's accessors and the managed
+// interrupt calls): cmake/ata_tests.cmake, the whole-library section.
 //
 // Typical use:
 //	amh_host h;                        // a BMDMA channel, interrupt driven
