@@ -256,3 +256,28 @@ TEST(mv_edma_recovery, hot_plug_on_gen1_late_chip_toggles_the_rom_bar_bit_around
 	EXPECT_EQ(f.reg(MV_GPIO_PORT_CTRL) & (1u << 9), 0u);
 	EXPECT_EQ(events.back(), (event_rec{ MV_EVENT_LINK, MV_LINK_CONNECTED, 1 }));
 }
+
+TEST(mv_edma_recovery, stall_check_on_b0_chips_fails_the_stalled_command)
+{
+	edma_fixture other;
+	ASSERT_TRUE(other.open(0));
+	mv_sata_model_poke(other.m, other.port_reg(0, MV_PORT_BITMAP), 1u << 16);
+	EXPECT_EQ(mv_channel_check_stall(other.a, 0), 0);	// not a B0 chip
+
+	edma_fixture f(MV_DEV_6081, 7);
+	ASSERT_TRUE(f.open(0));
+	f.engine(0)->hold = 1;
+	ASSERT_EQ(f.queue(0, f.edma(0, 3, 1, 42)), 0);
+	EXPECT_EQ(mv_channel_check_stall(f.a, 0), 0);	// no port reports an error
+	mv_sata_model_poke(f.m, f.port_reg(0, MV_PORT_BITMAP), 1u << 16);
+	mv_sata_model_poke(f.m, f.port_reg(0, MV_EDMA_STATUS), 0);
+	EXPECT_EQ(mv_channel_check_stall(f.a, 0), 1);
+	ASSERT_EQ(completions.size(), 1u);
+	EXPECT_EQ(completions[0].arg, 42u);
+	EXPECT_EQ(completions[0].status, (u32)MV_CMD_FAILED);
+	EXPECT_EQ(completions[0].flags, 0x84);
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0], (event_rec{ MV_EVENT_CHANNEL_ERROR, MV_CHANNEL_ERROR_HANDLED, 0 }));
+	EXPECT_TRUE(f.ch(0)->edma_enabled);
+	EXPECT_EQ(f.ch(0)->outstanding, 0u);
+}
