@@ -281,3 +281,34 @@ TEST(mv_edma_recovery, stall_check_on_b0_chips_fails_the_stalled_command)
 	EXPECT_TRUE(f.ch(0)->edma_enabled);
 	EXPECT_EQ(f.ch(0)->outstanding, 0u);
 }
+
+TEST(mv_edma_recovery, recovery_waits_for_a_busy_device_and_holds_new_commands)
+{
+	edma_fixture f;
+	ncq_error(f);
+	set_error_log(f.disk, 2);
+	u8 saved = f.disk->status;
+	f.disk->status = 0x80;
+	f.service();
+	ASSERT_EQ(completions.size(), 1u);	// tag 0's good response
+	EXPECT_EQ(f.ch(0)->recovery_state, (u32)MV_RECOVERY_WAIT_IDLE);
+	u32 fetched = f.engine(0)->fetched;
+	ASSERT_EQ(f.queue(0, f.edma(0, 30, 1, 200)), 0);
+	EXPECT_EQ(f.engine(0)->fetched, fetched);	// held while the recovery runs
+	// The device goes idle and interrupts.
+	f.disk->status = saved ? saved : 0x50;
+	u32 hc = mv_hc_base(0) + MV_HC_IRQ_CAUSE;
+	mv_sata_model_poke(f.m, hc, mv_sata_model_peek(f.m, hc) | 0x100);
+	f.run_until(2);
+	ASSERT_EQ(completions.size(), 2u);
+	EXPECT_EQ(completions[1].arg, 102u);
+	EXPECT_EQ(completions[1].status, (u32)MV_CMD_FAILED);
+	EXPECT_EQ(f.ch(0)->recovery_state, (u32)MV_RECOVERY_NONE);
+	// The two given up and the held one are issued now.
+	EXPECT_EQ(f.engine(0)->queued, 3u);
+	while (mv_sata_model_edma_complete(f.m, 0, -1))
+		;
+	f.service();
+	ASSERT_EQ(completions.size(), 5u);
+	EXPECT_EQ(completions[4].status, (u32)MV_CMD_COMPLETED);
+}
