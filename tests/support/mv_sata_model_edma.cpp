@@ -396,11 +396,23 @@ mv_model_edma_chan *mv_sata_model_edma_of(mv_sata_model *m, u32 channel)
 	return m->edma_state && channel < 8 ? &st(m)->ch[channel] : nullptr;
 }
 
-void mv_sata_model_edma_map(mv_sata_model *m, u32 bus, void *memory, u32 bytes)
+void mv_sata_model_dma_map(mv_sata_model *m, u32 bus, void *memory, u32 bytes)
 {
+	mv_sata_model_edma_attach(m);
 	for (map &p : st(m)->maps)
 		if (!p.mem) {
 			p = { bus, bytes, (u8 *)memory };
+			return;
+		}
+}
+
+void mv_sata_model_dma_unmap(mv_sata_model *m, u32 bus)
+{
+	if (!m->edma_state)
+		return;
+	for (map &p : st(m)->maps)
+		if (p.mem && p.bus == bus) {
+			p = {};
 			return;
 		}
 }
