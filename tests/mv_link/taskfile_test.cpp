@@ -49,6 +49,11 @@ TEST(mv_taskfile, pio_out_and_in_over_several_blocks)
 		ASSERT_EQ(mv_channel_exec_polled(f.a, 0, 0, MV_PROTO_PIO_IN, 0, in, 768, 0, 3, 5, 0, 0, 0x40, ATA_READ), 1)
 			<< std::hex << chip;
 		EXPECT_EQ(memcmp(in, out, sizeof(in)), 0) << std::hex << chip;
+		// The later generations take each block's interrupt as they go:
+		// none is left for the interrupt service.
+		if (chip != MV_DEV_5081) {
+			EXPECT_EQ(f.reg(mv_hc_base(0) + MV_HC_IRQ_CAUSE) & (1u << MV_HC_IRQ_DEV_SHIFT), 0u) << std::hex << chip;
+		}
 		EXPECT_EQ(f.d->log[1].lba, 5u);
 		EXPECT_EQ(f.d->log[1].count, 3u);
 	}
