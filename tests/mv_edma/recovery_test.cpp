@@ -346,3 +346,27 @@ TEST(mv_edma_recovery, queued_device_error_with_fis_switching_fails_the_port_com
 	ASSERT_EQ(completions.size(), 2u);
 	EXPECT_EQ(completions[1].status, (u32)MV_CMD_COMPLETED);
 }
+
+TEST(mv_edma_recovery, twelfth_transport_error_in_one_pass_stops_the_channel_under_the_pass)
+{
+	edma_fixture f;
+	ASSERT_TRUE(f.open(0, MV_EDMA_MODE_NCQ));
+	f.engine(0)->hold = 1;
+	for (u32 i = 0; i < 14; i++) {
+		ASSERT_EQ(f.queue(0, f.edma(0, i, 1, i)), 0);
+		if (i < 12)
+			mv_sata_model_edma_inject(f.m, 0, MV_MODEL_INJ_RESPONSE, 0, i)->resp_flags = 0x20;
+	}
+	while (mv_sata_model_edma_complete(f.m, 0, -1))
+		;
+	ASSERT_EQ(mv_adapter_isr(f.a), 1);
+	ASSERT_EQ(completions.size(), 14u);
+	for (u32 i = 0; i < 14; i++) {
+		EXPECT_EQ(completions[i].status, i < 11 ? (u32)MV_CMD_COMPLETED : (u32)MV_CMD_ABORTED) << i;
+	}
+	EXPECT_EQ(events.back(), (event_rec{ MV_EVENT_CHANNEL_ERROR, MV_CHANNEL_STOPPED, 0 }));
+	EXPECT_EQ(f.ch(0)->outstanding, 0u);
+	EXPECT_EQ(f.ch(0)->resp_out, 0u);	// the reset's, not the stale in-index
+	f.service();
+	EXPECT_EQ(completions.size(), 14u);
+}
