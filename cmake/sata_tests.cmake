@@ -27,6 +27,10 @@ set(LINK_WRAP_mv_adapter ${MV_SATA_MODEL_WRAPS} mv_os_delay_us mv_channel_reset 
 # (end of section)
 
 # The channel manager and the SCSI-ATA layer.
+# The SCSI-ATA layer over a target table built by hand: the channel's queue
+# and the channel manager's error note are recorded (tests/mv_scsi/fixture.cpp).
+test_links(mv_scsi)
+set(LINK_WRAP_mv_scsi mv_channel_queue_command mv_channel_note_error)
 # (end of section)
 
 # The host-integration layer.

@@ -560,10 +560,11 @@ int sal_mode_select(struct mv_scsi_request *req, struct mv_target_info *t)
 	static constexpr u8 control_page[12] = {0x0A, 0x0A, 0x00, 0x10};
 	const u8 *caching = nullptr;
 	while (p < len) {
+		// Less than a page header left: the list does not end on a page.
+		if (p + 2 > len)
+			return bad(ASC_PARAM_LIST_LENGTH);
 		u8 code = d[p] & 0x3F;
 		if (code == 0x08) {
-			if (p + 2 > len)
-				return bad(ASC_PARAM_LIST_LENGTH);
 			if (d[p + 1] != 0x12)
 				return bad(ASC_INVALID_PARAM_FIELD);
 			if (p + 20 > len)
