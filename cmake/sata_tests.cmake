@@ -21,6 +21,11 @@ set(LINK_WRAP_mv_adapter ${MV_SATA_MODEL_WRAPS} mv_os_delay_us mv_channel_reset 
 # (end of section)
 
 # Links, taskfile commands, devices and port multipliers.
+# The link and taskfile code over the register model with its links and
+# devices (tests/support/mv_sata_model_link.cpp); channel records are the
+# program's own (tests/mv_link/fixture.cpp), and time is the model's clock.
+test_links(mv_link BUNDLES mv_sata_model ADD mv_sata_model_link)
+set(LINK_WRAP_mv_link ${MV_SATA_MODEL_WRAPS} mv_os_delay_us)
 # (end of section)
 
 # EDMA queues, command issue, interrupt service and error recovery.
