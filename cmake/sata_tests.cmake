@@ -36,6 +36,13 @@ set(LINK_WRAP_mv_link ${MV_SATA_MODEL_WRAPS} mv_os_delay_us)
 # and the channel manager's error note are recorded (tests/mv_scsi/fixture.cpp).
 test_links(mv_scsi)
 set(LINK_WRAP_mv_scsi mv_channel_queue_command mv_channel_note_error)
+# The channel manager with the core's link, taskfile, EDMA and interrupt
+# code over the model's links, devices and EDMA engine; the host layer's
+# services are the program's own (tests/mv_mgr/fixture.cpp) and its delay
+# is the model's clock.
+test_links(mv_mgr BUNDLES mv_sata_model ADD mv_sata_model_link mv_sata_model_edma)
+set(LINK_WRAP_mv_mgr ${MV_SATA_MODEL_WRAPS} mv_os_delay_us mv_ial_channel_alloc mv_ial_channel_free
+  mv_ial_channel_set_mode mv_ial_report_targets mv_ial_channel_changed)
 # (end of section)
 
 # The host-integration layer.
