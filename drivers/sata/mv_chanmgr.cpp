@@ -234,10 +234,12 @@ int step_start(struct mv_adapter_ext *ext, u32 c, struct mv_target_table *table)
 {
 	struct mv_sata_adapter *adapter = ext->adapter;
 	if (!adapter->channels[c] && !mv_ial_channel_alloc(adapter, c)) {
-		// A record left half made is the host layer's to free.
+		// A record left half made is the host layer's to free. What the
+		// channel held goes back now: in state 0 nothing would return it.
 		release_record(ext, c);
 		clear_port_record(ext, c);
 		mv_channel_set_state(ext, c, MV_CHANNEL_NO_DEVICE);
+		flush_pending(ext, c);
 		return 0;
 	}
 	if (mv_channel_configure(adapter, c) && mv_channel_start_soft_reset(adapter, c, MV_PM_CONTROL_PORT)) {

@@ -200,6 +200,15 @@ TEST(MvMgr, DevicesThatDoNotComeUp)
 	ASSERT_EQ(f.start(), 1);
 	EXPECT_EQ(f.state(3), (u32)MV_CHANNEL_NO_DEVICE);
 	EXPECT_EQ(f.a->channels[3], nullptr);
+	// Requests held for a start whose allocation fails come back BUSY.
+	mv_channel_restart(&f.ext, 3, f.table, 0);
+	mgr_request held(f, 3, 0, {0x00, 0, 0, 0, 0, 0});
+	EXPECT_EQ(mv_sata_execute_scsi_command(&held.req, 1), 3);
+	f.fail_alloc = 1u << 3;
+	f.pass();
+	EXPECT_EQ(f.state(3), (u32)MV_CHANNEL_NO_DEVICE);
+	EXPECT_EQ(held.done, 1u);
+	EXPECT_EQ(held.req.completion_status, (u32)MV_REQ_BUSY);
 	mv_channel_restart(&f.ext, 3, f.table, 0);
 	EXPECT_TRUE(f.pass_until(3, MV_CHANNEL_READY, 6));
 }
