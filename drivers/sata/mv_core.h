@@ -486,7 +486,7 @@ static inline void *mv_command_arg(const struct mv_ata_command *c)
 enum : u16 {
 	MV_SLOT_IN_RING = 1u << 15,
 	MV_SLOT_FAILED = 1u << 14,
-	MV_SLOT_TF_STARTED = 1u << 13,	// a taskfile command handed to the device
+	MV_SLOT_TF_STARTED = 1u << 13,	// taskfile command handed to the device
 };
 
 struct mv_cmd_slot {
