@@ -28,7 +28,11 @@ test_links(mv_link BUNDLES mv_sata_model ADD mv_sata_model_link)
 set(LINK_WRAP_mv_link ${MV_SATA_MODEL_WRAPS} mv_os_delay_us)
 # (end of section)
 
-# EDMA queues, command issue, interrupt service and error recovery.
+# EDMA queues, command issue, interrupt service and error recovery, over
+# the register model with its links and devices and its EDMA engine
+# (tests/support/mv_sata_model_edma.cpp); time is the model's clock.
+test_links(mv_edma BUNDLES mv_sata_model ADD mv_sata_model_link mv_sata_model_edma)
+set(LINK_WRAP_mv_edma ${MV_SATA_MODEL_WRAPS} mv_os_delay_us)
 # (end of section)
 
 # The channel manager and the SCSI-ATA layer.

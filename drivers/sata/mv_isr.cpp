@@ -421,9 +421,11 @@ static void response_pass(struct mv_sata_adapter *a, struct mv_sata_channel *ch,
 	ch->error_count = 0;
 	wr(a, base + MV_EDMA_RESP_OUT_PTR, ch->resp_bus_low | in << 3);
 
-	// The chip cannot have answered more entries than were written; the
-	// rest of the ring holds old answers whose tags may be in use again.
-	u32 posted = (in - ch->resp_out) & mask;
+	// The chip cannot have answered more entries than were written: it
+	// writes them in order, so what lies past the outstanding count is
+	// old answers whose tags may be in use again. Those are skipped.
+	u32 out = ch->resp_out;
+	u32 posted = (in - out) & mask;
 	if (posted > ch->req_outstanding) {
 		printk(KERN_ERR "mvsata%u: channel %u: response in-index %u claims %u entries, %u outstanding\n",
 			a->adapter_id, c, in, posted, ch->req_outstanding);
@@ -431,8 +433,9 @@ static void response_pass(struct mv_sata_adapter *a, struct mv_sata_channel *ch,
 	}
 	const struct mv_response_entry *ring = (const struct mv_response_entry *)ch->resp_queue;
 	for (u32 n = 0; n < posted; n++) {
-		const struct mv_response_entry *e = &ring[ch->resp_out];
-		ch->resp_out = (u8)((ch->resp_out + 1) & mask);
+		const struct mv_response_entry *e = &ring[out];
+		out = (out + 1) & mask;
+		ch->resp_out = (u8)out;
 		u32 tag = le16_to_cpu(e->tag) & mask;
 		u16 f = e->flags;
 		u32 timestamp = le32_to_cpu(e->timestamp);
@@ -453,7 +456,7 @@ static void response_pass(struct mv_sata_adapter *a, struct mv_sata_channel *ch,
 			status = MV_CMD_COMPLETED;
 			// The twelfth error in a row stopped the channel.
 			if (slot->free)
-				break;
+				return;
 		} else if (ch->edma_mode == MV_EDMA_MODE_NCQ && dev_error) {
 			status = MV_CMD_COMPLETED;
 		} else if (ch->fbs && dev_error) {
@@ -489,18 +492,23 @@ static void response_pass(struct mv_sata_adapter *a, struct mv_sata_channel *ch,
 			cb(a, c, status, slot->copy.edma.arg, f, timestamp, &regs);
 		mv_channel_release_slot(ch, slot);
 
-		if (!ch->edma_enabled) {
-			// Nothing left to complete once the channel was reset.
-			if (!ch->active_head)
-				break;
+		// A reset in a callback or below rebuilt the rings: the rest of
+		// this pass is stale.
+		if (ch->resp_out != out || (!ch->edma_enabled && !ch->active_head))
+			return;
+		if (!ch->edma_enabled)
 			continue;
-		}
 		if (ch->recovery_state == MV_RECOVERY_NOTICED && !mv_channel_recovery_busy(a, ch)) {
 			mv_channel_start_recovery(a, ch);
+			if (ch->resp_out != out)
+				return;
 			continue;
 		}
 		start_head_taskfile(a, ch);
+		if (ch->resp_out != out)
+			return;
 	}
+	ch->resp_out = (u8)in;
 }
 
 static void error_pass(struct mv_sata_adapter *a, u32 c)
