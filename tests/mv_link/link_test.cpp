@@ -36,6 +36,27 @@ TEST(mv_link, link_comes_up_at_the_lower_rate)
 	}
 }
 
+TEST(mv_link, channel_reset_pulses_and_restores_the_error_mask)
+{
+	for (u16 chip : { MV_DEV_5081, MV_DEV_6081 }) {
+		link_fixture f(chip, chip == MV_DEV_5081 ? 0 : 9);
+		u32 cmd = f.port_reg(3, MV_EDMA_CMD), mask = f.port_reg(3, MV_EDMA_ERR_MASK);
+		u32 resets = f.m->channel_resets[3];
+		clock_mark t;
+		mv_channel_reset(f.a, 3);
+		EXPECT_EQ(f.m->channel_resets[3], resets + 1) << std::hex << chip;
+		int masked = mv_sata_model_find_access(f.m, 1, mask, 0);
+		int on = mv_sata_model_find_access(f.m, 1, cmd, 0);
+		ASSERT_GE(masked, 0);
+		ASSERT_GT(on, masked);
+		EXPECT_EQ(f.m->log[masked].value, 0u);
+		EXPECT_EQ(f.m->log[on].value, (u32)MV_EDMA_CMD_ATA_RESET);
+		EXPECT_EQ(mv_sata_model_last_write(f.m, cmd), 0u);
+		EXPECT_EQ(f.reg(mask), chip == MV_DEV_5081 ? (u32)MV_EDMA_ERR_MASK_G0 : (u32)MV_EDMA_ERR_MASK_G12);
+		EXPECT_GE(t.elapsed(), chip == MV_DEV_5081 ? 1025u : 25u);
+	}
+}
+
 TEST(mv_link, no_device_ends_after_one_attempt)
 {
 	link_fixture f;
@@ -116,6 +137,15 @@ TEST(mv_link, link_init_all_overlaps_the_resets)
 	EXPECT_EQ(mv_channel_is_device_connected(f.a, 1), 0);
 	EXPECT_EQ(mv_channel_is_device_connected(f.a, 5), 1);
 	EXPECT_LT(t.elapsed(), 200000u);
+
+	// The 88F5182 has two channels: nothing beyond them is touched.
+	link_fixture g(MV_DEV_5182, 0);
+	EXPECT_EQ(mv_adapter_link_init_all(g.a), 1);
+	EXPECT_EQ(g.writes(mv_channel_base(2) + MV_SCONTROL), 0u);
+	EXPECT_EQ(g.writes(mv_channel_base(1) + MV_SCONTROL), 2u);
+	EXPECT_EQ(g.a->link_configured[2], 0u);
+	EXPECT_EQ(mv_channel_link_init(g.a, 2), 0);
+	EXPECT_EQ(mv_channel_get_link_speed(g.a, 2), 3);
 }
 
 TEST(mv_link, detection_waits_for_a_link_still_training)

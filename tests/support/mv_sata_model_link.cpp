@@ -536,10 +536,13 @@ u32 tf_read(mv_sata_model *m, u32 c, mv_model_link *l, u32 r)
 		if (d->pos == 256) {
 			d->left--;
 			d->phase = PH_IDLE;
-			if (d->left)
+			if (d->left) {
 				schedule(d, PEND_IN_BLOCK, d->block_busy_us);
-			else
+			} else {
 				d->status = ST_READY;
+				if (d->pio_in_end_irq)
+					raise_irq(m, c, l, d);
+			}
 			dev_update(m, c, l, d);
 		}
 		return w;

@@ -29,7 +29,8 @@
 // A command keeps the device busy for `cmd_busy_us` (and `block_busy_us`
 // between data blocks). The device raises its interrupt (the port's bit in
 // the HC cause, unless nIEN) before each PIO-in block, after each PIO-out
-// block, and at the end of a non-data command. IDENTIFY data whose word
+// block, and at the end of a non-data command (and after the last PIO-in
+// block with `pio_in_end_irq`). IDENTIFY data whose word
 // 255 has 0xA5 in its low byte is signed as it is sent.
 //
 // The shadow registers reach the device of the port in the interface
@@ -91,6 +92,7 @@ struct mv_model_device {
 	u32 block_busy_us;
 	u32 fault;
 	u8 fail_cmd, fail_error;
+	u32 pio_in_end_irq;		// also interrupt once the last PIO-in block is read
 	// taskfile
 	u8 feature[2], nsect[2], lbal[2], lbam[2], lbah[2];	// [0] current, [1] previous
 	u8 device, status, error;
