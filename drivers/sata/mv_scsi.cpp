@@ -892,7 +892,7 @@ int mv_sata_execute_scsi_command(struct mv_scsi_request *request, u32 may_queue)
 	struct mv_adapter_ext *ext = request->ext;
 	u32 c = request->channel;
 	// A channel the adapter does not have is answered by the execution.
-	if (c >= MV_MAX_CHANNELS || c >= ext->adapter->channel_count)
+	if (c >= MV_MAX_CHANNELS || (ext->adapter && c >= ext->adapter->channel_count))
 		return mv_sal_execute(request);
 	u32 state = ext->channel_state[c];
 	if (ext->adapter_state == MV_ADAPTER_RUNNING && (state == MV_CHANNEL_NO_DEVICE || state == MV_CHANNEL_READY))
