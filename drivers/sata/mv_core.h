@@ -887,7 +887,7 @@ int mv_channel_exec_polled(struct mv_sata_adapter *adapter, u32 channel, u8 port
 	u16 *buffer, u32 word_count, u16 features, u16 sector_count, u16 lba_low, u16 lba_mid, u16 lba_high,
 	u16 device, u16 command);
 int mv_channel_exec_polled_regs(struct mv_sata_adapter *adapter, u32 channel, u8 port, u32 protocol, u32 lba48,
-	u16 *buffer, u32 word_count, const struct mv_ata_regs *in, struct mv_ata_regs *out);
+	u16 *buffer, u32 word_count, const struct mv_taskfile_command *in, struct mv_ata_regs *out);
 int mv_channel_exec_polled_masked(struct mv_sata_adapter *adapter, u32 channel, u8 port, u32 protocol,
 	u32 lba48, u16 *buffer, u32 word_count, u32 features, u32 sector_count, u32 lba_low, u32 lba_mid,
 	u32 lba_high, u32 device, u32 command);
@@ -912,7 +912,7 @@ int mv_channel_port_soft_reset(struct mv_sata_adapter *adapter, u32 channel, u8 
 int mv_channel_read_status(struct mv_sata_adapter *adapter, u32 channel, struct mv_ata_regs *out);
 void mv_channel_read_registers(struct mv_sata_adapter *adapter, u32 channel, u32 lba48, struct mv_ata_regs *out);
 int mv_channel_start_taskfile(struct mv_sata_channel *ch, struct mv_cmd_slot *slot);
-void mv_channel_pio_transfer(struct mv_sata_channel *ch, struct mv_ata_command *command);
+int mv_channel_pio_transfer(struct mv_sata_channel *ch, struct mv_ata_command *command);
 void mv_channel_irq_enable(struct mv_sata_channel *ch);
 void mv_channel_irq_disable(struct mv_sata_channel *ch);
 int mv_channel_is_not_busy(struct mv_sata_channel *ch);
