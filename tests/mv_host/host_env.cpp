@@ -285,10 +285,10 @@ int __wrap_mv_adapter_isr(struct mv_sata_adapter *adapter)
 	std::vector<mv_scsi_request *> out;
 	out.swap(script.outstanding);
 	for (auto *r : out) {
-		if (script.rw_status) {
+		if (script.rw_status >= 0) {
 			if (script.rw_transferred != ~0u)
 				r->data_transferred = script.rw_transferred;
-			complete(adapter, r, script.rw_status);
+			complete(adapter, r, (u32)script.rw_status);
 			continue;
 		}
 		move_data(r);
@@ -556,6 +556,7 @@ void mv_rig_boot()
 mv_rig::mv_rig(u16 device_id, u8 revision)
 {
 	mv_rig_boot();
+	fake_schedules = 0;
 	script = core_script();
 	pci = pci_faults();
 	dma_skew = 0;
@@ -627,6 +628,7 @@ int mv_rig::exec(struct scsi_device *dev, std::vector<u8> cdb, enum scsi_data_di
 		 u8 *sense, int retries)
 {
 	u8 s[SCSI_SENSE_BUFFERSIZE] = {};
+	fake_schedules = 0;
 	return scsi_execute(dev, cdb.data(), dir, buf, len, sense ? sense : s, 30 * 1000, retries, 0, nullptr);
 }
 

@@ -33,8 +33,8 @@ struct core_script {
 	u32 edma_mode = MV_EDMA_MODE_NCQ, switching = 0, queue_128 = 0;
 	// States the next timer pass moves channels to (-1: unchanged).
 	int next_state[MV_MAX_CHANNELS] = {-1, -1, -1, -1, -1, -1, -1, -1};
-	// Non-zero: every READ and WRITE completes with this status instead.
-	u32 rw_status = 0;
+	// Not -1: every READ and WRITE completes with this status instead.
+	int rw_status = -1;
 	u32 rw_transferred = ~0u; // bytes reported; ~0: the whole transfer
 	bool hold_all = false;	   // requests wait on the pending list (bring-up)
 	bool isr_claims = false;   // the interrupt is the adapter's without work
