@@ -22,6 +22,9 @@ extern "C" {
 
 static const char mv_ial_version[] = "Version_1_1";
 
+// Room for the whole report: 15 rows and the fixed lines.
+enum { MV_IAL_REPORT_MAX = 4096 };
+
 static struct mv_ial_adapter *ial_of(struct mv_sata_adapter *core)
 {
 	return core ? (struct mv_ial_adapter *)core->host : nullptr;
@@ -216,20 +219,20 @@ int mv_ial_proc_info(struct scsi_host *host, char *buffer, char **start, long of
 		return rc ? rc : length;
 	}
 
-	// The report is made from its start every time; a reader past the
-	// first chunk gets the part after its position, as it would from a
-	// file, and an empty read at the end.
+	// The report is made from its start every time, cut to the length
+	// asked for. A reader past its first chunk gets that part of the whole
+	// report, as from a file, and an empty read at its end.
 	if (offset < 0)
 		return 0;
 	struct mv_ial_report r = {buffer, 0, length};
 	char *whole = nullptr;
 	if (offset > 0) {
-		if (offset > 0x10000)
+		if (offset >= MV_IAL_REPORT_MAX)
 			return 0;
-		whole = (char *)kmalloc((size_t)offset + (size_t)length, GFP_KERNEL);
+		whole = (char *)kmalloc(MV_IAL_REPORT_MAX, GFP_KERNEL);
 		if (!whole)
 			return -ENOMEM;
-		r = {whole, 0, (int)offset + length};
+		r = {whole, 0, MV_IAL_REPORT_MAX};
 	}
 	spin_lock_irqsave(&a->lock, flags);
 	build_report(&r, h);
@@ -237,6 +240,8 @@ int mv_ial_proc_info(struct scsi_host *host, char *buffer, char **start, long of
 	int n = r.len;
 	if (whole) {
 		n = n > offset ? n - (int)offset : 0;
+		if (n > length)
+			n = length;
 		if (n)
 			memcpy(buffer, whole + offset, (size_t)n);
 		kfree(whole);

@@ -334,6 +334,7 @@ int __wrap_mv_sata_execute_scsi_command(struct mv_scsi_request *req, u32 may_que
 	case 0x00:
 		break;
 	case 0x12: {
+		script.calls.push_back("inquiry " + std::to_string(req->channel) + " " + std::to_string(req->target));
 		u8 inq[36] = {0, 0, 3, 2, 31, 0, 0, 2};
 		memcpy(inq + 8, "ATA     ST3500630AS     3.AA", 28);
 		data_in(req, inq, req->cdb[4] < 36 ? req->cdb[4] : 36);
