@@ -36,7 +36,36 @@ set(LINK_WRAP_mv_edma ${MV_SATA_MODEL_WRAPS} mv_os_delay_us)
 # (end of section)
 
 # The channel manager and the SCSI-ATA layer.
+# The SCSI-ATA layer over a target table built by hand: the channel's queue
+# and the channel manager's error note are recorded (tests/mv_scsi/fixture.cpp).
+test_links(mv_scsi)
+set(LINK_WRAP_mv_scsi mv_channel_queue_command mv_channel_note_error)
+# The channel manager with the core's link, taskfile, EDMA and interrupt
+# code over the model's links, devices and EDMA engine; the host layer's
+# services are the program's own (tests/mv_mgr/fixture.cpp) and its delay
+# is the model's clock.
+test_links(mv_mgr BUNDLES mv_sata_model ADD mv_sata_model_link mv_sata_model_edma)
+set(LINK_WRAP_mv_mgr ${MV_SATA_MODEL_WRAPS} mv_os_delay_us mv_ial_channel_alloc mv_ial_channel_free
+  mv_ial_channel_set_mode mv_ial_report_targets mv_ial_channel_changed)
 # (end of section)
 
 # The host-integration layer.
+# Probe, commands, the control file and hot plug over a PCI function of the
+# configuration-space model with its registers in the adapter model, the
+# real adapter initialisation and the real mid-layer and block layer, booted
+# as the scan tests boot them (their start and thread queue). The rest of
+# the core is the program's script (tests/mv_host/host_env.cpp), which moves
+# READ and WRITE data through the descriptor tables; the PCI and interrupt
+# services answer from the program.
+test_links(mv_host BUNDLES vfs mv_sata_model ADD pci_model fake_reclaim fake_proc_pid_root fake_dcache_flush
+  DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
+  fake_devtree_mirror
+  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp scsi_scan/scan_fixture.cpp scsi_scan/scan_threads.cpp)
+set(LINK_WRAP_mv_host ${MV_SATA_MODEL_WRAPS} mv_os_delay_us
+  mv_adapter_start_init mv_adapter_timer_tick mv_adapter_isr mv_target_table_init mv_target_table_run_deferred
+  mv_sata_execute_scsi_command mv_sata_passthrough_command mv_channel_restart mv_channel_stop mv_channel_pm_hotplug
+  mv_channel_hard_reset mv_channel_disable_edma mv_channel_flush_queue mv_channel_config_edma_mode
+  pci_enable_device pci_disable_device pci_set_master pci_request_regions pci_release_regions request_threaded_irq
+  free_irq pci_bus_read_config_byte pci_set_dma_mask pci_set_consistent_dma_mask scsi_add_host_with_dma
+  scsi_block_requests scsi_unblock_requests __pci_register_driver pci_unregister_driver)
 # (end of section)
