@@ -21,12 +21,32 @@ set(LINK_WRAP_mv_adapter ${MV_SATA_MODEL_WRAPS} mv_os_delay_us mv_channel_reset 
 # (end of section)
 
 # Links, taskfile commands, devices and port multipliers.
+# The link and taskfile code over the register model with its links and
+# devices (tests/support/mv_sata_model_link.cpp); channel records are the
+# program's own (tests/mv_link/fixture.cpp), and time is the model's clock.
+test_links(mv_link BUNDLES mv_sata_model ADD mv_sata_model_link)
+set(LINK_WRAP_mv_link ${MV_SATA_MODEL_WRAPS} mv_os_delay_us)
 # (end of section)
 
-# EDMA queues, command issue, interrupt service and error recovery.
+# EDMA queues, command issue, interrupt service and error recovery, over
+# the register model with its links and devices and its EDMA engine
+# (tests/support/mv_sata_model_edma.cpp); time is the model's clock.
+test_links(mv_edma BUNDLES mv_sata_model ADD mv_sata_model_link mv_sata_model_edma)
+set(LINK_WRAP_mv_edma ${MV_SATA_MODEL_WRAPS} mv_os_delay_us)
 # (end of section)
 
 # The channel manager and the SCSI-ATA layer.
+# The SCSI-ATA layer over a target table built by hand: the channel's queue
+# and the channel manager's error note are recorded (tests/mv_scsi/fixture.cpp).
+test_links(mv_scsi)
+set(LINK_WRAP_mv_scsi mv_channel_queue_command mv_channel_note_error)
+# The channel manager with the core's link, taskfile, EDMA and interrupt
+# code over the model's links, devices and EDMA engine; the host layer's
+# services are the program's own (tests/mv_mgr/fixture.cpp) and its delay
+# is the model's clock.
+test_links(mv_mgr BUNDLES mv_sata_model ADD mv_sata_model_link mv_sata_model_edma)
+set(LINK_WRAP_mv_mgr ${MV_SATA_MODEL_WRAPS} mv_os_delay_us mv_ial_channel_alloc mv_ial_channel_free
+  mv_ial_channel_set_mode mv_ial_report_targets mv_ial_channel_changed)
 # (end of section)
 
 # The host-integration layer.

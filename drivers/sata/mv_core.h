@@ -486,6 +486,7 @@ static inline void *mv_command_arg(const struct mv_ata_command *c)
 enum : u16 {
 	MV_SLOT_IN_RING = 1u << 15,
 	MV_SLOT_FAILED = 1u << 14,
+	MV_SLOT_TF_STARTED = 1u << 13,	// taskfile command handed to the device
 };
 
 struct mv_cmd_slot {
@@ -880,6 +881,12 @@ int mv_channel_handle_error(struct mv_sata_adapter *adapter, u32 channel, u32 ca
 int mv_channel_handle_edma_halt(struct mv_sata_adapter *adapter, u32 channel, u32 cause);
 int mv_channel_check_stall(struct mv_sata_adapter *adapter, u32 channel);
 void mv_channel_complete_failed(struct mv_sata_adapter *adapter, u32 channel, u16 flags);
+void mv_channel_mark_failed(struct mv_sata_adapter *adapter, struct mv_sata_channel *ch);
+int mv_channel_recovery_busy(struct mv_sata_adapter *adapter, struct mv_sata_channel *ch);
+void mv_channel_start_recovery(struct mv_sata_adapter *adapter, struct mv_sata_channel *ch);
+void mv_channel_read_next_error_log(struct mv_sata_adapter *adapter, struct mv_sata_channel *ch);
+int mv_channel_error_log_done(struct mv_sata_adapter *adapter, u32 channel, u32 status, void *arg,
+	u16 response_flags, u32 timestamp, struct mv_ata_regs *regs);
 
 // ---- taskfile commands, devices and port multipliers (mv_taskfile.cpp) ----
 

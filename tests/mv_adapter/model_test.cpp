@@ -113,4 +113,40 @@ TEST(MvModel, RoutesByWindowAndLogsInOrder)
 	mv_sata_model_destroy(b);
 }
 
+u32 seen_after;
+
+int answer_sstatus(mv_sata_model *m, u32 off, unsigned, u32 *v)
+{
+	if (off != mv_sata_model_sstatus(m, 1))
+		return 0;
+	*v = 0x123;
+	return 1;
+}
+
+int swallow_scontrol(mv_sata_model *m, u32 off, unsigned, u32)
+{
+	return off == mv_sata_model_scontrol(m, 1);
+}
+
+void note_after(mv_sata_model *m, u32 off, unsigned, u32)
+{
+	seen_after = mv_sata_model_peek(m, off);
+}
+
+TEST(MvModel, HooksComeBeforeAndAfterTheBase)
+{
+	mv_sata_model *m = mv_sata_model_create(MV_DEV_5080, 3);
+	m->hooks[MV_SATA_MODEL_HOOK_LINK] = { answer_sstatus, swallow_scontrol, note_after, nullptr, nullptr, nullptr };
+	EXPECT_EQ(mv_sata_model_sstatus(m, 1), 0x20200u);	// generation 0: inside the HC
+	EXPECT_EQ(ioread32(at(m, 0x20200)), 0x123u);
+	EXPECT_EQ(ioread32(at(m, 0x20300)), 0u);
+	iowrite32(0x301, at(m, 0x20208));	// swallowed: not stored, no after call
+	EXPECT_EQ(mv_sata_model_peek(m, 0x20208), 0u);
+	seen_after = 7;
+	iowrite32(0xFF, at(m, mv_hc_base(0) + MV_HC_IRQ_CAUSE));
+	EXPECT_EQ(seen_after, 0u);	// after the base rule: 0 & 0xFF
+	EXPECT_EQ(m->log_count, 4u);
+	mv_sata_model_destroy(m);
+}
+
 } // namespace

@@ -120,6 +120,42 @@ void write_edma_cmd(mv_sata_model *m, u32 c, u32 off, u32 v)
 	reg(m, off) = (v & ~7u) | (v & 4) | run;
 }
 
+void base_write(mv_sata_model *m, u32 off, unsigned width, u32 v)
+{
+	if (off == m->main_cause_reg)
+		return;
+	if (off == PCI_MAIN_CMD_STS) {
+		reg(m, off) = v & ~8u;
+		if (v & 0x10) {
+			m->global_resets++;
+			reset_chip_registers(m);
+		}
+		return;
+	}
+	if (width != 4) {
+		u32 shift = 8 * (off & 3);
+		u32 mask = (width == 1 ? 0xFFu : 0xFFFFu) << shift;
+		u32 &r = reg(m, off & ~3u);
+		r = (r & ~mask) | ((v << shift) & mask);
+		return;
+	}
+	if (is_w0c(m, off)) {
+		reg(m, off) &= v;
+		return;
+	}
+	if (is_serror(m, off)) {
+		reg(m, off) &= ~v;
+		return;
+	}
+	u32 r;
+	int c = mv_sata_model_channel_of(m, off, &r);
+	if (c >= 0 && r == P_EDMA_CMD) {
+		write_edma_cmd(m, (u32)c, off, v);
+		return;
+	}
+	reg(m, off) = v;
+}
+
 } // namespace
 
 extern "C" {
@@ -319,38 +355,10 @@ void mv_sata_model_write(mv_sata_model *m, u32 off, unsigned width, u32 v)
 	for (auto &h : m->hooks)
 		if (h.write && h.write(m, off, width, v))
 			return;
-	if (off == m->main_cause_reg)
-		return;
-	if (off == PCI_MAIN_CMD_STS) {
-		reg(m, off) = v & ~8u;
-		if (v & 0x10) {
-			m->global_resets++;
-			reset_chip_registers(m);
-		}
-		return;
-	}
-	if (width != 4) {
-		u32 shift = 8 * (off & 3);
-		u32 mask = (width == 1 ? 0xFFu : 0xFFFFu) << shift;
-		u32 &r = reg(m, off & ~3u);
-		r = (r & ~mask) | ((v << shift) & mask);
-		return;
-	}
-	if (is_w0c(m, off)) {
-		reg(m, off) &= v;
-		return;
-	}
-	if (is_serror(m, off)) {
-		reg(m, off) &= ~v;
-		return;
-	}
-	u32 r;
-	int c = mv_sata_model_channel_of(m, off, &r);
-	if (c >= 0 && r == P_EDMA_CMD) {
-		write_edma_cmd(m, (u32)c, off, v);
-		return;
-	}
-	reg(m, off) = v;
+	base_write(m, off, width, v);
+	for (auto &h : m->hooks)
+		if (h.after_write)
+			h.after_write(m, off, width, v);
 }
 
 u32 mv_sata_model_peek(const mv_sata_model *m, u32 offset) { return reg(m, offset); }

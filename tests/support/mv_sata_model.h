@@ -74,6 +74,9 @@ struct mv_sata_model_hook {
 	// log has the access either way. width is 1, 2 or 4 bytes.
 	int (*read)(struct mv_sata_model *m, u32 offset, unsigned width, u32 *value);
 	int (*write)(struct mv_sata_model *m, u32 offset, unsigned width, u32 value);
+	// After a write the hooks left to the base rules, once they stored it
+	// (the value as written; the register may read otherwise).
+	void (*after_write)(struct mv_sata_model *m, u32 offset, unsigned width, u32 value);
 	// After power-on and every global reset (registers already reset).
 	void (*reset)(struct mv_sata_model *m);
 	// Time moved on (mv_os_delay_us through mv_sata_io.cpp).
