@@ -42,8 +42,8 @@ edma_fixture::edma_fixture(u16 device, u8 revision)
 	data = (u8 *)aligned_alloc(4096, DATA_BYTES);
 	memset(rings, 0, 8 * 0x2000);
 	memset(data, 0, DATA_BYTES);
-	mv_sata_model_edma_map(m, RING_BUS, rings, 8 * 0x2000);
-	mv_sata_model_edma_map(m, DATA_BUS, data, DATA_BYTES);
+	mv_sata_model_dma_map(m, RING_BUS, rings, 8 * 0x2000);
+	mv_sata_model_dma_map(m, DATA_BUS, data, DATA_BYTES);
 	a = (mv_sata_adapter *)calloc(1, sizeof(*a));
 	a->pci_device_id = device;
 	a->pci_revision = revision;

@@ -256,3 +256,59 @@ TEST(mv_edma_recovery, hot_plug_on_gen1_late_chip_toggles_the_rom_bar_bit_around
 	EXPECT_EQ(f.reg(MV_GPIO_PORT_CTRL) & (1u << 9), 0u);
 	EXPECT_EQ(events.back(), (event_rec{ MV_EVENT_LINK, MV_LINK_CONNECTED, 1 }));
 }
+
+TEST(mv_edma_recovery, stall_check_on_b0_chips_fails_the_stalled_command)
+{
+	edma_fixture other;
+	ASSERT_TRUE(other.open(0));
+	mv_sata_model_poke(other.m, other.port_reg(0, MV_PORT_BITMAP), 1u << 16);
+	EXPECT_EQ(mv_channel_check_stall(other.a, 0), 0);	// not a B0 chip
+
+	edma_fixture f(MV_DEV_6081, 7);
+	ASSERT_TRUE(f.open(0));
+	f.engine(0)->hold = 1;
+	ASSERT_EQ(f.queue(0, f.edma(0, 3, 1, 42)), 0);
+	EXPECT_EQ(mv_channel_check_stall(f.a, 0), 0);	// no port reports an error
+	mv_sata_model_poke(f.m, f.port_reg(0, MV_PORT_BITMAP), 1u << 16);
+	mv_sata_model_poke(f.m, f.port_reg(0, MV_EDMA_STATUS), 0);
+	EXPECT_EQ(mv_channel_check_stall(f.a, 0), 1);
+	ASSERT_EQ(completions.size(), 1u);
+	EXPECT_EQ(completions[0].arg, 42u);
+	EXPECT_EQ(completions[0].status, (u32)MV_CMD_FAILED);
+	EXPECT_EQ(completions[0].flags, 0x84);
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0], (event_rec{ MV_EVENT_CHANNEL_ERROR, MV_CHANNEL_ERROR_HANDLED, 0 }));
+	EXPECT_TRUE(f.ch(0)->edma_enabled);
+	EXPECT_EQ(f.ch(0)->outstanding, 0u);
+}
+
+TEST(mv_edma_recovery, recovery_waits_for_a_busy_device_and_holds_new_commands)
+{
+	edma_fixture f;
+	ncq_error(f);
+	set_error_log(f.disk, 2);
+	u8 saved = f.disk->status;
+	f.disk->status = 0x80;
+	f.service();
+	ASSERT_EQ(completions.size(), 1u);	// tag 0's good response
+	EXPECT_EQ(f.ch(0)->recovery_state, (u32)MV_RECOVERY_WAIT_IDLE);
+	u32 fetched = f.engine(0)->fetched;
+	ASSERT_EQ(f.queue(0, f.edma(0, 30, 1, 200)), 0);
+	EXPECT_EQ(f.engine(0)->fetched, fetched);	// held while the recovery runs
+	// The device goes idle and interrupts.
+	f.disk->status = saved ? saved : 0x50;
+	u32 hc = mv_hc_base(0) + MV_HC_IRQ_CAUSE;
+	mv_sata_model_poke(f.m, hc, mv_sata_model_peek(f.m, hc) | 0x100);
+	f.run_until(2);
+	ASSERT_EQ(completions.size(), 2u);
+	EXPECT_EQ(completions[1].arg, 102u);
+	EXPECT_EQ(completions[1].status, (u32)MV_CMD_FAILED);
+	EXPECT_EQ(f.ch(0)->recovery_state, (u32)MV_RECOVERY_NONE);
+	// The two given up and the held one are issued now.
+	EXPECT_EQ(f.engine(0)->queued, 3u);
+	while (mv_sata_model_edma_complete(f.m, 0, -1))
+		;
+	f.service();
+	ASSERT_EQ(completions.size(), 5u);
+	EXPECT_EQ(completions[4].status, (u32)MV_CMD_COMPLETED);
+}

@@ -185,4 +185,11 @@ int mv_sata_model_channel_of(const struct mv_sata_model *m, u32 offset, u32 *reg
 extern u64 mv_sata_model_now_us;
 void mv_sata_model_advance(u64 us);
 
+// ---- EDMA (mv_sata_model_edma.cpp, mv_sata_model_edma.h) ----
+// Memory the EDMA engine may reach at 32-bit bus address bus (the engine
+// attaches itself on the first mapping); unmap forgets the mapping that
+// starts at bus.
+void mv_sata_model_dma_map(struct mv_sata_model *m, u32 bus, void *memory, u32 bytes);
+void mv_sata_model_dma_unmap(struct mv_sata_model *m, u32 bus);
+
 }

@@ -323,22 +323,16 @@ void fetch(mv_sata_model *m, u32 c)
 	}
 }
 
-int hook_write(mv_sata_model *m, u32 off, unsigned width, u32 v)
+// After the base applied the register's own rules (EDMA command bits,
+// stuck engines), the engine acts on the result.
+void hook_after_write(mv_sata_model *m, u32 off, unsigned width, u32 v)
 {
 	u32 r;
 	int ci = mv_sata_model_channel_of(m, off, &r);
-	if (ci < 0 || width != 4 || (r != P_REQ_IN && r != P_REQ_OUT && r != P_RESP_IN && r != P_EDMA_CMD))
-		return 0;
+	if (ci < 0 || width != 4)
+		return;
 	u32 c = (u32)ci;
 	mv_model_edma_chan *ch = &st(m)->ch[c];
-	// The base keeps the register's own rules (EDMA command bits, stuck
-	// engines); the engine acts on the result.
-	auto saved = m->hooks[MV_SATA_MODEL_HOOK_EDMA].write;
-	m->hooks[MV_SATA_MODEL_HOOK_EDMA].write = nullptr;
-	m->log_off++;
-	mv_sata_model_write(m, off, width, v);
-	m->log_off--;
-	m->hooks[MV_SATA_MODEL_HOOK_EDMA].write = saved;
 	u32 mask = index_mask(m, c);
 	if (r == P_REQ_OUT) {
 		// The driver restarted the ring: what was taken is gone.
@@ -346,10 +340,9 @@ int hook_write(mv_sata_model *m, u32 off, unsigned width, u32 v)
 		ch->queued = 0;
 	} else if (r == P_RESP_IN) {
 		ch->resp_in = (v >> 3) & mask;
-	} else {
+	} else if (r == P_REQ_IN || r == P_EDMA_CMD) {
 		fetch(m, c);
 	}
-	return 1;
 }
 
 void hook_reset(mv_sata_model *m)
@@ -386,7 +379,7 @@ void mv_sata_model_edma_attach(mv_sata_model *m)
 		return;
 	m->edma_state = kzalloc(sizeof(state), GFP_KERNEL);
 	mv_sata_model_hook &h = m->hooks[MV_SATA_MODEL_HOOK_EDMA];
-	h.write = hook_write;
+	h.after_write = hook_after_write;
 	h.reset = hook_reset;
 	h.tick = hook_tick;
 }
@@ -403,11 +396,23 @@ mv_model_edma_chan *mv_sata_model_edma_of(mv_sata_model *m, u32 channel)
 	return m->edma_state && channel < 8 ? &st(m)->ch[channel] : nullptr;
 }
 
-void mv_sata_model_edma_map(mv_sata_model *m, u32 bus, void *memory, u32 bytes)
+void mv_sata_model_dma_map(mv_sata_model *m, u32 bus, void *memory, u32 bytes)
 {
+	mv_sata_model_edma_attach(m);
 	for (map &p : st(m)->maps)
 		if (!p.mem) {
 			p = { bus, bytes, (u8 *)memory };
+			return;
+		}
+}
+
+void mv_sata_model_dma_unmap(mv_sata_model *m, u32 bus)
+{
+	if (!m->edma_state)
+		return;
+	for (map &p : st(m)->maps)
+		if (p.mem && p.bus == bus) {
+			p = {};
 			return;
 		}
 }

@@ -7,8 +7,8 @@
 // refuse (bad tags, answers for a channel with nothing outstanding).
 //
 // Memory: the model reaches test memory only through bus addresses the
-// test maps (mv_sata_model_edma_map); an address outside every mapping is
-// a bus error of the command (dma_errors), never an access.
+// test maps (mv_sata_model_dma_map, mv_sata_model.h); an address outside
+// every mapping is a bus error of the command (dma_errors), never an access.
 //
 // The engine runs while the channel's EDMA command register has bit 0. It
 // takes request entries from its out-index up to the in-index the driver
@@ -25,7 +25,7 @@
 //
 // Typical use:
 //	mv_sata_model_edma_attach(m);
-//	mv_sata_model_edma_map(m, 0x10000000, ring_memory, 8192);
+//	mv_sata_model_dma_map(m, 0x10000000, ring_memory, 8192);
 //	mv_sata_model_edma_media(m, 0, 0, disk, 64);
 //	mv_sata_model_edma_of(m, 0)->hold = 1;
 //	... queue commands ...; mv_sata_model_edma_complete(m, 0, 2, 0) ...
@@ -37,7 +37,7 @@ extern "C" {
 enum {
 	MV_MODEL_EDMA_QUEUE = 128,
 	MV_MODEL_EDMA_LOG = 64,
-	MV_MODEL_EDMA_MAPS = 16,
+	MV_MODEL_EDMA_MAPS = 512,
 	MV_MODEL_EDMA_INJECT = 8,
 	MV_MODEL_EDMA_PRD_MAX = 64,	// entries of one descriptor table
 };
@@ -102,8 +102,6 @@ struct mv_model_edma_chan {
 void mv_sata_model_edma_attach(struct mv_sata_model *m);
 void mv_sata_model_edma_detach(struct mv_sata_model *m);
 struct mv_model_edma_chan *mv_sata_model_edma_of(struct mv_sata_model *m, u32 channel);
-// Test memory the engine may reach at bus address bus.
-void mv_sata_model_edma_map(struct mv_sata_model *m, u32 bus, void *memory, u32 bytes);
 void mv_sata_model_edma_media(struct mv_sata_model *m, u32 channel, u32 port, u8 *media, u32 sectors);
 // Arms an injection; returns it for further fields.
 struct mv_model_edma_inject *mv_sata_model_edma_inject(struct mv_sata_model *m, u32 channel, u32 kind,
