@@ -233,3 +233,26 @@ TEST(mv_edma_isr, engine_that_will_not_stop_for_a_taskfile_command_aborts_it_onc
 	f.run_until(3, 5000);
 	EXPECT_EQ(completions.size(), 2u);
 }
+
+TEST(mv_edma_isr, pio_data_out_taskfile_command_writes_block_by_block)
+{
+	edma_fixture f;
+	ASSERT_TRUE(f.open(0));
+	u16 words[512];
+	for (u32 i = 0; i < 512; i++)
+		words[i] = (u16)(0x1234 + i);
+	mv_ata_command c = f.taskfile(0x30, MV_PROTO_PIO_OUT, words, 512, 8);
+	c.tf.lba_low = 50;
+	ASSERT_EQ(f.queue(0, c), 0);
+	f.run_until(1);
+	ASSERT_EQ(completions.size(), 1u);
+	EXPECT_EQ(completions[0].status, (u32)MV_CMD_COMPLETED);
+	EXPECT_EQ(f.disk_byte(50, 0), 0x34);
+	EXPECT_EQ(f.disk_byte(50, 1), 0x12);
+	EXPECT_EQ(f.disk_byte(51, 510), (u8)(0x1234 + 511));
+	// The engine comes back for the next EDMA command.
+	ASSERT_EQ(f.queue(0, f.edma(0, 50, 2, 9)), 0);
+	f.service();
+	ASSERT_EQ(completions.size(), 2u);
+	EXPECT_EQ(completions[1].status, (u32)MV_CMD_COMPLETED);
+}

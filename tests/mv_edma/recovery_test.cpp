@@ -312,3 +312,61 @@ TEST(mv_edma_recovery, recovery_waits_for_a_busy_device_and_holds_new_commands)
 	ASSERT_EQ(completions.size(), 5u);
 	EXPECT_EQ(completions[4].status, (u32)MV_CMD_COMPLETED);
 }
+
+TEST(mv_edma_recovery, queued_device_error_with_fis_switching_fails_the_port_command)
+{
+	edma_fixture f(MV_DEV_6042, 2);
+	ASSERT_TRUE(f.open(0));
+	ASSERT_TRUE(mv_channel_disable_edma(f.a, 0));
+	ASSERT_EQ(mv_channel_set_switching_mode(f.a, 0, 1, 0), 1);
+	ASSERT_EQ(mv_channel_config_edma_mode(f.a, 0, MV_EDMA_MODE_QUEUED, 31), 1);
+	EXPECT_TRUE(f.reg(f.port_reg(0, MV_EDMA_ERR_MASK)) & MV_EDMA_ERR_DEV);
+	ASSERT_TRUE(mv_channel_enable_edma(f.a, 0));
+	mv_sata_model_edma_media(f.m, 0, 2, f.disk->media, edma_fixture::DISK_SECTORS);
+	f.engine(0)->hold = 1;
+	ASSERT_EQ(f.queue(0, f.edma(0, 4, 1, 61, nullptr, 2)), 0);
+	// The device of port 2 fails it: no response, the device-error cause.
+	mv_sata_model_edma_inject(f.m, 0, MV_MODEL_INJ_HALT, 0, 0)->err_cause = MV_EDMA_ERR_DEV;
+	mv_sata_model_poke(f.m, f.port_reg(0, MV_SATA_IF_STATUS), 2u << 8);
+	mv_sata_model_poke(f.m, f.port_reg(0, MV_PORT_BITMAP), 1u << (16 + 2));
+	u32 srsts = f.disk->srsts;
+	ASSERT_TRUE(mv_sata_model_edma_complete(f.m, 0, -1));
+	f.service();
+	ASSERT_EQ(completions.size(), 1u);
+	EXPECT_EQ(completions[0].arg, 61u);
+	EXPECT_EQ(completions[0].status, (u32)MV_CMD_FAILED);
+	EXPECT_EQ(completions[0].flags, MV_RESP_DEV_ERROR);
+	EXPECT_EQ(f.ch(0)->recovery_state, (u32)MV_RECOVERY_NONE);
+	EXPECT_GT(f.disk->srsts, srsts);	// the port's device was reset
+	EXPECT_EQ(events.back(), (event_rec{ MV_EVENT_CHANNEL_ERROR, MV_CHANNEL_ERROR_HANDLED, 0 }));
+	// The channel goes on.
+	f.engine(0)->hold = 0;
+	ASSERT_EQ(f.queue(0, f.edma(0, 5, 1, 62, nullptr, 2)), 0);
+	f.service();
+	ASSERT_EQ(completions.size(), 2u);
+	EXPECT_EQ(completions[1].status, (u32)MV_CMD_COMPLETED);
+}
+
+TEST(mv_edma_recovery, twelfth_transport_error_in_one_pass_stops_the_channel_under_the_pass)
+{
+	edma_fixture f;
+	ASSERT_TRUE(f.open(0, MV_EDMA_MODE_NCQ));
+	f.engine(0)->hold = 1;
+	for (u32 i = 0; i < 14; i++) {
+		ASSERT_EQ(f.queue(0, f.edma(0, i, 1, i)), 0);
+		if (i < 12)
+			mv_sata_model_edma_inject(f.m, 0, MV_MODEL_INJ_RESPONSE, 0, i)->resp_flags = 0x20;
+	}
+	while (mv_sata_model_edma_complete(f.m, 0, -1))
+		;
+	ASSERT_EQ(mv_adapter_isr(f.a), 1);
+	ASSERT_EQ(completions.size(), 14u);
+	for (u32 i = 0; i < 14; i++) {
+		EXPECT_EQ(completions[i].status, i < 11 ? (u32)MV_CMD_COMPLETED : (u32)MV_CMD_ABORTED) << i;
+	}
+	EXPECT_EQ(events.back(), (event_rec{ MV_EVENT_CHANNEL_ERROR, MV_CHANNEL_STOPPED, 0 }));
+	EXPECT_EQ(f.ch(0)->outstanding, 0u);
+	EXPECT_EQ(f.ch(0)->resp_out, 0u);	// the reset's, not the stale in-index
+	f.service();
+	EXPECT_EQ(completions.size(), 14u);
+}

@@ -38,7 +38,7 @@ enum {
 	MV_MODEL_EDMA_QUEUE = 128,
 	MV_MODEL_EDMA_LOG = 64,
 	MV_MODEL_EDMA_MAPS = 512,
-	MV_MODEL_EDMA_INJECT = 8,
+	MV_MODEL_EDMA_INJECT = 16,
 	MV_MODEL_EDMA_PRD_MAX = 64,	// entries of one descriptor table
 };
 
