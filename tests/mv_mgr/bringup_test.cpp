@@ -45,6 +45,13 @@ TEST(MvMgr, DiskComesUpAndTakesCommands)
 		mgr_request tur(f, 1, 0, {0x00, 0, 0, 0, 0, 0});
 		EXPECT_EQ(mv_sata_execute_scsi_command(&tur.req, 1), 0);
 		EXPECT_EQ(tur.req.completion_status, (u32)MV_REQ_UA_RESET);
+		// INQUIRY names the disk from the IDENTIFY data the bring-up read.
+		u8 inq[64] = {};
+		mgr_request iq(f, 1, 0, {0x12, 0, 0, 0, 64, 0});
+		iq.req.data = inq;
+		iq.req.data_length = sizeof(inq);
+		EXPECT_EQ(mv_sata_execute_scsi_command(&iq.req, 1), 0);
+		EXPECT_EQ(std::string((char *)inq + 8, 34), "MVMODEL SATA DISK       1.00DUZOVU");
 		u8 *buf = mgr_data() + 0x1000;
 		mv_prd_entry *prd = (mv_prd_entry *)mgr_data();
 		prd->addr_low = cpu_to_le32(mgr_bus(buf));

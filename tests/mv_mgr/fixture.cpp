@@ -112,10 +112,10 @@ mgr_fixture::mgr_fixture(u16 device, u8 revision)
 	mv_sata_model_edma_attach(m);
 	ring_area = (u8 *)aligned_alloc(4096, RING_STRIDE * MV_MAX_CHANNELS);
 	memset(ring_area, 0, RING_STRIDE * MV_MAX_CHANNELS);
-	mv_sata_model_edma_map(m, RING_BUS, ring_area, RING_STRIDE * MV_MAX_CHANNELS);
+	mv_sata_model_dma_map(m, RING_BUS, ring_area, RING_STRIDE * MV_MAX_CHANNELS);
 	data_area = (u8 *)aligned_alloc(4096, DATA_BYTES);
 	memset(data_area, 0, DATA_BYTES);
-	mv_sata_model_edma_map(m, DATA_BUS, data_area, DATA_BYTES);
+	mv_sata_model_dma_map(m, DATA_BUS, data_area, DATA_BYTES);
 	a = (mv_sata_adapter *)calloc(1, sizeof(*a));
 	a->pci_device_id = device;
 	a->pci_revision = revision;

@@ -161,3 +161,51 @@ TEST(MvMgrHotplug, PortMultiplierPolledForEvents)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MvMgrHotplug, PortsThatMisbehaveDuringTheirBringUp)
+{
+	// A disk that keeps BSY after its reset costs its port 31 s; the next
+	// port is brought up after it.
+	{
+		mgr_fixture f(MV_DEV_6042, 2);
+		mv_sata_model_pm(f.m, 0, 0x1234, 0x5678, 1, 2);
+		mv_model_device *stuck = mv_sata_model_pm_disk(f.m, 0, 0, 1 << 16);
+		mv_sata_model_pm_disk(f.m, 0, 1, 1 << 16);
+		stuck->fault = MV_MODEL_F_BSY_STUCK;
+		ASSERT_EQ(f.start(), 1);
+		ASSERT_TRUE(f.pass_until(0, MV_CHANNEL_PORT_BRINGUP, 4));
+		EXPECT_EQ(f.ext.ports[0].current_port, 0);
+		for (int i = 0; i < 61; i++)
+			f.pass();
+		EXPECT_EQ(f.state(0), (u32)MV_CHANNEL_PORT_BRINGUP);
+		EXPECT_EQ(f.ext.ports[0].current_port, 0);
+		ASSERT_TRUE(f.pass_until(0, MV_CHANNEL_READY, 4));
+		EXPECT_FALSE(f.present(0, 0));
+		EXPECT_TRUE(f.present(0, 1));
+	}
+	// A port that reports its device exchanged while it comes up restarts
+	// the whole channel.
+	mgr_fixture f(MV_DEV_6042, 2);
+	mv_model_pm *pm = mv_sata_model_pm(f.m, 0, 0x1234, 0x5678, 1, 2);
+	mv_sata_model_pm_disk(f.m, 0, 0, 1 << 16);
+	mv_sata_model_pm_disk(f.m, 0, 1, 1 << 16);
+	ASSERT_EQ(f.start(), 1);
+	ASSERT_TRUE(f.pass_until(0, MV_CHANNEL_PORT_BRINGUP, 4));
+	while (f.state(0) == MV_CHANNEL_PORT_BRINGUP && f.ext.ports[0].current_port == 0)
+		f.pass();
+	ASSERT_EQ(f.state(0), (u32)MV_CHANNEL_PORT_BRINGUP);
+	ASSERT_EQ(f.ext.ports[0].current_port, 1);
+	pm->port[1].serror |= 1u << 26;
+	u32 changed = f.changed;
+	f.pass();
+	EXPECT_EQ(f.state(0), (u32)MV_CHANNEL_START);
+	EXPECT_EQ(f.changed, changed + 1);
+	EXPECT_FALSE(f.present(0, 0));		// the restart starts from scratch
+	ASSERT_TRUE(f.pass_until(0, MV_CHANNEL_READY));
+	EXPECT_TRUE(f.present(0, 0));
+	EXPECT_TRUE(f.present(0, 1));
+}
+
+} // namespace
