@@ -54,10 +54,11 @@ set(LINK_WRAP_mv_mgr ${MV_SATA_MODEL_WRAPS} mv_os_delay_us mv_ial_channel_alloc 
 # configuration-space model with its registers in the adapter model, the
 # real adapter initialisation and the real mid-layer and block layer, booted
 # as the scan tests boot them (their start and thread queue). The rest of
-# the core is the program's script (tests/mv_host/host_env.cpp), which moves
-# READ and WRITE data through the descriptor tables; the PCI and interrupt
-# services answer from the program.
-test_links(mv_host BUNDLES vfs mv_sata_model ADD pci_model fake_reclaim fake_proc_pid_root fake_dcache_flush
+# the core is either the program's script (tests/mv_host/host_env.cpp),
+# which moves READ and WRITE data through the descriptor tables, or, for the
+# tests of the whole driver, the real core over the model's links, devices
+# and EDMA engine; the PCI and interrupt services answer from the program.
+test_links(mv_host BUNDLES vfs mv_sata_model ADD mv_sata_model_link mv_sata_model_edma pci_model fake_reclaim fake_proc_pid_root fake_dcache_flush
   DROP fake_block_io fake_submit_bio fake_page_totals fake_alg_test fake_crypto_deps fake_kthread_create
   fake_devtree_mirror
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp scsi_scan/scan_fixture.cpp scsi_scan/scan_threads.cpp)

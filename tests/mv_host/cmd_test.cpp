@@ -211,6 +211,18 @@ TEST(mv_cmd, scatter_lists_the_table_cannot_express_fail_the_command)
 		{"empty first entry", {{big, 0}, {big + 8192, 4096}}, 8, false, {}},
 	};
 	script.rw_status = MV_REQ_COMPLETED; // complete without moving data
+	{
+		// No table left in the pool.
+		hand_cmd c(r, 0, read10(0, 16), DIR_FROM_DEVICE, {{big, 4096}, {big + 8192, 4096}});
+		u32 pool = r.host(0)->prd_free_count;
+		r.host(0)->prd_free_count = 0;
+		c.queue();
+		r.host(0)->prd_free_count = pool;
+		EXPECT_EQ(c.done(), 1);
+		EXPECT_EQ(c.host_byte(), HOST_ERROR);
+		for (const auto &d : dma_ranges)
+			EXPECT_TRUE(d.coherent) << "the scatter list was left mapped";
+	}
 	for (const auto &k : cases) {
 		hand_cmd c(r, 0, read10(0, k.sectors), DIR_FROM_DEVICE, k.segs);
 		u32 pool = r.host(0)->prd_free_count;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include "host_env.h"
+#include "mv_sata_model_link.h"
+#include "mv_sata_model_edma.h"
 #include "fake_sched.h"
 #include "fake_workqueue.h"
 #include "../scsi_scan/scan_fixture.h"
@@ -48,7 +50,7 @@ unsigned core_script::calls_named(const char *prefix) const
 
 // ---- DMA: bus addresses of the rig's own ----
 
-static u64 dma_register(uint8_t *host, size_t len, bool coherent)
+static u64 dma_register_bus(uint8_t *host, size_t len, bool coherent)
 {
 	// The low 12 bits follow the host address, so an odd buffer is an odd
 	// bus address and an aligned one stays aligned.
@@ -58,8 +60,18 @@ static u64 dma_register(uint8_t *host, size_t len, bool coherent)
 	return bus;
 }
 
+static u64 dma_register(uint8_t *host, size_t len, bool coherent)
+{
+	u64 bus = dma_register_bus(host, len, coherent);
+	if (script.real && current_rig && current_rig->m)
+		mv_sata_model_dma_map(current_rig->m, (u32)bus, host, (u32)len);
+	return bus;
+}
+
 static void dma_forget(u64 bus)
 {
+	if (script.real && current_rig && current_rig->m)
+		mv_sata_model_dma_unmap(current_rig->m, (u32)bus);
 	for (size_t i = 0; i < dma_ranges.size(); i++)
 		if (dma_ranges[i].bus == bus) {
 			dma_ranges.erase(dma_ranges.begin() + (long)i);
@@ -238,9 +250,25 @@ static void return_pending(struct mv_sata_adapter *adapter, u32 c)
 
 extern "C" {
 
-int __wrap_mv_adapter_start_init(struct mv_sata_adapter *adapter, struct mv_adapter_ext *ext,
-				 struct mv_target_table *table)
+// The real core, for the programs' tests over the whole driver.
+int __real_mv_adapter_start_init(struct mv_sata_adapter *adapter, struct mv_adapter_ext *ext, struct mv_target_table *table);
+int __real_mv_adapter_timer_tick(struct mv_adapter_ext *ext, struct mv_target_table *table);
+int __real_mv_adapter_isr(struct mv_sata_adapter *adapter);
+struct mv_target_table * __real_mv_target_table_init(struct mv_target_table *table, struct mv_sata_adapter *adapter);
+int __real_mv_sata_execute_scsi_command(struct mv_scsi_request *req, u32 may_queue);
+int __real_mv_sata_passthrough_command(struct mv_sata_adapter *adapter, struct mv_scsi_request *req, void *u1, void *u2);
+void __real_mv_channel_restart(struct mv_adapter_ext *ext, u32 channel, struct mv_target_table *table, u32 notify);
+void __real_mv_channel_stop(struct mv_adapter_ext *ext, u32 channel, struct mv_target_table *table);
+void __real_mv_channel_pm_hotplug(struct mv_adapter_ext *ext, u32 channel, struct mv_target_table *table);
+int __real_mv_channel_hard_reset(struct mv_sata_adapter *adapter, u32 channel);
+int __real_mv_channel_disable_edma(struct mv_sata_adapter *adapter, u32 channel);
+int __real_mv_channel_flush_queue(struct mv_sata_adapter *adapter, u32 channel, u32 no_callbacks);
+int __real_mv_channel_config_edma_mode(struct mv_sata_adapter *adapter, u32 channel, u32 mode, u32 depth);
+
+int __wrap_mv_adapter_start_init(struct mv_sata_adapter *adapter, struct mv_adapter_ext *ext, struct mv_target_table *table)
 {
+	if (script.real)
+		return __real_mv_adapter_start_init(adapter, ext, table);
 	script.calls.push_back("start_init");
 	ext->adapter = adapter;
 	ext->adapter_state = MV_ADAPTER_RUNNING;
@@ -266,8 +294,10 @@ int __wrap_mv_adapter_start_init(struct mv_sata_adapter *adapter, struct mv_adap
 	return script.start_rc;
 }
 
-int __wrap_mv_adapter_timer_tick(struct mv_adapter_ext *ext, struct mv_target_table *)
+int __wrap_mv_adapter_timer_tick(struct mv_adapter_ext *ext, struct mv_target_table *table)
 {
+	if (script.real)
+		return __real_mv_adapter_timer_tick(ext, table);
 	script.ticks++;
 	for (u32 c = 0; c < MV_MAX_CHANNELS; c++)
 		if (script.next_state[c] >= 0) {
@@ -279,6 +309,8 @@ int __wrap_mv_adapter_timer_tick(struct mv_adapter_ext *ext, struct mv_target_ta
 
 int __wrap_mv_adapter_isr(struct mv_sata_adapter *adapter)
 {
+	if (script.real)
+		return __real_mv_adapter_isr(adapter);
 	script.isr_runs++;
 	if (script.outstanding.empty())
 		return script.isr_claims ? 1 : 0;
@@ -297,8 +329,10 @@ int __wrap_mv_adapter_isr(struct mv_sata_adapter *adapter)
 	return 1;
 }
 
-struct mv_target_table *__wrap_mv_target_table_init(struct mv_target_table *table, struct mv_sata_adapter *adapter)
+struct mv_target_table * __wrap_mv_target_table_init(struct mv_target_table *table, struct mv_sata_adapter *adapter)
 {
+	if (script.real)
+		return __real_mv_target_table_init(table, adapter);
 	memset(table, 0, sizeof(*table));
 	table->adapter = adapter;
 	table->ua_mask = 255;
@@ -308,10 +342,18 @@ struct mv_target_table *__wrap_mv_target_table_init(struct mv_target_table *tabl
 	return table;
 }
 
-void __wrap_mv_target_table_run_deferred(struct mv_target_table *) { script.deferred_runs++; }
+void __real_mv_target_table_run_deferred(struct mv_target_table *table);
+void __wrap_mv_target_table_run_deferred(struct mv_target_table *table)
+{
+	script.deferred_runs++;
+	if (script.real)
+		__real_mv_target_table_run_deferred(table);
+}
 
 int __wrap_mv_sata_execute_scsi_command(struct mv_scsi_request *req, u32 may_queue)
 {
+	if (script.real)
+		return __real_mv_sata_execute_scsi_command(req, may_queue);
 	struct mv_sata_adapter *adapter = req->ext->adapter;
 	memcpy(script.last_cdb, req->cdb, req->cdb_length < 16 ? req->cdb_length : 16);
 	if (script.hold_all && may_queue) {
@@ -363,8 +405,10 @@ int __wrap_mv_sata_execute_scsi_command(struct mv_scsi_request *req, u32 may_que
 	return 0;
 }
 
-int __wrap_mv_sata_passthrough_command(struct mv_sata_adapter *adapter, struct mv_scsi_request *req, void *, void *)
+int __wrap_mv_sata_passthrough_command(struct mv_sata_adapter *adapter, struct mv_scsi_request *req, void *u1, void *u2)
 {
+	if (script.real)
+		return __real_mv_sata_passthrough_command(adapter, req, u1, u2);
 	u8 *b = (u8 *)req->data;
 	script.passthrough_head.assign(b, b + (req->data_length < 6 ? req->data_length : 6));
 	if (req->data_length >= 518 && b[0] == 0xEC) {
@@ -379,8 +423,10 @@ int __wrap_mv_sata_passthrough_command(struct mv_sata_adapter *adapter, struct m
 	return 0;
 }
 
-void __wrap_mv_channel_restart(struct mv_adapter_ext *ext, u32 channel, struct mv_target_table *, u32 notify)
+void __wrap_mv_channel_restart(struct mv_adapter_ext *ext, u32 channel, struct mv_target_table *table, u32 notify)
 {
+	if (script.real)
+		return __real_mv_channel_restart(ext, channel, table, notify);
 	script.calls.push_back("restart " + std::to_string(channel) + " " + std::to_string(notify));
 	fail_all(ext->adapter, channel);
 	return_pending(ext->adapter, channel);
@@ -389,6 +435,8 @@ void __wrap_mv_channel_restart(struct mv_adapter_ext *ext, u32 channel, struct m
 
 void __wrap_mv_channel_stop(struct mv_adapter_ext *ext, u32 channel, struct mv_target_table *table)
 {
+	if (script.real)
+		return __real_mv_channel_stop(ext, channel, table);
 	script.calls.push_back("stop " + std::to_string(channel));
 	struct mv_sata_adapter *adapter = ext->adapter;
 	fail_all(adapter, channel);
@@ -405,8 +453,10 @@ void __wrap_mv_channel_stop(struct mv_adapter_ext *ext, u32 channel, struct mv_t
 		mv_ial_report_targets(adapter, channel, known, 0);
 }
 
-void __wrap_mv_channel_pm_hotplug(struct mv_adapter_ext *ext, u32 channel, struct mv_target_table *)
+void __wrap_mv_channel_pm_hotplug(struct mv_adapter_ext *ext, u32 channel, struct mv_target_table *table)
 {
+	if (script.real)
+		return __real_mv_channel_pm_hotplug(ext, channel, table);
 	script.calls.push_back("pm_hotplug " + std::to_string(channel));
 	if (ext->channel_state[channel] >= MV_CHANNEL_PROBE_PORTS)
 		ext->channel_state[channel] = MV_CHANNEL_START;
@@ -414,6 +464,8 @@ void __wrap_mv_channel_pm_hotplug(struct mv_adapter_ext *ext, u32 channel, struc
 
 int __wrap_mv_channel_hard_reset(struct mv_sata_adapter *adapter, u32 channel)
 {
+	if (script.real)
+		return __real_mv_channel_hard_reset(adapter, channel);
 	script.calls.push_back("hard_reset " + std::to_string(channel));
 	if (script.drop_record_on_reset)
 		mv_ial_channel_free(adapter, channel);
@@ -422,12 +474,16 @@ int __wrap_mv_channel_hard_reset(struct mv_sata_adapter *adapter, u32 channel)
 
 int __wrap_mv_channel_disable_edma(struct mv_sata_adapter *adapter, u32 channel)
 {
+	if (script.real)
+		return __real_mv_channel_disable_edma(adapter, channel);
 	script.calls.push_back("disable_edma " + std::to_string(channel));
 	return adapter->channels[channel] ? 1 : 0;
 }
 
 int __wrap_mv_channel_flush_queue(struct mv_sata_adapter *adapter, u32 channel, u32 no_callbacks)
 {
+	if (script.real)
+		return __real_mv_channel_flush_queue(adapter, channel, no_callbacks);
 	script.calls.push_back("flush " + std::to_string(channel) + " " + std::to_string(no_callbacks));
 	if (!adapter->channels[channel])
 		return 0;
@@ -436,8 +492,10 @@ int __wrap_mv_channel_flush_queue(struct mv_sata_adapter *adapter, u32 channel, 
 	return 1;
 }
 
-int __wrap_mv_channel_config_edma_mode(struct mv_sata_adapter *, u32 channel, u32 mode, u32 depth)
+int __wrap_mv_channel_config_edma_mode(struct mv_sata_adapter *adapter, u32 channel, u32 mode, u32 depth)
 {
+	if (script.real)
+		return __real_mv_channel_config_edma_mode(adapter, channel, mode, depth);
 	script.calls.push_back("config_edma " + std::to_string(channel) + " " + std::to_string(mode) + " " +
 			       std::to_string(depth));
 	return 1;
@@ -542,7 +600,18 @@ void mv_rig_boot()
 		// host kept blocked.
 		if (current_rig && current_rig->probing)
 			current_rig->a = (mv_ial_adapter *)pci_get_drvdata(&current_rig->pdev);
-		if (current_rig && current_rig->a) {
+		if (current_rig && current_rig->a && script.real) {
+			// The chip's time moves on (past the coalescing threshold);
+			// its line up is the interrupt, else a host kept blocked
+			// waits for the next timer pass, half a second later.
+			mv_sata_model_advance(10000);
+			if (mv_sata_model_irq(current_rig->m))
+				current_rig->interrupt();
+			else if (current_rig->any_blocked()) {
+				mv_sata_model_advance(500000);
+				current_rig->timer();
+			}
+		} else if (current_rig && current_rig->a) {
 			if (!script.outstanding.empty())
 				current_rig->interrupt();
 			else if (current_rig->any_blocked())
@@ -554,14 +623,21 @@ void mv_rig_boot()
 	};
 }
 
-mv_rig::mv_rig(u16 device_id, u8 revision)
+mv_rig::mv_rig(u16 device_id, u8 revision, bool real)
 {
 	mv_rig_boot();
 	fake_schedules = 0;
 	script = core_script();
+	script.real = real;
 	pci = pci_faults();
 	dma_skew = 0;
 	m = mv_sata_model_create(device_id, revision);
+	if (real && m) {
+		mv_sata_model_now_us = 0;
+		mv_sata_model_poke(m, MV_RESET_CONFIG, 0);
+		mv_sata_model_link_attach(m);
+		mv_sata_model_edma_attach(m);
+	}
 	pci_model_reset();
 	bus.ops = &pci_model_ops;
 	bus.number = 1;
@@ -594,6 +670,10 @@ mv_rig::~mv_rig()
 	fake_workqueue_run();
 	device_del(&pdev.dev);
 	put_device(&pdev.dev);
+	if (m && script.real) {
+		mv_sata_model_edma_detach(m);
+		mv_sata_model_link_detach(m);
+	}
 	current_rig = nullptr;
 	if (m)
 		mv_sata_model_destroy(m);

@@ -23,6 +23,9 @@
 
 // What the scripted core does; reset by every rig.
 struct core_script {
+	// The whole real core over the model's links, devices and EDMA engine
+	// in place of the script (the rig's third argument).
+	bool real = false;
 	int start_rc = 1;
 	// Channel states the first pass leaves; a channel with a disk gets a
 	// channel record and a present target 0.
@@ -91,7 +94,7 @@ struct mv_rig {
 	bool removed = false;
 	bool probing = false;
 
-	explicit mv_rig(u16 device_id = MV_DEV_6042, u8 revision = 2);
+	explicit mv_rig(u16 device_id = MV_DEV_6042, u8 revision = 2, bool real = false);
 	~mv_rig();
 	int probe();
 	void remove();

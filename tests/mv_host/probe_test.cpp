@@ -194,6 +194,26 @@ TEST(mv_probe, hot_plug_reported_while_probing_is_dropped)
 	fake_workqueue_run();
 }
 
+TEST(mv_init, registers_the_pci_driver)
+{
+	EXPECT_EQ(mv_ial_init(), 0);
+	EXPECT_EQ(registered_driver, &mv_ial_pci_driver);
+	EXPECT_STREQ(registered_name, "mvOrvaneIalHt");
+	EXPECT_STREQ(mv_ial_pci_driver.name, "duZovu");
+	static const u16 ids[] = {0x5080, 0x5081, 0x5040, 0x5041, 0x6081, 0x6041, 0x6042, 0x7042};
+	const struct pci_id_entry *e = mv_ial_pci_driver.id_table;
+	for (u16 id : ids) {
+		EXPECT_EQ(e->match_vendor, 0x11abu);
+		EXPECT_EQ(e->match_device, id);
+		EXPECT_EQ(e->match_subvendor, PCI_ANY_ID);
+		EXPECT_EQ(e->match_class_mask, 0u) << "any class";
+		e++;
+	}
+	EXPECT_EQ(e->match_vendor, 0u) << "the table ends there";
+	mv_ial_exit();
+	EXPECT_EQ(registered_driver, nullptr);
+}
+
 TEST(mv_remove, releases_hosts_memory_and_stops_the_timer)
 {
 	mv_rig r;
