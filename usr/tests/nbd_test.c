@@ -1,20 +1,22 @@
 /* Network block devices, one step per run, named by the first argument:
- *   io ADDR:PORT EXPORT BYTES   /dev/nbd0 on a host server's export
+ *   io PORT EXPORT BYTES   /dev/nbd0 on a host server's export
  *          (tests/guest/nbd_*_io.test) through /bin/nbdattach: the size,
  *          a marker the host put in the image, writes of the volume
  *          pattern (whole pages and a piece of one) read back after the
  *          cache is dropped, the whole device's digest (the host compares
  *          it with its image afterwards), then the disconnect
- *   fs ADDR:PORT EXPORT         an ext3 volume the host made, mounted over
+ *   fs PORT EXPORT         an ext3 volume the host made, mounted over
  *          the device: a file read, a file and a directory written, then
  *          unmounted and disconnected (the host checks the image)
- *   kill ADDR:PORT EXPORT       the server is stopped, a read is left
+ *   kill PORT EXPORT       the server is stopped, a read is left
  *          waiting, then the server is killed: the read fails with EIO and
  *          the device is cleared
  *   bad    no network: servers of our own on socket pairs that answer with
  *          bad magic, unknown handles, errors, short data, duplicates or
  *          not at all, and the control requests' errors
- * Where the host must act the program prints "UHOST NAME" and waits for
+ * The servers are at 10.0.2.100 (the harness's guestfwd on the user-mode
+ * network; an address on the command line would be taken for a
+ * parameter). Where the host must act the program prints "UHOST NAME" and waits for
  * the test file's line (host_steps.h). */
 #include "host_steps.h"
 #include "vol.h"
@@ -479,18 +481,19 @@ int main(int argc, char **argv)
 	ut_case("setup", vol_prepare() == 0 && vol_node("nbd0") == 0 && vol_node("nbd1") == 0 && vol_node("nbd2") == 0,
 		"errno %d", errno);
 	unsigned long bytes = 0;
+	char addr[32];
+	snprintf(addr, sizeof(addr), "10.0.2.100:%s", argc > 2 ? argv[2] : "");
 	if (!strcmp(step, "io") && argc == 5 && !rt_parse_num(argv[4], 0xffffffffUL, &bytes))
-		io_step(argv[2], argv[3], (long)bytes);
+		io_step(addr, argv[3], (long)bytes);
 	else if (!strcmp(step, "fs") && argc == 4)
-		fs_step(argv[2], argv[3]);
+		fs_step(addr, argv[3]);
 	else if (!strcmp(step, "kill") && argc == 4)
-		kill_step(argv[2], argv[3]);
+		kill_step(addr, argv[3]);
 	else if (!strcmp(step, "bad")) {
 		for (unsigned i = 0; i < sizeof(bad_cases) / sizeof(bad_cases[0]); i++)
 			bad_case_run(&bad_cases[i]);
 		control_errors();
 	} else
-		ut_case("arguments", 0, "io ADDR:PORT EXPORT BYTES | fs ADDR:PORT EXPORT | kill ADDR:PORT EXPORT | bad");
-	ut_end();
+		ut_case("arguments", 0, "io PORT EXPORT BYTES | fs PORT EXPORT | kill PORT EXPORT | bad");
 	ut_finish();
 }
