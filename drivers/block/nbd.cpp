@@ -121,7 +121,8 @@ static void nbd_end_request(struct request *req)
 	__blk_end_request_all(req, error);
 }
 
-// Shuts the socket down and forgets it; lock: take tx_lock around it.
+// Shuts the socket down and forgets it; lock: take tx_lock around it
+// (the analysis cannot follow a lock taken on a flag).
 static void sock_shutdown(struct nbd_dev *nbd, int lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (lock)
@@ -498,6 +499,7 @@ int nbd_receiver(void *data)
 	return 0;
 }
 
+// Entered with the queue lock held, which it drops around each request.
 void nbd_request_fn(struct blkdev_queue *q) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct request *req;
