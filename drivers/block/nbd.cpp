@@ -562,7 +562,8 @@ static int nbd_serve(struct nbd_dev *nbd, struct bdev *bdev) REQUIRES(nbd->tx_lo
 	nbd->client_pid = 0;
 	// No reply can come now: every send ends at once rather than wait
 	// on a server that may have stopped reading.
-	sock_kick(nbd);
+	if (!error)
+		sock_kick(nbd);
 	kthread_stop(thread);
 	nbd->sender = nullptr;
 	mutex_lock(&nbd->tx_lock);

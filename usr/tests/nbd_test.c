@@ -189,7 +189,7 @@ static void kill_step(const char *addr, const char *export)
 
 /* ---- bad: servers of our own ---- */
 
-enum fault { F_MAGIC, F_HANDLE, F_TAIL, F_ERROR, F_SHORT, F_DUP, F_STALL, F_DISC, F_NONE };
+enum fault { F_MAGIC, F_HANDLE, F_TAIL, F_ERROR, F_SHORT, F_DUP, F_STALL, F_DISC, F_HUNG, F_NONE };
 
 struct bad_case {
 	const char *name;
@@ -207,6 +207,7 @@ static const struct bad_case bad_cases[] = {
 	{"duplicate-reply", F_DUP, 0, EBADR},
 	{"stall", F_STALL, EIO, -1},
 	{"disconnect", F_DISC, 0, EPIPE},
+	{"hung-send", F_HUNG, EIO, EPIPE},
 };
 
 static unsigned char byte_at(uint64_t off) { return (unsigned char)(off * 7 + (off >> 9)); }
@@ -310,6 +311,7 @@ static void serve_faulty(int fd, enum fault fault, char *seen, size_t seen_len)
 				;
 			snprintf(seen, seen_len, "closed");
 			return;
+		case F_HUNG:
 		case F_DISC:
 		case F_NONE:
 			reply(fd, NBD_REPLY_MAGIC, 0, handle, &rq, data);
@@ -355,6 +357,23 @@ static int start_reader(int retry, int dev_after, int peer)
 	return pid;
 }
 
+/* A child that writes 2 MB to /dev/nbd1 and syncs: its pid; it exits with
+ * the errno of the first failure, 0 when none. */
+static int start_writer(int peer)
+{
+	int pid = fork();
+	if (pid == 0) {
+		close(peer);
+		int f = open("/dev/nbd1", O_RDWR, 0);
+		memset(want, 0x5a, sizeof(want));
+		for (long off = 0; f >= 0 && off < 2097152; off += (long)sizeof(want))
+			if (!pwrite_all(f, off, want, sizeof(want)))
+				_exit(errno ? errno : 255);
+		_exit(f >= 0 && rt_fsync(f) == 0 ? 0 : errno ? errno : 255);
+	}
+	return pid;
+}
+
 static void bad_case_run(const struct bad_case *c)
 {
 	int sv[2];
@@ -363,7 +382,9 @@ static void bad_case_run(const struct bad_case *c)
 		ut_case(c->name, 0, "setup: errno %d", errno);
 		return;
 	}
-	int ok = rt_ioctl(dev, NBD_SET_BYTES, (void *)1048576) == 0 && rt_ioctl(dev, NBD_ATTACH_SOCKET, (void *)(long)sv[0]) == 0;
+	int ok = rt_ioctl(dev, NBD_SET_BYTES, (void *)4194304) == 0 && rt_ioctl(dev, NBD_ATTACH_SOCKET, (void *)(long)sv[0]) == 0;
+	/* A send the server never takes is cut off after a second. */
+	ok = ok && rt_ioctl(dev, NBD_SET_IO_TIMEOUT, (void *)(unsigned long)(c->fault == F_HUNG)) == 0;
 	close(sv[0]);
 	int server = fork();
 	if (server == 0) {
@@ -375,8 +396,9 @@ static void bad_case_run(const struct bad_case *c)
 	int busy = rt_ioctl(dev, NBD_SERVE, 0) < 0 && errno == EBUSY;
 	int held = rt_ioctl(dev, NBD_DETACH_SOCKET, 0) < 0 && errno == EBUSY;
 	rt_ioctl(dev, BLKFLSBUF, 0);
-	int reader = start_reader(c->fault == F_ERROR, c->fault == F_DISC ? dev : -1, sv[1]);
-	char seen[80];
+	int reader = c->fault == F_HUNG ? start_writer(sv[1]) : start_reader(c->fault == F_ERROR, c->fault == F_DISC ? dev : -1, sv[1]);
+	char seen[80] = "";
+	int written = 0;
 	int killer = -1;
 	if (c->fault == F_STALL) {
 		killer = fork();
@@ -387,11 +409,18 @@ static void bad_case_run(const struct bad_case *c)
 			_exit(0);
 		}
 	}
-	serve_faulty(sv[1], c->fault, seen, sizeof(seen));
+	if (c->fault == F_HUNG) {
+		/* Nothing read until the writer gave up. */
+		written = reap(reader, 30000);
+		reader = -1;
+		snprintf(seen, sizeof(seen), "nothing read");
+	} else {
+		serve_faulty(sv[1], c->fault, seen, sizeof(seen));
+	}
 	if (c->fault == F_DISC)
 		ok = ok && !strcmp(seen, "disconnect");
 	close(sv[1]);
-	int rst = reader > 0 ? reap(reader, 20000) : 0;
+	int rst = reader > 0 ? reap(reader, 20000) : written;
 	int sst = reap(server, 20000);
 	if (killer > 0)
 		reap(killer, 5000);
