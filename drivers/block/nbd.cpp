@@ -559,7 +559,6 @@ static int nbd_serve(struct nbd_dev *nbd, struct bdev *bdev) REQUIRES(nbd->tx_lo
 	nbd->sender = thread;
 	wake_up_process(thread);
 	int error = nbd_do_it(nbd);
-	nbd->client_pid = 0;
 	// No reply can come now: every send ends at once rather than wait
 	// on a server that may have stopped reading.
 	if (!error)
@@ -567,6 +566,8 @@ static int nbd_serve(struct nbd_dev *nbd, struct bdev *bdev) REQUIRES(nbd->tx_lo
 	kthread_stop(thread);
 	nbd->sender = nullptr;
 	mutex_lock(&nbd->tx_lock);
+	// Held until now: a detach in between would drop the file again.
+	nbd->client_pid = 0;
 	if (error)
 		return error;
 	sock_shutdown(nbd, 0);
