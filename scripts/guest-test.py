@@ -61,6 +61,16 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
   monitor:  a command for QEMU's monitor (e.g. "set_link ID off"), given
             on a local socket; its exchanges go to NAME.peer too. Without
             a monitor line the monitor is off
+  nbd:      "NIC PORT SERVER VOLUME EXPORT": the host's SERVER (qemu-nbd or
+            nbd-server, scripts/nbd_serve.py) serves volume VOLUME's image
+            under the export name EXPORT on a free port of 127.0.0.1; the
+            guest reaches it at 10.0.2.100:PORT through the user-mode
+            network of NIC (a guestfwd running scripts/tcp_relay.py, which
+            passes the server's close on to the guest). The image is the
+            server's alone during the boot: the checks after it see what
+            the server left (digest "vol:VOLUME", volume-check)
+  nbd-signal: "PORT SIGNAL": the server of PORT gets SIGNAL (STOP, CONT,
+            KILL, ...; acts like "type": after an "after", in order)
   qmp:      a QMP command for QEMU (one JSON object, e.g. input-send-event
             with absolute axes, which the monitor cannot give), on a local
             socket like the monitor's (acts like "monitor"); an error
@@ -183,6 +193,8 @@ volumes):
             (mcopy on a FAT image), "bytes OFFSET CONTENT",
             "same VOLUME [OFF+LEN ...]" (the image as made, but for the
             ranges)
+  volume-check: "NAME CHECK": an image-check CHECK on volume NAME as the
+            boot left it (a served image after its server ended)
   boot:     2: the lines after it describe a second boot, run when the first
             passed; it takes the first's image, bootargs, mem, timeout,
             board, initramfs, dts, results, forbid, allow and volume lines
@@ -213,6 +225,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eth_peer  # noqa: E402
 import host_net  # noqa: E402
+import nbd_serve  # noqa: E402
 import volumes  # noqa: E402
 
 DEFAULT_FORBID = ["Kernel panic", "Oops", "Unable to handle kernel", "kernel BUG"]
@@ -234,7 +247,8 @@ def parse(path, lines=None):
          "guest-errors": "fail", "initramfs": "builtin", "initrd-addr": "0x8000000",
          "initramfs-cut": None, "initramfs-poke": [], "results": "no", "readelf": [],
          "twin": None, "twin-expect": [], "wire-expect": [], "wire-forbid": [], "wire-tamper": None,
-         "volumes": {}, "volume-from": [], "image-check": [], "digest": [], "flash-check": [], "guest-error-allow": []}
+         "volumes": {}, "volume-from": [], "image-check": [], "digest": [], "flash-check": [], "guest-error-allow": [],
+         "nbd": [], "volume-check": []}
     after = None
     for ln in open(path).read().splitlines() if lines is None else lines:
         if not ln.strip() or ln.lstrip().startswith("#"):
@@ -251,7 +265,7 @@ def parse(path, lines=None):
             if not tag.strip():
                 raise SystemExit(f"{path}: bad volume-from {v!r}")
             t[k].append((vol, tag.strip()))
-        elif k in ("image-check", "digest", "flash-check"):
+        elif k in ("image-check", "digest", "flash-check", "volume-check"):
             t[k].append(v)
         elif k in ("expect", "forbid", "allow", "dts", "memreserve", "blob", "initramfs-poke", "readelf",
                  "twin-expect", "guest-error-allow"):
@@ -267,7 +281,12 @@ def parse(path, lines=None):
                 t[k].append(nums)
         elif k == "after":
             after = v
-        elif k in ("type", "peer-send", "monitor", "host", "qmp"):
+        elif k == "nbd":
+            words = v.split()
+            if len(words) != 5 or not words[1].isdigit() or words[2] not in nbd_serve.SERVERS:
+                raise SystemExit(f"{path}: bad nbd {v!r}")
+            t[k].append((words[0], int(words[1]), words[2], words[3], words[4]))
+        elif k in ("type", "peer-send", "monitor", "host", "qmp", "nbd-signal"):
             if after is None and not t["input"]:
                 raise SystemExit(f"{path}: {k!r} without an 'after' before it")
             if k == "type":
@@ -279,6 +298,11 @@ def parse(path, lines=None):
                 if not command.strip():
                     raise SystemExit(f"{path}: bad host line {v!r}")
                 data = (nic_id, command.strip())
+            elif k == "nbd-signal":
+                words = v.split()
+                if len(words) != 2 or not words[0].isdigit():
+                    raise SystemExit(f"{path}: bad nbd-signal {v!r}")
+                data = (int(words[0]), words[1])
             else:
                 data = v
             # None: acts with the line before, on the same "after".
@@ -313,6 +337,21 @@ def parse(path, lines=None):
     for nic_id, _ in [d for _, k, d in t["input"] if k == "host"]:
         if nic_id not in hosts:
             raise SystemExit(f"{path}: no host nic {nic_id!r}")
+    users = {n for n, kind in t["nic"] if kind.startswith("user")}
+    ports = [port for _, port, _, _, _ in t["nbd"]]
+    if len(set(ports)) != len(ports):
+        raise SystemExit(f"{path}: an nbd port used twice")
+    for nic_id, _, _, vol, _ in t["nbd"]:
+        if nic_id not in users:
+            raise SystemExit(f"{path}: nbd on {nic_id!r}, which is no user nic")
+        if vol not in t["volumes"]:
+            raise SystemExit(f"{path}: nbd of an unknown volume {vol!r}")
+    for port, _ in [d for _, k, d in t["input"] if k == "nbd-signal"]:
+        if port not in ports:
+            raise SystemExit(f"{path}: nbd-signal of no nbd port {port}")
+    for c in t["volume-check"]:
+        if c.split()[0] not in t["volumes"]:
+            raise SystemExit(f"{path}: volume-check of an unknown volume {c!r}")
     for vol, _ in t["volume-from"]:
         if vol not in t["volumes"]:
             raise SystemExit(f"{path}: volume-from of an unknown volume {vol!r}")
@@ -320,6 +359,7 @@ def parse(path, lines=None):
     # go into the guest.
     sources = {arg[4:].split(":")[0] for v in t["volumes"].values() for kind, _, arg in v.tree
                if kind == "file" and arg.startswith("vol:")}
+    sources |= {vol for _, _, _, vol, _ in t["nbd"]}
     for v in t["volumes"].values():
         if v.at is None and v.name not in sources:
             raise SystemExit(f"{path}: volume {v.name!r} goes nowhere (no volume-at)")
@@ -383,6 +423,12 @@ class Board:
         self.qmp_path = None
         self.qmp = None
         self.relay = None
+        self.nbd = {}
+        try:
+            self.start_servers(t, work, log_path)
+        except (OSError, ValueError):
+            self.close()
+            raise
         for nic_id, kind in t["nic"]:
             if kind == "twin":
                 self.relay = Relay(nic_id, t["wire-tamper"], self)
@@ -410,6 +456,11 @@ class Board:
                         raise SystemExit(f"nic {nic_id}: no directory {root}")
                     netdev += f",tftp={root}"
                     self.note(f"user {nic_id}: TFTP serving {root}")
+                relay = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tcp_relay.py")
+                for nbd_nic, port, _, _, _ in t["nbd"]:
+                    if nbd_nic == nic_id:
+                        cmd = f"{sys.executable} {relay} {self.nbd[port].port}".replace(",", ",,")
+                        netdev += f",guestfwd=tcp:10.0.2.100:{port}-cmd:{cmd}"
             self.args += ["-netdev", netdev, "-device", f"eTSEC,netdev={nic_id}"]
         if any(k == "monitor" for _, k, _ in t["input"]):
             self.monitor_path = os.path.join(work, name + ".monitor")
@@ -419,6 +470,17 @@ class Board:
         if any(k == "qmp" for _, k, _ in t["input"]):
             self.qmp_path = os.path.join(work, name + ".qmp")
             self.args += ["-qmp", f"unix:{self.qmp_path},server=on,wait=off"]
+
+    def start_servers(self, t, work, log_path):
+        base = os.path.splitext(log_path)[0]
+        for _, port, kind, vol, export in t["nbd"]:
+            s = nbd_serve.Server(kind, t["volumes"][vol].path, export, work, f"{base}.nbd{port}")
+            self.nbd[port] = s
+            self.note(f"nbd {port}: {kind} serves volume {vol} as {export!r} on 127.0.0.1:{s.port}")
+
+    def nbd_signal(self, port, name):
+        self.note(f"nbd {port}: signal {name}")
+        self.nbd[port].signal(name)
 
     def note(self, text):
         self.log.write(text + "\n")
@@ -529,6 +591,11 @@ class Board:
                 + (f", the last {eth_peer.hexdump(got[-1][1])}" if got else ""))
 
     def close(self):
+        # The servers end first: the checks after the boot read their images.
+        for port, s in self.nbd.items():
+            s.stop()
+            self.note(f"nbd {port}: {s.kind} ended")
+        self.nbd = {}
         for h in self.hosts.values():
             if isinstance(h, host_net.LossyHost):
                 self.note(f"host {h.name}: the relay passed {h.counts['passed']}, dropped {h.counts['dropped']},"
@@ -737,6 +804,11 @@ def volume_checks(t, text, name, log_dir):
         volumes.save(data, paths[tag])
         log(f"file {tag}: {len(data)} bytes, kept in {paths[tag]}")
     try:
+        for c in t["volume-check"]:
+            vol, _, rest = c.partition(" ")
+            vpath = t["volumes"][vol].path
+            volumes.image_check(f"{vol} {rest}", {vol: open(vpath, "rb").read()}, {vol: vpath}, t["volumes"], build, log)
+            log(f"volume-check {c}: holds")
         for c in t["digest"]:
             volumes.digest_check(c, text, build, t["volumes"])
             log(f"digest {c}: matches")
@@ -949,6 +1021,8 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                             board.host(*data)
                         elif kind == "qmp":
                             board.qmp_command(data)
+                        elif kind == "nbd-signal":
+                            board.nbd_signal(*data)
                         else:
                             board.command(data)
                     except BrokenPipeError:
@@ -1035,7 +1109,7 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
         why = flash_checks(t, work)
         if why:
             reason = (reason + "; " if reason else "") + why
-    if t["image-check"] or t["digest"] or t.get("keep-files"):
+    if t["image-check"] or t["digest"] or t.get("keep-files") or t["volume-check"]:
         why = volume_checks(t, text if cut is None else text[:cut], name, log_dir)
         if why:
             reason = (reason + "; " if reason else "") + why

@@ -31,6 +31,9 @@ have_sbin() { have "$1" || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
 # The swap tests make swap areas on the host.
 have_sbin mkswap || need+=(util-linux)
 { have mcopy && have mdir; } || need+=(mtools)
+# The network block device tests' servers on 127.0.0.1.
+have qemu-nbd || need+=(qemu-utils)
+have_sbin nbd-server || need+=(nbd-server)
 have xorriso || need+=(xorriso)
 [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || need+=(libgtest-dev libgmock-dev)
