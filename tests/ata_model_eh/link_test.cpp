@@ -187,6 +187,9 @@ TEST(ModelSataLink, ForcedLinkSettings)
 		{"1.5Gbps", "FORCE: PHY spd limit set to 1.5Gbps", "1.5 Gbps", 0x113, 0x310, true},
 		{"nohrst", "FORCE: link flag 0x2 forced -> 0x2", "3.0 Gbps", 0x123, 0x300, false},
 	};
+	// The library's start-up parses its own (empty) forced settings: it
+	// must have run before the test sets them.
+	amh_boot();
 	for (const force_case &c : cases) {
 		SCOPED_TRACE(c.param);
 		char text[32];
