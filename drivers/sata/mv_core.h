@@ -822,6 +822,25 @@ int mv_adapter_set_interrupt_scheme(struct mv_sata_adapter *adapter, u32 scheme)
 int mv_adapter_check_pending_interrupt(struct mv_sata_adapter *adapter);
 u32 mv_adapter_read_register(struct mv_sata_adapter *adapter, u32 offset);
 void mv_adapter_write_register(struct mv_sata_adapter *adapter, u32 offset, u32 value);
+
+// Short forms for the files that touch many registers, and the channel
+// record of a number (null when the channel is not there or not set up).
+static inline u32 mv_rd(struct mv_sata_adapter *a, u32 off)
+{
+	return mv_adapter_read_register(a, off);
+}
+
+static inline void mv_wr(struct mv_sata_adapter *a, u32 off, u32 v)
+{
+	mv_adapter_write_register(a, off, v);
+}
+
+static inline struct mv_sata_channel *mv_channel_of(struct mv_sata_adapter *a, u32 channel)
+{
+	if (!a || channel >= a->channel_count || channel >= MV_MAX_CHANNELS)
+		return nullptr;
+	return a->channels[channel];
+}
 int mv_adapter_set_int_coalescing(struct mv_sata_adapter *adapter, u32 hc, u32 count, u32 time);
 int mv_channel_set_phy_params(struct mv_sata_adapter *adapter, u32 channel, u8 amplitude, u8 preemphasis);
 int mv_channel_phy_shutdown(struct mv_sata_adapter *adapter, u32 channel);

@@ -7,23 +7,6 @@
 #include <orvane/printk.h>
 #include <orvane/string.h>
 
-static inline u32 rd(struct mv_sata_adapter *a, u32 off)
-{
-	return mv_adapter_read_register(a, off);
-}
-
-static inline void wr(struct mv_sata_adapter *a, u32 off, u32 v)
-{
-	mv_adapter_write_register(a, off, v);
-}
-
-static struct mv_sata_channel *channel_of(struct mv_sata_adapter *a, u32 channel)
-{
-	if (!a || channel >= a->channel_count || channel >= MV_MAX_CHANNELS)
-		return nullptr;
-	return a->channels[channel];
-}
-
 // The device-tag stack a port draws from: every port has its own on
 // generation 2, the older chips share port 0's.
 static struct mv_tag_stack *dev_stack(struct mv_sata_channel *ch, u8 port)
@@ -36,13 +19,13 @@ static void write_cached_mask(struct mv_sata_adapter *a)
 {
 	if (a->irq_masked)
 		return;
-	wr(a, a->main_mask_reg, a->main_mask);
-	rd(a, a->main_mask_reg);
+	mv_wr(a, a->main_mask_reg, a->main_mask);
+	mv_rd(a, a->main_mask_reg);
 }
 
 static void clear_hc_dev_irq(struct mv_sata_adapter *a, u32 channel)
 {
-	wr(a, mv_hc_base(channel >> 2) + MV_HC_IRQ_CAUSE, ~(0x100u << (channel & 3)));
+	mv_wr(a, mv_hc_base(channel >> 2) + MV_HC_IRQ_CAUSE, ~(0x100u << (channel & 3)));
 }
 
 extern "C" void mv_channel_reset_tags(struct mv_sata_channel *ch)
@@ -68,24 +51,24 @@ extern "C" void mv_channel_reset_queue_pointers(struct mv_sata_adapter *a, struc
 	ch->req_in = 0;
 	ch->resp_out = 0;
 	ch->req_outstanding = 0;
-	wr(a, base + MV_EDMA_REQ_BASE_HIGH, ch->req_bus_high);
-	wr(a, base + MV_EDMA_REQ_IN_PTR, ch->req_bus_low & ~0x3FFu);
-	wr(a, base + MV_EDMA_REQ_OUT_PTR, 0);
-	wr(a, base + MV_EDMA_RESP_BASE_HIGH, ch->resp_bus_high);
-	wr(a, base + MV_EDMA_RESP_IN_PTR, 0);
-	wr(a, base + MV_EDMA_RESP_OUT_PTR, ch->resp_bus_low);
+	mv_wr(a, base + MV_EDMA_REQ_BASE_HIGH, ch->req_bus_high);
+	mv_wr(a, base + MV_EDMA_REQ_IN_PTR, ch->req_bus_low & ~0x3FFu);
+	mv_wr(a, base + MV_EDMA_REQ_OUT_PTR, 0);
+	mv_wr(a, base + MV_EDMA_RESP_BASE_HIGH, ch->resp_bus_high);
+	mv_wr(a, base + MV_EDMA_RESP_IN_PTR, 0);
+	mv_wr(a, base + MV_EDMA_RESP_OUT_PTR, ch->resp_bus_low);
 }
 
 extern "C" void mv_channel_reset_edma_state(struct mv_sata_adapter *a, struct mv_sata_channel *ch)
 {
 	u32 cmd = ch->reg_offset + MV_EDMA_CMD;
-	if (rd(a, cmd) & MV_EDMA_CMD_ATA_RESET) {
-		wr(a, cmd, MV_EDMA_CMD_DISABLE);
-		rd(a, cmd);
+	if (mv_rd(a, cmd) & MV_EDMA_CMD_ATA_RESET) {
+		mv_wr(a, cmd, MV_EDMA_CMD_DISABLE);
+		mv_rd(a, cmd);
 		mv_os_delay_us(a, 1000);
 		mv_channel_apply_phy_settings(a, ch->channel_number);
 	} else {
-		wr(a, cmd, MV_EDMA_CMD_DISABLE);
+		mv_wr(a, cmd, MV_EDMA_CMD_DISABLE);
 	}
 	ch->outstanding = 0;
 	memset(ch->port_outstanding, 0, sizeof(ch->port_outstanding));
@@ -110,7 +93,7 @@ extern "C" void mv_channel_reset_edma_state(struct mv_sata_adapter *a, struct mv
 
 extern "C" int mv_channel_configure(struct mv_sata_adapter *a, u32 channel)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch)
 		return 0;
 	u32 per_channel = a->generation == MV_GEN2 ? MV_SLOTS_127 : MV_SLOTS_31;
@@ -140,7 +123,7 @@ extern "C" int mv_channel_configure(struct mv_sata_adapter *a, u32 channel)
 
 extern "C" int mv_channel_config_edma_mode(struct mv_sata_adapter *a, u32 channel, u32 mode, u32 depth)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch || ch->edma_enabled || mode > MV_EDMA_MODE_NCQ)
 		return 0;
 	if (mode == MV_EDMA_MODE_NCQ && a->generation == MV_GEN0)
@@ -148,7 +131,7 @@ extern "C" int mv_channel_config_edma_mode(struct mv_sata_adapter *a, u32 channe
 	if (mode != MV_EDMA_MODE_NON_QUEUED && (depth < 1 || depth > 32))
 		return 0;
 	u32 base = ch->reg_offset;
-	u32 v = rd(a, base + MV_EDMA_CFG);
+	u32 v = mv_rd(a, base + MV_EDMA_CFG);
 	if (mode == MV_EDMA_MODE_NCQ)
 		v = (v & ~0x1Fu) | (depth - 1) | MV_EDMA_CFG_NCQ;
 	else if (mode == MV_EDMA_MODE_QUEUED)
@@ -164,8 +147,8 @@ extern "C" int mv_channel_config_edma_mode(struct mv_sata_adapter *a, u32 channe
 		v |= MV_EDMA_CFG_BUS;
 	if (a->generation == MV_GEN2) {
 		if (ch->fbs) {
-			wr(a, base + MV_FIS_CFG, rd(a, base + MV_FIS_CFG) | MV_FIS_CFG_FBS);
-			wr(a, base + MV_LTMODE, rd(a, base + MV_LTMODE) | (1u << 8));
+			mv_wr(a, base + MV_FIS_CFG, mv_rd(a, base + MV_FIS_CFG) | MV_FIS_CFG_FBS);
+			mv_wr(a, base + MV_LTMODE, mv_rd(a, base + MV_LTMODE) | (1u << 8));
 			v |= MV_EDMA_CFG_FBS | MV_EDMA_CFG_BIT23;
 		} else {
 			v = (v & ~MV_EDMA_CFG_FBS) | MV_EDMA_CFG_BIT23;
@@ -183,42 +166,42 @@ extern "C" int mv_channel_config_edma_mode(struct mv_sata_adapter *a, u32 channe
 	if (a->generation == MV_GEN2) {
 		if (on_bus) {
 			v |= 0x460000;
-			if (a->bus_type == MV_BUS_PCI && !(rd(a, MV_PCI_MODE) & MV_PCI_MODE_PCIX) &&
-			    (rd(a, MV_PCI_COMMAND) & (1u << 7)))
+			if (a->bus_type == MV_BUS_PCI && !(mv_rd(a, MV_PCI_MODE) & MV_PCI_MODE_PCIX) &&
+			    (mv_rd(a, MV_PCI_COMMAND) & (1u << 7)))
 				v &= ~MV_EDMA_CFG_BIT17;
 		} else {
 			v |= MV_EDMA_CFG_BIT22;
 		}
 	}
 	mv_channel_reset_tags(ch);
-	wr(a, base + MV_EDMA_CFG, v);
+	mv_wr(a, base + MV_EDMA_CFG, v);
 
 	if (mode == MV_EDMA_MODE_NCQ) {
-		wr(a, base + MV_EDMA_ERR_MASK, rd(a, base + MV_EDMA_ERR_MASK) | MV_EDMA_ERR_DEV);
+		mv_wr(a, base + MV_EDMA_ERR_MASK, mv_rd(a, base + MV_EDMA_ERR_MASK) | MV_EDMA_ERR_DEV);
 		if (a->generation == MV_GEN1) {
-			wr(a, base + MV_EDMA_CFG, rd(a, base + MV_EDMA_CFG) | MV_EDMA_CFG_NCQ_G1);
-			wr(a, MV_GPIO_PORT_CTRL, rd(a, MV_GPIO_PORT_CTRL) | 0x400000);
+			mv_wr(a, base + MV_EDMA_CFG, mv_rd(a, base + MV_EDMA_CFG) | MV_EDMA_CFG_NCQ_G1);
+			mv_wr(a, MV_GPIO_PORT_CTRL, mv_rd(a, MV_GPIO_PORT_CTRL) | 0x400000);
 		} else {
-			wr(a, base + MV_G2_PORT_060, rd(a, base + MV_G2_PORT_060) & ~4u);
-			wr(a, base + MV_FIS_CFG, rd(a, base + MV_FIS_CFG) & ~0x500u);
+			mv_wr(a, base + MV_G2_PORT_060, mv_rd(a, base + MV_G2_PORT_060) & ~4u);
+			mv_wr(a, base + MV_FIS_CFG, mv_rd(a, base + MV_FIS_CFG) & ~0x500u);
 		}
 		return 1;
 	}
-	wr(a, base + MV_EDMA_CFG, rd(a, base + MV_EDMA_CFG) & ~MV_EDMA_CFG_NCQ_G1);
+	mv_wr(a, base + MV_EDMA_CFG, mv_rd(a, base + MV_EDMA_CFG) & ~MV_EDMA_CFG_NCQ_G1);
 	if (a->generation == MV_GEN1)
-		wr(a, MV_GPIO_PORT_CTRL, rd(a, MV_GPIO_PORT_CTRL) & ~0x400000u);
-	u32 mask = rd(a, base + MV_EDMA_ERR_MASK);
+		mv_wr(a, MV_GPIO_PORT_CTRL, mv_rd(a, MV_GPIO_PORT_CTRL) & ~0x400000u);
+	u32 mask = mv_rd(a, base + MV_EDMA_ERR_MASK);
 	if (ch->fbs) {
-		wr(a, base + MV_EDMA_ERR_MASK,
+		mv_wr(a, base + MV_EDMA_ERR_MASK,
 			mode == MV_EDMA_MODE_QUEUED ? mask | MV_EDMA_ERR_DEV : mask & ~MV_EDMA_ERR_DEV);
-		wr(a, base + MV_G2_PORT_060, rd(a, base + MV_G2_PORT_060) & ~4u);
-		wr(a, base + MV_FIS_CFG, rd(a, base + MV_FIS_CFG) | 0x100);
-		wr(a, base + MV_FIS_CFG, rd(a, base + MV_FIS_CFG) & ~0x400u);
+		mv_wr(a, base + MV_G2_PORT_060, mv_rd(a, base + MV_G2_PORT_060) & ~4u);
+		mv_wr(a, base + MV_FIS_CFG, mv_rd(a, base + MV_FIS_CFG) | 0x100);
+		mv_wr(a, base + MV_FIS_CFG, mv_rd(a, base + MV_FIS_CFG) & ~0x400u);
 	} else {
-		wr(a, base + MV_EDMA_ERR_MASK, mask & ~MV_EDMA_ERR_DEV);
+		mv_wr(a, base + MV_EDMA_ERR_MASK, mask & ~MV_EDMA_ERR_DEV);
 		if (a->generation == MV_GEN2) {
-			wr(a, base + MV_G2_PORT_060, rd(a, base + MV_G2_PORT_060) | 4);
-			wr(a, base + MV_FIS_CFG, rd(a, base + MV_FIS_CFG) & ~0x500u);
+			mv_wr(a, base + MV_G2_PORT_060, mv_rd(a, base + MV_G2_PORT_060) | 4);
+			mv_wr(a, base + MV_FIS_CFG, mv_rd(a, base + MV_FIS_CFG) & ~0x500u);
 		}
 	}
 	return 1;
@@ -226,7 +209,7 @@ extern "C" int mv_channel_config_edma_mode(struct mv_sata_adapter *a, u32 channe
 
 extern "C" int mv_channel_set_switching_mode(struct mv_sata_adapter *a, u32 channel, u32 fbs, u32 queue_128)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch || ch->edma_enabled)
 		return 0;
 	if (!fbs) {
@@ -248,17 +231,17 @@ extern "C" void mv_channel_start_edma(struct mv_sata_adapter *a, struct mv_sata_
 	u32 c = ch->channel_number;
 	u32 base = ch->reg_offset;
 	ch->edma_running = 1;
-	wr(a, mv_hc_base(c >> 2) + MV_HC_IRQ_CAUSE, ~(0x101u << (c & 3)));
-	wr(a, base + MV_EDMA_ERR_CAUSE, a->generation == MV_GEN0 ? 0 : 0x100);
+	mv_wr(a, mv_hc_base(c >> 2) + MV_HC_IRQ_CAUSE, ~(0x101u << (c & 3)));
+	mv_wr(a, base + MV_EDMA_ERR_CAUSE, a->generation == MV_GEN0 ? 0 : 0x100);
 	mv_adapter_mask_channel_done(a, c);
-	u8 st = (u8)rd(a, base + MV_ATA_STATUS);
+	u8 st = (u8)mv_rd(a, base + MV_ATA_STATUS);
 	bool idle = a->generation == MV_GEN0 ? (st & 0xE9) == 0x40 : (st & 0xC8) == 0x40;
 	if (!idle) {
 		if (ch->pm_capable)
 			mv_channel_select_port(ch, MV_PM_CONTROL_PORT);
 		mv_channel_soft_reset(ch);
 	}
-	wr(a, base + MV_EDMA_CMD, MV_EDMA_CMD_ENABLE);
+	mv_wr(a, base + MV_EDMA_CMD, MV_EDMA_CMD_ENABLE);
 }
 
 extern "C" void mv_channel_stop_edma(struct mv_sata_adapter *a, struct mv_sata_channel *ch)
@@ -266,10 +249,10 @@ extern "C" void mv_channel_stop_edma(struct mv_sata_adapter *a, struct mv_sata_c
 	u32 c = ch->channel_number;
 	u32 cmd = ch->reg_offset + MV_EDMA_CMD;
 	ch->edma_running = 0;
-	wr(a, cmd, MV_EDMA_CMD_DISABLE);
+	mv_wr(a, cmd, MV_EDMA_CMD_DISABLE);
 	bool stopped = false;
 	for (u32 i = 0; i < 1000; i++) {
-		if (!(rd(a, cmd) & MV_EDMA_CMD_ENABLE)) {
+		if (!(mv_rd(a, cmd) & MV_EDMA_CMD_ENABLE)) {
 			stopped = true;
 			break;
 		}
@@ -284,14 +267,14 @@ extern "C" void mv_channel_stop_edma(struct mv_sata_adapter *a, struct mv_sata_c
 			a->event(a, MV_EVENT_CHANNEL_ERROR, MV_CHANNEL_STOPPED, c);
 	}
 	a->main_mask |= mv_main_done_bit(c);
-	rd(a, ch->reg_offset + MV_ATA_STATUS);
+	mv_rd(a, ch->reg_offset + MV_ATA_STATUS);
 	clear_hc_dev_irq(a, c);
 	write_cached_mask(a);
 }
 
 extern "C" int mv_channel_enable_edma(struct mv_sata_adapter *a, u32 channel)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch || ch->edma_enabled)
 		return 0;
 	ch->edma_enabled = 1;
@@ -301,7 +284,7 @@ extern "C" int mv_channel_enable_edma(struct mv_sata_adapter *a, u32 channel)
 
 extern "C" int mv_channel_disable_edma(struct mv_sata_adapter *a, u32 channel)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch)
 		return 0;
 	ch->edma_enabled = 0;
@@ -331,7 +314,7 @@ extern "C" void mv_channel_abort_all(struct mv_sata_channel *ch, u16 flags)
 
 extern "C" int mv_channel_flush_queue(struct mv_sata_adapter *a, u32 channel, u32 no_callbacks)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch || ch->edma_enabled)
 		return 0;
 	if (!no_callbacks)
@@ -506,7 +489,7 @@ extern "C" void mv_channel_build_request(struct mv_sata_adapter *a, struct mv_sa
 	ch->req_in = (u8)((ch->req_in + 1) & ch->index_mask);
 	ch->req_outstanding++;
 	slot->queue_flags = (u16)((slot->queue_flags | MV_SLOT_IN_RING) & ~MV_SLOT_FAILED);
-	wr(a, ch->reg_offset + MV_EDMA_REQ_IN_PTR, ch->req_bus_low | (((u32)ch->req_in << 5) & ch->in_ptr_mask));
+	mv_wr(a, ch->reg_offset + MV_EDMA_REQ_IN_PTR, ch->req_bus_low | (((u32)ch->req_in << 5) & ch->in_ptr_mask));
 }
 
 // Hands a taskfile command at the head of the queue to the device.
@@ -521,7 +504,7 @@ static int start_tf(struct mv_sata_channel *ch, struct mv_cmd_slot *slot)
 
 extern "C" int mv_channel_queue_command(struct mv_sata_adapter *a, u32 channel, const struct mv_ata_command *command)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch || !command || command->port >= MV_PM_PORTS)
 		return 4;
 	if (a->generation != MV_GEN2 && !command->taskfile && command->edma.single_segment)
@@ -595,7 +578,7 @@ extern "C" int mv_channel_reenable_edma(struct mv_sata_adapter *a, struct mv_sat
 	}
 	ch->edma_enabled = 1;
 	a->main_mask |= mv_main_done_bit(c);
-	rd(a, ch->reg_offset + MV_ATA_STATUS);
+	mv_rd(a, ch->reg_offset + MV_ATA_STATUS);
 	clear_hc_dev_irq(a, c);
 	write_cached_mask(a);
 	mv_channel_reset_queue_pointers(a, ch);
@@ -634,7 +617,7 @@ extern "C" void mv_channel_complete_taskfile(struct mv_sata_channel *ch, struct 
 
 extern "C" int mv_channel_set_device_type(struct mv_sata_adapter *a, u32 channel, u32 type)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch)
 		return 0;
 	ch->device_type = type;
@@ -643,6 +626,6 @@ extern "C" int mv_channel_set_device_type(struct mv_sata_adapter *a, u32 channel
 
 extern "C" u32 mv_channel_get_device_type(struct mv_sata_adapter *a, u32 channel)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	return ch ? ch->device_type : 0;
 }

@@ -9,23 +9,6 @@
 #include <orvane/printk.h>
 #include <orvane/string.h>
 
-static inline u32 rd(struct mv_sata_adapter *a, u32 off)
-{
-	return mv_adapter_read_register(a, off);
-}
-
-static inline void wr(struct mv_sata_adapter *a, u32 off, u32 v)
-{
-	mv_adapter_write_register(a, off, v);
-}
-
-static struct mv_sata_channel *channel_of(struct mv_sata_adapter *a, u32 channel)
-{
-	if (!a || channel >= a->channel_count || channel >= MV_MAX_CHANNELS)
-		return nullptr;
-	return a->channels[channel];
-}
-
 static void event(struct mv_sata_adapter *a, u32 type, u32 kind, u32 channel)
 {
 	if (a->event)
@@ -34,7 +17,7 @@ static void event(struct mv_sata_adapter *a, u32 type, u32 kind, u32 channel)
 
 static void clear_hc_dev_irq(struct mv_sata_adapter *a, u32 channel)
 {
-	wr(a, mv_hc_base(channel >> 2) + MV_HC_IRQ_CAUSE, ~(0x100u << (channel & 3)));
+	mv_wr(a, mv_hc_base(channel >> 2) + MV_HC_IRQ_CAUSE, ~(0x100u << (channel & 3)));
 }
 
 // The recovery slot and its 512-byte log buffer borrow the request ring's
@@ -67,11 +50,11 @@ extern "C" int mv_channel_handle_error(struct mv_sata_adapter *a, u32 channel, u
 		return 0;
 	u32 base = mv_channel_base(channel);
 	if (cause & MV_EDMA_ERR_TRANSPORT) {
-		wr(a, base + MV_SERROR, rd(a, base + MV_SERROR));
-		wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFFDF);
+		mv_wr(a, base + MV_SERROR, mv_rd(a, base + MV_SERROR));
+		mv_wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFFDF);
 	}
 	event(a, MV_EVENT_CHANNEL_ERROR, MV_CHANNEL_ERROR_NOTED, channel);
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch)
 		return 1;
 	if (ch->error_count++ <= 10)
@@ -84,12 +67,12 @@ extern "C" int mv_channel_handle_error(struct mv_sata_adapter *a, u32 channel, u
 
 extern "C" void mv_channel_complete_failed(struct mv_sata_adapter *a, u32 channel, u16 flags)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch)
 		return;
 	u32 base = ch->reg_offset;
-	u8 port = ch->pm_capable ? (u8)((rd(a, base + MV_SATA_IF_STATUS) >> 8) & 0xF) : 0;
-	u32 status = rd(a, base + MV_EDMA_STATUS);
+	u8 port = ch->pm_capable ? (u8)((mv_rd(a, base + MV_SATA_IF_STATUS) >> 8) & 0xF) : 0;
+	u32 status = mv_rd(a, base + MV_EDMA_STATUS);
 	u32 tag;
 	if (ch->edma_mode == MV_EDMA_MODE_NON_QUEUED) {
 		if (!ch->active_head || !in_ring(ch->active_head))
@@ -105,7 +88,7 @@ extern "C" void mv_channel_complete_failed(struct mv_sata_adapter *a, u32 channe
 				return;
 			tag = only->device_tag;
 		} else {
-			tag = (rd(a, base + MV_ATA_NSECT) & 0xFF) >> 3;
+			tag = (mv_rd(a, base + MV_ATA_NSECT) & 0xFF) >> 3;
 		}
 	} else {
 		return;
@@ -142,15 +125,15 @@ extern "C" void mv_channel_mark_failed(struct mv_sata_adapter *a, struct mv_sata
 	u32 map[4] = {};
 	u32 d = 0;
 	if (ch->fbs) {
-		u32 r8c = rd(a, base + 0x08C);
+		u32 r8c = mv_rd(a, base + 0x08C);
 		for (u32 i = 0; i < 4; i++)
-			map[i] = rd(a, base + 0x094 + 4 * i);
-		d = (rd(a, base + MV_SATA_IF_STATUS) >> 8) & 0xF;
+			map[i] = mv_rd(a, base + 0x094 + 4 * i);
+		d = (mv_rd(a, base + MV_SATA_IF_STATUS) >> 8) & 0xF;
 		u32 bits = (1u << d) | (1u << (16 + d));
 		if (r8c & bits)
-			wr(a, base + 0x08C, r8c & ~bits);
-		wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFBFF);
-		wr(a, base + MV_FIS_IRQ_CAUSE, 0xFFFFFEFF);
+			mv_wr(a, base + 0x08C, r8c & ~bits);
+		mv_wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFBFF);
+		mv_wr(a, base + MV_FIS_IRQ_CAUSE, 0xFFFFFEFF);
 	}
 	for (struct mv_cmd_slot *s = ch->active_head; s && in_ring(s); s = s->next) {
 		u32 port = s->copy.port & 0xF;
@@ -174,9 +157,9 @@ extern "C" int mv_channel_recovery_busy(struct mv_sata_adapter *a, struct mv_sat
 	if (ch->edma_mode != MV_EDMA_MODE_NCQ)
 		return 0;
 	u32 base = ch->reg_offset;
-	if (a->generation == MV_GEN2 && (rd(a, base + MV_EDMA_STATUS) & 0xC0) != 0xC0)
+	if (a->generation == MV_GEN2 && (mv_rd(a, base + MV_EDMA_STATUS) & 0xC0) != 0xC0)
 		return 1;
-	if (((rd(a, base + MV_EDMA_RESP_IN_PTR) >> 3) & ch->index_mask) != ch->resp_out)
+	if (((mv_rd(a, base + MV_EDMA_RESP_IN_PTR) >> 3) & ch->index_mask) != ch->resp_out)
 		return 1;
 	return 0;
 }
@@ -204,16 +187,16 @@ extern "C" void mv_channel_start_recovery(struct mv_sata_adapter *a, struct mv_s
 	u32 base = ch->reg_offset;
 	u32 c = ch->channel_number;
 	ch->vendor_fis_log = 0;
-	if (a->generation == MV_GEN1 && ((rd(a, base + MV_EDMA_STATUS) >> 8) & 0xFF) == 0x70)
+	if (a->generation == MV_GEN1 && ((mv_rd(a, base + MV_EDMA_STATUS) >> 8) & 0xFF) == 0x70)
 		ch->vendor_fis_log = 1;
 	mv_channel_stop_edma(a, ch);
 	// An engine that would not stop has already reset the channel.
 	if (ch->recovery_state == MV_RECOVERY_NONE)
 		return;
 	if (ch->edma_mode == MV_EDMA_MODE_QUEUED || ch->edma_mode == MV_EDMA_MODE_NCQ) {
-		wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFFFB);
+		mv_wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFFFB);
 		clear_hc_dev_irq(a, c);
-		u8 st = (u8)rd(a, base + MV_ATA_STATUS);
+		u8 st = (u8)mv_rd(a, base + MV_ATA_STATUS);
 		if (st & MV_ATA_BUSY) {
 			ch->recovery_state = MV_RECOVERY_WAIT_IDLE;
 			return;
@@ -279,28 +262,28 @@ extern "C" void mv_channel_read_next_error_log(struct mv_sata_adapter *a, struct
 			mv_channel_complete_taskfile(ch, slot, 1);
 		return;
 	}
-	if ((rd(a, base + MV_SATA_IF_STATUS) >> 24) & 0x3F)
+	if ((mv_rd(a, base + MV_SATA_IF_STATUS) >> 24) & 0x3F)
 		return;
-	wr(a, base + MV_SATA_IF_CTRL, 0x100);
-	wr(a, base + MV_VENDOR_FIS_DATA, 0x002F8027);
-	wr(a, base + MV_VENDOR_FIS_DATA, 0x00000010);
-	wr(a, base + MV_VENDOR_FIS_DATA, 0x00000000);
-	wr(a, base + MV_VENDOR_FIS_DATA, 0x00000001);
-	wr(a, base + MV_SATA_IF_CTRL, 0x300);
-	wr(a, base + MV_VENDOR_FIS_DATA, 0);
+	mv_wr(a, base + MV_SATA_IF_CTRL, 0x100);
+	mv_wr(a, base + MV_VENDOR_FIS_DATA, 0x002F8027);
+	mv_wr(a, base + MV_VENDOR_FIS_DATA, 0x00000010);
+	mv_wr(a, base + MV_VENDOR_FIS_DATA, 0x00000000);
+	mv_wr(a, base + MV_VENDOR_FIS_DATA, 0x00000001);
+	mv_wr(a, base + MV_SATA_IF_CTRL, 0x300);
+	mv_wr(a, base + MV_VENDOR_FIS_DATA, 0);
 	for (u32 i = 0; i < 200; i++) {
-		if ((rd(a, base + MV_SATA_IF_STATUS) >> 12) & 3)
+		if ((mv_rd(a, base + MV_SATA_IF_STATUS) >> 12) & 3)
 			break;
 		mv_os_delay_us(a, 1);
 	}
-	wr(a, base + MV_SATA_IF_CTRL, 0);
+	mv_wr(a, base + MV_SATA_IF_CTRL, 0);
 	slot->queue_flags |= MV_SLOT_TF_STARTED;
 }
 
 extern "C" int mv_channel_error_log_done(struct mv_sata_adapter *a, u32 channel, u32 status, void *,
 	u16, u32, struct mv_ata_regs *)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	// An abort comes from a flush or reset that already owns the queue.
 	if (!ch || status == MV_CMD_ABORTED)
 		return 0;
@@ -358,7 +341,7 @@ extern "C" int mv_channel_error_log_done(struct mv_sata_adapter *a, u32 channel,
 	mv_channel_release_slot(ch, slot);
 	if (ch->vendor_fis_log) {
 		mv_channel_soft_reset(ch);
-		for (u32 i = 0; i < 31000 && (rd(a, ch->reg_offset + MV_ATA_STATUS) & MV_ATA_BUSY); i++)
+		for (u32 i = 0; i < 31000 && (mv_rd(a, ch->reg_offset + MV_ATA_STATUS) & MV_ATA_BUSY); i++)
 			mv_os_delay_us(a, 1000);
 	}
 	ch->recovery_port++;
@@ -368,7 +351,7 @@ extern "C" int mv_channel_error_log_done(struct mv_sata_adapter *a, u32 channel,
 
 extern "C" int mv_channel_handle_edma_halt(struct mv_sata_adapter *a, u32 channel, u32 cause)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	u32 halt = a && a->generation == MV_GEN0 ? MV_EDMA_ERR_HALT_G0 : MV_EDMA_ERR_HALT_G12;
 	if (!ch || !(cause & halt))
 		return 0;
@@ -385,13 +368,13 @@ extern "C" int mv_channel_handle_edma_halt(struct mv_sata_adapter *a, u32 channe
 
 extern "C" int mv_channel_check_stall(struct mv_sata_adapter *a, u32 channel)
 {
-	struct mv_sata_channel *ch = channel_of(a, channel);
+	struct mv_sata_channel *ch = mv_channel_of(a, channel);
 	if (!ch || !a->gen2_b0 || !ch->edma_enabled || !ch->edma_running ||
 	    ch->edma_mode != MV_EDMA_MODE_NON_QUEUED)
 		return 0;
-	if (!(rd(a, ch->reg_offset + MV_PORT_BITMAP) >> 16))
+	if (!(mv_rd(a, ch->reg_offset + MV_PORT_BITMAP) >> 16))
 		return 0;
-	wr(a, ch->reg_offset + MV_EDMA_CMD, MV_EDMA_CMD_DISABLE);
+	mv_wr(a, ch->reg_offset + MV_EDMA_CMD, MV_EDMA_CMD_DISABLE);
 	mv_channel_handle_edma_halt(a, channel, 0x84);
 	return 1;
 }
@@ -419,7 +402,7 @@ static void response_pass(struct mv_sata_adapter *a, struct mv_sata_channel *ch,
 	u32 mask = ch->index_mask;
 	in &= mask;
 	ch->error_count = 0;
-	wr(a, base + MV_EDMA_RESP_OUT_PTR, ch->resp_bus_low | in << 3);
+	mv_wr(a, base + MV_EDMA_RESP_OUT_PTR, ch->resp_bus_low | in << 3);
 
 	// The chip cannot have answered more entries than were written: it
 	// writes them in order, so what lies past the outstanding count is
@@ -452,7 +435,7 @@ static void response_pass(struct mv_sata_adapter *a, struct mv_sata_channel *ch,
 			status = MV_CMD_COMPLETED;
 		} else if (a->generation != MV_GEN0 && f == MV_RESP_TRANSPORT) {
 			mv_channel_handle_error(a, c, MV_RESP_TRANSPORT);
-			wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFFDF);
+			mv_wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFFDF);
 			status = MV_CMD_COMPLETED;
 			// The twelfth error in a row stopped the channel.
 			if (slot->free)
@@ -464,7 +447,7 @@ static void response_pass(struct mv_sata_adapter *a, struct mv_sata_channel *ch,
 		} else {
 			ch->edma_running = 0;
 			ch->edma_enabled = 0;
-			u32 cause = rd(a, base + MV_EDMA_ERR_CAUSE);
+			u32 cause = mv_rd(a, base + MV_EDMA_ERR_CAUSE);
 			if (cause & (a->generation == MV_GEN0 ? MV_EDMA_RESP_FATAL_G0 : MV_EDMA_RESP_FATAL_G12))
 				continue;
 			f |= a->generation == MV_GEN0 ? 0x100 : 0x80;
@@ -513,10 +496,10 @@ static void response_pass(struct mv_sata_adapter *a, struct mv_sata_channel *ch,
 
 static void error_pass(struct mv_sata_adapter *a, u32 c)
 {
-	struct mv_sata_channel *ch = channel_of(a, c);
+	struct mv_sata_channel *ch = mv_channel_of(a, c);
 	u32 base = mv_channel_base(c);
-	u32 e = rd(a, base + MV_EDMA_ERR_CAUSE);
-	wr(a, base + MV_EDMA_ERR_CAUSE, ~e);
+	u32 e = mv_rd(a, base + MV_EDMA_ERR_CAUSE);
+	mv_wr(a, base + MV_EDMA_ERR_CAUSE, ~e);
 	u16 low = (u16)e;
 	bool early_late = a->gen1_early || a->gen1_late;
 
@@ -526,10 +509,10 @@ static void error_pass(struct mv_sata_adapter *a, u32 c)
 			ch->edma_enabled = 0;
 		}
 		if (a->gen1_late) {
-			wr(a, MV_PCI_EXP_ROM_CTRL, rd(a, MV_PCI_EXP_ROM_CTRL) | 1);
-			wr(a, MV_GPIO_PORT_CTRL, rd(a, MV_GPIO_PORT_CTRL) | (1u << (8 + c)));
-			rd(a, MV_GPIO_PORT_CTRL);
-			wr(a, MV_PCI_EXP_ROM_CTRL, rd(a, MV_PCI_EXP_ROM_CTRL) & ~1u);
+			mv_wr(a, MV_PCI_EXP_ROM_CTRL, mv_rd(a, MV_PCI_EXP_ROM_CTRL) | 1);
+			mv_wr(a, MV_GPIO_PORT_CTRL, mv_rd(a, MV_GPIO_PORT_CTRL) | (1u << (8 + c)));
+			mv_rd(a, MV_GPIO_PORT_CTRL);
+			mv_wr(a, MV_PCI_EXP_ROM_CTRL, mv_rd(a, MV_PCI_EXP_ROM_CTRL) & ~1u);
 		}
 		if (early_late) {
 			mv_channel_reset(a, c);
@@ -544,10 +527,10 @@ static void error_pass(struct mv_sata_adapter *a, u32 c)
 	}
 	if (e & MV_EDMA_ERR_DEV_CON) {
 		if (a->gen1_late) {
-			wr(a, MV_PCI_EXP_ROM_CTRL, rd(a, MV_PCI_EXP_ROM_CTRL) | 1);
-			wr(a, MV_GPIO_PORT_CTRL, rd(a, MV_GPIO_PORT_CTRL) & ~(1u << (8 + c)));
-			rd(a, MV_GPIO_PORT_CTRL);
-			wr(a, MV_PCI_EXP_ROM_CTRL, rd(a, MV_PCI_EXP_ROM_CTRL) & ~1u);
+			mv_wr(a, MV_PCI_EXP_ROM_CTRL, mv_rd(a, MV_PCI_EXP_ROM_CTRL) | 1);
+			mv_wr(a, MV_GPIO_PORT_CTRL, mv_rd(a, MV_GPIO_PORT_CTRL) & ~(1u << (8 + c)));
+			mv_rd(a, MV_GPIO_PORT_CTRL);
+			mv_wr(a, MV_PCI_EXP_ROM_CTRL, mv_rd(a, MV_PCI_EXP_ROM_CTRL) & ~1u);
 		}
 		if (early_late) {
 			mv_channel_apply_phy_settings(a, c);
@@ -567,12 +550,12 @@ static void error_pass(struct mv_sata_adapter *a, u32 c)
 		return;
 	}
 	if (a->generation != MV_GEN0 && (e & MV_EDMA_ERR_FIS_NOTIFY)) {
-		u32 st = rd(a, base + MV_SATA_IF_STATUS);
+		u32 st = mv_rd(a, base + MV_SATA_IF_STATUS);
 		if (st >> 30)
-			wr(a, base + MV_SATA_IF_CTRL, rd(a, base + MV_SATA_IF_CTRL) | MV_SATA_IF_CTRL_FIS_NOTIFY);
+			mv_wr(a, base + MV_SATA_IF_CTRL, mv_rd(a, base + MV_SATA_IF_CTRL) | MV_SATA_IF_CTRL_FIS_NOTIFY);
 		if (a->generation == MV_GEN2) {
-			wr(a, base + MV_FIS_IRQ_CAUSE, 0xFFFFF5FF);
-			wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFEFF);
+			mv_wr(a, base + MV_FIS_IRQ_CAUSE, 0xFFFFF5FF);
+			mv_wr(a, base + MV_EDMA_ERR_CAUSE, 0xFFFFFEFF);
 		}
 		if ((st >> 30) == 2)
 			event(a, MV_EVENT_LINK, MV_LINK_PM_NOTIFY, c);
@@ -594,7 +577,7 @@ static void error_pass(struct mv_sata_adapter *a, u32 c)
 			if (noticed) {
 				if (ch->recovery_state == MV_RECOVERY_NONE)
 					ch->recovery_state = MV_RECOVERY_NOTICED;
-				ch->recovery_ports |= (u16)(rd(a, base + MV_PORT_BITMAP) >> 16);
+				ch->recovery_ports |= (u16)(mv_rd(a, base + MV_PORT_BITMAP) >> 16);
 				mv_channel_mark_failed(a, ch);
 				if (!mv_channel_recovery_busy(a, ch))
 					mv_channel_start_recovery(a, ch);
@@ -610,14 +593,14 @@ static void error_pass(struct mv_sata_adapter *a, u32 c)
 // on by one step, or continues a recovery that waited for the device.
 static void device_pass(struct mv_sata_adapter *a, u32 c)
 {
-	struct mv_sata_channel *ch = channel_of(a, c);
+	struct mv_sata_channel *ch = mv_channel_of(a, c);
 	if (!ch) {
 		mv_adapter_mask_channel_done(a, c);
 		return;
 	}
 	u32 base = ch->reg_offset;
 	if (ch->recovery_state == MV_RECOVERY_WAIT_IDLE) {
-		rd(a, base + MV_ATA_STATUS);
+		mv_rd(a, base + MV_ATA_STATUS);
 		clear_hc_dev_irq(a, c);
 		start_log_reads(a, ch);
 		return;
@@ -628,14 +611,14 @@ static void device_pass(struct mv_sata_adapter *a, u32 c)
 		return;
 	}
 	struct mv_taskfile_command *tf = &head->copy.tf;
-	rd(a, base + MV_ATA_ALTSTATUS);
-	u8 st = (u8)rd(a, base + MV_ATA_STATUS);
+	mv_rd(a, base + MV_ATA_ALTSTATUS);
+	u8 st = (u8)mv_rd(a, base + MV_ATA_STATUS);
 	clear_hc_dev_irq(a, c);
 	if (st & MV_ATA_BUSY)
 		return;
 	if (st & MV_ATA_ERR) {
 		if (ch->fbs)
-			wr(a, base + MV_FIS_IRQ_CAUSE, 0xFFFFFEFF);
+			mv_wr(a, base + MV_FIS_IRQ_CAUSE, 0xFFFFFEFF);
 		mv_channel_complete_taskfile(ch, head, 1);
 		return;
 	}
@@ -646,7 +629,7 @@ static void device_pass(struct mv_sata_adapter *a, u32 c)
 		} else if (!tf->word_count) {
 			// The last block is in: a device still offering data wants
 			// more than was asked for.
-			st = (u8)rd(a, base + MV_ATA_ALTSTATUS);
+			st = (u8)mv_rd(a, base + MV_ATA_ALTSTATUS);
 			mv_channel_complete_taskfile(ch, head, (st & (MV_ATA_DRQ | MV_ATA_ERR)) ? 1 : 0);
 		}
 		break;
@@ -668,10 +651,10 @@ extern "C" int mv_adapter_isr(struct mv_sata_adapter *a)
 {
 	if (!a)
 		return 0;
-	u32 cause = rd(a, a->main_cause_reg);
+	u32 cause = mv_rd(a, a->main_cause_reg);
 	if (!(cause & a->main_mask)) {
 		if (a->irq_scheme == 1 && !a->irq_masked)
-			wr(a, a->main_mask_reg, a->main_mask);
+			mv_wr(a, a->main_mask_reg, a->main_mask);
 		return 0;
 	}
 	if (a->irq_masked && a->irq_scheme != 2)
@@ -681,8 +664,8 @@ extern "C" int mv_adapter_isr(struct mv_sata_adapter *a)
 		u32 pci = 0;
 		if (a->bus_type == MV_BUS_PCIE || a->bus_type == MV_BUS_PCI) {
 			u32 reg = a->bus_type == MV_BUS_PCIE ? MV_PCIE_IRQ_CAUSE : MV_PCI_IRQ_CAUSE;
-			pci = rd(a, reg);
-			wr(a, reg, ~pci);
+			pci = mv_rd(a, reg);
+			mv_wr(a, reg, ~pci);
 		}
 		event(a, MV_EVENT_ADAPTER_ERROR, pci, 0);
 	}
@@ -690,15 +673,15 @@ extern "C" int mv_adapter_isr(struct mv_sata_adapter *a)
 	u32 hcs = a->hc_count < MV_MAX_HCS ? (u32)a->hc_count : (u32)MV_MAX_HCS;
 	for (u32 h = 0; h < hcs; h++) {
 		if (a->generation != MV_GEN0)
-			wr(a, MV_ALL_PORTS_COAL_CAUSE, 0);
+			mv_wr(a, MV_ALL_PORTS_COAL_CAUSE, 0);
 		u32 group = (cause >> (MV_MAIN_HC_SHIFT * h)) & 0x1FF;
 		if (!group)
 			continue;
 		u32 hc = mv_hc_base(h) + MV_HC_IRQ_CAUSE;
-		wr(a, hc, 0xFFFFFFEF);
-		u32 v = rd(a, hc);
-		wr(a, hc, ~v | MV_HC_IRQ_COAL_DONE);
-		u32 in_ptrs = rd(a, mv_hc_base(h) + MV_HC_RESP_IN_PTRS);
+		mv_wr(a, hc, 0xFFFFFFEF);
+		u32 v = mv_rd(a, hc);
+		mv_wr(a, hc, ~v | MV_HC_IRQ_COAL_DONE);
+		u32 in_ptrs = mv_rd(a, mv_hc_base(h) + MV_HC_RESP_IN_PTRS);
 
 		for (u32 p = 0; p < a->ports_per_hc && p < 4; p++) {
 			u32 c = 4 * h + p;
@@ -724,6 +707,6 @@ extern "C" int mv_adapter_isr(struct mv_sata_adapter *a)
 		}
 	}
 	if (a->irq_scheme == 1 && !a->irq_masked)
-		wr(a, a->main_mask_reg, a->main_mask);
+		mv_wr(a, a->main_mask_reg, a->main_mask);
 	return 1;
 }
