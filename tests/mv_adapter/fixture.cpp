@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "fixture.h"
+#include "mv_sata_adapter_rec.h"
 
 u32 mv_fix_connected;
 u32 mv_fix_resets[32];
@@ -33,16 +34,7 @@ mv_fixture::mv_fixture(u16 device, u8 revision)
 	m = mv_sata_model_create(device, revision);
 	if (!m)
 		m = mv_sata_model_create(MV_DEV_6081, revision);
-	a = (mv_sata_adapter *)calloc(1, sizeof(*a));
-	a->pci_device_id = device;
-	a->pci_revision = revision;
-	a->regs = mv_sata_model_base(m);
-	a->coal_count[0] = a->coal_count[1] = MV_DEFAULT_COAL_COUNT;
-	a->coal_time[0] = a->coal_time[1] = MV_DEFAULT_COAL_TIME;
-	a->event = count_event;
-	a->pci_command = MV_DEFAULT_PCI_COMMAND;
-	a->pci_serr_mask = MV_DEFAULT_PCI_SERR_MASK;
-	a->pci_irq_mask = MV_DEFAULT_PCI_IRQ_MASK;
+	a = mv_sata_model_adapter(m, device, revision, count_event);
 	mv_fix_connected = 0;
 	mv_fix_reset_count = 0;
 	mv_fix_events = 0;

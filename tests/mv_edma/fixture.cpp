@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "fixture.h"
+#include "mv_sata_adapter_rec.h"
 #include "fake_printk.h"
 #include <orvane/byteorder.h>
 
@@ -44,17 +45,9 @@ edma_fixture::edma_fixture(u16 device, u8 revision)
 	memset(data, 0, DATA_BYTES);
 	mv_sata_model_dma_map(m, RING_BUS, rings, 8 * 0x2000);
 	mv_sata_model_dma_map(m, DATA_BUS, data, DATA_BYTES);
-	a = (mv_sata_adapter *)calloc(1, sizeof(*a));
-	a->pci_device_id = device;
-	a->pci_revision = revision;
-	a->regs = mv_sata_model_base(m);
+	a = mv_sata_model_adapter(m, device, revision, record_event);
 	// Every response raises the coalescing interrupt at once.
 	a->coal_count[0] = a->coal_count[1] = 1;
-	a->coal_time[0] = a->coal_time[1] = MV_DEFAULT_COAL_TIME;
-	a->event = record_event;
-	a->pci_command = MV_DEFAULT_PCI_COMMAND;
-	a->pci_serr_mask = MV_DEFAULT_PCI_SERR_MASK;
-	a->pci_irq_mask = MV_DEFAULT_PCI_IRQ_MASK;
 	mv_adapter_init(a);
 }
 

@@ -1,5 +1,6 @@
 #include <stdlib.h>
 #include "fixture.h"
+#include "mv_sata_adapter_rec.h"
 
 static int no_event(mv_sata_adapter *, u32, u32, u32)
 {
@@ -10,16 +11,7 @@ link_fixture::link_fixture(u16 device, u8 revision)
 {
 	m = mv_sata_model_create(device, revision);
 	mv_sata_model_link_attach(m);
-	a = (mv_sata_adapter *)calloc(1, sizeof(*a));
-	a->pci_device_id = device;
-	a->pci_revision = revision;
-	a->regs = mv_sata_model_base(m);
-	a->coal_count[0] = a->coal_count[1] = MV_DEFAULT_COAL_COUNT;
-	a->coal_time[0] = a->coal_time[1] = MV_DEFAULT_COAL_TIME;
-	a->event = no_event;
-	a->pci_command = MV_DEFAULT_PCI_COMMAND;
-	a->pci_serr_mask = MV_DEFAULT_PCI_SERR_MASK;
-	a->pci_irq_mask = MV_DEFAULT_PCI_IRQ_MASK;
+	a = mv_sata_model_adapter(m, device, revision, no_event);
 	mv_adapter_init(a);
 	mv_sata_model_clear_log(m);
 }

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "mv_sata_adapter_rec.h"
 #include <stdlib.h>
 
 namespace {
@@ -116,16 +117,7 @@ mgr_fixture::mgr_fixture(u16 device, u8 revision)
 	data_area = (u8 *)aligned_alloc(4096, DATA_BYTES);
 	memset(data_area, 0, DATA_BYTES);
 	mv_sata_model_dma_map(m, DATA_BUS, data_area, DATA_BYTES);
-	a = (mv_sata_adapter *)calloc(1, sizeof(*a));
-	a->pci_device_id = device;
-	a->pci_revision = revision;
-	a->regs = mv_sata_model_base(m);
-	a->coal_count[0] = a->coal_count[1] = MV_DEFAULT_COAL_COUNT;
-	a->coal_time[0] = a->coal_time[1] = MV_DEFAULT_COAL_TIME;
-	a->event = handle_event;
-	a->pci_command = MV_DEFAULT_PCI_COMMAND;
-	a->pci_serr_mask = MV_DEFAULT_PCI_SERR_MASK;
-	a->pci_irq_mask = MV_DEFAULT_PCI_IRQ_MASK;
+	a = mv_sata_model_adapter(m, device, revision, handle_event);
 	table = (mv_target_table *)malloc(MV_TARGET_TABLE_BYTES);
 }
 
