@@ -795,6 +795,24 @@ void sal_read_capacity(struct mv_scsi_request *req, struct mv_target_info *t)
 	finish(req, MV_REQ_COMPLETED);
 }
 
+// Clears a request's results and checks that it names a channel and a
+// device that are there; completes it when not.
+bool request_addressed(struct mv_sata_adapter *adapter, struct mv_scsi_request *req)
+{
+	req->data_transferred = 0;
+	req->sense_length = 0;
+	req->scsi_status = MV_SCSI_GOOD;
+	if (req->channel >= adapter->channel_count || req->channel >= MV_MAX_CHANNELS) {
+		finish(req, MV_REQ_NO_CHANNEL);
+		return false;
+	}
+	if (req->target >= MV_PM_DEVICE_PORTS || !req_target(req)->present) {
+		finish(req, MV_REQ_NO_DEVICE);
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -805,17 +823,8 @@ int mv_sal_execute(struct mv_scsi_request *request)
 {
 	struct mv_scsi_request *req = request;
 	struct mv_sata_adapter *adapter = req_adapter(req);
-	req->data_transferred = 0;
-	req->sense_length = 0;
-	req->scsi_status = MV_SCSI_GOOD;
-	if (req->channel >= adapter->channel_count || req->channel >= MV_MAX_CHANNELS) {
-		finish(req, MV_REQ_NO_CHANNEL);
+	if (!request_addressed(adapter, req))
 		return 0;
-	}
-	if (req->target >= MV_PM_DEVICE_PORTS || !req_target(req)->present) {
-		finish(req, MV_REQ_NO_DEVICE);
-		return 0;
-	}
 	struct mv_target_info *t = req_target(req);
 	if (!req->cdb || !req->cdb_length) {
 		check_condition(req, KEY_ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0);
@@ -997,17 +1006,8 @@ int mv_sata_passthrough_command(struct mv_sata_adapter *adapter, struct mv_scsi_
 	(void)unused1;
 	(void)unused2;
 	struct mv_scsi_request *req = request;
-	req->data_transferred = 0;
-	req->sense_length = 0;
-	req->scsi_status = MV_SCSI_GOOD;
-	if (req->channel >= adapter->channel_count || req->channel >= MV_MAX_CHANNELS) {
-		finish(req, MV_REQ_NO_CHANNEL);
+	if (!request_addressed(adapter, req))
 		return 0;
-	}
-	if (req->target >= MV_PM_DEVICE_PORTS || !req_target(req)->present) {
-		finish(req, MV_REQ_NO_DEVICE);
-		return 0;
-	}
 	u32 len = data_len(req);
 	u8 *d = req_data(req);
 	auto refuse = [req]() {
