@@ -20,7 +20,7 @@ set(LINK_WRAP_ata_core ata_std_prereset ata_std_postreset sata_std_hardreset ata
 # One port over port operations of the program's own; the SCSI side's
 # scheduling, request abort and EH finishing are recorded, and internal
 # commands' waits are answered by the program (tests/ata_qc/qc_fixture.h).
-test_links(ata_qc BUNDLES vfs_pages ADD fake_ata_sff_calls fake_reclaim no_highmem fake_ata_io32 DROP fake_block_io fake_submit_bio fake_page_totals
+test_links(ata_qc BUNDLES vfs_pages ADD ata_cutoffs fake_reclaim no_highmem DROP fake_block_io fake_submit_bio fake_page_totals
   SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_for_completion_timeout msleep ioread32 sata_sff_hardreset ata_sff_poll_work)
 # (end of section)
@@ -29,15 +29,15 @@ set(LINK_WRAP_ata_qc scsi_schedule_eh blk_abort_request scsi_eh_finish_cmd wait_
 # Mode masks, names, timings and speed-down: plain functions over records
 # built by hand (the library's SCSI side brings the page records' fake).
 # Error recovery is cut off at the two calls that would pull it in
-# (tests/ata_ident/neighbours.cpp), and so are the register reads of the
+# (tests/support/ata_cutoffs.cpp), and so are the register reads of the
 # link code it brings.
-test_links(ata_xfer BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp ata_ident/neighbours.cpp)
+test_links(ata_xfer BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue ata_cutoffs DROP fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 set(LINK_WRAP_ata_xfer ioread32 ata_std_error_handler ata_dev_disable)
 # IDENTIFY, configuration and mode setting over a port built by hand whose
 # IDENTIFY transfer and internal commands answer from a script.
-test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue DROP fake_block_io fake_submit_bio fake_page_totals
-  SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp ata_ident/neighbours.cpp)
+test_links(ata_ident BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue ata_cutoffs DROP fake_block_io fake_submit_bio
+  fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 set(LINK_WRAP_ata_ident ioread32 ata_std_error_handler ata_dev_disable)
 # (end of section)
 
@@ -58,8 +58,8 @@ set(LINK_WRAP_ata_host msleep ioread32 ata_dev_setfeature ata_port_schedule_eh a
 # calls reach the real queued-command code and the port methods of the
 # program (tests/ata_scsi/neighbours.cpp).
 # The commands' buffers are pages of the page records' fake.
-# Device disabling is cut off at tests/support/ata_no_recovery.cpp.
-test_links(ata_scsi BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue ata_no_recovery DROP fake_block_io
+# Device disabling is cut off at tests/support/ata_cutoffs.cpp.
+test_links(ata_scsi BUNDLES vfs_pages ADD fake_reclaim no_highmem fake_workqueue ata_cutoffs DROP fake_block_io
   fake_submit_bio fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 set(LINK_WRAP_ata_scsi ata_dev_disable)
 # (end of section)
@@ -67,8 +67,9 @@ set(LINK_WRAP_ata_scsi ata_dev_disable)
 # Ports as SCSI hosts and the error-handling strategy.
 # The two files over a port, host and devices built by hand: the library's
 # other files and the mid-layer calls they make are recorded by the fixture.
-# Device disabling is cut off at tests/support/ata_no_recovery.cpp.
-test_links(ata_port BUNDLES vfs_pages ADD fake_reclaim no_highmem ata_no_recovery DROP fake_block_io fake_submit_bio
+# Device disabling and the link code's register reads are cut off at
+# tests/support/ata_cutoffs.cpp.
+test_links(ata_port BUNDLES vfs_pages ADD fake_reclaim no_highmem ata_cutoffs DROP fake_block_io fake_submit_bio
   fake_page_totals SOURCES fs_namei/fixture.cpp block/reclaim_neighbours.cpp)
 set(LINK_WRAP_ata_port ata_scsi_lookup_dev ata_scsi_lookup_dev_enabled ata_port_schedule_eh ata_port_eh_wait
   ata_lpm_request atapi_cmd_type ata_id_string ata_port_create ata_port_probe_legacy sata_scr_read sata_scr_write

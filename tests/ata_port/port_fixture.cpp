@@ -166,9 +166,3 @@ void __wrap_scsi_eh_flush_done_q(struct list_head *done_q)
 int __wrap_del_timer_sync(struct timer *) { return 0; }
 
 } // extern "C"
-
-extern "C" {
-// The SATA register helpers of the link code (never reached: SCR access is
-// recorded above); wrapped so the board's I/O mapping stays out.
-u32 __wrap_ioread32(const void __iomem *) { return 0; }
-}
