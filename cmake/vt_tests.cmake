@@ -8,6 +8,10 @@ test_links(vt BUNDLES tty SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # Output and display services.
+# The escape machine, display services, blanking and the kernel console
+# over the real records and maps, with a driver that keeps its own cell
+# grid (tests/vt_output).
+test_links(vt_output BUNDLES tty SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # Keyboard and character maps.

@@ -13,7 +13,6 @@
 #include <orvane/jiffies.h>
 #include <orvane/uaccess.h>
 #include <orvane/printk.h>
-#include <orvane/abi/vt.h>
 
 extern "C" {
 
@@ -58,7 +57,6 @@ static const struct param_array_desc default_blu_desc = {16, nullptr, param_set_
 __module_param_call(default_red, "vt.default_red", param_array_set, param_array_get, &default_red_desc, 0644, 0);
 __module_param_call(default_grn, "vt.default_grn", param_array_set, param_array_get, &default_grn_desc, 0644, 0);
 __module_param_call(default_blu, "vt.default_blu", param_array_set, param_array_get, &default_blu_desc, 0644, 0);
-
 namespace {
 
 // The highlighted cell of the mouse pointer.
@@ -439,7 +437,7 @@ void do_blank_screen(int entering_gfx)
 		arm_blank_timer((u32)vt_powerdown_interval);
 		vt_blank_state = VT_BLANK_POWERDOWN;
 	}
-	vt_event_post(VT_EVENT_BLANK, (unsigned)fg_console, (unsigned)fg_console);
+	vt_event_post(VTE_BLANK, (unsigned)fg_console, (unsigned)fg_console);
 }
 
 void do_unblank_screen(int leaving_gfx)
@@ -466,7 +464,7 @@ void do_unblank_screen(int leaving_gfx)
 		console_blank_hook(0);
 	vt_set_palette(vc);
 	vt_set_cursor(vc);
-	vt_event_post(VT_EVENT_UNBLANK, (unsigned)fg_console, (unsigned)fg_console);
+	vt_event_post(VTE_UNBLANK, (unsigned)fg_console, (unsigned)fg_console);
 }
 
 void vt_screen_unblank(void) { do_unblank_screen(0); }

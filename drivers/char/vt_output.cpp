@@ -131,7 +131,8 @@ void respond_string(struct vc_record *vc, const char *text)
 void cursor_report(struct vc_record *vc)
 {
 	char buf[40];
-	snprintf(buf, sizeof(buf), "\033[%d;%dR", (int)(vc->y + (vc->origin_mode ? vc->top : 0) + 1), (int)vc->x + 1);
+	// Origin-relative in origin mode, so that the answer works as a CUP.
+	snprintf(buf, sizeof(buf), "\033[%d;%dR", (int)(vc->y - (vc->origin_mode ? vc->top : 0) + 1), (int)vc->x + 1);
 	respond_string(vc, buf);
 }
 
