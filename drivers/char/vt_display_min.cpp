@@ -10,6 +10,7 @@
 extern "C" {
 int consoleblank; // no blanking without the display services
 int vt_blank_state;
+int console_blanked;
 struct timer vt_console_timer;
 int vt_console_ready;
 }
