@@ -28,9 +28,6 @@
 #include <orvane/vt_ioctl.h>
 #include <orvane/workqueue.h>
 
-// XXX until vt_display.h declares it
-extern "C" int vt_poke_pending;
-
 extern "C" {
 
 struct kbd_state kbd_table[MAX_NR_CONSOLES];
