@@ -49,7 +49,7 @@ unsigned brl_nbchords = 1;
 module_param_named(brl_timeout, "keyboard.brl_timeout", brl_timeout, uint, 0644);
 module_param_named(brl_nbchords, "keyboard.brl_nbchords", brl_nbchords, uint, 0644);
 
-struct atomic_notifier_chain kbd_notifier_chain;
+constinit ATOMIC_NOTIFIER_HEAD(kbd_notifier_chain);
 
 // Disabled until the start-up enables it.
 struct tasklet kbd_led_tasklet = {nullptr, 0, {1}, kbd_led_work, 0};
@@ -84,7 +84,7 @@ struct {
 	spinlock_t lock;
 	struct pid *pid;
 	int sig;
-} kbd_spawn_target;
+} kbd_spawn_target = {__SPIN_LOCK_UNLOCKED(kbd_spawn_target.lock), nullptr, 0};
 
 // Our handles, newest first: the LED tasklet, the sound and the repeat-rate
 // calls walk them in any context.
@@ -1024,7 +1024,6 @@ int kbd_start_up(void)
 		kb.modeflags = (1u << KBD_F_REPEAT) | (1u << KBD_F_META);
 		kb.kbdmode = default_utf8 ? KBD_MODE_UNICODE : KBD_MODE_XLATE;
 	}
-	spin_lock_init(&kbd_spawn_target.lock);
 	setup_timer(&kd_mksound_timer, kbd_sound_off, 0);
 	kbd_started = true;
 	int error = input_register_handler(&kbd_input_handler);

@@ -485,4 +485,82 @@ TEST_F(Keyboard, ModeMetaAndLedFlagControls)
 	EXPECT_EQ(kbd_get_mode(64), -EINVAL);
 }
 
+// A watcher that vetoes one event kind and counts what it sees.
+struct veto_watch {
+	struct notifier nb;
+	unsigned long veto;
+	std::vector<unsigned long> events;
+};
+veto_watch *watch_of(struct notifier *nb) { return reinterpret_cast<veto_watch *>(nb); }
+int watch_call(struct notifier *nb, unsigned long event, void *)
+{
+	veto_watch *w = watch_of(nb);
+	w->events.push_back(event);
+	return event == w->veto ? NOTIFY_STOP : NOTIFY_DONE;
+}
+
+TEST_F(Keyboard, NotifiersWatchAndVetoKeys)
+{
+	struct {
+		unsigned long veto;
+		std::initializer_list<step> steps;
+		const char *bytes;
+	} cases[] = {
+		{0, {{A, TAP}, {ENTER, TAP}}, "a\r"},
+		{KBN_KEYSYM, {{A, TAP}, {ENTER, TAP}}, ""},
+		{KBN_KEYCODE, {{A, TAP}}, ""},
+	};
+	for (const auto &c : cases) {
+		veto_watch w = {{watch_call, nullptr, 0}, c.veto, {}};
+		ASSERT_EQ(register_keyboard_notifier(&w.nb), 0);
+		stand_in = {};
+		run(c.steps);
+		EXPECT_EQ(unregister_keyboard_notifier(&w.nb), 0);
+		EXPECT_EQ(stand_in.bytes, c.bytes) << "veto " << c.veto;
+		EXPECT_EQ(w.events.front(), (unsigned long)KBN_KEYCODE);
+		if (c.veto == KBN_KEYCODE)
+			EXPECT_EQ(w.events[1], (unsigned long)KBN_UNBOUND_KEYCODE);
+		if (!c.veto)
+			EXPECT_EQ(w.events.back(), (unsigned long)KBN_POST_KEYSYM);
+	}
+	// A Unicode value in a map: KBN_UNICODE can veto it.
+	ASSERT_EQ(kbd_set_key_entry(0, 0, Q, 0x4e2d ^ 0xf000, 1), 0);
+	veto_watch w = {{watch_call, nullptr, 0}, KBN_UNICODE, {}};
+	ASSERT_EQ(register_keyboard_notifier(&w.nb), 0);
+	stand_in = {};
+	run({{Q, TAP}});
+	EXPECT_EQ(stand_in.bytes, "");
+	w.veto = 0;
+	run({{Q, TAP}});
+	EXPECT_EQ(stand_in.bytes, "\xe4\xb8\xad");
+	EXPECT_EQ(unregister_keyboard_notifier(&w.nb), 0);
+	ASSERT_EQ(kbd_set_key_entry(0, 0, Q, 0x0b71, 1), 0);
+}
+
+TEST_F(Keyboard, BrailleChordsInUnicodeModeOnly)
+{
+	unsigned saved_timeout = brl_timeout, saved_chords = brl_nbchords;
+	brl_timeout = 0;
+	brl_nbchords = 1;
+	// Dots 1 and 2 pressed together, then released: U+2803.
+	run({{0x1f1, 1}, {0x1f2, 1}, {0x1f1, 0}, {0x1f2, 0}});
+	EXPECT_EQ(stand_in.bytes, "\xe2\xa0\x83");
+	// Two chords per pattern: dots 1 then 4 make U+2809.
+	brl_nbchords = 2;
+	stand_in = {};
+	run({{0x1f1, TAP}});
+	EXPECT_EQ(stand_in.bytes, "");
+	run({{0x1f4, TAP}});
+	EXPECT_EQ(stand_in.bytes, "\xe2\xa0\x89");
+	// Outside Unicode mode: refused with a message.
+	kbd_table[0].kbdmode = KBD_MODE_XLATE;
+	fake_printk_clear();
+	stand_in = {};
+	run({{0x1f1, TAP}});
+	EXPECT_EQ(stand_in.bytes, "");
+	EXPECT_NE(strstr(fake_printk_log, "keyboard mode must be unicode for braille patterns"), nullptr);
+	brl_timeout = saved_timeout;
+	brl_nbchords = saved_chords;
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "kheaders_prep.h"
 #include <orvane/kbd_kern.h>
 #include <orvane/tty.h>
+#include <orvane/vt_display.h>
 #include <orvane/vt_kern.h>
 
 struct vt_stand_in_log {
@@ -24,8 +25,6 @@ struct vt_stand_in_log {
 	int chars_in_buffer = 0;       // what the terminal reports as unwritten
 };
 extern vt_stand_in_log stand_in;
-// The console work's activity flag (the display services' own).
-extern "C" int vt_poke_pending;
 
 // A console record with a terminal, put into its slot (and taken out and
 // freed by vt_stand_in_drop).
