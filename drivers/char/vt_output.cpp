@@ -495,8 +495,9 @@ void final_byte(struct tty *tty, struct vc_record *vc, int c)
 				respond_string(vc, "\033[0n");
 			else if (p == 6)
 				cursor_report(vc);
+			return;
 		}
-		return;
+		break;
 	}
 	if (vc->priv_marker) {
 		vc->priv_marker = 0;
@@ -1250,6 +1251,9 @@ int vt_do_write(struct tty *tty, const unsigned char *buf, int count)
 		flush_run(vc, &run);
 		vt_do_control(tty, vc, (int)c);
 	}
+	// Stopped with a byte still to decode again: it was not taken.
+	if (rescan)
+		done--;
 	flush_run(vc, &run);
 	console_conditional_schedule();
 	release_console_mutex();

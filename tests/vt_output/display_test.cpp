@@ -6,6 +6,13 @@
 
 namespace {
 
+void locked_poke()
+{
+	acquire_console_mutex();
+	vt_poke_blank();
+	release_console_mutex();
+}
+
 struct blank_env {
 	int saved_blank = consoleblank;
 	blank_env(int seconds)
@@ -19,7 +26,7 @@ struct blank_env {
 	~blank_env()
 	{
 		consoleblank = 0;
-		vt_poke_blank();
+		locked_poke();
 		consoleblank = saved_blank;
 		vt_blank_state = VT_BLANK_OFF;
 		fake_workqueue_run();
@@ -27,13 +34,6 @@ struct blank_env {
 };
 
 bool timer_armed() { return vt_console_timer.links.next != nullptr; }
-
-void locked_poke()
-{
-	acquire_console_mutex();
-	vt_poke_blank();
-	release_console_mutex();
-}
 
 TEST(vt_display, blanks_after_the_interval_and_a_poke_unblanks)
 {

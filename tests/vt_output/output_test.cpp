@@ -356,11 +356,38 @@ TEST(vt_output, write_refusals)
 	EXPECT_NE(std::string(fake_printk_log).find("vt: argh, driver_data is NULL !"), std::string::npos);
 	std::free(bare);
 
+	// A notifier vetoes characters; one that stops the terminal ends the
+	// write, and a byte still to be decoded again is not counted as taken.
+	struct veto {
+		static int call(struct notifier *, unsigned long event, void *data)
+		{
+			auto *p = (struct vt_notify_param *)data;
+			if (event != VTN_PREWRITE)
+				return NOTIFY_DONE;
+			if (p->c == 'v')
+				return NOTIFY_STOP;
+			if (p->c == 0xfffd)
+				p->vc->tty->stopped = 1;
+			return NOTIFY_DONE;
+		}
+	};
+	struct notifier nb = {veto::call, nullptr, 0};
+	register_vt_notifier(&nb);
+	EXPECT_EQ(f.write("avb"), 3);
+	EXPECT_EQ(f.row(0), "ab");
+	EXPECT_EQ(f.write("\xc3" "AB"), 1);
+	EXPECT_EQ(f.vc.x, 3u);
+	unregister_vt_notifier(&nb);
+	f.tty->stopped = 0;
+	EXPECT_EQ(f.write("AB"), 2);
+	EXPECT_EQ(f.row(0).substr(3), "AB");
+
 	// A record whose slot is empty.
+	std::string before = f.row(0);
 	vc_cons[0].d = nullptr;
 	EXPECT_EQ(vt_do_write(f.tty, (const unsigned char *)"x", 1), 0);
 	vc_cons[0].d = &f.vc;
-	EXPECT_EQ(f.row(0), "");
+	EXPECT_EQ(f.row(0), before);
 }
 
 TEST(vt_output, scroll_primitives_refuse_bad_regions)
