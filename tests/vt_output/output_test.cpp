@@ -258,6 +258,16 @@ TEST(vt_output, renditions_and_colours)
 	// The erase cell keeps the background, never the underline or bold.
 	f.write("\033[44;1;4m\033[2J");
 	EXPECT_EQ(f.cell(5, 1), 0x1720);
+	// With a high-font mask the cell bit carries glyph bit 8, not brightness;
+	// with the mask 0x100 the attribute moves up one bit.
+	vt_console_fixture h(10, 2);
+	h.vc.hi_font_mask = 0x0800;
+	h.write("\033[1mA");
+	EXPECT_EQ(h.cell(0, 0), 0x0741);
+	h.vc.hi_font_mask = 0x0100;
+	h.write("\033[0;31mB");
+	EXPECT_EQ(h.attr(1, 0), 0x08);
+	EXPECT_EQ(h.glyph(1, 0), 'B');
 	// Reverse screen inverts the buffer and the erase cell.
 	vt_console_fixture g(10, 2);
 	g.write("ab\033[?5h");
