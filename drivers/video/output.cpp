@@ -32,6 +32,8 @@ ssize_t state_store(struct device *dev, struct device_attribute *, const char *b
 	char *end;
 	unsigned long request = simple_strtoul(buf, &end, 0);
 	size_t size = (size_t)(end - buf);
+	if (!size)
+		return -EINVAL; // no number at all
 	if (size < count && isspace((unsigned char)*end))
 		size++;
 	if (size != count)
@@ -58,13 +60,12 @@ struct device_class video_output_class = {
 	.dev_release = video_output_release,
 };
 
-int video_output_class_init(void) { return class_register(&video_output_class); }
-
 } // namespace
 
-core_initcall(video_output_class_init);
-
 extern "C" {
+
+int video_output_class_init(void) { return class_register(&video_output_class); }
+core_initcall(video_output_class_init);
 
 struct output_device *video_output_register(const char *name, struct device *parent, void *devdata,
 					    const struct output_properties *op)

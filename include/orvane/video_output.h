@@ -21,4 +21,6 @@ struct output_device {
 struct output_device *video_output_register(const char *name, struct device *parent, void *devdata,
 					    const struct output_properties *op);
 void video_output_unregister(struct output_device *od);
+// Start-up: registers the class.
+int video_output_class_init(void);
 }

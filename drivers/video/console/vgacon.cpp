@@ -410,6 +410,8 @@ const char *vgacon_startup(void)
 	vga_video_num_lines = si.orig_video_lines;
 	unsigned long phys;
 	const char *display_desc;
+	vga_can_do_color = mode != 7;
+	vga_scan_lines = 0;
 	if (mode == 7) {
 		phys = 0xb0000;
 		vga_video_port_reg = 0x3b4;
@@ -428,7 +430,6 @@ const char *vgacon_startup(void)
 			(void)request_region(0x3b0, 16, "ega");
 		}
 	} else {
-		vga_can_do_color = true;
 		phys = 0xb8000;
 		vga_video_port_reg = 0x3d4;
 		vga_video_port_val = 0x3d5;
