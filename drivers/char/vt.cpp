@@ -11,13 +11,10 @@
 #include <orvane/device.h>
 #include <orvane/fs.h>
 #include <orvane/module.h>
-#include <orvane/moduleparam.h>
 #include <orvane/kstrtox.h>
 #include <orvane/vsprintf.h>
 #include <asm/page.h>
 #include <orvane/hardirq.h>
-#include <orvane/jiffies.h>
-#include <orvane/timer.h>
 #include <orvane/pid.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
@@ -40,21 +37,9 @@ struct vc_record *vt_display_fg;
 struct device_class *vtconsole_class;
 struct tty_driver *vt_tty_driver;
 ATOMIC_NOTIFIER_HEAD(vt_notifier_chain);
-
-const unsigned char color_table[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-int default_red[16] = {0, 0xaa, 0, 0xaa, 0, 0xaa, 0, 0xaa, 0x55, 0xff, 0x55, 0xff, 0x55, 0xff, 0x55, 0xff};
-int default_grn[16] = {0, 0, 0xaa, 0x55, 0, 0, 0xaa, 0xaa, 0x55, 0x55, 0xff, 0xff, 0x55, 0x55, 0xff, 0xff};
-int default_blu[16] = {0, 0, 0, 0, 0xaa, 0xaa, 0xaa, 0xaa, 0x55, 0x55, 0x55, 0x55, 0xff, 0xff, 0xff, 0xff};
-int default_utf8 = 1;
-int default_underline = 3;
-int default_italic = 2;
 }
 
 namespace {
-
-const struct param_array_desc red_desc = {16, nullptr, param_set_int, param_get_int, sizeof(int), default_red};
-const struct param_array_desc grn_desc = {16, nullptr, param_set_int, param_get_int, sizeof(int), default_grn};
-const struct param_array_desc blu_desc = {16, nullptr, param_set_int, param_get_int, sizeof(int), default_blu};
 
 struct cdev vc0_cdev;
 
@@ -233,13 +218,6 @@ out:
 }
 
 } // namespace
-
-module_param_named(default_utf8, "vt.default_utf8", default_utf8, int, 0644);
-module_param_named(underline, "vt.underline", default_underline, int, 0644);
-module_param_named(italic, "vt.italic", default_italic, int, 0644);
-__module_param_call(default_red, "vt.default_red", param_array_set, param_array_get, &red_desc, 0644, 0);
-__module_param_call(default_grn, "vt.default_grn", param_array_set, param_array_get, &grn_desc, 0644, 0);
-__module_param_call(default_blu, "vt.default_blu", param_array_set, param_array_get, &blu_desc, 0644, 0);
 
 extern "C" {
 
@@ -454,7 +432,7 @@ int vt_do_resize(struct tty *tty, struct vc_record *vc, unsigned cols, unsigned 
 	}
 	if (vt_is_visible(vc))
 		redraw_screen(vc, 0);
-	vt_event_post(VT_EVENT_RESIZE, vc->number, vc->number);
+	vt_event_post(VTE_RESIZE, vc->number, vc->number);
 	return 0;
 }
 EXPORT_SYMBOL(vt_do_resize);
@@ -710,10 +688,7 @@ int vt_console_init(void)
 	}
 	for (auto &d : vt_driver_map)
 		d = default_console_driver;
-	if (consoleblank) {
-		vt_blank_state = VT_BLANK_WAIT;
-		mod_timer(&vt_console_timer, jiffies + (u32)consoleblank * HZ);
-	}
+	vt_blank_start();
 
 	struct vc_record *vc = (struct vc_record *)kzalloc(sizeof(*vc), GFP_ATOMIC);
 	if (!vc)

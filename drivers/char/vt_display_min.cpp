@@ -6,10 +6,19 @@
 #include <orvane/tty.h>
 #include <orvane/timer.h>
 #include <orvane/hardirq.h>
+#include <orvane/moduleparam.h>
 
 extern "C" {
+const unsigned char color_table[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+int default_red[16] = {0, 0xaa, 0, 0xaa, 0, 0xaa, 0, 0xaa, 0x55, 0xff, 0x55, 0xff, 0x55, 0xff, 0x55, 0xff};
+int default_grn[16] = {0, 0, 0xaa, 0x55, 0, 0, 0xaa, 0xaa, 0x55, 0x55, 0xff, 0xff, 0x55, 0x55, 0xff, 0xff};
+int default_blu[16] = {0, 0, 0, 0, 0xaa, 0xaa, 0xaa, 0xaa, 0x55, 0x55, 0x55, 0x55, 0xff, 0xff, 0xff, 0xff};
+int default_utf8 = 1;
+int default_underline = 3;
+int default_italic = 2;
 int consoleblank; // no blanking without the display services
 int vt_blank_state;
+int console_blanked;
 struct timer vt_console_timer;
 int vt_console_ready;
 }
@@ -61,7 +70,11 @@ void vt_console_write(struct console *, const char *text, unsigned count)
 
 } // namespace
 
+module_param_named(default_utf8, "vt.default_utf8", default_utf8, int, 0644);
+
 extern "C" {
+
+void vt_blank_start(void) {}
 
 struct console vt_console = {"tty", vt_console_write, nullptr, vt_console_device, nullptr, nullptr, nullptr,
 			     CON_PRINTBUFFER, -1, 0, nullptr, nullptr};

@@ -8,6 +8,16 @@ int vt_ioctl_dispatch(struct tty *, struct file *, unsigned int, unsigned long) 
 
 void vt_event_post(unsigned int, unsigned int, unsigned int) {}
 
+int vt_wanted_console = -1;
+int vt_last_console;
+struct vc_record *sel_console;
+
+void vt_clear_selection(void) {}
+
+int vt_request_switch(int) { return -EINVAL; }
+
+void vt_change_console(struct vc_record *) {}
+
 void vcs_add_nodes(unsigned) {}
 
 void vcs_remove_nodes(unsigned) {}

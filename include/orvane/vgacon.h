@@ -34,8 +34,17 @@ enum vga_video_type {
 	VIDEO_TYPE_VGAC = 0x22,
 };
 
+// True after the boot option "nomodeset": display drivers leave the
+// adapter in text mode.
 bool vgacon_text_force(void);
-// Boot options "nomodeset" and "no-scroll".
-int vgacon_nomodeset_setup(char *str);
-int vgacon_no_scroll_setup(char *str);
+
+// VGA driver state (changed only through the driver's operations).
+extern int vga_video_type; // enum vga_video_type
+extern unsigned long vga_vram_base, vga_vram_end;
+extern unsigned int vga_vram_size;
+extern u16 vga_video_port_reg, vga_video_port_val;
+extern int vga_is_gfx;
+extern unsigned long vga_rolled_over;
+extern bool vga_hardscroll_enabled, vga_hardscroll_user_enable; // "no-scroll" clears both
+extern bool vga_512_chars;
 }

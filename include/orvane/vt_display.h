@@ -25,14 +25,21 @@ void vt_respond(struct tty *tty, const char *text);
 void vt_mouse_report(struct tty *tty, int button, int x, int y);
 void vt_save_cursor(struct vc_record *vc);
 void vt_restore_cursor(struct vc_record *vc);
+void vt_do_control(struct tty *tty, struct vc_record *vc, int c);
+// Inserts n erase cells at the cursor, shifting the rest of the row right.
+void vt_insert_cells(struct vc_record *vc, unsigned n);
 
 // Display services.
 void vt_set_origin(struct vc_record *vc);
 void vt_save_screen(struct vc_record *vc);
 void update_region(struct vc_record *vc, unsigned long start, int count);
+// Hands count cells from start to the driver's putcs, in runs of one
+// attribute per row.
+void vt_update_cells(struct vc_record *vc, unsigned long start, int count);
 void redraw_screen(struct vc_record *vc, int is_switch);
 void vt_hide_cursor(struct vc_record *vc);
 void vt_set_cursor(struct vc_record *vc);
+void vt_add_soft_cursor(struct vc_record *vc);
 void vt_invert_screen(struct vc_record *vc, int offset, int count, int viewed);
 void vt_mouse_pointer(struct vc_record *vc, int offset);
 u16 *vt_screen_pos(struct vc_record *vc, int offset, int viewed);
@@ -47,10 +54,15 @@ void vt_poke_blank(void);
 void vt_scroll_forward(struct vc_record *vc, int lines);
 void vt_scroll_back(struct vc_record *vc, int lines);
 void vt_schedule_work(void);
+void vt_console_work(struct work *work);
+void vt_blank_timer_fn(unsigned long data);
+// Start-up: sets the blank timer up and, when consoleblank is set, arms it
+// (state VT_BLANK_WAIT).
+void vt_blank_start(void);
 void vt_set_palette(struct vc_record *vc);
 void vt_reset_palette(struct vc_record *vc);
 int vt_get_cmap(unsigned char __user *arg);
-int vt_set_cmap(unsigned char __user *arg);
+int vt_set_cmap(const unsigned char __user *arg);
 int vt_mouse_mode(void);
 void vt_console_print(struct console *con, const char *text, unsigned count);
 struct tty_driver *vt_console_device(struct console *con, int *index);
@@ -67,6 +79,12 @@ extern int vt_vesa_level;
 extern int vt_powerdown_interval;
 extern struct timer vt_console_timer;
 extern int vt_scroll_delta;
+// Requests for the console work: set from interrupt context too.
+extern int vt_ignore_poke;
+extern int vt_blank_due;
+extern int vt_poke_pending;
+// The cell under the software cursor, -1 when none is drawn.
+extern int vt_soft_cursor_saved;
 extern int vt_kmsg_target;
 extern int vt_console_ready;
 // The kernel-message console "tty".

@@ -17,6 +17,7 @@
 #include <orvane/init.h>
 #include <orvane/export.h>
 #include <orvane/of_fdt.h>
+#include <orvane/vgacon.h>
 #ifdef ORVANE_TARGET
 #include <asm/emergency.h>
 #endif
@@ -24,6 +25,8 @@
 extern "C" {
 struct machdep_calls ppc_md;
 void *exception_level_stack_table[EXC_LEVELS];
+// What a PC firmware would leave: an 80x25 colour text screen, cursor below it.
+struct screen_info boot_screen_info = {0, 25, 0, 80, 0, 25, 1, 16};
 }
 
 namespace {
