@@ -11,6 +11,20 @@ test_links(vt BUNDLES tty SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # Keyboard and character maps.
+# The keyboard over the real input core and the driver model, and the
+# maps; the console layer around them is tests/vt_kbd/vt_stand_in.cpp, the
+# terminal's flip buffer, the reboot request and the SysRq dispatch are
+# recorded at the interface.
+test_links(vt_kbd BUNDLES devices ADD fake_sysrq fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp)
+set(LINK_WRAP_vt_kbd tty_insert_flip_string_flags tty_flip_buffer_push tty_chars_in_buffer
+  ctrl_alt_del_request stop_tty start_tty mem_summary_print task_state_dump_filtered
+  __tasklet_schedule)
+test_links(vt_map BUNDLES devices ADD fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp vt_kbd/vt_stand_in.cpp)
+set(LINK_WRAP_vt_map tty_insert_flip_string_flags tty_flip_buffer_push tty_chars_in_buffer
+  ctrl_alt_del_request stop_tty start_tty mem_summary_print task_state_dump_filtered
+  __tasklet_schedule)
 # (end of section)
 
 # Controls, switching, selection and the screen-memory devices, over real

@@ -21,6 +21,12 @@ int vt_blank_state;
 int console_blanked;
 struct timer vt_console_timer;
 int vt_console_ready;
+// The keyboard's requests (activity, scroll-back) go nowhere without the
+// display services.
+int vt_poke_pending;
+void vt_scroll_forward(struct vc_record *, int) {}
+void vt_scroll_back(struct vc_record *, int) {}
+void vt_schedule_work(void) {}
 }
 
 namespace {
