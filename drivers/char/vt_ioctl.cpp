@@ -734,20 +734,16 @@ static int vt_unimap(struct vc_record *vc, unsigned cmd, void __user *arg)
 		struct unimapinit ui;
 		if (copy_from_user(&ui, arg, sizeof(ui)))
 			return -EFAULT;
-		acquire_console_mutex();
-		int rc = unimap_clear(vc);
-		release_console_mutex();
-		return rc;
+		return unimap_clear(vc);
 	}
 	struct unimapdesc d;
 	if (copy_from_user(&d, arg, sizeof(d)))
 		return -EFAULT;
 	struct unipair __user *pairs = (struct unipair __user *)(unsigned long)d.entries;
-	acquire_console_mutex();
-	int rc = cmd == PIO_UNIMAP ? unimap_set(vc, d.count, pairs)
-				   : unimap_get(vc, d.count, &((struct unimapdesc __user *)arg)->count, pairs);
-	release_console_mutex();
-	return rc;
+	// The map calls take the console lock themselves.
+	if (cmd == PIO_UNIMAP)
+		return unimap_set(vc, d.count, pairs);
+	return unimap_get(vc, d.count, &((struct unimapdesc __user *)arg)->count, pairs);
 }
 
 static int vt_tone(unsigned cmd, unsigned long arg)
@@ -929,7 +925,7 @@ int vt_ioctl_dispatch(struct tty *tty, struct file *, unsigned int cmd, unsigned
 	case PIO_UNIMAPCLR:
 		return vt_unimap(vc, cmd, up);
 	case PIO_CMAP:
-		return vt_set_cmap((unsigned char __user *)up);
+		return vt_set_cmap((const unsigned char __user *)up);
 	case VT_SETMODE:
 		return vt_setmode(vc, up);
 	case VT_RELDISP:

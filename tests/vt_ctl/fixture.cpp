@@ -104,6 +104,8 @@ void VtCtl::TearDown()
 	sel_console = nullptr;
 	for (unsigned i = MAX_NR_CONSOLES; i-- > 0;) {
 		struct vc_record *vc = vc_cons[i].d;
+		if (vc)
+			unimap_free(vc); // the deallocation leaves the map alone
 		vt_deallocate(i);
 		if (i == 0 && vc)
 			kfree(vc); // the allocation keeps console 0's record

@@ -371,4 +371,10 @@ TEST_F(VtCtl, keyboard_argument_checks)
 	int mode = -1;
 	EXPECT_EQ(ioctl(0, KDGKBMODE, &mode), 0);
 	EXPECT_EQ(mode, K_RAW);
+	// The map commands take the console lock themselves.
+	EXPECT_EQ(ioctl(0, PIO_UNIMAPCLR, umem), 0);
+	struct unimapdesc d = {1, 0, uaddr(umem)};
+	EXPECT_EQ(ioctl(0, PIO_UNIMAP, &d), 0);
+	EXPECT_EQ(ioctl(0, GIO_UNIMAP, &d), 0);
+	EXPECT_EQ(d.count, 1);
 }
