@@ -38,5 +38,13 @@ set(LINK_WRAP_vt_map tty_insert_flip_string_flags tty_flip_buffer_push tty_chars
   __tasklet_schedule)
 # (end of section)
 
-# Controls, switching, selection and the screen-memory devices.
+# Controls, switching, selection and the screen-memory devices, over real
+# console records and a driver that keeps fonts (tests/vt_ctl), the
+# selection and the devices sharing its fixture (tests/vt_sel).
+test_links(vt_ctl BUNDLES tty ADD driver_model_env fake_sysrq fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp)
+set(LINK_WRAP_vt_ctl ctrl_alt_del_request mem_summary_print task_state_dump_filtered __tasklet_schedule)
+test_links(vt_sel BUNDLES tty ADD driver_model_env fake_sysrq fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp vt_ctl/fixture.cpp)
+set(LINK_WRAP_vt_sel ctrl_alt_del_request mem_summary_print task_state_dump_filtered __tasklet_schedule)
 # (end of section)
