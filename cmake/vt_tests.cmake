@@ -8,6 +8,13 @@ test_links(vt BUNDLES tty SOURCES fs_namei/fixture.cpp)
 # (end of section)
 
 # Output and display services.
+# The escape machine, display services, blanking and the kernel console
+# over the real records, keyboard state and maps, with a driver that keeps
+# its own cell grid (tests/vt_output); the keyboard's reboot request, task
+# dumps and LED tasklet are recorded at the interface.
+test_links(vt_output BUNDLES devices ADD fake_sysrq fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp)
+set(LINK_WRAP_vt_output ctrl_alt_del_request mem_summary_print task_state_dump_filtered __tasklet_schedule)
 # (end of section)
 
 # Keyboard and character maps.
