@@ -828,7 +828,7 @@ void vt_scroll_up(struct vc_record *vc, unsigned top, unsigned bottom, unsigned 
 		lines = bottom - top - 1;
 	if (lines < 1)
 		return;
-	if (can_update(vc) && vc->drv->scroll &&
+	if (vt_is_visible(vc) && vc->drv->scroll &&
 	    vc->drv->scroll(vc, (int)top, (int)bottom, VT_SCROLL_UP, (int)lines))
 		return;
 	u16 *d = cell_at(vc->origin + vc->row_bytes * top);
@@ -845,7 +845,7 @@ void vt_scroll_down(struct vc_record *vc, unsigned top, unsigned bottom, unsigne
 		lines = bottom - top - 1;
 	if (lines < 1)
 		return;
-	if (can_update(vc) && vc->drv->scroll &&
+	if (vt_is_visible(vc) && vc->drv->scroll &&
 	    vc->drv->scroll(vc, (int)top, (int)bottom, VT_SCROLL_DOWN, (int)lines))
 		return;
 	u16 *s = cell_at(vc->origin + vc->row_bytes * top);
