@@ -4,7 +4,9 @@
 # Console records, driver registration and binding, the text console
 # drivers and the video output class, over the terminal layer, the driver
 # model and sysfs (tests/vt).
-test_links(vt BUNDLES tty SOURCES fs_namei/fixture.cpp)
+test_links(vt BUNDLES tty ADD fake_sysrq fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp vt_output/wraps.cpp)
+set(LINK_WRAP_vt ctrl_alt_del_request mem_summary_print task_state_dump_filtered __tasklet_schedule)
 # The VGA console over a flat model of the port and memory windows.
 test_links(vgacon BUNDLES tty SOURCES fs_namei/fixture.cpp)
 # The video output class over the driver model; the framebuffer chain.
