@@ -8,7 +8,9 @@ test_links(vt BUNDLES tty ADD fake_sysrq fake_reclaim DROP fake_irq_entropy fake
   SOURCES fs_namei/fixture.cpp vt_output/wraps.cpp)
 set(LINK_WRAP_vt ctrl_alt_del_request mem_summary_print task_state_dump_filtered __tasklet_schedule)
 # The VGA console over a flat model of the port and memory windows.
-test_links(vgacon BUNDLES tty SOURCES fs_namei/fixture.cpp)
+test_links(vgacon BUNDLES tty ADD fake_sysrq fake_reclaim DROP fake_irq_entropy fake_services
+  SOURCES fs_namei/fixture.cpp vt_output/wraps.cpp)
+set(LINK_WRAP_vgacon ctrl_alt_del_request mem_summary_print task_state_dump_filtered __tasklet_schedule)
 # The video output class over the driver model; the framebuffer chain.
 test_links(video BUNDLES devices SOURCES fs_namei/fixture.cpp)
 # (end of section)
