@@ -1,5 +1,6 @@
 // The escape-sequence machine over a table of sequences, then the cases a
 // table cannot show: decoding, glyph fallbacks, responses, bad input.
+#include <cstring>
 #include "vt_fixture.h"
 
 namespace {
@@ -112,6 +113,20 @@ TEST(vt_output, split_sequence_and_region_rules)
 	EXPECT_EQ(g.vc.x, 1u);
 	EXPECT_EQ(g.vc.y, 1u);
 	EXPECT_EQ(g.glyph(0, 1), 'b');
+}
+
+TEST(vt_output, tab_stops_end_at_column_255)
+{
+	// The record holds stops for 256 columns; a wider screen has none beyond,
+	// and setting one there touches nothing else in the record.
+	vt_console_fixture f(300, 2);
+	u8 palette[48];
+	std::memcpy(palette, f.vc.palette, sizeof(palette));
+	f.write("\033[1;261H\033H\033[1;250H\t\033[6n");
+	EXPECT_EQ(f.responses(), "\033[1;300R");
+	EXPECT_EQ(std::memcmp(palette, f.vc.palette, sizeof(palette)), 0);
+	f.write("\033[1;261H\033[g");
+	EXPECT_EQ(std::memcmp(palette, f.vc.palette, sizeof(palette)), 0);
 }
 
 TEST(vt_output, runs_reach_the_driver_in_one_call)
