@@ -742,8 +742,7 @@ void vt_init(const struct file_operations *console_fops)
 	    register_chrdev_region(MKDEV(TTY_MAJOR, 0), 1, "/dev/vc/0") < 0)
 		panic("Couldn't register /dev/tty0 driver\n");
 	(void)device_create(tty_class, nullptr, MKDEV(TTY_MAJOR, 0), nullptr, "tty0");
-	if (vcs_dev_init())
-		panic("Couldn't register vcs devices\n");
+	(void)vcs_dev_init(); // stops the kernel itself when it fails
 
 	struct tty_driver *d = alloc_tty_driver(MAX_NR_CONSOLES);
 	if (!d)
