@@ -144,6 +144,37 @@ static void wait_woken_by_switch(int fd)
 	rt_vt_ioctl(fd, VT_WAITACTIVE, 1);
 }
 
+/* The same through the event wait: old and new console, both 1-based. */
+static void event_of_switch(int fd)
+{
+	struct vt_event bad = {0x10, 0, 0, {0, 0, 0, 0}};
+	int rb = rt_vt_ioctl(fd, VT_WAITEVENT, (unsigned long)&bad);
+	int eb = errno;
+	int pid = fork();
+	if (pid == 0) {
+		struct vt_event ev = {VTE_SWITCH, 0, 0, {0, 0, 0, 0}};
+		if (rt_vt_ioctl(fd, VT_WAITEVENT, (unsigned long)&ev) != 0 || ev.event != VTE_SWITCH)
+			_exit(0xff);
+		_exit((int)(ev.oldev * 16 + ev.newev));
+	}
+	sleep_ms(100);
+	int a = rt_vt_ioctl(fd, VT_ACTIVATE, 3);
+	int status = -1, done = 0;
+	for (int i = 0; pid > 0 && i < 300 && !done; i++) {
+		done = waitpid(pid, &status, WNOHANG) == pid;
+		if (!done)
+			sleep_ms(10);
+	}
+	if (pid > 0 && !done) {
+		kill(pid, SIGKILL);
+		waitpid(pid, NULL, 0);
+	}
+	ut_case("waitevent_switch", rb < 0 && eb == EINVAL && a == 0 && done && WIFEXITED(status) &&
+		WEXITSTATUS(status) == 0x13, "bad=%d/%d a=%d done=%d status=%x", rb, eb, a, done, status);
+	rt_vt_ioctl(fd, VT_ACTIVATE, 1);
+	rt_vt_ioctl(fd, VT_WAITACTIVE, 1);
+}
+
 static int wait_signal(int sig, long ms)
 {
 	struct sigset_words set = {{0, 0}};
@@ -195,6 +226,7 @@ int main(void)
 		screen_memory(tty);
 		switching(tty);
 		wait_woken_by_switch(tty);
+		event_of_switch(tty);
 		process_controlled(tty);
 		close(tty);
 	}
