@@ -11,6 +11,7 @@
 #include <orvane/cdev.h>
 #include <orvane/dcache.h>
 #include <orvane/device.h>
+#include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/fs.h>
 #include <orvane/io_buf.h>
@@ -348,14 +349,20 @@ static constinit const struct file_operations vcs_fops = {
 	.open = vcs_dev_open,
 };
 
+// Console 0 is allocated before the class exists; vcs_dev_init makes its
+// nodes then.
 void vcs_add_nodes(unsigned index)
 {
+	if (!vcs_class)
+		return;
 	(void)device_create(vcs_class, nullptr, MKDEV(VCS_MAJOR, index + 1), nullptr, "vcs%u", index + 1);
 	(void)device_create(vcs_class, nullptr, MKDEV(VCS_MAJOR, index + 129), nullptr, "vcsa%u", index + 1);
 }
 
 void vcs_remove_nodes(unsigned index)
 {
+	if (!vcs_class)
+		return;
 	device_destroy(vcs_class, MKDEV(VCS_MAJOR, index + 1));
 	device_destroy(vcs_class, MKDEV(VCS_MAJOR, index + 129));
 }
@@ -364,7 +371,10 @@ int vcs_dev_init(void)
 {
 	if (__register_chrdev(VCS_MAJOR, 0, 256, "vcs", &vcs_fops) < 0)
 		panic("unable to get major %d for vcs device", VCS_MAJOR);
-	vcs_class = __class_create(nullptr, "vc", nullptr);
+	struct device_class *cls = __class_create(nullptr, "vc", nullptr);
+	if (IS_ERR(cls))
+		return 0; // the devices work without their nodes in the class
+	vcs_class = cls;
 	(void)device_create(vcs_class, nullptr, MKDEV(VCS_MAJOR, 0), nullptr, "vcs");
 	(void)device_create(vcs_class, nullptr, MKDEV(VCS_MAJOR, VCS_ATTR_MINOR), nullptr, "vcsa");
 	vcs_add_nodes(0);

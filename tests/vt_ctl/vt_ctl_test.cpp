@@ -125,10 +125,15 @@ TEST_F(VtCtl, process_controlled_switch_waits_for_the_release)
 	EXPECT_EQ(vc_cons[0].d->pending_switch, -1);
 	EXPECT_EQ(fg_console, 0);
 
-	// Asked again and released.
+	// Asked again, then for another console while pending: the signal
+	// repeats and the newer target wins.
+	con(2);
+	EXPECT_EQ(ioctl(0, VT_ACTIVATE, 3ul), 0);
+	run_work();
 	EXPECT_EQ(ioctl(0, VT_ACTIVATE, 2ul), 0);
 	run_work();
-	EXPECT_EQ(fake_signal_sends.size(), 2u);
+	EXPECT_EQ(fake_signal_sends.size(), 3u);
+	EXPECT_EQ(vc_cons[0].d->pending_switch, 1);
 	EXPECT_EQ(ioctl(0, VT_RELDISP, 1ul), 0);
 	EXPECT_EQ(fg_console, 1);
 

@@ -3,6 +3,7 @@
  * screen-memory devices showing what was written to tty1. */
 #include "rt.h"
 #include "rt_vt.h"
+#include "rt_sig.h"
 
 static int node(const char *path, unsigned major, unsigned minor)
 {
@@ -110,6 +111,112 @@ static void screen_memory(int tty)
 		close(fd);
 }
 
+static void sleep_ms(long ms)
+{
+	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	nanosleep(&t, NULL);
+}
+
+/* A waiter in another process sleeps until a switch brings its console to
+ * the front. */
+static void wait_woken_by_switch(int fd)
+{
+	int pid = fork();
+	if (pid == 0)
+		_exit(rt_vt_ioctl(fd, VT_WAITACTIVE, 3) == 0 ? 0 : 1);
+	sleep_ms(100);
+	int still_waiting = pid > 0 && waitpid(pid, NULL, WNOHANG) == 0;
+	int a = rt_vt_ioctl(fd, VT_ACTIVATE, 3);
+	int status = -1, done = 0;
+	for (int i = 0; pid > 0 && i < 300 && !done; i++) {
+		done = waitpid(pid, &status, WNOHANG) == pid;
+		if (!done)
+			sleep_ms(10);
+	}
+	if (pid > 0 && !done) {
+		kill(pid, SIGKILL);
+		waitpid(pid, NULL, 0);
+	}
+	ut_case("waitactive_woken_by_switch", still_waiting && a == 0 && done && WIFEXITED(status) &&
+		WEXITSTATUS(status) == 0, "pid=%d waiting=%d a=%d done=%d status=%x", pid, still_waiting, a, done,
+		status);
+	rt_vt_ioctl(fd, VT_ACTIVATE, 1);
+	rt_vt_ioctl(fd, VT_WAITACTIVE, 1);
+}
+
+/* The same through the event wait: old and new console, both 1-based. */
+static void event_of_switch(int fd)
+{
+	struct vt_event bad = {0x10, 0, 0, {0, 0, 0, 0}};
+	int rb = rt_vt_ioctl(fd, VT_WAITEVENT, (unsigned long)&bad);
+	int eb = errno;
+	int pid = fork();
+	if (pid == 0) {
+		struct vt_event ev = {VTE_SWITCH, 0, 0, {0, 0, 0, 0}};
+		if (rt_vt_ioctl(fd, VT_WAITEVENT, (unsigned long)&ev) != 0 || ev.event != VTE_SWITCH)
+			_exit(0xff);
+		_exit((int)(ev.oldev * 16 + ev.newev));
+	}
+	sleep_ms(100);
+	int a = rt_vt_ioctl(fd, VT_ACTIVATE, 3);
+	int status = -1, done = 0;
+	for (int i = 0; pid > 0 && i < 300 && !done; i++) {
+		done = waitpid(pid, &status, WNOHANG) == pid;
+		if (!done)
+			sleep_ms(10);
+	}
+	if (pid > 0 && !done) {
+		kill(pid, SIGKILL);
+		waitpid(pid, NULL, 0);
+	}
+	ut_case("waitevent_switch", rb < 0 && eb == EINVAL && a == 0 && done && WIFEXITED(status) &&
+		WEXITSTATUS(status) == 0x13, "bad=%d/%d a=%d done=%d status=%x", rb, eb, a, done, status);
+	rt_vt_ioctl(fd, VT_ACTIVATE, 1);
+	rt_vt_ioctl(fd, VT_WAITACTIVE, 1);
+}
+
+static int wait_signal(int sig, long ms)
+{
+	struct sigset_words set = {{0, 0}};
+	sigset_add(&set, sig);
+	struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	struct siginfo si;
+	return sigtimedwait_(&set, &si, &t);
+}
+
+/* Console 1 under process control: a switch away waits for the release. */
+static void process_controlled(int fd)
+{
+	block_one(SIG_BLOCK, SIGUSR1);
+	block_one(SIG_BLOCK, SIGUSR2);
+	struct vt_mode m = {VT_PROCESS, 0, SIGUSR1, SIGUSR2, 0};
+	int set = rt_vt_ioctl(fd, VT_SETMODE, (unsigned long)&m);
+	int a = rt_vt_ioctl(fd, VT_ACTIVATE, 2);
+	int rel = wait_signal(SIGUSR1, 2000);
+	int fg_held = foreground(fd);
+	int refuse = rt_vt_ioctl(fd, VT_RELDISP, 0);
+	int fg_refused = foreground(fd);
+	ut_case("process_mode_refuse", set == 0 && a == 0 && rel == SIGUSR1 && fg_held == 1 && refuse == 0 &&
+		fg_refused == 1, "set=%d a=%d rel=%d fg=%d refuse=%d fg=%d", set, a, rel, fg_held, refuse, fg_refused);
+
+	a = rt_vt_ioctl(fd, VT_ACTIVATE, 2);
+	rel = wait_signal(SIGUSR1, 2000);
+	int done = rt_vt_ioctl(fd, VT_RELDISP, 1);
+	int w = rt_vt_ioctl(fd, VT_WAITACTIVE, 2);
+	ut_case("process_mode_release", a == 0 && rel == SIGUSR1 && done == 0 && w == 0 && foreground(fd) == 2,
+		"a=%d rel=%d done=%d w=%d fg=%d", a, rel, done, w, foreground(fd));
+
+	/* Back to console 1: its controller gets the acquire signal. */
+	a = rt_vt_ioctl(fd, VT_ACTIVATE, 1);
+	w = rt_vt_ioctl(fd, VT_WAITACTIVE, 1);
+	int acq = wait_signal(SIGUSR2, 2000);
+	int ack = rt_vt_ioctl(fd, VT_RELDISP, VT_ACKACQ);
+	struct vt_mode autom = {VT_AUTO, 0, 0, 0, 0};
+	int reset = rt_vt_ioctl(fd, VT_SETMODE, (unsigned long)&autom);
+	ut_case("process_mode_acquire", a == 0 && w == 0 && acq == SIGUSR2 && ack == 0 && reset == 0,
+		"a=%d w=%d acq=%d ack=%d reset=%d", a, w, acq, ack, reset);
+}
+
 int main(void)
 {
 	ut_begin("vt_switch_test");
@@ -118,6 +225,9 @@ int main(void)
 	if (tty >= 0) {
 		screen_memory(tty);
 		switching(tty);
+		wait_woken_by_switch(tty);
+		event_of_switch(tty);
+		process_controlled(tty);
 		close(tty);
 	}
 	return ut_end();
