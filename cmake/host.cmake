@@ -965,6 +965,7 @@ test_links(net_peer ADD fake_page_totals DROP fake_hrtimer fake_wall_time)
 
 include(${CMAKE_SOURCE_DIR}/cmake/usb_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/input_tests.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/vt_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/trace_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/scsi_tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/ata_tests.cmake)

@@ -20,6 +20,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/vsprintf.h>
+#include <orvane/vt_kern.h>
 #include "tty_io_internal.h"
 
 extern "C" {
@@ -283,6 +284,7 @@ static int tty_devices_init(void)
 	    register_chrdev_region(MKDEV(TTYAUX_MAJOR, CONSOLE_MINOR), 1, "/dev/console") < 0)
 		panic("Couldn't register /dev/console driver\n");
 	(void)device_create(tty_class, nullptr, MKDEV(TTYAUX_MAJOR, CONSOLE_MINOR), nullptr, "console");
+	vt_init(&console_fops);
 	return 0;
 }
 device_initcall(tty_devices_init);

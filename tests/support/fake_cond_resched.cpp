@@ -15,6 +15,8 @@ int __cond_resched_softirq(void)
 	fake_cond_resched_calls++;
 	return 0;
 }
+// The console's output offers it through this.
+void console_conditional_schedule(void) { fake_cond_resched_calls++; }
 // Lock holders offer the processor through this; nobody else wants it.
 int __cond_resched_lock(spinlock_t *)
 {

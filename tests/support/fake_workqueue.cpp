@@ -75,6 +75,9 @@ int queue_work(struct workqueue *, struct work *work)
 
 int schedule_work(struct work *work) { return queue_work(nullptr, work); }
 
+// The shared queue is always there to take work.
+int events_queue_ready(void) { return 1; }
+
 int flush_work(struct work *work)
 {
 	bool was = work->data & 1;

@@ -7,10 +7,13 @@
 #include <orvane/pci.h>
 #include <orvane/of.h>
 #include <asm/pci-bridge.h>
+#include <orvane/vgacon.h>
 
 extern "C" {
 unsigned long isa_io_base = 0;
 u64 isa_mem_base = 0;
+// No ISA memory window on the boards: the VGA console never finds its memory.
+unsigned long vgacon_remap_base = 0;
 unsigned long pci_dram_offset = 0;
 struct list_head pcibios_controller_list = LIST_HEAD_INIT(pcibios_controller_list);
 DEFINE_SPINLOCK(pcibios_controller_lock);

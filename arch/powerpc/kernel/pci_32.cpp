@@ -23,6 +23,7 @@
 #include <orvane/irqdesc.h>
 #include <orvane/vsprintf.h>
 #include <asm/pci-bridge.h>
+#include <orvane/vgacon.h>
 #include <asm/machdep.h>
 #include <asm/board_cpld.h>
 #include <asm/io.h>
@@ -963,6 +964,7 @@ char *pci_arch_option(char *str) { return str; }
 
 EXPORT_SYMBOL(isa_io_base);
 EXPORT_SYMBOL(isa_mem_base);
+EXPORT_SYMBOL(vgacon_remap_base);
 EXPORT_SYMBOL(pci_dram_offset);
 EXPORT_SYMBOL(pcibios_resource_to_bus);
 EXPORT_SYMBOL(pcibios_bus_to_resource);

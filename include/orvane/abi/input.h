@@ -41,6 +41,16 @@
 #define KEY_MIN_INTERESTING 113
 
 // Autorepeat settings (milliseconds).
+// Miscellaneous, LED and sound codes.
+#define MSC_RAW 0x03
+#define LED_NUML 0x00
+#define LED_CAPSL 0x01
+#define LED_SCROLLL 0x02
+#define SND_BELL 0x01
+#define SND_TONE 0x02
+// Bus of the PC keyboard controller's devices.
+#define BUS_I8042 0x11
+
 #define REP_DELAY 0x00
 #define REP_PERIOD 0x01
 #define REP_MAX 0x01
