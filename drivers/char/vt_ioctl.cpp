@@ -483,6 +483,15 @@ static int vt_release_display(struct vc_record *vc, unsigned long arg)
 	return ret;
 }
 
+// The console's Unicode map goes with it; the deallocation itself leaves
+// the map alone. Console lock held.
+static void vt_free_console(unsigned i)
+{
+	if (vc_cons_allocated(i))
+		unimap_free(vc_cons[i].d);
+	vt_deallocate(i);
+}
+
 static int vt_disallocate(unsigned long arg)
 {
 	if (arg > (unsigned long)MAX_NR_CONSOLES)
@@ -492,13 +501,13 @@ static int vt_disallocate(unsigned long arg)
 	if (arg == 0) {
 		for (unsigned i = 1; i < (unsigned)MAX_NR_CONSOLES; i++)
 			if (!vt_busy(i))
-				vt_deallocate(i);
+				vt_free_console(i);
 	} else {
 		unsigned i = (unsigned)arg - 1;
 		if (vt_busy(i))
 			ret = -EBUSY;
 		else if (i)
-			vt_deallocate(i);
+			vt_free_console(i);
 	}
 	release_console_mutex();
 	return ret;

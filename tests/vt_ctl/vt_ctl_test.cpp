@@ -186,6 +186,10 @@ TEST_F(VtCtl, disallocate_keeps_busy_consoles)
 	con(1);
 	con(2);
 	con(3);
+	// Own Unicode maps, which must go with their consoles (the leak check
+	// of the program's end sees one left behind).
+	EXPECT_EQ(ioctl(1, PIO_UNIMAPCLR, umem), 0);
+	EXPECT_EQ(ioctl(3, PIO_UNIMAPCLR, umem), 0);
 	EXPECT_EQ(ioctl(0, VT_DISALLOCATE, 64ul), -ENXIO);
 	EXPECT_EQ(ioctl(0, VT_DISALLOCATE, 1ul), -EBUSY); // the foreground one
 	// Console 2 holds the selection.
