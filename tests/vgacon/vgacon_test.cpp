@@ -247,6 +247,7 @@ TEST_F(VgaCon, ResizeRules)
 		{81, 25, 1, 0},       // the same from a user request: accepted, nothing done
 		{82, 25, 0, -EINVAL}, // wider than the boot screen
 		{80, 26, 0, -EINVAL}, // more rows than the scan lines give
+		{200, 100, 1, -EINVAL}, // more cells than video memory holds, even for a user
 		{40, 25, 0, 0},
 		{80, 25, 0, 0},
 	};

@@ -23,9 +23,31 @@
 #include <orvane/dcache.h>
 #include "../../drivers/char/tty_io_internal.h"
 
+extern "C" {
+extern int fake_slab_fail_after;
+extern void (*fake_slab_on_alloc)(size_t size);
+}
+
 namespace {
 
 std::string boot_log;
+
+// Fails every allocation from the first one of the given size on, until
+// fail_none().
+size_t fail_size;
+void fail_from_size(size_t size)
+{
+	fail_size = size;
+	fake_slab_on_alloc = [](size_t n) {
+		if (n == fail_size)
+			fake_slab_fail_after = 0;
+	};
+}
+void fail_none()
+{
+	fake_slab_on_alloc = nullptr;
+	fake_slab_fail_after = -1;
+}
 
 // A terminal file on a fake inode of the given number.
 struct tty_file {
@@ -297,6 +319,41 @@ TEST_F(VtCore, AllocationLimitsAndNotifierEvents)
 	EXPECT_EQ(vt_allocate(5), 0);
 	EXPECT_NE(log().find("called without the console lock"), std::string::npos);
 	release({5});
+}
+
+TEST_F(VtCore, FailedAllocationsLeaveNothingHalfMade)
+{
+	static int allocations;
+	allocations = 0;
+	struct notifier nb {};
+	nb.notifier_call = [](struct notifier *, unsigned long ev, void *) {
+		allocations += ev == VTN_ALLOCATE;
+		return 0;
+	};
+	ASSERT_EQ(register_vt_notifier(&nb), 0);
+	{
+		ConsoleLock l;
+		// The screen buffer (80 x 25 cells) cannot be had.
+		fail_from_size(80 * 25 * 2);
+		EXPECT_EQ(vt_allocate(10), -ENOMEM);
+		fail_none();
+		EXPECT_EQ(vc_cons[10].d, nullptr);
+		EXPECT_EQ(allocations, 0);
+
+		// Nor the buffer of a resize: the old one stays.
+		ASSERT_EQ(vt_allocate(10), 0);
+		struct vc_record *vc = vc_cons[10].d;
+		u16 *buf = vc->screen_buf;
+		fail_from_size(100 * 30 * 2);
+		EXPECT_EQ(vc_resize(vc, 100, 30), -ENOMEM);
+		fail_none();
+		EXPECT_EQ(vc->screen_buf, buf);
+		EXPECT_EQ(vc->cols, 80u);
+		EXPECT_EQ(vc->rows, 25u);
+		EXPECT_EQ(vc->buf_size, 80u * 25 * 2);
+	}
+	EXPECT_EQ(unregister_vt_notifier(&nb), 0);
+	release({10});
 }
 
 struct vc_record *filled_console(unsigned n)

@@ -679,6 +679,10 @@ int vgacon_font_get(struct vc_record *vc, struct console_font *font)
 
 int vgacon_resize(struct vc_record *vc, unsigned width, unsigned height, unsigned user)
 {
+	// The shown screen lives in video memory: a larger one would be written
+	// past the window, whoever asks.
+	if ((unsigned long)width * height * 2 > vga_vram_size)
+		return -EINVAL;
 	if (!vgacon_size_allowed(vc, width, height))
 		return user ? 0 : -EINVAL;
 	if (vt_is_visible(vc) && !vga_is_gfx)
