@@ -3,7 +3,6 @@
 // handler taking a lock its victim holds), so each check reports and the
 // operation carries on as if the lock were sound; only the first report of
 // a run prints, so one fault does not bury the console under its echoes.
-#include <orvane/vt.h>
 #include <orvane/spinlock.h>
 #include <orvane/spinlock_debug.h>
 #include <orvane/sched.h>
@@ -96,19 +95,6 @@ int lock_debugging_disable(void)
 	return 1;
 }
 EXPORT_SYMBOL(lock_debugging_disable);
-
-void console_lock_bust(int yes)
-{
-	if (yes) {
-		oops_in_progress++;
-		return;
-	}
-	if (&vt_screen_unblank)
-		vt_screen_unblank();
-	console_unblank_all();
-	if (--oops_in_progress == 0)
-		klog_request_wakeup();
-}
 
 // Reports are rare: kept out of line and out of the way, so the checks on
 // the fast paths below cost a few compares and no register saving.

@@ -1,8 +1,7 @@
-// include/orvane/vt.h: the virtual consoles. Optional: a weak reference
-// that reads null in an image without terminals.
+// include/orvane/vt.h: the virtual consoles' unblanking, which the end of
+// an oops report calls (lib/console_bust.cpp).
 #pragma once
-#include <orvane/compiler.h>
 
 extern "C" {
-__weak void vt_screen_unblank(void);
+void vt_screen_unblank(void);
 }

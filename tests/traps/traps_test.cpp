@@ -47,6 +47,8 @@ struct sighand_cache test_sighand;
 
 // What the handlers call besides the code under test.
 extern "C" {
+// The end of an oops unblanks the terminals, which stay out of this program.
+void vt_screen_unblank(void) {}
 int signal_force_deliver(int sig, struct siginfo *info, struct task_struct *)
 {
 	sent.push_back({sig, *info});

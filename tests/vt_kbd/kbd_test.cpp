@@ -463,8 +463,9 @@ TEST_F(Keyboard, ModeMetaAndLedFlagControls)
 	for (const auto &m : modes) {
 		EXPECT_EQ(kbd_set_mode(0, m.mode), m.result) << m.mode;
 		EXPECT_EQ(kbd_table[0].kbdmode, m.kept) << m.mode;
-		if (!m.result)
+		if (!m.result) {
 			EXPECT_EQ(kbd_get_mode(0), (int)m.mode);
+		}
 	}
 	EXPECT_EQ(kbd_get_meta(0), K_ESCPREFIX);
 	EXPECT_EQ(kbd_set_meta(0, K_METABIT), 0);
@@ -518,10 +519,12 @@ TEST_F(Keyboard, NotifiersWatchAndVetoKeys)
 		EXPECT_EQ(unregister_keyboard_notifier(&w.nb), 0);
 		EXPECT_EQ(stand_in.bytes, c.bytes) << "veto " << c.veto;
 		EXPECT_EQ(w.events.front(), (unsigned long)KBN_KEYCODE);
-		if (c.veto == KBN_KEYCODE)
+		if (c.veto == KBN_KEYCODE) {
 			EXPECT_EQ(w.events[1], (unsigned long)KBN_UNBOUND_KEYCODE);
-		if (!c.veto)
+		}
+		if (!c.veto) {
 			EXPECT_EQ(w.events.back(), (unsigned long)KBN_POST_KEYSYM);
+		}
 	}
 	// A Unicode value in a map: KBN_UNICODE can veto it.
 	ASSERT_EQ(kbd_set_key_entry(0, 0, Q, 0x4e2d ^ 0xf000, 1), 0);

@@ -23,8 +23,9 @@ struct Maps : ::testing::Test {
 	struct vc_record *console(unsigned n, bool default_map = true)
 	{
 		struct vc_record *vc = vt_stand_in_console(n);
-		if (default_map)
+		if (default_map) {
 			EXPECT_EQ(con_set_default_unimap(vc), 0);
+		}
 		return vc;
 	}
 	static struct unimap_table *map_of(struct vc_record *vc) { return (struct unimap_table *)vc->unimap; }
