@@ -25,26 +25,6 @@ void put_run(struct vc_record *vc, const u16 *start, int cnt)
 		vc->drv->putcs(vc, start, cnt, (int)vc->y, (int)vc->x);
 }
 
-void line_feed(struct vc_record *vc)
-{
-	if (vc->y + 1 == vc->bottom)
-		vt_scroll_up(vc, vc->top, vc->bottom, 1);
-	else if (vc->y < vc->rows - 1) {
-		vc->y++;
-		vc->pos += vc->row_bytes;
-	}
-	vc->need_wrap = 0;
-	notify(vc, VTN_WRITE, 10);
-}
-
-void carriage_return(struct vc_record *vc)
-{
-	vc->pos -= vc->x * 2;
-	vc->x = 0;
-	vc->need_wrap = 0;
-	notify(vc, VTN_WRITE, 13);
-}
-
 } // namespace
 
 extern "C" {
@@ -91,8 +71,8 @@ void vt_console_print(struct console *con, const char *text, unsigned count)
 				continue;
 			}
 			if (c != 13)
-				line_feed(vc);
-			carriage_return(vc);
+				vt_line_feed(vc);
+			vt_carriage_return(vc);
 			start = (u16 *)vc->pos;
 			col = vc->x;
 			if (c == 10 || c == 13)

@@ -795,6 +795,10 @@ void draw_char(struct vc_record *vc, struct draw_run *run, u32 ch, u32 c, int hi
 
 extern "C" {
 
+void vt_line_feed(struct vc_record *vc) { line_feed(vc); }
+
+void vt_carriage_return(struct vc_record *vc) { carriage_return(vc); }
+
 void vt_gotoxy(struct vc_record *vc, int x, int y)
 {
 	int min_y, max_y;
@@ -821,16 +825,26 @@ void vt_gotoxy(struct vc_record *vc, int x, int y)
 	vc->need_wrap = 0;
 }
 
-void vt_scroll_up(struct vc_record *vc, unsigned top, unsigned bottom, unsigned lines)
+// The lines a scroll of [top, bottom) moves (the region keeps at least
+// its last line), 0 when there is nothing to move in memory: a bad region,
+// or a visible console whose driver scrolled the screen itself.
+static unsigned scroll_lines(struct vc_record *vc, unsigned top, unsigned bottom, unsigned lines, int dir)
 {
 	if (bottom > vc->rows || top >= bottom)
-		return;
+		return 0;
 	if (lines > bottom - top - 1)
 		lines = bottom - top - 1;
 	if (lines < 1)
-		return;
-	if (vt_is_visible(vc) && vc->drv->scroll &&
-	    vc->drv->scroll(vc, (int)top, (int)bottom, VT_SCROLL_UP, (int)lines))
+		return 0;
+	if (vt_is_visible(vc) && vc->drv->scroll && vc->drv->scroll(vc, (int)top, (int)bottom, dir, (int)lines))
+		return 0;
+	return lines;
+}
+
+void vt_scroll_up(struct vc_record *vc, unsigned top, unsigned bottom, unsigned lines)
+{
+	lines = scroll_lines(vc, top, bottom, lines, VT_SCROLL_UP);
+	if (!lines)
 		return;
 	u16 *d = cell_at(vc->origin + vc->row_bytes * top);
 	u16 *s = cell_at(vc->origin + vc->row_bytes * (top + lines));
@@ -840,14 +854,8 @@ void vt_scroll_up(struct vc_record *vc, unsigned top, unsigned bottom, unsigned 
 
 void vt_scroll_down(struct vc_record *vc, unsigned top, unsigned bottom, unsigned lines)
 {
-	if (bottom > vc->rows || top >= bottom)
-		return;
-	if (lines > bottom - top - 1)
-		lines = bottom - top - 1;
-	if (lines < 1)
-		return;
-	if (vt_is_visible(vc) && vc->drv->scroll &&
-	    vc->drv->scroll(vc, (int)top, (int)bottom, VT_SCROLL_DOWN, (int)lines))
+	lines = scroll_lines(vc, top, bottom, lines, VT_SCROLL_DOWN);
+	if (!lines)
 		return;
 	u16 *s = cell_at(vc->origin + vc->row_bytes * top);
 	u16 *d = cell_at(vc->origin + vc->row_bytes * (top + lines));

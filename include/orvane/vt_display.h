@@ -19,6 +19,9 @@ void vt_reset_terminal(struct vc_record *vc, int do_clear);
 void vt_gotoxy(struct vc_record *vc, int x, int y);
 void vt_scroll_up(struct vc_record *vc, unsigned top, unsigned bottom, unsigned lines);
 void vt_scroll_down(struct vc_record *vc, unsigned top, unsigned bottom, unsigned lines);
+// The terminal's line feed and carriage return (the kernel console's too).
+void vt_line_feed(struct vc_record *vc);
+void vt_carriage_return(struct vc_record *vc);
 void vt_update_attr(struct vc_record *vc);
 u8 vt_build_attr(struct vc_record *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 reverse, u8 italic);
 void vt_respond(struct tty *tty, const char *text);
