@@ -31,6 +31,16 @@ static int drain(int fd, struct input_event_record *ev, int max, int ms)
 	return n;
 }
 
+/* The events of one type among n (the console keyboard, a handler of
+ * every device with keys, may set the LEDs between them). */
+static int of_type(const struct input_event_record *ev, int n, unsigned type)
+{
+	int k = 0;
+	for (int i = 0; i < n; i++)
+		k += ev[i].type == type;
+	return k;
+}
+
 static int is(const struct input_event_record *e, unsigned type, unsigned code, int value)
 {
 	return e->type == type && e->code == code && e->value == value;
@@ -222,13 +232,18 @@ int main(void)
 	r7 = rt_ioctl(fd, EVIOCGRAB, (void *)1);
 	int e10 = errno;
 	ctl("ev 2 1 -3");
-	int to2 = drain(fd2, ev, 64, 100), to1 = drain(fd, ev, 64, 100);
+	int to2 = drain(fd2, ev, 64, 100);
+	to2 = of_type(ev, to2, EV_REL);
+	int to1 = drain(fd, ev, 64, 100);
+	to1 = of_type(ev, to1, EV_REL);
 	ut_case("grab", r == 0 && r7 == -1 && e10 == EBUSY && to2 == 1 && to1 == 0, "r=%d r=%d/%d to2 %d to1 %d", r,
 		r7, e10, to2, to1);
 	r = rt_ioctl(fd2, EVIOCGRAB, (void *)0);
 	ctl("ev 2 1 -3");
 	to2 = drain(fd2, ev, 64, 100);
+	to2 = of_type(ev, to2, EV_REL);
 	to1 = drain(fd, ev, 64, 100);
+	to1 = of_type(ev, to1, EV_REL);
 	ut_case("ungrab", r == 0 && to1 == 1 && to2 == 1, "r=%d to1 %d to2 %d", r, to1, to2);
 	close(fd2);
 

@@ -329,19 +329,27 @@ void legacy_serial_ports_find(void)
 	uart16550_early_init(base, info.speed, info.clock);
 }
 
+bool early_console_fallback;
+
 // Names the console port as the preferred "ttyS" console, unless the
-// command line chose consoles itself.
+// command line chose consoles itself. A port the early console already
+// prints on stays the console even when the tree names none (the boot fell
+// back to the board's first port, ttyS0, or "chosen" is damaged): otherwise
+// the first console to register, the virtual terminals', would take the
+// log where nobody sees it.
 int legacy_serial_console_check(void)
 {
 	if (strstr(boot_cmdline, "console="))
 		return -EBUSY;
-	if (!of_chosen || legacy_serial_console < 0)
+	if (early_console_fallback)
+		return console_add_preferred("ttyS", 0, nullptr);
+	if (legacy_serial_console < 0)
 		return -ENODEV;
-	const char *path = (const char *)of_get_property(of_chosen, "orvane,stdout-path", nullptr);
+	const char *path = of_chosen ? (const char *)of_get_property(of_chosen, "orvane,stdout-path", nullptr) : nullptr;
 	struct of_node *out = path ? of_find_node_by_path(path) : nullptr;
 	bool serial = out && strcmp(out->name, "serial") == 0;
 	of_node_put(out);
-	if (!serial)
+	if (!serial && !early_console_hooks.putc)
 		return -ENODEV;
 	unsigned int speed = legacy_serial_infos[legacy_serial_console].speed;
 	char options[16];

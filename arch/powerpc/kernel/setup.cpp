@@ -114,6 +114,7 @@ void setup_arch(char **cmdline_p)
 	if (!early_console_hooks.putc) {
 		// The tree names no console this board has: its first port it is.
 		early_console_emergency();
+		early_console_fallback = true;
 		printk(KERN_WARNING "No usable console port in the device tree: using the board's first serial port\n");
 	}
 #endif

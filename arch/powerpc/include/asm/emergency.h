@@ -25,6 +25,9 @@ void emergency_write32(unsigned long offset, u32 value);
 // it as the boot console (which replays the log); 0, or -EBUSY when an
 // early console is already running.
 int early_console_emergency(void);
+// Whether the boot fell back to that port because the tree named no
+// console port the board has: the console then stays on it.
+extern bool early_console_fallback;
 // Makes sure a panic is seen: with no enabled console, the emergency
 // console starts. Registered on the panic chain by the boot entry.
 void emergency_panic_watch(void);
