@@ -15,4 +15,22 @@ static inline int rt_mount(const char *dev, const char *dir, const char *type, c
 {
 	return (int)SC6(SYS_mount, dev, dir, type, 0, data, 0);
 }
+
+/* Reads from a non-blocking terminal until want bytes came or ms
+ * milliseconds passed: what came, or -errno when a read failed first. */
+static inline int rt_read_for(int fd, char *buf, int want, int ms)
+{
+	int got = 0;
+	for (int t = 0; got < want && t <= ms; t += 10) {
+		long n = read(fd, buf + got, (size_t)(want - got));
+		if (n < 0 && errno != EAGAIN)
+			return got ? got : -errno;
+		if (n > 0) {
+			got += (int)n;
+			continue;
+		}
+		msleep(10);
+	}
+	return got;
+}
 #endif

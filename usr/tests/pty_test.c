@@ -5,24 +5,6 @@
  * master closes. */
 #include "rt_pty.h"
 
-/* Reads until want bytes came or ms milliseconds passed: the count, or
- * -errno of the first failure when nothing came. */
-static int read_for(int fd, char *buf, int want, int ms)
-{
-	int got = 0;
-	for (int t = 0; got < want && t <= ms; t += 10) {
-		long n = read(fd, buf + got, (size_t)(want - got));
-		if (n < 0 && errno != EAGAIN)
-			return got ? got : -errno;
-		if (n > 0) {
-			got += (int)n;
-			continue;
-		}
-		msleep(10);
-	}
-	return got;
-}
-
 static int open_master(int *index)
 {
 	int fd = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_NONBLOCK, 0);
@@ -81,13 +63,13 @@ static void pair_basics(void)
 	 * canonical line for the slave. */
 	char buf[64];
 	long w = write(mfd, "hi\n", 3);
-	int n = read_for(mfd, buf, 4, 1000);
+	int n = rt_read_for(mfd, buf, 4, 1000);
 	ut_case("echo", w == 3 && n == 4 && !memcmp(buf, "hi\r\n", 4), "write=%ld read=%d", w, n);
 	long r = read(sfd, buf, sizeof(buf));
 	ut_case("canonical-line", r == 3 && !memcmp(buf, "hi\n", 3), "read=%ld errno=%d", r, errno);
 
 	w = write(sfd, "ok\n", 3);
-	n = read_for(mfd, buf, 4, 1000);
+	n = rt_read_for(mfd, buf, 4, 1000);
 	ut_case("slave-to-master-onlcr", w == 3 && n == 4 && !memcmp(buf, "ok\r\n", 4), "write=%ld read=%d", w, n);
 
 	/* Packet mode: data comes behind a 0 byte; a flush of the slave's input
@@ -95,11 +77,11 @@ static void pair_basics(void)
 	int one = 1, zero = 0;
 	int p = rt_ioctl(mfd, TIOCPKT, &one);
 	w = write(sfd, "x", 1);
-	n = read_for(mfd, buf, 2, 1000);
+	n = rt_read_for(mfd, buf, 2, 1000);
 	ut_case("packet-data", p == 0 && w == 1 && n == 2 && buf[0] == TIOCPKT_DATA && buf[1] == 'x',
 		"pkt=%d write=%ld read=%d first=%d", p, w, n, n > 0 ? buf[0] : -1);
 	int f = rt_ioctl(sfd, TCFLSH, (void *)TCIFLUSH);
-	n = read_for(mfd, buf, 1, 1000);
+	n = rt_read_for(mfd, buf, 1, 1000);
 	ut_case("packet-flush", f == 0 && n == 1 && (buf[0] & TIOCPKT_FLUSHREAD), "flush=%d read=%d byte=%d", f, n,
 		n > 0 ? buf[0] : -1);
 	p = rt_ioctl(sfd, TIOCPKT, &one);

@@ -12,21 +12,6 @@
 #define PORT2 "/sys/bus/serio/devices/serio1"
 #define RECORD "/sys/kernel/debug/serio_rec"
 
-/* Reads until want bytes came or ms milliseconds passed. */
-static int read_for(int fd, char *buf, int want, int ms)
-{
-	int got = 0;
-	for (int t = 0; got < want && t <= ms; t += 10) {
-		long n = read(fd, buf + got, (size_t)(want - got));
-		if (n > 0) {
-			got += (int)n;
-			continue;
-		}
-		msleep(10);
-	}
-	return got;
-}
-
 /* Waits until the file holds exactly want (want null: until it is gone). */
 static int wait_text(const char *path, const char *want, int ms)
 {
@@ -108,7 +93,7 @@ int main(void)
 	ut_case("driver-bound", wait_text(PORT "/driver/description", "serio test recorder\n", 5000), "not bound");
 
 	char buf[16] = {0};
-	int n = read_for(mfd, buf, 2, 2000);
+	int n = rt_read_for(mfd, buf, 2, 2000);
 	ut_case("driver-writes-line", n == 2 && !memcmp(buf, "hi", 2), "read=%d '%s'", n, buf);
 
 	char c;

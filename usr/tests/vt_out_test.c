@@ -7,23 +7,6 @@
 
 static int tty_fd = -1;
 
-/* Reads until want bytes came or ms milliseconds passed. */
-static int read_for(int fd, char *buf, int want, int ms)
-{
-	int got = 0;
-	for (int t = 0; got < want && t <= ms; t += 10) {
-		long n = read(fd, buf + got, (size_t)(want - got));
-		if (n < 0 && errno != EAGAIN)
-			return got ? got : -errno;
-		if (n > 0) {
-			got += (int)n;
-			continue;
-		}
-		msleep(10);
-	}
-	return got;
-}
-
 static void setup(void)
 {
 	SC2(SYS_mkdir, "/dev", 0755);
@@ -50,7 +33,7 @@ static void ask(const char *name, const char *out, const char *answer)
 	char buf[64];
 	long n = write(tty_fd, out, strlen(out));
 	int want = (int)strlen(answer);
-	int got = read_for(tty_fd, buf, want, 2000);
+	int got = rt_read_for(tty_fd, buf, want, 2000);
 	int ok = n == (long)strlen(out) && got == want && memcmp(buf, answer, (size_t)want) == 0;
 	if (got < 0)
 		got = 0;
@@ -68,7 +51,7 @@ static void kernel_messages(void)
 {
 	char buf[32];
 	long n = write(tty_fd, "\033[6n", 4);
-	int got = read_for(tty_fd, buf, 6, 2000);
+	int got = rt_read_for(tty_fd, buf, 6, 2000);
 	int row = 0;
 	for (int i = 2; i < got && buf[i] >= '0' && buf[i] <= '9'; i++)
 		row = row * 10 + (buf[i] - '0');
