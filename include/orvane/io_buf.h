@@ -110,12 +110,12 @@ inline bool iobuf_access_ok(const_io_buf b, unsigned long n)
 }
 
 // As put_user and get_user of one byte: 0 or -EFAULT (c is then 0).
-[[nodiscard]] inline long put_iobuf(u8 c, io_buf to)
+[[nodiscard]] __always_inline long put_iobuf(u8 c, io_buf to)
 {
 	return copy_to_iobuf(to, &c, 1) ? -EFAULT : 0;
 }
 
-template <typename T> [[nodiscard]] inline long get_iobuf(T &c, const_io_buf from)
+template <typename T> [[nodiscard]] __always_inline long get_iobuf(T &c, const_io_buf from)
 {
 	static_assert(sizeof(T) == 1);
 	return copy_from_iobuf(&c, from, 1) ? -EFAULT : 0;
