@@ -377,40 +377,24 @@ void k_pad(struct vc_record *vc, u8 v, bool up)
 		return;
 	}
 	if (!(kbd_current->ledflagstate & KBD_LED_NUM)) {
-		switch (v) {
-		case 15:
-		case 16:
+		// Without num lock the digits are the editing keys and the arrows
+		// (a function key, or a cursor key where fn_of is -1), 5 is the
+		// keypad's middle and the comma and point are one editing key.
+		static const s8 fn_of[10] = {21, 23, -1, 25, -1, -1, -1, 20, -1, 24};
+		static const u8 cur_of[10] = {0, 0, 0, 0, 1, 0, 2, 0, 3, 0};
+		if (v == 15 || v == 16) {
 			k_fn(vc, 22, false);
 			return;
-		case 0:
-			k_fn(vc, 21, false);
-			return;
-		case 1:
-			k_fn(vc, 23, false);
-			return;
-		case 2:
-			k_cur(vc, 0, false);
-			return;
-		case 3:
-			k_fn(vc, 25, false);
-			return;
-		case 4:
-			k_cur(vc, 1, false);
-			return;
-		case 5:
+		}
+		if (v == 5) {
 			kbd_applkey(vc, 'G', kbd_current->modeflags & (1u << KBD_F_APPKEYPAD));
 			return;
-		case 6:
-			k_cur(vc, 2, false);
-			return;
-		case 7:
-			k_fn(vc, 20, false);
-			return;
-		case 8:
-			k_cur(vc, 3, false);
-			return;
-		case 9:
-			k_fn(vc, 24, false);
+		}
+		if (v < 10) {
+			if (fn_of[v] >= 0)
+				k_fn(vc, (u8)fn_of[v], false);
+			else
+				k_cur(vc, cur_of[v], false);
 			return;
 		}
 	}
