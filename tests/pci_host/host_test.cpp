@@ -460,6 +460,40 @@ TEST_F(FslBridgeTest, AddsTheControllerAndProgramsItsWindows)
 	drop_hoses();
 }
 
+// A memory window onto bus address 0 at another offset than the main
+// window's is no window of the bus's allocations, but the controller still
+// translates it, onto bus 0 and not by the main window's offset.
+TEST_F(FslBridgeTest, IsaWindowTranslatesOntoBusZero)
+{
+	struct {
+		const char *ranges;
+		u32 win1_tar, win1_bar, win2_tar, win2_bar, win2_ar;
+	} cases[] = {
+		// After the main window.
+		{"0x2000000 0x0 0xe0000000 0xc 0x0 0x0 0x20000000 0x2000000 0x0 0x0 0xc 0x20000000 0x0 0x100000",
+		 0xe0000, 0xc00000, 0, 0xc20000, 0x80044000u | 19},
+		// Before it: the main window still takes the first slot.
+		{"0x2000000 0x0 0x0 0xc 0x20000000 0x0 0x100000 0x2000000 0x0 0xe0000000 0xc 0x0 0x0 0x20000000",
+		 0xe0000, 0xc00000, 0, 0xc20000, 0x80044000u | 19},
+		// At the main window's offset it is one of the windows, programmed once.
+		{"0x2000000 0x0 0x0 0x0 0x80000000 0x0 0x20000000", 0, 0x80000, 0, 0, 0},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.ranges);
+		memset(regs, 0, 0x1000);
+		live_tree t(pci_tree(c.ranges));
+		ASSERT_EQ(fsl_pci_bridge_add(t.at("/pci@fe0008000"), 1), 0);
+		EXPECT_EQ(reg(0xC20), c.win1_tar);
+		EXPECT_EQ(reg(0xC28), c.win1_bar);
+		EXPECT_EQ(reg(0xC40), c.win2_tar);
+		EXPECT_EQ(reg(0xC44), 0u);
+		EXPECT_EQ(reg(0xC48), c.win2_bar);
+		EXPECT_EQ(reg(0xC50), c.win2_ar);
+		EXPECT_EQ(reg(0xC70), 0u) << "window 3 stays off";
+		drop_hoses();
+	}
+}
+
 TEST_F(FslBridgeTest, EndPointControllerIsDropped)
 {
 	live_tree t(pci_tree(vesk_ranges));

@@ -59,6 +59,17 @@ void unmap_cfg(struct pcibios_controller *hose)
 	hose->cfg_data = nullptr;
 }
 
+// Outbound memory window n: size bytes from CPU address cpu onto bus
+// address pci.
+void pow_set(volatile u8 __iomem *regs, int n, u64 cpu, u64 pci, u64 size)
+{
+	out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_TAR), (u32)(pci >> 12));
+	out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_TEAR), (u32)(pci >> 44));
+	out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_BAR), (u32)(cpu >> 12));
+	out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_AR),
+		 FSL_PCI_POWAR_EN | FSL_PCI_POWAR_MEM_RW | (log2_u64(size) - 1));
+}
+
 } // namespace
 
 extern "C" {
@@ -72,18 +83,25 @@ void fsl_pci_atmu_setup(struct pcibios_controller *hose, struct resource *rsrc)
 		out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_AR), 0);
 	for (int n = 0; n <= 2; n++)
 		out_be32(win_reg(regs, FSL_PCI_PIW_BASE, n, FSL_PCI_WIN_AR), 0);
+	int n = 1;
+	bool isa_done = !hose->isa_mem_size;
 	for (int i = 0; i < 3; i++) {
 		struct resource *res = &hose->mem_resources[i];
 		if (!(res->flags & IORESOURCE_MEM))
 			continue;
-		int n = i + 1;
-		u64 size = res->end - res->start + 1;
-		out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_TAR), (u32)((res->start - hose->pci_mem_offset) >> 12));
-		out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_TEAR), 0);
-		out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_BAR), (u32)(res->start >> 12));
-		out_be32(win_reg(regs, FSL_PCI_POW_BASE, n, FSL_PCI_WIN_AR),
-			 FSL_PCI_POWAR_EN | FSL_PCI_POWAR_MEM_RW | (log2_u64(size) - 1));
+		// The ISA window stays among the windows only when it shares
+		// their offset.
+		if (res->start == hose->isa_mem_phys)
+			isa_done = true;
+		pow_set(regs, n++, res->start, res->start - hose->pci_mem_offset, res->end - res->start + 1);
 	}
+	// An ISA window at another offset was dropped from the windows (the
+	// bus's allocations must not go there) but still reaches bus address 0.
+	if (!isa_done && n <= 3)
+		pow_set(regs, n, hose->isa_mem_phys, 0, hose->isa_mem_size);
+	else if (!isa_done)
+		printk(KERN_WARNING "PCI: no outbound window left for the ISA memory at 0x%016llx\n",
+		       (unsigned long long)hose->isa_mem_phys);
 	if (hose->io_resource.flags & IORESOURCE_IO) {
 		out_be32(win_reg(regs, FSL_PCI_POW_BASE, 4, FSL_PCI_WIN_TAR), (u32)(hose->io_resource.start >> 12));
 		out_be32(win_reg(regs, FSL_PCI_POW_BASE, 4, FSL_PCI_WIN_TEAR), 0);
