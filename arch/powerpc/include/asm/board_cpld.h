@@ -127,6 +127,9 @@ extern volatile u8 __iomem *OpenPIC_Addr;
 struct pcibios_controller;
 extern struct pcibios_controller *drev_hose_ht;
 void board_setup_arch(void);
+// With a window onto PCI bus address 0 and a VGA adapter answering there:
+// its text mode set and the VGA console made the terminals' driver.
+void board_vga_setup(void);
 void board_show_cpuinfo(struct seq_file *m);
 // On the emulated SoC (SVR 0), disables the SoC nodes whose registers are
 // not at one of its blocks, before the tree's devices are published.

@@ -229,6 +229,8 @@ void board_setup_arch(void)
 	board_early_setup();
 #ifdef ORVANE_TARGET
 	board_pci_bridges_add();
+	// After the outbound windows, before the console starts.
+	board_vga_setup();
 #endif
 	board_ht_bridge_setup();
 	board_openpic_map();
