@@ -60,7 +60,7 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             kept in build/guest-logs/NAME.peer
   monitor:  a command for QEMU's monitor (e.g. "set_link ID off"), given
             on a local socket; its exchanges go to NAME.peer too. Without
-            a monitor line the monitor is off
+            a monitor or screendump line the monitor is off
   nbd:      "NIC PORT SERVER VOLUME EXPORT": the host's SERVER (qemu-nbd or
             nbd-server, scripts/nbd_serve.py) serves volume VOLUME's image
             under the export name EXPORT on a free port of 127.0.0.1; the
@@ -71,6 +71,15 @@ A test file (tests/guest/NAME.test) holds "key: value" lines:
             the server left (digest "vol:VOLUME", volume-check)
   nbd-signal: "PORT SIGNAL": the server of PORT gets SIGNAL (STOP, CONT,
             KILL, ...; acts like "type": after an "after", in order)
+  screendump: "ROW TEXT" or "* TEXT": QEMU's monitor takes a picture of the
+            VGA display (screendump, kept as NAME.screen.ppm) and decodes it
+            as a text screen drawn with the code font of the guest program
+            usr/tests/vt_vga_screen_test.c (each glyph's scan line 4 holds
+            its code, line 5 the complement; 9 or 8 pixels by 16 a cell, the
+            left 8 columns read against the cell's own background); TEXT
+            must begin row ROW (from 0) or, with *, appear anywhere. The
+            decoded screen goes to NAME.peer; a mismatch fails the run
+            (acts like "monitor")
   qmp:      a QMP command for QEMU (one JSON object, e.g. input-send-event
             with absolute axes, which the monitor cannot give), on a local
             socket like the monitor's (acts like "monitor"); an error
@@ -286,7 +295,7 @@ def parse(path, lines=None):
             if len(words) != 5 or not words[1].isdigit() or words[2] not in nbd_serve.SERVERS:
                 raise SystemExit(f"{path}: bad nbd {v!r}")
             t[k].append((words[0], int(words[1]), words[2], words[3], words[4]))
-        elif k in ("type", "peer-send", "monitor", "host", "qmp", "nbd-signal"):
+        elif k in ("type", "peer-send", "monitor", "host", "qmp", "nbd-signal", "screendump"):
             if after is None and not t["input"]:
                 raise SystemExit(f"{path}: {k!r} without an 'after' before it")
             if k == "type":
@@ -298,6 +307,11 @@ def parse(path, lines=None):
                 if not command.strip():
                     raise SystemExit(f"{path}: bad host line {v!r}")
                 data = (nic_id, command.strip())
+            elif k == "screendump":
+                where, _, text = v.partition(" ")
+                if not (where == "*" or where.isdigit()) or not text:
+                    raise SystemExit(f"{path}: bad screendump {v!r}")
+                data = (where if where == "*" else int(where), text)
             elif k == "nbd-signal":
                 words = v.split()
                 if len(words) != 2 or not words[0].isdigit():
@@ -462,7 +476,8 @@ class Board:
                         cmd = f"{sys.executable} {relay} {self.nbd[port].port}".replace(",", ",,")
                         netdev += f",guestfwd=tcp:10.0.2.100:{port}-cmd:{cmd}"
             self.args += ["-netdev", netdev, "-device", f"eTSEC,netdev={nic_id}"]
-        if any(k == "monitor" for _, k, _ in t["input"]):
+        self.screen_path = os.path.splitext(log_path)[0] + ".screen.ppm"
+        if any(k in ("monitor", "screendump") for _, k, _ in t["input"]):
             self.monitor_path = os.path.join(work, name + ".monitor")
             self.args += ["-monitor", f"unix:{self.monitor_path},server=on,wait=off"]
         else:
@@ -531,6 +546,26 @@ class Board:
         self.note(f"monitor> {text}: {answer.replace(chr(10), ' | ')}")
         if re.match(r"(?i)(error|could not|unknown command|invalid|no such)", answer):
             raise OSError(answer.splitlines()[0])
+
+    def screendump(self, where, text):
+        """A picture of the VGA display, decoded; OSError unless text is
+        where it should be."""
+        if os.path.exists(self.screen_path):
+            os.unlink(self.screen_path)
+        self.command(f"screendump {self.screen_path}")
+        end = time.time() + 2
+        while not os.path.exists(self.screen_path) and time.time() < end:
+            time.sleep(0.05)
+        try:
+            rows = screen_text(open(self.screen_path, "rb").read())
+        except (OSError, ValueError) as e:
+            raise OSError(f"no screen to read: {e}")
+        self.note("screen:\n" + "".join(f"    {i:2d} |{r}\n" for i, r in enumerate(rows)))
+        if where == "*":
+            if not any(text in r for r in rows):
+                raise OSError(f"{text!r} is not on the screen (decoded in the .peer log)")
+        elif where >= len(rows) or not rows[where].startswith(text):
+            raise OSError(f"row {where} does not begin with {text!r} (decoded in the .peer log)")
 
     def qmp_command(self, text):
         """One QMP command (JSON) after the capabilities handshake; its
@@ -610,6 +645,38 @@ class Board:
         if self.monitor:
             self.monitor.close()
         self.log.close()
+
+
+def screen_text(ppm):
+    """The rows of a VGA text screen in a PPM picture, drawn with the code
+    font (see "screendump" above): "?" for a cell that holds no code, "."
+    for a code that is no printable character."""
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+    if not m or int(m[3]) != 255:
+        raise ValueError("not a PPM picture of 8-bit colours")
+    w, h = int(m[1]), int(m[2])
+    px = ppm[m.end():]
+    cw, ch = (9 if w % 9 == 0 else 8), 16
+    if len(px) < w * h * 3 or w % cw or h % ch:
+        raise ValueError(f"a {w}x{h} picture is no screen of {cw}x{ch} cells")
+
+    def line_bits(x0, y, bg):
+        i = (y * w + x0) * 3
+        return sum((px[i + 3 * x:i + 3 * x + 3] != bg) << (7 - x) for x in range(8))
+
+    rows = []
+    for y0 in range(0, h, ch):
+        cells = []
+        for x0 in range(0, w, cw):
+            i = ((y0 + 1) * w + x0) * 3
+            bg = px[i:i + 3]
+            code = line_bits(x0, y0 + 4, bg)
+            if line_bits(x0, y0 + 5, bg) != code ^ 0xff:
+                cells.append("?")
+            else:
+                cells.append(chr(code) if 0x20 <= code < 0x7f else ".")
+        rows.append("".join(cells).rstrip())
+    return rows
 
 
 class Relay:
@@ -1023,6 +1090,8 @@ def boot(t, name, image, dtb, bdinfo, blob, work, log_dir):
                             board.qmp_command(data)
                         elif kind == "nbd-signal":
                             board.nbd_signal(*data)
+                        elif kind == "screendump":
+                            board.screendump(*data)
                         else:
                             board.command(data)
                     except BrokenPipeError:
