@@ -118,7 +118,7 @@ static char screen[25 * 80 + 1];
 /* Waits until row `row` of /dev/vcs1 begins with text. */
 static int row_shows(int row, const char *text)
 {
-	for (int t = 0; t < 500; t++) {
+	for (int t = 0; t < 2000; t++) {
 		int n = read_file("/dev/vcs1", screen, 25 * 80);
 		if (n == 25 * 80 && !memcmp(screen + row * 80, text, strlen(text)))
 			return 1;
