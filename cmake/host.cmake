@@ -358,8 +358,10 @@ test_links(tty_8250 BUNDLES tty ADD fake_sysrq SOURCES fs_namei/fixture.cpp)
 test_links(chardev BUNDLES chardev ADD dt_blob SOURCES fs_namei/fixture.cpp)
 test_links(random BUNDLES chardev ADD dt_blob)
 # The system-request key: its operations reach tasks, signals and
-# superblocks.
-test_links(sysrq BUNDLES chardev)
+# superblocks, and 'k' and 'r' the consoles and their keyboard, whose
+# reboot request stops at the interface (tests/vt/wraps.cpp).
+test_links(sysrq BUNDLES chardev SOURCES vt/wraps.cpp)
+set(LINK_WRAP_sysrq ctrl_alt_del_request)
 # The tree devices and the platform bus reach the VFS through sysfs; the
 # platform bus's resources are in the real resource tree.
 # The processor's cache directories are read through a sysfs mount. The

@@ -73,21 +73,31 @@ bool dev_needs_flush(const u16 *id)
 
 bool is_pass_through(u8 op) { return op == 0x85 || op == 0xA1; }
 
-// Decode block and count of the 10- and 16-byte forms.
-bool decode_rw16_10(const u8 *cdb, unsigned int len, bool sixteen, u64 *block, u32 *count)
+// Block address and transfer length of a 6-, 10- or 16-byte block
+// command (READ, WRITE, VERIFY, WRITE SAME), the form chosen by the
+// opcode's group: the form's length, or 0 when the CDB is shorter. The
+// 6-byte form's count 0 means 256 blocks.
+unsigned int decode_block_cdb(const struct scsi_cmd *cmd, u64 *block, u32 *count)
 {
-	if (sixteen) {
-		if (len < 16)
-			return false;
-		*block = get_be(&cdb[2], 8);
-		*count = get_be(&cdb[10], 4);
-	} else {
-		if (len < 10)
-			return false;
+	const u8 *cdb = cmd->cdb;
+	unsigned int len = ata_cdb_group_len(cdb[0]);
+	if (cmd->cdb_length < len)
+		return 0;
+	switch (len) {
+	case 6:
+		*block = (u64)(cdb[1] & 0x1F) << 16 | cdb[2] << 8 | cdb[3];
+		*count = cdb[4] ? cdb[4] : 256;
+		return len;
+	case 10:
 		*block = get_be(&cdb[2], 4);
 		*count = get_be(&cdb[7], 2);
+		return len;
+	case 16:
+		*block = get_be(&cdb[2], 8);
+		*count = get_be(&cdb[10], 4);
+		return len;
 	}
-	return true;
+	return 0;
 }
 
 void put_sense_keys(struct ata_qc *qc, u8 *sb)
@@ -277,22 +287,14 @@ unsigned int ata_xlat_read_write(struct ata_qc *qc)
 	u32 count;
 	if (cdb[0] == 0x0A || cdb[0] == 0x2A || cdb[0] == 0x8A)
 		tf_flags |= ATA_TFF_WRITE;
-	switch (cdb[0]) {
-	case 0x08:
-	case 0x0A:
-		if (cmd->cdb_length < 6)
-			return xlat_invalid(qc);
-		block = (u64)(cdb[1] & 0x1F) << 16 | cdb[2] << 8 | cdb[3];
-		count = cdb[4] ? cdb[4] : 256;
-		break;
-	default:
-		if (!decode_rw16_10(cdb, cmd->cdb_length, cdb[0] & 0x80, &block, &count))
-			return xlat_invalid(qc);
+	unsigned int len = decode_block_cdb(cmd, &block, &count);
+	if (!len)
+		return xlat_invalid(qc);
+	if (len > 6) {
 		if (cdb[1] & 0x08)
 			tf_flags |= ATA_TFF_FUA;
 		if (count == 0)
 			return xlat_nothing_to_do(qc);
-		break;
 	}
 	// The device moves count blocks: they must fit the buffer given.
 	if ((u64)count * ATA_SECT_SIZE > scsi_bufflen(cmd) || qc->dma_dir == ATA_DMA_NONE)
@@ -312,11 +314,11 @@ unsigned int ata_xlat_verify(struct ata_qc *qc)
 	struct scsi_cmd *cmd = qc->scsicmd;
 	struct ata_dev *dev = qc->dev;
 	struct ata_taskfile *tf = &qc->tf;
-	const u8 *cdb = cmd->cdb;
-	bool sixteen = cdb[0] == 0x8F;
 	u64 block;
 	u32 count;
-	if (cmd->cdb_length != (sixteen ? 16u : 10u) || !decode_rw16_10(cdb, cmd->cdb_length, sixteen, &block, &count))
+	// Only the exact length of each form.
+	unsigned int len = decode_block_cdb(cmd, &block, &count);
+	if (!len || len != cmd->cdb_length)
 		return xlat_invalid(qc);
 	tf->flags |= ATA_TFF_ISADDR | ATA_TFF_DEVICE;
 	tf->protocol = ATA_PROTO_NODATA;
@@ -414,11 +416,11 @@ unsigned int ata_xlat_trim(struct ata_qc *qc)
 	struct scsi_cmd *cmd = qc->scsicmd;
 	struct ata_taskfile *tf = &qc->tf;
 	const u8 *cdb = cmd->cdb;
-	if (!dev_has_dma(qc->dev) || cmd->cdb_length < 16 || !(cdb[1] & 0x08) || !scsi_sg_count(cmd) ||
-	    scsi_bufflen(cmd) < ATA_SECT_SIZE)
+	u64 block;
+	u32 count;
+	if (!dev_has_dma(qc->dev) || !decode_block_cdb(cmd, &block, &count) || !(cdb[1] & 0x08) ||
+	    !scsi_sg_count(cmd) || scsi_bufflen(cmd) < ATA_SECT_SIZE)
 		return xlat_invalid(qc);
-	u64 block = get_be(&cdb[2], 8);
-	u32 count = get_be(&cdb[10], 4);
 	// 64 ranges fill exactly one sector: build it here, then overwrite the
 	// payload wherever its pages are.
 	u8 buf[ATA_SECT_SIZE] = {};
@@ -456,7 +458,7 @@ unsigned int ata_xlat_pass_through(struct ata_qc *qc)
 	struct ata_taskfile *tf = &qc->tf;
 	const u8 *cdb = cmd->cdb;
 	bool sixteen = cdb[0] == 0x85;
-	if (cmd->cdb_length < (sixteen ? 16u : 12u))
+	if (cmd->cdb_length < ata_cdb_group_len(cdb[0]))
 		return xlat_invalid(qc);
 	switch ((cdb[1] >> 1) & 0xF) {
 	case 3:

@@ -331,24 +331,7 @@ const struct ata_port_info ali_info_c5 = {
 	.port_ops = &ali_c5_port_ops,
 };
 
-struct scsi_host_methods ali_sht = {
-	.name = "vezo_duz",
-	.ioctl = ata_scsi_ioctl,
-	.queuecommand = ata_scsi_queuecmd,
-	.lun_configure = ata_scsi_slave_config,
-	.lun_destroy = ata_scsi_slave_destroy,
-	.bios_geometry = ata_std_bios_param,
-	.proc_name = "vezo_duz",
-	.can_queue = 1,
-	.own_id = -1,
-	.sg_tablesize = 128,
-	.max_sectors = 0,
-	.segment_boundary = 0xFFFF,
-	.cmd_per_lun = 1,
-	.clustering = 1,
-	.emulated = 1,
-	.device_attributes = ata_common_sdev_attrs,
-};
+constinit struct scsi_host_methods ali_sht = ata_sff_host_template("vezo_duz");
 
 int ali_probe(struct pci_dev *pdev, const struct pci_id_entry *id)
 {

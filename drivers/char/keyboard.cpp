@@ -54,6 +54,8 @@ constinit ATOMIC_NOTIFIER_HEAD(kbd_notifier_chain);
 // Disabled until the start-up enables it.
 struct tasklet kbd_led_tasklet = {nullptr, 0, {1}, kbd_led_work, 0};
 
+void fn_sak(struct vc_record *) { schedule_work(&vc_cons[fg_console].sak_work); }
+
 }
 
 namespace {
@@ -298,8 +300,6 @@ void fn_caps_on(struct vc_record *)
 }
 
 void fn_compose(struct vc_record *) { kbd_dead_next = true; }
-
-void fn_sak(struct vc_record *) { schedule_work(&vc_cons[fg_console].sak_work); }
 
 // Previous or next allocated console, from the pending target if any.
 void kbd_step_console(int step)

@@ -1,6 +1,5 @@
 // drivers/char/sysrq_ops.cpp: the built-in system-request operations and
-// the table that holds them. An operation whose subsystem this kernel does
-// not have says so and does nothing.
+// the table that holds them.
 #include <orvane/sysrq.h>
 #include <orvane/atomic.h>
 #include <orvane/console.h>
@@ -9,6 +8,7 @@
 #include <orvane/buffer_head.h>
 #include <orvane/irq_regs.h>
 #include <orvane/irqflags.h>
+#include <orvane/kbd_kern.h>
 #include <orvane/kernel.h>
 #include <orvane/mm.h>
 #include <orvane/mmzone.h>
@@ -91,15 +91,15 @@ static void sysrq_oom(int, struct tty *) { schedule_work(&sysrq_oom_work); }
 
 static void sysrq_thaw(int, struct tty *) { schedule_emergency_thaw(); }
 
+// As the keyboard's SAK key. Without a console driver there is no console
+// record, and its slot's work item was never set up.
 static void sysrq_sak(int, struct tty *)
 {
-	printk(KERN_INFO "This kernel has no virtual consoles: no secure attention key sent.\n");
+	if (struct vc_record *vc = vc_cons[fg_console].d)
+		fn_sak(vc);
 }
 
-static void sysrq_unraw(int, struct tty *)
-{
-	printk(KERN_INFO "This kernel has no virtual consoles: no keyboard mode changed.\n");
-}
+static void sysrq_unraw(int, struct tty *) { kbd_reset_keyboard_mode(fg_console); }
 
 static void sysrq_show_mem(int, struct tty *) { mem_summary_print(); }
 

@@ -53,12 +53,62 @@ static long vcs_dev_size(unsigned minor)
 	return vcs_is_attr(minor) ? 2 * size + VCS_HDR : size;
 }
 
-// Address of cell i: the alias reads what is shown, a numbered device the
-// console's own screen. Rows are looked up one by one because a driver's
-// screen_pos need not keep the shown rows contiguous.
-static u16 *vcs_cell(struct vc_record *vc, unsigned minor, unsigned i)
+// The console-locked start of a read or a write: the device's size, -ENXIO
+// when its console is gone, -EINVAL for a negative position. The caller
+// releases the console lock either way.
+static long vcs_begin(unsigned minor, loff_t pos)
 {
-	return vt_screen_pos(vc, (int)i, vcs_is_alias(minor));
+	acquire_console_mutex();
+	long size = vcs_dev_size(minor);
+	if (size >= 0 && pos < 0)
+		return -EINVAL;
+	return size;
+}
+
+// Bytes from p to the end, 0 at or past it, -ENXIO without the console:
+// it may have been resized or freed while the lock was dropped for a copy.
+static long vcs_left(unsigned minor, long p)
+{
+	long size = vcs_dev_size(minor);
+	if (size < 0)
+		return size;
+	return p < size ? size - p : 0;
+}
+
+// The attribute devices' header: rows, columns, cursor column and row.
+static void vcs_header(struct vc_record *vc, u8 hdr[VCS_HDR])
+{
+	hdr[0] = (u8)vc->rows;
+	hdr[1] = (u8)vc->cols;
+	vt_getxy(vc, hdr + 2);
+}
+
+// The cell that byte p (past an attribute device's header) falls in; *odd:
+// in an attribute device, the byte is that cell's character.
+static unsigned vcs_cell_index(unsigned minor, long p, bool *odd)
+{
+	*odd = false;
+	if (!vcs_is_attr(minor))
+		return (unsigned)p;
+	long off = p - VCS_HDR;
+	*odd = off & 1;
+	return (unsigned)(off / 2);
+}
+
+extern "C++" {
+// Hands fn the cells from cell i on until it returns false: the alias's
+// what is shown, a numbered device's the console's own screen. Rows are
+// looked up one by one because a driver's screen_pos need not keep the
+// shown rows contiguous.
+template <typename Fn>
+static void vcs_walk(struct vc_record *vc, unsigned minor, unsigned i, Fn fn)
+{
+	for (bool more = true; more;) {
+		u16 *cell = vt_screen_pos(vc, (int)i, vcs_is_alias(minor));
+		for (unsigned col = i % vc->cols; more && col < vc->cols; col++, i++)
+			more = fn(cell++);
+	}
+}
 }
 
 int vcs_dev_open(struct inode *inode, struct file *)
@@ -103,53 +153,37 @@ loff_t vcs_dev_seek(struct file *file, loff_t offset, int whence)
 static unsigned vcs_fill(struct vc_record *vc, unsigned minor, long p, unsigned n, bool whole_request)
 {
 	u8 *out = vcs_chunk;
-	if (!vcs_is_attr(minor)) {
-		unsigned i = (unsigned)p;
-		while (n) {
-			unsigned col = i % vc->cols;
-			unsigned run = min(n, vc->cols - col);
-			u16 *cell = vcs_cell(vc, minor, i);
-			for (unsigned k = 0; k < run; k++)
-				*out++ = (u8)vt_cell_read(vc, cell + k);
-			i += run;
-			n -= run;
-		}
-		return (unsigned)(out - vcs_chunk);
-	}
-	if (p < (long)VCS_HDR) {
-		u8 hdr[VCS_HDR] = {(u8)vc->rows, (u8)vc->cols, 0, 0};
-		vt_getxy(vc, hdr + 2);
+	bool attr = vcs_is_attr(minor);
+	if (attr && p < (long)VCS_HDR) {
+		u8 hdr[VCS_HDR];
+		vcs_header(vc, hdr);
 		while (p < (long)VCS_HDR && n) {
 			*out++ = hdr[p++];
 			n--;
 		}
 	}
-	long off = p - VCS_HDR;
-	unsigned i = (unsigned)(off / 2);
-	bool odd = off & 1;
-	while (n) {
-		unsigned col = i % vc->cols;
-		u16 *cell = vcs_cell(vc, minor, i);
-		for (; col < vc->cols && n; col++, cell++, i++) {
-			u16 v = vt_cell_read(vc, cell);
-			if (odd) {
-				*out++ = (u8)v;
-				n--;
-				odd = false;
-				continue;
-			}
-			// A lone attribute byte at the end is left for the next
-			// read, unless it is all this read could return.
-			if (n == 1 && (out != vcs_chunk || !whole_request))
-				return (unsigned)(out - vcs_chunk);
-			*out++ = (u8)(v >> 8);
-			n--;
-			if (n) {
-				*out++ = (u8)v;
-				n--;
-			}
+	if (!n)
+		return (unsigned)(out - vcs_chunk);
+	bool odd;
+	unsigned i = vcs_cell_index(minor, p, &odd);
+	vcs_walk(vc, minor, i, [&](u16 *cell) {
+		u16 v = vt_cell_read(vc, cell);
+		if (!attr || odd) {
+			*out++ = (u8)v;
+			odd = false;
+			return --n != 0;
 		}
-	}
+		// A lone attribute byte at the end is left for the next read,
+		// unless it is all this read could return.
+		if (n == 1 && (out != vcs_chunk || !whole_request))
+			return false;
+		*out++ = (u8)(v >> 8);
+		if (--n) {
+			*out++ = (u8)v;
+			n--;
+		}
+		return n != 0;
+	});
 	return (unsigned)(out - vcs_chunk);
 }
 
@@ -157,41 +191,31 @@ ssize_t vcs_dev_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
 {
 	unsigned minor = vcs_minor(file);
 	mutex_guard g(&vcs_mutex);
-	acquire_console_mutex();
-	ssize_t ret = 0;
 	long p = (long)*ppos;
 	size_t total = 0;
-	if (!vcs_record(minor)) {
-		ret = -ENXIO;
+	ssize_t ret = vcs_begin(minor, *ppos);
+	if (ret < 0)
 		goto out;
-	}
-	if (*ppos < 0) {
-		ret = -EINVAL;
-		goto out;
-	}
+	ret = 0;
 	while (count) {
-		// The console may have been resized or freed while the lock was
-		// dropped for the copy.
-		long size = vcs_dev_size(minor);
-		if (size < 0) {
-			if (!total)
-				ret = size;
+		long left = vcs_left(minor, p);
+		if (left <= 0) {
+			if (left < 0 && !total)
+				ret = left;
 			break;
 		}
-		if (p >= size)
-			break;
-		if (count > (size_t)(size - p))
-			count = (size_t)(size - p);
+		if (count > (size_t)left)
+			count = (size_t)left;
 		unsigned want = (unsigned)min<size_t>(count, VCS_CHUNK);
 		unsigned got = vcs_fill(vcs_record(minor), minor, p, want, total == 0 && want == count);
 		if (!got)
 			break;
 		release_console_mutex();
-		unsigned long left = copy_to_iobuf(buf, vcs_chunk, got);
+		unsigned long uncopied = copy_to_iobuf(buf, vcs_chunk, got);
 		acquire_console_mutex();
-		if (left) {
-			total += got - left;
-			p += (long)(got - left);
+		if (uncopied) {
+			total += got - uncopied;
+			p += (long)(got - uncopied);
 			if (!total)
 				ret = -EFAULT;
 			break;
@@ -218,28 +242,10 @@ static u16 *vcs_store(struct vc_record *vc, unsigned minor, long p, unsigned n, 
 	const u8 *in = vcs_chunk;
 	u16 *first = nullptr;
 	unsigned changed = 0;
-	if (!vcs_is_attr(minor)) {
-		unsigned i = (unsigned)p;
-		while (n) {
-			unsigned col = i % vc->cols;
-			unsigned run = min(n, vc->cols - col);
-			u16 *cell = vcs_cell(vc, minor, i);
-			if (!first)
-				first = cell;
-			for (unsigned k = 0; k < run; k++) {
-				u16 v = vt_cell_read(vc, cell + k);
-				vt_cell_write(vc, (u16)((v & 0xff00) | *in++), cell + k);
-			}
-			changed += run;
-			i += run;
-			n -= run;
-		}
-		*cells = changed;
-		return first;
-	}
-	if (p < (long)VCS_HDR) {
-		u8 hdr[VCS_HDR] = {(u8)vc->rows, (u8)vc->cols, 0, 0};
-		vt_getxy(vc, hdr + 2);
+	bool attr = vcs_is_attr(minor);
+	if (attr && p < (long)VCS_HDR) {
+		u8 hdr[VCS_HDR];
+		vcs_header(vc, hdr);
 		while (p < (long)VCS_HDR && n) {
 			hdr[p++] = *in++;
 			n--;
@@ -249,32 +255,31 @@ static u16 *vcs_store(struct vc_record *vc, unsigned minor, long p, unsigned n, 
 		if (!vcs_is_alias(minor))
 			vt_putxy(vc, hdr + 2);
 	}
-	long off = p - VCS_HDR;
-	unsigned i = (unsigned)(off / 2);
-	bool odd = off & 1;
-	while (n) {
-		unsigned col = i % vc->cols;
-		u16 *cell = vcs_cell(vc, minor, i);
+	*cells = 0;
+	if (!n)
+		return nullptr;
+	bool odd;
+	unsigned i = vcs_cell_index(minor, p, &odd);
+	vcs_walk(vc, minor, i, [&](u16 *cell) {
+		u16 v = vt_cell_read(vc, cell);
+		if (!attr || odd) {
+			v = (u16)((v & 0xff00) | *in++);
+			n--;
+			odd = false;
+		} else if (n >= 2) {
+			v = (u16)(in[0] << 8 | in[1]);
+			in += 2;
+			n -= 2;
+		} else {
+			v = (u16)((v & 0x00ff) | *in++ << 8);
+			n--;
+		}
+		vt_cell_write(vc, v, cell);
 		if (!first)
 			first = cell;
-		for (; col < vc->cols && n; col++, cell++, i++) {
-			u16 v = vt_cell_read(vc, cell);
-			if (odd) {
-				v = (u16)((v & 0xff00) | *in++);
-				n--;
-				odd = false;
-			} else if (n >= 2) {
-				v = (u16)(in[0] << 8 | in[1]);
-				in += 2;
-				n -= 2;
-			} else {
-				v = (u16)((v & 0x00ff) | *in++ << 8);
-				n--;
-			}
-			vt_cell_write(vc, v, cell);
-			changed++;
-		}
-	}
+		changed++;
+		return n != 0;
+	});
 	*cells = changed;
 	return first;
 }
@@ -283,45 +288,38 @@ ssize_t vcs_dev_write(struct file *file, const_io_buf buf, size_t count, loff_t 
 {
 	unsigned minor = vcs_minor(file);
 	mutex_guard g(&vcs_mutex);
-	acquire_console_mutex();
-	ssize_t ret = 0;
 	long p = (long)*ppos;
 	size_t total = 0;
-	long size = vcs_dev_size(minor);
-	if (size < 0) {
-		ret = size;
-		goto out;
-	}
-	if (*ppos < 0 || p > size) {
+	ssize_t ret = vcs_begin(minor, *ppos);
+	if (ret >= 0 && p > ret)
 		ret = -EINVAL;
+	if (ret < 0)
 		goto out;
-	}
-	if (count > (size_t)(size - p))
-		count = (size_t)(size - p);
+	// Only what fits is taken from the caller.
+	if (count > (size_t)(ret - p))
+		count = (size_t)(ret - p);
+	ret = 0;
 	while (count) {
 		unsigned want = (unsigned)min<size_t>(count, VCS_CHUNK);
 		release_console_mutex();
-		unsigned long left = copy_from_iobuf(vcs_chunk, buf, want);
+		unsigned long uncopied = copy_from_iobuf(vcs_chunk, buf, want);
 		acquire_console_mutex();
-		if (left) {
-			want -= (unsigned)left;
+		if (uncopied) {
+			want -= (unsigned)uncopied;
 			if (!want) {
 				if (!total)
 					ret = -EFAULT;
 				break;
 			}
 		}
-		// Re-read: the console may have changed size or gone meanwhile.
-		size = vcs_dev_size(minor);
-		if (size < 0) {
-			if (!total)
-				ret = size;
+		long left = vcs_left(minor, p);
+		if (left <= 0) {
+			if (left < 0 && !total)
+				ret = left;
 			break;
 		}
-		if (p >= size)
-			break;
-		if (want > (unsigned long)(size - p))
-			want = (unsigned)(size - p);
+		if (want > (unsigned long)left)
+			want = (unsigned)left;
 		struct vc_record *vc = vcs_record(minor);
 		unsigned cells = 0;
 		u16 *first = vcs_store(vc, minor, p, want, &cells);
@@ -331,7 +329,7 @@ ssize_t vcs_dev_write(struct file *file, const_io_buf buf, size_t count, loff_t 
 		p += want;
 		total += want;
 		count -= want;
-		if (left)
+		if (uncopied)
 			break;
 	}
 	*ppos += (loff_t)total;

@@ -25,53 +25,29 @@ static DEFINE_MUTEX(global_host_template_mutex);
 
 // ---- per-host files ----
 
-static int proc_scsi_host_open(struct inode *inode, struct file *file)
+// The host files are served by the proc file system's page-at-a-time
+// reader, which knows the three ways a driver may hand its bytes over (the
+// whole text from the page's start, its bytes at *start, or a position
+// token) and asks again until the driver has given less than asked.
+static int proc_scsi_host_read(char *page, char **start, off_t offset, int length, int *eof, void *data)
 {
-	file->private_data = PROC_I(inode)->entry->data;
-	return 0;
-}
-
-// The driver fills a page at a time, either from the page's start for the
-// asked offset or wherever it points *start within the page.
-static ssize_t proc_scsi_host_read(struct file *file, io_buf buf, size_t count, loff_t *ppos)
-{
-	struct scsi_host *shost = (struct scsi_host *)file->private_data;
-	loff_t pos = *ppos;
-	if (pos < 0 || pos > 0x7fffffffLL || !count)
-		return 0;
-	char *page = (char *)__get_free_page(GFP_KERNEL);
-	if (!page)
-		return -ENOMEM;
-	int want = (int)min<size_t>(count, PROC_BLOCK_SIZE);
-	char *start = nullptr;
-	ssize_t ret = shost->methods->proc_info(shost, page, &start, (long)pos, want, 0);
-	if (ret > 0) {
-		if (!start || start < page || start >= page + PAGE_SIZE)
-			start = page;
-		ssize_t room = (ssize_t)(page + PAGE_SIZE - start);
-		if (ret > room)
-			ret = room;
-		if (ret > want)
-			ret = want;
-		if (copy_to_iobuf(buf, start, (unsigned long)ret))
-			ret = -EFAULT;
-		else
-			*ppos = pos + ret;
-	}
-	free_page((unsigned long)page);
-	return ret;
+	struct scsi_host *shost = (struct scsi_host *)data;
+	int n = shost->methods->proc_info(shost, page, start, offset, length, 0);
+	if (n < length)
+		*eof = 1;
+	return n;
 }
 
 // The driver's write gets the bytes without a terminator, as many as given.
-static ssize_t proc_scsi_host_write(struct file *file, const_io_buf buf, size_t count, loff_t *)
+static int proc_scsi_host_write(struct file *, const_io_buf buf, unsigned long count, void *data)
 {
-	struct scsi_host *shost = (struct scsi_host *)file->private_data;
+	struct scsi_host *shost = (struct scsi_host *)data;
 	if (count > PROC_BLOCK_SIZE)
 		return -EOVERFLOW;
 	char *page = (char *)__get_free_page(GFP_KERNEL);
 	if (!page)
 		return -ENOMEM;
-	ssize_t ret;
+	int ret;
 	if (copy_from_iobuf(page, buf, count))
 		ret = -EFAULT;
 	else
@@ -79,12 +55,6 @@ static ssize_t proc_scsi_host_write(struct file *file, const_io_buf buf, size_t 
 	free_page((unsigned long)page);
 	return ret;
 }
-
-static constinit const struct file_operations proc_scsi_host_fops = {
-	.read = proc_scsi_host_read,
-	.write = proc_scsi_host_write,
-	.open = proc_scsi_host_open,
-};
 
 void scsi_proc_hostdir_add(struct scsi_host_methods *sht)
 {
@@ -116,9 +86,15 @@ void scsi_proc_host_add(struct scsi_host *shost)
 		return;
 	char name[12];
 	snprintf(name, sizeof(name), "%d", shost->host_number);
-	if (!proc_create_data(name, S_IFREG | 0644, sht->proc_dir, &proc_scsi_host_fops, shost))
+	struct proc_dir_entry *p = create_proc_entry(name, S_IFREG | 0644, sht->proc_dir);
+	if (!p) {
 		printk(KERN_ERR "%s: Failed to register host %d in%s\n", "scsi_proc_host_add", shost->host_number,
 		       sht->proc_name);
+		return;
+	}
+	p->data = shost;
+	p->legacy_read = proc_scsi_host_read;
+	p->legacy_write = proc_scsi_host_write;
 }
 
 void scsi_proc_host_remove(struct scsi_host *shost)

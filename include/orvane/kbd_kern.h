@@ -157,6 +157,9 @@ void kbd_input_start(struct input_handle *handle);
 // The input handler's whole path for one key, exposed for the raw-device
 // test (raw_device: the PC controller's keyboard).
 void kbd_process_key(unsigned keycode, int down, bool raw_device);
+// The SAK special function: queues the foreground slot's secure-attention
+// work (SysRq 'k' sends the same).
+void fn_sak(struct vc_record *vc);
 
 // Sound: 0 Hz silences; with ticks the tone stops by itself.
 void kd_mksound(unsigned int hz, unsigned int ticks);

@@ -15,6 +15,7 @@
 #include <orvane/device.h>
 #include <orvane/irqreturn.h>
 #include <orvane/ata.h>
+#include <orvane/scsi/scsi_host.h>
 
 extern "C" {
 
@@ -859,6 +860,31 @@ void ata_sas_port_stop(struct ata_port *ap);
 int ata_sas_port_init(struct ata_port *ap);
 void ata_sas_port_destroy(struct ata_port *ap);
 int ata_sas_slave_configure(struct scsi_device *sdev, struct ata_port *ap);
+
+// The SCSI host template of an SFF ATA host under the driver's name (name
+// and proc_name); every host keeps its own copy, which the SCSI layer
+// writes into.
+constexpr struct scsi_host_methods ata_sff_host_template(const char *drv_name)
+{
+	return {
+		.name = drv_name,
+		.ioctl = ata_scsi_ioctl,
+		.queuecommand = ata_scsi_queuecmd,
+		.lun_configure = ata_scsi_slave_config,
+		.lun_destroy = ata_scsi_slave_destroy,
+		.bios_geometry = ata_std_bios_param,
+		.proc_name = drv_name,
+		.can_queue = 1,
+		.own_id = -1,
+		.sg_tablesize = 128,
+		.max_sectors = 0, // the mid-layer's default
+		.segment_boundary = 0xFFFF,
+		.cmd_per_lun = 1,
+		.clustering = 1,
+		.emulated = 1,
+		.device_attributes = ata_common_sdev_attrs,
+	};
+}
 
 // Error handling.
 void ata_ehi_clear_desc(struct ata_eh_request *ehi);

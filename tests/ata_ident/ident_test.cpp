@@ -243,110 +243,96 @@ TEST(ata_ident, read_id_checksum)
 	}
 }
 
+// IDENTIFY words a case changes in the plain disk's data.
+struct word_change {
+	unsigned word;
+	u16 value;
+};
+
+static id_words disk_with(std::initializer_list<word_change> changes)
+{
+	id_words d = id_words::disk();
+	for (const auto &c : changes)
+		d.w[c.word] = c.value;
+	return d;
+}
+
+// Word 2 reports a drive in standby: incomplete data (0x37C8) is read again
+// after the spin-up, complete data (0x738C) is not.
 TEST(ata_ident, read_id_spin_up)
 {
-	{
-		// Incomplete data: spin up, then read again.
+	struct {
+		const char *what;
+		u16 w2;
+		bool stays_standby;      // the second IDENTIFY still reports standby
+		unsigned spinup_err_mask; // the spin-up's failure, 0 for none
+		u8 spinup_error;
+		int rc;
+		unsigned ids, spinups;
+		const char *message;
+	} cases[] = {
+		{ "incomplete data: spin up, then read again", 0x37C8, false, 0, 0, 0, 2, 1, nullptr },
+		{ "complete data: the spin-up may fail, no second read", 0x738C, false, ATA_EMASK_DEV, ATA_ERR_ABRT, 0, 1,
+		  1, nullptr },
+		{ "a drive that keeps reporting standby is spun up only once", 0x37C8, true, 0, 0, 0, 2, 1, nullptr },
+		{ "a spin-up that times out", 0x37C8, false, ATA_EMASK_TIMEOUT, 0, -EIO, 1, 1,
+		  "failed to IDENTIFY (SPINUP failed, err_mask=0x4)" },
+	};
+	for (const auto &c : cases) {
 		rig r;
 		u16 id[256];
 		unsigned cls = ATA_CLASS_ATA;
-		id_words standby = id_words::disk();
-		standby.w[2] = 0x37C8;
+		id_words standby = disk_with({{2, c.w2}});
 		r.answer_id(ATA_CMD_ID_ATA, standby);
-		r.answer_id(ATA_CMD_ID_ATA, id_words::disk());
-		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), 0);
-		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), 2u);
-		ASSERT_EQ(r.count(ATA_CMD_SET_FEATURES), 1u);
-		EXPECT_EQ(r.log[1].feature, ATA_SETFEAT_SPINUP);
-	}
-	{
-		// Complete data: the spin-up may fail, no second read.
-		rig r;
-		u16 id[256];
-		unsigned cls = ATA_CLASS_ATA;
-		id_words standby = id_words::disk();
-		standby.w[2] = 0x738C;
-		r.answer_id(ATA_CMD_ID_ATA, standby);
-		r.answer_err(ATA_CMD_SET_FEATURES, ATA_EMASK_DEV, ATA_ERR_ABRT);
-		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), 0);
-		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), 1u);
-		EXPECT_EQ(r.count(ATA_CMD_SET_FEATURES), 1u);
-	}
-	{
-		// A drive that keeps reporting standby is spun up only once.
-		rig r;
-		u16 id[256];
-		unsigned cls = ATA_CLASS_ATA;
-		id_words standby = id_words::disk();
-		standby.w[2] = 0x37C8;
-		r.answer_id(ATA_CMD_ID_ATA, standby);
-		r.answer_id(ATA_CMD_ID_ATA, standby);
-		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), 0);
-		EXPECT_EQ(r.count(ATA_CMD_SET_FEATURES), 1u);
-		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), 2u);
-	}
-	{
-		rig r;
-		u16 id[256];
-		unsigned cls = ATA_CLASS_ATA;
-		id_words standby = id_words::disk();
-		standby.w[2] = 0x37C8;
-		r.answer_id(ATA_CMD_ID_ATA, standby);
-		r.answer_err(ATA_CMD_SET_FEATURES, ATA_EMASK_TIMEOUT);
-		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), -EIO);
-		EXPECT_TRUE(r.printed("failed to IDENTIFY (SPINUP failed, err_mask=0x4)"));
+		if (c.spinup_err_mask)
+			r.answer_err(ATA_CMD_SET_FEATURES, c.spinup_err_mask, c.spinup_error);
+		r.answer_id(ATA_CMD_ID_ATA, c.stays_standby ? standby : id_words::disk());
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, 0, id), c.rc) << c.what;
+		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), c.ids) << c.what;
+		ASSERT_EQ(r.count(ATA_CMD_SET_FEATURES), c.spinups) << c.what;
+		EXPECT_EQ(r.log[1].feature, ATA_SETFEAT_SPINUP) << c.what;
+		if (c.message)
+			EXPECT_TRUE(r.printed(c.message)) << c.what << ": " << fake_printk_log;
 	}
 }
 
+// After a reset, a drive below ATA-4 (word 80) or without LBA (word 49) is
+// given its default geometry (words 3 and 6) and read again.
 TEST(ata_ident, read_id_after_reset_sets_geometry)
 {
-	{
+	struct {
+		const char *what;
+		std::initializer_list<word_change> words;
+		bool refused; // the drive refuses INITIALIZE DEVICE PARAMETERS
+		int rc;
+		unsigned ids, inits, sent;
+		const char *message;
+	} cases[] = {
+		{ "major version 0", {{80, 0xFFFF}}, false, 0, 2, 1, 3, nullptr },
+		{ "a refusal keeps the drive's own geometry", {{49, 0}}, true, 0, 2, 1, 3, nullptr },
+		{ "impossible geometry: no command at all", {{80, 0xFFFF}, {3, 17}}, false, -EIO, 1, 0, 1,
+		  "INIT_DEV_PARAMS failed, err_mask=0x80" },
+		{ "modern drives get no geometry", {}, false, 0, 1, 0, 1, nullptr },
+	};
+	for (const auto &c : cases) {
 		rig r;
 		u16 id[256];
 		unsigned cls = ATA_CLASS_ATA;
-		id_words old = id_words::disk();
-		old.w[80] = 0xFFFF;  // major version 0
+		id_words old = disk_with(c.words);
 		r.answer_id(ATA_CMD_ID_ATA, old);
+		if (c.refused)
+			r.answer_err(ATA_CMD_INIT_DEV_PARAMS, ATA_EMASK_DEV, ATA_ERR_ABRT);
 		r.answer_id(ATA_CMD_ID_ATA, old);
-		ASSERT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), 0);
-		ASSERT_EQ(r.count(ATA_CMD_INIT_DEV_PARAMS), 1u);
-		EXPECT_EQ(r.log[1].count, 63);
-		EXPECT_EQ(r.log[1].device & 0x0F, 15);
-		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), 2u);
-	}
-	{
-		// A refusal keeps the drive's own geometry.
-		rig r;
-		u16 id[256];
-		unsigned cls = ATA_CLASS_ATA;
-		id_words old = id_words::disk();
-		old.w[49] = 0;
-		r.answer_id(ATA_CMD_ID_ATA, old);
-		r.answer_err(ATA_CMD_INIT_DEV_PARAMS, ATA_EMASK_DEV, ATA_ERR_ABRT);
-		r.answer_id(ATA_CMD_ID_ATA, old);
-		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), 0);
-	}
-	{
-		// Impossible geometry: no command at all.
-		rig r;
-		u16 id[256];
-		unsigned cls = ATA_CLASS_ATA;
-		id_words old = id_words::disk();
-		old.w[80] = 0xFFFF;
-		old.w[3] = 17;
-		r.answer_id(ATA_CMD_ID_ATA, old);
-		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), -EIO);
-		EXPECT_EQ(r.count(ATA_CMD_INIT_DEV_PARAMS), 0u);
-		EXPECT_TRUE(r.printed("INIT_DEV_PARAMS failed, err_mask=0x80"));
-	}
-	{
-		// Modern drives get no geometry.
-		rig r;
-		u16 id[256];
-		unsigned cls = ATA_CLASS_ATA;
-		r.answer_id(ATA_CMD_ID_ATA, id_words::disk());
-		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), 0);
-		EXPECT_EQ(r.log.size(), 1u);
+		EXPECT_EQ(ata_dev_read_id(r.dev(), &cls, ATA_IDREAD_AFTER_RESET, id), c.rc) << c.what;
+		EXPECT_EQ(r.count(ATA_CMD_ID_ATA), c.ids) << c.what;
+		ASSERT_EQ(r.count(ATA_CMD_INIT_DEV_PARAMS), c.inits) << c.what;
+		EXPECT_EQ(r.log.size(), c.sent) << c.what;
+		if (c.inits) {
+			EXPECT_EQ(r.log[1].count, 63) << c.what;
+			EXPECT_EQ(r.log[1].device & 0x0F, 15) << c.what;
+		}
+		if (c.message)
+			EXPECT_TRUE(r.printed(c.message)) << c.what << ": " << fake_printk_log;
 	}
 }
 
@@ -367,37 +353,32 @@ TEST(ata_ident, same_device)
 	EXPECT_TRUE(r.printed("model number mismatch 'TEST DISK' != 'OTHER DISK'"));
 }
 
+// A disk that reads back another size fails revalidation, unless it grew
+// to the native size that was already known: a late unlock. Either way the
+// size in use stays.
 TEST(ata_ident, recheck)
 {
-	{
+	struct {
+		const char *what;
+		u64 native, reported;
+		int rc;
+		std::initializer_list<const char *> messages;
+	} sizes[] = {
+		{ "the same size", 0, 1000000, 0, {} },
+		{ "another size", 0, 2000000, -ENODEV,
+		  { "n_sectors mismatch 1000000 != 2000000", "revalidation failed (errno=-19)" } },
+		{ "grown to the native size", 2000000, 2000000, 0, { "probably late HPA unlock" } },
+	};
+	for (const auto &c : sizes) {
 		rig r;
 		r.attach(0, ATA_CLASS_ATA, id_words::disk());
 		r.dev()->n_sectors = 1000000;
-		r.answer_id(ATA_CMD_ID_ATA, id_words::disk());
-		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), 0);
-		EXPECT_EQ(r.dev()->n_sectors, 1000000u);
-	}
-	{
-		rig r;
-		r.attach(0, ATA_CLASS_ATA, id_words::disk());
-		r.dev()->n_sectors = 1000000;
-		r.answer_id(ATA_CMD_ID_ATA, id_words::disk(2000000));
-		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), -ENODEV);
-		EXPECT_EQ(r.dev()->n_sectors, 1000000u);
-		EXPECT_TRUE(r.printed("n_sectors mismatch 1000000 != 2000000"));
-		EXPECT_TRUE(r.printed("revalidation failed (errno=-19)"));
-	}
-	{
-		// Grown to the native size that was already known: a late unlock.
-		rig r;
-		r.attach(0, ATA_CLASS_ATA, id_words::disk());
-		r.dev()->n_sectors = 1000000;
-		r.dev()->native_sectors = 2000000;
-		id_words grown = id_words::disk(2000000);
-		r.answer_id(ATA_CMD_ID_ATA, grown);
-		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), 0);
-		EXPECT_EQ(r.dev()->n_sectors, 1000000u);
-		EXPECT_TRUE(r.printed("probably late HPA unlock"));
+		r.dev()->native_sectors = c.native;
+		r.answer_id(ATA_CMD_ID_ATA, id_words::disk(c.reported));
+		EXPECT_EQ(ata_dev_recheck(r.dev(), ATA_CLASS_ATA, 0), c.rc) << c.what;
+		EXPECT_EQ(r.dev()->n_sectors, 1000000u) << c.what;
+		for (const char *m : c.messages)
+			EXPECT_TRUE(r.printed(m)) << c.what << ": " << m;
 	}
 	{
 		rig r;

@@ -7,6 +7,7 @@
 #include "mv_sata_model_edma.h"
 #include "fake_sched.h"
 #include "fake_workqueue.h"
+#include "proc_read.h"
 #include "../scsi_scan/scan_fixture.h"
 #include "../scsi_scan/scan_threads.h"
 #include <orvane/blkdev.h>
@@ -741,10 +742,8 @@ std::string mv_rig::proc_read(u32 c, size_t chunk)
 	struct proc_dir_entry *e = host_entry(shost(c));
 	if (!e)
 		return "<no entry>";
-	auto *pi = new proc_inode{};
-	pi->entry = e;
-	struct file file = {};
-	e->file_ops->open(&pi->vfs_inode, &file);
+	auto *of = new proc_open_file(e);
+	struct file &file = of->file;
 	char *ubuf = (char *)host_user_map(chunk);
 	std::string text;
 	// Bounded: a file that never reports its end fails the test, not hangs it.
@@ -755,7 +754,7 @@ std::string mv_rig::proc_read(u32 c, size_t chunk)
 		text.append(ubuf, (size_t)n);
 	}
 	host_user_unmap();
-	delete pi;
+	delete of;
 	return text;
 }
 
@@ -764,12 +763,7 @@ long mv_rig::proc_write(u32 c, const std::string &text)
 	struct proc_dir_entry *e = host_entry(shost(c));
 	if (!e)
 		return -ENOENT;
-	auto *pi = new proc_inode{};
-	pi->entry = e;
-	struct file file = {};
-	e->file_ops->open(&pi->vfs_inode, &file);
+	proc_open_file of(e);
 	loff_t pos = 0;
-	long rc = e->file_ops->write(&file, const_io_buf::kernel(text.data()), text.size(), &pos);
-	delete pi;
-	return rc;
+	return e->file_ops->write(&of.file, const_io_buf::kernel(text.data()), text.size(), &pos);
 }

@@ -575,24 +575,55 @@ TEST_F(ProcScsi, command_numbers_stop_at_the_end_of_the_text)
 
 std::string host_file_written;
 int host_file_reads;
-int test_proc_info(struct scsi_host *, char *buf, char **, long offset, int length, int write)
+// The driver's text either whole from the page's start, the proc reader
+// taking the part at the position, or (as the in-tree drivers do) just the
+// part at the offset, handed over through *start.
+bool host_file_whole;
+const char host_file_text[] = "sim host\n";
+int test_proc_info(struct scsi_host *, char *buf, char **start, long offset, int length, int write)
 {
 	if (write) {
 		host_file_written.assign(buf, (size_t)length);
 		return length;
 	}
 	host_file_reads++;
-	const char text[] = "sim host\n";
-	int n = (int)sizeof(text) - 1 - (int)offset;
+	int len = (int)sizeof(host_file_text) - 1;
+	if (host_file_whole) {
+		memcpy(buf, host_file_text, (size_t)len);
+		return len;
+	}
+	int n = len - (int)offset;
 	if (n < 0)
 		n = 0;
-	memcpy(buf, text + offset, (size_t)n);
+	memcpy(buf, host_file_text + offset, (size_t)n);
+	*start = buf;
 	return n;
 }
+
+// A host's /proc/scsi file as the VFS opens it, read into the user page.
+struct host_file : proc_open_file {
+	struct proc_dir_entry *entry;
+	explicit host_file(struct proc_dir_entry *e) : proc_open_file(e), entry(e) {}
+	ssize_t read(size_t n, loff_t *pos)
+	{
+		return entry->file_ops->read(&file, io_buf::user((char *)HOST_USER_BASE), n, pos);
+	}
+	// Reads of piece bytes until the end, at most limit of them.
+	std::string read_in_pieces(size_t piece, int limit = 64)
+	{
+		std::string text;
+		loff_t pos = 0;
+		ssize_t n;
+		while (limit-- && (n = read(piece, &pos)) > 0)
+			text.append((char *)HOST_USER_BASE, (size_t)n);
+		return text;
+	}
+};
 
 TEST_F(ProcScsi, per_host_files_go_to_the_template)
 {
 	scsi_sim_template.proc_info = test_proc_info;
+	host_file_whole = false;
 	start(false);
 	struct proc_dir_entry *dir = child(proc_scsi, "scsi_sim");
 	ASSERT_NE(dir, nullptr);
@@ -601,10 +632,8 @@ TEST_F(ProcScsi, per_host_files_go_to_the_template)
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(f->mode & 0777, 0644u);
 
-	struct proc_inode pi {};
-	pi.entry = f;
-	struct file file = {};
-	ASSERT_EQ(f->file_ops->open(&pi.vfs_inode, &file), 0);
+	host_file hf(f);
+	struct file &file = hf.file;
 	char *u = (char *)HOST_USER_BASE;
 	// Reads go on until the driver has nothing more.
 	std::string text;
@@ -629,6 +658,48 @@ TEST_F(ProcScsi, per_host_files_go_to_the_template)
 	sim = nullptr;
 	EXPECT_EQ(child(proc_scsi, "scsi_sim"), nullptr);
 	EXPECT_EQ(scsi_sim_template.proc_dir, nullptr);
+	scsi_sim_template.proc_info = nullptr;
+}
+
+// Whichever way the driver hands its text over, a read gets the part at
+// the reader's position: inside the text, past it, in small pieces, and
+// nothing again after the end.
+TEST_F(ProcScsi, per_host_file_reads_follow_the_position)
+{
+	scsi_sim_template.proc_info = test_proc_info;
+	start(false);
+	struct proc_dir_entry *dir = child(proc_scsi, "scsi_sim");
+	ASSERT_NE(dir, nullptr);
+	struct proc_dir_entry *f = child(dir, std::to_string(shost->host_number).c_str());
+	ASSERT_NE(f, nullptr);
+	host_file hf(f);
+	struct {
+		loff_t pos;
+		size_t count;
+		const char *want;
+	} reads[] = {
+		{0, 100, "sim host\n"}, {4, 4, "host"}, {8, 100, "\n"}, {9, 100, ""}, {50, 10, ""}, {3, 1, " "},
+	};
+	for (bool whole : {true, false}) {
+		host_file_whole = whole;
+		SCOPED_TRACE(whole ? "whole text" : "part at the offset");
+		for (const auto &r : reads) {
+			loff_t pos = r.pos;
+			ssize_t n = hf.read(r.count, &pos);
+			ASSERT_EQ(n, (ssize_t)strlen(r.want)) << r.pos << "+" << r.count;
+			EXPECT_EQ(std::string((char *)HOST_USER_BASE, (size_t)n), r.want) << r.pos << "+" << r.count;
+			EXPECT_EQ(pos, r.pos + n);
+		}
+		for (size_t piece : {1, 2, 4})
+			EXPECT_EQ(hf.read_in_pieces(piece), "sim host\n") << piece;
+		loff_t end = 9;
+		EXPECT_EQ(hf.read(4, &end), 0);
+		EXPECT_EQ(hf.read(4, &end), 0);
+		EXPECT_EQ(end, 9);
+	}
+	host_file_whole = false;
+	scsi_sim_destroy(sim);
+	sim = nullptr;
 	scsi_sim_template.proc_info = nullptr;
 }
 

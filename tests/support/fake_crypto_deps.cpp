@@ -12,6 +12,7 @@
 #include <orvane/completion.h>
 #include <orvane/err.h>
 #include <orvane/fs.h>
+#include <orvane/proc_fs.h>
 #include <orvane/rwsem.h>
 #include <asm/host-user.h>
 
@@ -80,6 +81,13 @@ struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t, struct pr
 {
 	static std::list<std::string> dirs; // a handle that stays put
 	return (struct proc_dir_entry *)&dirs.emplace_back(name);
+}
+// Entries for the legacy callbacks are handed out blank for their makers
+// to fill in; nothing reads them here.
+struct proc_dir_entry *create_proc_entry(const char *, umode_t, struct proc_dir_entry *)
+{
+	static std::list<struct proc_dir_entry> entries; // handles that stay put
+	return &entries.emplace_back();
 }
 struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent)
 {

@@ -4,8 +4,30 @@
 #include <string>
 #include <orvane/proc_fs.h>
 #include <orvane/fs.h>
+#include <orvane/dcache.h>
 #include <orvane/mutex.h>
 #include <asm/host-user.h>
+
+// A registry entry's file as the VFS opens it: a proc inode of the entry,
+// a dentry naming it, and the entry's own open when it has one (files
+// served by the legacy callbacks have none).
+struct proc_open_file {
+	struct proc_inode pi {};
+	struct dentry dentry {};
+	struct file file {};
+	int err = 0;
+	explicit proc_open_file(struct proc_dir_entry *entry)
+	{
+		pi.entry = entry;
+		mutex_init(&pi.vfs_inode.i_mutex, "i_mutex");
+		dentry.d_inode = &pi.vfs_inode;
+		file.f_path.dentry = &dentry;
+		if (entry->file_ops->open)
+			err = entry->file_ops->open(&pi.vfs_inode, &file);
+	}
+	proc_open_file(const proc_open_file &) = delete;
+	proc_open_file &operator=(const proc_open_file &) = delete;
+};
 
 inline std::string proc_read_whole(const struct file_operations *fops, struct proc_dir_entry *entry,
 				   size_t chunk = 4096)

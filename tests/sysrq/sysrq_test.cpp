@@ -1,6 +1,6 @@
 // The system-request key: the table and its registration, the enable
-// value and mask, the dispatch's header, help line and console level, and
-// the /proc files' writes.
+// value and mask, the dispatch's header, help line and console level, the
+// console keys, and the /proc files' writes.
 #include "fake_workqueue.h"
 #include <gtest/gtest.h>
 #include <orvane/sysrq.h>
@@ -10,6 +10,9 @@
 #include <orvane/blkdev.h>
 #include <orvane/dcache.h>
 #include <orvane/spinlock.h>
+#include <orvane/kbd_kern.h>
+#include <orvane/vgacon.h>
+#include <orvane/vt_kern.h>
 #include <asm/host-user.h>
 #include <cstring>
 #include <string>
@@ -219,15 +222,61 @@ TEST_F(sysrq, f_runs_the_out_of_memory_killer_from_a_work_item)
 	EXPECT_EQ(fake_oom_calls, 1);
 }
 
-// An operation this kernel has no subsystem for says so.
-TEST_F(sysrq, missing_subsystems_say_so)
+// 'r' puts the foreground console's keyboard back to the boot default,
+// Unicode or translate by "vt.default_utf8", and leaves the others alone.
+TEST_F(sysrq, r_resets_the_foreground_keyboard_mode)
 {
-	for (int key : {'k', 'r'}) {
+	const int saved_utf8 = default_utf8;
+	for (int utf8 : {0, 1}) {
+		default_utf8 = utf8;
+		fg_console = 2;
+		kbd_table[1].kbdmode = KBD_MODE_RAW;
+		kbd_table[2].kbdmode = KBD_MODE_RAW;
 		console_loglevel = 7;
 		fake_printk_clear();
-		handle_sysrq(key, nullptr);
-		EXPECT_NE(log().find("This kernel has no "), std::string::npos) << (char)key << ": " << log();
+		sysrq_enabled = 0x4;
+		handle_sysrq('r', nullptr);
+		EXPECT_EQ(log(), "<6>SysRq : Keyboard mode set to system default\n") << utf8;
+		EXPECT_EQ(kbd_table[2].kbdmode, utf8 ? KBD_MODE_UNICODE : KBD_MODE_XLATE) << utf8;
+		EXPECT_EQ(kbd_table[1].kbdmode, KBD_MODE_RAW) << utf8;
 	}
+	default_utf8 = saved_utf8;
+	kbd_table[1].kbdmode = kbd_table[2].kbdmode = KBD_MODE_XLATE;
+	fg_console = 0;
+}
+
+// 'k' queues the foreground console's secure-attention work, as the
+// keyboard's SAK key does: from the queue it resets the console's switch
+// and keyboard modes. Without a console record there is nothing to queue.
+TEST_F(sysrq, k_queues_the_foreground_consoles_secure_attention_work)
+{
+	console_loglevel = 7;
+	handle_sysrq('k', nullptr);
+	EXPECT_EQ(log(), "<6>SysRq : SAK\n");
+	EXPECT_EQ(fake_workqueue_run(), 0u);
+
+	const unsigned n = 3;
+	vt_driver_map[n] = &dummy_con;
+	acquire_console_mutex();
+	ASSERT_EQ(vt_allocate(n), 0);
+	release_console_mutex();
+	struct vc_record *vc = vc_cons[n].d;
+	vc->swmode.mode = VT_SW_PROCESS;
+	kbd_table[n].kbdmode = KBD_MODE_RAW;
+	fg_console = n;
+	fake_printk_clear();
+	handle_sysrq('k', nullptr);
+	EXPECT_EQ(log(), "<6>SysRq : SAK\n");
+	EXPECT_EQ(vc->swmode.mode, VT_SW_PROCESS) << "not from the key's own context";
+	EXPECT_EQ(fake_workqueue_run(), 1u);
+	EXPECT_EQ(vc->swmode.mode, VT_SW_AUTO);
+	EXPECT_EQ(kbd_table[n].kbdmode, default_utf8 ? KBD_MODE_UNICODE : KBD_MODE_XLATE);
+
+	fg_console = 0;
+	acquire_console_mutex();
+	vt_deallocate(n);
+	release_console_mutex();
+	vt_driver_map[n] = nullptr;
 }
 
 // The thaw undoes every freeze of a mounted file system's device, and

@@ -51,23 +51,7 @@ const struct ata_port_info sim_port_info = {
 	.port_ops = &sim_port_ops,
 };
 
-struct scsi_host_methods sim_sht = {
-	.name = "ata_sim",
-	.ioctl = ata_scsi_ioctl,
-	.queuecommand = ata_scsi_queuecmd,
-	.lun_configure = ata_scsi_slave_config,
-	.lun_destroy = ata_scsi_slave_destroy,
-	.bios_geometry = ata_std_bios_param,
-	.proc_name = "ata_sim",
-	.can_queue = 1,
-	.own_id = -1,
-	.sg_tablesize = 128,
-	.segment_boundary = 0xFFFF,
-	.cmd_per_lun = 1,
-	.clustering = 1,
-	.emulated = 1,
-	.device_attributes = ata_common_sdev_attrs,
-};
+constinit struct scsi_host_methods sim_sht = ata_sff_host_template("ata_sim");
 
 int sim_attach(void)
 {
