@@ -51,8 +51,30 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
 			else
 				break;
 		}
+		if (*fmt == '*') {
+			width = va_arg(ap, int);
+			if (width < 0) {
+				left = 1;
+				width = -width;
+			}
+			fmt++;
+		}
 		while (*fmt >= '0' && *fmt <= '9')
 			width = width * 10 + (*fmt++ - '0');
+		/* -1: none given; a negative one from '*' counts as none */
+		int prec = -1;
+		if (*fmt == '.') {
+			fmt++;
+			prec = 0;
+			if (*fmt == '*') {
+				prec = va_arg(ap, int);
+				if (prec < 0)
+					prec = -1;
+				fmt++;
+			}
+			while (*fmt >= '0' && *fmt <= '9')
+				prec = prec * 10 + (*fmt++ - '0');
+		}
 		while (*fmt == 'l')
 			lng++, fmt++;
 		char tmp[24];
@@ -85,7 +107,9 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
 			s = va_arg(ap, const char *);
 			if (!s)
 				s = "(null)";
-			n = (int)strlen(s);
+			/* a precision bounds the read too: the text need not end */
+			while ((prec < 0 || n < prec) && s[n])
+				n++;
 			break;
 		case 'c':
 			tmp[0] = (char)va_arg(ap, int);
@@ -112,7 +136,17 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
 				tmp[n - 1 - i] = t;
 			}
 		}
-		int pad = width - n - neg;
+		/* a numeric precision is the least number of digits; zero
+		 * with precision zero prints none */
+		int lead = 0;
+		if (numeric && prec >= 0) {
+			if (prec == 0 && n == 1 && tmp[0] == '0')
+				n = 0;
+			if (prec > n)
+				lead = prec - n;
+			zero = 0;
+		}
+		int pad = width - n - neg - lead;
 		if (!left && !(zero && numeric))
 			for (; pad > 0; pad--)
 				put(&o, ' ');
@@ -121,6 +155,8 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
 		if (!left && zero && numeric)
 			for (; pad > 0; pad--)
 				put(&o, '0');
+		for (; lead > 0; lead--)
+			put(&o, '0');
 		for (int i = 0; i < n; i++)
 			put(&o, s[i]);
 		for (; left && pad > 0; pad--)
