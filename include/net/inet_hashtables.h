@@ -92,9 +92,11 @@ static inline u32 inet_bhashfn(const struct net_namespace *net, u16 lport, u32 b
 {
 	return (lport + inet_net_mix(net)) & (bhash_size - 1);
 }
-// The bind bucket of (net, lport). Most of the table is never used, so
-// its locks are set up here, the first time: with one processor and the
-// lock taken right after, no holder can be inside one still cleared.
+// The bind bucket of (net, lport). Most of the table is never used, so a
+// bucket's lock is set up here the first time (its magic still cleared).
+// That is always a port search, with bottom halves off: on one processor
+// nothing else runs between the test and the set-up. Buckets of bound
+// sockets are set up already.
 static inline struct bind_hash_bucket *inet_bhash_bucket(struct inet_hashinfo *h, const struct net_namespace *net,
 							 u16 lport)
 {
