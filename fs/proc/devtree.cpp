@@ -33,17 +33,20 @@ static constinit const struct file_operations property_fops = {
 
 static bool is_security_name(const char *name) { return strncmp(name, "security-", 9) == 0; }
 
+static umode_t property_mode(const char *name) { return is_security_name(name) ? S_IFREG | S_IRUSR : S_IFREG | 0444; }
+
+// Security properties are for the owner alone, and show no size.
+static struct proc_dir_entry *property_sized(struct proc_dir_entry *ent, const struct of_property *pp, const char *name)
+{
+	if (ent)
+		ent->size = is_security_name(name) ? 0 : pp->length;
+	return ent;
+}
+
 static struct proc_dir_entry *property_file_create(struct proc_dir_entry *de, struct of_property *pp,
 						   const char *name)
 {
-	// Security properties are for the owner alone, and show no size.
-	bool security = is_security_name(name);
-	struct proc_dir_entry *ent = proc_create_data(name, security ? S_IFREG | S_IRUSR : S_IFREG | 0444, de,
-						      &property_fops, pp);
-	if (!ent)
-		return nullptr;
-	ent->size = security ? 0 : pp->length;
-	return ent;
+	return property_sized(proc_create_data(name, property_mode(name), de, &property_fops, pp), pp, name);
 }
 
 static bool proc_devtree_name_taken(struct proc_dir_entry *de, const char *name)
@@ -89,11 +92,14 @@ static bool property_add_unique(struct of_node *np, struct proc_dir_entry *de, s
 {
 	if (strchr(pp->name, '/'))
 		return true;
-	char *fixed = nullptr;
-	if (proc_devtree_name_taken(de, pp->name))
-		fixed = proc_devtree_name_fixup(np, de, pp->name);
-	struct proc_dir_entry *ent = property_file_create(de, pp, fixed ? fixed : pp->name);
-	kfree(fixed);
+	bool taken;
+	struct proc_dir_entry *ent = property_sized(
+		proc_child_create_unique(de, pp->name, property_mode(pp->name), &property_fops, pp, &taken), pp, pp->name);
+	if (taken) {
+		char *fixed = proc_devtree_name_fixup(np, de, pp->name);
+		ent = property_file_create(de, pp, fixed ? fixed : pp->name);
+		kfree(fixed);
+	}
 	return ent != nullptr;
 }
 
@@ -105,11 +111,13 @@ void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de)
 	struct of_node *child = nullptr;
 	while ((child = of_get_next_child(np, child))) {
 		const char *name = node_base_name(child);
-		char *fixed = nullptr;
-		if (proc_devtree_name_taken(de, name))
-			fixed = proc_devtree_name_fixup(np, de, name);
-		struct proc_dir_entry *ent = proc_mkdir(fixed ? fixed : name, de);
-		kfree(fixed);
+		bool taken;
+		struct proc_dir_entry *ent = proc_child_create_unique(de, name, S_IFDIR | 0555, nullptr, nullptr, &taken);
+		if (taken) {
+			char *fixed = proc_devtree_name_fixup(np, de, name);
+			ent = proc_mkdir(fixed ? fixed : name, de);
+			kfree(fixed);
+		}
 		if (!ent)
 			break;
 		proc_devtree_node_add(child, ent);

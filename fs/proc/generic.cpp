@@ -126,13 +126,23 @@ bool proc_child_named(const struct proc_dir_entry *dir, const char *name, unsign
 // ---- paths, allocation, registration ----
 
 // One pass over the name: each component up to a '/' names a directory,
-// and the last one's length comes with it.
+// and the last one's length comes with it. A name of one component looks
+// nothing up: the lock is taken at the first '/'.
 static int path_walk(const char *name, struct proc_dir_entry **ret, const char **residual, size_t *residual_len)
 {
 	struct proc_dir_entry *de = *ret ? *ret : &proc_root;
+	const char *p = name;
+	while (*p && *p != '/')
+		p++;
+	if (!*p) {
+		*residual = name;
+		*residual_len = (size_t)(p - name);
+		*ret = de;
+		return 0;
+	}
 	const char *cp = name;
 	spin_guard_inline guard(&proc_subdir_lock);
-	for (const char *p = name;; p++) {
+	for (;; p++) {
 		if (*p == '/') {
 			struct proc_dir_entry *child = proc_child_find(de, cp, (unsigned int)(p - cp));
 			if (!child)
@@ -213,7 +223,9 @@ static void proc_inum_put(u32 inum)
 	ida_remove(&proc_inum_ida, (int)(inum - PROC_DYNAMIC_FIRST));
 }
 
-int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
+// Unique: a child of the same name already there refuses dp (-EEXIST,
+// its number given back) instead of being warned about and shadowed.
+static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
 {
 	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
 		return -ENOMEM;
@@ -238,10 +250,17 @@ int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 			dp->inode_ops = &proc_file_inode_operations;
 	}
 
-	spin_guard_inline guard(&proc_subdir_lock);
+	spin_lock_inline(&proc_subdir_lock);
 	struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
 	for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
 		if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) {
+			if (unique) {
+				spin_unlock_inline(&proc_subdir_lock);
+				if (S_ISDIR(dp->mode))
+					dir->nlink--;
+				proc_inum_put(ino);
+				return -EEXIST;
+			}
 			printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
 			WARN_ON(true);
 			break;
@@ -251,7 +270,13 @@ int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 	dir->first_child = dp;
 	dp->name_next = *chain;
 	*chain = dp;
+	spin_unlock_inline(&proc_subdir_lock);
 	return 0;
+}
+
+int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
+{
+	return entry_register(dir, dp, false);
 }
 
 // Type and permission defaults of the creating calls; the link count.
@@ -306,6 +331,27 @@ struct proc_dir_entry *create_proc_entry(const char *name, umode_t mode, struct 
 	return register_or_free(parent, ent);
 }
 EXPORT_SYMBOL(create_proc_entry);
+
+struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, const char *name, umode_t mode,
+					       const struct file_operations *proc_fops, void *data, bool *taken)
+{
+	*taken = false;
+	unsigned int nlink;
+	mode = create_mode(mode, &nlink);
+	struct proc_dir_entry *ent = proc_entry_alloc(&dir, name, mode, nlink);
+	if (!ent)
+		return nullptr;
+	if (proc_fops)
+		ent->file_ops = proc_fops;
+	ent->data = data;
+	int err = entry_register(dir, ent, true);
+	if (err) {
+		*taken = err == -EEXIST;
+		kfree(ent);
+		return nullptr;
+	}
+	return ent;
+}
 
 struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t mode, struct proc_dir_entry *parent)
 {

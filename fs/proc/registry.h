@@ -27,6 +27,13 @@ static inline bool proc_name_is(const struct proc_dir_entry *de, const char *nam
 
 // Whether dir has a child of that name (takes proc_subdir_lock).
 extern "C" bool proc_child_named(const struct proc_dir_entry *dir, const char *name, unsigned int len);
+// An entry made as proc_create_data makes it (proc_mkdir's for a directory
+// mode and no operations), unless dir has a child of that name already:
+// then null with *taken set, and nothing changed. The look-up that finds
+// the place to link is the check.
+extern "C" struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, const char *name, umode_t mode,
+							  const struct file_operations *proc_fops, void *data,
+							  bool *taken);
 
 static inline struct proc_dir_entry *PDE(const struct inode *inode)
 {

@@ -44,6 +44,8 @@ struct listen_bucket {
 	struct hlist_nulls_head head;
 };
 
+// Cleared at boot; the lock is set up at the bucket's first use
+// (inet_bhash_bucket).
 struct bind_hash_bucket {
 	spinlock_t lock;
 	struct hlist_head chain; // of bind_bucket
@@ -90,6 +92,19 @@ static inline u32 inet_bhashfn(const struct net_namespace *net, u16 lport, u32 b
 {
 	return (lport + inet_net_mix(net)) & (bhash_size - 1);
 }
+// The bind bucket of (net, lport). Most of the table is never used, so a
+// bucket's lock is set up here the first time (its magic still cleared).
+// That is always a port search, with bottom halves off: on one processor
+// nothing else runs between the test and the set-up. Buckets of bound
+// sockets are set up already.
+static inline struct bind_hash_bucket *inet_bhash_bucket(struct inet_hashinfo *h, const struct net_namespace *net,
+							 u16 lport)
+{
+	struct bind_hash_bucket *b = &h->bhash[inet_bhashfn(net, lport, h->bhash_size)];
+	if (unlikely(b->lock.rlock.magic != SPINLOCK_MAGIC))
+		spin_lock_init(&b->lock);
+	return b;
+}
 static inline u32 inet_lhashfn(const struct net_namespace *net, u16 num)
 {
 	return (num + inet_net_mix(net)) & (INET_LHTABLE_SIZE - 1);
@@ -98,6 +113,13 @@ static inline u32 inet_lhashfn(const struct net_namespace *net, u16 num)
 static inline struct established_bucket *inet_ehash_bucket(struct inet_hashinfo *h, u32 hash)
 {
 	return &h->ehash[hash & h->ehash_mask];
+}
+// The marker values of an established bucket's two chains and of a
+// listening bucket's chain.
+static inline u32 inet_ehash_nulls(const struct inet_hashinfo *h, u32 hash) { return hash & h->ehash_mask; }
+static inline u32 inet_lhash_nulls(const struct inet_hashinfo *h, const struct listen_bucket *ilb)
+{
+	return (u32)(ilb - h->listening_hash) + LISTENING_NULLS_BASE;
 }
 static inline spinlock_t *inet_ehash_lockp(struct inet_hashinfo *h, u32 hash)
 {
@@ -173,7 +195,7 @@ begin:
 		}
 		goto out;
 	}
-	if (get_nulls_value(pos) != slot)
+	if (!hlist_nulls_ended_in(pos, slot))
 		goto begin;
 begin_tw:
 	hlist_nulls_for_each_entry_rcu(tw, pos, &head->twchain, node) {
@@ -188,7 +210,7 @@ begin_tw:
 		sk = (struct sock *)tw;
 		goto out;
 	}
-	if (get_nulls_value(pos) != slot)
+	if (!hlist_nulls_ended_in(pos, slot))
 		goto begin_tw;
 out_none:
 	sk = nullptr;
@@ -218,7 +240,7 @@ begin:
 			hiscore = s;
 		}
 	}
-	if (get_nulls_value(pos) != slot + LISTENING_NULLS_BASE)
+	if (!hlist_nulls_ended_in(pos, slot + LISTENING_NULLS_BASE))
 		goto begin;
 	if (result) {
 		if (!atomic_inc_not_zero(&result->refcnt))
@@ -270,7 +292,7 @@ unique:
 	inet_sk(sk)->sport = cpu_to_be16(lport);
 	sk->hash = hash;
 	WARN_ON(!sk_unhashed(sk));
-	hlist_nulls_add_head_rcu(&sk->nulls_node, &head->chain);
+	hlist_nulls_add_head_rcu(&sk->nulls_node, &head->chain, inet_ehash_nulls(h, hash));
 	if (tw) {
 		twrefcnt = inet_twsk_unhash(tw);
 		NET_INC_STATS_BH(sk->net, NET_MIB_TWRECYCLED);

@@ -176,7 +176,7 @@ again:
 		smallest_size = -1;
 		smallest_rover = rover;
 		do {
-			head = &h->bhash[inet_bhashfn(net, (u16)rover, h->bhash_size)];
+			head = inet_bhash_bucket(h, net, (u16)rover);
 			spin_lock(&head->lock);
 			tb = find_bucket(head, net, (u16)rover);
 			if (!tb)
@@ -210,7 +210,7 @@ again:
 		snum = (unsigned short)rover;
 	} else {
 	have_snum:
-		head = &h->bhash[inet_bhashfn(net, snum, h->bhash_size)];
+		head = inet_bhash_bucket(h, net, snum);
 		spin_lock(&head->lock);
 		tb = find_bucket(head, net, snum);
 		if (tb)

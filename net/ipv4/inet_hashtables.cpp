@@ -58,7 +58,7 @@ void __inet_hash(struct sock *sk)
 	if (WARN_ON(!sk_unhashed(sk)))
 		return;
 	spin_lock(&ilb->lock);
-	hlist_nulls_add_head_rcu(&sk->nulls_node, &ilb->head);
+	hlist_nulls_add_head_rcu(&sk->nulls_node, &ilb->head, inet_lhash_nulls(sk_hashinfo(sk), ilb));
 	sock_prot_inuse_add(sk->net, sk->prot, 1);
 	spin_unlock(&ilb->lock);
 }
@@ -66,7 +66,7 @@ void __inet_hash(struct sock *sk)
 void __inet_put_port(struct sock *sk)
 {
 	struct inet_hashinfo *h = sk_hashinfo(sk);
-	struct bind_hash_bucket *head = &h->bhash[inet_bhashfn(sk->net, inet_sk(sk)->num, h->bhash_size)];
+	struct bind_hash_bucket *head = inet_bhash_bucket(h, sk->net, inet_sk(sk)->num);
 	struct bind_bucket *tb = inet_csk(sk)->bind_hash;
 	if (WARN_ON(!tb))
 		return;
@@ -174,7 +174,7 @@ EXPORT_SYMBOL(inet_put_port);
 void __inet_inherit_port(struct sock *sk, struct sock *child)
 {
 	struct inet_hashinfo *h = sk_hashinfo(sk);
-	struct bind_hash_bucket *head = &h->bhash[inet_bhashfn(child->net, inet_sk(child)->num, h->bhash_size)];
+	struct bind_hash_bucket *head = inet_bhash_bucket(h, child->net, inet_sk(child)->num);
 	spin_guard g(&head->lock);
 	struct bind_bucket *tb = inet_csk(sk)->bind_hash;
 	sk_add_bind_node(child, &tb->owners);
@@ -195,7 +195,7 @@ int __inet_hash_nolisten(struct sock *sk, struct tw_sock *tw)
 	struct established_bucket *head = inet_ehash_bucket(h, sk->hash);
 	spinlock_t *lock = inet_ehash_lockp(h, sk->hash);
 	spin_lock(lock);
-	hlist_nulls_add_head_rcu(&sk->nulls_node, &head->chain);
+	hlist_nulls_add_head_rcu(&sk->nulls_node, &head->chain, inet_ehash_nulls(h, sk->hash));
 	if (tw) {
 		WARN_ON(sk->hash != tw->hash);
 		twrefcnt = inet_twsk_unhash(tw);
@@ -264,7 +264,7 @@ int inet_hash_connect_port(struct tw_death_row *death_row, struct sock *sk, u32 
 	u16 port = 0;
 
 	if (snum) {
-		head = &h->bhash[inet_bhashfn(net, snum, h->bhash_size)];
+		head = inet_bhash_bucket(h, net, snum);
 		tb = inet_csk(sk)->bind_hash;
 		spin_lock_bh(&head->lock);
 		if (tb && tb->owners.first == &sk->bind_node && !sk->bind_node.next) {
@@ -287,7 +287,7 @@ int inet_hash_connect_port(struct tw_death_row *death_row, struct sock *sk, u32 
 	local_bh_disable();
 	for (i = 1; i <= remaining; i++) {
 		port = (u16)(low + (i + offset) % (u32)remaining);
-		head = &h->bhash[inet_bhashfn(net, port, h->bhash_size)];
+		head = inet_bhash_bucket(h, net, port);
 		spin_lock(&head->lock);
 		// Ports of explicit binds are never taken; those of earlier
 		// connects are, when this identity is free on them.

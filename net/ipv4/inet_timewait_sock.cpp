@@ -21,7 +21,7 @@ namespace {
 
 inline struct bind_hash_bucket *tw_bind_head(struct inet_hashinfo *h, struct net_namespace *net, u16 port)
 {
-	return &h->bhash[inet_bhashfn(net, port, h->bhash_size)];
+	return inet_bhash_bucket(h, net, port);
 }
 
 // Off its calendar row or slow slot (death lock held): whether it was on one.
@@ -133,7 +133,8 @@ void __inet_twsk_hashdance(struct tw_sock *tw, struct sock *sk, struct inet_hash
 	// In before the socket goes out: lock-free lookups search the full
 	// sockets first and must find one of the two.
 	spin_guard g(inet_ehash_lockp(hashinfo, sk->hash));
-	hlist_nulls_add_head_rcu(&tw->node, &inet_ehash_bucket(hashinfo, sk->hash)->twchain);
+	hlist_nulls_add_head_rcu(&tw->node, &inet_ehash_bucket(hashinfo, sk->hash)->twchain,
+				 inet_ehash_nulls(hashinfo, sk->hash));
 	if (!sk_unhashed(sk)) {
 		hlist_nulls_del_init_rcu(&sk->nulls_node);
 		sock_prot_inuse_add(sk->net, sk->prot, -1);
@@ -343,7 +344,7 @@ void inet_twsk_purge(struct inet_hashinfo *hashinfo, struct tw_death_row *twdr, 
 			goto restart_rcu;
 		}
 		// Ended in another bucket's marker: moved meanwhile, walk again.
-		if (get_nulls_value(pos) != slot)
+		if (!hlist_nulls_ended_in(pos, slot))
 			goto restart;
 		rcu_read_unlock();
 	}

@@ -106,30 +106,13 @@ void tcp_init_tables(void)
 
 	int scale = totalram_pages >= LARGE_MEMORY_PAGES ? 13 : 15;
 	unsigned int shift = 0, mask = 0;
+	// Both tables come cleared: a chain head of 0 is an empty chain ending
+	// in its own bucket's marker, and a bind bucket's lock is set up at its
+	// first use.
 	tcp_hashinfo.ehash = (struct established_bucket *)boot_hash_table_alloc(
-		"TCP established", sizeof(struct established_bucket), thash_entries, scale, HASH_NOZERO, nullptr, &mask,
+		"TCP established", sizeof(struct established_bucket), thash_entries, scale, 0, nullptr, &mask,
 		thash_entries ? 0 : EHASH_DEFAULT_LIMIT);
 	tcp_hashinfo.ehash_mask = mask;
-	// Each empty chain ends in a marker naming its bucket. The loop runs
-	// on locals: through the global table pointer and mask every store
-	// would make the compiler read both again.
-	// Eight buckets a turn: the loop's own steps would cost as much as
-	// the two stores of a bucket.
-	{
-		struct established_bucket *b = tcp_hashinfo.ehash;
-		u32 n = mask + 1, i = 0;
-		for (; i + 8 <= n; i += 8, b += 8) {
-			loop_unroll(8)
-			for (u32 k = 0; k < 8; k++) {
-				INIT_HLIST_NULLS_HEAD(&b[k].chain, i + k);
-				INIT_HLIST_NULLS_HEAD(&b[k].twchain, i + k);
-			}
-		}
-		for (; i < n; i++, b++) {
-			INIT_HLIST_NULLS_HEAD(&b->chain, i);
-			INIT_HLIST_NULLS_HEAD(&b->twchain, i);
-		}
-	}
 
 	tcp_hashinfo.ehash_locks = (spinlock_t *)kmalloc(EHASH_LOCKS * sizeof(spinlock_t), GFP_KERNEL);
 	if (!tcp_hashinfo.ehash_locks)
@@ -139,20 +122,9 @@ void tcp_init_tables(void)
 	tcp_hashinfo.ehash_locks_mask = EHASH_LOCKS - 1;
 
 	tcp_hashinfo.bhash = (struct bind_hash_bucket *)boot_hash_table_alloc(
-		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, HASH_NOZERO, &shift,
-		nullptr, BHASH_LIMIT);
+		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, 0, &shift, nullptr,
+		BHASH_LIMIT);
 	tcp_hashinfo.bhash_size = 1u << shift;
-	// Every bucket's lock and chain are written here: clearing the pages
-	// first would write them twice.
-	{
-		struct bind_hash_bucket *b = tcp_hashinfo.bhash;
-		struct bind_hash_bucket *end = b + (1u << shift);
-		loop_unroll(4)
-		for (; b != end; b++) {
-			spin_lock_init(&b->lock);
-			INIT_HLIST_HEAD(&b->chain);
-		}
-	}
 
 	u32 cnt = tcp_hashinfo.ehash_mask + 1;
 	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);

@@ -303,7 +303,7 @@ found:
 	sk->hash = snum;
 	if (!udp_sk_hashed(sk)) {
 		sock_hold(sk);
-		hlist_nulls_add_head_rcu(&sk->nulls_node, &slot->head);
+		hlist_nulls_add_head_rcu(&sk->nulls_node, &slot->head, (unsigned long)(slot - table->hash));
 		sock_prot_inuse_add(net, sk->prot, 1);
 	}
 	spin_unlock_bh(&slot->lock);
@@ -349,7 +349,7 @@ begin:
 		}
 	}
 	// A socket moved to another chain while we stood on it.
-	if (get_nulls_value(node) != hash)
+	if (!hlist_nulls_ended_in(node, hash))
 		goto begin;
 	if (result) {
 		if (!atomic_inc_not_zero(&result->refcnt))

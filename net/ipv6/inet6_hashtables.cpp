@@ -68,12 +68,12 @@ int __inet6_hash(struct sock *sk, struct tw_sock *tw)
 	if (sk->state == TCP_LISTEN) {
 		struct listen_bucket *ilb = &h->listening_hash[inet_lhashfn(sk->net, inet_sk(sk)->num)];
 		spin_guard g(&ilb->lock);
-		hlist_nulls_add_head_rcu(&sk->nulls_node, &ilb->head);
+		hlist_nulls_add_head_rcu(&sk->nulls_node, &ilb->head, inet_lhash_nulls(h, ilb));
 	} else {
 		sk->hash = inet6_sk_ehashfn(sk);
 		struct established_bucket *head = inet_ehash_bucket(h, sk->hash);
 		spin_guard g(inet_ehash_lockp(h, sk->hash));
-		hlist_nulls_add_head_rcu(&sk->nulls_node, &head->chain);
+		hlist_nulls_add_head_rcu(&sk->nulls_node, &head->chain, inet_ehash_nulls(h, sk->hash));
 		if (tw) {
 			WARN_ON(sk->hash != tw->hash);
 			twrefcnt = inet_twsk_unhash(tw);

@@ -65,7 +65,7 @@ again:
 		NF_CT_STAT_INC(net, searched);
 	}
 	// Ended on another chain's marker: our record moved while we walked.
-	if (get_nulls_value(n) != hash)
+	if (!hlist_nulls_ended_in(n, hash))
 		goto again;
 	local_bh_enable();
 	return nullptr;
@@ -95,8 +95,8 @@ extern "C" struct nf_conntrack_tuple_hash *nf_conntrack_find_get(struct net_name
 static void hash_insert(struct nf_conn *ct, unsigned int hash, unsigned int repl_hash)
 {
 	struct net_namespace *net = nf_ct_net(ct);
-	hlist_nulls_add_head_rcu(&ct->tuplehash[IP_CT_DIR_ORIGINAL].hnnode, &net->ct.hash[hash]);
-	hlist_nulls_add_head_rcu(&ct->tuplehash[IP_CT_DIR_REPLY].hnnode, &net->ct.hash[repl_hash]);
+	hlist_nulls_add_head_rcu(&ct->tuplehash[IP_CT_DIR_ORIGINAL].hnnode, &net->ct.hash[hash], hash);
+	hlist_nulls_add_head_rcu(&ct->tuplehash[IP_CT_DIR_REPLY].hnnode, &net->ct.hash[repl_hash], repl_hash);
 }
 
 extern "C" void nf_conntrack_hash_insert(struct nf_conn *ct)
@@ -205,7 +205,7 @@ extern "C" void nf_ct_insert_dying_list(struct nf_conn *ct)
 {
 	struct net_namespace *net = nf_ct_net(ct);
 	spin_lock_bh(&nf_conntrack_lock);
-	hlist_nulls_add_head_rcu(&ct->tuplehash[IP_CT_DIR_ORIGINAL].hnnode, &net->ct.dying);
+	hlist_nulls_add_head_rcu(&ct->tuplehash[IP_CT_DIR_ORIGINAL].hnnode, &net->ct.dying, DYING_NULLS);
 	spin_unlock_bh(&nf_conntrack_lock);
 	unsigned int window = net->ct.sysctl_events_retry_timeout;
 	setup_timer(&ct->timeout, dying_retry_expired, (unsigned long)ct);
@@ -414,7 +414,7 @@ static struct nf_conntrack_tuple_hash *ct_create_new(struct net_namespace *net, 
 		__nf_ct_try_assign_helper(ct, GFP_ATOMIC);
 		NF_CT_STAT_INC(net, new_);
 	}
-	hlist_nulls_add_head_rcu(&ct->tuplehash[IP_CT_DIR_ORIGINAL].hnnode, &net->ct.unconfirmed);
+	hlist_nulls_add_head_rcu(&ct->tuplehash[IP_CT_DIR_ORIGINAL].hnnode, &net->ct.unconfirmed, UNCONFIRMED_NULLS);
 	spin_unlock_bh(&nf_conntrack_lock);
 	if (exp) {
 		if (exp->expectfn)

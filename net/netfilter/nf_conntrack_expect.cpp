@@ -428,7 +428,7 @@ int nf_conntrack_expect_net_start(struct net_namespace *net)
 	// Rounds nf_ct_expect_hsize up to whole pages of chains; the limit
 	// keeps the size asked for.
 	net->ct.expect_hash =
-		(struct hlist_head *)nf_ct_alloc_hashtable(&nf_ct_expect_hsize, &net->ct.expect_vmalloc, 0);
+		(struct hlist_head *)nf_ct_alloc_hashtable(&nf_ct_expect_hsize, &net->ct.expect_vmalloc);
 	if (!net->ct.expect_hash)
 		return -ENOMEM;
 	if (initial) {

@@ -189,7 +189,7 @@ EXPORT_SYMBOL(nf_conntrack_helper_unregister);
 
 int nf_conntrack_helper_start(void)
 {
-	helper_hash = (struct hlist_head *)nf_ct_alloc_hashtable(&nf_ct_helper_buckets, &helper_vmalloc, 0);
+	helper_hash = (struct hlist_head *)nf_ct_alloc_hashtable(&nf_ct_helper_buckets, &helper_vmalloc);
 	if (!helper_hash)
 		return -ENOMEM;
 	int err = nf_ct_extend_register(&helper_extend);

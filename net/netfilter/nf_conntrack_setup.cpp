@@ -33,7 +33,7 @@ static unsigned int table_order(unsigned int size)
 	return order;
 }
 
-extern "C" void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced, int nulls)
+extern "C" void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced)
 {
 	*vmalloced = 0;
 	if (!*sizep || *sizep > HEADS_MAX)
@@ -42,23 +42,16 @@ extern "C" void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced, int 
 	*sizep = size;
 	unsigned long bytes = (unsigned long)size * sizeof(struct hlist_nulls_head);
 	unsigned int order = table_order(size);
-	// A table of markers has every head written below: cleared pages
-	// would be cleared for nothing.
-	gfp_t zero = nulls ? 0 : __GFP_ZERO;
-	void *hash = order < MAX_ORDER ? (void *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | zero, order) : nullptr;
+	// Cleared pages are a table of empty chains of either kind: a nulls
+	// head of 0 ends in its own bucket's marker.
+	void *hash = order < MAX_ORDER ? (void *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | __GFP_ZERO, order) : nullptr;
 	if (!hash) {
 		printk(KERN_WARNING "nf_conntrack: falling back to vmalloc.\n");
 		*vmalloced = 1;
 		hash = vmalloc(bytes);
 		if (!hash)
 			return nullptr;
-		if (!nulls)
-			memset(hash, 0, bytes);
-	}
-	if (nulls) {
-		struct hlist_nulls_head *heads = (struct hlist_nulls_head *)hash;
-		for (unsigned int i = 0; i < size; i++)
-			INIT_HLIST_NULLS_HEAD(&heads[i], i);
+		memset(hash, 0, bytes);
 	}
 	return hash;
 }
@@ -90,7 +83,7 @@ extern "C" int nf_conntrack_set_hashsize(const char *val, const struct module_pa
 	unsigned int hashsize = (unsigned int)asked;
 	int vmalloced;
 	struct hlist_nulls_head *hash =
-		(struct hlist_nulls_head *)nf_ct_alloc_hashtable(&hashsize, &vmalloced, 1);
+		(struct hlist_nulls_head *)nf_ct_alloc_hashtable(&hashsize, &vmalloced);
 	if (!hash)
 		return -ENOMEM;
 
@@ -101,7 +94,8 @@ extern "C" int nf_conntrack_set_hashsize(const char *val, const struct module_pa
 			struct nf_conntrack_tuple_hash *h = hlist_nulls_entry(
 				init_net.ct.hash[i].first, struct nf_conntrack_tuple_hash, hnnode);
 			hlist_nulls_del_init_rcu(&h->hnnode);
-			hlist_nulls_add_head_rcu(&h->hnnode, &hash[nf_ct_hash_tuple(&h->tuple, hashsize)]);
+			u32 slot = nf_ct_hash_tuple(&h->tuple, hashsize);
+			hlist_nulls_add_head_rcu(&h->hnnode, &hash[slot], slot);
 		}
 	}
 	struct hlist_nulls_head *old_hash = init_net.ct.hash;
@@ -262,7 +256,7 @@ extern "C" int nf_conntrack_net_start(struct net_namespace *net)
 		goto err_cache;
 	}
 	c->htable_size = nf_conntrack_htable_size;
-	c->hash = (struct hlist_nulls_head *)nf_ct_alloc_hashtable(&c->htable_size, &c->hash_vmalloc, 1);
+	c->hash = (struct hlist_nulls_head *)nf_ct_alloc_hashtable(&c->htable_size, &c->hash_vmalloc);
 	if (!c->hash) {
 		printk(KERN_ERR "Unable to create nf_conntrack_hash\n");
 		goto err_hash;

@@ -45,7 +45,7 @@ struct hlist_nulls_node *ct_get_next(struct seq_file *seq, struct hlist_nulls_no
 	auto *st = (struct ct_iter_state *)seq->private_data;
 	head = rcu_dereference(head->next);
 	while (is_a_nulls(head)) {
-		if (likely(get_nulls_value(head) == st->bucket))
+		if (likely(hlist_nulls_ended_in(head, st->bucket)))
 			st->bucket++;
 		if (st->bucket >= READ_ONCE(net->ct.htable_size))
 			return nullptr;

@@ -183,7 +183,7 @@ struct bind_bucket *Tables::bucket(struct net_namespace *net, u16 port)
 
 void Tables::bind_port(struct sock *sk, u16 port)
 {
-	struct bind_hash_bucket *head = &hinfo.bhash[inet_bhashfn(sk->net, port, hinfo.bhash_size)];
+	struct bind_hash_bucket *head = inet_bhash_bucket(&hinfo, sk->net, port);
 	spin_guard g(&head->lock);
 	struct bind_bucket *tb = bucket(sk->net, port);
 	if (!tb)
@@ -219,7 +219,7 @@ struct tw_sock *Tables::time_wait(struct sock *sk)
 	}
 	// Bind link, chain link, the death row's and the test's own.
 	atomic_set(&tw->refcnt, 4);
-	struct bind_hash_bucket *bhead = &hinfo.bhash[inet_bhashfn(tw->net, tw->num, hinfo.bhash_size)];
+	struct bind_hash_bucket *bhead = inet_bhash_bucket(&hinfo, tw->net, tw->num);
 	{
 		spin_guard g(&bhead->lock);
 		struct bind_bucket *tb = bucket(tw->net, tw->num);
@@ -230,7 +230,7 @@ struct tw_sock *Tables::time_wait(struct sock *sk)
 		hlist_add_head(&tw->bind_node, &tb->owners);
 		tw->tb = tb;
 	}
-	hlist_nulls_add_head_rcu(&tw->node, &inet_ehash_bucket(&hinfo, tw->hash)->twchain);
+	hlist_nulls_add_head_rcu(&tw->node, &inet_ehash_bucket(&hinfo, tw->hash)->twchain, inet_ehash_nulls(&hinfo, tw->hash));
 	hlist_add_head(&tw->death_node, &death_row.cells[0]);
 	death_row.tw_count++;
 	tws.push_back(tw);

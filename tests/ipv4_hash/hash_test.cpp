@@ -342,13 +342,14 @@ TEST_F(IPv4Tables, MovedReaderStartsOver)
 {
 	struct sock *target = sock4(&init_net, "10.0.0.1", 1, "10.0.0.2", 2);
 	struct sock *mover = sock4(&init_net, "10.0.0.1", 3, "10.0.0.2", 4);
-	hlist_nulls_add_head_rcu(&target->nulls_node, &hinfo.ehash[3].chain);
-	hlist_nulls_add_head_rcu(&mover->nulls_node, &hinfo.ehash[3].chain);
+	hlist_nulls_add_head_rcu(&target->nulls_node, &hinfo.ehash[3].chain, 3);
+	hlist_nulls_add_head_rcu(&mover->nulls_node, &hinfo.ehash[3].chain, 3);
 	int walks = 0;
 	auto moving_match = [&](const struct sock *sk) {
 		if (sk == mover && !walks++) {
 			hlist_nulls_del_init_rcu(&mover->nulls_node);
-			hlist_nulls_add_head_rcu(&mover->nulls_node, &hinfo.ehash[9].chain);
+			// Bucket 9 is still cleared: the mover takes its marker.
+			hlist_nulls_add_head_rcu(&mover->nulls_node, &hinfo.ehash[9].chain, 9);
 		}
 		return sk == target;
 	};
@@ -371,7 +372,7 @@ TEST_F(IPv4Tables, MovedReaderStartsOver)
 		if (sk == l2 && !walks++) {
 			spin_guard g(&hinfo.listening_hash[slot].lock);
 			hlist_nulls_del_init_rcu(&l2->nulls_node);
-			hlist_nulls_add_head_rcu(&l2->nulls_node, &other->head);
+			hlist_nulls_add_head_rcu(&l2->nulls_node, &other->head, inet_lhash_nulls(&hinfo, other));
 		}
 		return sk == l1 ? 1 : -1;
 	};

@@ -11,21 +11,14 @@ constexpr u32 EHASH = 16, EHASH_LOCKS = 4, BHASH = 16;
 
 void tables_alloc(struct inet_hashinfo *h, const char *cache_name)
 {
+	// Cleared, as the boot's: empty chains and bind locks set up at first use.
 	h->ehash = static_cast<established_bucket *>(calloc(EHASH, sizeof(established_bucket)));
-	for (u32 i = 0; i < EHASH; i++) {
-		INIT_HLIST_NULLS_HEAD(&h->ehash[i].chain, i);
-		INIT_HLIST_NULLS_HEAD(&h->ehash[i].twchain, i);
-	}
 	h->ehash_mask = EHASH - 1;
 	h->ehash_locks = static_cast<spinlock_t *>(calloc(EHASH_LOCKS, sizeof(spinlock_t)));
 	for (u32 i = 0; i < EHASH_LOCKS; i++)
 		spin_lock_init(&h->ehash_locks[i]);
 	h->ehash_locks_mask = EHASH_LOCKS - 1;
 	h->bhash = static_cast<bind_hash_bucket *>(calloc(BHASH, sizeof(bind_hash_bucket)));
-	for (u32 i = 0; i < BHASH; i++) {
-		spin_lock_init(&h->bhash[i].lock);
-		INIT_HLIST_HEAD(&h->bhash[i].chain);
-	}
 	h->bhash_size = BHASH;
 	h->bind_bucket_cachep = kmem_cache_create(cache_name, sizeof(bind_bucket), 0, 0, nullptr);
 	inet_hashinfo_init(h);

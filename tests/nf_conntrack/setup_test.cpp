@@ -58,7 +58,7 @@ TEST_F(ct_test, tables_too_large_for_the_board_are_refused)
 		SCOPED_TRACE(asked);
 		unsigned int size = asked;
 		int vmalloced = 0;
-		void *hash = nf_ct_alloc_hashtable(&size, &vmalloced, 1);
+		void *hash = nf_ct_alloc_hashtable(&size, &vmalloced);
 		EXPECT_EQ(hash, nullptr);
 		if (hash)
 			nf_ct_free_hashtable(hash, vmalloced, size);

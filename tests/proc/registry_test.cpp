@@ -8,6 +8,11 @@
 #include <orvane/attr.h>
 #include <orvane/fork.h>
 
+// fs/proc/registry.h (its string header is the kernel's own).
+extern "C" struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, const char *name, umode_t mode,
+							  const struct file_operations *proc_fops, void *data,
+							  bool *taken);
+
 namespace {
 
 struct ProcRegistry : ProcTest {
@@ -170,6 +175,51 @@ TEST_F(ProcRegistry, ListingIsNewestFirstAndResumes)
 		remove_proc_entry(("entry-with-a-long-name-" + std::to_string(i)).c_str(), dir);
 	EXPECT_EQ(dir->first_child, nullptr);
 	EXPECT_TRUE(list(dname).empty());
+}
+
+// A name already taken refuses the unique form without a trace: no
+// warning, no listing, the parent's links and the next number unchanged;
+// a free name is made as the plain calls make it.
+TEST_F(ProcRegistry, UniqueCreationRefusesATakenName)
+{
+	ASSERT_NE(proc_mkdir("d", dir), nullptr);
+	ASSERT_NE(create_proc_entry("f", 0, dir), nullptr);
+	u16 links = dir->nlink;
+	fake_printk_clear();
+	for (const char *taken : {"d", "f"})
+		for (umode_t mode : {(umode_t)(S_IFDIR | 0555), (umode_t)(S_IFREG | 0444)}) {
+			bool was = false;
+			EXPECT_EQ(proc_child_create_unique(dir, taken, mode, nullptr, nullptr, &was), nullptr) << taken;
+			EXPECT_TRUE(was) << taken;
+			EXPECT_EQ(dir->nlink, links) << taken;
+		}
+	EXPECT_EQ(fake_printk_log[0], 0) << fake_printk_log;
+	EXPECT_EQ(list(dname), (std::vector<std::string>{"f", "d"}));
+
+	struct proc_dir_entry *probe = create_proc_entry("probe", 0, dir);
+	u32 next = probe->ino;
+	remove_proc_entry("probe", dir);
+	bool was = true;
+	int data;
+	struct proc_dir_entry *sub = proc_child_create_unique(dir, "sub", S_IFDIR | 0555, nullptr, nullptr, &was);
+	ASSERT_NE(sub, nullptr);
+	EXPECT_FALSE(was);
+	EXPECT_EQ(sub->ino, next);
+	EXPECT_EQ(sub->nlink, 2);
+	EXPECT_EQ(dir->nlink, links + 1);
+	struct proc_dir_entry *file = proc_child_create_unique(sub, "x", S_IFREG | 0400, nullptr, &data, &was);
+	ASSERT_NE(file, nullptr);
+	EXPECT_FALSE(was);
+	EXPECT_EQ(file->mode, S_IFREG | 0400);
+	EXPECT_EQ(file->data, &data);
+	struct file_stat st;
+	EXPECT_EQ(stat_(in("sub/x"), &st), 0);
+	EXPECT_EQ(stat_(in("sub"), &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.mode));
+	remove_proc_entry("x", sub);
+	for (const char *n : {"sub", "f", "d"})
+		remove_proc_entry(n, dir);
+	EXPECT_EQ(dir->first_child, nullptr);
 }
 
 // More entries than the registry has name chains, with the same names in

@@ -90,6 +90,16 @@ bool proc_child_named(const struct proc_dir_entry *dir, const char *name, unsign
 			return true;
 	return false;
 }
+struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, const char *name, umode_t mode,
+					       const struct file_operations *proc_fops, void *data, bool *taken)
+{
+	*taken = proc_child_named(dir, name, (unsigned int)strlen(name));
+	if (*taken)
+		return nullptr;
+	if (S_ISDIR(mode))
+		return proc_mkdir_with_mode(name, mode & 07777, dir);
+	return proc_create_data(name, mode, dir, proc_fops, data);
+}
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 {
 	std::string path = path_of(parent, name);

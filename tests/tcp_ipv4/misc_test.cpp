@@ -436,7 +436,8 @@ TEST_F(tcp_test, proc_lines_of_a_listener_its_request_and_a_time_wait_record)
 	tw->tw.ttd = (u32)jiffies + 3000;
 	atomic_set(&tw->tw.refcnt, 3);
 	u32 h = inet_ehashfn(&init_net, US, 8080, PEER, cpu_to_be16(40000));
-	hlist_nulls_add_head_rcu(&tw->tw.node, &inet_ehash_bucket(&tcp_hashinfo, h)->twchain);
+	hlist_nulls_add_head_rcu(&tw->tw.node, &inet_ehash_bucket(&tcp_hashinfo, h)->twchain,
+				 inet_ehash_nulls(&tcp_hashinfo, h));
 
 	std::string text = read_proc_tcp();
 	hlist_nulls_del_init_rcu(&tw->tw.node);
@@ -537,9 +538,9 @@ TEST_F(sizing_test, thash_entries_fixes_the_tables)
 		EXPECT_TRUE(printed(fmt("<6>TCP: Hash tables configured (established 4096 bind %u)\n",
 					tcp_hashinfo.bhash_size)
 					    .c_str()));
-		// Every empty chain names its bucket.
-		EXPECT_EQ(get_nulls_value(tcp_hashinfo.ehash[77].chain.first), 77u);
-		EXPECT_EQ(get_nulls_value(tcp_hashinfo.ehash[4095].twchain.first), 4095u);
+		// Every chain starts empty, the last bucket's too.
+		EXPECT_TRUE(hlist_nulls_empty(&tcp_hashinfo.ehash[77].chain));
+		EXPECT_TRUE(hlist_nulls_empty(&tcp_hashinfo.ehash[4095].twchain));
 		undo();
 	}
 }

@@ -194,7 +194,8 @@ struct tw_record {
 		t->ttd = ttd;
 		t->hash = inet_ehashfn(&init_net, US, 80, PEER, cpu_to_be16(1234));
 		atomic_set(&t->refcnt, 100); // never freed by the path under test
-		hlist_nulls_add_head_rcu(&t->node, &inet_ehash_bucket(&tcp_hashinfo, t->hash)->twchain);
+		hlist_nulls_add_head_rcu(&t->node, &inet_ehash_bucket(&tcp_hashinfo, t->hash)->twchain,
+					 inet_ehash_nulls(&tcp_hashinfo, t->hash));
 	}
 	~tw_record()
 	{

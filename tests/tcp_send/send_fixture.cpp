@@ -115,7 +115,7 @@ struct tw_sock *time_wait_record(u32 hash)
 void bind_port(struct sock *sk, u16 port)
 {
 	struct inet_hashinfo *h = &tcp_hashinfo;
-	struct bind_hash_bucket *head = &h->bhash[inet_bhashfn(sk->net, port, h->bhash_size)];
+	struct bind_hash_bucket *head = inet_bhash_bucket(h, sk->net, port);
 	spin_lock(&head->lock);
 	struct bind_bucket *tb = inet_bind_bucket_create(h->bind_bucket_cachep, sk->net, head, port);
 	ASSERT_NE(tb, nullptr);

@@ -120,7 +120,7 @@ void boot_once()
 // Onto the bind bucket of the socket's port, made if need be.
 void bind_port(struct sock *sk, u16 port)
 {
-	struct bind_hash_bucket *head = &tcp_hashinfo.bhash[inet_bhashfn(sk->net, port, tcp_hashinfo.bhash_size)];
+	struct bind_hash_bucket *head = inet_bhash_bucket(&tcp_hashinfo, sk->net, port);
 	spin_lock(&head->lock);
 	struct bind_bucket *tb = nullptr, *b;
 	hlist_for_each_entry(b, &head->chain, node) {

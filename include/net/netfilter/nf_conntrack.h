@@ -118,7 +118,8 @@ u32 nf_ct_hash_tuple(const struct nf_conntrack_tuple *tuple, unsigned int size);
 // Table set-up and clean-up (nf_conntrack_setup.cpp).
 void nf_ct_iterate_cleanup(struct net_namespace *net, int (*iter)(struct nf_conn *ct, void *data), void *data);
 void nf_conntrack_flush_report(struct net_namespace *net, u32 pid, int report);
-void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced, int nulls);
+// Cleared: empty chains, plain or nulls.
+void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced);
 void nf_ct_free_hashtable(void *hash, int vmalloced, unsigned int size);
 int nf_conntrack_set_hashsize(const char *val, const struct module_param_entry *kp);
 void need_conntrack(void);

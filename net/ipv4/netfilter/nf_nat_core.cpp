@@ -367,7 +367,7 @@ extern "C" int nf_nat_net_start(struct net_namespace *net)
 {
 	net->ipv4.nat_htable_size = net->ct.htable_size;
 	net->ipv4.nat_bysource = (struct hlist_head *)nf_ct_alloc_hashtable(&net->ipv4.nat_htable_size,
-									    &net->ipv4.nat_vmalloced, 0);
+									    &net->ipv4.nat_vmalloced);
 	return net->ipv4.nat_bysource ? 0 : -ENOMEM;
 }
 EXPORT_SYMBOL(nf_nat_net_start);
