@@ -491,10 +491,11 @@ int device_create_attr_array(struct device *dev, struct device_attribute *attrs)
 {
 	if (!attrs || !attrs[0].attr.name)
 		return 0;
-	// A short array (a class's few attributes) goes in as one change.
-	const struct attribute *batch[17];
+	// A short array (a class's attributes, a network device's 18) goes
+	// in as one change.
+	const struct attribute *batch[33];
 	int n = 0;
-	while (n < 16 && attrs[n].attr.name) {
+	while (n < 32 && attrs[n].attr.name) {
 		batch[n] = &attrs[n].attr;
 		n++;
 	}
