@@ -343,6 +343,11 @@ void device_own_entries_fill(struct device *dev, struct device_own_entries *e)
 	e->extra.attrs = e->own;
 	e->extra.links = e->links;
 	e->extra.error = 0;
+	// "uevent", "dev" and "subsystem" (the number's link is in /sys/dev).
+	e->extra.counted = true;
+	e->extra.distinct = true;
+	e->extra.nattrs = e->own[1] ? 2 : 1;
+	e->extra.nlinks = (u8)n;
 }
 
 void device_remove_devt(struct device *dev)

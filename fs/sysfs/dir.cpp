@@ -1476,8 +1476,10 @@ static __always_inline bool sysfs_name_fresh(const char *name, const struct sysf
 // theirs would have failed.
 static __always_inline bool sysfs_own_names_distinct(const struct attribute *const *defaults, size_t nd,
 						     const struct attribute *const *attrs, size_t na,
-						     const struct sysfs_link_spec *links)
+						     const struct sysfs_link_spec *links, bool distinct)
 {
+	if (!nd && distinct)
+		return true;
 	if (!nd) {
 		// A device's few: "uevent", "dev", "subsystem". Pairs whose
 		// first characters differ need nothing more.
@@ -1532,12 +1534,12 @@ static __always_inline bool sysfs_own_names_distinct(const struct attribute *con
 // defaults and extra files owed comes back.
 static __always_inline void sysfs_pending_plan(struct sysfs_node *dir, const struct attribute *const *defaults,
 					       size_t nd, const struct attribute *const *attrs, size_t na,
-					       const struct sysfs_link_spec *links, struct sysfs_ino_batch *b,
-					       size_t *p_nd, size_t *p_nx)
+					       const struct sysfs_link_spec *links, bool distinct,
+					       struct sysfs_ino_batch *b, size_t *p_nd, size_t *p_nx)
 {
 	*p_nd = *p_nx = 0;
 	size_t nx = na < 2 ? na : 2;
-	if (nd > 255 || !(nd + nx) || !sysfs_own_names_distinct(defaults, nd, attrs, na, links))
+	if (nd > 255 || !(nd + nx) || !sysfs_own_names_distinct(defaults, nd, attrs, na, links, distinct))
 		return;
 	// Up to the first gap the batch's numbers run on; mostly a batch is
 	// one run. A number after the gap stays the batch's, for the files
@@ -1610,8 +1612,9 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	size_t ndefaults = sysfs_attrs_count(defaults);
 	const struct attribute *const *attrs = extra ? extra->attrs : nullptr;
 	const struct sysfs_link_spec *links = extra ? extra->links : nullptr;
-	size_t nlinks = sysfs_links_count(links);
-	size_t nextra = sysfs_attrs_count(attrs) + nlinks;
+	bool counted = extra && extra->counted;
+	size_t nlinks = counted ? extra->nlinks : sysfs_links_count(links);
+	size_t nextra = (counted ? extra->nattrs : sysfs_attrs_count(attrs)) + nlinks;
 
 	// The first numbers taken here, in this frame: most objects need no
 	// more than one batch.
@@ -1629,8 +1632,8 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	sd->s_kobj = kobj;
 	size_t owed_defaults = 0, owed_extra = 0;
 	if (!ns_type)
-		sysfs_pending_plan(sd, defaults, ndefaults, attrs, nextra - nlinks, links, &batch, &owed_defaults,
-				   &owed_extra);
+		sysfs_pending_plan(sd, defaults, ndefaults, attrs, nextra - nlinks, links, extra && extra->distinct,
+				   &batch, &owed_defaults, &owed_extra);
 	struct sysfs_node *files = nullptr;
 	if (ndefaults > owed_defaults &&
 	    !sysfs_file_nodes_make(defaults + owed_defaults, kobj, nullptr, &files, &batch)) {

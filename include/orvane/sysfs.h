@@ -286,10 +286,16 @@ struct sysfs_link_spec {
 // Entries an object's owner wants made with its directory: files (null-
 // ended, or null) and links (name-ended, or null; a link to the object
 // itself points at the new directory). error is set by the call below.
+// An owner that makes the same few entries every time may say how many
+// (counted) and that their names differ from each other (distinct), so
+// that neither is worked out again for each object.
 struct sysfs_dir_extra {
 	const struct attribute *const *attrs;
 	const struct sysfs_link_spec *links;
 	int error;
+	bool counted;
+	bool distinct;
+	u8 nattrs, nlinks;
 };
 // The object's directory with its type's default files and, given extra,
 // its files and links, in one change, numbered and listed as the three
