@@ -371,6 +371,37 @@ int kobject_add_named(struct kobject *kobj, struct kobject *parent, struct sysfs
 }
 EXPORT_SYMBOL(kobject_add_named);
 
+int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent, struct sysfs_dir_extra *const *extras,
+			    size_t n)
+{
+	if (!parent || !n || n > SYSFS_DIRS_BATCH)
+		return -EAGAIN;
+	struct kobject *old[SYSFS_DIRS_BATCH];
+	for (size_t i = 0; i < n; i++) {
+		struct kobject *kobj = kobjs[i];
+		if (!kobj || !(kobj->state & KOBJ_STATE_INITIALIZED) || !kobj->name || !kobj->name[0] ||
+		    kobj->kset != kobjs[0]->kset)
+			return -EAGAIN;
+	}
+	for (size_t i = 0; i < n; i++) {
+		old[i] = kobjs[i]->parent;
+		kobjs[i]->parent = parent;
+	}
+	if (sysfs_kobject_dirs_create(kobjs, extras, n)) {
+		for (size_t i = 0; i < n; i++)
+			kobjs[i]->parent = old[i];
+		return -EAGAIN;
+	}
+	// What kobject_add_internal does around each directory, in order.
+	for (size_t i = 0; i < n; i++) {
+		kobject_get(parent);
+		kobj_kset_join(kobjs[i]);
+		kobjs[i]->state |= KOBJ_STATE_IN_SYSFS;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(kobject_add_named_batch);
+
 int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)
 {
 	va_list args;
