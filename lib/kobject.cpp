@@ -392,11 +392,20 @@ int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent
 			kobjs[i]->parent = old[i];
 		return -EAGAIN;
 	}
-	// What kobject_add_internal does around each directory, in order.
+	// What kobject_add_internal does around each directory, in order; the
+	// set's list is taken once for the run.
+	struct kset *kset = kobjs[0]->kset;
 	for (size_t i = 0; i < n; i++) {
 		kobject_get(parent);
-		kobj_kset_join(kobjs[i]);
+		if (kset)
+			kset_get(kset);
 		kobjs[i]->state |= KOBJ_STATE_IN_SYSFS;
+	}
+	if (kset) {
+		spin_lock_inline(&kset->list_lock);
+		for (size_t i = 0; i < n; i++)
+			list_add_tail(&kobjs[i]->entry, &kset->list);
+		spin_unlock_inline(&kset->list_lock);
 	}
 	return 0;
 }
