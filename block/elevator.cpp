@@ -227,15 +227,36 @@ void elevator_exit(struct elevator *e)
 	kobject_put(&e->kobj);
 }
 
+// The most files a scheduler's directory is made with in one change.
+#define ELV_DIR_FILES 32
+
 int elv_queue_dir_add(struct blkdev_queue *q)
 {
 	struct elevator *e = q->elevator;
-	int err = kobject_add(&e->kobj, &q->kobj, "%s", "iosched");
+	struct elv_sched_attr *attrs = e->elevator_type->attrs;
+	// The scheduler's files come with the directory, in the same change
+	// and with the numbers they would get one after another.
+	const struct attribute *files[ELV_DIR_FILES + 1];
+	size_t n = 0;
+	for (; attrs && attrs[n].attr.name && n < ELV_DIR_FILES; n++)
+		files[n] = &attrs[n].attr;
+	files[n] = nullptr;
+	bool together = n && !attrs[n].attr.name;
+	struct sysfs_dir_extra extra = {files, nullptr, 0};
+	int err = kobject_set_name(&e->kobj, "%s", "iosched");
+	if (err) {
+		printk(KERN_ERR "kobject: can not set name properly!\n");
+		return err;
+	}
+	err = kobject_add_named(&e->kobj, &q->kobj, together ? &extra : nullptr);
 	if (err)
 		return err;
-	for (struct elv_sched_attr *a = e->elevator_type->attrs; a && a->attr.name; a++)
-		if (sysfs_create_file(&e->kobj, &a->attr))
-			break;
+	// Otherwise one by one, as far as they go (files made together go
+	// all or none).
+	if (!together || extra.error)
+		for (struct elv_sched_attr *a = attrs; a && a->attr.name; a++)
+			if (sysfs_create_file(&e->kobj, &a->attr))
+				break;
 	kobject_uevent(&e->kobj, KOBJ_ADD);
 	return 0;
 }

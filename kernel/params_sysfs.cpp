@@ -177,8 +177,30 @@ void module_param_dir_remove(struct module *mod)
 
 void module_params_destroy(const struct module_param_entry *, unsigned int) {}
 
-// Adds one built-in parameter's file to the directory name.
-static void kernel_add_sysfs_param(const char *name, const struct module_param_entry *kp, const char *file)
+// The directory a built-in parameter's file goes in (the part of its name
+// before the first dot, else "kernel") and the file's name.
+static const char *builtin_param_place(const struct module_param_entry *kp, char (&dir)[MODULE_NAME_LEN])
+{
+	const char *dot = strchr(kp->name, '.');
+	if (!dot) {
+		strcpy(dir, "kernel");
+		return kp->name;
+	}
+	size_t n = (size_t)(dot - kp->name);
+	if (n >= sizeof(dir))
+		n = sizeof(dir) - 1;
+	memcpy(dir, kp->name, n);
+	dir[n] = '\0';
+	return dot + 1;
+}
+
+// Adds the files of a run of built-in parameters (those with a nonzero
+// perm among params[0..n), all of directory name) with one making of the
+// directory's group: what adding them one at a time, the group made again
+// for each, leaves, with the same inode numbers (the group's old numbers
+// are the lowest free when it is made again). Each file still sends its
+// event, so the event numbers stay those of one file at a time.
+static void kernel_add_sysfs_params(const char *name, const struct module_param_entry *params, unsigned int n)
 {
 	struct module_kobj *mk;
 	struct kobject *kobj = kset_lookup_by_name(module_kset, name);
@@ -196,14 +218,55 @@ static void kernel_add_sysfs_param(const char *name, const struct module_param_e
 			kobject_put(&mk->kobj);
 			printk(KERN_ERR "Module '%s' failed add to sysfs, error number %d\n", name, err);
 			printk(KERN_ERR "The system will be unstable now.\n");
+			// The first file is lost; the next tries the directory again.
+			unsigned int first = 0;
+			while (!params[first].perm)
+				first++;
+			if (first + 1 < n)
+				kernel_add_sysfs_params(name, params + first + 1, n - first - 1);
 			return;
 		}
 		kobject_get(&mk->kobj);
 	}
-	BUG_ON(param_sysfs_attr_add(mk, kp, file));
+	unsigned int files = 0;
+	for (unsigned int i = 0; i < n; i++) {
+		if (!params[i].perm)
+			continue;
+		char dir[MODULE_NAME_LEN];
+		BUG_ON(param_sysfs_attr_add(mk, &params[i], builtin_param_place(&params[i], dir)));
+		files++;
+	}
 	BUG_ON(sysfs_create_group(&mk->kobj, &mk->mp->grp));
-	kobject_uevent(&mk->kobj, KOBJ_ADD);
+	while (files--)
+		kobject_uevent(&mk->kobj, KOBJ_ADD);
 	kobject_put(&mk->kobj);
+}
+
+int param_sysfs_builtin_add(const struct module_param_entry *params, unsigned int count)
+{
+	unsigned int i = 0;
+	while (i < count) {
+		if (!params[i].perm) {
+			i++;
+			continue;
+		}
+		char dir[MODULE_NAME_LEN];
+		builtin_param_place(&params[i], dir);
+		// The run goes on over entries without files and those of the
+		// same directory.
+		unsigned int end = i + 1;
+		for (; end < count; end++) {
+			if (!params[end].perm)
+				continue;
+			char next[MODULE_NAME_LEN];
+			builtin_param_place(&params[end], next);
+			if (strcmp(next, dir))
+				break;
+		}
+		kernel_add_sysfs_params(dir, params + i, end - i);
+		i = end;
+	}
+	return 0;
 }
 
 int __init param_sysfs_boot_init(void)
@@ -214,29 +277,7 @@ int __init param_sysfs_boot_init(void)
 		return -ENOMEM;
 	}
 	module_sysfs_initialized = 1;
-	const struct module_param_entry *params = builtin_params_start();
-	unsigned int count = builtin_params_count();
-	for (unsigned int i = 0; i < count; i++) {
-		const struct module_param_entry *kp = &params[i];
-		if (!kp->perm)
-			continue;
-		char dir[MODULE_NAME_LEN];
-		const char *file;
-		const char *dot = strchr(kp->name, '.');
-		if (dot) {
-			size_t n = (size_t)(dot - kp->name);
-			if (n >= sizeof(dir))
-				n = sizeof(dir) - 1;
-			memcpy(dir, kp->name, n);
-			dir[n] = '\0';
-			file = dot + 1;
-		} else {
-			strcpy(dir, "kernel");
-			file = kp->name;
-		}
-		kernel_add_sysfs_param(dir, kp, file);
-	}
-	return 0;
+	return param_sysfs_builtin_add(builtin_params_start(), builtin_params_count());
 }
 subsys_initcall(param_sysfs_boot_init);
 

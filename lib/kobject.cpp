@@ -371,6 +371,46 @@ int kobject_add_named(struct kobject *kobj, struct kobject *parent, struct sysfs
 }
 EXPORT_SYMBOL(kobject_add_named);
 
+int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent, struct sysfs_dir_extra *const *extras,
+			    size_t n)
+{
+	if (!parent || !n || n > SYSFS_DIRS_BATCH)
+		return -EAGAIN;
+	struct kobject *old[SYSFS_DIRS_BATCH];
+	for (size_t i = 0; i < n; i++) {
+		struct kobject *kobj = kobjs[i];
+		if (!kobj || !(kobj->state & KOBJ_STATE_INITIALIZED) || !kobj->name || !kobj->name[0] ||
+		    kobj->kset != kobjs[0]->kset)
+			return -EAGAIN;
+	}
+	for (size_t i = 0; i < n; i++) {
+		old[i] = kobjs[i]->parent;
+		kobjs[i]->parent = parent;
+	}
+	if (sysfs_kobject_dirs_create(kobjs, extras, n)) {
+		for (size_t i = 0; i < n; i++)
+			kobjs[i]->parent = old[i];
+		return -EAGAIN;
+	}
+	// What kobject_add_internal does around each directory, in order; the
+	// set's list is taken once for the run.
+	struct kset *kset = kobjs[0]->kset;
+	for (size_t i = 0; i < n; i++) {
+		kobject_get(parent);
+		if (kset)
+			kset_get(kset);
+		kobjs[i]->state |= KOBJ_STATE_IN_SYSFS;
+	}
+	if (kset) {
+		spin_lock_inline(&kset->list_lock);
+		for (size_t i = 0; i < n; i++)
+			list_add_tail(&kobjs[i]->entry, &kset->list);
+		spin_unlock_inline(&kset->list_lock);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(kobject_add_named_batch);
+
 int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)
 {
 	va_list args;

@@ -343,6 +343,11 @@ void device_own_entries_fill(struct device *dev, struct device_own_entries *e)
 	e->extra.attrs = e->own;
 	e->extra.links = e->links;
 	e->extra.error = 0;
+	// "uevent", "dev" and "subsystem" (the number's link is in /sys/dev).
+	e->extra.counted = true;
+	e->extra.distinct = true;
+	e->extra.nattrs = e->own[1] ? 2 : 1;
+	e->extra.nlinks = (u8)n;
 }
 
 void device_remove_devt(struct device *dev)
@@ -491,10 +496,11 @@ int device_create_attr_array(struct device *dev, struct device_attribute *attrs)
 {
 	if (!attrs || !attrs[0].attr.name)
 		return 0;
-	// A short array (a class's few attributes) goes in as one change.
-	const struct attribute *batch[17];
+	// A short array (a class's attributes, a network device's 18) goes
+	// in as one change.
+	const struct attribute *batch[33];
 	int n = 0;
-	while (n < 16 && attrs[n].attr.name) {
+	while (n < 32 && attrs[n].attr.name) {
 		batch[n] = &attrs[n].attr;
 		n++;
 	}
@@ -930,6 +936,79 @@ struct device *device_create_named(struct device_class *cls, struct device *pare
 	return created_device_add(created, error);
 }
 EXPORT_SYMBOL(device_create_named);
+
+// The batch's devices made ahead, for the directories' one change.
+struct created_batch {
+	struct created_device *created[SYSFS_DIRS_BATCH];
+	struct kobject *kobjs[SYSFS_DIRS_BATCH];
+	struct sysfs_dir_extra *extras[SYSFS_DIRS_BATCH];
+	struct device_own_entries own[SYSFS_DIRS_BATCH];
+};
+
+// Whether device_add of a class device of cls without a parent does
+// nothing the batch leaves out: no class links, no attributes or groups,
+// no bus, its number's link in /sys/dev. An interface of the class could
+// make entries of its own for each device, between the devices'
+// directories: such a class's devices are made one by one.
+static bool created_batch_fits(struct device_class *cls)
+{
+	return cls && !IS_ERR(cls) && !cls->dev_attrs && !cls->ns_type && cls->dev_kobj && cls->p &&
+	       cls->p->class_subsys.kobj.sd && list_empty(&cls->p->class_interfaces);
+}
+
+static bool created_batch_make(struct created_batch *b, struct device_class *cls, u32 devt, size_t n,
+			       const char *const *names, const size_t *lens)
+{
+	size_t i = 0;
+	for (; i < n; i++) {
+		if (!lens[i] || lens[i] >= sizeof(b->created[i]->name))
+			break;
+		struct created_device *created = created_device_new(cls, nullptr, devt + (u32)i, nullptr);
+		if (IS_ERR(created))
+			break;
+		b->created[i] = created;
+		struct device *dev = &created->dev;
+		kobject_set_name_stored(&dev->kobj, created->name, names[i], lens[i]);
+		// device_add's steps up to the directory.
+		INIT_LIST_HEAD(&dev->deferred_probe);
+		device_own_entries_fill(dev, &b->own[i]);
+		b->kobjs[i] = &dev->kobj;
+		b->extras[i] = &b->own[i].extra;
+	}
+	if (i == n)
+		return true;
+	// Unseen: the records go again, and the one-by-one calls decide.
+	while (i)
+		put_device(&b->created[--i]->dev);
+	return false;
+}
+
+void device_create_named_batch(struct device_class *cls, u32 devt, size_t n, const char *const *names,
+			       const size_t *lens, struct device **devs)
+{
+	struct created_batch *b = nullptr;
+	if (n > 1 && n <= SYSFS_DIRS_BATCH && created_batch_fits(cls))
+		b = (struct created_batch *)kmalloc(sizeof(*b), GFP_KERNEL);
+	if (b && created_batch_make(b, cls, devt, n, names, lens)) {
+		if (!kobject_add_named_batch(b->kobjs, &cls->p->class_subsys.kobj, b->extras, n)) {
+			// The rest of device_add for each, in order.
+			for (size_t i = 0; i < n; i++) {
+				struct device *dev = &b->created[i]->dev;
+				kobject_uevent(&dev->kobj, KOBJ_ADD);
+				class_join(dev);
+				devs[i] = dev;
+			}
+			kfree(b);
+			return;
+		}
+		for (size_t i = 0; i < n; i++)
+			put_device(&b->created[i]->dev);
+	}
+	kfree(b);
+	for (size_t i = 0; i < n; i++)
+		devs[i] = device_create_named(cls, nullptr, devt + (u32)i, nullptr, names[i], lens[i]);
+}
+EXPORT_SYMBOL(device_create_named_batch);
 
 struct device *device_create(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
 			     const char *fmt, ...)

@@ -19,6 +19,7 @@
 #include <orvane/proc_fs.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
+#include <orvane/sysfs.h>
 #include <orvane/vsprintf.h>
 #include <orvane/vt_kern.h>
 #include "tty_io_internal.h"
@@ -67,6 +68,51 @@ static struct device *tty_register_named(struct tty_driver *driver, unsigned ind
 	}
 	*end = '\0';
 	return device_create_named(tty_class, parent, dev, nullptr, b->name, (size_t)(end - b->name));
+}
+
+// Every line's node, in order: runs of lines whose names fit a created
+// device's record are made together (device_create_named_batch), the
+// others one at a time.
+static void tty_register_lines(struct tty_driver *driver, struct tty_name_base *b)
+{
+	constexpr unsigned int most = SYSFS_DIRS_BATCH;
+	char names[most][24];
+	const char *ptrs[most];
+	size_t lens[most];
+	struct device *devs[most];
+	unsigned int k = 0;
+	int first = 0;
+	auto flush = [&]() {
+		if (k)
+			device_create_named_batch(tty_class, MKDEV(driver->major, driver->minor_start) + (u32)first, k,
+						  ptrs, lens, devs);
+		k = 0;
+	};
+	for (int i = 0; i < driver->num; i++) {
+		int n = i + driver->name_base;
+		if (n < 0 || !b->fits || b->len + 11 >= sizeof(names[0])) {
+			flush();
+			(void)tty_register_named(driver, (unsigned)i, nullptr, b);
+			continue;
+		}
+		if (!k)
+			first = i;
+		char *name = names[k];
+		memcpy(name, b->base, b->len);
+		char *end = name + b->len;
+		if (b->pty) {
+			*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];
+			*end++ = "0123456789abcdef"[n % 16];
+		} else {
+			end = put_decimal(end, (u32)n);
+		}
+		*end = '\0';
+		ptrs[k] = name;
+		lens[k] = (size_t)(end - name);
+		if (++k == most)
+			flush();
+	}
+	flush();
 }
 
 int tty_register_driver(struct tty_driver *driver)
@@ -122,8 +168,7 @@ int tty_register_driver(struct tty_driver *driver)
 		// The name's base is the same for every line: written once.
 		struct tty_name_base base;
 		tty_name_base_init(&base, driver);
-		for (int i = 0; i < driver->num; i++)
-			(void)tty_register_named(driver, (unsigned)i, nullptr, &base);
+		tty_register_lines(driver, &base);
 	}
 	proc_tty_driver_add(driver);
 	driver->flags |= TTY_DRIVER_INSTALLED;

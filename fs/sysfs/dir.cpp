@@ -1476,8 +1476,10 @@ static __always_inline bool sysfs_name_fresh(const char *name, const struct sysf
 // theirs would have failed.
 static __always_inline bool sysfs_own_names_distinct(const struct attribute *const *defaults, size_t nd,
 						     const struct attribute *const *attrs, size_t na,
-						     const struct sysfs_link_spec *links)
+						     const struct sysfs_link_spec *links, bool distinct)
 {
+	if (!nd && distinct)
+		return true;
 	if (!nd) {
 		// A device's few: "uevent", "dev", "subsystem". Pairs whose
 		// first characters differ need nothing more.
@@ -1532,12 +1534,12 @@ static __always_inline bool sysfs_own_names_distinct(const struct attribute *con
 // defaults and extra files owed comes back.
 static __always_inline void sysfs_pending_plan(struct sysfs_node *dir, const struct attribute *const *defaults,
 					       size_t nd, const struct attribute *const *attrs, size_t na,
-					       const struct sysfs_link_spec *links, struct sysfs_ino_batch *b,
-					       size_t *p_nd, size_t *p_nx)
+					       const struct sysfs_link_spec *links, bool distinct,
+					       struct sysfs_ino_batch *b, size_t *p_nd, size_t *p_nx)
 {
 	*p_nd = *p_nx = 0;
 	size_t nx = na < 2 ? na : 2;
-	if (nd > 255 || !(nd + nx) || !sysfs_own_names_distinct(defaults, nd, attrs, na, links))
+	if (nd > 255 || !(nd + nx) || !sysfs_own_names_distinct(defaults, nd, attrs, na, links, distinct))
 		return;
 	// Up to the first gap the batch's numbers run on; mostly a batch is
 	// one run. A number after the gap stays the batch's, for the files
@@ -1610,8 +1612,9 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	size_t ndefaults = sysfs_attrs_count(defaults);
 	const struct attribute *const *attrs = extra ? extra->attrs : nullptr;
 	const struct sysfs_link_spec *links = extra ? extra->links : nullptr;
-	size_t nlinks = sysfs_links_count(links);
-	size_t nextra = sysfs_attrs_count(attrs) + nlinks;
+	bool counted = extra && extra->counted;
+	size_t nlinks = counted ? extra->nlinks : sysfs_links_count(links);
+	size_t nextra = (counted ? extra->nattrs : sysfs_attrs_count(attrs)) + nlinks;
 
 	// The first numbers taken here, in this frame: most objects need no
 	// more than one batch.
@@ -1629,8 +1632,8 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	sd->s_kobj = kobj;
 	size_t owed_defaults = 0, owed_extra = 0;
 	if (!ns_type)
-		sysfs_pending_plan(sd, defaults, ndefaults, attrs, nextra - nlinks, links, &batch, &owed_defaults,
-				   &owed_extra);
+		sysfs_pending_plan(sd, defaults, ndefaults, attrs, nextra - nlinks, links, extra && extra->distinct,
+				   &batch, &owed_defaults, &owed_extra);
 	struct sysfs_node *files = nullptr;
 	if (ndefaults > owed_defaults &&
 	    !sysfs_file_nodes_make(defaults + owed_defaults, kobj, nullptr, &files, &batch)) {
@@ -1708,6 +1711,168 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	kobj->sd = sd;
 	if (extra)
 		extra->error = extra_error;
+	return 0;
+}
+
+// One directory of sysfs_kobject_dirs_create made ahead: its node, which
+// owes its two files and first link, and its second link's node.
+struct sysfs_dirs_entry {
+	struct sysfs_node *sd, *link;
+};
+
+// Whether an object's directory has the one shape the batch makes: no
+// default files, two counted files of distinct names, and two links, the
+// first of the directory's own to another object under a name in
+// read-only data, the second to the object itself in an untagged other
+// directory (dir2, the same for all).
+static bool sysfs_dirs_shape(struct kobject *kobj, const struct sysfs_dir_extra *extra, struct kobject *parent,
+			     struct sysfs_node **dir2)
+{
+	if (kobj->parent != parent || (kobj->ktype && kobj->ktype->default_attrs) || !extra || !extra->counted ||
+	    !extra->distinct || extra->nattrs != 2 || extra->nlinks != 2)
+		return false;
+	const struct sysfs_link_spec *l = extra->links;
+	if (l[0].dir || !l[0].target || !l[0].target->sd || !sysfs_name_const(l[0].name) || !l[1].dir ||
+	    l[1].target != kobj || !l[1].dir->sd || sysfs_ns_type(l[1].dir->sd))
+		return false;
+	if (*dir2 && l[1].dir->sd != *dir2)
+		return false;
+	*dir2 = l[1].dir->sd;
+	return true;
+}
+
+// The made-ahead nodes go, with their numbers and references.
+static void sysfs_dirs_drop(struct sysfs_dirs_entry *e, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		sysfs_put(e[i].link);
+		sysfs_put(e[i].sd);
+	}
+}
+
+int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras, size_t n)
+{
+	if (!n || n > SYSFS_DIRS_BATCH)
+		return -EAGAIN;
+	struct kobject *pkobj = kobjs[0]->parent;
+	if (!pkobj || !pkobj->sd || sysfs_ns_type(pkobj->sd) || kobject_child_namespace_ops(kobjs[0]))
+		return -EAGAIN;
+	struct sysfs_node *parent = pkobj->sd, *dir2 = nullptr;
+	for (size_t i = 0; i < n; i++)
+		if (!sysfs_dirs_shape(kobjs[i], extras[i], pkobj, &dir2))
+			return -EAGAIN;
+	if (dir2 == parent)
+		return -EAGAIN;
+
+	// The numbers in the order the one-by-one calls take them: each
+	// directory's, its owed files' and first link's (which must run on
+	// from it, as the one-by-one call owes them only then), its second
+	// link's.
+	struct sysfs_dirs_entry e[SYSFS_DIRS_BATCH];
+	struct sysfs_ino_batch batch;
+	sysfs_ino_batch_begin(&batch, n * 5);
+	size_t made = 0;
+	int rc = 0;
+	for (; made < n; made++) {
+		struct kobject *kobj = kobjs[made];
+		const struct sysfs_dir_extra *extra = extras[made];
+		struct sysfs_node *sd = sysfs_node_make(kobject_name(kobj), S_IFDIR | 0755, SYSFS_DIR, &batch);
+		if (!sd) {
+			rc = -ENOMEM;
+			break;
+		}
+		sd->s_kobj = kobj;
+		e[made].sd = sd;
+		e[made].link = nullptr;
+		u32 owed[3];
+		int got = 0;
+		bool run = true;
+		for (; got < 3 && run; got++) {
+			if (sysfs_take_ino(&batch, &owed[got], false))
+				break;
+			run = owed[got] == sd->s_ino + 1 + (u32)got;
+		}
+		struct sysfs_node *target = nullptr;
+		if (got == 3 && run) {
+			spin_guard_inline guard(&sysfs_assoc_lock);
+			target = sysfs_get(extra->links[0].target->sd);
+		}
+		if (!target) {
+			// Not a run (or no memory, or no target): the numbers go
+			// back, and the one-by-one calls decide.
+			for (int i = 0; i < got; i++)
+				sysfs_free_ino(owed[i]);
+			made++;
+			rc = -EAGAIN;
+			break;
+		}
+		sd->s_pend_defaults = nullptr;
+		sd->s_pend_ino = owed[0];
+		sd->s_pend_one[0] = extra->attrs[0];
+		sd->s_pend_one[1] = extra->attrs[1];
+		sd->s_pend_nd = 0;
+		sd->s_pend_nx = 2;
+		sd->s_pend_target = target;
+		sd->s_pend_link = extra->links[0].name;
+		if (sysfs_link_node_make_inline(dir2, kobj, sysfs_get(sd), extra->links[1].name, &e[made].link,
+						&batch)) {
+			e[made].link = nullptr;
+			made++;
+			rc = -ENOMEM;
+			break;
+		}
+	}
+	sysfs_ino_batch_end(&batch);
+	if (rc) {
+		sysfs_dirs_drop(e, made);
+		return -EAGAIN;
+	}
+
+	// All in one change; a taken name (made or among these) undoes it.
+	struct sysfs_change ctx;
+	sysfs_change_begin(&ctx, parent);
+	rc = sysfs_dir_ready(parent);
+	if (!rc)
+		rc = sysfs_dir_ready(dir2);
+	size_t added = 0;
+	if (!rc) {
+		sysfs_names_reserve(parent, n);
+		sysfs_names_reserve(dir2, n);
+		for (; added < n; added++) {
+			struct sysfs_node *sd = e[added].sd, *link = e[added].link;
+			if (sysfs_link_name(parent, sd, false) && sysfs_unlink_clash(parent, sd))
+				break;
+			if (sysfs_link_name(dir2, link, false) && sysfs_unlink_clash(dir2, link)) {
+				sysfs_unlink_name(parent, sd);
+				break;
+			}
+			sd->s_parent = parent;
+			sysfs_link_number(sd);
+			link->s_parent = dir2;
+			sysfs_link_number(link);
+		}
+		if (added < n) {
+			while (added) {
+				added--;
+				sysfs_unlink_sibling(e[added].sd);
+				sysfs_unlink_sibling(e[added].link);
+				e[added].sd->s_parent = e[added].link->s_parent = nullptr;
+			}
+			rc = -EAGAIN;
+		} else {
+			sysfs_count_children(parent, (int)n);
+			sysfs_count_children(dir2, (int)n);
+		}
+	}
+	sysfs_change_end(&ctx);
+	if (rc) {
+		sysfs_dirs_drop(e, n);
+		return -EAGAIN;
+	}
+	for (size_t i = 0; i < n; i++) {
+		kobjs[i]->sd = e[i].sd;
+		extras[i]->error = 0;
+	}
 	return 0;
 }
 

@@ -285,6 +285,13 @@ struct device *device_create(struct device_class *cls, struct device *parent, u3
 // format to parse; len bytes before its terminator), '/' turned into '!'.
 struct device *device_create_named(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
 				   const char *name, size_t len);
+// n class devices of cls without a parent or driver data, numbered devt,
+// devt + 1, ..., named names[i] (lens[i] bytes): what n calls of
+// device_create_named make, with the same numbers, events and order, their
+// directories made in one change where they can be. devs[i] gets each
+// device or its error pointer.
+void device_create_named_batch(struct device_class *cls, u32 devt, size_t n, const char *const *names,
+			       const size_t *lens, struct device **devs);
 void device_destroy(struct device_class *cls, u32 devt);
 int device_rename(struct device *dev, const char *new_name);
 int device_move(struct device *dev, struct device *new_parent);

@@ -98,6 +98,13 @@ void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *na
 // its directory (their failure in extra->error leaves the object added).
 [[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent,
 				    struct sysfs_dir_extra *extra = nullptr);
+// n (up to SYSFS_DIRS_BATCH) initialised, named objects of one set under
+// parent, added as kobject_add_named(kobjs[i], parent, extras[i]) one
+// after another adds them, their directories made together
+// (sysfs_kobject_dirs_create): 0, or -EAGAIN with nothing done, for the
+// caller to add them one by one.
+[[nodiscard]] int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent,
+					  struct sysfs_dir_extra *const *extras, size_t n);
 struct kobject *kobject_get(struct kobject *kobj);
 void kobject_put(struct kobject *kobj);
 void kobject_del(struct kobject *kobj);

@@ -129,6 +129,10 @@ void module_params_destroy(const struct module_param_entry *params, unsigned int
 
 // Start-up: the kset and the directories of the built-in parameters.
 int param_sysfs_boot_init(void);
+// The files of built-in parameters params[0..count) in their directories
+// (made as needed): the same as adding them one by one, each with its
+// event.
+int param_sysfs_builtin_add(const struct module_param_entry *params, unsigned int count);
 }
 
 #define __module_param_call(id, namestr, setfn, getfn, argp, mode, fl)                            \

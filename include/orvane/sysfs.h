@@ -286,10 +286,16 @@ struct sysfs_link_spec {
 // Entries an object's owner wants made with its directory: files (null-
 // ended, or null) and links (name-ended, or null; a link to the object
 // itself points at the new directory). error is set by the call below.
+// An owner that makes the same few entries every time may say how many
+// (counted) and that their names differ from each other (distinct), so
+// that neither is worked out again for each object.
 struct sysfs_dir_extra {
 	const struct attribute *const *attrs;
 	const struct sysfs_link_spec *links;
 	int error;
+	bool counted;
+	bool distinct;
+	u8 nattrs, nlinks;
 };
 // The object's directory with its type's default files and, given extra,
 // its files and links, in one change, numbered and listed as the three
@@ -298,6 +304,17 @@ struct sysfs_dir_extra {
 // extra entries are all or none of their own: their failure goes in
 // extra->error and leaves the directory with its defaults.
 [[nodiscard]] int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *extra);
+// The directories of up to SYSFS_DIRS_BATCH objects under one parent, each
+// as sysfs_kobject_dir_create_with(kobjs[i], extras[i]) one after another
+// makes it (the numbers, the order and the owed entries the same), in one
+// change. Only for objects of one shape: a class device's (no default
+// files, "uevent" and "dev", "subsystem" and the number's link, the extra
+// counted and distinct). 0, or -EAGAIN with nothing done: other shapes, a
+// name taken, numbers that do not run on, no memory. The caller then
+// makes them one by one.
+#define SYSFS_DIRS_BATCH 16
+[[nodiscard]] int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras,
+					    size_t n);
 void sysfs_print_last_file(void);
 
 // --- Binary files, groups and links ---

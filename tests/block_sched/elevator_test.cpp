@@ -356,6 +356,19 @@ TEST_F(SchedQueue, a_switch_moves_the_iosched_files_of_a_registered_queue)
 		EXPECT_TRUE(has(&q->elevator->kobj, f)) << f;
 	struct sysfs_node *dir = sysfs_get_dirent(q->kobj.sd, nullptr, "iosched");
 	EXPECT_EQ(dir, q->elevator->kobj.sd); // the new instance's directory took the name
+	// The files, made with the directory, are numbered after it in the
+	// scheduler's order, as adds one after another number them.
+	std::vector<std::string> order;
+	u32 last = dir->s_ino;
+	for (struct sysfs_node *c = dir->s_children; c; c = c->s_sibling) {
+		order.push_back(c->s_name);
+		EXPECT_GT(c->s_ino, last) << c->s_name;
+		last = c->s_ino;
+	}
+	std::vector<std::string> want;
+	for (struct elv_sched_attr *a = q->elevator->elevator_type->attrs; a->attr.name; a++)
+		want.push_back(a->attr.name);
+	EXPECT_EQ(order, want);
 	sysfs_put(dir);
 
 	EXPECT_EQ(elv_switch_by_name(q, "noop", 4), 4);

@@ -1,10 +1,13 @@
 // Classes: where class devices live, their device numbers and uevent
 // variables, interfaces and iteration.
 #include "device_fixture.h"
+#include <cstring>
+#include <vector>
 #include "kheaders_prep.h"
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/fs.h>
+#include <orvane/kobject_uevent.h>
 
 namespace {
 
@@ -73,6 +76,101 @@ TEST_F(ClassTest, whole_names_of_any_length_rename_and_release)
 		device_unregister(d);
 		EXPECT_FALSE(exists(mnt, c("/renamed").c_str()));
 	}
+}
+
+// Everything a run of class devices leaves in sysfs, read from the nodes
+// (a lookup's dentries would keep the numbers past the devices' removal):
+// the class directory and each device's entries, owed ones made, the
+// links under /sys/dev/char of major, and the class's order.
+std::vector<std::string> class_run_snapshot(struct device_class *cls, unsigned int major)
+{
+	std::vector<std::string> out;
+	auto entry = [](struct sysfs_node *c) {
+		std::string s = std::string(c->s_name) + " " + std::to_string(c->s_ino);
+		if (sysfs_type(c) == SYSFS_KOBJ_LINK)
+			s += std::string(" -> ") + c->s_target->s_name;
+		return s;
+	};
+	for (struct sysfs_node *c = cls->p->class_subsys.kobj.sd->s_children; c; c = c->s_sibling) {
+		out.push_back(entry(c));
+		if (sysfs_type(c) != SYSFS_DIR)
+			continue;
+		sysfs_put(sysfs_get_dirent(c, nullptr, "uevent"));
+		for (struct sysfs_node *f = c->s_children; f; f = f->s_sibling)
+			out.push_back("  " + entry(f));
+	}
+	std::string prefix = std::to_string(major) + ":";
+	for (struct sysfs_node *c = sysfs_dev_char_kobj->sd->s_children; c; c = c->s_sibling)
+		if (!std::strncmp(c->s_name, prefix.c_str(), prefix.size()))
+			out.push_back("char " + entry(c));
+	class_for_each_device(cls, nullptr, &out, [](struct device *dev, void *data) {
+		static_cast<std::vector<std::string> *>(data)->push_back(std::string("class ") + dev_name(dev));
+		return 0;
+	});
+	return out;
+}
+
+// A run of class devices made together is what the same calls one by one
+// make: names, numbers, targets, events and order. A name or a number
+// already taken is refused as the one-by-one call refuses it, and the rest
+// of the run is made.
+TEST_F(ClassTest, a_run_made_together_is_made_as_one_by_one)
+{
+	constexpr size_t n = 5;
+	std::string names[n];
+	const char *ptrs[n];
+	size_t lens[n];
+	for (size_t i = 0; i < n; i++) {
+		names[i] = "run/" + std::to_string(i);
+		ptrs[i] = names[i].c_str();
+		lens[i] = names[i].size();
+	}
+	u64 seq = uevent_seqnum_read();
+	struct device *one[n];
+	for (size_t i = 0; i < n; i++) {
+		one[i] = device_create_named(cls, nullptr, MKDEV(243, i), nullptr, ptrs[i], lens[i]);
+		ASSERT_FALSE(IS_ERR(one[i]));
+	}
+	auto want = class_run_snapshot(cls, 243);
+	u64 events = uevent_seqnum_read() - seq;
+	ASSERT_EQ(want.size(), n * 4 + n + n); // directory, uevent, dev, subsystem; the number; the class
+	EXPECT_EQ(want[1], "  uevent " + std::to_string(cls->p->class_subsys.kobj.sd->s_children->s_ino + 1));
+	for (struct device *d : one)
+		device_unregister(d);
+
+	seq = uevent_seqnum_read();
+	struct device *run[n];
+	device_create_named_batch(cls, MKDEV(243, 0), n, ptrs, lens, run);
+	EXPECT_EQ(class_run_snapshot(cls, 243), want);
+	EXPECT_EQ(uevent_seqnum_read() - seq, events);
+	for (size_t i = 0; i < n; i++) {
+		ASSERT_FALSE(IS_ERR(run[i])) << i;
+		EXPECT_EQ(run[i]->devt, MKDEV(243, i));
+	}
+	EXPECT_EQ(read(c("/run!3/dev")), "243:3\n");
+	EXPECT_EQ(readlink(mnt, "/dev/char/243:4"), "../../class/" + cls_name + "/run!4");
+
+	// A taken name (run!1) in one run, a taken number (243:4) in another.
+	const char *more[] = {"x0", "run/1", "x2", "x3"};
+	size_t more_lens[] = {2, 5, 2, 2};
+	struct device *got[4];
+	fake_printk_clear();
+	device_create_named_batch(cls, MKDEV(244, 0), 2, more, more_lens, got);
+	EXPECT_NE(std::strstr(fake_printk_log, "cannot create duplicate filename"), nullptr);
+	fake_printk_clear();
+	device_create_named_batch(cls, MKDEV(243, 4), 2, more + 2, more_lens + 2, got + 2);
+	EXPECT_NE(std::strstr(fake_printk_log, "'/dev/char/243:4'"), nullptr);
+	EXPECT_FALSE(IS_ERR(got[0]));
+	EXPECT_EQ(PTR_ERR(got[1]), -EEXIST);
+	EXPECT_EQ(PTR_ERR(got[2]), -EEXIST);
+	EXPECT_FALSE(IS_ERR(got[3]));
+	EXPECT_TRUE(exists(mnt, c("/x0").c_str()));
+	EXPECT_FALSE(exists(mnt, c("/x2").c_str()));
+	EXPECT_EQ(readlink(mnt, "/dev/char/243:5"), "../../class/" + cls_name + "/x3");
+	for (struct device *d : {got[0], got[3]})
+		device_unregister(d);
+	for (struct device *d : run)
+		device_unregister(d);
 }
 
 // The number's link and "dev" file spell both parts in full: zero, several

@@ -10,6 +10,7 @@
 #include <orvane/dcache.h>
 #include <orvane/fs.h>
 #include <orvane/errno.h>
+#include <orvane/slab.h>
 
 namespace {
 
@@ -147,6 +148,83 @@ TEST_F(ModuleParams, a_module_directory_shows_and_sets_its_parameters)
 	delete mk;
 	// A module with no directory gets none.
 	EXPECT_EQ(module_param_dir_create(&mod, params, 1), -EINVAL);
+}
+
+// Directories of built-in parameters whose files come in runs broken by
+// other directories and by entries without a file.
+const module_param_entry mixed[] = {
+	{"tpa.one", 0644, 0, param_set_int, param_get_int, &p_int},
+	{"tpa.two", 0444, 0, param_set_int, param_get_int, &p_int},
+	{"tpb.one", 0644, 0, param_set_int, param_get_int, &p_int},
+	{"tpa.hid", 0, 0, param_set_int, param_get_int, &p_int},
+	{"tpa.three", 0644, 0, param_set_int, param_get_int, &p_int},
+	{"tpc.x", 0, 0, param_set_int, param_get_int, &p_int},
+	{"tpc.y", 0600, 0, param_set_int, param_get_int, &p_int},
+	{"tpa.four", 0644, 0, param_set_int, param_get_int, &p_int},
+	{"tpb.two", 0644, 0, param_set_int, param_get_int, &p_int},
+};
+const char *const mixed_dirs[] = {"tpa", "tpb", "tpc"};
+
+// Each directory's node and its files, in number order, read from the
+// nodes (a lookup would keep them, and their numbers, past the removal).
+std::vector<std::pair<std::string, u32>> module_dirs_snapshot()
+{
+	std::vector<std::pair<std::string, u32>> out;
+	for (const char *name : mixed_dirs) {
+		struct kobject *kobj = kset_lookup_by_name(module_kset, name);
+		if (!kobj) {
+			out.emplace_back(std::string(name) + " missing", 0);
+			continue;
+		}
+		struct sysfs_node *dir = kobj->sd;
+		out.emplace_back(name, dir->s_ino);
+		for (struct sysfs_node *c = dir->s_children; c; c = c->s_sibling) {
+			out.emplace_back(std::string(name) + "/" + c->s_name, c->s_ino);
+			for (struct sysfs_node *f = c->s_children; f; f = f->s_sibling)
+				out.emplace_back(std::string(name) + "/" + c->s_name + "/" + f->s_name +
+							 " " + std::to_string(f->s_mode & 07777),
+						 f->s_ino);
+		}
+		kobject_put(kobj);
+	}
+	return out;
+}
+
+void module_dirs_remove()
+{
+	for (const char *name : mixed_dirs) {
+		struct kobject *kobj = kset_lookup_by_name(module_kset, name);
+		ASSERT_NE(kobj, nullptr) << name;
+		auto *mk = container_of(kobj, struct module_kobj, kobj);
+		sysfs_remove_group(&mk->kobj, &mk->mp->grp);
+		kfree(mk->mp->grp.attrs);
+		kfree(mk->mp);
+		mk->mp = nullptr;
+		kobject_put(kobj);
+		kobject_del(kobj);
+		kobject_put(kobj);
+	}
+}
+
+TEST_F(ModuleParams, a_table_at_once_numbers_and_announces_as_one_file_at_a_time)
+{
+	u64 seq = uevent_seqnum_read();
+	for (size_t i = 0; i < sizeof(mixed) / sizeof(mixed[0]); i++)
+		ASSERT_EQ(param_sysfs_builtin_add(&mixed[i], 1), 0);
+	auto one_by_one = module_dirs_snapshot();
+	u64 events = uevent_seqnum_read() - seq;
+	EXPECT_EQ(events, 7u);
+	ASSERT_EQ(one_by_one.size(), 3u + 3u + 7u);
+	EXPECT_EQ(one_by_one[3].first, "tpa/parameters/two 292");
+	EXPECT_EQ(one_by_one[5].first, "tpa/parameters/four 420");
+	module_dirs_remove();
+
+	seq = uevent_seqnum_read();
+	ASSERT_EQ(param_sysfs_builtin_add(mixed, sizeof(mixed) / sizeof(mixed[0])), 0);
+	EXPECT_EQ(module_dirs_snapshot(), one_by_one);
+	EXPECT_EQ(uevent_seqnum_read() - seq, events);
+	EXPECT_EQ(read("module/tpb/parameters/two"), std::to_string(p_int) + "\n");
+	module_dirs_remove();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "sysfs_fixture.h"
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <map>
 #include <cstring>
 #include "kheaders_prep.h"
@@ -489,6 +490,139 @@ std::vector<std::string> children(struct sysfs_node *dir)
 }
 
 } // namespace
+
+// Objects of a class device's shape: no default files, two files, a link
+// of their own named in read-only data and one in back to themselves.
+struct ShapedObj {
+	WithObj o;
+	Extra e;
+	ShapedObj(const std::string &name, struct kobject *parent, struct kobject *target, struct kobject *back,
+		  int number)
+		: o(name.c_str(), parent, 0), e(2, 0, target, o.kobj, nullptr)
+	{
+		e.names.push_back("9:" + std::to_string(number));
+		e.links.clear();
+		e.links.push_back({target, __start_rodata, nullptr});
+		e.links.push_back({o.kobj, e.names.back().c_str(), back});
+		e.links.push_back({});
+		e.extra.links = e.links.data();
+		e.extra.counted = e.extra.distinct = true;
+		e.extra.nattrs = e.extra.nlinks = 2;
+	}
+};
+
+// Directories made together against the same calls one by one: the same
+// numbers, listings, owed entries and links. A taken name or numbers that
+// do not run on decline with nothing done.
+TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
+{
+	struct kobject *parent = test_obj("dirs_p", nullptr);
+	struct kobject *target = test_obj("dirs_t", nullptr);
+	struct kobject *back = test_obj("dirs_back", nullptr);
+	auto probe = [] {
+		struct sysfs_node *sd = sysfs_node_new("probe", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+		u32 ino = sd->s_ino;
+		sysfs_put(sd);
+		return ino;
+	};
+	constexpr int n = 6;
+	auto make = [&](int from) {
+		std::vector<std::unique_ptr<ShapedObj>> v;
+		for (int i = 0; i < n; i++)
+			v.push_back(std::make_unique<ShapedObj>("dirs" + std::to_string(from + i), parent, target, back,
+								from + i));
+		return v;
+	};
+	auto snapshot = [&](std::vector<std::unique_ptr<ShapedObj>> &v) {
+		std::vector<std::string> out;
+		for (auto &s : v) {
+			struct sysfs_node *dir = s->o.kobj->sd;
+			out.push_back(std::string(dir->s_name) + " " + std::to_string(dir->s_ino));
+			owed_made(dir);
+			for (struct sysfs_node *sd = dir->s_children; sd; sd = sd->s_sibling)
+				out.push_back("  " + std::string(sd->s_name) + " " + std::to_string(sd->s_ino) +
+					      (sysfs_type(sd) == SYSFS_KOBJ_LINK ? std::string(" -> ") + sd->s_target->s_name
+										    : ""));
+		}
+		for (struct sysfs_node *sd = back->sd->s_children; sd; sd = sd->s_sibling)
+			out.push_back("back " + std::string(sd->s_name) + " " + std::to_string(sd->s_ino) + " -> " +
+				      sd->s_target->s_name);
+		out.push_back("next " + std::to_string(probe()));
+		return out;
+	};
+	auto remove = [&](std::vector<std::unique_ptr<ShapedObj>> &v) {
+		for (auto &s : v) {
+			sysfs_remove_link(back, s->e.names.back().c_str());
+			kobject_del(s->o.kobj);
+			kobject_put(s->o.kobj);
+		}
+	};
+
+	auto one = make(0);
+	for (auto &s : one)
+		ASSERT_EQ(kobject_add_named(s->o.kobj, parent, &s->e.extra), 0);
+	auto want = snapshot(one);
+	ASSERT_EQ(want.size(), (size_t)(n * 4 + n + 1));
+	remove(one);
+
+	auto together = make(0);
+	std::vector<struct kobject *> kobjs;
+	std::vector<struct sysfs_dir_extra *> extras;
+	for (auto &s : together) {
+		kobjs.push_back(s->o.kobj);
+		extras.push_back(&s->e.extra);
+	}
+	ASSERT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), 0);
+	EXPECT_EQ(snapshot(together), want);
+
+	// A name taken (dirs3, and a back link 9:100 made ahead) declines.
+	for (const char *taken_link : {(const char *)nullptr, "9:100"}) {
+		auto more = make(taken_link ? 100 : 3);
+		if (taken_link)
+			ASSERT_EQ(sysfs_create_link(back, target, taken_link), 0);
+		kobjs.clear();
+		extras.clear();
+		for (auto &s : more) {
+			kobjs.push_back(s->o.kobj);
+			extras.push_back(&s->e.extra);
+		}
+		u32 next = probe();
+		auto listed = children(parent->sd);
+		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN);
+		EXPECT_EQ(probe(), next);
+		EXPECT_EQ(children(parent->sd), listed);
+		for (auto &s : more) {
+			EXPECT_EQ(s->o.kobj->sd, nullptr);
+			EXPECT_EQ(s->o.kobj->parent, parent); // set by the ShapedObj itself
+			kobject_put(s->o.kobj);
+		}
+		if (taken_link)
+			sysfs_remove_link(back, taken_link);
+	}
+
+	// Numbers that do not run on after a directory's decline too.
+	struct sysfs_node *hole = sysfs_node_new("hole", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+	struct sysfs_node *held = sysfs_node_new("held", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+	sysfs_put(hole);
+	{
+		auto gap = make(200);
+		kobjs.clear();
+		extras.clear();
+		for (auto &s : gap) {
+			kobjs.push_back(s->o.kobj);
+			extras.push_back(&s->e.extra);
+		}
+		u32 next = probe();
+		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN);
+		EXPECT_EQ(probe(), next);
+		for (auto &s : gap)
+			kobject_put(s->o.kobj);
+	}
+	sysfs_put(held);
+	remove(together);
+	for (auto *k : {back, target, parent})
+		kobject_put(k);
+}
 
 // The one-change call against the steps it replaces (the directory, the
 // type's files, then the extra files and links): the same inode numbers
