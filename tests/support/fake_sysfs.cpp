@@ -89,6 +89,10 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	return 0;
 }
 
+// The batch is an optimisation the interface lets refuse: callers then make
+// the directories one by one, which this fake records.
+int sysfs_kobject_dirs_create(struct kobject *const *, struct sysfs_dir_extra *const *, size_t) { return -EAGAIN; }
+
 void sysfs_kobject_dir_remove(struct kobject *kobj)
 {
 	for (auto it = fake_sysfs_dirs.begin(); it != fake_sysfs_dirs.end(); ++it)
