@@ -25,6 +25,7 @@
 #include <orvane/aio.h>
 #include <orvane/cred.h>
 #include <orvane/time.h>
+#include <orvane/fs_time.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
@@ -342,8 +343,13 @@ static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t 
 		pipe_wake(pipe);
 		pipe_fasync_signal(&pipe->async_writers, KSI_POLL_OUT);
 	}
-	if (ret > 0)
-		touch_atime(file->f_path.mnt, file->f_path.dentry);
+	if (ret > 0) {
+		// The clock moves a tick at a time: a read in the tick of the last
+		// finds the access time set already, without the call.
+		struct timespec now = current_fs_time_inline(inode->i_sb);
+		if (atime_update_due(inode, &now))
+			touch_atime(file->f_path.mnt, file->f_path.dentry);
+	}
 	return ret;
 }
 
@@ -475,8 +481,12 @@ out:
 		pipe_wake(pipe);
 		pipe_fasync_signal(&pipe->async_readers, KSI_POLL_IN);
 	}
-	if (ret > 0)
-		file_update_time(file);
+	if (ret > 0) {
+		// As for the read's access time.
+		struct timespec now = current_fs_time_inline(inode->i_sb);
+		if (cmtime_update_due(inode, &now))
+			file_update_time(file);
+	}
 	return ret;
 }
 
