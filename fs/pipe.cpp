@@ -142,6 +142,12 @@ constinit const struct pipe_buf_ops pipe_write_buf_ops = {
 	.get = generic_pipe_buf_get,
 };
 
+// A buffer of the pipe's own pages (nearly every one): its confirm, map
+// and unmap do nothing but hand back the address, and its release is the
+// one above, so the read and write take them in line instead of through
+// the table. Spliced pages keep their own operations.
+static inline bool pipe_buf_own(const struct pipe_buf_ops *ops) { return ops == &pipe_write_buf_ops; }
+
 // --- the record ---
 
 struct pipe *pipe_info_alloc(struct inode *inode)
@@ -291,18 +297,20 @@ static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t 
 		if (pipe->filled) {
 			struct pipe_buf *buf = &pipe->ring[pipe->first];
 			const struct pipe_buf_ops *ops = buf->ops;
+			const bool own = pipe_buf_own(ops);
 			size_t chars = buf->len;
 			if (chars > count)
 				chars = count;
-			int err = ops->confirm(pipe, buf);
+			int err = own ? 0 : ops->confirm(pipe, buf);
 			if (err) {
 				if (!ret)
 					ret = err;
 				break;
 			}
-			void *addr = ops->map(pipe, buf, 0);
+			void *addr = own ? (void *)buf->priv : ops->map(pipe, buf, 0);
 			int fault = segs_copy(cur, (char *)addr + buf->offset, chars, true);
-			ops->unmap(pipe, buf, addr);
+			if (!own)
+				ops->unmap(pipe, buf, addr);
 			if (fault) {
 				if (!ret)
 					ret = -EFAULT;
@@ -314,7 +322,10 @@ static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t 
 			buf->len -= chars;
 			if (!buf->len) {
 				buf->ops = nullptr;
-				ops->release(pipe, buf);
+				if (own)
+					pipe_write_buf_release(pipe, buf);
+				else
+					ops->release(pipe, buf);
 				pipe->first = (pipe->first + 1) % PIPE_BUFFERS;
 				pipe->filled--;
 				woke_writers = true;
@@ -400,14 +411,16 @@ static ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t
 			struct pipe_buf *buf = &pipe->ring[last];
 			const struct pipe_buf_ops *ops = buf->ops;
 			if (ops->mergeable && !(buf->flags & PIPE_BUF_SHARED) && buf->offset + buf->len + chars <= PIPE_PAGE) {
-				int err = ops->confirm(pipe, buf);
+				const bool own = pipe_buf_own(ops);
+				int err = own ? 0 : ops->confirm(pipe, buf);
 				if (err) {
 					ret = err;
 					goto out;
 				}
-				void *addr = ops->map(pipe, buf, 0);
+				void *addr = own ? (void *)buf->priv : ops->map(pipe, buf, 0);
 				int fault = segs_copy(cur, (char *)addr + buf->offset + buf->len, chars, false);
-				ops->unmap(pipe, buf, addr);
+				if (!own)
+					ops->unmap(pipe, buf, addr);
 				if (fault) {
 					ret = -EFAULT;
 					goto out;
