@@ -163,7 +163,6 @@ struct rt_queue_link {
 // The run statistics, clear in a new child.
 struct task_sched_info {
 	u64 run_delay;
-	u64 last_arrival;
 	u64 last_queued;
 	u32 arrival_count;
 	u32 bkl_count;

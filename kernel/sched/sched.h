@@ -77,9 +77,15 @@ struct run_queue {
 	u32 load_sample_due;
 	s32 load_sample_active;
 	struct hrtimer slice_timer;
-	u32 arrivals;
+	// Switches to the idle task: the others are the arrivals schedstat
+	// counts (runqueue_arrivals).
+	u32 idle_arrivals;
 	u64 queue_delay_total GUARDED_BY(runqueue.lock);
-	u64 cpu_time_total GUARDED_BY(runqueue.lock);
+	// The clock at the last switch and the idle task's spans up to it: the
+	// run time of every other task is their difference, since each runs
+	// from the switch to it to the next one (runqueue_cpu_time_total).
+	u64 last_switch_clock GUARDED_BY(runqueue.lock);
+	u64 idle_time_total GUARDED_BY(runqueue.lock);
 	u32 yld_count, sched_switch, sched_count, sched_goidle, ttwu_count, ttwu_local, bkl_count;
 	// Set once the run queue is set up; before, the boot task is the only
 	// task. In the record, so the hot paths test it through the queue's
@@ -177,6 +183,16 @@ unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) R
 // the load figures): the value of some moment, which is all they show.
 extern "C++" {
 template <typename T> static inline T runqueue_unlocked_read(const T *count) { return *count; }
+}
+// schedstat's totals from what the switch keeps: the run time of tasks
+// other than the idle one up to the last switch, and the switches to them.
+static inline u64 runqueue_cpu_time_total(const struct run_queue *rq)
+{
+	return runqueue_unlocked_read(&rq->last_switch_clock) - runqueue_unlocked_read(&rq->idle_time_total);
+}
+static inline u32 runqueue_arrivals(const struct run_queue *rq)
+{
+	return (u32)runqueue_unlocked_read(&rq->nr_switches) - rq->idle_arrivals;
 }
 
 // The run-queue lock with the lock checks in line, for the pass, the
@@ -695,13 +711,19 @@ static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Ste
 		return;
 	}
 
-	if (prev != rq->idle_task) {
-		rq->cpu_time_total += now - prev->sched_info.last_arrival;
+	// The run time of the tasks and the arrivals, as runqueue_cpu_time_total
+	// and runqueue_arrivals fold them: the switch's reading stored, and only
+	// the idle task's span and arrivals counted.
+	struct task_struct *idle = rq->idle_task;
+	if (prev != idle) {
 		// A known state is a sleep's, which only a wake-up ends.
 		if (!known && prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
 			prev->sched_info.last_queued = now;
+	} else {
+		rq->idle_time_total += now - rq->last_switch_clock;
 	}
-	if (next != rq->idle_task) {
+	rq->last_switch_clock = now;
+	if (next != idle) {
 		// A task that waited (nearly every one picked): its wait added;
 		// none adds nothing, so no selects of a zero delay.
 		if (u64 queued = next->sched_info.last_queued) {
@@ -710,9 +732,9 @@ static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Ste
 			next->sched_info.run_delay += delay;
 			rq->queue_delay_total += delay;
 		}
-		next->sched_info.last_arrival = now;
 		next->sched_info.arrival_count++;
-		rq->arrivals++;
+	} else {
+		rq->idle_arrivals++;
 	}
 
 	// Nothing to do without a context or a context-switch listener.
