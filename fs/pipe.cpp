@@ -285,7 +285,7 @@ static void pipe_read_wait_unlocked(struct file *file, struct pipe *pipe)
 }
 
 // The read both entries share: count bytes (more than 0) into the cursor.
-static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t count)
+static __always_inline ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t count)
 {
 	struct inode *inode = file->f_path.dentry->d_inode;
 	struct pipe *pipe = inode->i_pipe;
@@ -390,7 +390,7 @@ static void pipe_sigpipe(void)
 }
 
 // The write both entries share: count bytes (more than 0) from the cursor.
-static ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t count)
+static __always_inline ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t count)
 {
 	struct inode *inode = file->f_path.dentry->d_inode;
 	struct pipe *pipe = inode->i_pipe;
