@@ -136,7 +136,11 @@ static noinline void wake_walk_locked(struct waitqueue_head *q, unsigned int mod
 	unsigned long flags;
 	local_irq_save(flags);
 	spin_lock_inline(&q->lock);
-	waitqueue_wake_walk(q, mode, nr, wake_flags, key);
+	// Interrupts are off for the head's lock already: the wake-ups take
+	// the run-queue lock without saving and restoring them again.
+	waitqueue_wake_walk_by(q, mode, nr, wake_flags, key, [](struct task_struct *p, unsigned int m, int f) {
+		return try_wake_up_irqs_off(p, m, f);
+	});
 	spin_unlock_inline(&q->lock);
 	local_irq_restore(flags);
 }

@@ -395,6 +395,10 @@ void yield(void);
 // Wake-ups: 1 when the task was woken, 0 when it was not asleep in a state
 // of the mask.
 int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int mutex);
+// The same for a caller with interrupts off (complete's wake-up of its
+// lone waiter, a wait queue's walk under its head's lock): no save and
+// restore of them around the run-queue lock.
+int try_wake_up_irqs_off(struct task_struct *p, unsigned int state, int wake_flags);
 int wake_up_process(struct task_struct *p);
 int wake_up_process_sync(struct task_struct *p);
 int wake_up_process_mutex(struct task_struct *p);

@@ -159,9 +159,6 @@ struct task_struct *sched_pass_pick_classes(struct run_queue *rq) REQUIRES(runqu
 // apply and this activation otherwise.
 void sched_wake_activate_plain(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock);
 int try_wake_up_plain(struct task_struct *p, unsigned int state, int wake_flags, int mutex);
-// try_wake_up for a caller with interrupts off (complete's wake-up of its
-// lone waiter): no save and restore of them around the lock.
-int try_wake_up_irqs_off(struct task_struct *p, unsigned int state, int wake_flags);
 // A new child's activation and the parent's preemption test through the
 // operations table; the fast path's sched_child_wake takes the fair
 // class's combined steps where they apply and these otherwise.
