@@ -129,18 +129,35 @@ static __always_inline bool head_has_waiters(const struct waitqueue_head *q)
 	return READ_ONCE(q->waiter_list.next) != &q->waiter_list;
 }
 
-// The walk under the head's lock, out of line: a wake-up of an empty head
-// saves no registers for it.
+// The walk itself, with the head's lock held and interrupts off for it:
+// the wake-ups take the run-queue lock without saving and restoring them
+// again. Out of line, so the lone sleeper's wake-up below keeps nothing
+// for the loop in saved registers.
+static noinline void wake_walk_irqs_off(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+{
+	waitqueue_wake_walk_by(q, mode, nr, wake_flags, key, [](struct task_struct *p, unsigned int m, int f) {
+		return try_wake_up_irqs_off(p, m, f);
+	});
+}
+
+// Under the head's lock, out of line: a wake-up of an empty head saves no
+// registers for it. A lone sleeper on a queue entry of the two common
+// functions (a pipe's or a socket's sleeper, nearly every wake-up) is
+// woken as the walk would wake it, without the loop.
 static noinline void wake_walk_locked(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
 {
 	unsigned long flags;
 	local_irq_save(flags);
 	spin_lock_inline(&q->lock);
-	// Interrupts are off for the head's lock already: the wake-ups take
-	// the run-queue lock without saving and restoring them again.
-	waitqueue_wake_walk_by(q, mode, nr, wake_flags, key, [](struct task_struct *p, unsigned int m, int f) {
-		return try_wake_up_irqs_off(p, m, f);
-	});
+	struct list_head *head = &q->waiter_list, *first = head->next;
+	struct wait_queue_entry *e = list_entry(first, struct wait_queue_entry, link);
+	if (first != head && first->next == head &&
+	    (e->wake_fn == autoremove_wake_function || e->wake_fn == default_wake_function)) {
+		if (try_wake_up_irqs_off(e->task, mode, wake_flags) && e->wake_fn == autoremove_wake_function)
+			list_del_init(first);
+	} else {
+		wake_walk_irqs_off(q, mode, nr, wake_flags, key);
+	}
 	spin_unlock_inline(&q->lock);
 	local_irq_restore(flags);
 }
