@@ -132,7 +132,9 @@ struct sched_entity_stats {
 	u64 nr_migrations_cold;
 	u64 nr_failed_migrations_affine, nr_failed_migrations_running, nr_failed_migrations_hot;
 	u64 nr_forced_migrations, nr_forced2_migrations;
-	u64 nr_wakeups, nr_wakeups_sync, nr_wakeups_migrate, nr_wakeups_local, nr_wakeups_remote;
+	// Every wake-up is a local one (one processor): the local count shown
+	// is nr_wakeups.
+	u64 nr_wakeups, nr_wakeups_sync, nr_wakeups_migrate, nr_wakeups_remote;
 	u64 nr_wakeups_affine, nr_wakeups_affine_attempts, nr_wakeups_passive, nr_wakeups_idle;
 };
 

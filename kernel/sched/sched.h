@@ -817,7 +817,6 @@ static __always_inline int sched_wake_body(struct run_queue *rq, struct task_str
 		sched_count_inc(&p->se.stats.nr_wakeups);
 		if (wake_flags_checked(wake_flags, f) & WAKE_SYNC)
 			sched_count_inc(&p->se.stats.nr_wakeups_sync);
-		sched_count_inc(&p->se.stats.nr_wakeups_local);
 		woken = 1;
 	} else {
 		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
