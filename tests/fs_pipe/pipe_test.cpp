@@ -118,6 +118,32 @@ TEST_F(Pipe, a_short_read_leaves_the_rest_in_the_buffer)
 	EXPECT_EQ(pipe_of(r)->filled, 0u);
 }
 
+// Reads and writes that end in one buffer and those that cross buffers
+// keep the bytes in order, whichever buffer and spare page they use.
+TEST_F(Pipe, transfers_across_buffers_keep_the_order)
+{
+	ASSERT_EQ(put(4000, 'a'), 4000);
+	ASSERT_EQ(put(200, 'b'), 200) << "no room left in the first page: a second buffer";
+	EXPECT_EQ(pipe_of(w)->filled, 2u);
+	ASSERT_EQ(get(4000), 4000);
+	EXPECT_EQ(user[64 * 1024 + 3999], 'a');
+	ASSERT_EQ(put(96, 'c'), 96);
+	ASSERT_EQ(put(4096, 'd'), 4096) << "a whole page on the spare one";
+	EXPECT_EQ(pipe_of(w)->filled, 2u);
+	EXPECT_EQ(fionread(), 4392);
+	// More than the first buffer holds, with another behind it: both.
+	ASSERT_EQ(get(5000), 4392);
+	const char *got = user + 64 * 1024;
+	EXPECT_EQ(got[0], 'b');
+	EXPECT_EQ(got[199], 'b');
+	EXPECT_EQ(got[200], 'c');
+	EXPECT_EQ(got[295], 'c');
+	EXPECT_EQ(got[296], 'd');
+	EXPECT_EQ(got[4391], 'd');
+	EXPECT_EQ(pipe_of(r)->filled, 0u);
+	EXPECT_EQ(get(1), -EAGAIN);
+}
+
 TEST_F(Pipe, empty_pipe_and_wrong_ends)
 {
 	EXPECT_EQ(get(10), -EAGAIN);
