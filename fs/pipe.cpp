@@ -116,7 +116,7 @@ EXPORT_SYMBOL(generic_pipe_buf_get);
 void pipe_buf_page_release(struct pipe *, struct pipe_buf *buf) { put_page(buf->page); }
 
 // A page only the pipe holds is kept for the next write.
-static void pipe_write_buf_release(struct pipe *pipe, struct pipe_buf *buf)
+static __always_inline void pipe_write_buf_release(struct pipe *pipe, struct pipe_buf *buf)
 {
 	struct page *page = buf->page;
 	if (atomic_read(&page->_count) == 1 && !pipe->spare_page) {
