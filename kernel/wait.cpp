@@ -56,7 +56,7 @@ void prepare_to_wait(struct waitqueue_head *q, struct wait_queue_entry *e, int s
 	spin_lock_inline(&q->lock);
 	if (list_empty(&e->link))
 		list_add(&e->link, &q->waiter_list);
-	set_task_state(get_current(), state);
+	set_task_state_inline(get_current(), state);
 	spin_unlock_inline(&q->lock);
 	local_irq_restore(flags);
 }
@@ -77,18 +77,24 @@ static inline bool entry_queued(const struct wait_queue_entry *e)
 	return e->link.next != &e->link || e->link.prev != &e->link;
 }
 
+// An entry still on the queue leaves it under the lock; out of line, so
+// the common finish below is a leaf with no frame.
+static noinline void finish_wait_queued(struct waitqueue_head *q, struct wait_queue_entry *e)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	spin_lock_inline(&q->lock);
+	list_del_init(&e->link);
+	spin_unlock_inline(&q->lock);
+	local_irq_restore(flags);
+}
+
 void finish_wait(struct waitqueue_head *q, struct wait_queue_entry *e)
 {
-	set_task_state(get_current(), TASK_RUNNING);
+	set_task_state_inline(get_current(), TASK_RUNNING);
 	// A wake function that already took the entry off leaves nothing to lock for.
-	if (entry_queued(e)) {
-		unsigned long flags;
-		local_irq_save(flags);
-		spin_lock_inline(&q->lock);
-		list_del_init(&e->link);
-		spin_unlock_inline(&q->lock);
-		local_irq_restore(flags);
-	}
+	if (entry_queued(e))
+		finish_wait_queued(q, e);
 }
 EXPORT_SYMBOL(finish_wait);
 
