@@ -189,7 +189,7 @@ static void pipe_wake(struct pipe *pipe)
 {
 	smp_mb();
 	if (waitqueue_active(&pipe->wait))
-		__wake_up_sync(&pipe->wait, TASK_INTERRUPTIBLE, 1);
+		__wake_up_waiters(&pipe->wait, TASK_INTERRUPTIBLE, 1, WAKE_SYNC, nullptr);
 }
 
 // kill_fasync's own test, without the call while nobody asked for signals.

@@ -150,7 +150,7 @@ static noinline void wake_walk_irqs_off(struct waitqueue_head *q, unsigned int m
 // registers for it. A lone sleeper on a queue entry of the two common
 // functions (a pipe's or a socket's sleeper, nearly every wake-up) is
 // woken as the walk would wake it, without the loop.
-static noinline void wake_walk_locked(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+noinline void __wake_up_waiters(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -167,25 +167,26 @@ static noinline void wake_walk_locked(struct waitqueue_head *q, unsigned int mod
 	spin_unlock_inline(&q->lock);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(__wake_up_waiters);
 
 void __wake_up(struct waitqueue_head *q, unsigned int mode, int nr, void *key)
 {
 	if (head_has_waiters(q))
-		wake_walk_locked(q, mode, nr, WAKE_SYNC, key);
+		__wake_up_waiters(q, mode, nr, WAKE_SYNC, key);
 }
 EXPORT_SYMBOL(__wake_up);
 
 void __wake_up_sync_key(struct waitqueue_head *q, unsigned int mode, int nr, void *key)
 {
 	if (q && head_has_waiters(q))
-		wake_walk_locked(q, mode, nr, nr ? WAKE_SYNC : 0, key);
+		__wake_up_waiters(q, mode, nr, nr ? WAKE_SYNC : 0, key);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync_key);
 
 void __wake_up_sync(struct waitqueue_head *q, unsigned int mode, int nr)
 {
 	if (q && head_has_waiters(q))
-		wake_walk_locked(q, mode, nr, nr ? WAKE_SYNC : 0, nullptr);
+		__wake_up_waiters(q, mode, nr, nr ? WAKE_SYNC : 0, nullptr);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync);
 
