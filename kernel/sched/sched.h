@@ -1036,8 +1036,17 @@ __always_inline void check_spread_key(cfs_rq *cfs, s64 key)
 {
 	// |key| > limit as one unsigned compare: key + limit lies in
 	// [0, 2 limit] exactly when the key is within the limit. The bounds
-	// are kept with the latency, so no multiplies here.
-	if ((u64)key + sched_spread.limit > sched_spread.span)
+	// are kept with the latency, so no multiplies here. A key of one
+	// word that is not negative (nearly every one) against a limit of one
+	// word: past the limit exactly when past it as words, as the span is
+	// twice the limit.
+	const u64 limit = sched_spread.limit;
+	if (likely(((u32)((u64)key >> 32) | (u32)(limit >> 32)) == 0)) {
+		if ((u32)key > (u32)limit)
+			cfs->nr_spread_over++;
+		return;
+	}
+	if ((u64)key + limit > sched_spread.span)
 		cfs->nr_spread_over++;
 }
 // The same for a key known not to be negative (the placement without an
@@ -1374,8 +1383,9 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 	// The run time loaded ahead of the test: both of its paths then end
 	// in the one store, with no jump over the other's loads.
 	const u64 sum = se->sum_exec_runtime;
+	// A new maximum is rare: note_max stores only that.
 	if (rq->load.weight >= 2 * se->load.weight)
-		se->stats.slice_max = max(se->stats.slice_max, sum - se->slice_start_runtime);
+		note_max(&se->stats.slice_max, sum - se->slice_start_runtime);
 	se->slice_start_runtime = sum;
 }
 
