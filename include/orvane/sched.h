@@ -273,16 +273,18 @@ struct task_struct {
 	u32 rt_priority_value;
 	const struct sched_policy_class *sched_class_ptr;
 	struct task_sched_entity se;
-	struct rt_queue_link rt;
 	u32 policy;
 	struct cpumask allowed_cpus;
 	u32 nr_allowed_cpus;
 	struct task_sched_info sched_info;
 
-	// The parts a fork clears or copies whole.
+	// The parts a fork clears or copies whole. The fork clears the first
+	// two by the cache line where they start on one, as they do here in
+	// the task cache's records: what lies before them keeps it so.
 	struct task_acct acct;
 	struct task_transient transient;
 	struct task_inherited inherited;
+	struct rt_queue_link rt;
 
 	struct prio_list_node pushable_node;
 	struct list_head all_tasks_link GUARDED_BY(tasklist_lock);
@@ -550,8 +552,9 @@ static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
 	.prio = DEFAULT_PRIO, .static_nice_prio = DEFAULT_PRIO,   \
 	.normal_prio_value = DEFAULT_PRIO,                        \
 	.se = {.list_node = LIST_HEAD_INIT((t).se.list_node)},    \
-	.rt = {.rt_list = LIST_HEAD_INIT((t).rt.rt_list)},        \
-	.policy = SCHED_NORMAL, .allowed_cpus = {{1}}, .nr_allowed_cpus = 1
+	.policy = SCHED_NORMAL, .allowed_cpus = {{1}},            \
+	.nr_allowed_cpus = 1,                                     \
+	.rt = {.rt_list = LIST_HEAD_INIT((t).rt.rt_list)}
 
 // The whole initialiser of a boot task, shared by the board and the host
 // build. What differs between them are the arguments: its flags, address
