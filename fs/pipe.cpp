@@ -272,7 +272,7 @@ static int segs_copy(struct seg_cursor *c, void *kbuf, size_t n, bool to_user)
 // lock, where the locked loop would sleep at once: on the queue first, then
 // the look at the pipe, as a writer changes the pipe and then looks at the
 // queue. The loop decides again with the lock held.
-static void pipe_read_wait_unlocked(struct file *file, struct pipe *pipe)
+static __always_inline void pipe_read_wait_unlocked(struct file *file, struct pipe *pipe)
 {
 	if (READ_ONCE(pipe->filled) || (file->f_flags & O_NONBLOCK))
 		return;
