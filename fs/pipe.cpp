@@ -285,7 +285,7 @@ static __always_inline void pipe_read_wait_unlocked(struct file *file, struct pi
 }
 
 // The read's loop under the pipe lock: count bytes (more than 0) into the
-// cursor; *woke_writers tells whether a buffer was freed.
+// cursor; *woke tells whether a buffer was freed.
 static __always_inline ssize_t pipe_read_locked(struct file *file, struct pipe *pipe, struct seg_cursor *cur,
 						size_t count, bool *woke)
 {
