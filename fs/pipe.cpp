@@ -25,6 +25,7 @@
 #include <orvane/aio.h>
 #include <orvane/cred.h>
 #include <orvane/time.h>
+#include <orvane/fs_time.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include <orvane/export.h>
@@ -115,7 +116,7 @@ EXPORT_SYMBOL(generic_pipe_buf_get);
 void pipe_buf_page_release(struct pipe *, struct pipe_buf *buf) { put_page(buf->page); }
 
 // A page only the pipe holds is kept for the next write.
-static void pipe_write_buf_release(struct pipe *pipe, struct pipe_buf *buf)
+static __always_inline void pipe_write_buf_release(struct pipe *pipe, struct pipe_buf *buf)
 {
 	struct page *page = buf->page;
 	if (atomic_read(&page->_count) == 1 && !pipe->spare_page) {
@@ -140,6 +141,12 @@ constinit const struct pipe_buf_ops pipe_write_buf_ops = {
 	.steal = generic_pipe_buf_steal,
 	.get = generic_pipe_buf_get,
 };
+
+// A buffer of the pipe's own pages (nearly every one): its confirm, map
+// and unmap do nothing but hand back the address, and its release is the
+// one above, so the read and write take them in line instead of through
+// the table. Spliced pages keep their own operations.
+static inline bool pipe_buf_own(const struct pipe_buf_ops *ops) { return ops == &pipe_write_buf_ops; }
 
 // --- the record ---
 
@@ -182,7 +189,7 @@ static void pipe_wake(struct pipe *pipe)
 {
 	smp_mb();
 	if (waitqueue_active(&pipe->wait))
-		__wake_up_sync(&pipe->wait, TASK_INTERRUPTIBLE, 1);
+		__wake_up_waiters(&pipe->wait, TASK_INTERRUPTIBLE, 1, WAKE_SYNC, nullptr);
 }
 
 // kill_fasync's own test, without the call while nobody asked for signals.
@@ -265,7 +272,7 @@ static int segs_copy(struct seg_cursor *c, void *kbuf, size_t n, bool to_user)
 // lock, where the locked loop would sleep at once: on the queue first, then
 // the look at the pipe, as a writer changes the pipe and then looks at the
 // queue. The loop decides again with the lock held.
-static void pipe_read_wait_unlocked(struct file *file, struct pipe *pipe)
+static __always_inline void pipe_read_wait_unlocked(struct file *file, struct pipe *pipe)
 {
 	if (READ_ONCE(pipe->filled) || (file->f_flags & O_NONBLOCK))
 		return;
@@ -277,31 +284,31 @@ static void pipe_read_wait_unlocked(struct file *file, struct pipe *pipe)
 	finish_wait(&pipe->wait, &wait);
 }
 
-// The read both entries share: count bytes (more than 0) into the cursor.
-static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t count)
+// The read's loop under the pipe lock: count bytes (more than 0) into the
+// cursor; *woke tells whether a buffer was freed.
+static __always_inline ssize_t pipe_read_locked(struct file *file, struct pipe *pipe, struct seg_cursor *cur,
+						size_t count, bool *woke)
 {
-	struct inode *inode = file->f_path.dentry->d_inode;
-	struct pipe *pipe = inode->i_pipe;
-	pipe_read_wait_unlocked(file, pipe);
-	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;
 	bool woke_writers = false;
 	for (;;) {
 		if (pipe->filled) {
 			struct pipe_buf *buf = &pipe->ring[pipe->first];
 			const struct pipe_buf_ops *ops = buf->ops;
+			const bool own = pipe_buf_own(ops);
 			size_t chars = buf->len;
 			if (chars > count)
 				chars = count;
-			int err = ops->confirm(pipe, buf);
+			int err = own ? 0 : ops->confirm(pipe, buf);
 			if (err) {
 				if (!ret)
 					ret = err;
 				break;
 			}
-			void *addr = ops->map(pipe, buf, 0);
+			void *addr = own ? (void *)buf->priv : ops->map(pipe, buf, 0);
 			int fault = segs_copy(cur, (char *)addr + buf->offset, chars, true);
-			ops->unmap(pipe, buf, addr);
+			if (!own)
+				ops->unmap(pipe, buf, addr);
 			if (fault) {
 				if (!ret)
 					ret = -EFAULT;
@@ -313,7 +320,10 @@ static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t 
 			buf->len -= chars;
 			if (!buf->len) {
 				buf->ops = nullptr;
-				ops->release(pipe, buf);
+				if (own)
+					pipe_write_buf_release(pipe, buf);
+				else
+					ops->release(pipe, buf);
 				pipe->first = (pipe->first + 1) % PIPE_BUFFERS;
 				pipe->filled--;
 				woke_writers = true;
@@ -337,14 +347,40 @@ static ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t 
 			break;
 		pipe_wait(pipe);
 	}
+	*woke = woke_writers;
+	return ret;
+}
+
+// After the read: the lock let go, the writers told of the room, the
+// access time stamped.
+static __always_inline ssize_t pipe_read_finish(struct file *file, struct inode *inode, struct pipe *pipe,
+						ssize_t ret, bool woke_writers) RELEASE(inode->i_mutex)
+{
 	mutex_unlock(&inode->i_mutex);
 	if (woke_writers) {
 		pipe_wake(pipe);
 		pipe_fasync_signal(&pipe->async_writers, KSI_POLL_OUT);
 	}
-	if (ret > 0)
-		touch_atime(file->f_path.mnt, file->f_path.dentry);
+	if (ret > 0) {
+		// The clock moves a tick at a time: a read in the tick of the last
+		// finds the access time set already, without the call.
+		struct timespec now = current_fs_time_inline(inode->i_sb);
+		if (atime_update_due(inode, &now))
+			touch_atime(file->f_path.mnt, file->f_path.dentry);
+	}
 	return ret;
+}
+
+// The read both entries share: count bytes (more than 0) into the cursor.
+static __always_inline ssize_t pipe_read_into(struct file *file, struct seg_cursor *cur, size_t count)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	struct pipe *pipe = inode->i_pipe;
+	pipe_read_wait_unlocked(file, pipe);
+	mutex_lock(&inode->i_mutex);
+	bool woke = false;
+	ssize_t ret = pipe_read_locked(file, pipe, cur, count, &woke);
+	return pipe_read_finish(file, inode, pipe, ret, woke);
 }
 
 ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t)
@@ -357,14 +393,52 @@ ssize_t pipe_read(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_
 }
 EXPORT_SYMBOL(pipe_read);
 
-// A read(2) needs no request record: its one buffer is the cursor.
+// A read(2) needs no request record: its one buffer is the cursor. With
+// the lock held already.
+static noinline ssize_t pipe_read_plain_locked(struct file *file, struct inode *inode, io_buf buf, size_t count)
+	RELEASE(inode->i_mutex)
+{
+	struct pipe *pipe = inode->i_pipe;
+	struct iovec iov = {buf.is_kernel() ? (void __user *)buf.kernel_addr() : buf.user_addr(), count};
+	struct seg_cursor cur = {&iov, 1, 0, buf.is_kernel()};
+	bool woke = false;
+	ssize_t ret = pipe_read_locked(file, pipe, &cur, count, &woke);
+	return pipe_read_finish(file, inode, pipe, ret, woke);
+}
+
+// The common read(2): into user memory from a first buffer of the pipe's
+// own that holds the whole request, or that is the last with no writer
+// waiting to add more (the loop stops after it then too). The loop's
+// steps for it, in a frame that keeps few values; any other read takes
+// the loop before anything changes.
 static ssize_t pipe_read_plain(struct file *file, io_buf buf, size_t count, loff_t *)
 {
 	if (count == 0)
 		return 0;
-	struct iovec iov = {buf.is_kernel() ? (void __user *)buf.kernel_addr() : buf.user_addr(), count};
-	struct seg_cursor cur = {&iov, 1, 0, buf.is_kernel()};
-	return pipe_read_into(file, &cur, count);
+	struct inode *inode = file->f_path.dentry->d_inode;
+	struct pipe *pipe = inode->i_pipe;
+	pipe_read_wait_unlocked(file, pipe);
+	mutex_lock(&inode->i_mutex);
+	if (!buf.is_kernel() && pipe->filled) {
+		struct pipe_buf *b = &pipe->ring[pipe->first];
+		if (pipe_buf_own(b->ops) && (b->len >= count || (pipe->filled == 1 && !pipe->waiting_writers))) {
+			size_t chars = b->len < count ? b->len : count;
+			if (copy_to_user(buf.user_addr(), (const char *)b->priv + b->offset, chars))
+				return pipe_read_finish(file, inode, pipe, -EFAULT, false);
+			b->offset += chars;
+			b->len -= chars;
+			bool woke = false;
+			if (!b->len) {
+				b->ops = nullptr;
+				pipe_write_buf_release(pipe, b);
+				pipe->first = (pipe->first + 1) % PIPE_BUFFERS;
+				pipe->filled--;
+				woke = true;
+			}
+			return pipe_read_finish(file, inode, pipe, (ssize_t)chars, woke);
+		}
+	}
+	return pipe_read_plain_locked(file, inode, buf, count);
 }
 
 static void pipe_sigpipe(void)
@@ -372,12 +446,11 @@ static void pipe_sigpipe(void)
 	send_sig(SIGPIPE, current, 0);
 }
 
-// The write both entries share: count bytes (more than 0) from the cursor.
-static ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t count)
+// The write's steps under the pipe lock: count bytes (more than 0) from
+// the cursor; *woke tells whether a buffer was filled.
+static __always_inline ssize_t pipe_write_locked(struct file *file, struct pipe *pipe, struct seg_cursor *cur,
+						 size_t count, bool *woke)
 {
-	struct inode *inode = file->f_path.dentry->d_inode;
-	struct pipe *pipe = inode->i_pipe;
-	mutex_lock(&inode->i_mutex);
 	ssize_t ret = 0;
 	bool woke_readers = false;
 	if (!pipe->readers) {
@@ -394,14 +467,16 @@ static ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t
 			struct pipe_buf *buf = &pipe->ring[last];
 			const struct pipe_buf_ops *ops = buf->ops;
 			if (ops->mergeable && !(buf->flags & PIPE_BUF_SHARED) && buf->offset + buf->len + chars <= PIPE_PAGE) {
-				int err = ops->confirm(pipe, buf);
+				const bool own = pipe_buf_own(ops);
+				int err = own ? 0 : ops->confirm(pipe, buf);
 				if (err) {
 					ret = err;
 					goto out;
 				}
-				void *addr = ops->map(pipe, buf, 0);
+				void *addr = own ? (void *)buf->priv : ops->map(pipe, buf, 0);
 				int fault = segs_copy(cur, (char *)addr + buf->offset + buf->len, chars, false);
-				ops->unmap(pipe, buf, addr);
+				if (!own)
+					ops->unmap(pipe, buf, addr);
 				if (fault) {
 					ret = -EFAULT;
 					goto out;
@@ -470,14 +545,38 @@ static ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t
 		pipe->waiting_writers--;
 	}
 out:
+	*woke = woke_readers;
+	return ret;
+}
+
+// After the write: the lock let go, the readers told of the data, the
+// modification and change times stamped.
+static __always_inline ssize_t pipe_write_finish(struct file *file, struct inode *inode, struct pipe *pipe,
+						 ssize_t ret, bool woke_readers) RELEASE(inode->i_mutex)
+{
 	mutex_unlock(&inode->i_mutex);
 	if (woke_readers) {
 		pipe_wake(pipe);
 		pipe_fasync_signal(&pipe->async_readers, KSI_POLL_IN);
 	}
-	if (ret > 0)
-		file_update_time(file);
+	if (ret > 0) {
+		// As for the read's access time.
+		struct timespec now = current_fs_time_inline(inode->i_sb);
+		if (cmtime_update_due(inode, &now))
+			file_update_time(file);
+	}
 	return ret;
+}
+
+// The write both entries share: count bytes (more than 0) from the cursor.
+static __always_inline ssize_t pipe_write_from(struct file *file, struct seg_cursor *cur, size_t count)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	struct pipe *pipe = inode->i_pipe;
+	mutex_lock(&inode->i_mutex);
+	bool woke = false;
+	ssize_t ret = pipe_write_locked(file, pipe, cur, count, &woke);
+	return pipe_write_finish(file, inode, pipe, ret, woke);
 }
 
 ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr_segs, loff_t)
@@ -490,13 +589,62 @@ ssize_t pipe_write(struct kiocb *iocb, const struct iovec *iov, unsigned long nr
 }
 EXPORT_SYMBOL(pipe_write);
 
+// With the lock held already.
+static noinline ssize_t pipe_write_plain_locked(struct file *file, struct inode *inode, const_io_buf buf,
+						size_t count) RELEASE(inode->i_mutex)
+{
+	struct pipe *pipe = inode->i_pipe;
+	struct iovec iov = {(void __user *)(buf.is_kernel() ? buf.kernel_addr() : buf.user_addr()), count};
+	struct seg_cursor cur = {&iov, 1, 0, buf.is_kernel()};
+	bool woke = false;
+	ssize_t ret = pipe_write_locked(file, pipe, &cur, count, &woke);
+	return pipe_write_finish(file, inode, pipe, ret, woke);
+}
+
+// The common write(2): at most a page from user memory with a reader
+// there, into the last buffer when it is the pipe's own and has room, else
+// into a new buffer on the spare page while the ring has room. The same
+// steps as the general write's for it, in a frame that keeps few values;
+// any other write (no reader, the ring full, no spare page, a spliced
+// last buffer) takes the general steps before anything changes.
 static ssize_t pipe_write_plain(struct file *file, const_io_buf buf, size_t count, loff_t *)
 {
 	if (count == 0)
 		return 0;
-	struct iovec iov = {(void __user *)(buf.is_kernel() ? buf.kernel_addr() : buf.user_addr()), count};
-	struct seg_cursor cur = {&iov, 1, 0, buf.is_kernel()};
-	return pipe_write_from(file, &cur, count);
+	struct inode *inode = file->f_path.dentry->d_inode;
+	struct pipe *pipe = inode->i_pipe;
+	mutex_lock(&inode->i_mutex);
+	if (buf.is_kernel() || count > PIPE_PAGE || !pipe->readers)
+		return pipe_write_plain_locked(file, inode, buf, count);
+	const char __user *from = (const char __user *)buf.user_addr();
+	size_t tail = count & (PIPE_PAGE - 1);
+	if (tail && pipe->filled) {
+		struct pipe_buf *last = &pipe->ring[(pipe->first + pipe->filled - 1) % PIPE_BUFFERS];
+		const struct pipe_buf_ops *ops = last->ops;
+		if (ops->mergeable && !(last->flags & PIPE_BUF_SHARED) && last->offset + last->len + tail <= PIPE_PAGE) {
+			if (!pipe_buf_own(ops))
+				return pipe_write_plain_locked(file, inode, buf, count);
+			// A tail shorter than a page is the whole write here.
+			if (copy_from_user((char *)last->priv + last->offset + last->len, from, count))
+				return pipe_write_finish(file, inode, pipe, -EFAULT, false);
+			last->len += count;
+			return pipe_write_finish(file, inode, pipe, (ssize_t)count, true);
+		}
+	}
+	if (pipe->filled >= PIPE_BUFFERS || !pipe->spare_page)
+		return pipe_write_plain_locked(file, inode, buf, count);
+	if (copy_from_user(pipe->spare_addr, from, count))
+		return pipe_write_finish(file, inode, pipe, -EFAULT, false);
+	struct pipe_buf *b = &pipe->ring[(pipe->first + pipe->filled) % PIPE_BUFFERS];
+	b->page = pipe->spare_page;
+	b->offset = 0;
+	b->len = count;
+	b->flags = 0;
+	b->priv = (unsigned long)pipe->spare_addr;
+	b->ops = &pipe_write_buf_ops;
+	pipe->filled++;
+	pipe->spare_page = nullptr;
+	return pipe_write_finish(file, inode, pipe, (ssize_t)count, true);
 }
 
 static ssize_t bad_pipe_read(struct file *, io_buf, size_t, loff_t *) { return -EBADF; }

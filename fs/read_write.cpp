@@ -207,8 +207,14 @@ static __always_inline ssize_t rw_single(int write, struct file *file, char __us
 	else
 		r = plain_read(file, io_buf::user(buf), count, pos);
 	r = rw_result(r, count);
-	if (r > 0)
-		file_event_notify(file->f_path.dentry, write ? FSN_MODIFY : FSN_ACCESS, file);
+	// The notification test in line: a file nobody watches (nearly every
+	// one) makes no call for it.
+	if (r > 0) {
+		struct dentry *d = file->f_path.dentry;
+		u32 event = write ? FSN_MODIFY : FSN_ACCESS;
+		if (fsnotify_file_event_wanted(d, d->d_inode, event | FSN_ISDIR))
+			file_event_notify(d, event, file);
+	}
 	return r;
 }
 

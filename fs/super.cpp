@@ -24,6 +24,7 @@
 #include <orvane/spinlock.h>
 #include <orvane/string.h>
 #include <orvane/time.h>
+#include <orvane/fs_time.h>
 #include <orvane/uaccess.h>
 #include <orvane/workqueue.h>
 #include <orvane/abi/stat.h>
@@ -717,10 +718,7 @@ void unlock_super(struct superblock *sb)
 }
 EXPORT_SYMBOL(unlock_super);
 
-struct timespec current_fs_time(struct superblock *sb)
-{
-	return timespec_trunc(current_kernel_time(), sb->s_time_gran);
-}
+struct timespec current_fs_time(struct superblock *sb) { return current_fs_time_inline(sb); }
 EXPORT_SYMBOL(current_fs_time);
 
 // The user record of ustat: 20 bytes, big-endian like everything the

@@ -56,7 +56,7 @@ void prepare_to_wait(struct waitqueue_head *q, struct wait_queue_entry *e, int s
 	spin_lock_inline(&q->lock);
 	if (list_empty(&e->link))
 		list_add(&e->link, &q->waiter_list);
-	set_task_state(get_current(), state);
+	set_task_state_inline(get_current(), state);
 	spin_unlock_inline(&q->lock);
 	local_irq_restore(flags);
 }
@@ -77,18 +77,24 @@ static inline bool entry_queued(const struct wait_queue_entry *e)
 	return e->link.next != &e->link || e->link.prev != &e->link;
 }
 
+// An entry still on the queue leaves it under the lock; out of line, so
+// the common finish below is a leaf with no frame.
+static noinline void finish_wait_queued(struct waitqueue_head *q, struct wait_queue_entry *e)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	spin_lock_inline(&q->lock);
+	list_del_init(&e->link);
+	spin_unlock_inline(&q->lock);
+	local_irq_restore(flags);
+}
+
 void finish_wait(struct waitqueue_head *q, struct wait_queue_entry *e)
 {
-	set_task_state(get_current(), TASK_RUNNING);
+	set_task_state_inline(get_current(), TASK_RUNNING);
 	// A wake function that already took the entry off leaves nothing to lock for.
-	if (entry_queued(e)) {
-		unsigned long flags;
-		local_irq_save(flags);
-		spin_lock_inline(&q->lock);
-		list_del_init(&e->link);
-		spin_unlock_inline(&q->lock);
-		local_irq_restore(flags);
-	}
+	if (entry_queued(e))
+		finish_wait_queued(q, e);
 }
 EXPORT_SYMBOL(finish_wait);
 
@@ -129,36 +135,58 @@ static __always_inline bool head_has_waiters(const struct waitqueue_head *q)
 	return READ_ONCE(q->waiter_list.next) != &q->waiter_list;
 }
 
-// The walk under the head's lock, out of line: a wake-up of an empty head
-// saves no registers for it.
-static noinline void wake_walk_locked(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+// The walk itself, with the head's lock held and interrupts off for it:
+// the wake-ups take the run-queue lock without saving and restoring them
+// again. Out of line, so the lone sleeper's wake-up below keeps nothing
+// for the loop in saved registers.
+static noinline void wake_walk_irqs_off(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+{
+	waitqueue_wake_walk_by(q, mode, nr, wake_flags, key, [](struct task_struct *p, unsigned int m, int f) {
+		return try_wake_up_irqs_off(p, m, f);
+	});
+}
+
+// Under the head's lock, out of line: a wake-up of an empty head saves no
+// registers for it. A lone sleeper on a queue entry of the two common
+// functions (a pipe's or a socket's sleeper, nearly every wake-up) is
+// woken as the walk would wake it, without the loop.
+noinline void __wake_up_waiters(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
 {
 	unsigned long flags;
 	local_irq_save(flags);
 	spin_lock_inline(&q->lock);
-	waitqueue_wake_walk(q, mode, nr, wake_flags, key);
+	struct list_head *head = &q->waiter_list, *first = head->next;
+	struct wait_queue_entry *e = list_entry(first, struct wait_queue_entry, link);
+	if (first != head && first->next == head &&
+	    (e->wake_fn == autoremove_wake_function || e->wake_fn == default_wake_function)) {
+		if (try_wake_up_irqs_off(e->task, mode, wake_flags) && e->wake_fn == autoremove_wake_function)
+			list_del_init(first);
+	} else {
+		wake_walk_irqs_off(q, mode, nr, wake_flags, key);
+	}
 	spin_unlock_inline(&q->lock);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(__wake_up_waiters);
 
 void __wake_up(struct waitqueue_head *q, unsigned int mode, int nr, void *key)
 {
 	if (head_has_waiters(q))
-		wake_walk_locked(q, mode, nr, WAKE_SYNC, key);
+		__wake_up_waiters(q, mode, nr, WAKE_SYNC, key);
 }
 EXPORT_SYMBOL(__wake_up);
 
 void __wake_up_sync_key(struct waitqueue_head *q, unsigned int mode, int nr, void *key)
 {
 	if (q && head_has_waiters(q))
-		wake_walk_locked(q, mode, nr, nr ? WAKE_SYNC : 0, key);
+		__wake_up_waiters(q, mode, nr, nr ? WAKE_SYNC : 0, key);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync_key);
 
 void __wake_up_sync(struct waitqueue_head *q, unsigned int mode, int nr)
 {
 	if (q && head_has_waiters(q))
-		wake_walk_locked(q, mode, nr, nr ? WAKE_SYNC : 0, nullptr);
+		__wake_up_waiters(q, mode, nr, nr ? WAKE_SYNC : 0, nullptr);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync);
 

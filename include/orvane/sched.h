@@ -132,7 +132,9 @@ struct sched_entity_stats {
 	u64 nr_migrations_cold;
 	u64 nr_failed_migrations_affine, nr_failed_migrations_running, nr_failed_migrations_hot;
 	u64 nr_forced_migrations, nr_forced2_migrations;
-	u64 nr_wakeups, nr_wakeups_sync, nr_wakeups_migrate, nr_wakeups_local, nr_wakeups_remote;
+	// Every wake-up is a local one (one processor): the local count shown
+	// is nr_wakeups.
+	u64 nr_wakeups, nr_wakeups_sync, nr_wakeups_migrate, nr_wakeups_remote;
 	u64 nr_wakeups_affine, nr_wakeups_affine_attempts, nr_wakeups_passive, nr_wakeups_idle;
 };
 
@@ -163,7 +165,6 @@ struct rt_queue_link {
 // The run statistics, clear in a new child.
 struct task_sched_info {
 	u64 run_delay;
-	u64 last_arrival;
 	u64 last_queued;
 	u32 arrival_count;
 	u32 bkl_count;
@@ -272,16 +273,18 @@ struct task_struct {
 	u32 rt_priority_value;
 	const struct sched_policy_class *sched_class_ptr;
 	struct task_sched_entity se;
-	struct rt_queue_link rt;
 	u32 policy;
 	struct cpumask allowed_cpus;
 	u32 nr_allowed_cpus;
 	struct task_sched_info sched_info;
 
-	// The parts a fork clears or copies whole.
+	// The parts a fork clears or copies whole. The fork clears the first
+	// two by the cache line where they start on one, as they do here in
+	// the task cache's records: what lies before them keeps it so.
 	struct task_acct acct;
 	struct task_transient transient;
 	struct task_inherited inherited;
+	struct rt_queue_link rt;
 
 	struct prio_list_node pushable_node;
 	struct list_head all_tasks_link GUARDED_BY(tasklist_lock);
@@ -396,6 +399,10 @@ void yield(void);
 // Wake-ups: 1 when the task was woken, 0 when it was not asleep in a state
 // of the mask.
 int try_wake_up(struct task_struct *p, unsigned int state, int wake_flags, int mutex);
+// The same for a caller with interrupts off (complete's wake-up of its
+// lone waiter, a wait queue's walk under its head's lock): no save and
+// restore of them around the run-queue lock.
+int try_wake_up_irqs_off(struct task_struct *p, unsigned int state, int wake_flags);
 int wake_up_process(struct task_struct *p);
 int wake_up_process_sync(struct task_struct *p);
 int wake_up_process_mutex(struct task_struct *p);
@@ -545,8 +552,9 @@ static_assert(sizeof(struct init_stack_area) == THREAD_SIZE);
 	.prio = DEFAULT_PRIO, .static_nice_prio = DEFAULT_PRIO,   \
 	.normal_prio_value = DEFAULT_PRIO,                        \
 	.se = {.list_node = LIST_HEAD_INIT((t).se.list_node)},    \
-	.rt = {.rt_list = LIST_HEAD_INIT((t).rt.rt_list)},        \
-	.policy = SCHED_NORMAL, .allowed_cpus = {{1}}, .nr_allowed_cpus = 1
+	.policy = SCHED_NORMAL, .allowed_cpus = {{1}},            \
+	.nr_allowed_cpus = 1,                                     \
+	.rt = {.rt_list = LIST_HEAD_INIT((t).rt.rt_list)}
 
 // The whole initialiser of a boot task, shared by the board and the host
 // build. What differs between them are the arguments: its flags, address

@@ -66,6 +66,10 @@ void waitqueue_wake_common(struct waitqueue_head *q, unsigned int mode, int nr, 
 void __wake_up(struct waitqueue_head *q, unsigned int mode, int nr, void *key);
 void __wake_up_sync_key(struct waitqueue_head *q, unsigned int mode, int nr, void *key);
 void __wake_up_sync(struct waitqueue_head *q, unsigned int mode, int nr);
+// The wake-up of a head its caller has found waiters on (waitqueue_active,
+// after its own barrier), with the flags as given: the calls above less
+// their test, in the frame that takes the head's lock.
+void __wake_up_waiters(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key);
 // For callers holding the head's lock.
 void waitqueue_wake_locked(struct waitqueue_head *q, unsigned int mode);
 void waitqueue_wake_locked_key(struct waitqueue_head *q, unsigned int mode, void *key);

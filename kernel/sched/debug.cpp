@@ -239,7 +239,8 @@ void sched_task_show(struct task_struct *p, struct seq_file *m)
 		{"se.nr_wakeups", se->stats.nr_wakeups, false},
 		{"se.nr_wakeups_sync", se->stats.nr_wakeups_sync, false},
 		{"se.nr_wakeups_migrate", se->stats.nr_wakeups_migrate, false},
-		{"se.nr_wakeups_local", se->stats.nr_wakeups_local, false},
+		// One processor: every wake-up is local.
+		{"se.nr_wakeups_local", se->stats.nr_wakeups, false},
 		{"se.nr_wakeups_remote", se->stats.nr_wakeups_remote, false},
 		{"se.nr_wakeups_affine", se->stats.nr_wakeups_affine, false},
 		{"se.nr_wakeups_affine_attempts", se->stats.nr_wakeups_affine_attempts, false},
@@ -289,7 +290,7 @@ void sched_task_stats_clear(struct task_struct *p)
 	se->stats.nr_failed_migrations_affine = se->stats.nr_failed_migrations_running = se->stats.nr_failed_migrations_hot = 0;
 	se->stats.nr_forced_migrations = se->stats.nr_forced2_migrations = 0;
 	se->stats.nr_wakeups = se->stats.nr_wakeups_sync = se->stats.nr_wakeups_migrate = 0;
-	se->stats.nr_wakeups_local = se->stats.nr_wakeups_remote = se->stats.nr_wakeups_affine = 0;
+	se->stats.nr_wakeups_remote = se->stats.nr_wakeups_affine = 0;
 	se->stats.nr_wakeups_affine_attempts = se->stats.nr_wakeups_passive = se->stats.nr_wakeups_idle = 0;
 	p->sched_info.bkl_count = 0;
 }

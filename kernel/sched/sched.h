@@ -77,9 +77,15 @@ struct run_queue {
 	u32 load_sample_due;
 	s32 load_sample_active;
 	struct hrtimer slice_timer;
-	u32 arrivals;
+	// Switches to the idle task: the others are the arrivals schedstat
+	// counts (runqueue_arrivals).
+	u32 idle_arrivals;
 	u64 queue_delay_total GUARDED_BY(runqueue.lock);
-	u64 cpu_time_total GUARDED_BY(runqueue.lock);
+	// The clock at the last switch and the idle task's spans up to it: the
+	// run time of every other task is their difference, since each runs
+	// from the switch to it to the next one (runqueue_cpu_time_total).
+	u64 last_switch_clock GUARDED_BY(runqueue.lock);
+	u64 idle_time_total GUARDED_BY(runqueue.lock);
 	u32 yld_count, sched_switch, sched_count, sched_goidle, ttwu_count, ttwu_local, bkl_count;
 	// Set once the run queue is set up; before, the boot task is the only
 	// task. In the record, so the hot paths test it through the queue's
@@ -153,9 +159,6 @@ struct task_struct *sched_pass_pick_classes(struct run_queue *rq) REQUIRES(runqu
 // apply and this activation otherwise.
 void sched_wake_activate_plain(struct run_queue *rq, struct task_struct *p, int wake_flags) REQUIRES(runqueue.lock);
 int try_wake_up_plain(struct task_struct *p, unsigned int state, int wake_flags, int mutex);
-// try_wake_up for a caller with interrupts off (complete's wake-up of its
-// lone waiter): no save and restore of them around the lock.
-int try_wake_up_irqs_off(struct task_struct *p, unsigned int state, int wake_flags);
 // A new child's activation and the parent's preemption test through the
 // operations table; the fast path's sched_child_wake takes the fair
 // class's combined steps where they apply and these otherwise.
@@ -177,6 +180,16 @@ unsigned long task_runqueue_relock(struct task_struct *p, unsigned long flags) R
 // the load figures): the value of some moment, which is all they show.
 extern "C++" {
 template <typename T> static inline T runqueue_unlocked_read(const T *count) { return *count; }
+}
+// schedstat's totals from what the switch keeps: the run time of tasks
+// other than the idle one up to the last switch, and the switches to them.
+static inline u64 runqueue_cpu_time_total(const struct run_queue *rq)
+{
+	return runqueue_unlocked_read(&rq->last_switch_clock) - runqueue_unlocked_read(&rq->idle_time_total);
+}
+static inline u32 runqueue_arrivals(const struct run_queue *rq)
+{
+	return (u32)runqueue_unlocked_read(&rq->nr_switches) - rq->idle_arrivals;
 }
 
 // The run-queue lock with the lock checks in line, for the pass, the
@@ -695,13 +708,19 @@ static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Ste
 		return;
 	}
 
-	if (prev != rq->idle_task) {
-		rq->cpu_time_total += now - prev->sched_info.last_arrival;
+	// The run time of the tasks and the arrivals, as runqueue_cpu_time_total
+	// and runqueue_arrivals fold them: the switch's reading stored, and only
+	// the idle task's span and arrivals counted.
+	struct task_struct *idle = rq->idle_task;
+	if (prev != idle) {
 		// A known state is a sleep's, which only a wake-up ends.
 		if (!known && prev->run_state == TASK_RUNNING && !prev->sched_info.last_queued)
 			prev->sched_info.last_queued = now;
+	} else {
+		rq->idle_time_total += now - rq->last_switch_clock;
 	}
-	if (next != rq->idle_task) {
+	rq->last_switch_clock = now;
+	if (next != idle) {
 		// A task that waited (nearly every one picked): its wait added;
 		// none adds nothing, so no selects of a zero delay.
 		if (u64 queued = next->sched_info.last_queued) {
@@ -710,9 +729,9 @@ static __always_inline void sched_pass_body(struct run_queue *rq, u32 known, Ste
 			next->sched_info.run_delay += delay;
 			rq->queue_delay_total += delay;
 		}
-		next->sched_info.last_arrival = now;
 		next->sched_info.arrival_count++;
-		rq->arrivals++;
+	} else {
+		rq->idle_arrivals++;
 	}
 
 	// Nothing to do without a context or a context-switch listener.
@@ -798,7 +817,6 @@ static __always_inline int sched_wake_body(struct run_queue *rq, struct task_str
 		sched_count_inc(&p->se.stats.nr_wakeups);
 		if (wake_flags_checked(wake_flags, f) & WAKE_SYNC)
 			sched_count_inc(&p->se.stats.nr_wakeups_sync);
-		sched_count_inc(&p->se.stats.nr_wakeups_local);
 		woken = 1;
 	} else {
 		rq->curr->sched_class_ptr->check_wakeup_preempt(rq, p, wake_flags_checked(wake_flags));
@@ -1018,8 +1036,17 @@ __always_inline void check_spread_key(cfs_rq *cfs, s64 key)
 {
 	// |key| > limit as one unsigned compare: key + limit lies in
 	// [0, 2 limit] exactly when the key is within the limit. The bounds
-	// are kept with the latency, so no multiplies here.
-	if ((u64)key + sched_spread.limit > sched_spread.span)
+	// are kept with the latency, so no multiplies here. A key of one
+	// word that is not negative (nearly every one) against a limit of one
+	// word: past the limit exactly when past it as words, as the span is
+	// twice the limit.
+	const u64 limit = sched_spread.limit;
+	if (likely(((u32)((u64)key >> 32) | (u32)(limit >> 32)) == 0)) {
+		if ((u32)key > (u32)limit)
+			cfs->nr_spread_over++;
+		return;
+	}
+	if ((u64)key + limit > sched_spread.span)
 		cfs->nr_spread_over++;
 }
 // The same for a key known not to be negative (the placement without an
@@ -1356,8 +1383,9 @@ __always_inline void fair_set_next_entity_inline(run_queue *rq, struct task_sche
 	// The run time loaded ahead of the test: both of its paths then end
 	// in the one store, with no jump over the other's loads.
 	const u64 sum = se->sum_exec_runtime;
+	// A new maximum is rare: note_max stores only that.
 	if (rq->load.weight >= 2 * se->load.weight)
-		se->stats.slice_max = max(se->stats.slice_max, sum - se->slice_start_runtime);
+		note_max(&se->stats.slice_max, sum - se->slice_start_runtime);
 	se->slice_start_runtime = sum;
 }
 

@@ -36,8 +36,8 @@ int schedstat_show(struct seq_file *m, void *)
 	seq_printf(m, "timestamp %lu\n", (unsigned long)jiffies);
 	seq_printf(m, "cpu%d %u %u %u %u %u %u %llu %llu %lu", 0, rq->yld_count, rq->sched_switch, rq->sched_count,
 		   rq->sched_goidle, rq->ttwu_count, rq->ttwu_local,
-		   (unsigned long long)runqueue_unlocked_read(&rq->cpu_time_total),
-		   (unsigned long long)runqueue_unlocked_read(&rq->queue_delay_total), (unsigned long)rq->arrivals);
+		   (unsigned long long)runqueue_cpu_time_total(rq),
+		   (unsigned long long)runqueue_unlocked_read(&rq->queue_delay_total), (unsigned long)runqueue_arrivals(rq));
 	seq_putc(m, '\n');
 	kfree(mask_text);
 	return 0;

@@ -24,6 +24,7 @@
 #include <orvane/sched_signal.h>
 #include <orvane/signal.h>
 #include <orvane/err.h>
+#include <orvane/timekeeping.h>
 #include <orvane/errno.h>
 #include <asm/host-user.h>
 #include "pipe_boot.h"
@@ -117,6 +118,32 @@ TEST_F(Pipe, a_short_read_leaves_the_rest_in_the_buffer)
 	EXPECT_EQ(pipe_of(r)->filled, 0u);
 }
 
+// Reads and writes that end in one buffer and those that cross buffers
+// keep the bytes in order, whichever buffer and spare page they use.
+TEST_F(Pipe, transfers_across_buffers_keep_the_order)
+{
+	ASSERT_EQ(put(4000, 'a'), 4000);
+	ASSERT_EQ(put(200, 'b'), 200) << "no room left in the first page: a second buffer";
+	EXPECT_EQ(pipe_of(w)->filled, 2u);
+	ASSERT_EQ(get(4000), 4000);
+	EXPECT_EQ(user[64 * 1024 + 3999], 'a');
+	ASSERT_EQ(put(96, 'c'), 96);
+	ASSERT_EQ(put(4096, 'd'), 4096) << "a whole page on the spare one";
+	EXPECT_EQ(pipe_of(w)->filled, 2u);
+	EXPECT_EQ(fionread(), 4392);
+	// More than the first buffer holds, with another behind it: both.
+	ASSERT_EQ(get(5000), 4392);
+	const char *got = user + 64 * 1024;
+	EXPECT_EQ(got[0], 'b');
+	EXPECT_EQ(got[199], 'b');
+	EXPECT_EQ(got[200], 'c');
+	EXPECT_EQ(got[295], 'c');
+	EXPECT_EQ(got[296], 'd');
+	EXPECT_EQ(got[4391], 'd');
+	EXPECT_EQ(pipe_of(r)->filled, 0u);
+	EXPECT_EQ(get(1), -EAGAIN);
+}
+
 TEST_F(Pipe, empty_pipe_and_wrong_ends)
 {
 	EXPECT_EQ(get(10), -EAGAIN);
@@ -174,6 +201,50 @@ TEST_F(Pipe, link_name_shows_the_inode_number)
 	EXPECT_STREQ(name, want);
 	EXPECT_EQ(d->d_inode->i_mode, S_IFIFO | 0600);
 	EXPECT_EQ(r->f_path.dentry, d);
+}
+
+// The times stat shows: a transfer stamps the clock's time (a read the
+// access time, a write the modification and change times), a failed or
+// empty one stamps nothing, and times set apart from the clock (utimes)
+// are stamped over at the next transfer even before the clock moves.
+TEST_F(Pipe, transfers_stamp_the_clock_time_and_only_their_own)
+{
+	struct inode *inode = w->f_path.dentry->d_inode;
+	const struct timespec old = {100, 5}, t1 = {2000, 250}, t2 = {2000, 4000250}, clock = wall_time;
+	wall_time = t1;
+	inode->i_atime = inode->i_mtime = inode->i_ctime = old;
+	auto same = [](struct timespec a, struct timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+
+	EXPECT_EQ(get(1), -EAGAIN);
+	EXPECT_EQ(put(0), 0);
+	EXPECT_TRUE(same(inode->i_atime, old) && same(inode->i_mtime, old) && same(inode->i_ctime, old));
+
+	ASSERT_EQ(put(3), 3);
+	EXPECT_TRUE(same(inode->i_mtime, t1) && same(inode->i_ctime, t1));
+	EXPECT_TRUE(same(inode->i_atime, old));
+	ASSERT_EQ(get(1), 1);
+	EXPECT_TRUE(same(inode->i_atime, t1));
+
+	// Set apart within the same tick: the next transfer stamps again.
+	inode->i_atime = old;
+	inode->i_ctime = old;
+	ASSERT_EQ(get(1), 1);
+	ASSERT_EQ(put(1), 1);
+	EXPECT_TRUE(same(inode->i_atime, t1) && same(inode->i_mtime, t1) && same(inode->i_ctime, t1));
+
+	// The clock moved: each direction takes the new time, the other's stay.
+	wall_time = t2;
+	ASSERT_EQ(get(1), 1);
+	EXPECT_TRUE(same(inode->i_atime, t2) && same(inode->i_mtime, t1));
+	ASSERT_EQ(put(1), 1);
+	EXPECT_TRUE(same(inode->i_mtime, t2) && same(inode->i_ctime, t2));
+
+	// At a coarser granularity the stamp is the truncated time.
+	inode->i_sb->s_time_gran = NSEC_PER_SEC;
+	ASSERT_EQ(get(1), 1);
+	EXPECT_TRUE(same(inode->i_atime, (struct timespec){2000, 0}));
+	inode->i_sb->s_time_gran = 1;
+	wall_time = clock;
 }
 
 class Pipe2 : public ::testing::Test {

@@ -209,9 +209,8 @@ TEST_F(sched_test, run_times_are_charged_from_the_clock)
 	host_clock_advance(1000);
 	run();
 	EXPECT_EQ(t->sched_info.run_delay, 1000u) << "runnable from 500 until picked at 1500";
-	EXPECT_EQ(t->sched_info.last_arrival, 1500u);
-	EXPECT_EQ(runqueue.cpu_time_total, 5000u);
-	EXPECT_EQ(runqueue.arrivals, 1u);
+	EXPECT_EQ(runqueue_cpu_time_total(&runqueue), 5000u) << "t ran from 1500 to 6500";
+	EXPECT_EQ(runqueue_arrivals(&runqueue), 1u);
 	wake_up_process(t);
 	run();
 }

@@ -202,15 +202,19 @@ TEST_F(sched_files_test, task_file_layout_and_its_reset)
 	p->se.sum_exec_runtime = 10000000;
 	p->se.stats.wait_count = 9;
 	p->se.stats.nr_wakeups_idle = 4;
+	p->se.stats.nr_wakeups = 7;
 	p->sched_info.bkl_count = 2;
 	p->se.stats.wait_sum = 3000000;
 	p->se.stats.sleep_max = 5;
 	const u64 vruntime = p->se.vruntime;
-	EXPECT_EQ(line_of(task_text(p), "avg_atom"), "avg_atom                           :             2.500000");
+	t = task_text(p);
+	EXPECT_EQ(line_of(t, "avg_atom"), "avg_atom                           :             2.500000");
+	EXPECT_EQ(line_of(t, "se.nr_wakeups_local "), "se.nr_wakeups_local                :                    7")
+		<< "one processor: every wake-up is local";
 	sched_task_stats_clear(p);
 	t = task_text(p);
 	for (const char *key : {"se.wait_sum", "se.sleep_max", "se.wait_count", "se.nr_wakeups_idle",
-				"sched_info.bkl_count"}) {
+				"se.nr_wakeups", "se.nr_wakeups_local", "sched_info.bkl_count"}) {
 		std::string l = line_of(t, std::string(key) + " ");
 		EXPECT_EQ(l.size(), 57u) << key;
 		EXPECT_TRUE(l.ends_with(" 0") || l.ends_with(" 0.000000")) << l;

@@ -111,6 +111,62 @@ TEST_F(sched_test, a_wake_up_nobody_waits_for_takes_no_lock_and_a_waiter_still_h
 	EXPECT_FALSE(waitqueue_active(&q));
 }
 
+// A lone sleeper is woken as the walk over many would wake it: only in a
+// state the call names, its entry taken off only by autoremove's function.
+TEST_F(sched_test, a_lone_sleeper_is_woken_as_the_walk_would)
+{
+	struct lone_case {
+		const char *name;
+		bool autoremove;
+		int state;
+		unsigned int first_mode; // a wake-up before the one that wakes
+		bool entry_left_after_wake;
+	};
+	const lone_case cases[] = {
+		{"autoremove, woken", true, TASK_INTERRUPTIBLE, 0, false},
+		{"autoremove, other state first", true, TASK_UNINTERRUPTIBLE, TASK_INTERRUPTIBLE, false},
+		{"default function", false, TASK_INTERRUPTIBLE, 0, true},
+		{"default function, other state first", false, TASK_UNINTERRUPTIBLE, TASK_INTERRUPTIBLE, true},
+	};
+	for (const lone_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		DECLARE_WAIT_QUEUE_HEAD(q);
+		bool left = false;
+		trace.clear();
+		struct task_struct *t = spawn("t", [&] {
+			if (c.autoremove) {
+				DEFINE_WAIT(w);
+				prepare_to_wait(&q, &w, c.state);
+				schedule();
+				left = !list_empty(&w.link);
+				finish_wait(&q, &w);
+			} else {
+				DECLARE_WAITQUEUE(w, get_current());
+				add_wait_queue(&q, &w);
+				set_current_state(c.state);
+				schedule();
+				left = !list_empty(&w.link);
+				remove_wait_queue(&q, &w);
+				set_current_state(TASK_RUNNING);
+			}
+			trace += "woken ";
+		});
+		run();
+		if (c.first_mode) {
+			__wake_up(&q, c.first_mode, 1, nullptr);
+			run();
+			EXPECT_EQ(trace, "") << "a state the call does not name stays asleep";
+			EXPECT_TRUE(waitqueue_active(&q));
+		}
+		__wake_up_sync(&q, TASK_NORMAL, 1);
+		run();
+		EXPECT_EQ(trace, "woken ");
+		EXPECT_EQ(left, c.entry_left_after_wake);
+		EXPECT_FALSE(waitqueue_active(&q));
+		EXPECT_TRUE(host_task_exited(t));
+	}
+}
+
 TEST_F(sched_test, wake_up_before_schedule_is_not_lost)
 {
 	DECLARE_WAIT_QUEUE_HEAD(q);

@@ -70,7 +70,6 @@ TEST_F(fair_switch, a_completion_ping_pong_keeps_every_statistic)
 		const task_sched_entity &se = c.t->se;
 		EXPECT_EQ(se.stats.nr_wakeups, c.wakeups);
 		EXPECT_EQ(se.stats.nr_wakeups_sync, c.wakeups) << "a completion wakes synchronously";
-		EXPECT_EQ(se.stats.nr_wakeups_local, c.wakeups);
 		EXPECT_EQ(c.t->acct.nvcsw, c.wakeups + 1) << "each sleep and the exit";
 		EXPECT_EQ(se.sum_exec_runtime, TURNS * (RUN + GAP));
 		EXPECT_EQ(se.stats.exec_max, c.exec_max) << "charged RUN at the wake-up, GAP at the pass";

@@ -51,6 +51,11 @@ EXPORT_SYMBOL(giveup_spe);
 EXPORT_SYMBOL(giveup_fpu);
 EXPORT_SYMBOL(transfer_to_handler);
 
+// The fork clears these records of a new task by the cache line where
+// they start on one (record_clear_lines), as they do in the task cache's
+// records: a field added or dropped before them must keep it so.
+static_assert(offsetof(struct task_struct, acct) % 32 == 0);
+static_assert(offsetof(struct task_struct, transient) % 32 == 0);
 static_assert(offsetof(struct cpu_spec, core_features) == 12);
 static_assert(offsetof(struct cpu_spec, mmu_feature_bits) == 20);
 
