@@ -86,7 +86,8 @@ TEST_F(mempool_test, a_sleeping_allocation_waits_for_a_free)
 	void *held = mempool_alloc(pool, GFP_KERNEL);
 	b.flags.clear();
 	fake_schedule_hook = [&] {
-		EXPECT_EQ(fake_task_state, TASK_UNINTERRUPTIBLE);
+		// the wait queue's sleep sets the task's own state
+		EXPECT_EQ(get_current()->run_state, TASK_UNINTERRUPTIBLE);
 		mempool_free(held, pool); // another task gives one back
 	};
 	EXPECT_EQ(mempool_alloc(pool, GFP_KERNEL), held);
