@@ -446,6 +446,20 @@ static void pipe_sigpipe(void)
 	send_sig(SIGPIPE, current, 0);
 }
 
+// The spare page, filled with len bytes, becomes the ring's next buffer.
+static __always_inline void pipe_push_spare(struct pipe *pipe, size_t len)
+{
+	struct pipe_buf *buf = &pipe->ring[(pipe->first + pipe->filled) % PIPE_BUFFERS];
+	buf->page = pipe->spare_page;
+	buf->offset = 0;
+	buf->len = (unsigned int)len;
+	buf->flags = 0;
+	buf->priv = (unsigned long)pipe->spare_addr;
+	buf->ops = &pipe_write_buf_ops;
+	pipe->filled++;
+	pipe->spare_page = nullptr;
+}
+
 // The write's steps under the pipe lock: count bytes (more than 0) from
 // the cursor; *woke tells whether a buffer was filled.
 static __always_inline ssize_t pipe_write_locked(struct file *file, struct pipe *pipe, struct seg_cursor *cur,
@@ -517,15 +531,7 @@ static __always_inline ssize_t pipe_write_locked(struct file *file, struct pipe 
 				break;
 			}
 			ret += chars;
-			struct pipe_buf *buf = &pipe->ring[(pipe->first + pipe->filled) % PIPE_BUFFERS];
-			buf->page = page;
-			buf->offset = 0;
-			buf->len = chars;
-			buf->flags = 0;
-			buf->priv = (unsigned long)pipe->spare_addr;
-			buf->ops = &pipe_write_buf_ops;
-			pipe->filled++;
-			pipe->spare_page = nullptr;
+			pipe_push_spare(pipe, chars);
 			woke_readers = true;
 			count -= chars;
 			if (!count)
@@ -635,15 +641,7 @@ static ssize_t pipe_write_plain(struct file *file, const_io_buf buf, size_t coun
 		return pipe_write_plain_locked(file, inode, buf, count);
 	if (copy_from_user(pipe->spare_addr, from, count))
 		return pipe_write_finish(file, inode, pipe, -EFAULT, false);
-	struct pipe_buf *b = &pipe->ring[(pipe->first + pipe->filled) % PIPE_BUFFERS];
-	b->page = pipe->spare_page;
-	b->offset = 0;
-	b->len = count;
-	b->flags = 0;
-	b->priv = (unsigned long)pipe->spare_addr;
-	b->ops = &pipe_write_buf_ops;
-	pipe->filled++;
-	pipe->spare_page = nullptr;
+	pipe_push_spare(pipe, count);
 	return pipe_write_finish(file, inode, pipe, (ssize_t)count, true);
 }
 
