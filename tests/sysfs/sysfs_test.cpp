@@ -511,6 +511,15 @@ struct ShapedObj {
 	}
 };
 
+// The number the next node would take (the probe's own is given back).
+static u32 next_ino_probe()
+{
+	struct sysfs_node *sd = sysfs_node_new("probe", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+	u32 ino = sd->s_ino;
+	sysfs_put(sd);
+	return ino;
+}
+
 // Directories made together against the same calls one by one: the same
 // numbers, listings, owed entries and links. A taken name or numbers that
 // do not run on decline with nothing done.
@@ -519,12 +528,7 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 	struct kobject *parent = test_obj("dirs_p", nullptr);
 	struct kobject *target = test_obj("dirs_t", nullptr);
 	struct kobject *back = test_obj("dirs_back", nullptr);
-	auto probe = [] {
-		struct sysfs_node *sd = sysfs_node_new("probe", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
-		u32 ino = sd->s_ino;
-		sysfs_put(sd);
-		return ino;
-	};
+	auto probe = next_ino_probe;
 	constexpr int n = 6;
 	auto make = [&](int from) {
 		std::vector<std::unique_ptr<ShapedObj>> v;
@@ -696,12 +700,7 @@ TEST_F(SysfsTest, owed_files_show_the_same_through_every_way_in)
 {
 	struct kobject *parent = test_obj("owe_p", nullptr);
 	struct kobject *target = test_obj("owe_t", nullptr);
-	auto probe = [] {
-		struct sysfs_node *sd = sysfs_node_new("probe", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
-		u32 ino = sd->s_ino;
-		sysfs_put(sd);
-		return ino;
-	};
+	auto probe = next_ino_probe;
 	auto numbered = [](struct sysfs_node *dir) {
 		std::vector<std::pair<std::string, u32>> v;
 		for (struct sysfs_node *sd = dir->s_children; sd; sd = sd->s_sibling)
@@ -835,12 +834,7 @@ TEST_F(SysfsTest, a_directory_made_with_its_entries_undoes_each_part_on_failure)
 	struct kobject *taken = test_obj("wf_taken", parent);
 	static struct kobject bare; // no directory
 	TestAttr in_back{"5:7", 0444};
-	auto probe = [] {
-		struct sysfs_node *sd = sysfs_node_new("probe", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
-		u32 ino = sd->s_ino;
-		sysfs_put(sd);
-		return ino;
-	};
+	auto probe = next_ino_probe;
 	enum Where { DIR, DEFAULT, FILE, LINK, BACK, NO_TARGET };
 	const struct {
 		const char *what;
