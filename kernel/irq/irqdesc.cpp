@@ -63,21 +63,28 @@ struct irq_desc *irq_to_desc_alloc(unsigned int irq, int node)
 	desc = irq_desc_table[irq];
 	if (desc)
 		return desc;
-	desc = (struct irq_desc *)kzalloc(sizeof(*desc), GFP_ATOMIC);
-	printk(KERN_DEBUG "  alloc irq_desc for %d on node %d\n", irq, node);
-	if (!desc) {
+	// The counter comes in the descriptor's own block (descriptors are
+	// never freed), and the template writes every field: one allocation,
+	// nothing cleared twice.
+	struct desc_block {
+		struct irq_desc desc;
+		u32 count;
+	};
+	auto *block = (struct desc_block *)kmalloc(sizeof(struct desc_block), GFP_ATOMIC);
+	if (!block) {
+		printk(KERN_DEBUG "  alloc irq_desc for %d on node %d\n", irq, node);
 		printk(KERN_ERR "can not alloc irq_desc\n");
 		BUG();
 	}
+	desc = &block->desc;
 	*desc = irq_desc_template;
 	spin_lock_init(&desc->lock);
 	desc->number = irq;
-	desc->kstat_irqs = (u32 *)kzalloc(sizeof(u32), GFP_ATOMIC);
-	printk(KERN_DEBUG "  alloc kstat_irqs on node %d\n", node);
-	if (!desc->kstat_irqs) {
-		printk(KERN_ERR "can not alloc kstat_irqs\n");
-		BUG();
-	}
+	block->count = 0;
+	desc->kstat_irqs = &block->count;
+	// Both lines in one call: the second takes the first's level, as the
+	// log gives each line of a message.
+	printk(KERN_DEBUG "  alloc irq_desc for %d on node %d\n  alloc kstat_irqs on node %d\n", irq, node, node);
 	irq_desc_table[irq] = desc;
 	return desc;
 }

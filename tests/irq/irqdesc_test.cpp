@@ -20,6 +20,16 @@ TEST_F(irq_line, allocation_is_idempotent_and_starts_from_the_template)
 	EXPECT_EQ(d->chip, &irq_chip_none);
 	EXPECT_EQ(d->handle_irq, irq_flow_bad);
 	ASSERT_NE(d->kstat_irqs, nullptr);
+	EXPECT_EQ(*d->kstat_irqs, 0u);
+	// Two lines of the log, each at its level, as two calls would store them.
+	EXPECT_TRUE(printed("<7>  alloc irq_desc for 300 on node 0\n<7>  alloc kstat_irqs on node 0\n"));
+	// Each descriptor counts on its own.
+	struct irq_desc *e = irq_to_desc_alloc(301, 0);
+	ASSERT_NE(e, nullptr);
+	EXPECT_NE(e->kstat_irqs, d->kstat_irqs);
+	(*d->kstat_irqs)++;
+	EXPECT_EQ(kstat_irqs_cpu(300, 0), 1u);
+	EXPECT_EQ(kstat_irqs_cpu(301, 0), 0u);
 	// Legacy lines exist from boot, with their own counters.
 	EXPECT_EQ(irq_to_desc(3), &irq_desc_legacy[3]);
 	EXPECT_EQ(irq_desc_legacy[3].number, 3u);

@@ -208,3 +208,25 @@ extern "C" int slab_check(void)
 	return check_constant_sizes();
 }
 KTEST(slab_check);
+
+// A name in /sys/kernel/slab passes on: a merged cache's link gives way to
+// a later cache's own directory of that name, and a destroyed cache's
+// directory to its re-creation (each add fails on a name still taken).
+// Late: the directories come with the late start-up calls.
+extern "C" int slab_names(void)
+{
+	bool bad = false;
+	for (int round = 0; round < 2 && !bad; round++) {
+		struct kmem_cache *m = kmem_cache_create("slab_check_name", 40, 0, 0, nullptr);
+		struct kmem_cache *own = kmem_cache_create("slab_check_name", 40, 0, 0, ctor);
+		bad = !m || !own || !own->dir_kobject.sd || strcmp(kobject_name(&own->dir_kobject), "slab_check_name");
+		if (own)
+			kmem_cache_destroy(own);
+		if (m)
+			kmem_cache_destroy(m);
+	}
+	if (bad)
+		printk(KERN_ERR "slab_check: a cache's name stayed taken in /sys/kernel/slab\n");
+	return bad ? -EEXIST : 0;
+}
+KTEST_LATE(slab_names);
