@@ -2,7 +2,6 @@
 // is shown under a generated name, and every name it serves is a link to
 // it; caches made before the "slab" set exists get theirs in one sweep.
 #include "slab_internal.h"
-#include <orvane/bitops.h>
 #include <orvane/errno.h>
 #include <orvane/init.h>
 #include <orvane/kernel.h>
@@ -22,43 +21,6 @@ struct saved_alias {
 	struct saved_alias *next;
 };
 struct saved_alias *alias_list;
-
-// Every name this file has put in the set's directory, as bits of a hash:
-// a name whose bit is clear was never there, so clearing the way for it
-// needs no look-up (most adds at boot). Bits are never cleared; a name
-// gone again only costs the look-up it used to.
-constexpr unsigned int NAME_SEEN_BITS = 1024;
-unsigned long names_seen[NAME_SEEN_BITS / BITS_PER_LONG];
-
-// The length and the first and last four characters: cheap, and enough to
-// tell the cache names apart.
-unsigned int name_seen_bit(const char *name)
-{
-	size_t len = strlen(name);
-	u32 h = (u32)len * 0x9e3779b1u;
-	if (len >= 4) {
-		u32 a, b;
-		memcpy(&a, name, 4);
-		memcpy(&b, name + len - 4, 4);
-		h ^= a * 0x85ebca6bu ^ b * 0xc2b2ae35u;
-	} else {
-		for (size_t i = 0; i < len; i++)
-			h = (h ^ (u8)name[i]) * 0x01000193u;
-	}
-	return (h ^ h >> 15) % NAME_SEEN_BITS;
-}
-
-// Marked before the entry goes in, so that one there is always marked.
-void name_seen(const char *name) { set_bit(name_seen_bit(name), names_seen); }
-
-// An entry of the name goes, directory or link: the new one takes it.
-void name_clear_way(const char *name)
-{
-	unsigned int bit = name_seen_bit(name);
-	if (test_bit(bit, names_seen))
-		sysfs_remove_link(&slab_kset->kobj, name);
-	set_bit(bit, names_seen);
-}
 
 void slab_dir_release(struct kobject *kobj) { kfree(container_of(kobj, struct kmem_cache, dir_kobject)); }
 
@@ -86,13 +48,13 @@ extern "C" int cache_dir_add(struct kmem_cache *s)
 	bool mergeable = slab_cache_mergeable(s);
 	const char *name = s->name;
 	char *generated = nullptr;
-	name_clear_way(s->name);
+	// A link of the cache's name goes: the directory or the link takes it.
+	sysfs_remove_link(&slab_kset->kobj, s->name);
 	if (mergeable) {
 		generated = (char *)kmalloc(SLAB_DIR_NAME_LEN, GFP_KERNEL);
 		BUG_ON(!generated);
 		slab_dir_name(s, generated);
 		name = generated;
-		name_seen(name);
 	}
 	struct kobject *kobj = &s->dir_kobject;
 	kobject_init(kobj, &slab_ktype);
@@ -121,7 +83,7 @@ extern "C" int cache_dir_add(struct kmem_cache *s)
 extern "C" int cache_dir_alias(struct kmem_cache *s, const char *name)
 {
 	if (slab_boot_state == slab_boot_phase::sysfs) {
-		name_clear_way(name);
+		sysfs_remove_link(&slab_kset->kobj, name);
 		return sysfs_create_link(&slab_kset->kobj, &s->dir_kobject, name);
 	}
 	auto *al = (struct saved_alias *)kmalloc(sizeof(struct saved_alias), GFP_KERNEL);
