@@ -273,9 +273,8 @@ int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char
 	bdi->dev = dev;
 
 	if (bdi_debug_root && !IS_ERR(bdi_debug_root)) {
-		bdi->debug_dir = debugfs_create_dir(dev_name(dev), bdi_debug_root);
-		if (bdi->debug_dir && !IS_ERR(bdi->debug_dir))
-			bdi->debug_stats = debugfs_create_file("stats", 0444, bdi->debug_dir, bdi, &bdi_stats_fops);
+		bdi->debug_dir = debugfs_create_dir_with_file(dev_name(dev), bdi_debug_root, "stats", 0444, bdi,
+							      &bdi_stats_fops, &bdi->debug_stats);
 	}
 
 	set_bit(BDI_REGISTERED, &bdi->state);

@@ -213,12 +213,93 @@ struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry
 }
 EXPORT_SYMBOL(debugfs_create_file);
 
+#define DEBUGFS_DIR_MODE (S_IFDIR | S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH)
+
 struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
 {
-	return debugfs_create_file(name, S_IFDIR | S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH, parent,
-				   nullptr, nullptr);
+	return debugfs_create_file(name, DEBUGFS_DIR_MODE, parent, nullptr, nullptr);
 }
 EXPORT_SYMBOL(debugfs_create_dir);
+
+// A name a look-up would take as it is: one component, not too long.
+static bool plain_name(const char *name)
+{
+	size_t len = strlen(name);
+	return len && len <= SIMPLE_NAME_MAX && !strchr(name, '/');
+}
+
+// The file of a directory whose mutex the caller took before the
+// directory could be seen: no one can have looked the name up, so the
+// entry is made as the look-up's miss would make it, without the search.
+static struct dentry *fresh_file(struct dentry *dir, const char *name, umode_t mode, void *data,
+				 const struct file_operations *fops)
+{
+	struct dentry *dentry = d_alloc_name(dir, name);
+	if (!dentry)
+		return nullptr;
+	dentry->d_op = &simple_dentry_ops;
+	d_rehash(dentry);
+	int error = debugfs_create(dir->d_inode, dentry, (int)mode, data, fops);
+	dput(dentry);
+	return error ? nullptr : dentry;
+}
+
+struct dentry *debugfs_create_dir_with_file(const char *name, struct dentry *parent, const char *file_name,
+					    umode_t mode, void *data, const struct file_operations *fops,
+					    struct dentry **file)
+{
+	*file = nullptr;
+	if (!plain_name(file_name) || S_ISDIR(mode) || S_ISLNK(mode)) {
+		struct dentry *dir = debugfs_create_dir(name, parent);
+		if (dir)
+			*file = debugfs_create_file(file_name, mode, dir, data, fops);
+		return dir;
+	}
+	if (simple_pin_fs(&debug_fs_type, &debugfs_mount, &debugfs_mount_count))
+		return nullptr;
+	if (!parent)
+		parent = debugfs_mount->mnt_sb->s_root;
+
+	struct inode *pdir = parent->d_inode;
+	struct dentry *dentry;
+	int error;
+	mutex_lock(&pdir->i_mutex);
+	dentry = lookup_one_len(name, parent, (int)strlen(name));
+	if (IS_ERR(dentry)) {
+		error = (int)PTR_ERR(dentry);
+	} else {
+		// debugfs_mkdir's steps, with the directory's mutex taken before
+		// it is bound: a walk into it waits for its file.
+		struct inode *dir = nullptr;
+		if (dentry->d_inode)
+			error = -EEXIST;
+		else if (!(dir = debugfs_get_inode(pdir->i_sb, DEBUGFS_DIR_MODE, 0, nullptr, nullptr)))
+			error = -EPERM;
+		else
+			error = 0;
+		if (!error) {
+			mutex_lock(&dir->i_mutex);
+			d_instantiate(dentry, dir);
+			dget(dentry);
+			pdir->i_nlink++;
+			notify_create(pdir, dentry, FSN_CREATE | FSN_ISDIR);
+			if (!simple_pin_fs(&debug_fs_type, &debugfs_mount, &debugfs_mount_count)) {
+				*file = fresh_file(dentry, file_name, mode, data, fops);
+				if (!*file)
+					simple_release_fs(&debugfs_mount, &debugfs_mount_count);
+			}
+			mutex_unlock(&dir->i_mutex);
+		}
+		dput(dentry);
+	}
+	mutex_unlock(&pdir->i_mutex);
+	if (error) {
+		simple_release_fs(&debugfs_mount, &debugfs_mount_count);
+		return nullptr;
+	}
+	return dentry;
+}
+EXPORT_SYMBOL(debugfs_create_dir_with_file);
 
 struct dentry *debugfs_create_symlink(const char *name, struct dentry *parent, const char *target)
 {

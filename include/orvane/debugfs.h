@@ -24,6 +24,12 @@ struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry
 				   const struct file_operations *fops);
 // A directory of mode 040755; a null parent is the file system's root.
 struct dentry *debugfs_create_dir(const char *name, struct dentry *parent);
+// debugfs_create_dir and then debugfs_create_file in it (the same numbers,
+// events and pins), the file without a look-up. The directory or null;
+// *file the file, null when it could not be made.
+struct dentry *debugfs_create_dir_with_file(const char *name, struct dentry *parent, const char *file_name,
+					    umode_t mode, void *data, const struct file_operations *fops,
+					    struct dentry **file);
 // A link to a copy of target.
 struct dentry *debugfs_create_symlink(const char *name, struct dentry *parent, const char *target);
 // Null is allowed; a directory with entries stays (see the recursive form).

@@ -156,6 +156,56 @@ TEST_F(Debugfs, a_name_taken_twice_fails_without_a_pin)
 	debugfs_remove(a);
 }
 
+// The directory with its file in one call is the two calls one after the
+// other: numbers, events, references and pins; a taken name fails with
+// its pins given back.
+TEST_F(Debugfs, a_directory_made_with_its_file_is_the_two_calls)
+{
+	int cookie;
+	struct dentry *f = nullptr;
+	struct dentry *dir = debugfs_create_dir_with_file("pair", nullptr, "stats", 0444, &cookie, nullptr, &f);
+	ASSERT_TRUE(dir && f);
+	EXPECT_EQ(find("pair"), dir);
+	EXPECT_EQ(find("pair/stats"), f);
+	EXPECT_EQ(f->d_parent, dir);
+	EXPECT_EQ(dir->d_inode->i_mode, S_IFDIR | 0755);
+	EXPECT_EQ(f->d_inode->i_mode, S_IFREG | 0444);
+	EXPECT_EQ(f->d_inode->i_private, &cookie);
+	EXPECT_EQ(f->d_inode->i_ino, dir->d_inode->i_ino + 1);
+	EXPECT_EQ(dir->d_parent->d_inode->i_nlink, 3u);
+	ASSERT_EQ(fake_fsnotify_count, 2);
+	EXPECT_EQ(fake_fsnotify_events[0].inode, dir->d_parent->d_inode);
+	EXPECT_EQ(fake_fsnotify_events[0].mask, FSN_CREATE | FSN_ISDIR);
+	EXPECT_EQ(fake_fsnotify_events[1].inode, dir->d_inode);
+	EXPECT_EQ(fake_fsnotify_events[1].mask, FSN_CREATE);
+
+	// The same counts as the pair made by the two calls.
+	struct dentry *dir2 = debugfs_create_dir("pair2", nullptr);
+	struct dentry *f2 = debugfs_create_file("stats", 0444, dir2, &cookie, nullptr);
+	ASSERT_TRUE(dir2 && f2);
+	EXPECT_EQ(atomic_read(&f->d_count), atomic_read(&f2->d_count));
+	EXPECT_EQ(atomic_read(&dir->d_count), atomic_read(&dir2->d_count));
+	EXPECT_EQ(f->d_op, f2->d_op);
+	EXPECT_EQ(dir2->d_inode->i_ino, f->d_inode->i_ino + 1);
+
+	// A taken name: nothing made, no pin kept. A file name no look-up
+	// takes: the directory without its file.
+	struct dentry *none = f;
+	EXPECT_EQ(debugfs_create_dir_with_file("pair", nullptr, "stats", 0444, nullptr, nullptr, &none), nullptr);
+	EXPECT_EQ(none, nullptr);
+	struct dentry *bad = debugfs_create_dir_with_file("bad", nullptr, "a/b", 0444, nullptr, nullptr, &none);
+	ASSERT_NE(bad, nullptr);
+	EXPECT_EQ(none, nullptr);
+	EXPECT_EQ(find("bad/a"), nullptr);
+
+	debugfs_remove(bad);
+	debugfs_remove(f2);
+	debugfs_remove(dir2);
+	debugfs_remove(f);
+	debugfs_remove(dir);
+	EXPECT_EQ(find("pair"), nullptr);
+}
+
 TEST_F(Debugfs, plain_files_read_nothing_and_take_every_write)
 {
 	int data;

@@ -10,5 +10,11 @@ struct dentry *debugfs_create_file(const char *, umode_t, struct dentry *, void 
 	return nullptr;
 }
 struct dentry *debugfs_create_dir(const char *, struct dentry *) { return nullptr; }
+struct dentry *debugfs_create_dir_with_file(const char *, struct dentry *, const char *, umode_t, void *,
+					    const struct file_operations *, struct dentry **file)
+{
+	*file = nullptr;
+	return nullptr;
+}
 void debugfs_remove(struct dentry *) {}
 }
