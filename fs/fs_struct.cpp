@@ -144,7 +144,7 @@ static __always_inline void fs_context_detach(struct task_struct *tsk, struct fs
 	bool last = !--fs->users;
 	write_unlock(&fs->lock);
 	spin_unlock_inline(&tsk->alloc_lock);
-	path_change_seq_bump();
+	name_change_seq_bump();
 	if (last)
 		fs_context_free(fs);
 }

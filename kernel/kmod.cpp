@@ -201,7 +201,9 @@ EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
 // directories the walk passed are marked, dentry_watch_miss) or else the
 // name-change count reads as it did before the walk; only a walk answered
 // wholly from the cache of filesystems that keep every name there is
-// remembered. Paths too long for the copy are walked every time.
+// remembered. Paths too long for the copy are walked every time. Task
+// exits leave the watched count alone: the khelper thread lives as long
+// as the system, so the context an exit drops is never the one walked.
 #define HELPER_MISSING_PATH_MAX 128
 static DEFINE_SPINLOCK(helper_missing_lock); // serialises the writers
 // Odd while a writer changes the record: readers check without the lock

@@ -132,7 +132,8 @@ static inline void name_change_seq_bump(void) { __atomic_fetch_add(&dentry_name_
 
 // Bumped only by the changes that can end a remembered miss: a name made
 // or moved in a directory marked DENTRY_MISS_WATCHED (under dcache_lock),
-// and every mount, unmount and root change (after the count above).
+// and every mount, unmount and root change (after the count above); not
+// a task dropping its filesystem context.
 extern u32 dentry_watched_change_seq;
 static inline u32 watched_change_seq_read(void) { return __atomic_load_n(&dentry_watched_change_seq, __ATOMIC_ACQUIRE); }
 static inline void watched_change_seq_bump(void) { __atomic_fetch_add(&dentry_watched_change_seq, 1u, __ATOMIC_RELEASE); }

@@ -67,7 +67,7 @@ static __always_inline void fs_files_share_drop_inline(struct task_struct *tsk, 
 	write_unlock_inline(&fs->lock);
 	spin_unlock_inline(&tsk->alloc_lock);
 	put_files_struct(files);
-	path_change_seq_bump();
+	name_change_seq_bump();
 	if (last)
 		fs_context_free(fs);
 }
