@@ -26,6 +26,7 @@ constinit DEFINE_SPINLOCK(dcache_lock);
 EXPORT_SYMBOL(dcache_lock);
 constinit struct dentry_seqlock dentry_rename_seq = {0, __RW_LOCK_UNLOCKED(dentry_rename_seq.lock)};
 u32 dentry_name_change_seq;
+u32 dentry_watched_change_seq;
 constinit struct dentry_state_counters dentry_state = {0, 0, 45, 0, {0, 0}};
 struct kmem_cache *names_cachep;
 EXPORT_SYMBOL(names_cachep);
@@ -333,6 +334,8 @@ void dentry_instantiate_locked(struct dentry *d, struct inode *inode)
 		parent_watch_update(d);
 		spin_unlock(&d->d_lock);
 		name_change_seq_bump();
+		if ((d->d_flags | d->d_parent->d_flags) & DENTRY_MISS_WATCHED)
+			watched_change_seq_bump();
 	} else {
 		d->d_inode = nullptr;
 	}
@@ -441,6 +444,8 @@ static void d_rehash_locked(struct dentry *d)
 	hlist_add_head(&d->d_hash, d_bucket(d->d_parent, d->d_name.hash));
 	d->d_flags &= ~DENTRY_UNHASHED;
 	name_change_seq_bump();
+	if ((d->d_flags | d->d_parent->d_flags) & DENTRY_MISS_WATCHED)
+		watched_change_seq_bump();
 }
 
 void d_rehash(struct dentry *d)
@@ -1074,6 +1079,8 @@ void dentry_move_locked(struct dentry *d, struct dentry *target)
 {
 	if (!d->d_inode)
 		printk(KERN_WARNING "VFS: moving negative dcache entry\n");
+	bool watched = (d->d_flags | d->d_parent->d_flags | target->d_flags | target->d_parent->d_flags) &
+		       DENTRY_MISS_WATCHED;
 	rename_write_begin();
 	if (target < d) {
 		spin_lock(&target->d_lock);
@@ -1107,6 +1114,51 @@ void dentry_move_locked(struct dentry *d, struct dentry *target)
 	legacy_watch_update(d);
 	rename_write_end();
 	name_change_seq_bump();
+	if (watched)
+		watched_change_seq_bump();
+}
+
+bool dentry_watch_miss(struct dentry *root, const char *path, u32 name_seq, u32 *watched_seq)
+{
+	bool vouched = false;
+	struct dentry *dir = root;
+	int depth = 0;
+	spin_lock(&dcache_lock);
+	rcu_read_lock();
+	for (const char *p = path;;) {
+		while (*p == '/')
+			p++;
+		if (!*p)
+			break; // the walk found every component: not a miss
+		const char *end = p;
+		while (*end && *end != '/')
+			end++;
+		u32 len = (u32)(end - p);
+		if ((p[0] == '.' && (len == 1 || (len == 2 && p[1] == '.'))) || dir->d_mounted ||
+		    (dir->d_op && (dir->d_op->d_hash || dir->d_op->d_compare)) || ++depth > DENTRY_MISS_WATCH_DEPTH)
+			break;
+		spin_lock(&dir->d_lock);
+		dir->d_flags |= DENTRY_MISS_WATCHED;
+		spin_unlock(&dir->d_lock);
+		struct hashed_name comp = {dentry_name_hash((const unsigned char *)p, len), len, (const unsigned char *)p};
+		struct dentry *child = dentry_hash_find_noref(dir, &comp);
+		struct inode *inode = child ? child->d_inode : nullptr;
+		if (!inode) {
+			// Any name made here now bumps the watched count.
+			vouched = true;
+			break;
+		}
+		if (!*end || inode->i_op->follow_link || !inode->i_op->lookup)
+			break;
+		dir = child;
+		p = end;
+	}
+	// Read the watched count first: a mount bumps it after the name count.
+	*watched_seq = watched_change_seq_read();
+	vouched = vouched && name_change_seq_read() == name_seq;
+	rcu_read_unlock();
+	spin_unlock(&dcache_lock);
+	return vouched;
 }
 
 void d_move(struct dentry *d, struct dentry *target)

@@ -82,7 +82,7 @@ static void fs_context_replace(struct fs_struct *fs, struct path *slot, const st
 void fs_context_set_root(struct fs_struct *fs, const struct path *path)
 {
 	fs_context_replace(fs, &fs->root, path);
-	name_change_seq_bump();
+	path_change_seq_bump();
 }
 
 void fs_context_set_cwd(struct fs_struct *fs, const struct path *path) { fs_context_replace(fs, &fs->cwd, path); }
@@ -125,7 +125,7 @@ void fs_context_swap_root_refs(const struct path *old_root, const struct path *n
 		g = list_entry(g->all_tasks_link.next, struct task_struct, all_tasks_link);
 	} while (g != &init_task && g->all_tasks_link.next);
 	read_unlock(&tasklist_lock);
-	name_change_seq_bump();
+	path_change_seq_bump();
 	struct path old = *old_root;
 	while (moved--)
 		path_put(&old);

@@ -324,7 +324,7 @@ static void detach_mnt(struct vfsmount *mnt, struct path *old_path)
 	list_del_init(&mnt->mnt_child);
 	list_del_init(&mnt->mnt_hash);
 	old_path->dentry->d_mounted--;
-	name_change_seq_bump();
+	path_change_seq_bump();
 }
 
 void mnt_set_mountpoint(struct vfsmount *parent, struct dentry *dentry, struct vfsmount *child)
@@ -339,7 +339,7 @@ static void attach_mnt(struct vfsmount *mnt, struct path *path)
 	mnt_set_mountpoint(path->mnt, path->dentry, mnt);
 	list_add_tail(&mnt->mnt_hash, mount_hash(path->mnt, path->dentry));
 	list_add_tail(&mnt->mnt_child, &path->mnt->mnt_mounts);
-	name_change_seq_bump();
+	path_change_seq_bump();
 }
 
 // vfsmount_lock held: the subtree joins the parent's namespace.
@@ -356,7 +356,7 @@ static void commit_tree(struct vfsmount *mnt)
 	list_splice(&head, n->list.prev);
 	list_add_tail(&mnt->mnt_hash, mount_hash(parent, mnt->mnt_mountpoint));
 	list_add_tail(&mnt->mnt_child, &parent->mnt_mounts);
-	name_change_seq_bump();
+	path_change_seq_bump();
 	touch_mnt_namespace(n);
 }
 
@@ -529,7 +529,7 @@ void umount_tree(struct vfsmount *mnt, int propagate, struct list_head *kill)
 		}
 		change_mnt_propagation(p, MS_PRIVATE);
 	}
-	name_change_seq_bump();
+	path_change_seq_bump();
 }
 
 // Two references a mount: the tree's and the caller's. A parent's extra

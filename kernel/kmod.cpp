@@ -197,10 +197,13 @@ extern "C" int call_usermodehelper_stdinpipe(struct usermode_helper_request *inf
 EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
 
 // The last path found missing from the helper thread's root. The answer
-// stands while that thread is the same and the name-change count reads as
-// it did before the walk; only a walk answered wholly from the cache of
-// filesystems that keep every name there is remembered. Paths too long
-// for the copy are walked every time.
+// stands while that thread is the same and the watched count (when the
+// directories the walk passed are marked, dentry_watch_miss) or else the
+// name-change count reads as it did before the walk; only a walk answered
+// wholly from the cache of filesystems that keep every name there is
+// remembered. Paths too long for the copy are walked every time. Task
+// exits leave the watched count alone: the khelper thread lives as long
+// as the system, so the context an exit drops is never the one walked.
 #define HELPER_MISSING_PATH_MAX 128
 static DEFINE_SPINLOCK(helper_missing_lock); // serialises the writers
 // Odd while a writer changes the record: readers check without the lock
@@ -208,6 +211,7 @@ static DEFINE_SPINLOCK(helper_missing_lock); // serialises the writers
 static u32 helper_missing_gen;
 static bool helper_missing_valid;
 static u32 helper_missing_seq;
+static bool helper_missing_watched; // helper_missing_seq is the watched count
 static u32 helper_missing_len; // below HELPER_MISSING_PATH_MAX
 static struct task_struct *helper_missing_thread;
 // Its last byte stays 0 (a copy is shorter), so a reader racing a
@@ -249,12 +253,13 @@ static HELPER_PATH_WORD_READS bool helper_missing_same_path(const char *path, u3
 	return ((a ^ b) & mask) == 0;
 }
 
-static bool helper_missing_remembered(struct task_struct *helper, const char *path, u32 seq)
+static bool helper_missing_remembered(struct task_struct *helper, const char *path, u32 name_seq, u32 watched_seq)
 {
 	u32 gen = __atomic_load_n(&helper_missing_gen, __ATOMIC_ACQUIRE);
 	if (gen & 1)
 		return false;
 	u32 len = READ_ONCE(helper_missing_len);
+	u32 seq = READ_ONCE(helper_missing_watched) ? watched_seq : name_seq;
 	bool same = READ_ONCE(helper_missing_valid) && READ_ONCE(helper_missing_seq) == seq &&
 		    READ_ONCE(helper_missing_thread) == helper && len < HELPER_MISSING_PATH_MAX &&
 		    helper_missing_same_path(path, len);
@@ -262,7 +267,7 @@ static bool helper_missing_remembered(struct task_struct *helper, const char *pa
 	return same && __atomic_load_n(&helper_missing_gen, __ATOMIC_RELAXED) == gen;
 }
 
-static void helper_missing_remember(struct task_struct *helper, const char *path, u32 seq)
+static void helper_missing_remember(struct task_struct *helper, const char *path, u32 seq, bool watched)
 {
 	size_t len = strlen(path);
 	if (len >= HELPER_MISSING_PATH_MAX)
@@ -274,6 +279,7 @@ static void helper_missing_remember(struct task_struct *helper, const char *path
 	WRITE_ONCE(helper_missing_len, (u32)len);
 	WRITE_ONCE(helper_missing_thread, helper);
 	WRITE_ONCE(helper_missing_seq, seq);
+	WRITE_ONCE(helper_missing_watched, watched);
 	WRITE_ONCE(helper_missing_valid, true);
 	__atomic_store_n(&helper_missing_gen, helper_missing_gen + 1, __ATOMIC_RELEASE);
 }
@@ -291,13 +297,20 @@ static noinline bool helper_missing_walk(struct task_struct *helper, const char 
 		return false;
 	struct lookup_data ld;
 	int err = vfs_path_lookup(root.dentry, root.mnt, path, WALK_FOLLOW, &ld);
-	path_put(&root);
 	if (!err)
 		path_put(&ld.position);
-	if (err != -ENOENT)
+	if (err != -ENOENT) {
+		path_put(&root);
 		return false;
-	if (!(ld.walk_flags & WALK_ASKED_FS))
-		helper_missing_remember(helper, path, seq);
+	}
+	if (!(ld.walk_flags & WALK_ASKED_FS)) {
+		u32 watched_seq;
+		if (dentry_watch_miss(root.dentry, path, seq, &watched_seq))
+			helper_missing_remember(helper, path, watched_seq, true);
+		else
+			helper_missing_remember(helper, path, seq, false);
+	}
+	path_put(&root);
 	return true;
 }
 
@@ -308,8 +321,9 @@ extern "C" bool usermode_helper_missing(const char *path)
 	struct task_struct *helper = workqueue_thread(khelper_wq);
 	if (!helper)
 		return false;
+	u32 watched_seq = watched_change_seq_read();
 	u32 seq = name_change_seq_read();
-	if (helper_missing_remembered(helper, path, seq))
+	if (helper_missing_remembered(helper, path, seq, watched_seq))
 		return true;
 	return helper_missing_walk(helper, path, seq);
 }

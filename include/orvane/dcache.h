@@ -20,6 +20,7 @@
 #define DENTRY_LEGACY_PARENT_WATCHED 0x20u
 #define DENTRY_COOKIE 0x40u
 #define DENTRY_PARENT_WATCHED 0x80u
+#define DENTRY_MISS_WATCHED 0x100u // a directory a remembered miss walked through
 
 extern "C" {
 struct inode;
@@ -129,6 +130,20 @@ static inline u32 name_change_seq_read(void) { return __atomic_load_n(&dentry_na
 // started its walk before the change could be seen.
 static inline void name_change_seq_bump(void) { __atomic_fetch_add(&dentry_name_change_seq, 1u, __ATOMIC_RELEASE); }
 
+// Bumped only by the changes that can end a remembered miss: a name made
+// or moved in a directory marked DENTRY_MISS_WATCHED (under dcache_lock),
+// and every mount, unmount and root change (after the count above); not
+// a task dropping its filesystem context.
+extern u32 dentry_watched_change_seq;
+static inline u32 watched_change_seq_read(void) { return __atomic_load_n(&dentry_watched_change_seq, __ATOMIC_ACQUIRE); }
+static inline void watched_change_seq_bump(void) { __atomic_fetch_add(&dentry_watched_change_seq, 1u, __ATOMIC_RELEASE); }
+// A change of what any path may resolve to: both counts.
+static inline void path_change_seq_bump(void)
+{
+	name_change_seq_bump();
+	watched_change_seq_bump();
+}
+
 // The sysctl "dentry-state".
 struct dentry_state_counters {
 	s32 nr_dentry; // allocated and not freed
@@ -194,6 +209,14 @@ int dentry_cache_shrink(int count, gfp_t gfp_mask);
 
 void d_move(struct dentry *dentry, struct dentry *target);
 void dentry_move_locked(struct dentry *dentry, struct dentry *target) REQUIRES(dcache_lock);
+// After a walk of path from root ended in -ENOENT from the cache alone:
+// marks the directories it passed DENTRY_MISS_WATCHED and gives the
+// watched count to remember the miss with. False when it cannot vouch
+// for the walk: a name changed since name_seq was read before it, or the
+// path holds ".", "..", a symlink, a mount point, a directory with its
+// own name rules or more than DENTRY_MISS_WATCH_DEPTH directories.
+#define DENTRY_MISS_WATCH_DEPTH 8
+bool dentry_watch_miss(struct dentry *root, const char *path, u32 name_seq, u32 *watched_seq);
 void dentry_swap_names(struct dentry *dentry, struct dentry *target);
 
 int dhash_entries_option(char *val);

@@ -503,23 +503,65 @@ TEST_F(Walk, a_name_made_after_a_miss_is_found)
 		{"c5", true, [&](struct dentry *, struct dentry *) { mount_ramfs("c5/sbin"), mkfile("c5/sbin/true"); }},
 	};
 	mkfile("target");
+	mkdir("elsewhere");
 	for (const Case &c : cases) {
 		struct dentry *dir = mkdir(c.dir);
 		std::string sbin_name = std::string(c.dir) + "/sbin";
 		struct dentry *sbin = c.sbin_first ? mkdir(sbin_name.c_str()) : nullptr;
 		std::string program = sbin_name + "/true";
+		u32 before_walk = name_change_seq_read();
 		struct lookup_data miss;
 		int err = vfs_path_lookup(top.dentry, top.mnt, program.c_str(), WALK_FOLLOW, &miss);
 		EXPECT_EQ(err, -ENOENT) << program;
 		EXPECT_FALSE(miss.walk_flags & WALK_ASKED_FS) << program << ": ramfs's cache holds every name";
+		u32 watched;
+		EXPECT_TRUE(dentry_watch_miss(top.dentry, program.c_str(), before_walk, &watched)) << program;
+		EXPECT_EQ(watched_change_seq_read(), watched);
+		// Names made away from the path leave the watched count alone.
+		std::string elsewhere = std::string("elsewhere/") + c.dir;
+		mkdir(elsewhere.c_str());
+		mkfile((elsewhere + "/true").c_str());
+		EXPECT_EQ(watched_change_seq_read(), watched) << program;
 		u32 seq = name_change_seq_read();
 		c.make(dir, sbin);
 		EXPECT_NE(name_change_seq_read(), seq) << program;
+		EXPECT_NE(watched_change_seq_read(), watched) << program;
 		struct dentry *found = resolve(program.c_str(), WALK_FOLLOW, &err);
 		EXPECT_EQ(err, 0) << program;
 		ASSERT_NE(found, nullptr) << program;
 		EXPECT_TRUE(S_ISREG(found->d_inode->i_mode)) << program;
 	}
+}
+
+// A miss is vouched for only when every directory the walk read from is
+// one a new name would mark; otherwise, or when a name changed after the
+// walk began, the caller must fall back to the name-change count.
+TEST_F(Walk, a_miss_is_watched_only_where_the_path_is_plain)
+{
+	mkdir("w");
+	mkdir("w/d");
+	symlink("w/link", "d");
+	mkdir("w/m");
+	mount_ramfs("w/m");
+	std::string deep = "w";
+	for (int i = 0; i < DENTRY_MISS_WATCH_DEPTH; i++)
+		mkdir((deep += "/x").c_str());
+	std::string deep_miss = deep + "/none";
+	const char *plain[] = {"w/d/none", "/w/d//none", "w/none/deeper", "none"};
+	const char *not_vouched[] = {"w/link/none", "w/../w/d/none", "w/./d/none", "w/m/none", "w/d",
+				     deep_miss.c_str()};
+	for (const char *p : plain) {
+		u32 watched;
+		EXPECT_TRUE(dentry_watch_miss(top.dentry, p, name_change_seq_read(), &watched)) << p;
+	}
+	for (const char *p : not_vouched) {
+		u32 watched;
+		EXPECT_FALSE(dentry_watch_miss(top.dentry, p, name_change_seq_read(), &watched)) << p;
+	}
+	u32 stale = name_change_seq_read();
+	mkfile("w/other");
+	u32 watched;
+	EXPECT_FALSE(dentry_watch_miss(top.dentry, "w/d/none", stale, &watched));
 }
 
 } // namespace
