@@ -174,13 +174,21 @@ static int debugfs_create(struct inode *dir, struct dentry *dentry, int mode, vo
 	return res;
 }
 
-struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
-				   const struct file_operations *fops)
+// The file system pinned for a new entry, and the entry's parent (the
+// root when none is given); nullptr when it cannot be mounted.
+static struct dentry *debugfs_pin_parent(struct dentry *parent)
 {
 	if (simple_pin_fs(&debug_fs_type, &debugfs_mount, &debugfs_mount_count))
 		return nullptr;
+	return parent ? parent : debugfs_mount->mnt_sb->s_root;
+}
+
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				   const struct file_operations *fops)
+{
+	parent = debugfs_pin_parent(parent);
 	if (!parent)
-		parent = debugfs_mount->mnt_sb->s_root;
+		return nullptr;
 
 	struct inode *dir = parent->d_inode;
 	struct dentry *dentry;
@@ -255,10 +263,9 @@ struct dentry *debugfs_create_dir_with_file(const char *name, struct dentry *par
 			*file = debugfs_create_file(file_name, mode, dir, data, fops);
 		return dir;
 	}
-	if (simple_pin_fs(&debug_fs_type, &debugfs_mount, &debugfs_mount_count))
-		return nullptr;
+	parent = debugfs_pin_parent(parent);
 	if (!parent)
-		parent = debugfs_mount->mnt_sb->s_root;
+		return nullptr;
 
 	struct inode *pdir = parent->d_inode;
 	struct dentry *dentry;

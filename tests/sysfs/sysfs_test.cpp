@@ -572,10 +572,16 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 	auto together = make(0);
 	std::vector<struct kobject *> kobjs;
 	std::vector<struct sysfs_dir_extra *> extras;
-	for (auto &s : together) {
-		kobjs.push_back(s->o.kobj);
-		extras.push_back(&s->e.extra);
-	}
+	// The batch's arguments from a set of shaped objects.
+	auto gather = [&](const std::vector<std::unique_ptr<ShapedObj>> &v) {
+		kobjs.clear();
+		extras.clear();
+		for (auto &s : v) {
+			kobjs.push_back(s->o.kobj);
+			extras.push_back(&s->e.extra);
+		}
+	};
+	gather(together);
 	ASSERT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), 0);
 	EXPECT_EQ(snapshot(together), want);
 
@@ -584,12 +590,7 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 		auto more = make(taken_link ? 100 : 3);
 		if (taken_link)
 			ASSERT_EQ(sysfs_create_link(back, target, taken_link), 0);
-		kobjs.clear();
-		extras.clear();
-		for (auto &s : more) {
-			kobjs.push_back(s->o.kobj);
-			extras.push_back(&s->e.extra);
-		}
+		gather(more);
 		u32 next = probe();
 		auto listed = children(parent->sd);
 		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN);
@@ -610,12 +611,7 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 	sysfs_put(hole);
 	{
 		auto gap = make(200);
-		kobjs.clear();
-		extras.clear();
-		for (auto &s : gap) {
-			kobjs.push_back(s->o.kobj);
-			extras.push_back(&s->e.extra);
-		}
+		gather(gap);
 		u32 next = probe();
 		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN);
 		EXPECT_EQ(probe(), next);
