@@ -333,12 +333,15 @@ TEST(mv_cmd, data_the_core_handles_passes_through_a_buffer_of_the_command)
 	EXPECT_EQ(pt[6 + 5], (u8)35);
 
 	// INQUIRY through the request queue, longer than the buffer holds:
-	// the first entry's worth comes back.
-	u8 inq[96] = {};
-	EXPECT_EQ(r.exec(r.sdev(0), {0x12, 0, 0, 0, 96, 0}, DIR_FROM_DEVICE, inq, sizeof(inq)), 0);
+	// the first entry's worth comes back. Page-aligned, so the buffer is
+	// one entry wherever the allocator puts it (a stack buffer can straddle
+	// a page and split in two).
+	u8 *inq = (u8 *)buffer(96);
+	EXPECT_EQ(r.exec(r.sdev(0), {0x12, 0, 0, 0, 96, 0}, DIR_FROM_DEVICE, inq, 96), 0);
 	EXPECT_EQ(memcmp(inq + 8, "ATA     ST3500630AS", 19), 0);
 	free(out);
 	free(pt);
+	free(inq);
 }
 
 TEST(mv_eh, abort_flushes_the_channel_and_completes_its_commands)
