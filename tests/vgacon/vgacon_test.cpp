@@ -3,6 +3,7 @@
 // roll-over and scroll-back, fonts, resize rules, attributes and blanking.
 #include <gtest/gtest.h>
 #include "kernel_time_names.h"
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include "kheaders_prep.h"
@@ -229,9 +230,22 @@ TEST_F(VgaCon, FiveHundredTwelveGlyphFontsSetTheHighFontMaskOnEveryVgaConsole)
 		struct console_font h = {x.width, 16, x.charcount, x.data};
 		EXPECT_EQ(vga_con.font_set(&a.vc, &h, 1), -EINVAL) << x.width << " " << x.charcount;
 	}
-	// A height the glyph cells cannot hold.
-	struct console_font tall = {8, 33, 256, font.data()};
-	EXPECT_EQ(vga_con.font_set(&a.vc, &tall, 0), -EINVAL);
+	// A height the glyph cells cannot hold, or taller than the screen's
+	// scan lines: refused before the font reaches plane 2, which keeps
+	// the last font and its 512-glyph setting.
+	std::vector<u8> other(8192, 0x5a);
+	std::vector<u8> plane(isa_mem.begin() + 0xa0000, isa_mem.begin() + 0xa0000 + 32768);
+	struct Tall {
+		u32 height, scan_lines;
+	} tall[] = {{33, 400}, {16, 15}};
+	for (const Tall &t : tall) {
+		a.vc.scan_lines = t.scan_lines;
+		struct console_font h = {8, t.height, 512, other.data()};
+		EXPECT_EQ(vga_con.font_set(&a.vc, &h, 0), -EINVAL) << t.height << " " << t.scan_lines;
+		EXPECT_TRUE(std::equal(plane.begin(), plane.end(), isa_mem.begin() + 0xa0000)) << t.height;
+		EXPECT_FALSE(vga_512_chars) << t.height;
+		EXPECT_EQ(b.vc.hi_font_mask, 0) << t.height;
+	}
 	vc_cons[3].d = vc_cons[4].d = nullptr;
 }
 

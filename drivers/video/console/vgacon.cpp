@@ -351,13 +351,19 @@ int vgacon_do_font_op(u8 *data, bool set, bool ch512)
 	return 0;
 }
 
+// The rows a font height gives, or 0 when it cannot be used: the glyph
+// cells hold 32 lines, and a height outside them would program nonsense
+// into the maximum scan line.
+static unsigned vgacon_rows_for_height(const struct vc_record *vc, unsigned fontheight)
+{
+	if (!fontheight || fontheight > 32)
+		return 0;
+	return vc->scan_lines / fontheight;
+}
+
 int vgacon_adjust_height(struct vc_record *vc, unsigned fontheight)
 {
-	// The glyph cells hold 32 lines; a height outside them would program
-	// nonsense into the maximum scan line.
-	if (!fontheight || fontheight > 32)
-		return -EINVAL;
-	unsigned rows = vc->scan_lines / fontheight;
+	unsigned rows = vgacon_rows_for_height(vc, fontheight);
 	if (!rows)
 		return -EINVAL;
 	unsigned maxscan = rows * fontheight - 1;
@@ -659,8 +665,13 @@ int vgacon_font_set(struct vc_record *vc, struct console_font *font, unsigned fl
 		return -EINVAL;
 	if (font->width != 8 || (font->charcount != 256 && font->charcount != 512))
 		return -EINVAL;
+	// A height that will be refused is refused before the font is written,
+	// so a failed call leaves plane 2 as it was.
+	bool recalc = !(flags & 1);
+	if (recalc && !vgacon_rows_for_height(vc, font->height))
+		return -EINVAL;
 	int rc = vgacon_do_font_op(font->data, true, font->charcount == 512);
-	if (!rc && !(flags & 1))
+	if (!rc && recalc)
 		rc = vgacon_adjust_height(vc, font->height);
 	return rc;
 }
