@@ -318,8 +318,8 @@ int vt_allocate(unsigned n)
 	struct vc_record *vc = (struct vc_record *)kzalloc(sizeof(*vc), GFP_KERNEL);
 	if (!vc)
 		return -ENOMEM;
-	vc_cons[n].d = vc;
 	INIT_WORK(&vc_cons[n].sak_work, vt_sak_work);
+	vc_cons[n].d = vc;
 	vt_visual_init(vc, (int)n, 1);
 	if (!*vc->unimap_loc)
 		(void)con_set_default_unimap(vc);
@@ -693,8 +693,9 @@ int vt_console_init(void)
 	struct vc_record *vc = (struct vc_record *)kzalloc(sizeof(*vc), GFP_ATOMIC);
 	if (!vc)
 		panic("Couldn't allocate console 0\n");
-	vc_cons[0].d = vc;
+	// The slot's work item is ready before the slot shows a record.
 	INIT_WORK(&vc_cons[0].sak_work, vt_sak_work);
+	vc_cons[0].d = vc;
 	vt_visual_init(vc, 0, 1);
 	vc->screen_buf = (u16 *)kzalloc(vc->buf_size, GFP_ATOMIC);
 	if (!vc->screen_buf)
