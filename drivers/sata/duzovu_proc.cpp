@@ -8,6 +8,7 @@
 #include <orvane/kernel.h>
 #include <orvane/string.h>
 #include <orvane/slab.h>
+#include <asm/page.h>
 #include <orvane/printk.h>
 #include <orvane/vsprintf.h>
 #include <orvane/jiffies.h>
@@ -22,8 +23,9 @@ extern "C" {
 
 static const char mv_ial_version[] = "Version_1_1";
 
-// Room for the whole report: 15 rows and the fixed lines.
-enum { MV_IAL_REPORT_MAX = 4096 };
+// Room for the whole report (15 rows and the fixed lines): the page the
+// proc reader hands over.
+enum { MV_IAL_REPORT_MAX = PAGE_SIZE };
 
 static struct mv_ial_adapter *ial_of(struct mv_sata_adapter *core)
 {
@@ -219,35 +221,21 @@ int mv_ial_proc_info(struct scsi_host *host, char *buffer, char **start, long of
 		return rc ? rc : length;
 	}
 
-	// The report is made from its start every time, cut to the length
-	// asked for. A reader past its first chunk gets that part of the whole
-	// report, as from a file, and an empty read at its end.
-	if (offset < 0)
+	// The buffer is the proc reader's page. The first chunk is the report
+	// cut to the length asked for; a reader past it gets that part of the
+	// whole report, as from a file, built in the page once and handed over
+	// through *start, and an empty read at its end.
+	if (offset < 0 || offset >= MV_IAL_REPORT_MAX)
 		return 0;
-	struct mv_ial_report r = {buffer, 0, length};
-	char *whole = nullptr;
-	if (offset > 0) {
-		if (offset >= MV_IAL_REPORT_MAX)
-			return 0;
-		whole = (char *)kmalloc(MV_IAL_REPORT_MAX, GFP_KERNEL);
-		if (!whole)
-			return -ENOMEM;
-		r = {whole, 0, MV_IAL_REPORT_MAX};
-	}
+	struct mv_ial_report r = {buffer, 0, offset ? (int)MV_IAL_REPORT_MAX : length};
 	spin_lock_irqsave(&a->lock, flags);
 	build_report(&r, h);
 	spin_unlock_irqrestore(&a->lock, flags);
-	int n = r.len;
-	if (whole) {
-		n = n > offset ? n - (int)offset : 0;
-		if (n > length)
-			n = length;
-		if (n)
-			memcpy(buffer, whole + offset, (size_t)n);
-		kfree(whole);
-	}
+	int n = r.len > offset ? r.len - (int)offset : 0;
+	if (n > length)
+		n = length;
 	if (start)
-		*start = buffer;
+		*start = buffer + offset;
 	return n;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include "host_env.h"
 #include "fake_printk.h"
+#include "fake_services.h"
 #include "fake_workqueue.h"
 #include <orvane/errno.h>
 #include <orvane/jiffies.h>
@@ -26,7 +27,12 @@ struct disk_rig : mv_rig {
 		int n = mv_ial_proc_info(shost(c), buf.data(), &start, offset, length, 0);
 		EXPECT_GE(n, 0);
 		EXPECT_LE(n, length);
-		return buf.substr(0, n < 0 ? 0 : (size_t)n);
+		if (n <= 0)
+			return "";
+		// The bytes are where *start points, inside the page.
+		EXPECT_GE(start, buf.data());
+		EXPECT_LE(start + n, buf.data() + buf.size());
+		return std::string(start, (size_t)n);
 	}
 };
 
@@ -95,6 +101,12 @@ TEST(mv_proc, short_buffers_cut_the_report)
 	// Reads past the end are empty.
 	EXPECT_EQ(r.info(0, 100, (long)whole.size()), "");
 	EXPECT_EQ(r.info(0, 100, 10), whole.substr(10, 100));
+	// A read past the first chunk needs no memory beyond the page it is
+	// given, so it works when none can be had.
+	fake_slab_fail_after = 0;
+	EXPECT_EQ(r.info(0, 100, 10), whole.substr(10, 100));
+	EXPECT_EQ(r.info(0, 100, (long)whole.size() - 5), whole.substr(whole.size() - 5));
+	fake_slab_fail_after = -1;
 }
 
 TEST(mv_proc, vendor_column_and_port_multiplier_rows)
