@@ -124,19 +124,30 @@ static struct inode *debugfs_get_inode(struct superblock *sb, int mode, u32 dev,
 	return inode;
 }
 
+// With lock_new the new inode's mutex is taken before it is bound, so a
+// walk into a new directory waits until the caller has filled it; the
+// caller releases it with debugfs_unlock_made.
 static int debugfs_mknod(struct inode *dir, struct dentry *dentry, int mode, u32 dev, void *data,
-			 const struct file_operations *fops)
+			 const struct file_operations *fops, bool lock_new = false)
+	// Returns holding that mutex on request, which the analysis cannot follow.
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (dentry->d_inode)
 		return -EEXIST;
 	struct inode *inode = debugfs_get_inode(dir->i_sb, mode, dev, data, fops);
 	if (!inode)
 		return -EPERM;
+	if (lock_new)
+		mutex_lock(&inode->i_mutex);
 	d_instantiate(dentry, inode);
 	// The entry's own reference: it stays until removed.
 	dget(dentry);
 	return 0;
 }
+
+// Releases the mutex debugfs_mknod took on request, out of the analysis's
+// sight as its taking was.
+static void debugfs_unlock_made(struct inode *inode) NO_THREAD_SAFETY_ANALYSIS { mutex_unlock(&inode->i_mutex); }
 
 static void notify_create(struct inode *dir, struct dentry *dentry, u32 mask)
 {
@@ -146,10 +157,10 @@ static void notify_create(struct inode *dir, struct dentry *dentry, u32 mask)
 }
 
 static int debugfs_mkdir(struct inode *dir, struct dentry *dentry, int mode, void *data,
-			 const struct file_operations *fops)
+			 const struct file_operations *fops, bool lock_new = false)
 {
 	mode = (mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX)) | S_IFDIR;
-	int res = debugfs_mknod(dir, dentry, mode, 0, data, fops);
+	int res = debugfs_mknod(dir, dentry, mode, 0, data, fops, lock_new);
 	if (!res) {
 		dir->i_nlink++;
 		notify_create(dir, dentry, FSN_CREATE | FSN_ISDIR);
@@ -275,27 +286,15 @@ struct dentry *debugfs_create_dir_with_file(const char *name, struct dentry *par
 	if (IS_ERR(dentry)) {
 		error = (int)PTR_ERR(dentry);
 	} else {
-		// debugfs_mkdir's steps, with the directory's mutex taken before
-		// it is bound: a walk into it waits for its file.
-		struct inode *dir = nullptr;
-		if (dentry->d_inode)
-			error = -EEXIST;
-		else if (!(dir = debugfs_get_inode(pdir->i_sb, DEBUGFS_DIR_MODE, 0, nullptr, nullptr)))
-			error = -EPERM;
-		else
-			error = 0;
+		// The directory comes locked: a walk into it waits for its file.
+		error = debugfs_mkdir(pdir, dentry, DEBUGFS_DIR_MODE, nullptr, nullptr, true);
 		if (!error) {
-			mutex_lock(&dir->i_mutex);
-			d_instantiate(dentry, dir);
-			dget(dentry);
-			pdir->i_nlink++;
-			notify_create(pdir, dentry, FSN_CREATE | FSN_ISDIR);
 			if (!simple_pin_fs(&debug_fs_type, &debugfs_mount, &debugfs_mount_count)) {
 				*file = fresh_file(dentry, file_name, mode, data, fops);
 				if (!*file)
 					simple_release_fs(&debugfs_mount, &debugfs_mount_count);
 			}
-			mutex_unlock(&dir->i_mutex);
+			debugfs_unlock_made(dentry->d_inode);
 		}
 		dput(dentry);
 	}

@@ -178,6 +178,9 @@ TEST_F(Debugfs, a_directory_made_with_its_file_is_the_two_calls)
 	EXPECT_EQ(fake_fsnotify_events[0].mask, FSN_CREATE | FSN_ISDIR);
 	EXPECT_EQ(fake_fsnotify_events[1].inode, dir->d_inode);
 	EXPECT_EQ(fake_fsnotify_events[1].mask, FSN_CREATE);
+	// The directory's mutex, held while its file was made, is free again.
+	EXPECT_FALSE(mutex_is_locked(&dir->d_inode->i_mutex));
+	EXPECT_FALSE(mutex_is_locked(&dir->d_parent->d_inode->i_mutex));
 
 	// The same counts as the pair made by the two calls.
 	struct dentry *dir2 = debugfs_create_dir("pair2", nullptr);
