@@ -2,6 +2,9 @@
 #include "crypto_fixture.h"
 #include <orvane/module.h>
 #include <orvane/seq_file.h>
+#include <orvane/proc_fs.h>
+#include <string>
+#include <vector>
 
 extern "C" int crypto_proc_init(void);
 extern "C" void crypto_proc_exit(void);
@@ -31,7 +34,7 @@ void frontend_show(struct seq_file *m, struct crypto_alg *alg)
 TEST_F(proc_crypto, one_record_per_entry_newest_first)
 {
 	ASSERT_EQ(fake_proc_entries.size(), 1u);
-	EXPECT_EQ(fake_proc_entries[0].name, "crypto");
+	EXPECT_EQ(fake_proc_entries.front().name, "crypto");
 	EXPECT_EQ(fake_proc_read("crypto"), "");
 
 	struct crypto_alg des, comp, digest, other, fronted;
@@ -138,6 +141,28 @@ TEST_F(proc_crypto, a_lookup_in_progress_shows_its_larval)
 									  flags + "\n\n");
 	crypto_unregister_template(&tmpl);
 	EXPECT_EQ(crypto_unregister_alg(&base), 0);
+}
+
+// The registry stand-in: an entry's handle stays its own while more
+// entries are made and others removed.
+TEST(fake_proc_registry, a_handle_stays_with_its_entry)
+{
+	fake_crypto_deps_reset();
+	auto record_of = [](const std::string &name) -> const void * {
+		for (const fake_proc_entry &e : fake_proc_entries)
+			if (e.name == name)
+				return &e;
+		return nullptr;
+	};
+	std::vector<struct proc_dir_entry *> handles;
+	for (int i = 0; i < 33; i++)
+		handles.push_back(proc_create_data(("e" + std::to_string(i)).c_str(), 0444, nullptr, nullptr, nullptr));
+	remove_proc_entry("e0", nullptr);
+	remove_proc_entry("e16", nullptr);
+	for (int i = 1; i < 33; i++)
+		if (i != 16)
+			EXPECT_EQ((const void *)handles[i], record_of("e" + std::to_string(i))) << i;
+	fake_crypto_deps_reset();
 }
 
 } // namespace

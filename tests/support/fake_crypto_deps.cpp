@@ -28,7 +28,7 @@ bool fake_signal_pending;
 std::vector<std::pair<std::string, int>> fake_alg_test_results;
 std::vector<std::string> fake_alg_test_calls;
 std::function<void(const char *driver)> fake_alg_test_hook;
-std::vector<fake_proc_entry> fake_proc_entries;
+std::list<fake_proc_entry> fake_proc_entries;
 int fake_dcache_flushes;
 
 void fake_crypto_deps_reset()
@@ -72,8 +72,7 @@ void flush_dcache_page(struct page *) { fake_dcache_flushes++; }
 struct proc_dir_entry *proc_create_data(const char *name, umode_t, struct proc_dir_entry *,
 							      const struct file_operations *fops, void *)
 {
-	fake_proc_entries.push_back({name, fops});
-	return (struct proc_dir_entry *)&fake_proc_entries.back();
+	return (struct proc_dir_entry *)&fake_proc_entries.emplace_back(fake_proc_entry{name, fops});
 }
 // Directories are not recorded, only handed out (the packet filter's
 // start-up needs its directory); files in them are recorded by name.

@@ -3,6 +3,7 @@
 // page flags, /proc entries and the self-test.
 #pragma once
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,13 @@ extern std::vector<std::pair<std::string, int>> fake_alg_test_results;
 extern std::vector<std::string> fake_alg_test_calls;
 extern std::function<void(const char *driver)> fake_alg_test_hook; // runs inside each test
 
-// /proc entries made.
+// /proc entries made. An entry's handle is its record here, which stays
+// put while other entries come and go.
 struct fake_proc_entry {
 	std::string name;
 	const file_operations *fops;
 };
-extern std::vector<fake_proc_entry> fake_proc_entries;
+extern std::list<fake_proc_entry> fake_proc_entries;
 // Reads a whole /proc file through its operations, as one read call.
 std::string fake_proc_read(const char *name);
 
