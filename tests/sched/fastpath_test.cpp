@@ -132,10 +132,12 @@ TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
 			bool sleep = c.state != TASK_RUNNING;
 			spin_lock_irq(&runqueue.lock);
 			runqueue_clock_read(&runqueue);
+			u32 goidle = runqueue.sched_goidle;
 			struct task_struct *next =
 				fast ? sched_pass_next(&runqueue, prev, sleep, runqueue.clock, c.state)
 				     : sched_pass_next_plain(&runqueue, prev, sleep);
 			out[fast] = w.snapshot();
+			out[fast].queue.push_back(runqueue.sched_goidle - goidle);
 			out[fast].prev = run;
 			out[fast].next = w.index(next);
 			runqueue.curr = runqueue.idle_task;
@@ -150,6 +152,8 @@ TEST_F(fastpath, the_pass_step_leaves_the_records_of_the_plain_one)
 		// A sleeper is not the one picked, nor queued.
 		if (c.state != TASK_RUNNING)
 			EXPECT_NE(out[0].next, out[0].prev) << c.name;
+		// Going idle (the idle task is none of the world's) is counted once.
+		EXPECT_EQ(out[0].queue.back(), out[0].next == -2 ? 1u : 0u) << c.name;
 	}
 }
 
