@@ -324,9 +324,11 @@ int legacy_serial_port_add(const struct legacy_serial_info *where, int want_inde
 	i.irq_check_parent = irq_check_parent;
 	if (index >= (int)legacy_serial_count)
 		legacy_serial_count = index + 1;
-	printk(KERN_DEBUG "Found legacy serial port %d for %pE\n", index, i.full_name);
-	printk(KERN_DEBUG "  %s=%llx, taddr=%llx, irq=%lx, clk=%d, speed=%d\n", iotype == UPIO_PORT ? "port" : "mem",
-	       (unsigned long long)base, (unsigned long long)taddr, irq, clock, speed);
+	// Both lines in one call: the second takes the first's level.
+	printk(KERN_DEBUG "Found legacy serial port %d for %pE\n"
+			  "  %s=%llx, taddr=%llx, irq=%lx, clk=%d, speed=%d\n",
+	       index, i.full_name, iotype == UPIO_PORT ? "port" : "mem", (unsigned long long)base,
+	       (unsigned long long)taddr, irq, clock, speed);
 	return index;
 }
 
