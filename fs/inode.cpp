@@ -106,9 +106,9 @@ void inode_init(void)
 	register_shrinker(&icache_shrinker);
 }
 
-void address_space_init_once(struct address_space *mapping)
+// The non-zero fields of a mapping whose memory is already clear.
+static void address_space_init_cleared(struct address_space *mapping)
 {
-	memset(mapping, 0, sizeof(*mapping));
 	INIT_RADIX_TREE(&mapping->page_tree, GFP_ATOMIC);
 	spin_lock_init(&mapping->tree_lock);
 	spin_lock_init(&mapping->i_mmap_lock);
@@ -120,6 +120,12 @@ void address_space_init_once(struct address_space *mapping)
 	INIT_LIST_HEAD(&mapping->i_mmap_nonlinear);
 	mutex_init(&mapping->unmap_mutex, "&mapping->unmap_mutex");
 }
+
+void address_space_init_once(struct address_space *mapping)
+{
+	memset(mapping, 0, sizeof(*mapping));
+	address_space_init_cleared(mapping);
+}
 EXPORT_SYMBOL(address_space_init_once);
 
 void inode_init_once(struct inode *inode)
@@ -130,7 +136,7 @@ void inode_init_once(struct inode *inode)
 	INIT_LIST_HEAD(&inode->i_sb_list);
 	INIT_LIST_HEAD(&inode->i_dentry);
 	INIT_LIST_HEAD(&inode->i_devices);
-	address_space_init_once(&inode->i_data);
+	address_space_init_cleared(&inode->i_data); // cleared with the inode
 	INIT_HLIST_HEAD(&inode->i_fsnotify_mark_entries);
 	INIT_LIST_HEAD(&inode->inotify_watches);
 	mutex_init(&inode->inotify_mutex, "&inode->inotify_mutex");

@@ -418,9 +418,7 @@ extern "C" void pid_hash_table_init(void)
 {
 	pid_hash = (struct hlist_head *)boot_hash_table_alloc("PID", sizeof(*pid_hash), 0, 18, HASH_EARLY | HASH_SMALL,
 							       &pidhash_shift, nullptr, 4096);
-	unsigned int size = 1u << pidhash_shift;
-	for (unsigned int i = 0; i < size; i++)
-		INIT_HLIST_HEAD(&pid_hash[i]);
+	// The table comes zeroed, and a null first pointer is an empty head.
 }
 
 extern "C" void pid_allocator_init(void)

@@ -8,6 +8,7 @@
 #include <orvane/mm.h>
 #include <orvane/highmem.h>
 #include <orvane/printk.h>
+#include <orvane/printk_lines.h>
 #include <orvane/kernel.h>
 #include <orvane/bitops.h>
 #include <orvane/kstrtox.h>
@@ -655,20 +656,23 @@ void zone_ranges_boot_init(unsigned long *max_zone_pfn)
 
 	movable_zone_find();
 
-	printk("Zone PFN ranges:\n");
+	struct printk_lines lines;
+	printk_lines_start(&lines, "");
+	printk_lines_add(&lines, "Zone PFN ranges:\n");
 	for (unsigned i = 0; i < MAX_NR_ZONES; i++) {
 		if (i == ZONE_MOVABLE)
 			continue;
-		printk("  %-8s %0#10lx -> %0#10lx\n", zone_names[i], arch_zone_lowest_possible_pfn[i],
-		       arch_zone_highest_possible_pfn[i]);
+		printk_lines_add(&lines, "  %-8s %0#10lx -> %0#10lx\n", zone_names[i], arch_zone_lowest_possible_pfn[i],
+				 arch_zone_highest_possible_pfn[i]);
 	}
-	printk("Movable zone start PFN for each node\n");
+	printk_lines_add(&lines, "Movable zone start PFN for each node\n");
 	if (zone_movable_pfn[0])
-		printk("  Node %d: %lu\n", 0, zone_movable_pfn[0]);
-	printk("early_node_map[%d] active PFN ranges\n", nr_nodemap_entries);
+		printk_lines_add(&lines, "  Node %d: %lu\n", 0, zone_movable_pfn[0]);
+	printk_lines_add(&lines, "early_node_map[%d] active PFN ranges\n", nr_nodemap_entries);
 	for (int i = 0; i < nr_nodemap_entries; i++)
-		printk("  %3d: %0#10lx -> %0#10lx\n", early_node_map[i].nid, (unsigned long)early_node_map[i].start_pfn,
-		       (unsigned long)early_node_map[i].end_pfn);
+		printk_lines_add(&lines, "  %3d: %0#10lx -> %0#10lx\n", early_node_map[i].nid,
+				 (unsigned long)early_node_map[i].start_pfn, (unsigned long)early_node_map[i].end_pfn);
+	printk_lines_end(&lines);
 
 	memmap_reserved_pages = 0;
 	node_init(0, node_first_frame(0));

@@ -80,7 +80,7 @@ static void tty_register_lines(struct tty_driver *driver, struct tty_name_base *
 	const char *ptrs[most];
 	size_t lens[most];
 	struct device *devs[most];
-	unsigned int k = 0;
+	unsigned int k = 0, based = 0; // names[0..based) hold the base already
 	int first = 0;
 	auto flush = [&]() {
 		if (k)
@@ -98,7 +98,10 @@ static void tty_register_lines(struct tty_driver *driver, struct tty_name_base *
 		if (!k)
 			first = i;
 		char *name = names[k];
-		memcpy(name, b->base, b->len);
+		if (k >= based) {
+			memcpy(name, b->base, b->len);
+			based = k + 1;
+		}
 		char *end = name + b->len;
 		if (b->pty) {
 			*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];

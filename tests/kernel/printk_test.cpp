@@ -11,6 +11,7 @@
 #include "fake_sched.h"
 #include "ktypes.h"
 #include <orvane/printk.h>
+#include <orvane/printk_lines.h>
 #include <orvane/console.h>
 #include <orvane/errno.h>
 #include <orvane/memblock.h>
@@ -106,6 +107,55 @@ TEST_F(printk_log, prefixes_levels_and_continuations)
 	}
 	// The count covers the formatted text and every prefix stored.
 	EXPECT_EQ(printk(KERN_INFO "ab\ncd\n"), 9 + 6);
+}
+
+// Gathered lines are stored and sent as a printk per line stores and
+// sends them: after a line left open, at the default level, a line without
+// its newline in the middle, and more lines than the gathering buffer holds.
+TEST_F(printk_log, gathered_lines_store_what_a_printk_per_line_stores)
+{
+	struct lines_case {
+		const char *before; // printed first, may leave a line open
+		const char *level;
+		std::vector<std::string> lines;
+	};
+	std::vector<std::string> many;
+	for (int i = 0; i < 60; i++)
+		many.push_back("  line " + std::to_string(i) + " of the gathered table\n");
+	const lines_case cases[] = {
+		{KERN_INFO "open", KERN_INFO, {"a: 1\n", "b: 2\n"}},
+		{"", "", {"Zone:\n", "  DMA 0x0\n"}},
+		{"", KERN_DEBUG, {"one\n", "cut", "two\n", "three\n"}},
+		{KERN_ERR "x\n", KERN_WARNING, many},
+	};
+	sink s;
+	sink_init(s, "gather");
+	register_console(&s.con);
+	console_loglevel = 8;
+	for (const auto &c : cases) {
+		std::string stored[2], sent[2];
+		for (int gathered = 0; gathered < 2; gathered++) {
+			printk("\n");
+			s.got.clear();
+			u32 mark = log_end;
+			printk("%s", c.before);
+			if (gathered) {
+				struct printk_lines pl;
+				printk_lines_start(&pl, c.level);
+				for (const auto &l : c.lines)
+					printk_lines_add(&pl, "%s", l.c_str());
+				printk_lines_end(&pl);
+			} else {
+				for (const auto &l : c.lines)
+					printk("%s%s", c.level, l.c_str());
+			}
+			stored[gathered] = log_since(mark);
+			sent[gathered] = s.got;
+		}
+		EXPECT_EQ(stored[1], stored[0]) << c.lines[0];
+		EXPECT_EQ(sent[1], sent[0]) << c.lines[0];
+	}
+	unregister_console(&s.con);
 }
 
 TEST_F(printk_log, time_stamps_follow_each_prefix)

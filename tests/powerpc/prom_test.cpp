@@ -400,6 +400,40 @@ TEST(legacy_serial, pci_ports_need_a_translation_of_their_own_space)
 	EXPECT_EQ(legacy_serial_ports[1].mapbase, 0xa0000000ull) << "no ranges: one to one";
 }
 
+TEST(legacy_serial, soc_ports_then_isa_then_pci_whatever_the_tree_order)
+{
+	// The PCI and ISA ports come first in the tree; with five ISA ports
+	// (more than one walk keeps) the numbering is still the same.
+	auto tree = [](int isa_ports) {
+		std::string isa;
+		for (int i = 0; i < isa_ports; i++)
+			isa += "serial@" + std::to_string(i) + " { device_type = \"serial\"; reg = <1 " +
+			       std::to_string(0x3f8 - 0x10 * i) + " 8>; }; ";
+		return dtb_from_source(R"(/dts-v1/; / { #address-cells = <2>; #size-cells = <2>;
+			chosen { orvane,stdout-path = "/isa/serial@0"; };
+			pci@fe0008000 { device_type = "pci"; #address-cells = <3>; #size-cells = <2>;
+				ranges = <0x1000000 0x0 0x0 0xf 0xe1000000 0x0 0x10000>;
+				serial@1 { compatible = "pciclass,070002"; clock-frequency = <1843200>;
+					reg = <0x800 0 0 0 0>; assigned-addresses = <0x81000810 0x0 0x1000 0x0 0x8>; }; };
+			isa { device_type = "isa"; #address-cells = <2>; #size-cells = <1>; )" +
+				       isa + R"( };
+			soc@fe0000000 { device_type = "soc"; #address-cells = <1>; #size-cells = <1>;
+				ranges = <0x0 0xf 0xe0000000 0x100000>;
+				serial@4500 { device_type = "serial"; compatible = "ns16550"; reg = <0x4500 0x100>;
+					clock-frequency = <400000000>; }; }; };)");
+	};
+	for (int isa_ports : {1, 5}) {
+		SCOPED_TRACE(isa_ports);
+		ASSERT_TRUE(find_ports_in(tree(isa_ports)));
+		ASSERT_EQ(legacy_serial_count, (unsigned)isa_ports + 2);
+		EXPECT_EQ(legacy_serial_ports[0].mapbase, 0xfe0004500ull) << "the SoC port first";
+		for (int i = 0; i < isa_ports; i++)
+			EXPECT_EQ(legacy_serial_ports[1 + i].iobase, 0x3f8u - 0x10 * i) << "ISA ports next, in tree order";
+		EXPECT_EQ(legacy_serial_ports[isa_ports + 1].iobase, 0x1000u) << "the PCI port last";
+		EXPECT_EQ(legacy_serial_console, 1) << "the console is the ISA port /chosen names";
+	}
+}
+
 TEST(legacy_ioport, ports_exist_only_behind_an_isa_bridge)
 {
 	auto check = [](const char *dts, unsigned long port) {

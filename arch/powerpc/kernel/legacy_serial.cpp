@@ -48,12 +48,35 @@ bool soc_parent(unsigned long parent)
 	return fdt_boot_node_match(parent, compats) != 0;
 }
 
+// Ports are numbered SoC ports first, then ISA ports, then PCI ones, each
+// kind in tree order. One walk finds them all: SoC ports are added as the
+// walk meets them, and the few nodes that may be ISA or PCI ports are kept
+// (their paths stay valid, they point into the blob) and added after it.
+// A tree with more of them than are kept walks again for that kind.
+constexpr int KEPT_PATHS = 4;
+
+struct kept_paths {
+	fdt_node_path path[KEPT_PATHS];
+	int count;
+	bool overflow;
+};
+
 struct find_state {
 	char stdout_path[256];
 	bool have_stdout;
 	bool isa_pass;
 	bool pci_pass;
+	bool first_walk; // the SoC walk keeps the ISA and PCI candidates
+	kept_paths isa, pci;
 };
+
+void keep_path(kept_paths *k, const fdt_node_path *path)
+{
+	if (k->count < KEPT_PATHS)
+		k->path[k->count++] = *path;
+	else
+		k->overflow = true;
+}
 
 int find_stdout(unsigned long node, const char *uname, int depth, void *data)
 {
@@ -212,7 +235,17 @@ int scan_port(const fdt_node_path *path, void *data)
 			legacy_serial_console = index;
 		return 0;
 	}
-	if (!fdt_boot_prop_is(node, "device_type", "serial"))
+	bool serial = fdt_boot_prop_is(node, "device_type", "serial");
+	if (st->first_walk) {
+		// What the later kinds' scans test first, once here.
+		bool named = serial || named_serial(path->uname[d]);
+		bool isa_parent = named && fdt_boot_prop_is(parent, "device_type", "isa");
+		if (serial && isa_parent)
+			keep_path(&st->isa, path);
+		if (named && !isa_parent)
+			keep_path(&st->pci, path);
+	}
+	if (!serial)
 		return 0;
 	legacy_serial_info info;
 	int index = -1;
@@ -291,9 +324,11 @@ int legacy_serial_port_add(const struct legacy_serial_info *where, int want_inde
 	i.irq_check_parent = irq_check_parent;
 	if (index >= (int)legacy_serial_count)
 		legacy_serial_count = index + 1;
-	printk(KERN_DEBUG "Found legacy serial port %d for %pE\n", index, i.full_name);
-	printk(KERN_DEBUG "  %s=%llx, taddr=%llx, irq=%lx, clk=%d, speed=%d\n", iotype == UPIO_PORT ? "port" : "mem",
-	       (unsigned long long)base, (unsigned long long)taddr, irq, clock, speed);
+	// Both lines in one call: the second takes the first's level.
+	printk(KERN_DEBUG "Found legacy serial port %d for %pE\n"
+			  "  %s=%llx, taddr=%llx, irq=%lx, clk=%d, speed=%d\n",
+	       index, i.full_name, iotype == UPIO_PORT ? "port" : "mem", (unsigned long long)base,
+	       (unsigned long long)taddr, irq, clock, speed);
 	return index;
 }
 
@@ -301,12 +336,22 @@ void legacy_serial_ports_find(void)
 {
 	find_state st = {};
 	fdt_boot_walk_nodes(find_stdout, &st);
+	st.first_walk = true;
 	fdt_boot_walk_paths(scan_port, &st);
+	st.first_walk = false;
 	st.isa_pass = true;
-	fdt_boot_walk_paths(scan_port, &st);
+	if (st.isa.overflow)
+		fdt_boot_walk_paths(scan_port, &st);
+	else
+		for (int i = 0; i < st.isa.count; i++)
+			scan_port(&st.isa.path[i], &st);
 	st.isa_pass = false;
 	st.pci_pass = true;
-	fdt_boot_walk_paths(scan_port, &st);
+	if (st.pci.overflow)
+		fdt_boot_walk_paths(scan_port, &st);
+	else
+		for (int i = 0; i < st.pci.count; i++)
+			scan_port(&st.pci.path[i], &st);
 
 	if (legacy_serial_console < 0)
 		return;

@@ -11,6 +11,7 @@
 #include <orvane/of_fdt.h>
 #include <orvane/memblock.h>
 #include <orvane/printk.h>
+#include <orvane/printk_lines.h>
 #include <orvane/string.h>
 #include <orvane/kernel.h>
 #include <orvane/of.h>
@@ -215,18 +216,21 @@ void boot_cpu_check(bool found)
 void report_scan()
 {
 	printk(KERN_INFO "Device tree command line: %pE\n", cmd_line);
+	struct printk_lines lines;
+	printk_lines_start(&lines, KERN_INFO);
 	for (u32 i = 0; i < memblock.memory.cnt; i++) {
 		const memblock_region &r = memblock.memory.regions[i];
 		if (r.size)
-			printk(KERN_INFO "Device tree memory: %#llx-%#llx\n", (unsigned long long)r.base,
-			       (unsigned long long)(r.base + r.size - 1));
+			printk_lines_add(&lines, "Device tree memory: %#llx-%#llx\n", (unsigned long long)r.base,
+					 (unsigned long long)(r.base + r.size - 1));
 	}
 	for (u32 i = 0; i < memblock.reserved.cnt; i++) {
 		const memblock_region &r = memblock.reserved.regions[i];
 		if (r.size)
-			printk(KERN_INFO "Reserved memory: %#llx-%#llx\n", (unsigned long long)r.base,
-			       (unsigned long long)(r.base + r.size - 1));
+			printk_lines_add(&lines, "Reserved memory: %#llx-%#llx\n", (unsigned long long)r.base,
+					 (unsigned long long)(r.base + r.size - 1));
 	}
+	printk_lines_end(&lines);
 }
 
 } // namespace

@@ -201,10 +201,10 @@ void time_init(void)
 		ppc_md.decrementer_calibrate();
 	else
 		calibrate_decr_from_tree();
-	printk(KERN_DEBUG "time_init: decrementer frequency = %lu.%.6lu MHz\n", tb_freq_hz / 1000000,
-	       tb_freq_hz % 1000000);
-	printk(KERN_DEBUG "time_init: processor frequency   = %lu.%.6lu MHz\n", ppc_proc_freq / 1000000,
-	       ppc_proc_freq % 1000000);
+	// Both lines in one call: the second takes the first's level.
+	printk(KERN_DEBUG "time_init: decrementer frequency = %lu.%.6lu MHz\n"
+			  "time_init: processor frequency   = %lu.%.6lu MHz\n",
+	       tb_freq_hz / 1000000, tb_freq_hz % 1000000, ppc_proc_freq / 1000000, ppc_proc_freq % 1000000);
 
 	tb_at_time_init = tb_read();
 	tb_ticks_per_usec = tb_freq_hz / 1000000;

@@ -140,11 +140,14 @@ extern "C" void mem_boot_init(void)
 	       nr_free_pages() << (PAGE_SHIFT - 10), num_physpages << (PAGE_SHIFT - 10), code >> 10,
 	       reserved << (PAGE_SHIFT - 10), data >> 10, bss >> 10, init >> 10);
 
-	printk(KERN_INFO "Kernel virtual memory layout:\n");
-	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : fixmap\n", (unsigned long)FIXADDR_START, (unsigned long)FIXADDR_TOP);
-	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : highmem PTEs\n", (unsigned long)PKMAP_BASE, (unsigned long)PKMAP_END);
-	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : early ioremap\n", early_io_floor, (unsigned long)IOREMAP_TOP);
-	printk(KERN_INFO "  * 0x%08lx..0x%08lx  : vmalloc & ioremap\n",
+	// One call for the table: every line takes the first's level.
+	printk(KERN_INFO "Kernel virtual memory layout:\n"
+			 "  * 0x%08lx..0x%08lx  : fixmap\n"
+			 "  * 0x%08lx..0x%08lx  : highmem PTEs\n"
+			 "  * 0x%08lx..0x%08lx  : early ioremap\n"
+			 "  * 0x%08lx..0x%08lx  : vmalloc & ioremap\n",
+	       (unsigned long)FIXADDR_START, (unsigned long)FIXADDR_TOP, (unsigned long)PKMAP_BASE,
+	       (unsigned long)PKMAP_END, early_io_floor, (unsigned long)IOREMAP_TOP,
 	       ALIGN_DOWN(high_memory + VMALLOC_OFFSET, VMALLOC_OFFSET), early_io_floor);
 	mem_init_done = 1;
 }

@@ -68,8 +68,8 @@ extern "C" void paging_setup(void)
 
 	u64 top = memblock_memory_top();
 	u64 total = memblock_total_memory();
-	printk(KERN_DEBUG "Top of RAM: 0x%llx, Total RAM: 0x%lx\n", (unsigned long long)top, (unsigned long)total);
-	printk(KERN_DEBUG "Memory hole size: %ldMB\n", (long)((top - total) >> 20));
+	printk(KERN_DEBUG "Top of RAM: 0x%llx, Total RAM: 0x%lx\nMemory hole size: %ldMB\n", (unsigned long long)top,
+	       (unsigned long)total, (long)((top - total) >> 20));
 
 	unsigned long max_zone_pfns[MAX_NR_ZONES] = {};
 	max_zone_pfns[ZONE_DMA] = PFN_DOWN(lowmem_end_addr);

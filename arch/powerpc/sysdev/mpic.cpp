@@ -488,9 +488,9 @@ extern "C" struct mpic_controller *mpic_create(struct of_node *node, u64 phys, u
 	case 3: vers = "1.3"; break;
 	default: vers = "<unknown>"; break;
 	}
-	printk("<6>mpic: Setting up MPIC \"%s\" version %s at %llx, max %d CPUs\n", name, vers,
-	       (unsigned long long)phys, (int)mpic->num_cpus);
-	printk("<6>mpic: ISU size: %d, shift: %d, mask: %x\n", (int)mpic->isu_size, (int)mpic->isu_shift,
+	printk("<6>mpic: Setting up MPIC \"%s\" version %s at %llx, max %d CPUs\n"
+	       "mpic: ISU size: %d, shift: %d, mask: %x\n",
+	       name, vers, (unsigned long long)phys, (int)mpic->num_cpus, (int)mpic->isu_size, (int)mpic->isu_shift,
 	       mpic->isu_mask);
 
 	mpic->next = mpic_controller_list;
