@@ -611,11 +611,6 @@ static noinline bool sysfs_owes_name(const struct sysfs_node *dir, const char *n
 	return dir->s_pend_link && same(dir->s_pend_link);
 }
 
-// Before nodes join dir: its owed entries stay owed when no new name is
-// one of theirs, since the adds would then have met no clash with them
-// either; the numbers keep the order, wherever a later node's falls. A
-// disk's directory and its queue's get their subdirectories and links
-// right after being made, and nobody looks at most of them.
 static __always_inline u64 sysfs_name_mark(const char *name);
 
 // Whether a name on chain is one of those dir owes: the owed names' marks
@@ -635,6 +630,11 @@ static noinline bool sysfs_owes_any(const struct sysfs_node *dir, const struct s
 	return false;
 }
 
+// Before nodes join dir: its owed entries stay owed when no new name is
+// one of theirs, since the adds would then have met no clash with them
+// either; the numbers keep the order, wherever a later node's falls. A
+// disk's directory and its queue's get their subdirectories and links
+// right after being made, and nobody looks at most of them.
 // chain: the nodes to come, linked through s_sibling; one: only the first.
 static __always_inline int sysfs_dir_ready_for(struct sysfs_node *dir, const struct sysfs_node *chain,
 					       bool one = false)
@@ -866,7 +866,8 @@ static noinline int sysfs_pending_make(struct sysfs_node *dir)
 		dir->s_pend_ino++;
 		sd->s_parent = dir;
 		// Their names were checked against the others' when the
-		// directory was made, and every add since made them first.
+		// directory was made, and every add since either made them
+		// first or had a name none of theirs.
 		sysfs_link_name(dir, sd, false);
 		sysfs_link_number(sd);
 		made++;
