@@ -72,6 +72,14 @@ struct elv_sched_type *elv_type_get(const char *name)
 
 void elv_register(struct elv_sched_type *e)
 {
+	size_t n = 0;
+	for (; e->attrs && e->attrs[n].attr.name && n < ELV_DIR_FILES; n++)
+		e->dir_files[n] = &e->attrs[n].attr;
+	e->dir_files[n] = nullptr;
+	if (n && !e->attrs[n].attr.name) {
+		e->dir_type = elv_ktype;
+		e->dir_type.default_attrs = e->dir_files;
+	}
 	spin_lock(&elv_type_list_lock);
 	BUG_ON(elv_type_find(e->name));
 	list_add_tail(&e->list, &elv_type_list);
@@ -154,7 +162,7 @@ struct elevator *elevator_alloc_for(struct blkdev_queue *q, struct elv_sched_typ
 		goto err;
 	eq->ops = &e->ops;
 	eq->elevator_type = e;
-	kobject_init(&eq->kobj, &elv_ktype);
+	kobject_init(&eq->kobj, e->dir_type.default_attrs ? &e->dir_type : &elv_ktype);
 	mutex_init(&eq->sysfs_lock, "&eq->sysfs_lock");
 	eq->hash = (struct hlist_head *)kmalloc(sizeof(struct hlist_head) * ELV_HASH_ENTRIES, GFP_KERNEL);
 	if (!eq->hash)
@@ -227,13 +235,13 @@ void elevator_exit(struct elevator *e)
 	kobject_put(&e->kobj);
 }
 
-// The most files a scheduler's directory is made with in one change.
-#define ELV_DIR_FILES 32
-
 int elv_queue_dir_add(struct blkdev_queue *q)
 {
 	struct elevator *e = q->elevator;
 	struct elv_sched_attr *attrs = e->elevator_type->attrs;
+	// A registered type's files are its instances' defaults.
+	if (e->kobj.ktype != &elv_ktype)
+		attrs = nullptr;
 	// The scheduler's files come with the directory, in the same change
 	// and with the numbers they would get one after another.
 	const struct attribute *files[ELV_DIR_FILES + 1];

@@ -598,6 +598,54 @@ static __always_inline int sysfs_dir_ready(struct sysfs_node *dir)
 	return 0;
 }
 
+// Whether name is one of the entries dir still owes.
+static noinline bool sysfs_owes_name(const struct sysfs_node *dir, const char *name)
+{
+	auto same = [name](const char *owed) { return owed[0] == name[0] && !strcmp(owed, name); };
+	for (unsigned int i = 0; i < dir->s_pend_nd; i++)
+		if (same(dir->s_pend_defaults[i]->name))
+			return true;
+	for (unsigned int i = 2u - dir->s_pend_nx; i < 2; i++)
+		if (same(dir->s_pend_one[i]->name))
+			return true;
+	return dir->s_pend_link && same(dir->s_pend_link);
+}
+
+static __always_inline u64 sysfs_name_mark(const char *name);
+
+// Whether a name on chain is one of those dir owes: the owed names' marks
+// once, and the full comparison only for a name of a marked start.
+static noinline bool sysfs_owes_any(const struct sysfs_node *dir, const struct sysfs_node *chain)
+{
+	u64 marks = 0;
+	for (unsigned int i = 0; i < dir->s_pend_nd; i++)
+		marks |= sysfs_name_mark(dir->s_pend_defaults[i]->name);
+	for (unsigned int i = 2u - dir->s_pend_nx; i < 2; i++)
+		marks |= sysfs_name_mark(dir->s_pend_one[i]->name);
+	if (dir->s_pend_link)
+		marks |= sysfs_name_mark(dir->s_pend_link);
+	for (const struct sysfs_node *sd = chain; sd; sd = sd->s_sibling)
+		if ((marks & sysfs_name_mark(sd->s_name)) && sysfs_owes_name(dir, sd->s_name))
+			return true;
+	return false;
+}
+
+// Before nodes join dir: its owed entries stay owed when no new name is
+// one of theirs, since the adds would then have met no clash with them
+// either; the numbers keep the order, wherever a later node's falls. A
+// disk's directory and its queue's get their subdirectories and links
+// right after being made, and nobody looks at most of them.
+// chain: the nodes to come, linked through s_sibling; one: only the first.
+static __always_inline int sysfs_dir_ready_for(struct sysfs_node *dir, const struct sysfs_node *chain,
+					       bool one = false)
+{
+	if (!sysfs_dir_owes(dir)) [[likely]]
+		return 0;
+	if (one ? sysfs_owes_name(dir, chain->s_name) : sysfs_owes_any(dir, chain))
+		return sysfs_pending_make(dir);
+	return 0;
+}
+
 static bool sysfs_same_name(const struct sysfs_node *a, const struct sysfs_node *b)
 {
 	return a->s_hash == b->s_hash && !strcmp(a->s_name, b->s_name);
@@ -818,7 +866,8 @@ static noinline int sysfs_pending_make(struct sysfs_node *dir)
 		dir->s_pend_ino++;
 		sd->s_parent = dir;
 		// Their names were checked against the others' when the
-		// directory was made, and every add since made them first.
+		// directory was made, and every add since either made them
+		// first or had a name none of theirs.
 		sysfs_link_name(dir, sd, false);
 		sysfs_link_number(sd);
 		made++;
@@ -915,7 +964,7 @@ static __always_inline int sysfs_add_node_inline(struct sysfs_change *ctx, struc
 {
 	struct sysfs_node *parent = ctx->parent_sd;
 	if (!fresh) {
-		int rc = sysfs_dir_ready(parent);
+		int rc = sysfs_dir_ready_for(parent, sd, true);
 		if (rc) [[unlikely]]
 			return rc;
 	}
@@ -1018,9 +1067,9 @@ static __always_inline int sysfs_add_chains_locked(struct sysfs_change *ctx, str
 						   struct sysfs_node *chain2, size_t n2, bool fresh = false)
 {
 	ctx->parent_sd = dir;
-	int rc = fresh ? 0 : sysfs_dir_ready(dir);
+	int rc = fresh ? 0 : sysfs_dir_ready_for(dir, chain);
 	if (!rc && chain2)
-		rc = sysfs_dir_ready(dir2);
+		rc = sysfs_dir_ready_for(dir2, chain2);
 	if (rc) [[unlikely]] {
 		sysfs_put_chain(chain);
 		sysfs_put_chain(chain2);
@@ -1030,7 +1079,6 @@ static __always_inline int sysfs_add_chains_locked(struct sysfs_change *ctx, str
 	if (chain2)
 		sysfs_names_reserve(dir2, n2);
 	struct sysfs_node *added = nullptr;
-	bool chain2_started = false;
 	int refs = 0; // of dir, not taken yet
 	for (;;) {
 		if (!chain) {
@@ -1040,7 +1088,6 @@ static __always_inline int sysfs_add_chains_locked(struct sysfs_change *ctx, str
 			refs = 0;
 			chain = chain2;
 			chain2 = nullptr;
-			chain2_started = true;
 			ctx->parent_sd = dir = dir2;
 		}
 		struct sysfs_node *sd = chain;
@@ -1048,8 +1095,9 @@ static __always_inline int sysfs_add_chains_locked(struct sysfs_change *ctx, str
 		sd->s_sibling = nullptr;
 		// The tag check has nothing to check in an untagged directory.
 		rc = sysfs_type(sd) == SYSFS_KOBJ_LINK && sysfs_ns_type(dir) ? sysfs_link_ns_check(dir, sd) : 0;
+		// Both directories were made ready for the chains above.
 		if (!rc)
-			rc = sysfs_add_node_warn_inline(ctx, sd, true, fresh && !chain2_started);
+			rc = sysfs_add_node_warn_inline(ctx, sd, true, true);
 		if (rc) {
 			sysfs_put(sd);
 			break;

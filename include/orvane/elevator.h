@@ -71,12 +71,20 @@ struct elv_sched_attr {
 
 #define ELV_NAME_MAX 16
 
+// The most files a scheduler's directory is made with in one change.
+#define ELV_DIR_FILES 32
+
 struct elv_sched_type {
 	struct list_head list;
 	struct elv_sched_ops ops;
 	struct elv_sched_attr *attrs; // ended by a record without a name
 	char name[ELV_NAME_MAX];
 	struct module *owner;
+	// Set at registration when the files fit: the instances' kind, whose
+	// default files are attrs, so that an "iosched" directory owes them
+	// all until someone looks.
+	struct ktype dir_type;
+	struct attribute *dir_files[ELV_DIR_FILES + 1];
 };
 
 #define ELV_HASH_SHIFT 6

@@ -352,6 +352,10 @@ TEST_F(SchedQueue, a_switch_moves_the_iosched_files_of_a_registered_queue)
 
 	EXPECT_EQ(elv_switch_by_name(q, "deadline\n", 9), 9);
 	ASSERT_STREQ(q->elevator->elevator_type->name, "deadline");
+	// A registered type's files are the instance's defaults: the new
+	// directory owes all five until the first look into it.
+	EXPECT_EQ(q->elevator->kobj.sd->s_pend_nd, 5);
+	EXPECT_EQ(q->elevator->kobj.sd->s_children, nullptr);
 	for (const char *f : {"read_expire", "write_expire", "writes_starved", "front_merges", "fifo_batch"})
 		EXPECT_TRUE(has(&q->elevator->kobj, f)) << f;
 	struct sysfs_node *dir = sysfs_get_dirent(q->kobj.sd, nullptr, "iosched");
@@ -362,7 +366,7 @@ TEST_F(SchedQueue, a_switch_moves_the_iosched_files_of_a_registered_queue)
 	u32 last = dir->s_ino;
 	for (struct sysfs_node *c = dir->s_children; c; c = c->s_sibling) {
 		order.push_back(c->s_name);
-		EXPECT_GT(c->s_ino, last) << c->s_name;
+		EXPECT_EQ(c->s_ino, last + 1) << c->s_name;
 		last = c->s_ino;
 	}
 	std::vector<std::string> want;
@@ -377,6 +381,53 @@ TEST_F(SchedQueue, a_switch_moves_the_iosched_files_of_a_registered_queue)
 	EXPECT_FALSE(has(&q->kobj, "iosched"));
 	kobject_del(&q->kobj);
 	kobject_put(&q->kobj);
+}
+
+namespace {
+int never_dispatch(struct blkdev_queue *, int);
+void never_add(struct blkdev_queue *, struct request *);
+} // namespace
+
+// A type with more files than one change takes keeps its files out of
+// its instances' defaults: they are made one by one, in order, none owed.
+TEST_F(SchedQueue, a_scheduler_of_many_files_makes_them_one_by_one)
+{
+	namei_vfs_boot(); // sysfs
+	static struct elv_sched_type wide = {};
+	static struct elv_sched_attr files[ELV_DIR_FILES + 2];
+	static std::string names[ELV_DIR_FILES + 1];
+	for (int i = 0; i <= ELV_DIR_FILES; i++) {
+		names[i] = "w" + std::to_string(i);
+		files[i].attr = {names[i].c_str(), nullptr, 0444};
+	}
+	wide.attrs = files;
+	wide.ops.dispatch = never_dispatch;
+	wide.ops.add_request = never_add;
+	wide.ops.init_queue = [](struct blkdev_queue *) -> void * {
+		static int data;
+		return &data; // null would be a failed set-up
+	};
+	strcpy(wide.name, "wide");
+	elv_register(&wide);
+	EXPECT_EQ(wide.dir_type.default_attrs, nullptr);
+	use("wide");
+	kobject_init(&q->kobj, &bare_queue_ktype);
+	ASSERT_EQ(kobject_add(&q->kobj, nullptr, "%s", "wq"), 0);
+	ASSERT_EQ(elv_queue_dir_add(q), 0);
+	struct sysfs_node *dir = q->elevator->kobj.sd;
+	EXPECT_EQ(dir->s_pend_nd | dir->s_pend_nx, 0);
+	int n = 0;
+	for (struct sysfs_node *c = dir->s_children; c; c = c->s_sibling, n++) {
+		EXPECT_EQ(c->s_name, names[n]);
+		EXPECT_EQ(c->s_ino, dir->s_ino + 1 + (u32)n) << c->s_name;
+	}
+	EXPECT_EQ(n, ELV_DIR_FILES + 1);
+	elv_queue_dir_remove(q);
+	kobject_del(&q->kobj);
+	kobject_put(&q->kobj);
+	elevator_exit(q->elevator);
+	q->elevator = nullptr;
+	elv_unregister(&wide);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <orvane/slab.h>
 #include <orvane/kallsyms.h>
 #include "../../fs/sysfs/sysfs.h"
+#include "fake_services.h"
 
 extern "C" unsigned fake_workqueue_run(void);
 extern std::map<struct address_space *, int> fake_unmap_calls;
@@ -686,6 +687,105 @@ TEST_F(SysfsTest, a_directory_made_with_its_entries_numbers_them_as_the_steps_di
 		kobject_put(now.kobj);
 	}
 	for (auto *k : {back, target, parent})
+		kobject_put(k);
+}
+
+// Entries added to a directory that still owes its first ones leave them
+// owed unless a new name is one of theirs. Against the road that makes the
+// owed ones first: the same result, names, numbers and order, for a
+// subdirectory, a chain of files and a link, and when a name is taken or
+// memory runs out.
+TEST_F(SysfsTest, adds_to_a_directory_owing_entries_match_making_them_first)
+{
+	struct kobject *parent = test_obj("late_p", nullptr);
+	struct kobject *target = test_obj("late_t", nullptr);
+	enum Kind { SUBDIR, FILES, LINK };
+	const struct {
+		const char *what;
+		Kind kind;
+		const char *name;
+		bool no_memory;
+		bool stays_owed;
+	} cases[] = {
+		{"a subdirectory", SUBDIR, "sub", false, true},
+		{"files", FILES, "f0", false, true},
+		{"a link", LINK, "lk", false, true},
+		{"a subdirectory on an owed extra's name", SUBDIR, "e1", false, false},
+		{"files, the second on an owed default's name", FILES, "d2", false, false},
+		{"a link on an owed default's name", LINK, "d0", false, false},
+		{"files without memory", FILES, "f0", true, true},
+		{"a subdirectory without memory", SUBDIR, "sub", true, true},
+	};
+	for (auto &c : cases) {
+		struct Road {
+			int ret;
+			bool owed;
+			std::vector<std::string> listed, numbered;
+			u32 next;
+		};
+		auto road = [&](bool make_first) {
+			Road r{};
+			u32 first = next_ino_probe();
+			WithObj o("late_o", nullptr, 4);
+			Extra extra(2, 1, target, o.kobj, nullptr);
+			extra.links.insert(extra.links.begin(), {target, __start_rodata, nullptr});
+			extra.extra.links = extra.links.data();
+			EXPECT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), 0) << c.what;
+			struct sysfs_node *dir = o.kobj->sd;
+			if (make_first)
+				owed_made(dir);
+			TestAttr f0(c.kind == FILES ? c.name : "f0", 0444), f1("f1", 0444);
+			const struct attribute *files[] = {&f1.ka.attr, &f0.ka.attr, nullptr};
+			struct kobject *sub = nullptr;
+			if (c.no_memory)
+				fake_slab_fail_after = 0;
+			switch (c.kind) {
+			case SUBDIR:
+				sub = kobject_create_and_add(c.name, o.kobj);
+				r.ret = sub ? 0 : -1;
+				break;
+			case FILES:
+				r.ret = sysfs_create_files(o.kobj, files);
+				break;
+			case LINK:
+				r.ret = sysfs_create_link(o.kobj, target, c.name);
+				break;
+			}
+			fake_slab_fail_after = -1;
+			r.owed = dir->s_pend_nd | dir->s_pend_nx | (dir->s_pend_link != nullptr);
+			r.listed = list(mnt, "late_p/late_o");
+			for (struct sysfs_node *sd = dir->s_children; sd; sd = sd->s_sibling)
+				r.numbered.push_back(std::string(sd->s_name) + " " + std::to_string(sd->s_ino - first));
+			r.next = next_ino_probe() - first;
+			if (sub) {
+				kobject_del(sub);
+				kobject_put(sub);
+			}
+			kobject_del(o.kobj);
+			kobject_put(o.kobj);
+			shrink_dcache_sb(mnt->mnt_sb);
+			EXPECT_EQ(next_ino_probe(), first) << c.what << ": every number came back";
+			return r;
+		};
+		fake_printk_clear();
+		Road want = road(true);
+		std::string want_log = fake_printk_log;
+		fake_printk_clear();
+		Road got = road(false);
+		EXPECT_EQ(got.ret, want.ret) << c.what;
+		EXPECT_EQ(got.owed, c.stays_owed) << c.what;
+		EXPECT_EQ(got.listed, want.listed) << c.what;
+		EXPECT_EQ(got.numbered, want.numbered) << c.what;
+		EXPECT_EQ(got.next, want.next) << c.what;
+		EXPECT_EQ(std::string(fake_printk_log), want_log) << c.what;
+		bool taken = !c.stays_owed, added = !c.no_memory && !taken;
+		EXPECT_EQ(want.ret == 0, added) << c.what;
+		EXPECT_EQ(want.listed.size(), 8u + (added ? (c.kind == FILES ? 2u : 1u) : 0u)) << c.what;
+		if (taken && c.kind != SUBDIR) {
+			EXPECT_NE(strstr(want_log.c_str(), "cannot create duplicate filename"), nullptr) << c.what;
+		}
+	}
+	for (auto *k : {target, parent})
 		kobject_put(k);
 }
 
