@@ -31,6 +31,21 @@ struct uevent_net : net_registry {
 
 const kset_uevent_callbacks named = {nullptr, [](kset *, kobject *) -> const char * { return "s"; }, nullptr, nullptr};
 
+// A plain object "x" in the set, or null.
+kobject *member_x(kset *set)
+{
+	static ktype plain = {};
+	plain.release = [](kobject *k) { kfree(k); };
+	auto *obj = (kobject *)kzalloc(sizeof(kobject), GFP_KERNEL);
+	kobject_init(obj, &plain);
+	obj->kset = set;
+	if (kobject_add(obj, nullptr, "x")) {
+		kobject_put(obj);
+		return nullptr;
+	}
+	return obj;
+}
+
 TEST_F(uevent_net, every_namespace_hears_an_object_outside_the_namespaces)
 {
 	nl_sock here(NETLINK_KOBJECT_UEVENT, 1);
@@ -38,12 +53,8 @@ TEST_F(uevent_net, every_namespace_hears_an_object_outside_the_namespaces)
 	nl_sock deaf(NETLINK_KOBJECT_UEVENT, 0);
 	kset *set = kset_create_and_add("uev_net", &named, nullptr);
 	ASSERT_NE(set, nullptr);
-	static ktype plain = {};
-	plain.release = [](kobject *k) { kfree(k); };
-	auto *obj = (kobject *)kzalloc(sizeof(kobject), GFP_KERNEL);
-	kobject_init(obj, &plain);
-	obj->kset = set;
-	ASSERT_EQ(kobject_add(obj, nullptr, "x"), 0);
+	kobject *obj = member_x(set);
+	ASSERT_NE(obj, nullptr);
 	char extra[] = "FOO=bar";
 	char *envp[] = {extra, nullptr};
 	u64 seq = uevent_seqnum_read() + 1;
@@ -71,12 +82,8 @@ TEST_F(uevent_net, a_late_listener_hears_only_later_events_numbered_after_the_si
 {
 	kset *set = kset_create_and_add("uev_late", &named, nullptr);
 	ASSERT_NE(set, nullptr);
-	static ktype plain = {};
-	plain.release = [](kobject *k) { kfree(k); };
-	auto *obj = (kobject *)kzalloc(sizeof(kobject), GFP_KERNEL);
-	kobject_init(obj, &plain);
-	obj->kset = set;
-	ASSERT_EQ(kobject_add(obj, nullptr, "x"), 0);
+	kobject *obj = member_x(set);
+	ASSERT_NE(obj, nullptr);
 	fake_umh_missing = true;
 	fake_umh_calls.clear();
 	ASSERT_FALSE(uevent_net_listened());
