@@ -197,26 +197,26 @@ extern "C" int call_usermodehelper_stdinpipe(struct usermode_helper_request *inf
 EXPORT_SYMBOL(call_usermodehelper_stdinpipe);
 
 // The last path found missing from the helper thread's root. The answer
-// stands while that thread is the same and the watched count (when the
-// directories the walk passed are marked, dentry_watch_miss) or else the
-// name-change count reads as it did before the walk; only a walk answered
-// wholly from the cache of filesystems that keep every name there is
-// remembered. Paths too long for the copy are walked every time. Task
+// stands while the helper queue is the same and the count it rests on
+// reads as it did before the walk: the watched count when the directories
+// the walk passed are marked (dentry_watch_miss), else the name-change
+// count; only a walk answered wholly from the cache of filesystems that
+// keep every name there is remembered. Paths too long for the copy are
+// walked every time. A queue keeps its thread for its life, and task
 // exits leave the watched count alone: the khelper thread lives as long
 // as the system, so the context an exit drops is never the one walked.
 #define HELPER_MISSING_PATH_MAX 128
 static DEFINE_SPINLOCK(helper_missing_lock); // serialises the writers
-// Odd while a writer changes the record: readers check without the lock
+// The stamp (kmod.h) and the path it is for, under the stamp's generation:
+// odd while a writer changes the record, readers check without the lock
 // and take a changed generation as no answer.
-static u32 helper_missing_gen;
-static bool helper_missing_valid;
-static u32 helper_missing_seq;
-static bool helper_missing_watched; // helper_missing_seq is the watched count
-static u32 helper_missing_len; // below HELPER_MISSING_PATH_MAX
-static struct task_struct *helper_missing_thread;
-// Its last byte stays 0 (a copy is shorter), so a reader racing a
-// writer still meets a terminator inside it.
-alignas(4) static char helper_missing_path[HELPER_MISSING_PATH_MAX];
+struct helper_miss_stamp usermode_helper_miss;
+static struct {
+	u32 len; // below HELPER_MISSING_PATH_MAX
+	// Its last byte stays 0 (a copy is shorter), so a reader racing a
+	// writer still meets a terminator inside it.
+	alignas(4) char path[HELPER_MISSING_PATH_MAX];
+} helper_miss;
 
 // A word of path read where the string may end inside it: the word is
 // aligned, so it lies in the page of its first byte, which the string
@@ -230,19 +230,20 @@ alignas(4) static char helper_missing_path[HELPER_MISSING_PATH_MAX];
 // Whether path (len characters in the remembered copy) is the remembered
 // path: a word-aligned path is compared a word at a time, the word with
 // the terminator under a mask of the bytes up to it; others by strcmp.
+template <bool Aligned>
 static HELPER_PATH_WORD_READS bool helper_missing_same_path(const char *path, u32 len)
 {
-	if ((unsigned long)path & 3)
-		return !strcmp(helper_missing_path, path);
+	if (!Aligned)
+		return !strcmp(helper_miss.path, path);
 	const char *aligned = (const char *)__builtin_assume_aligned(path, 4);
 	u32 a, b, i = 0;
 	for (; i + 4 <= len; i += 4) {
-		__builtin_memcpy(&a, helper_missing_path + i, 4);
+		__builtin_memcpy(&a, helper_miss.path + i, 4);
 		__builtin_memcpy(&b, aligned + i, 4);
 		if (a != b)
 			return false;
 	}
-	__builtin_memcpy(&a, helper_missing_path + i, 4);
+	__builtin_memcpy(&a, helper_miss.path + i, 4);
 	__builtin_memcpy(&b, aligned + i, 4);
 	u32 shift = 8 * (3 - (len - i)); // the bytes after the terminator
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -253,45 +254,92 @@ static HELPER_PATH_WORD_READS bool helper_missing_same_path(const char *path, u3
 	return ((a ^ b) & mask) == 0;
 }
 
-static bool helper_missing_remembered(struct task_struct *helper, const char *path, u32 name_seq, u32 watched_seq)
+// The record's generation when it holds a miss from queue's root that
+// still stands, else an odd number.
+static __always_inline u32 helper_missing_standing(struct workqueue *queue)
 {
-	u32 gen = __atomic_load_n(&helper_missing_gen, __ATOMIC_ACQUIRE);
-	if (gen & 1)
-		return false;
-	u32 len = READ_ONCE(helper_missing_len);
-	u32 seq = READ_ONCE(helper_missing_watched) ? watched_seq : name_seq;
-	bool same = READ_ONCE(helper_missing_valid) && READ_ONCE(helper_missing_seq) == seq &&
-		    READ_ONCE(helper_missing_thread) == helper && len < HELPER_MISSING_PATH_MAX &&
-		    helper_missing_same_path(path, len);
-	__atomic_thread_fence(__ATOMIC_ACQUIRE);
-	return same && __atomic_load_n(&helper_missing_gen, __ATOMIC_RELAXED) == gen;
+	u32 gen = __atomic_load_n(&usermode_helper_miss.gen, __ATOMIC_ACQUIRE);
+	const u32 *count = READ_ONCE(usermode_helper_miss.count);
+	if (!count || __atomic_load_n(count, __ATOMIC_ACQUIRE) != READ_ONCE(usermode_helper_miss.seq) ||
+	    READ_ONCE(usermode_helper_miss.queue) != queue)
+		return 1;
+	return gen;
 }
 
-static void helper_missing_remember(struct task_struct *helper, const char *path, u32 seq, bool watched)
+static __always_inline bool helper_missing_unchanged(u32 gen)
+{
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	return __atomic_load_n(&usermode_helper_miss.gen, __ATOMIC_RELAXED) == gen;
+}
+
+// Whether the standing miss is path's, by its text; *pgen its generation.
+template <bool Aligned>
+static bool helper_missing_remembered(struct workqueue *queue, const char *path, u32 *pgen)
+{
+	u32 gen = helper_missing_standing(queue);
+	if (gen & 1)
+		return false;
+	u32 len = READ_ONCE(helper_miss.len);
+	bool same = len < HELPER_MISSING_PATH_MAX && helper_missing_same_path<Aligned>(path, len);
+	*pgen = gen;
+	return helper_missing_unchanged(gen) && same;
+}
+
+static void helper_missing_remember(struct workqueue *queue, const char *path, const u32 *count, u32 seq,
+				    const char *buf, u32 version)
 {
 	size_t len = strlen(path);
 	if (len >= HELPER_MISSING_PATH_MAX)
 		return;
 	spin_guard guard(&helper_missing_lock);
-	__atomic_store_n(&helper_missing_gen, helper_missing_gen + 1, __ATOMIC_RELAXED);
+	__atomic_store_n(&usermode_helper_miss.gen, usermode_helper_miss.gen + 1, __ATOMIC_RELAXED);
 	__atomic_thread_fence(__ATOMIC_RELEASE);
-	memcpy(helper_missing_path, path, len + 1);
-	WRITE_ONCE(helper_missing_len, (u32)len);
-	WRITE_ONCE(helper_missing_thread, helper);
-	WRITE_ONCE(helper_missing_seq, seq);
-	WRITE_ONCE(helper_missing_watched, watched);
-	WRITE_ONCE(helper_missing_valid, true);
-	__atomic_store_n(&helper_missing_gen, helper_missing_gen + 1, __ATOMIC_RELEASE);
+	memcpy(helper_miss.path, path, len + 1);
+	WRITE_ONCE(helper_miss.len, (u32)len);
+	WRITE_ONCE(usermode_helper_miss.queue, queue);
+	WRITE_ONCE(usermode_helper_miss.seq, seq);
+	WRITE_ONCE(usermode_helper_miss.count, count);
+	WRITE_ONCE(usermode_helper_miss.buf, buf);
+	WRITE_ONCE(usermode_helper_miss.version, version);
+	__atomic_store_n(&usermode_helper_miss.gen, usermode_helper_miss.gen + 1, __ATOMIC_RELEASE);
+}
+
+// The miss of generation gen, found by its text, now answers for buf at
+// version without it; nothing if the record changed meanwhile.
+static void helper_missing_restamp(u32 gen, const char *buf, u32 version)
+{
+	spin_guard guard(&helper_missing_lock);
+	if (usermode_helper_miss.gen != gen)
+		return;
+	__atomic_store_n(&usermode_helper_miss.gen, gen + 1, __ATOMIC_RELAXED);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	WRITE_ONCE(usermode_helper_miss.buf, buf);
+	WRITE_ONCE(usermode_helper_miss.version, version);
+	__atomic_store_n(&usermode_helper_miss.gen, gen + 2, __ATOMIC_RELEASE);
 }
 
 // The helper's thread copies the khelper thread's filesystem context, so
 // an absolute path that walks to nothing from that root fails its exec
 // with -ENOENT whatever else happens: that answer needs no thread. Any
 // other outcome (found, refused, an error on the way) goes to the exec.
-// The walk behind an answer not remembered, out of line: its frame and
-// lookup record are built only when it runs.
-static noinline bool helper_missing_walk(struct task_struct *helper, const char *path, u32 seq)
+// The check by the path's text and the walk behind an answer not
+// remembered, out of line: its frame and lookup record are built only
+// when it runs. buf (null for none) and version are the asker's.
+static noinline bool helper_missing_check(struct workqueue *queue, const char *path, const char *buf, u32 version)
 {
+	if (path[0] != '/')
+		return false;
+	u32 gen;
+	if (((unsigned long)path & 3) ? helper_missing_remembered<false>(queue, path, &gen)
+				      : helper_missing_remembered<true>(queue, path, &gen)) {
+		if (buf)
+			helper_missing_restamp(gen, buf, version);
+		return true;
+	}
+	struct task_struct *helper = workqueue_thread(queue);
+	if (!helper)
+		return false;
+	u32 seq = name_change_seq_read();
 	struct path root;
 	if (task_fs_path_get(helper, &root, true))
 		return false;
@@ -306,9 +354,9 @@ static noinline bool helper_missing_walk(struct task_struct *helper, const char 
 	if (!(ld.walk_flags & WALK_ASKED_FS)) {
 		u32 watched_seq;
 		if (dentry_watch_miss(root.dentry, path, seq, &watched_seq))
-			helper_missing_remember(helper, path, watched_seq, true);
+			helper_missing_remember(queue, path, &dentry_watched_change_seq, watched_seq, buf, version);
 		else
-			helper_missing_remember(helper, path, seq, false);
+			helper_missing_remember(queue, path, &dentry_name_change_seq, seq, buf, version);
 	}
 	path_put(&root);
 	return true;
@@ -316,16 +364,18 @@ static noinline bool helper_missing_walk(struct task_struct *helper, const char 
 
 extern "C" bool usermode_helper_missing(const char *path)
 {
-	if (path[0] != '/' || !khelper_wq)
+	struct workqueue *queue = READ_ONCE(khelper_wq);
+	if (!queue)
 		return false;
-	struct task_struct *helper = workqueue_thread(khelper_wq);
-	if (!helper)
+	return helper_missing_check(queue, path, nullptr, 0);
+}
+
+extern "C" bool usermode_helper_missing_at_slow(const char *buf, u32 version)
+{
+	struct workqueue *queue = READ_ONCE(khelper_wq);
+	if (!queue)
 		return false;
-	u32 watched_seq = watched_change_seq_read();
-	u32 seq = name_change_seq_read();
-	if (helper_missing_remembered(helper, path, seq, watched_seq))
-		return true;
-	return helper_missing_walk(helper, path, seq);
+	return helper_missing_check(queue, buf, buf, version);
 }
 
 extern "C" int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)

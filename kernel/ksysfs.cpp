@@ -45,6 +45,7 @@ ssize_t uevent_helper_attr_store(struct kobject *, struct kobject_attribute *, c
 	uevent_helper[count] = '\0';
 	if (count && uevent_helper[count - 1] == '\n')
 		uevent_helper[count - 1] = '\0';
+	uevent_helper_changed();
 	return (ssize_t)count;
 }
 

@@ -21,6 +21,7 @@ static const char *const kobject_actions[KOBJ_MAX] = {
 };
 
 char uevent_helper[UEVENT_HELPER_PATH_LEN] = "/sbin/true";
+u32 uevent_helper_version;
 u64 uevent_seqnum;
 static DEFINE_SPINLOCK(sequence_lock);
 
@@ -29,6 +30,9 @@ u64 uevent_seqnum_read(void)
 	spin_guard guard(&sequence_lock);
 	return uevent_seqnum;
 }
+
+void uevent_helper_changed(void) { __atomic_fetch_add(&uevent_helper_version, 1u, __ATOMIC_RELEASE); }
+EXPORT_SYMBOL(uevent_helper_changed);
 
 int uevent_action_parse(const char *text, size_t count, enum kobject_action *result)
 {
@@ -217,8 +221,10 @@ static __always_inline int uevent_send(struct kobject *kobj, enum kobject_action
 	// Nobody would read the event (no listener on an event socket, no
 	// helper program to start): it still takes its number and marks the
 	// object, and answers what the helper's start would have. The helper's
-	// path is walked only for an event that is sent.
-	if (!uevent_net_listened() && (!uevent_helper[0] || usermode_helper_missing(uevent_helper))) {
+	// path is walked only for an event that is sent; while its buffer keeps
+	// its version, a miss remembered for it answers without its text.
+	u32 version = __atomic_load_n(&uevent_helper_version, __ATOMIC_ACQUIRE);
+	if (!uevent_net_listened() && (!uevent_helper[0] || usermode_helper_missing_at(uevent_helper, version))) {
 		uevent_take_number(kobj, action);
 		return uevent_helper[0] ? -ENOENT : 0;
 	}

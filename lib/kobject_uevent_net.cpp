@@ -78,20 +78,9 @@ int uevent_net_broadcast(struct kobject *kobj, struct kset *kset, const char *ac
 	return retval;
 }
 
-// A protocol has one listener bitmap for all its namespaces, so any one of
-// the event sockets answers for every namespace. The first namespace's
-// socket lives as long as the system does: asked without the list's lock,
-// which every event would otherwise take.
-bool uevent_net_listened(void)
-{
-	if (struct sock *sk = READ_ONCE(init_net.uevent_sock)) [[likely]]
-		return netlink_has_listeners(sk, 1);
-	mutex_guard guard(&uevent_sock_mutex);
-	if (list_empty(&uevent_sock_list))
-		return false;
-	struct uevent_socket *ue_sk = list_first_entry(&uevent_sock_list, struct uevent_socket, list);
-	return netlink_has_listeners(ue_sk->sk, 1);
-}
+// A protocol has one listener bitmap for all its namespaces: its first
+// word answers for group 1 of every event socket, without a lock.
+bool uevent_net_listened(void) { return netlink_group_listened(NETLINK_KOBJECT_UEVENT, 1); }
 
 int uevent_net_init(struct net_namespace *net)
 {

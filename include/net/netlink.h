@@ -68,6 +68,14 @@ struct sock *netlink_kernel_create(struct net_namespace *net, int unit, unsigned
 void netlink_kernel_release(struct sock *sk);
 void netlink_set_nonroot(int protocol, unsigned int flags);
 int netlink_has_listeners(struct sock *sk, unsigned int group);
+// Per protocol, the first word of its listener bitmap (bit g-1 set while
+// a socket is in group g), kept with the bitmap: a sender on a hot path
+// asks about groups 1 to 32 in line, without a kernel socket at hand.
+extern u32 netlink_low_listeners[MAX_LINKS];
+static inline bool netlink_group_listened(int protocol, unsigned int group)
+{
+	return (__atomic_load_n(&netlink_low_listeners[protocol], __ATOMIC_RELAXED) >> (group - 1)) & 1;
+}
 int netlink_unicast(struct sock *ssk, struct skbuff *skb, u32 portid, int nonblock);
 int netlink_broadcast(struct sock *ssk, struct skbuff *skb, u32 portid, u32 group, gfp_t allocation);
 int netlink_broadcast_filtered(struct sock *ssk, struct skbuff *skb, u32 portid, u32 group, gfp_t allocation,

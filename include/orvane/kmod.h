@@ -49,6 +49,39 @@ void call_usermodehelper_freeinfo(struct usermode_helper_request *info);
 // found there from the root helpers run under.
 bool usermode_helper_missing(const char *path);
 
+// What the last miss usermode_helper_missing found rests on, for the check
+// in line below; written under a lock with gen odd meanwhile.
+struct helper_miss_stamp {
+	u32 gen;
+	const u32 *count; // the change count that ends the miss; null: none yet
+	u32 seq;          // its value before the walk
+	struct workqueue *queue;
+	// The buffer the path was asked from and its writers' version, when
+	// the asker keeps one; else null.
+	const char *buf;
+	u32 version;
+};
+extern struct helper_miss_stamp usermode_helper_miss;
+bool usermode_helper_missing_at_slow(const char *buf, u32 version);
+
+// usermode_helper_missing for the path held in buf, whose writers change
+// version after every change of it (the value read before the text is):
+// the miss remembered for this buffer at this version answers in line,
+// without a look at the text. A stamp with a buffer has its count.
+static __always_inline bool usermode_helper_missing_at(const char *buf, u32 version)
+{
+	struct helper_miss_stamp *m = &usermode_helper_miss;
+	struct workqueue *queue = READ_ONCE(khelper_wq);
+	u32 gen = __atomic_load_n(&m->gen, __ATOMIC_ACQUIRE);
+	if (!(gen & 1) && READ_ONCE(m->buf) == buf && READ_ONCE(m->version) == version && queue &&
+	    READ_ONCE(m->queue) == queue && __atomic_load_n(READ_ONCE(m->count), __ATOMIC_ACQUIRE) == READ_ONCE(m->seq)) {
+		__atomic_thread_fence(__ATOMIC_ACQUIRE);
+		if (__atomic_load_n(&m->gen, __ATOMIC_RELAXED) == gen)
+			return true;
+	}
+	return usermode_helper_missing_at_slow(buf, version);
+}
+
 // 0, the loader's status, or a negative error.
 int __request_module(bool wait, const char *fmt, ...) __printf(2, 3);
 

@@ -53,6 +53,10 @@ struct uevent_socket {
 // The program run for every event ("" runs none), set through the
 // "hotplug" sysctl and /sys/kernel/uevent_helper.
 extern char uevent_helper[UEVENT_HELPER_PATH_LEN];
+// Changed by uevent_helper_changed, which every writer of the buffer calls
+// once the new path is in place.
+extern u32 uevent_helper_version;
+void uevent_helper_changed(void);
 // The number of the last event sent.
 extern u64 uevent_seqnum;
 u64 uevent_seqnum_read(void);

@@ -44,6 +44,7 @@ extern "C" {
 
 struct nl_table_entry *nl_table;
 EXPORT_SYMBOL_GPL(nl_table);
+u32 netlink_low_listeners[MAX_LINKS];
 
 // Guards the port hashes, member lists, socket group bitmaps and the table
 // entries. Walkers that may sleep raise nl_table_users instead, and
@@ -413,6 +414,8 @@ static void netlink_update_listeners(struct sock *sk)
 				mask |= nlk_sk(m)->groups[i];
 		}
 		tbl->listeners[i] = mask;
+		if (i == 0)
+			__atomic_store_n(&netlink_low_listeners[sk->protocol], mask, __ATOMIC_RELAXED);
 	}
 }
 
@@ -665,6 +668,7 @@ static int netlink_release(struct socket *sock)
 		if (--tbl->registered == 0) {
 			kfree(tbl->listeners);
 			tbl->listeners = nullptr;
+			__atomic_store_n(&netlink_low_listeners[sk->protocol], 0u, __ATOMIC_RELAXED);
 			tbl->module = nullptr;
 			tbl->cb_mutex = nullptr;
 			tbl->groups = 0;
@@ -1788,6 +1792,7 @@ int netlink_table_init(void)
 	nl_table = (struct nl_table_entry *)kzalloc(sizeof(*nl_table) * MAX_LINKS, GFP_KERNEL);
 	if (!nl_table)
 		goto panic;
+	memset(netlink_low_listeners, 0, sizeof(netlink_low_listeners));
 
 	{
 		u32 max_shift = nl_max_shift(totalram_pages);

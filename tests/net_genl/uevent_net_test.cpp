@@ -5,6 +5,7 @@
 #include <orvane/kobject.h>
 #include <orvane/kobject_uevent.h>
 #include <orvane/slab.h>
+#include "fake_umh.h"
 
 namespace {
 
@@ -30,6 +31,21 @@ struct uevent_net : net_registry {
 
 const kset_uevent_callbacks named = {nullptr, [](kset *, kobject *) -> const char * { return "s"; }, nullptr, nullptr};
 
+// A plain object "x" in the set, or null.
+kobject *member_x(kset *set)
+{
+	static ktype plain = {};
+	plain.release = [](kobject *k) { kfree(k); };
+	auto *obj = (kobject *)kzalloc(sizeof(kobject), GFP_KERNEL);
+	kobject_init(obj, &plain);
+	obj->kset = set;
+	if (kobject_add(obj, nullptr, "x")) {
+		kobject_put(obj);
+		return nullptr;
+	}
+	return obj;
+}
+
 TEST_F(uevent_net, every_namespace_hears_an_object_outside_the_namespaces)
 {
 	nl_sock here(NETLINK_KOBJECT_UEVENT, 1);
@@ -37,12 +53,8 @@ TEST_F(uevent_net, every_namespace_hears_an_object_outside_the_namespaces)
 	nl_sock deaf(NETLINK_KOBJECT_UEVENT, 0);
 	kset *set = kset_create_and_add("uev_net", &named, nullptr);
 	ASSERT_NE(set, nullptr);
-	static ktype plain = {};
-	plain.release = [](kobject *k) { kfree(k); };
-	auto *obj = (kobject *)kzalloc(sizeof(kobject), GFP_KERNEL);
-	kobject_init(obj, &plain);
-	obj->kset = set;
-	ASSERT_EQ(kobject_add(obj, nullptr, "x"), 0);
+	kobject *obj = member_x(set);
+	ASSERT_NE(obj, nullptr);
 	char extra[] = "FOO=bar";
 	char *envp[] = {extra, nullptr};
 	u64 seq = uevent_seqnum_read() + 1;
@@ -58,6 +70,43 @@ TEST_F(uevent_net, every_namespace_hears_an_object_outside_the_namespaces)
 	EXPECT_EQ(strings(away.recv()), want);
 	EXPECT_TRUE(deaf.recv().empty()) << "not in group 1";
 	EXPECT_TRUE(here.recv().empty()) << "one copy";
+	kobject_put(obj);
+	kset_unregister(set);
+}
+
+// Events nobody reads (no listener, the helper missing) are numbered all
+// the same: a listener that binds afterwards hears none of them, and the
+// first event it hears carries the number after theirs, helper step and
+// all; once it is gone the events go silent again.
+TEST_F(uevent_net, a_late_listener_hears_only_later_events_numbered_after_the_silent_ones)
+{
+	kset *set = kset_create_and_add("uev_late", &named, nullptr);
+	ASSERT_NE(set, nullptr);
+	kobject *obj = member_x(set);
+	ASSERT_NE(obj, nullptr);
+	fake_umh_missing = true;
+	fake_umh_calls.clear();
+	ASSERT_FALSE(uevent_net_listened());
+	u64 before = uevent_seqnum_read();
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(kobject_uevent(obj, KOBJ_CHANGE), -ENOENT) << "the missing helper's answer";
+	EXPECT_EQ(uevent_seqnum_read(), before + 3);
+	{
+		nl_sock late(NETLINK_KOBJECT_UEVENT, 1);
+		EXPECT_TRUE(uevent_net_listened());
+		EXPECT_TRUE(late.recv().empty()) << "nothing from before it bound";
+		EXPECT_EQ(kobject_uevent(obj, KOBJ_ONLINE), 0) << "the fake helper start's answer";
+		std::vector<std::string> want = {"online@/uev_late/x", "ACTION=online", "DEVPATH=/uev_late/x",
+						 "SUBSYSTEM=s", "SEQNUM=" + std::to_string(before + 4)};
+		EXPECT_EQ(strings(late.recv()), want);
+		EXPECT_TRUE(late.recv().empty());
+		EXPECT_EQ(fake_umh_calls.size(), 1u) << "a sent event asks for its helper";
+	}
+	EXPECT_FALSE(uevent_net_listened()) << "gone with its socket";
+	EXPECT_EQ(kobject_uevent(obj, KOBJ_CHANGE), -ENOENT);
+	EXPECT_EQ(uevent_seqnum_read(), before + 5);
+	EXPECT_EQ(fake_umh_calls.size(), 1u);
+	fake_umh_missing = false;
 	kobject_put(obj);
 	kset_unregister(set);
 }

@@ -147,10 +147,18 @@ TEST_F(nl_sockets, groups_and_the_listener_bitmap)
 	EXPECT_EQ(nl_table[P_GROUPS].groups, 32u) << "raised to 32";
 	socket *a = user(P_GROUPS), *b = user(P_GROUPS);
 	u32 *listeners = nl_table[P_GROUPS].listeners;
+	// The in-line test of groups 1 to 32 reads the bitmap's first word.
+	auto low_groups = [] {
+		u32 m = 0;
+		for (unsigned int g = 1; g <= 32; g++)
+			m |= (u32)netlink_group_listened(P_GROUPS, g) << (g - 1);
+		return m;
+	};
 
 	ASSERT_EQ(bind(a, 0, 0x5), 0);
 	EXPECT_EQ(nlk(a)->subscriptions, 2u);
 	EXPECT_EQ(listeners[0], 0x5u);
+	EXPECT_EQ(low_groups(), 0x5u);
 	EXPECT_EQ(netlink_has_listeners(k, 1), 1);
 	EXPECT_EQ(netlink_has_listeners(k, 2), 0);
 	EXPECT_EQ(netlink_has_listeners(k, 3), 1);
@@ -160,6 +168,7 @@ TEST_F(nl_sockets, groups_and_the_listener_bitmap)
 	EXPECT_EQ(setopt(b, NETLINK_ADD_MEMBERSHIP, 2), 0);
 	EXPECT_EQ(setopt(b, NETLINK_ADD_MEMBERSHIP, 3), 0);
 	EXPECT_EQ(nl_table[P_GROUPS].listeners[0], 0x7u);
+	EXPECT_EQ(low_groups(), 0x7u);
 	EXPECT_EQ(setopt(b, NETLINK_ADD_MEMBERSHIP, 0), -EINVAL);
 	EXPECT_EQ(setopt(b, NETLINK_ADD_MEMBERSHIP, 33), -EINVAL);
 
@@ -176,6 +185,7 @@ TEST_F(nl_sockets, groups_and_the_listener_bitmap)
 	EXPECT_EQ(nlk(b)->subscriptions, 1u);
 	EXPECT_EQ(nlk(b)->groups[0], 0u);
 	EXPECT_EQ(nl_table[P_GROUPS].listeners[0], 0x5u);
+	EXPECT_EQ(low_groups(), 0x5u) << "the replaced bitmap";
 	EXPECT_EQ(netlink_has_listeners(k, 40), 1);
 
 	EXPECT_EQ(setopt(b, NETLINK_DROP_MEMBERSHIP, 40), 0);
@@ -188,11 +198,13 @@ TEST_F(nl_sockets, groups_and_the_listener_bitmap)
 	EXPECT_EQ(setopt(b, NETLINK_ADD_MEMBERSHIP, 3), 0);
 	netlink_group_drop_all(k, 3);
 	EXPECT_EQ(nl_table[P_GROUPS].listeners[0], 0x1u);
+	EXPECT_EQ(low_groups(), 0x1u);
 	EXPECT_EQ(nlk(b)->subscriptions, 0u);
 
 	// A member's release takes its groups out of the bitmap.
 	close(a);
 	EXPECT_EQ(nl_table[P_GROUPS].listeners[0], 0u);
+	EXPECT_EQ(low_groups(), 0u);
 
 	// getname: own port and first group word; the peer's as a mask.
 	ASSERT_EQ(bind(b, nlk(b)->portid, 0x10), 0);
@@ -203,6 +215,14 @@ TEST_F(nl_sockets, groups_and_the_listener_bitmap)
 	EXPECT_EQ(addr.nl_family, AF_NETLINK);
 	EXPECT_EQ(addr.nl_pid, nlk(b)->portid);
 	EXPECT_EQ(addr.nl_groups, 0x10u);
+
+	// The protocol's last kernel socket takes its bitmap with it: a
+	// member left behind is no listener.
+	EXPECT_TRUE(netlink_group_listened(P_GROUPS, 5));
+	netlink_kernel_release(k);
+	kernel_socks.clear();
+	EXPECT_EQ(nl_table[P_GROUPS].listeners, nullptr);
+	EXPECT_EQ(low_groups(), 0u);
 }
 
 TEST_F(nl_sockets, options_read_back_as_ints)

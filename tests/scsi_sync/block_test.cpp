@@ -153,6 +153,7 @@ TEST_F(Block, events_reach_user_space_in_order)
 	e.dev->bus_device.kobj.kset = &test_kset;
 	INIT_WORK(&e.dev->event_work, scsi_evt_thread);
 	uevent_helper[0] = 0;
+	uevent_helper_changed();
 	sync_uevents.clear();
 	sync_record_uevents(true);
 

@@ -31,6 +31,9 @@ struct usermode_helper_request *call_usermodehelper_setup(char *path, char **arg
 }
 
 bool usermode_helper_missing(const char *) { return fake_umh_missing; }
+// No stamp: the check in line always asks here.
+struct helper_miss_stamp usermode_helper_miss;
+bool usermode_helper_missing_at_slow(const char *, u32) { return fake_umh_missing; }
 
 int call_usermodehelper_exec(struct usermode_helper_request *info, int wait)
 {

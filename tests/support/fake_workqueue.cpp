@@ -21,6 +21,9 @@ std::deque<work *> &pending()
 
 extern "C" {
 
+// No helper queue: the helpers' checks in line find none.
+struct workqueue *khelper_wq;
+
 struct workqueue *__create_workqueue_key(const char *name, int, int, int,
 								       struct lock_class_key *, const char *)
 {

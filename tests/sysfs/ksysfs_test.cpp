@@ -28,6 +28,7 @@ protected:
 	void TearDown() override
 	{
 		std::memcpy(uevent_helper, saved_helper, sizeof(saved_helper));
+		uevent_helper_changed();
 		prof_on__imv = 0;
 		SysfsTest::TearDown();
 	}

@@ -91,10 +91,12 @@ TEST_F(UeventTest, the_helper_runs_with_the_environment_when_one_is_set)
 	std::memcpy(saved, uevent_helper, sizeof(saved));
 	fake_umh_calls.clear();
 	uevent_helper[0] = '\0';
+	uevent_helper_changed();
 	EXPECT_EQ(kobject_uevent(dev, KOBJ_CHANGE), 0);
 	EXPECT_TRUE(fake_umh_calls.empty());
 
 	std::strcpy(uevent_helper, "/sbin/hotplug");
+	uevent_helper_changed();
 	fake_umh_result = -ENOENT;
 	u64 seq = uevent_seqnum_read() + 1;
 	EXPECT_EQ(kobject_uevent(dev, KOBJ_ONLINE), -ENOENT) << "the helper's start result";
@@ -108,6 +110,7 @@ TEST_F(UeventTest, the_helper_runs_with_the_environment_when_one_is_set)
 							"PATH=/sbin:/bin:/usr/sbin:/usr/bin"}));
 	EXPECT_EQ(call.wait, UMH_WAIT_EXEC);
 	std::memcpy(uevent_helper, saved, sizeof(saved));
+	uevent_helper_changed();
 }
 
 // No listener on an event socket and no program to run: the event takes
@@ -124,6 +127,7 @@ TEST_F(UeventTest, an_event_nobody_reads_takes_its_number_without_an_environment
 	} cases[] = {{"", false, 0}, {"/sbin/hotplug", true, -ENOENT}};
 	for (const auto &c : cases) {
 		std::strcpy(uevent_helper, c.helper);
+		uevent_helper_changed();
 		fake_umh_missing = c.missing;
 		fake_umh_calls.clear();
 		extra_calls = 0;
@@ -142,6 +146,7 @@ TEST_F(UeventTest, an_event_nobody_reads_takes_its_number_without_an_environment
 	}
 	fake_umh_missing = false;
 	std::memcpy(uevent_helper, saved, sizeof(saved));
+	uevent_helper_changed();
 }
 
 TEST_F(UeventTest, suppressed_filtered_or_nameless_events_take_no_number)

@@ -57,11 +57,13 @@ extern "C" int firmware_load(void)
 	char saved[UEVENT_HELPER_PATH_LEN];
 	memcpy(saved, uevent_helper, sizeof(saved));
 	strlcpy(uevent_helper, "/tests/fw_helper", sizeof(uevent_helper));
+	uevent_helper_changed();
 	struct device *dev = root_device_register("fwtest");
 	int err = IS_ERR(dev) ? (int)PTR_ERR(dev) : run_requests(dev);
 	if (!IS_ERR(dev))
 		root_device_unregister(dev);
 	memcpy(uevent_helper, saved, sizeof(saved));
+	uevent_helper_changed();
 	return err;
 }
 KTEST_LATE(firmware_load);

@@ -12,6 +12,10 @@
 #include <orvane/fs.h>
 #include <orvane/mutex.h>
 #include <orvane/err.h>
+#include <orvane/string.h>
+#include <orvane/slab.h>
+#include <orvane/kobject.h>
+#include <orvane/kobject_uevent.h>
 
 namespace {
 
@@ -78,6 +82,77 @@ int late_program(void)
 	return 0;
 }
 
+struct ktype event_object_type = {[](struct kobject *k) { kfree(k); }, nullptr, nullptr, nullptr, nullptr};
+
+// The event helper through an object's events, nobody listening: a helper
+// whose directory is missing answers -ENOENT without a thread, again from
+// the remembered miss, until a link to a program stands at its name; a new
+// path set through the buffer's writers is asked anew. Each event counts.
+int event_helper(struct kobject *obj)
+{
+	static const struct {
+		const char *helper;
+		const char *make;
+		const char *target;
+		int want;
+		bool forks;
+	} steps[] = {
+		{"/tests/umh-ev/helper", nullptr, nullptr, -ENOENT, false},
+		{"/tests/umh-ev/helper", nullptr, nullptr, -ENOENT, false},
+		{"/tests/umh-ev/helper", "/tests/umh-ev", nullptr, -ENOENT, false},
+		{"/tests/umh-ev/helper", "/tests/umh-ev/helper", "/tests/echo_args", 0, true},
+		{"/tests/umh-ev/helper", nullptr, nullptr, 0, true},
+		{"/tests/umh-ev/other", nullptr, nullptr, -ENOENT, false},
+		{"/tests/echo_args", nullptr, nullptr, 0, true},
+		{"", nullptr, nullptr, 0, false},
+	};
+	for (const auto &s : steps) {
+		if (strcmp(uevent_helper, s.helper)) {
+			strlcpy(uevent_helper, s.helper, sizeof(uevent_helper));
+			uevent_helper_changed();
+		}
+		int err = s.make ? make_entry(s.make, s.target) : 0;
+		if (err) {
+			printk("umh_missing: making %s answered %d\n", s.make, err);
+			return err;
+		}
+		unsigned long before = fork_count;
+		u64 seq = uevent_seqnum_read();
+		int got = kobject_uevent(obj, KOBJ_CHANGE);
+		bool forked = fork_count != before;
+		if (got != s.want || forked != s.forks || uevent_seqnum_read() != seq + 1) {
+			printk("umh_missing: event with helper \"%s\" answered %d, %s, number %llu after %llu\n", s.helper,
+			       got, forked ? "forked" : "no fork", (unsigned long long)uevent_seqnum_read(),
+			       (unsigned long long)seq);
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+int event_steps(void)
+{
+	struct kset *set = kset_create_and_add("umh_events", nullptr, nullptr);
+	if (!set)
+		return -ENOMEM;
+	auto *obj = (struct kobject *)kzalloc(sizeof(struct kobject), GFP_KERNEL);
+	int err = -ENOMEM;
+	if (obj) {
+		kobject_init(obj, &event_object_type);
+		obj->kset = set;
+		err = kobject_add(obj, nullptr, "x");
+		char saved[UEVENT_HELPER_PATH_LEN];
+		memcpy(saved, uevent_helper, sizeof(saved));
+		if (!err)
+			err = event_helper(obj);
+		memcpy(uevent_helper, saved, sizeof(saved));
+		uevent_helper_changed();
+		kobject_put(obj);
+	}
+	kset_unregister(set);
+	return err;
+}
+
 } // namespace
 
 extern "C" int umh_missing(void)
@@ -120,6 +195,7 @@ extern "C" int umh_missing(void)
 			return -EINVAL;
 		}
 	}
-	return late_program();
+	int err = late_program();
+	return err ? err : event_steps();
 }
 KTEST_LATE(umh_missing);

@@ -14,6 +14,7 @@ struct BdiClassBoot : ::testing::Environment {
 	{
 		// This program runs the real helper launcher: no uevent helper.
 		uevent_helper[0] = 0;
+		uevent_helper_changed();
 		namei_vfs_boot();
 		driver_model_boot_init();
 		if (!bdi_class)
