@@ -967,7 +967,9 @@ EXPORT_SYMBOL(rtnl_fill_ifinfo);
 void rtnl_link_notify(int type, struct net_device *dev, unsigned int change)
 {
 	struct net_namespace *net = dev_net(dev);
-	if (!net->rtnl)
+	// No message to build when nobody listens (every device the boot
+	// registers).
+	if (!net->rtnl || !netlink_has_listeners(net->rtnl, RTNLGRP_LINK))
 		return;
 	int err = -ENOBUFS;
 	struct skbuff *skb = nlmsg_new(if_nlmsg_size(dev), GFP_KERNEL);

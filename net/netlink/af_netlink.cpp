@@ -326,8 +326,14 @@ int netlink_insert(struct sock *sk, struct net_namespace *net, u32 portid)
 	struct hlist_head *head = nl_portid_hashfn(hash, portid);
 	struct sock *osk;
 	hlist_for_each_entry(osk, head, node) {
-		if (net_eq(sock_net(osk), net) && nlk_sk(osk)->portid == portid)
-			goto out;
+		if (nlk_sk(osk)->portid == portid) {
+			if (net_eq(sock_net(osk), net))
+				goto out;
+			// The same port in another namespace: no seed or size
+			// parts them, so it is no reason to rehash (each
+			// namespace's kernel sockets have port 0).
+			continue;
+		}
 		len++;
 	}
 	// A socket has one port for its life (the kernel's port 0 included).

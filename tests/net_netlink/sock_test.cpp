@@ -121,6 +121,49 @@ TEST_F(nl_sockets, the_port_hash_grows_and_reseeds_and_keeps_every_socket)
 	}
 }
 
+// Every namespace's kernel socket has port 0: the same chain whatever the
+// seed or size, so they alone never make the table rehash.
+TEST_F(nl_sockets, kernel_sockets_of_every_namespace_share_a_chain_without_a_rehash)
+{
+	nl_port_hash *hash = &nl_table[P_HASH].hash;
+	std::vector<net_namespace *> nets = {&init_net};
+	for (u32 id : {1u, 2u, 4u, 8u, 16u}) {
+		net_namespace *n = get_net_ns_by_vrfid(id);
+		ASSERT_NE(n, nullptr) << id;
+		nets.push_back(n);
+	}
+	u32 seed = hash->rnd, time = hash->rehash_time;
+	std::vector<sock *> ks;
+	for (net_namespace *n : nets)
+		ks.push_back(kernel(P_HASH, nullptr, 0, n));
+	EXPECT_EQ(hash->entries, 6u);
+	EXPECT_EQ(hash->shift, 0u);
+	EXPECT_EQ(hash->rnd, seed);
+	EXPECT_EQ(hash->rehash_time, time);
+	for (size_t i = 0; i < nets.size(); i++) {
+		sock *found = netlink_lookup(nets[i], P_HASH, 0);
+		EXPECT_EQ(found, ks[i]) << i;
+		if (found)
+			sock_put(found);
+	}
+	// A port of its own in the crowded chain still grows the table.
+	socket *u = user(P_HASH);
+	ASSERT_EQ(bind(u, 77), 0);
+	EXPECT_EQ(hash->shift, 1u);
+	for (size_t i = 0; i < nets.size(); i++) {
+		sock *found = netlink_lookup(nets[i], P_HASH, 0);
+		EXPECT_EQ(found, ks[i]) << i;
+		if (found)
+			sock_put(found);
+	}
+	sock *found = netlink_lookup(&init_net, P_HASH, 77);
+	EXPECT_EQ(found, u->sk);
+	if (found)
+		sock_put(found);
+	for (size_t i = 1; i < nets.size(); i++)
+		put_net(nets[i]);
+}
+
 TEST_F(nl_sockets, creation_checks_type_and_protocol)
 {
 	socket *s = nullptr;

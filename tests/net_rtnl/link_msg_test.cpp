@@ -21,9 +21,11 @@ void eth_plain(struct net_device *dev)
 
 size_t kind_size = 8;
 int fill_bytes = 8;
+int kind_fills;
 size_t kind_get_size(const struct net_device *) { return kind_size; }
 int kind_fill_info(struct skbuff *skb, const struct net_device *)
 {
+	kind_fills++;
 	std::vector<unsigned char> v(fill_bytes, 0x5a);
 	return nla_put(skb, 1, v.size(), v.data());
 }
@@ -199,6 +201,34 @@ TEST_F(LinkMsg, AKindThatOverfillsCancelsTheMessageAndTheEventBecomesAGroupError
 	EXPECT_EQ(netlink_sent()[0].group, (u32)RTNLGRP_LINK);
 	EXPECT_EQ(netlink_sent()[0].code, -EMSGSIZE);
 	fill_bytes = 8;
+	dev->rtnl_link_ops = nullptr;
+	rtnl_link_unregister(&kind_ops);
+}
+
+// With nobody in the link group an event's message is not even filled.
+TEST_F(LinkMsg, AnEventNobodyListensForIsNotBuilt)
+{
+	ASSERT_EQ(rtnl_link_register(&kind_ops), 0);
+	net_device *dev = eth("rtq0");
+	dev->rtnl_link_ops = &kind_ops;
+	int fills = kind_fills;
+	netlink_sent().clear();
+	rtnl_lock();
+	rtnl_link_notify(RTM_NEWLINK, dev, 0);
+	rtnl_unlock();
+	EXPECT_EQ(kind_fills, fills + 1);
+	EXPECT_EQ(sent(sent_msg::NOTIFY).size(), 1u);
+
+	struct socket *ev = rtnl_socks().ev;
+	ASSERT_EQ(nl_sockets::bind(ev, EV_PORT, 0), 0);
+	netlink_sent().clear();
+	rtnl_lock();
+	rtnl_link_notify(RTM_NEWLINK, dev, 0);
+	rtnl_unlock();
+	EXPECT_EQ(kind_fills, fills + 1);
+	EXPECT_TRUE(netlink_sent().empty());
+
+	ASSERT_EQ(nl_sockets::bind(ev, EV_PORT, 1u << (RTNLGRP_LINK - 1)), 0);
 	dev->rtnl_link_ops = nullptr;
 	rtnl_link_unregister(&kind_ops);
 }

@@ -102,6 +102,9 @@ TEST_F(check_test, malformed_blobs_are_refused)
 		{"hook entry missing", with(none, [](blob &b) { b.hook_entry[H_OUT] = 0xFFFFFFF0; }), -EINVAL, nullptr},
 		{"underflow conditional", with([](std::vector<rule> &r) { r[2].ip.smsk = 0xff; }), -EINVAL,
 		 "<3>ip_tables: Underflows must be unconditional and use the STANDARD target with ACCEPT/DROP\n"},
+		// The record's last byte counts as much as its first.
+		{"underflow inverted, nothing else set", with([](std::vector<rule> &r) { r[2].ip.invflags = 0x01; }),
+		 -EINVAL, "Underflows must be unconditional"},
 		{"underflow RETURN", with([](std::vector<rule> &r) { r[2].target = std_tg(V_RETURN); }), -EINVAL,
 		 "Underflows must be unconditional"},
 		{"next offset too small", with(none, [](blob &b) { FIELD(b, 3, next_offset) = 160; }), -EINVAL, nullptr},

@@ -23,6 +23,8 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/vmalloc.h>
+#include <orvane/words_copy.h>
+#include <asm/page.h>
 
 namespace {
 
@@ -76,10 +78,15 @@ void for_each_rule(struct xt_rule_set *info, F fn)
 	}
 }
 
+// Word by word: rules start 8-byte aligned and the record is whole words.
 bool unconditional(const struct ip_rule_ip *ip)
 {
-	static const struct ip_rule_ip zero{};
-	return memcmp(ip, &zero, sizeof(zero)) == 0;
+	static_assert(sizeof(*ip) % sizeof(u32) == 0, "whole words");
+	const u32_any *w = (const u32_any *)ip;
+	u32 any = 0;
+	for (size_t i = 0; i < sizeof(*ip) / sizeof(u32); i++)
+		any |= w[i];
+	return !any;
 }
 
 void *target_data(struct xt_target_record *t) { return (char *)t + sizeof(*t); }
@@ -431,7 +438,10 @@ int translate_table(struct net_namespace *net, struct xt_rule_set *info, const s
 	u32 max_rules = d.size / (ENTRY_SIZE + REC_HDR) + 1;
 	if (d.number > max_rules)
 		return -EINVAL;
-	u32 *starts = (u32 *)vmalloc(sizeof(u32) * (d.number ? d.number : 1));
+	// Small sets (every namespace's initial tables) fit the slab.
+	size_t starts_size = sizeof(u32) * (d.number ? d.number : 1);
+	bool small = starts_size <= PAGE_SIZE;
+	u32 *starts = (u32 *)(small ? kmalloc(starts_size, GFP_KERNEL) : vmalloc(starts_size));
 	if (!starts)
 		return -ENOMEM;
 	int err = 0;
@@ -487,7 +497,10 @@ int translate_table(struct net_namespace *net, struct xt_rule_set *info, const s
 		}
 	}
 out:
-	vfree(starts);
+	if (small)
+		kfree(starts);
+	else
+		vfree(starts);
 	return err;
 }
 
