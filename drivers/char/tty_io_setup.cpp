@@ -168,6 +168,7 @@ int tty_register_driver(struct tty_driver *driver)
 		// The name's base is the same for every line: written once.
 		struct tty_name_base base;
 		tty_name_base_init(&base, driver);
+		device_class_expect(tty_class, (size_t)driver->num);
 		tty_register_lines(driver, &base);
 	}
 	proc_tty_driver_add(driver);
