@@ -311,16 +311,10 @@ size_t format_devt(char *buf, size_t size, struct device *dev)
 	return (size_t)(end - buf);
 }
 
-struct kobject *class_dir_of(struct device *dev)
-{
-	return dev->dev_class ? &dev->dev_class->p->class_subsys.kobj : nullptr;
-}
-
 // The device's own directory entries and the number's link under /sys/dev,
 // made with its directory in one change, all or none: "uevent", "dev" for
 // a device with a number, "subsystem" for a class device.
 struct device_own_entries {
-	const struct attribute *own[3];
 	struct sysfs_link_spec links[3];
 	char name[24];
 	u8 name_len; // 0: no number's link
@@ -351,33 +345,37 @@ size_t devt_name_next(char *buf, const char *prev, size_t len)
 
 // prev: the entries of the device numbered one below, of the same class,
 // whose link name this one's follows; or null.
-void device_own_entries_fill(struct device *dev, struct device_own_entries *e,
+__always_inline void device_own_entries_fill(struct device *dev, struct device_own_entries *e,
 			     const struct device_own_entries *prev = nullptr)
 {
-	e->own[0] = &uevent_attr.attr;
-	e->own[1] = MAJOR(dev->devt) ? &devt_attr.attr : nullptr;
-	e->own[2] = nullptr;
+	// The files are the same for every device: "uevent", and "dev" for
+	// one with a number.
+	static const struct attribute *const own_files[] = {&uevent_attr.attr, &devt_attr.attr, nullptr};
+	static const struct attribute *const own_file[] = {&uevent_attr.attr, nullptr};
+	bool numbered = MAJOR(dev->devt);
 	int n = 0;
-	if (struct kobject *class_dir = class_dir_of(dev))
-		e->links[n++] = {class_dir, "subsystem", nullptr};
+	struct device_class *cls = dev->dev_class;
+	if (cls)
+		e->links[n++] = {&cls->p->class_subsys.kobj, "subsystem", nullptr};
 	// A class may keep its numbers out of /sys/dev (a second node of a
 	// number another device shows there already).
 	e->name_len = 0;
-	if (MAJOR(dev->devt) && devt_dir(dev)) {
+	struct kobject *numbers = cls ? cls->dev_kobj : sysfs_dev_char_kobj;
+	if (numbered && numbers) {
 		if (prev && prev->name_len && MINOR(dev->devt))
 			e->name_len = (u8)devt_name_next(e->name, prev->name, prev->name_len);
 		else
 			e->name_len = (u8)format_devt(e->name, sizeof(e->name), dev);
-		e->links[n++] = {&dev->kobj, e->name, devt_dir(dev)};
+		e->links[n++] = {&dev->kobj, e->name, numbers};
 	}
 	e->links[n].name = nullptr; // the list's end: the rest is never read
-	e->extra.attrs = e->own;
+	e->extra.attrs = numbered ? own_files : own_file;
 	e->extra.links = e->links;
 	e->extra.error = 0;
 	// "uevent", "dev" and "subsystem" (the number's link is in /sys/dev).
 	e->extra.counted = true;
 	e->extra.distinct = true;
-	e->extra.nattrs = e->own[1] ? 2 : 1;
+	e->extra.nattrs = numbered ? 2 : 1;
 	e->extra.nlinks = (u8)n;
 }
 

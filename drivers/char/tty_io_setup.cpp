@@ -44,8 +44,10 @@ static void tty_name_base_init(struct tty_name_base *b, struct tty_driver *drive
 	b->base = b->pty && driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
 	b->len = strlen(b->base);
 	b->fits = b->len + 11 <= sizeof(b->name);
-	if (b->fits)
+	if (b->fits) {
+		memset(b->name, 0, sizeof(b->name));
 		memcpy(b->name, b->base, b->len);
+	}
 }
 
 static struct device *tty_register_named(struct tty_driver *driver, unsigned index, struct device *parent,
@@ -97,8 +99,11 @@ static void tty_register_lines(struct tty_driver *driver, struct tty_name_base *
 		}
 		if (!k)
 			first = i;
+		// The base from its copy, in a fixed length: moves, not a call
+		// (the base is shorter than that, the rest is written over).
 		char *name = names[k];
-		memcpy(name, b->base, b->len);
+		static_assert(sizeof(names[0]) >= 16 && sizeof(b->name) >= 16);
+		__builtin_memcpy(name, b->name, 16);
 		char *end = name + b->len;
 		if (b->pty) {
 			*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];
