@@ -182,6 +182,20 @@ bool klist_add_tail_unless(struct klist_node *n, struct klist *k, const u32 *vet
 }
 EXPORT_SYMBOL(klist_add_tail_unless);
 
+bool klist_add_tail_n_unless(struct klist_node *const *nodes, size_t n, struct klist *k, const u32 *veto)
+{
+	spin_lock_inline(&k->k_lock);
+	bool add = !*veto;
+	if (add)
+		for (size_t i = 0; i < n; i++) {
+			klist_node_init(k, nodes[i]);
+			list_add_tail(&nodes[i]->n_node, &k->k_list);
+		}
+	spin_unlock_inline(&k->k_lock);
+	return add;
+}
+EXPORT_SYMBOL(klist_add_tail_n_unless);
+
 void klist_add_after(struct klist_node *n, struct klist_node *pos)
 {
 	struct klist *k = knode_klist(pos);

@@ -395,12 +395,16 @@ int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent
 	// What kobject_add_internal does around each directory, in order; the
 	// set's list is taken once for the run.
 	struct kset *kset = kobjs[0]->kset;
-	for (size_t i = 0; i < n; i++) {
-		kobject_get(parent);
-		if (kset)
-			kset_get(kset);
+	// The run's references on the parent and the set, each taken in one add.
+	auto get_n = [n](struct kobject *k) {
+		WARN_ON(!atomic_read(&k->kref.refcount));
+		__atomic_add_fetch(&k->kref.refcount.counter, (int)n, __ATOMIC_RELAXED);
+	};
+	get_n(parent);
+	if (kset)
+		get_n(&kset->kobj);
+	for (size_t i = 0; i < n; i++)
 		kobjs[i]->state |= KOBJ_STATE_IN_SYSFS;
-	}
 	if (kset) {
 		spin_lock_inline(&kset->list_lock);
 		for (size_t i = 0; i < n; i++)

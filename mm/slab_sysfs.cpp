@@ -41,20 +41,56 @@ struct work cache_dir_work = {0, LIST_HEAD_INIT(cache_dir_work.entry), cache_dir
 
 void cache_dir_defer(void) { schedule_work(&cache_dir_work); }
 
-extern "C" int cache_dir_add(struct kmem_cache *s)
+namespace {
+
+// The names the start-up sweep put in the set, which is new (nothing
+// else is in it yet), by one bit of each name's hash: a name whose bit is
+// clear is not there, and the look for it to drop it is saved.
+struct sweep_names {
+	u32 bits[32];
+};
+
+unsigned int sweep_bit(const char *name)
 {
-	if (slab_boot_state < slab_boot_phase::sysfs)
-		return 0;
+	u32 hash = 0;
+	for (const unsigned char *c = (const unsigned char *)name; *c; c++)
+		hash = hash * 31 + *c;
+	return (hash ^ (hash >> 10) ^ (hash >> 20)) & 1023;
+}
+
+bool sweep_has(const struct sweep_names *w, unsigned int bit) { return w->bits[bit / 32] & (1u << (bit % 32)); }
+void sweep_add(struct sweep_names *w, unsigned int bit) { w->bits[bit / 32] |= 1u << (bit % 32); }
+
+// The entry of that name in the set goes, unless the sweep knows there
+// is none.
+void drop_entry(const char *name, struct sweep_names *w)
+{
+	if (w) {
+		unsigned int bit = sweep_bit(name);
+		if (!sweep_has(w, bit)) {
+			sweep_add(w, bit);
+			return;
+		}
+	}
+	sysfs_remove_link(&slab_kset->kobj, name);
+}
+
+// w: the start-up sweep's names, or null.
+int cache_dir_make(struct kmem_cache *s, struct sweep_names *w)
+{
 	bool mergeable = slab_cache_mergeable(s);
 	const char *name = s->name;
 	char *generated = nullptr;
-	// A link of the cache's name goes: the directory or the link takes it.
-	sysfs_remove_link(&slab_kset->kobj, s->name);
+	// An entry of the cache's name goes: the directory or the link takes
+	// it.
+	drop_entry(s->name, w);
 	if (mergeable) {
 		generated = (char *)kmalloc(SLAB_DIR_NAME_LEN, GFP_KERNEL);
 		BUG_ON(!generated);
 		slab_dir_name(s, generated);
 		name = generated;
+		if (w)
+			sweep_add(w, sweep_bit(generated));
 	}
 	struct kobject *kobj = &s->dir_kobject;
 	kobject_init(kobj, &slab_ktype);
@@ -80,12 +116,27 @@ extern "C" int cache_dir_add(struct kmem_cache *s)
 	return 0;
 }
 
+} // namespace
+
+extern "C" int cache_dir_add(struct kmem_cache *s)
+{
+	if (slab_boot_state < slab_boot_phase::sysfs)
+		return 0;
+	return cache_dir_make(s, nullptr);
+}
+
+namespace {
+int alias_link(struct kmem_cache *s, const char *name, struct sweep_names *w)
+{
+	drop_entry(name, w);
+	return sysfs_create_link(&slab_kset->kobj, &s->dir_kobject, name);
+}
+} // namespace
+
 extern "C" int cache_dir_alias(struct kmem_cache *s, const char *name)
 {
-	if (slab_boot_state == slab_boot_phase::sysfs) {
-		sysfs_remove_link(&slab_kset->kobj, name);
-		return sysfs_create_link(&slab_kset->kobj, &s->dir_kobject, name);
-	}
+	if (slab_boot_state == slab_boot_phase::sysfs)
+		return alias_link(s, name, nullptr);
 	auto *al = (struct saved_alias *)kmalloc(sizeof(struct saved_alias), GFP_KERNEL);
 	if (!al)
 		return -ENOMEM;
@@ -126,14 +177,15 @@ extern "C" int slab_sysfs_register(void)
 	}
 	slab_boot_state = slab_boot_phase::sysfs;
 	struct kmem_cache *s;
+	struct sweep_names names = {};
 	list_for_each_entry(s, &cache_list, cache_link) {
-		if (cache_dir_add(s))
+		if (cache_dir_make(s, &names))
 			printk(KERN_ERR "SLUB: Unable to add boot slab %s to sysfs\n", s->name);
 	}
 	while (alias_list) {
 		struct saved_alias *al = alias_list;
 		alias_list = al->next;
-		if (cache_dir_alias(al->s, al->name))
+		if (alias_link(al->s, al->name, &names))
 			printk(KERN_ERR "SLUB: Unable to add boot slab alias %s to sysfs\n", al->name);
 		kfree(al);
 	}

@@ -301,52 +301,81 @@ struct kobject *devt_dir(struct device *dev)
 
 // "major:minor", the link name of every numbered device, written out
 // directly: the formatter's parsing is most of the cost of so short a text.
-void format_devt(char *buf, size_t size, struct device *dev)
+size_t format_devt(char *buf, size_t size, struct device *dev)
 {
 	BUG_ON(size < 22); // two 10-digit numbers, the colon and the end
 	char *end = put_decimal(buf, MAJOR(dev->devt));
 	*end++ = ':';
 	end = put_decimal(end, MINOR(dev->devt));
 	*end = '\0';
-}
-
-struct kobject *class_dir_of(struct device *dev)
-{
-	return dev->dev_class ? &dev->dev_class->p->class_subsys.kobj : nullptr;
+	return (size_t)(end - buf);
 }
 
 // The device's own directory entries and the number's link under /sys/dev,
 // made with its directory in one change, all or none: "uevent", "dev" for
 // a device with a number, "subsystem" for a class device.
 struct device_own_entries {
-	const struct attribute *own[3];
 	struct sysfs_link_spec links[3];
 	char name[24];
+	u8 name_len; // 0: no number's link
 	struct sysfs_dir_extra extra;
 };
 
-void device_own_entries_fill(struct device *dev, struct device_own_entries *e)
+// The link name of the number one above prev's (of the same major, len
+// characters): the minor's digits counted up, a nine carrying over.
+size_t devt_name_next(char *buf, const char *prev, size_t len)
 {
-	e->own[0] = &uevent_attr.attr;
-	e->own[1] = MAJOR(dev->devt) ? &devt_attr.attr : nullptr;
-	e->own[2] = nullptr;
+	// Both hold 24: a fixed copy is a few moves, not a call.
+	static_assert(sizeof(device_own_entries::name) >= 16);
+	BUG_ON(len > 14);
+	__builtin_memcpy(buf, prev, 16);
+	char *d = buf + len - 1;
+	while (*d == '9')
+		*d-- = '0';
+	if (*d != ':') {
+		(*d)++;
+		return len;
+	}
+	// All nines: a one in front of the zeros.
+	d[1] = '1';
+	buf[len] = '0';
+	buf[len + 1] = '\0';
+	return len + 1;
+}
+
+// prev: the entries of the device numbered one below, of the same class,
+// whose link name this one's follows; or null.
+__always_inline void device_own_entries_fill(struct device *dev, struct device_own_entries *e,
+			     const struct device_own_entries *prev = nullptr)
+{
+	// The files are the same for every device: "uevent", and "dev" for
+	// one with a number.
+	static const struct attribute *const own_files[] = {&uevent_attr.attr, &devt_attr.attr, nullptr};
+	static const struct attribute *const own_file[] = {&uevent_attr.attr, nullptr};
+	bool numbered = MAJOR(dev->devt);
 	int n = 0;
-	if (struct kobject *class_dir = class_dir_of(dev))
-		e->links[n++] = {class_dir, "subsystem", nullptr};
+	struct device_class *cls = dev->dev_class;
+	if (cls)
+		e->links[n++] = {&cls->p->class_subsys.kobj, "subsystem", nullptr};
 	// A class may keep its numbers out of /sys/dev (a second node of a
 	// number another device shows there already).
-	if (MAJOR(dev->devt) && devt_dir(dev)) {
-		format_devt(e->name, sizeof(e->name), dev);
-		e->links[n++] = {&dev->kobj, e->name, devt_dir(dev)};
+	e->name_len = 0;
+	struct kobject *numbers = cls ? cls->dev_kobj : sysfs_dev_char_kobj;
+	if (numbered && numbers) {
+		if (prev && prev->name_len && MINOR(dev->devt))
+			e->name_len = (u8)devt_name_next(e->name, prev->name, prev->name_len);
+		else
+			e->name_len = (u8)format_devt(e->name, sizeof(e->name), dev);
+		e->links[n++] = {&dev->kobj, e->name, numbers};
 	}
 	e->links[n].name = nullptr; // the list's end: the rest is never read
-	e->extra.attrs = e->own;
+	e->extra.attrs = numbered ? own_files : own_file;
 	e->extra.links = e->links;
 	e->extra.error = 0;
 	// "uevent", "dev" and "subsystem" (the number's link is in /sys/dev).
 	e->extra.counted = true;
 	e->extra.distinct = true;
-	e->extra.nattrs = e->own[1] ? 2 : 1;
+	e->extra.nattrs = numbered ? 2 : 1;
 	e->extra.nlinks = (u8)n;
 }
 
@@ -971,7 +1000,8 @@ static bool created_batch_make(struct created_batch *b, struct device_class *cls
 		kobject_set_name_stored(&dev->kobj, created->name, names[i], lens[i]);
 		// device_add's steps up to the directory.
 		INIT_LIST_HEAD(&dev->deferred_probe);
-		device_own_entries_fill(dev, &b->own[i]);
+		// Consecutive numbers: each link name from the one before.
+		device_own_entries_fill(dev, &b->own[i], i ? &b->own[i - 1] : nullptr);
 		b->kobjs[i] = &dev->kobj;
 		b->extras[i] = &b->own[i].extra;
 	}
@@ -991,13 +1021,21 @@ void device_create_named_batch(struct device_class *cls, u32 devt, size_t n, con
 		b = (struct created_batch *)kmalloc(sizeof(*b), GFP_KERNEL);
 	if (b && created_batch_make(b, cls, devt, n, names, lens)) {
 		if (!kobject_add_named_batch(b->kobjs, &cls->p->class_subsys.kobj, b->extras, n)) {
-			// The rest of device_add for each, in order.
+			// The rest of device_add for each, in order: the events,
+			// then the class's list takes the run in one hold of its
+			// lock (the class has no interface to tell, unless one is
+			// being added meanwhile: then one by one).
+			struct klist_node *knodes[SYSFS_DIRS_BATCH];
 			for (size_t i = 0; i < n; i++) {
 				struct device *dev = &b->created[i]->dev;
 				kobject_uevent(&dev->kobj, KOBJ_ADD);
-				class_join(dev);
+				knodes[i] = &dev->knode_class;
 				devs[i] = dev;
 			}
+			struct class_core *cp = cls->p;
+			if (!klist_add_tail_n_unless(knodes, n, &cp->class_devices, &cp->class_interfaces_busy))
+				for (size_t i = 0; i < n; i++)
+					class_join(devs[i]);
 			kfree(b);
 			return;
 		}
@@ -1009,6 +1047,15 @@ void device_create_named_batch(struct device_class *cls, u32 devt, size_t n, con
 		devs[i] = device_create_named(cls, nullptr, devt + (u32)i, nullptr, names[i], lens[i]);
 }
 EXPORT_SYMBOL(device_create_named_batch);
+
+void device_class_expect(struct device_class *cls, size_t n)
+{
+	if (!cls || IS_ERR(cls) || !cls->p)
+		return;
+	sysfs_kobject_dir_reserve(&cls->p->class_subsys.kobj, n);
+	sysfs_kobject_dir_reserve(cls->dev_kobj, n);
+}
+EXPORT_SYMBOL(device_class_expect);
 
 struct device *device_create(struct device_class *cls, struct device *parent, u32 devt, void *drvdata,
 			     const char *fmt, ...)

@@ -44,8 +44,10 @@ static void tty_name_base_init(struct tty_name_base *b, struct tty_driver *drive
 	b->base = b->pty && driver->subtype == PTY_TYPE_SLAVE ? "tty" : driver->name;
 	b->len = strlen(b->base);
 	b->fits = b->len + 11 <= sizeof(b->name);
-	if (b->fits)
+	if (b->fits) {
+		memset(b->name, 0, sizeof(b->name));
 		memcpy(b->name, b->base, b->len);
+	}
 }
 
 static struct device *tty_register_named(struct tty_driver *driver, unsigned index, struct device *parent,
@@ -171,6 +173,7 @@ int tty_register_driver(struct tty_driver *driver)
 		// The name's base is the same for every line: written once.
 		struct tty_name_base base;
 		tty_name_base_init(&base, driver);
+		device_class_expect(tty_class, (size_t)driver->num);
 		tty_register_lines(driver, &base);
 	}
 	proc_tty_driver_add(driver);

@@ -107,8 +107,19 @@ static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned in
 		}
 		got += more;
 	}
-	if (!rc)
+	if (!rc) {
+		// The lock was let go between the takes: a number freed meanwhile
+		// may have come lower than those before it. A fill's numbers rise
+		// (sysfs_batch_run counts on it), so they are put in order.
+		for (unsigned int i = 1; i < n; i++)
+			for (unsigned int j = i; j && inos[j - 1] > inos[j]; j--)
+			{
+				u32 t = inos[j - 1];
+				inos[j - 1] = inos[j];
+				inos[j] = t;
+			}
 		return 0;
+	}
 	spin_guard guard(&sysfs_ino_lock);
 	while (got)
 		ida_remove(&sysfs_ino_ida, (int)inos[--got]);
@@ -117,7 +128,7 @@ static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned in
 
 // n inode numbers, each the lowest free one at or above 2 in turn, in one
 // hold of the lock; the allocator is refilled outside it when it asks for
-// memory. All or none.
+// memory. All or none, in rising order.
 static __always_inline int sysfs_alloc_inos(u32 *inos, unsigned int n)
 {
 	unsigned int got;
@@ -181,6 +192,25 @@ static __always_inline int sysfs_batch_fill(struct sysfs_ino_batch *b)
 	b->count = n;
 	b->left -= b->left < n ? b->left : n;
 	return 0;
+}
+
+// How many of a fill's m numbers from ino on run on from the first, from
+// (which ino[0] is). The numbers of a fill rise strictly, so a stretch runs
+// on exactly when its ends are its length apart: the first gap is found by
+// halving, not by looking at each number.
+static __always_inline size_t sysfs_batch_run(const u32 *ino, size_t m, u32 from)
+{
+	if (ino[m - 1] - from == m - 1)
+		return m;
+	size_t lo = 1, hi = m - 1; // ino[lo - 1] runs on, ino[hi] does not
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (ino[mid] - from == mid)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return lo;
 }
 
 static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
@@ -1151,11 +1181,12 @@ struct sysfs_entry_chains {
 
 // The few links a device has take their targets' nodes in one hold of
 // sysfs_assoc_lock; more are looked up one by one.
+#define SYSFS_LINK_TARGETS 16
 static __always_inline bool sysfs_link_targets_get(const struct sysfs_link_spec *links, size_t n,
 						   struct sysfs_node **targets, struct kobject *self,
 						   struct sysfs_node *self_sd)
 {
-	if (!n || n > SYSFS_INO_BATCH)
+	if (!n || n > SYSFS_LINK_TARGETS)
 		return false;
 	spin_guard_inline guard(&sysfs_assoc_lock);
 	for (size_t i = 0; i < n; i++) {
@@ -1226,6 +1257,21 @@ static __always_inline size_t sysfs_attrs_count(const struct attribute *const *a
 	return n;
 }
 
+// A type's table of defaults counted, and in the same pass what its
+// entries and their names point at summed: a kept table's answers
+// (sysfs_table_marks) hold only while the sum is the same, so an entry
+// changed since is seen.
+static __always_inline size_t sysfs_defaults_count(const struct attribute *const *table, u32 *psum)
+{
+	u32 sum = 0;
+	size_t n = 0;
+	if (table)
+		for (const struct attribute *a; (a = table[n]); n++)
+			sum = sum * 31 + ((u32)(uintptr_t)a ^ (u32)(uintptr_t)a->name);
+	*psum = sum + (u32)n * 0x9e3779b9u;
+	return n;
+}
+
 static __always_inline size_t sysfs_links_count(const struct sysfs_link_spec *links)
 {
 	size_t n = 0;
@@ -1243,7 +1289,7 @@ int sysfs_create_files_links(struct kobject *kobj, const struct attribute *const
 	BUG_ON(!kobj || !kobj->sd || !attrs);
 	size_t nlinks = sysfs_links_count(links);
 	size_t nodes = sysfs_attrs_count(attrs) + nlinks;
-	struct sysfs_node *targets[SYSFS_INO_BATCH];
+	struct sysfs_node *targets[SYSFS_LINK_TARGETS];
 	bool held = sysfs_link_targets_get(links, nlinks, targets, nullptr, nullptr);
 	struct sysfs_entry_chains c;
 	c.own = c.other = c.other_dir = nullptr;
@@ -1439,7 +1485,7 @@ static __always_inline u64 sysfs_name_mark(const char *name)
 // last few tables' answers are kept.
 struct sysfs_table_marks {
 	const struct attribute *const *table;
-	u32 sum; // sysfs_table_sum
+	u32 sum; // sysfs_defaults_count
 	u64 marks;
 	bool distinct;
 };
@@ -1477,19 +1523,9 @@ static __always_inline bool sysfs_table_in_image(const void *table)
 	return (t >= _sdata && t < _edata) || (t >= __start_rodata && t < __end_rodata);
 }
 
-// What a kept table's entries and their names point at, read afresh each
-// time: an entry changed since is seen.
-static __always_inline u32 sysfs_table_sum(const struct attribute *const *table, size_t n)
+static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struct attribute *const *table, size_t n,
+								       u32 sum)
 {
-	u32 sum = (u32)n;
-	for (size_t i = 0; i < n; i++)
-		sum = sum * 31 + ((u32)(uintptr_t)table[i] ^ (u32)(uintptr_t)table[i]->name);
-	return sum;
-}
-
-static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struct attribute *const *table, size_t n)
-{
-	u32 sum = sysfs_table_sum(table, n);
 	if (!sysfs_table_in_image(table))
 		return sysfs_table_marks_make(table, n, sum, false);
 	{
@@ -1523,7 +1559,7 @@ static __always_inline bool sysfs_name_fresh(const char *name, const struct sysf
 // call are all different: the files can then be owed, since no add of
 // theirs would have failed.
 static __always_inline bool sysfs_own_names_distinct(const struct attribute *const *defaults, size_t nd,
-						     const struct attribute *const *attrs, size_t na,
+						     u32 dsum, const struct attribute *const *attrs, size_t na,
 						     const struct sysfs_link_spec *links, bool distinct)
 {
 	if (!nd && distinct)
@@ -1551,7 +1587,7 @@ static __always_inline bool sysfs_own_names_distinct(const struct attribute *con
 				return false;
 		return true;
 	}
-	struct sysfs_table_marks m = sysfs_table_marks_of(defaults, nd);
+	struct sysfs_table_marks m = sysfs_table_marks_of(defaults, nd, dsum);
 	if (!m.distinct)
 		return false;
 	constexpr size_t max_few = 8;
@@ -1581,13 +1617,13 @@ static __always_inline bool sysfs_own_names_distinct(const struct attribute *con
 // extra files' records are kept in the directory. The number of the
 // defaults and extra files owed comes back.
 static __always_inline void sysfs_pending_plan(struct sysfs_node *dir, const struct attribute *const *defaults,
-					       size_t nd, const struct attribute *const *attrs, size_t na,
+					       size_t nd, u32 dsum, const struct attribute *const *attrs, size_t na,
 					       const struct sysfs_link_spec *links, bool distinct,
 					       struct sysfs_ino_batch *b, size_t *p_nd, size_t *p_nx)
 {
 	*p_nd = *p_nx = 0;
 	size_t nx = na < 2 ? na : 2;
-	if (nd > 255 || !(nd + nx) || !sysfs_own_names_distinct(defaults, nd, attrs, na, links, distinct))
+	if (nd > 255 || !(nd + nx) || !sysfs_own_names_distinct(defaults, nd, dsum, attrs, na, links, distinct))
 		return;
 	// Up to the first gap the batch's numbers run on; mostly a batch is
 	// one run. A number after the gap stays the batch's, for the files
@@ -1601,15 +1637,13 @@ static __always_inline void sysfs_pending_plan(struct sysfs_node *dir, const str
 			break;
 		if (!k)
 			first = next_ino = b->ino[b->next];
-		unsigned int i = b->next, end = b->count;
-		while (i < end && k < total && b->ino[i] == next_ino) {
-			i++;
-			k++;
-			next_ino++;
-		}
-		bool gap = i < end && k < total;
-		b->next = i;
-		if (gap)
+		size_t m = b->count - b->next < total - k ? b->count - b->next : total - k;
+		size_t run = sysfs_batch_run(b->ino + b->next, m, next_ino);
+		b->next += (unsigned int)run;
+		k += run;
+		next_ino += (u32)run;
+		// A gap before the batch's end and the files' end.
+		if (run < m)
 			break;
 	}
 	if (!k)
@@ -1657,7 +1691,8 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	if (!parent)
 		return -ENOENT;
 	const struct attribute *const *defaults = kobj->ktype ? kobj->ktype->default_attrs : nullptr;
-	size_t ndefaults = sysfs_attrs_count(defaults);
+	u32 dsum;
+	size_t ndefaults = sysfs_defaults_count(defaults, &dsum);
 	const struct attribute *const *attrs = extra ? extra->attrs : nullptr;
 	const struct sysfs_link_spec *links = extra ? extra->links : nullptr;
 	bool counted = extra && extra->counted;
@@ -1680,7 +1715,7 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	sd->s_kobj = kobj;
 	size_t owed_defaults = 0, owed_extra = 0;
 	if (!ns_type)
-		sysfs_pending_plan(sd, defaults, ndefaults, attrs, nextra - nlinks, links, extra && extra->distinct,
+		sysfs_pending_plan(sd, defaults, ndefaults, dsum, attrs, nextra - nlinks, links, extra && extra->distinct,
 				   &batch, &owed_defaults, &owed_extra);
 	struct sysfs_node *files = nullptr;
 	if (ndefaults > owed_defaults &&
@@ -1699,7 +1734,7 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	c.nother = 0;
 	int extra_error = 0;
 	if (nextra) {
-		struct sysfs_node *targets[SYSFS_INO_BATCH];
+		struct sysfs_node *targets[SYSFS_LINK_TARGETS];
 		bool held = sysfs_link_targets_get(links, nlinks, targets, kobj, sd);
 		size_t owed_links = 0;
 		// The first link too, when it is the directory's own, its name
@@ -1835,6 +1870,14 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 		u32 owed[3];
 		int got = 0;
 		bool run = true;
+		// Mostly the batch holds the three, running on (its numbers rise:
+		// the ends tell).
+		if (batch.count - batch.next >= 3 && batch.ino[batch.next] == sd->s_ino + 1 &&
+		    batch.ino[batch.next + 2] == sd->s_ino + 3) {
+			owed[0] = sd->s_ino + 1;
+			batch.next += 3;
+			got = 3;
+		}
 		for (; got < 3 && run; got++) {
 			if (sysfs_take_ino(&batch, &owed[got], false))
 				break;
@@ -1923,6 +1966,15 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 	}
 	return 0;
 }
+
+void sysfs_kobject_dir_reserve(struct kobject *kobj, size_t n)
+{
+	mutex_guard guard(&sysfs_mutex);
+	struct sysfs_node *sd = kobj ? kobj->sd : nullptr;
+	if (sd && sysfs_type(sd) == SYSFS_DIR)
+		sysfs_names_reserve(sd, n);
+}
+EXPORT_SYMBOL(sysfs_kobject_dir_reserve);
 
 void sysfs_subdir_remove(struct sysfs_node *sd)
 {

@@ -292,6 +292,9 @@ struct device *device_create_named(struct device_class *cls, struct device *pare
 // device or its error pointer.
 void device_create_named_batch(struct device_class *cls, u32 devt, size_t n, const char *const *names,
 			       const size_t *lens, struct device **devs);
+// n class devices of cls without a parent are about to be made: their
+// directories' names get room at once (a hint).
+void device_class_expect(struct device_class *cls, size_t n);
 void device_destroy(struct device_class *cls, u32 devt);
 int device_rename(struct device *dev, const char *new_name);
 int device_move(struct device *dev, struct device *new_parent);

@@ -44,6 +44,9 @@ void klist_add_tail(struct klist_node *n, struct klist *k);
 // klist_add_tail unless *veto reads non-zero under the list's lock (the
 // node is then left as it was); true when added.
 bool klist_add_tail_unless(struct klist_node *n, struct klist *k, const u32 *veto);
+// The n nodes on the end in their order, in one hold of the lock, unless
+// *veto: all or none.
+bool klist_add_tail_n_unless(struct klist_node *const *nodes, size_t n, struct klist *k, const u32 *veto);
 void klist_add_after(struct klist_node *n, struct klist_node *pos);
 void klist_add_before(struct klist_node *n, struct klist_node *pos);
 void klist_del(struct klist_node *n);

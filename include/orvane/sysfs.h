@@ -313,6 +313,10 @@ struct sysfs_dir_extra {
 // name taken, numbers that do not run on, no memory. The caller then
 // makes them one by one.
 #define SYSFS_DIRS_BATCH 16
+// Room in kobj's directory for n more names, made at once: the table of
+// names n adds one at a time would grow to, without the sizes on the way.
+// A hint: nothing is promised, and nothing fails.
+void sysfs_kobject_dir_reserve(struct kobject *kobj, size_t n);
 [[nodiscard]] int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras,
 					    size_t n);
 void sysfs_print_last_file(void);

@@ -173,6 +173,35 @@ TEST_F(ClassTest, a_run_made_together_is_made_as_one_by_one)
 		device_unregister(d);
 }
 
+// A run's number links and "dev" files where the minor gains a digit or
+// the numbers pass into the next major: each spelled in full, as one by
+// one.
+TEST_F(ClassTest, a_runs_numbers_are_spelled_across_carries)
+{
+	for (dev_t start : {MKDEV(245, 7), MKDEV(245, 97), MKDEV(245, 99998), MKDEV(246, 1048573)}) {
+		constexpr size_t n = 5;
+		std::string names[n];
+		const char *ptrs[n];
+		size_t lens[n];
+		for (size_t i = 0; i < n; i++) {
+			names[i] = "sp" + std::to_string(MINOR(start)) + "_" + std::to_string(i);
+			ptrs[i] = names[i].c_str();
+			lens[i] = names[i].size();
+		}
+		struct device *run[n];
+		device_create_named_batch(cls, start, n, ptrs, lens, run);
+		for (size_t i = 0; i < n; i++) {
+			ASSERT_FALSE(IS_ERR(run[i])) << names[i];
+			dev_t devt = start + (dev_t)i;
+			std::string text = std::to_string(MAJOR(devt)) + ":" + std::to_string(MINOR(devt));
+			EXPECT_EQ(readlink(mnt, ("/dev/char/" + text).c_str()), "../../class/" + cls_name + "/" + names[i]);
+			EXPECT_EQ(read(c("/" + names[i] + "/dev")), text + "\n");
+		}
+		for (struct device *d : run)
+			device_unregister(d);
+	}
+}
+
 // The number's link and "dev" file spell both parts in full: zero, several
 // digits, and the largest of each.
 TEST_F(ClassTest, number_names_spell_major_and_minor)

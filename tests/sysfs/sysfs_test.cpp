@@ -606,20 +606,26 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 			sysfs_remove_link(back, taken_link);
 	}
 
-	// Numbers that do not run on after a directory's decline too.
-	struct sysfs_node *hole = sysfs_node_new("hole", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
-	struct sysfs_node *held = sysfs_node_new("held", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
-	sysfs_put(hole);
-	{
+	// Numbers that do not run on after a directory's decline too: one
+	// taken just past the first directory's, or past its first or second
+	// owed entry's.
+	for (int at : {1, 2, 3}) {
+		std::vector<struct sysfs_node *> hold;
+		for (int i = 0; i <= at; i++) {
+			hold.push_back(sysfs_node_new("hold", S_IFREG | 0444, SYSFS_KOBJ_ATTR));
+			ASSERT_EQ(hold.back()->s_ino, hold[0]->s_ino + (u32)i);
+		}
+		for (int i = 0; i < at; i++)
+			sysfs_put(hold[i]);
 		auto gap = make(200);
 		gather(gap);
 		u32 next = probe();
-		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN);
-		EXPECT_EQ(probe(), next);
+		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN) << at;
+		EXPECT_EQ(probe(), next) << at;
 		for (auto &s : gap)
 			kobject_put(s->o.kobj);
+		sysfs_put(hold[at]);
 	}
-	sysfs_put(held);
 	remove(together);
 	for (auto *k : {back, target, parent})
 		kobject_put(k);
@@ -787,6 +793,60 @@ TEST_F(SysfsTest, adds_to_a_directory_owing_entries_match_making_them_first)
 	}
 	for (auto *k : {target, parent})
 		kobject_put(k);
+}
+
+// Numbers taken anywhere among those a new directory with many defaults
+// would get: the directory and its files, owed or made, still take the
+// lowest free numbers in turn, skipping each taken one.
+TEST_F(SysfsTest, a_directorys_files_skip_numbers_taken_among_theirs)
+{
+	struct kobject *parent = test_obj("skip_p", nullptr);
+	constexpr int nd = 20, nx = 2;
+	const std::vector<std::vector<int>> cases = {{0},  {1},  {2},     {6},         {12},    {20},
+						     {21}, {22}, {1, 2}, {3, 9, 15}, {19, 21}, {5, 6, 7, 8}};
+	for (const auto &taken : cases) {
+		std::string what;
+		for (int t : taken)
+			what += std::to_string(t) + " ";
+		shrink_dcache_sb(mnt->mnt_sb);
+		u32 first = next_ino_probe();
+		int top = taken.back();
+		std::vector<struct sysfs_node *> hold;
+		for (int i = 0; i <= top; i++) {
+			hold.push_back(sysfs_node_new("hold", S_IFREG | 0444, SYSFS_KOBJ_ATTR));
+			ASSERT_EQ(hold.back()->s_ino, first + (u32)i) << what;
+		}
+		auto is_taken = [&](int i) { return std::find(taken.begin(), taken.end(), i) != taken.end(); };
+		for (int i = 0; i <= top; i++)
+			if (!is_taken(i)) {
+				sysfs_put(hold[i]);
+				hold[i] = nullptr;
+			}
+		std::vector<u32> want;
+		for (int i = 0; want.size() < (size_t)(1 + nd + nx); i++)
+			if (!is_taken(i))
+				want.push_back(first + (u32)i);
+
+		WithObj o("skip_o", nullptr, nd);
+		Extra extra(nx, 0, nullptr, o.kobj, nullptr);
+		ASSERT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), 0) << what;
+		EXPECT_EQ(o.kobj->sd->s_ino, want[0]) << what;
+		owed_made(o.kobj->sd);
+		size_t i = 1;
+		for (struct sysfs_node *sd = o.kobj->sd->s_children; sd; sd = sd->s_sibling, i++) {
+			ASSERT_LT(i, want.size()) << what;
+			std::string name = i <= (size_t)nd ? "d" + std::to_string(i - 1) : "e" + std::to_string(i - 1 - nd);
+			EXPECT_EQ(sd->s_name, name) << what;
+			EXPECT_EQ(sd->s_ino, want[i]) << what << sd->s_name;
+		}
+		EXPECT_EQ(i, want.size()) << what;
+		kobject_del(o.kobj);
+		kobject_put(o.kobj);
+		for (auto *h : hold)
+			sysfs_put(h);
+		EXPECT_EQ(next_ino_probe(), first) << what << ": every number came back";
+	}
+	kobject_put(parent);
 }
 
 // A new directory's first files are owed until something looks into it:

@@ -230,3 +230,20 @@ extern "C" int slab_names(void)
 	return bad ? -EEXIST : 0;
 }
 KTEST_LATE(slab_names);
+
+// Caches made before /sys/kernel/slab exists get their entries in the
+// start-up sweep, which drops an entry of a cache's name as each later
+// add does: an unmergeable cache of a mergeable one's name takes the name
+// from its link, and a cache merged into another under a taken name takes
+// it for its link (tests/guest/slab_sweep.test reads the set).
+extern "C" int slab_sweep(void)
+{
+	struct kmem_cache *m = kmem_cache_create("slab_sweep_a", 40, 0, 0, nullptr);
+	struct kmem_cache *own = kmem_cache_create("slab_sweep_a", 40, 0, 0, ctor);
+	struct kmem_cache *other = kmem_cache_create("slab_sweep_b", 72, 0, 0, ctor);
+	struct kmem_cache *merged = kmem_cache_create("slab_sweep_b", 72, 0, 0, nullptr);
+	if (!m || !own || !other || !merged)
+		return -ENOMEM;
+	return 0;
+}
+KTEST(slab_sweep);
