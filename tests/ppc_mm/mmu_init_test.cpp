@@ -63,7 +63,8 @@ TEST(paging_setup, page_tables_for_fixmap_and_kmap_and_zones)
 	EXPECT_NE(kernel_pte_lookup(PKMAP_END - 1), nullptr);
 	EXPECT_EQ(*kernel_pte_lookup(fix_to_virt(15)), 0u) << "slots start empty";
 	EXPECT_EQ(kmap_prot, PAGE_KERNEL);
-	EXPECT_EQ(fake.log, "<7>Top of RAM: 0x40000000, Total RAM: 0x40000000\n<7>Memory hole size: 0MB\n");
+	// One call for both lines: the second takes the first's level.
+	EXPECT_EQ(fake.log, "<7>Top of RAM: 0x40000000, Total RAM: 0x40000000\nMemory hole size: 0MB\n");
 	ASSERT_EQ(fake.zones.size(), 4u);
 	EXPECT_EQ(fake.zones[0], 0x30000ul) << "DMA: all of low memory";
 	EXPECT_EQ(fake.zones[1], 0x30000ul) << "normal: empty";
