@@ -202,6 +202,33 @@ TEST_F(ClassTest, a_runs_numbers_are_spelled_across_carries)
 	}
 }
 
+// An interface being added while a run is made (its mark set) turns the
+// run's one-hold join of the class list down: the devices then join one by
+// one, and the list holds the run in order all the same.
+TEST_F(ClassTest, a_run_joins_the_class_one_by_one_while_an_interface_comes)
+{
+	constexpr size_t n = 4;
+	const char *names[n] = {"j0", "j1", "j2", "j3"};
+	size_t lens[n] = {2, 2, 2, 2};
+	struct device *run[n];
+	cls->p->class_interfaces_busy++;
+	device_create_named_batch(cls, MKDEV(247, 0), n, names, lens, run);
+	cls->p->class_interfaces_busy--;
+	std::vector<std::string> listed;
+	class_for_each_device(cls, nullptr, &listed, [](struct device *dev, void *data) {
+		static_cast<std::vector<std::string> *>(data)->push_back(dev_name(dev));
+		return 0;
+	});
+	EXPECT_EQ(listed, (std::vector<std::string>{"j0", "j1", "j2", "j3"}));
+	for (size_t i = 0; i < n; i++) {
+		ASSERT_FALSE(IS_ERR(run[i])) << names[i];
+		EXPECT_EQ(readlink(mnt, ("/dev/char/247:" + std::to_string(i)).c_str()),
+			  "../../class/" + cls_name + "/" + names[i]);
+	}
+	for (struct device *d : run)
+		device_unregister(d);
+}
+
 // The number's link and "dev" file spell both parts in full: zero, several
 // digits, and the largest of each.
 TEST_F(ClassTest, number_names_spell_major_and_minor)
