@@ -233,7 +233,7 @@ TEST_F(VgaCon, FiveHundredTwelveGlyphFontsSetTheHighFontMaskOnEveryVgaConsole)
 	// A height the glyph cells cannot hold, or taller than the screen's
 	// scan lines: refused before the font reaches plane 2, which keeps
 	// the last font and its 512-glyph setting.
-	std::vector<u8> other(8192, 0x5a);
+	std::vector<u8> other(2 * 8192, 0x5a);
 	std::vector<u8> plane(isa_mem.begin() + 0xa0000, isa_mem.begin() + 0xa0000 + 32768);
 	struct Tall {
 		u32 height, scan_lines;
