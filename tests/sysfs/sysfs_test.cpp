@@ -731,6 +731,8 @@ TEST_F(SysfsTest, adds_to_a_directory_owing_entries_match_making_them_first)
 		};
 		auto road = [&](bool make_first) {
 			Road r{};
+			// Cached names of earlier tests hold numbers below.
+			shrink_dcache_sb(mnt->mnt_sb);
 			u32 first = next_ino_probe();
 			WithObj o("late_o", nullptr, 4);
 			Extra extra(2, 1, target, o.kobj, nullptr);
