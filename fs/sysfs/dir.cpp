@@ -112,8 +112,7 @@ static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned in
 		// may have come lower than those before it. A fill's numbers rise
 		// (sysfs_batch_run counts on it), so they are put in order.
 		for (unsigned int i = 1; i < n; i++)
-			for (unsigned int j = i; j && inos[j - 1] > inos[j]; j--)
-			{
+			for (unsigned int j = i; j && inos[j - 1] > inos[j]; j--) {
 				u32 t = inos[j - 1];
 				inos[j - 1] = inos[j];
 				inos[j] = t;
