@@ -194,8 +194,12 @@ static struct dentry *debugfs_pin_parent(struct dentry *parent)
 	return parent ? parent : debugfs_mount->mnt_sb->s_root;
 }
 
-struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
-				   const struct file_operations *fops)
+// The steps every maker shares: the file system pinned, the parent locked,
+// the name looked up and make(dir, dentry) run on it; the pin goes again
+// when make fails.
+extern "C++" {
+template <typename Make>
+static struct dentry *debugfs_make_entry(const char *name, struct dentry *parent, Make make)
 {
 	parent = debugfs_pin_parent(parent);
 	if (!parent)
@@ -209,17 +213,7 @@ struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry
 	if (IS_ERR(dentry)) {
 		error = (int)PTR_ERR(dentry);
 	} else {
-		switch (mode & S_IFMT) {
-		case S_IFDIR:
-			error = debugfs_mkdir(dir, dentry, (int)mode, data, fops);
-			break;
-		case S_IFLNK:
-			error = debugfs_link(dir, dentry, (int)mode, data, fops);
-			break;
-		default:
-			error = debugfs_create(dir, dentry, (int)mode, data, fops);
-			break;
-		}
+		error = make(dir, dentry);
 		// The entry keeps its own reference when it was made.
 		dput(dentry);
 	}
@@ -229,6 +223,22 @@ struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry
 		return nullptr;
 	}
 	return dentry;
+}
+}
+
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				   const struct file_operations *fops)
+{
+	return debugfs_make_entry(name, parent, [&](struct inode *dir, struct dentry *dentry) {
+		switch (mode & S_IFMT) {
+		case S_IFDIR:
+			return debugfs_mkdir(dir, dentry, (int)mode, data, fops);
+		case S_IFLNK:
+			return debugfs_link(dir, dentry, (int)mode, data, fops);
+		default:
+			return debugfs_create(dir, dentry, (int)mode, data, fops);
+		}
+	});
 }
 EXPORT_SYMBOL(debugfs_create_file);
 
@@ -274,20 +284,9 @@ struct dentry *debugfs_create_dir_with_file(const char *name, struct dentry *par
 			*file = debugfs_create_file(file_name, mode, dir, data, fops);
 		return dir;
 	}
-	parent = debugfs_pin_parent(parent);
-	if (!parent)
-		return nullptr;
-
-	struct inode *pdir = parent->d_inode;
-	struct dentry *dentry;
-	int error;
-	mutex_lock(&pdir->i_mutex);
-	dentry = lookup_one_len(name, parent, (int)strlen(name));
-	if (IS_ERR(dentry)) {
-		error = (int)PTR_ERR(dentry);
-	} else {
+	return debugfs_make_entry(name, parent, [&](struct inode *pdir, struct dentry *dentry) {
 		// The directory comes locked: a walk into it waits for its file.
-		error = debugfs_mkdir(pdir, dentry, DEBUGFS_DIR_MODE, nullptr, nullptr, true);
+		int error = debugfs_mkdir(pdir, dentry, DEBUGFS_DIR_MODE, nullptr, nullptr, true);
 		if (!error) {
 			if (!simple_pin_fs(&debug_fs_type, &debugfs_mount, &debugfs_mount_count)) {
 				*file = fresh_file(dentry, file_name, mode, data, fops);
@@ -296,14 +295,8 @@ struct dentry *debugfs_create_dir_with_file(const char *name, struct dentry *par
 			}
 			debugfs_unlock_made(dentry->d_inode);
 		}
-		dput(dentry);
-	}
-	mutex_unlock(&pdir->i_mutex);
-	if (error) {
-		simple_release_fs(&debugfs_mount, &debugfs_mount_count);
-		return nullptr;
-	}
-	return dentry;
+		return error;
+	});
 }
 EXPORT_SYMBOL(debugfs_create_dir_with_file);
 
