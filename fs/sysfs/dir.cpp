@@ -627,17 +627,25 @@ static __always_inline int sysfs_dir_ready(struct sysfs_node *dir)
 	return 0;
 }
 
+// Whether f holds for the name of any entry dir still owes.
+extern "C++" {
+template <typename F>
+static __always_inline bool sysfs_owed_names_any(const struct sysfs_node *dir, F f)
+{
+	for (unsigned int i = 0; i < dir->s_pend_nd; i++)
+		if (f(dir->s_pend_defaults[i]->name))
+			return true;
+	for (unsigned int i = 2u - dir->s_pend_nx; i < 2; i++)
+		if (f(dir->s_pend_one[i]->name))
+			return true;
+	return dir->s_pend_link && f(dir->s_pend_link);
+}
+}
+
 // Whether name is one of the entries dir still owes.
 static noinline bool sysfs_owes_name(const struct sysfs_node *dir, const char *name)
 {
-	auto same = [name](const char *owed) { return owed[0] == name[0] && !strcmp(owed, name); };
-	for (unsigned int i = 0; i < dir->s_pend_nd; i++)
-		if (same(dir->s_pend_defaults[i]->name))
-			return true;
-	for (unsigned int i = 2u - dir->s_pend_nx; i < 2; i++)
-		if (same(dir->s_pend_one[i]->name))
-			return true;
-	return dir->s_pend_link && same(dir->s_pend_link);
+	return sysfs_owed_names_any(dir, [name](const char *owed) { return owed[0] == name[0] && !strcmp(owed, name); });
 }
 
 static __always_inline u64 sysfs_name_mark(const char *name);
@@ -647,12 +655,10 @@ static __always_inline u64 sysfs_name_mark(const char *name);
 static noinline bool sysfs_owes_any(const struct sysfs_node *dir, const struct sysfs_node *chain)
 {
 	u64 marks = 0;
-	for (unsigned int i = 0; i < dir->s_pend_nd; i++)
-		marks |= sysfs_name_mark(dir->s_pend_defaults[i]->name);
-	for (unsigned int i = 2u - dir->s_pend_nx; i < 2; i++)
-		marks |= sysfs_name_mark(dir->s_pend_one[i]->name);
-	if (dir->s_pend_link)
-		marks |= sysfs_name_mark(dir->s_pend_link);
+	sysfs_owed_names_any(dir, [&marks](const char *owed) {
+		marks |= sysfs_name_mark(owed);
+		return false;
+	});
 	for (const struct sysfs_node *sd = chain; sd; sd = sd->s_sibling)
 		if ((marks & sysfs_name_mark(sd->s_name)) && sysfs_owes_name(dir, sd->s_name))
 			return true;
@@ -1871,8 +1877,7 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 		bool run = true;
 		// Mostly the batch holds the three, running on (its numbers rise:
 		// the ends tell).
-		if (batch.count - batch.next >= 3 && batch.ino[batch.next] == sd->s_ino + 1 &&
-		    batch.ino[batch.next + 2] == sd->s_ino + 3) {
+		if (batch.count - batch.next >= 3 && sysfs_batch_run(batch.ino + batch.next, 3, sd->s_ino + 1) == 3) {
 			owed[0] = sd->s_ino + 1;
 			batch.next += 3;
 			got = 3;
