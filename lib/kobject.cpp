@@ -396,13 +396,9 @@ int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent
 	// set's list is taken once for the run.
 	struct kset *kset = kobjs[0]->kset;
 	// The run's references on the parent and the set, each taken in one add.
-	auto get_n = [n](struct kobject *k) {
-		WARN_ON(!atomic_read(&k->kref.refcount));
-		__atomic_add_fetch(&k->kref.refcount.counter, (int)n, __ATOMIC_RELAXED);
-	};
-	get_n(parent);
+	kref_get_n_inline(&parent->kref, (int)n);
 	if (kset)
-		get_n(&kset->kobj);
+		kref_get_n_inline(&kset->kobj.kref, (int)n);
 	for (size_t i = 0; i < n; i++)
 		kobjs[i]->state |= KOBJ_STATE_IN_SYSFS;
 	if (kset) {

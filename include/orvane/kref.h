@@ -21,8 +21,11 @@ int kref_put(struct kref *kref, void (*release)(struct kref *kref));
 // kref_get in line for hot paths whose ordering comes from a lock they
 // hold or from this one processor: the same warning, an add without the
 // barrier.
-static inline __attribute__((always_inline)) void kref_get_inline(struct kref *kref)
+// kref_get_n_inline takes n references in one add.
+static inline __attribute__((always_inline)) void kref_get_n_inline(struct kref *kref, int n)
 {
 	WARN_ON(!atomic_read(&kref->refcount));
-	__atomic_add_fetch(&kref->refcount.counter, 1, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&kref->refcount.counter, n, __ATOMIC_RELAXED);
 }
+
+static inline __attribute__((always_inline)) void kref_get_inline(struct kref *kref) { kref_get_n_inline(kref, 1); }
