@@ -254,35 +254,17 @@ static HELPER_PATH_WORD_READS bool helper_missing_same_path(const char *path, u3
 	return ((a ^ b) & mask) == 0;
 }
 
-// The record's generation when it holds a miss from queue's root that
-// still stands, else an odd number.
-static __always_inline u32 helper_missing_standing(struct workqueue *queue)
-{
-	u32 gen = __atomic_load_n(&usermode_helper_miss.gen, __ATOMIC_ACQUIRE);
-	const u32 *count = READ_ONCE(usermode_helper_miss.count);
-	if (!count || __atomic_load_n(count, __ATOMIC_ACQUIRE) != READ_ONCE(usermode_helper_miss.seq) ||
-	    READ_ONCE(usermode_helper_miss.queue) != queue)
-		return 1;
-	return gen;
-}
-
-static __always_inline bool helper_missing_unchanged(u32 gen)
-{
-	__atomic_thread_fence(__ATOMIC_ACQUIRE);
-	return __atomic_load_n(&usermode_helper_miss.gen, __ATOMIC_RELAXED) == gen;
-}
-
 // Whether the standing miss is path's, by its text; *pgen its generation.
 template <bool Aligned>
 static bool helper_missing_remembered(struct workqueue *queue, const char *path, u32 *pgen)
 {
-	u32 gen = helper_missing_standing(queue);
+	u32 gen = helper_miss_standing(queue);
 	if (gen & 1)
 		return false;
 	u32 len = READ_ONCE(helper_miss.len);
 	bool same = len < HELPER_MISSING_PATH_MAX && helper_missing_same_path<Aligned>(path, len);
 	*pgen = gen;
-	return helper_missing_unchanged(gen) && same;
+	return helper_miss_unchanged(gen) && same;
 }
 
 static void helper_missing_remember(struct workqueue *queue, const char *path, const u32 *count, u32 seq,

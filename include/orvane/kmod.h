@@ -64,19 +64,36 @@ struct helper_miss_stamp {
 extern struct helper_miss_stamp usermode_helper_miss;
 bool usermode_helper_missing_at_slow(const char *buf, u32 version);
 
+// The stamp's generation when it holds a miss from queue's root that
+// still stands, else an odd number.
+static __always_inline u32 helper_miss_standing(struct workqueue *queue)
+{
+	struct helper_miss_stamp *m = &usermode_helper_miss;
+	u32 gen = __atomic_load_n(&m->gen, __ATOMIC_ACQUIRE);
+	const u32 *count = READ_ONCE(m->count);
+	if (!count || __atomic_load_n(count, __ATOMIC_ACQUIRE) != READ_ONCE(m->seq) || READ_ONCE(m->queue) != queue)
+		return 1;
+	return gen;
+}
+
+// Whether the stamp is still of generation gen, after the reads of it.
+static __always_inline bool helper_miss_unchanged(u32 gen)
+{
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	return __atomic_load_n(&usermode_helper_miss.gen, __ATOMIC_RELAXED) == gen;
+}
+
 // usermode_helper_missing for the path held in buf, whose writers change
 // version after every change of it (the value read before the text is):
 // the miss remembered for this buffer at this version answers in line,
-// without a look at the text. A stamp with a buffer has its count.
+// without a look at the text.
 static __always_inline bool usermode_helper_missing_at(const char *buf, u32 version)
 {
 	struct helper_miss_stamp *m = &usermode_helper_miss;
-	struct workqueue *queue = READ_ONCE(khelper_wq);
-	u32 gen = __atomic_load_n(&m->gen, __ATOMIC_ACQUIRE);
-	if (!(gen & 1) && READ_ONCE(m->buf) == buf && READ_ONCE(m->version) == version && queue &&
-	    READ_ONCE(m->queue) == queue && __atomic_load_n(READ_ONCE(m->count), __ATOMIC_ACQUIRE) == READ_ONCE(m->seq)) {
-		__atomic_thread_fence(__ATOMIC_ACQUIRE);
-		if (__atomic_load_n(&m->gen, __ATOMIC_RELAXED) == gen)
+	if (struct workqueue *queue = READ_ONCE(khelper_wq)) {
+		u32 gen = helper_miss_standing(queue);
+		if (!(gen & 1) && READ_ONCE(m->buf) == buf && READ_ONCE(m->version) == version &&
+		    helper_miss_unchanged(gen))
 			return true;
 	}
 	return usermode_helper_missing_at_slow(buf, version);
