@@ -332,6 +332,17 @@ int legacy_serial_port_add(const struct legacy_serial_info *where, int want_inde
 	return index;
 }
 
+// A later kind's scan: of the kept candidates, or of the whole tree when
+// there were more than were kept.
+static void scan_kept(const kept_paths *k, find_state *st)
+{
+	if (k->overflow)
+		fdt_boot_walk_paths(scan_port, st);
+	else
+		for (int i = 0; i < k->count; i++)
+			scan_port(&k->path[i], st);
+}
+
 void legacy_serial_ports_find(void)
 {
 	find_state st = {};
@@ -340,18 +351,10 @@ void legacy_serial_ports_find(void)
 	fdt_boot_walk_paths(scan_port, &st);
 	st.first_walk = false;
 	st.isa_pass = true;
-	if (st.isa.overflow)
-		fdt_boot_walk_paths(scan_port, &st);
-	else
-		for (int i = 0; i < st.isa.count; i++)
-			scan_port(&st.isa.path[i], &st);
+	scan_kept(&st.isa, &st);
 	st.isa_pass = false;
 	st.pci_pass = true;
-	if (st.pci.overflow)
-		fdt_boot_walk_paths(scan_port, &st);
-	else
-		for (int i = 0; i < st.pci.count; i++)
-			scan_port(&st.pci.path[i], &st);
+	scan_kept(&st.pci, &st);
 
 	if (legacy_serial_console < 0)
 		return;
