@@ -94,13 +94,14 @@ static void param_attr_group_free(struct module_kobj *mk)
 	}
 }
 
-// Grows the directory's group by one file for kp, named name.
-static int param_sysfs_attr_add(struct module_kobj *mk, const struct module_param_entry *kp, const char *name)
+// Room in the directory's group for more files, made in one growth: a
+// table's files are counted first, so a module's many parameters do not
+// move the records once a file.
+static int param_attr_group_grow(struct module_kobj *mk, unsigned int more)
 {
-	BUG_ON(!kp->perm);
 	struct param_attr_group *mp = mk->mp;
 	unsigned int num = mp ? mp->num : 0;
-	auto *grown = (struct param_attr_group *)krealloc(mp, sizeof(*mp) + sizeof(mp->attrs[0]) * (num + 1),
+	auto *grown = (struct param_attr_group *)krealloc(mp, sizeof(*mp) + sizeof(mp->attrs[0]) * (num + more),
 							   GFP_KERNEL);
 	if (!grown) {
 		param_attr_group_free(mk);
@@ -109,13 +110,27 @@ static int param_sysfs_attr_add(struct module_kobj *mk, const struct module_para
 	if (!mp)
 		memset(grown, 0, sizeof(*grown));
 	mk->mp = mp = grown;
-	auto *attrs = (struct attribute **)krealloc(mp->grp.attrs, sizeof(mp->grp.attrs[0]) * (num + 2), GFP_KERNEL);
+	auto *attrs = (struct attribute **)krealloc(mp->grp.attrs, sizeof(mp->grp.attrs[0]) * (num + more + 1),
+						    GFP_KERNEL);
 	if (!attrs) {
 		param_attr_group_free(mk);
 		return -ENOMEM;
 	}
 	mp->grp.attrs = attrs;
 	mp->grp.name = "parameters";
+	// The records may have moved.
+	for (unsigned int i = 0; i < num; i++)
+		attrs[i] = &mp->attrs[i].mattr.attr;
+	attrs[num] = nullptr;
+	return 0;
+}
+
+// The group's next file, for kp and named name, in room grown for it.
+static void param_attr_append(struct module_kobj *mk, const struct module_param_entry *kp, const char *name)
+{
+	BUG_ON(!kp->perm);
+	struct param_attr_group *mp = mk->mp;
+	unsigned int num = mp->num;
 	struct param_attribute *pa = &mp->attrs[num];
 	memset(pa, 0, sizeof(*pa));
 	pa->param = kp;
@@ -124,12 +139,9 @@ static int param_sysfs_attr_add(struct module_kobj *mk, const struct module_para
 	pa->mattr.attr.mode = kp->perm;
 	pa->mattr.show = param_sysfs_show;
 	pa->mattr.store = param_sysfs_store;
-	mp->num = ++num;
-	// The records may have moved.
-	for (unsigned int i = 0; i < num; i++)
-		attrs[i] = &mp->attrs[i].mattr.attr;
-	attrs[num] = nullptr;
-	return 0;
+	mp->grp.attrs[num] = &pa->mattr.attr;
+	mp->grp.attrs[num + 1] = nullptr;
+	mp->num = num + 1;
 }
 
 // The module_kobj of mod's directory, counted; null when there is none.
@@ -150,10 +162,14 @@ int module_param_dir_create(struct module *mod, const struct module_param_entry 
 	struct module_kobj *mk = module_kobj_of(mod);
 	if (!mk)
 		return -EINVAL;
-	int err = 0;
-	for (unsigned int i = 0; i < count && !err; i++)
-		if (params[i].perm)
-			err = param_sysfs_attr_add(mk, &params[i], params[i].name);
+	unsigned int files = 0;
+	for (unsigned int i = 0; i < count; i++)
+		files += params[i].perm != 0;
+	int err = files ? param_attr_group_grow(mk, files) : 0;
+	if (!err)
+		for (unsigned int i = 0; i < count; i++)
+			if (params[i].perm)
+				param_attr_append(mk, &params[i], params[i].name);
 	if (!err && mk->mp) {
 		err = sysfs_create_group(&mk->kobj, &mk->mp->grp);
 		if (err)
@@ -178,20 +194,29 @@ void module_param_dir_remove(struct module *mod)
 void module_params_destroy(const struct module_param_entry *, unsigned int) {}
 
 // The directory a built-in parameter's file goes in (the part of its name
-// before the first dot, else "kernel") and the file's name.
-static const char *builtin_param_place(const struct module_param_entry *kp, char (&dir)[MODULE_NAME_LEN])
+// before the first dot, cut to a module name's room, else "kernel") and
+// the file's name. The directory's name is not copied: runs compare it
+// where it stands.
+struct builtin_place {
+	const char *dir;
+	size_t len;
+	const char *file;
+};
+
+static struct builtin_place builtin_param_place(const struct module_param_entry *kp)
 {
 	const char *dot = strchr(kp->name, '.');
-	if (!dot) {
-		strcpy(dir, "kernel");
-		return kp->name;
-	}
+	if (!dot)
+		return {"kernel", 6, kp->name};
 	size_t n = (size_t)(dot - kp->name);
-	if (n >= sizeof(dir))
-		n = sizeof(dir) - 1;
-	memcpy(dir, kp->name, n);
-	dir[n] = '\0';
-	return dot + 1;
+	if (n > MODULE_NAME_LEN - 1)
+		n = MODULE_NAME_LEN - 1;
+	return {kp->name, n, dot + 1};
+}
+
+static bool builtin_same_dir(const struct builtin_place &a, const struct builtin_place &b)
+{
+	return a.len == b.len && !memcmp(a.dir, b.dir, a.len);
 }
 
 // Adds the files of a run of built-in parameters (those with a nonzero
@@ -229,13 +254,12 @@ static void kernel_add_sysfs_params(const char *name, const struct module_param_
 		kobject_get(&mk->kobj);
 	}
 	unsigned int files = 0;
-	for (unsigned int i = 0; i < n; i++) {
-		if (!params[i].perm)
-			continue;
-		char dir[MODULE_NAME_LEN];
-		BUG_ON(param_sysfs_attr_add(mk, &params[i], builtin_param_place(&params[i], dir)));
-		files++;
-	}
+	for (unsigned int i = 0; i < n; i++)
+		files += params[i].perm != 0;
+	BUG_ON(param_attr_group_grow(mk, files));
+	for (unsigned int i = 0; i < n; i++)
+		if (params[i].perm)
+			param_attr_append(mk, &params[i], builtin_param_place(&params[i]).file);
 	BUG_ON(sysfs_create_group(&mk->kobj, &mk->mp->grp));
 	while (files--)
 		kobject_uevent(&mk->kobj, KOBJ_ADD);
@@ -245,26 +269,29 @@ static void kernel_add_sysfs_params(const char *name, const struct module_param_
 int param_sysfs_builtin_add(const struct module_param_entry *params, unsigned int count)
 {
 	unsigned int i = 0;
+	while (i < count && !params[i].perm)
+		i++;
+	if (i == count)
+		return 0;
+	struct builtin_place place = builtin_param_place(&params[i]);
 	while (i < count) {
-		if (!params[i].perm) {
-			i++;
-			continue;
-		}
-		char dir[MODULE_NAME_LEN];
-		builtin_param_place(&params[i], dir);
 		// The run goes on over entries without files and those of the
-		// same directory.
+		// same directory; the place that ends it starts the next.
 		unsigned int end = i + 1;
+		struct builtin_place next = {};
 		for (; end < count; end++) {
 			if (!params[end].perm)
 				continue;
-			char next[MODULE_NAME_LEN];
-			builtin_param_place(&params[end], next);
-			if (strcmp(next, dir))
+			next = builtin_param_place(&params[end]);
+			if (!builtin_same_dir(next, place))
 				break;
 		}
+		char dir[MODULE_NAME_LEN];
+		memcpy(dir, place.dir, place.len);
+		dir[place.len] = '\0';
 		kernel_add_sysfs_params(dir, params + i, end - i);
 		i = end;
+		place = next;
 	}
 	return 0;
 }

@@ -90,8 +90,9 @@ struct param_attribute {
 	const struct module_param_entry *param;
 };
 
-// The "parameters" group of a directory: one allocation that grows by one
-// record per file; grp.attrs is rebuilt over the records after each growth.
+// The "parameters" group of a directory: one allocation that grows once for
+// each table of files added; grp.attrs is rebuilt over the records after
+// each growth.
 struct param_attr_group {
 	unsigned int num;
 	struct attribute_group grp;
