@@ -80,13 +80,11 @@ int cache_dir_make(struct kmem_cache *s, struct sweep_names *w)
 {
 	bool mergeable = slab_cache_mergeable(s);
 	const char *name = s->name;
-	char *generated = nullptr;
+	char generated[SLAB_DIR_NAME_LEN];
 	// An entry of the cache's name goes: the directory or the link takes
 	// it.
 	drop_entry(s->name, w);
 	if (mergeable) {
-		generated = (char *)kmalloc(SLAB_DIR_NAME_LEN, GFP_KERNEL);
-		BUG_ON(!generated);
 		slab_dir_name(s, generated);
 		name = generated;
 		if (w)
@@ -108,11 +106,9 @@ int cache_dir_make(struct kmem_cache *s, struct sweep_names *w)
 		kobject_put(kobj);
 		// No directory: destruction must not find one to remove.
 		memset(kobj, 0, sizeof(*kobj));
-		kfree(generated);
 		return err;
 	}
 	kobject_uevent(kobj, KOBJ_ADD);
-	kfree(generated);
 	return 0;
 }
 
@@ -167,6 +163,32 @@ extern "C" void cache_dir_deferred_work(struct work *)
 	mutex_unlock(&cache_list_sem);
 }
 
+namespace {
+
+// The saved aliases whose names the sweep has not put in the set yet, made
+// in one change a run at a time; what a failed run would have left (all
+// or none) is made one by one, with each failure's report.
+#define SLAB_ALIAS_RUN 16
+struct alias_run {
+	struct sysfs_link_spec links[SLAB_ALIAS_RUN + 1];
+	size_t n;
+};
+
+void alias_run_flush(struct alias_run *r)
+{
+	if (!r->n)
+		return;
+	static const struct attribute *const no_files[] = {nullptr};
+	r->links[r->n] = {nullptr, nullptr, nullptr};
+	if (sysfs_create_files_links(&slab_kset->kobj, no_files, r->links))
+		for (size_t i = 0; i < r->n; i++)
+			if (sysfs_create_link(&slab_kset->kobj, r->links[i].target, r->links[i].name))
+				printk(KERN_ERR "SLUB: Unable to add boot slab alias %s to sysfs\n", r->links[i].name);
+	r->n = 0;
+}
+
+} // namespace
+
 // Start-up runs before other tasks exist: the sweep takes no lock.
 extern "C" int slab_sysfs_register(void)
 {
@@ -177,18 +199,40 @@ extern "C" int slab_sysfs_register(void)
 	}
 	slab_boot_state = slab_boot_phase::sysfs;
 	struct kmem_cache *s;
+	// The set's name table sized once: a directory per cache, a merged
+	// one's link, a link per alias (a name given twice needs fewer).
+	size_t entries = 0;
+	list_for_each_entry(s, &cache_list, cache_link)
+		entries += slab_cache_mergeable(s) ? 2 : 1;
+	for (struct saved_alias *al = alias_list; al; al = al->next)
+		entries++;
+	sysfs_kobject_dir_reserve(&slab_kset->kobj, entries);
 	struct sweep_names names = {};
 	list_for_each_entry(s, &cache_list, cache_link) {
 		if (cache_dir_make(s, &names))
 			printk(KERN_ERR "SLUB: Unable to add boot slab %s to sysfs\n", s->name);
 	}
+	struct alias_run run;
+	run.n = 0;
 	while (alias_list) {
 		struct saved_alias *al = alias_list;
 		alias_list = al->next;
-		if (alias_link(al->s, al->name, &names))
-			printk(KERN_ERR "SLUB: Unable to add boot slab alias %s to sysfs\n", al->name);
+		unsigned int bit = sweep_bit(al->name);
+		if (!sweep_has(&names, bit)) {
+			// Surely not in the set yet: nothing to drop first.
+			sweep_add(&names, bit);
+			run.links[run.n++] = {&al->s->dir_kobject, al->name, nullptr};
+			if (run.n == SLAB_ALIAS_RUN)
+				alias_run_flush(&run);
+		} else {
+			// Maybe taken, by a link of the run too: the run goes in first.
+			alias_run_flush(&run);
+			if (alias_link(al->s, al->name, &names))
+				printk(KERN_ERR "SLUB: Unable to add boot slab alias %s to sysfs\n", al->name);
+		}
 		kfree(al);
 	}
+	alias_run_flush(&run);
 	return 0;
 }
 late_initcall(slab_sysfs_register);
