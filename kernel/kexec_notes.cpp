@@ -73,6 +73,15 @@ int crash_notes_alloc(void)
 }
 device_initcall(crash_notes_alloc);
 
+// A line of at most 79 characters (what a line buffer of 80 holds), cut
+// where the text is full.
+static void vmcoreinfo_append(const char *line, u32 n)
+{
+	n = min(n, (u32)VMCOREINFO_BYTES - vmcoreinfo_text_size);
+	memcpy(vmcoreinfo_text + vmcoreinfo_text_size, line, n);
+	vmcoreinfo_text_size += n;
+}
+
 void vmcoreinfo_add_line(const char *fmt, ...)
 {
 	char line[80];
@@ -80,9 +89,27 @@ void vmcoreinfo_add_line(const char *fmt, ...)
 	va_start(ap, fmt);
 	u32 n = (u32)vscnprintf(line, sizeof(line), fmt, ap);
 	va_end(ap);
-	n = min(n, (u32)VMCOREINFO_BYTES - vmcoreinfo_text_size);
-	memcpy(vmcoreinfo_text + vmcoreinfo_text_size, line, n);
-	vmcoreinfo_text_size += n;
+	vmcoreinfo_append(line, n);
+}
+
+void vmcoreinfo_add_number(const char *text, size_t len, unsigned long value, bool is_signed, bool hex)
+{
+	char digits[24], *d = digits + sizeof(digits);
+	*--d = '\n';
+	bool negative = is_signed && (long)value < 0;
+	unsigned long v = negative ? 0ul - value : value;
+	do {
+		*--d = "0123456789abcdef"[hex ? v % 16 : v % 10];
+		v = hex ? v / 16 : v / 10;
+	} while (v);
+	if (negative)
+		*--d = '-';
+	char line[80];
+	size_t n = min(len, sizeof(line) - 1);
+	memcpy(line, text, n);
+	size_t m = min((size_t)(digits + sizeof(digits) - d), sizeof(line) - 1 - n);
+	memcpy(line + n, d, m);
+	vmcoreinfo_append(line, (u32)(n + m));
 }
 
 unsigned long vmcoreinfo_note_phys(void) { return (unsigned long)__pa(vmcoreinfo_elf_note); }

@@ -12,17 +12,24 @@
 #include <orvane/printk.h>
 #include <stddef.h>
 
-#define VMCOREINFO_SYMBOL(name) vmcoreinfo_add_line("SYMBOL(%s)=%lx\n", #name, (unsigned long)&name)
-#define VMCOREINFO_SIZE(name, type) vmcoreinfo_add_line("SIZE(%s)=%lu\n", #name, (unsigned long)sizeof(type))
-#define VMCOREINFO_OFFSET(name, type, field)                                                        \
-	vmcoreinfo_add_line("OFFSET(%s.%s)=%lu\n", #name, #field, (unsigned long)offsetof(type, field))
-#define VMCOREINFO_LENGTH(name, value) vmcoreinfo_add_line("LENGTH(%s)=%lu\n", name, (unsigned long)(value))
-#define VMCOREINFO_NUMBER(name) vmcoreinfo_add_line("NUMBER(%s)=%ld\n", #name, (long)(name))
+// The fixed part of each line is one literal, made by the compiler.
+#define VMCOREINFO_TEXT(text) text, sizeof(text) - 1
+#define VMCOREINFO_SYMBOL(name) \
+	vmcoreinfo_add_number(VMCOREINFO_TEXT("SYMBOL(" #name ")="), (unsigned long)&name, false, true)
+#define VMCOREINFO_SIZE(name, type) \
+	vmcoreinfo_add_number(VMCOREINFO_TEXT("SIZE(" #name ")="), (unsigned long)sizeof(type), false, false)
+#define VMCOREINFO_OFFSET(name, type, field)                                                                \
+	vmcoreinfo_add_number(VMCOREINFO_TEXT("OFFSET(" #name "." #field ")="), (unsigned long)offsetof(type, field), \
+			      false, false)
+#define VMCOREINFO_LENGTH(name, value) \
+	vmcoreinfo_add_number(VMCOREINFO_TEXT("LENGTH(" name ")="), (unsigned long)(value), false, false)
+#define VMCOREINFO_NUMBER(name) \
+	vmcoreinfo_add_number(VMCOREINFO_TEXT("NUMBER(" #name ")="), (unsigned long)(long)(name), true, false)
 
 extern "C" int vmcoreinfo_boot_fill(void)
 {
 	vmcoreinfo_add_line("OSRELEASE=%s\n", init_uts_ns.name.release);
-	vmcoreinfo_add_line("PAGESIZE=%ld\n", (long)PAGE_SIZE);
+	vmcoreinfo_add_number(VMCOREINFO_TEXT("PAGESIZE="), (unsigned long)(long)PAGE_SIZE, true, false);
 	VMCOREINFO_SYMBOL(init_uts_ns);
 	VMCOREINFO_SYMBOL(_stext);
 	VMCOREINFO_SYMBOL(mem_map);

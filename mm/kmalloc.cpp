@@ -32,6 +32,21 @@ constinit struct kmem_cache *const small_classes[24] = {
 
 static_assert(kmalloc_class_size(13) == KMALLOC_MAX_CLASS_SIZE);
 
+// A class's name: prefix and the (positive) size in decimal, as "%d"
+// prints it, in an allocation of the name's size. One for each class at boot: no formatter.
+static char *kmalloc_class_name(const char *prefix, size_t len, int size, gfp_t gfp)
+{
+	char digits[10];
+	size_t n = (size_t)(put_decimal(digits, (u32)size) - digits);
+	auto *name = (char *)kmalloc(len + n + 1, gfp);
+	if (name) {
+		memcpy(name, prefix, len);
+		memcpy(name + len, digits, n);
+		name[len + n] = '\0';
+	}
+	return name;
+}
+
 // Out of line: the DMA classes are made on first use, which must not load
 // the common path with its saved registers.
 noinline struct kmem_cache *kmalloc_dma_class(int index, gfp_t flags)
@@ -50,7 +65,7 @@ noinline struct kmem_cache *kmalloc_dma_class(int index, gfp_t flags)
 	}
 	gfp_t gfp = flags & ~__GFP_DMA;
 	int size = kmalloc_caches[index].object_size;
-	char *name = kasprintf(gfp, "kmalloc_dma-%d", size);
+	char *name = kmalloc_class_name("kmalloc_dma-", 12, size, gfp);
 	s = (struct kmem_cache *)kmalloc(sizeof(*s), gfp);
 	unsigned long cflags = SLAB_CACHE_DMA | (slab_boot_state >= slab_boot_phase::sysfs ? SLAB_SYSFS_DEFERRED : 0);
 	if (!name || !s || !cache_setup(s, gfp, name, (size_t)size, 8, cflags, nullptr)) {
@@ -243,7 +258,7 @@ extern "C" void slub_boot_init(void)
 	slab_boot_state = slab_boot_phase::up;
 
 	for (int i = 3; i < KMALLOC_CLASSES; i++) {
-		char *name = kasprintf(0, "kmalloc-%d", kmalloc_caches[i].object_size);
+		char *name = kmalloc_class_name("kmalloc-", 8, kmalloc_caches[i].object_size, 0);
 		if (name)
 			kmalloc_caches[i].name = name;
 	}

@@ -80,6 +80,10 @@ __weak int crash_kexec_wanted(struct task_struct *tsk);
 __weak void crash_kexec(struct trap_frame *regs);
 // Appends a line to the VMCOREINFO text; what does not fit is cut.
 __weak void vmcoreinfo_add_line(const char *fmt, ...) __printf(1, 2);
+// The same for a line of len characters of text and a number, as
+// "%s%lu\n" (or with is_signed "%s%ld\n", with hex "%s%lx\n") would give
+// it: the boot's fixed lines need no formatter.
+void vmcoreinfo_add_number(const char *text, size_t len, unsigned long value, bool is_signed, bool hex);
 // Appends one ELF note (header, padded name, padded data); returns the
 // byte after it.
 u8 *elf_note_append(u8 *buf, const char *name, u32 type, const void *data, u32 len);

@@ -330,6 +330,43 @@ TEST(vmcoreinfo, text_is_cut_at_its_size)
 	vmcoreinfo_text_size = saved;
 }
 
+// A number line gives the text the format of the same line gives: signs,
+// the extremes, hex, a line cut at 79 characters and the text's end.
+TEST(vmcoreinfo, number_lines_read_as_formatted_ones)
+{
+	u32 saved = vmcoreinfo_text_size;
+	const std::string long_text(75, 'x');
+	struct num_case {
+		const char *text;
+		unsigned long value;
+		bool is_signed, hex;
+		const char *fmt;
+		u32 from; // where the text stands before the line
+	} cases[] = {
+		{"SIZE(page)=", 32, false, false, "%s%lu\n", 0},
+		{"SIZE(none)=", 0, false, false, "%s%lu\n", 0},
+		{"LENGTH(max)=", ~0ul, false, false, "%s%lu\n", 0},
+		{"NUMBER(neg)=", (unsigned long)-42l, true, false, "%s%ld\n", 0},
+		{"NUMBER(min)=", 1ul << (sizeof(long) * 8 - 1), true, false, "%s%ld\n", 0},
+		{"NUMBER(pos)=", 7, true, false, "%s%ld\n", 0},
+		{"SYMBOL(x)=", 0xc0ffee00ul, false, true, "%s%lx\n", 0},
+		{"SYMBOL(zero)=", 0, false, true, "%s%lx\n", 0},
+		{long_text.c_str(), 123456789, false, false, "%s%lu\n", 0},
+		{"SIZE(end)=", 12345, false, false, "%s%lu\n", (u32)VMCOREINFO_BYTES - 5},
+	};
+	for (const num_case &c : cases) {
+		vmcoreinfo_text_size = c.from;
+		memset(vmcoreinfo_text, 0, VMCOREINFO_BYTES);
+		vmcoreinfo_add_line(c.fmt, c.text, c.value);
+		std::string want(vmcoreinfo_text, vmcoreinfo_text_size);
+		vmcoreinfo_text_size = c.from;
+		memset(vmcoreinfo_text, 0, VMCOREINFO_BYTES);
+		vmcoreinfo_add_number(c.text, strlen(c.text), c.value, c.is_signed, c.hex);
+		EXPECT_EQ(std::string(vmcoreinfo_text, vmcoreinfo_text_size), want) << c.text;
+	}
+	vmcoreinfo_text_size = saved;
+}
+
 struct ck_case {
 	const char *cmdline;
 	u64 ram;
