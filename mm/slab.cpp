@@ -535,16 +535,17 @@ static struct kmem_cache *cache_find_merge_target(size_t size, size_t align, uns
 		flags |= slub_debug;
 
 	struct kmem_cache *c;
+	// Every cache is looked at for each cache made: the size, which rules
+	// out most, is the one test of the loop's common path (one unsigned
+	// compare for both its ends).
 	list_for_each_entry(c, &cache_list, cache_link) {
-		if ((c->flags & SLAB_NEVER_MERGE) || c->ctor)
+		if ((unsigned long)((long)c->size - s) >= 4)
 			continue;
-		if (c->size < s)
+		if ((c->flags & SLAB_NEVER_MERGE) || c->ctor)
 			continue;
 		if ((c->flags & SLAB_MERGE_SAME) != (flags & SLAB_MERGE_SAME))
 			continue;
 		if (c->size % a)
-			continue;
-		if (c->size - s >= 4)
 			continue;
 		return c;
 	}
