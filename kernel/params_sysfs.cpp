@@ -203,11 +203,13 @@ struct builtin_place {
 	const char *file;
 };
 
+static const char builtin_default_dir[] = "kernel";
+
 static struct builtin_place builtin_param_place(const struct module_param_entry *kp)
 {
 	const char *dot = strchr(kp->name, '.');
 	if (!dot)
-		return {"kernel", 6, kp->name};
+		return {builtin_default_dir, 6, kp->name};
 	size_t n = (size_t)(dot - kp->name);
 	if (n > MODULE_NAME_LEN - 1)
 		n = MODULE_NAME_LEN - 1;
@@ -224,8 +226,11 @@ static bool builtin_same_dir(const struct builtin_place &a, const struct builtin
 // directory's group: what adding them one at a time, the group made again
 // for each, leaves, with the same inode numbers (the group's old numbers
 // are the lowest free when it is made again). Each file still sends its
-// event, so the event numbers stay those of one file at a time.
-static void kernel_add_sysfs_params(const char *name, const struct module_param_entry *params, unsigned int n)
+// event, so the event numbers stay those of one file at a time. skip: the
+// length of "name." that begins each parameter's name, or 0 when the file
+// names must be found again.
+static void kernel_add_sysfs_params(const char *name, size_t skip, const struct module_param_entry *params,
+				    unsigned int n)
 {
 	struct module_kobj *mk;
 	struct kobject *kobj = kset_lookup_by_name(module_kset, name);
@@ -248,7 +253,7 @@ static void kernel_add_sysfs_params(const char *name, const struct module_param_
 			while (!params[first].perm)
 				first++;
 			if (first + 1 < n)
-				kernel_add_sysfs_params(name, params + first + 1, n - first - 1);
+				kernel_add_sysfs_params(name, skip, params + first + 1, n - first - 1);
 			return;
 		}
 		kobject_get(&mk->kobj);
@@ -259,7 +264,8 @@ static void kernel_add_sysfs_params(const char *name, const struct module_param_
 	BUG_ON(param_attr_group_grow(mk, files));
 	for (unsigned int i = 0; i < n; i++)
 		if (params[i].perm)
-			param_attr_append(mk, &params[i], builtin_param_place(&params[i]).file);
+			param_attr_append(mk, &params[i],
+					  skip ? params[i].name + skip : builtin_param_place(&params[i]).file);
 	BUG_ON(sysfs_create_group(&mk->kobj, &mk->mp->grp));
 	while (files--)
 		kobject_uevent(&mk->kobj, KOBJ_ADD);
@@ -276,7 +282,13 @@ int param_sysfs_builtin_add(const struct module_param_entry *params, unsigned in
 	struct builtin_place place = builtin_param_place(&params[i]);
 	while (i < count) {
 		// The run goes on over entries without files and those of the
-		// same directory; the place that ends it starts the next.
+		// same directory; the place that ends it starts the next. When
+		// every name of the run is the directory's, whole, and a dot, the
+		// files' names are known from its length.
+		auto spelled = [](const struct builtin_place &p) {
+			return p.dir != builtin_default_dir && p.len < MODULE_NAME_LEN - 1;
+		};
+		bool prefixed = spelled(place);
 		unsigned int end = i + 1;
 		struct builtin_place next = {};
 		for (; end < count; end++) {
@@ -285,11 +297,12 @@ int param_sysfs_builtin_add(const struct module_param_entry *params, unsigned in
 			next = builtin_param_place(&params[end]);
 			if (!builtin_same_dir(next, place))
 				break;
+			prefixed &= spelled(next);
 		}
 		char dir[MODULE_NAME_LEN];
 		memcpy(dir, place.dir, place.len);
 		dir[place.len] = '\0';
-		kernel_add_sysfs_params(dir, params + i, end - i);
+		kernel_add_sysfs_params(dir, prefixed ? place.len + 1 : 0, params + i, end - i);
 		i = end;
 		place = next;
 	}

@@ -55,8 +55,10 @@ void irq_proc_register(unsigned int irq, struct irq_desc *desc)
 {
 	if (!irq_proc_root || desc->chip == &irq_chip_none || desc->proc_dir)
 		return;
-	char name[MAX_NAMELEN];
-	snprintf(name, sizeof(name), "%d", irq);
+	// The line's number in decimal, without the formatter: the boot names
+	// every line.
+	char name[11];
+	*put_decimal(name, irq) = '\0';
 	struct proc_dir_entry *dir = proc_mkdir(name, irq_proc_root);
 	desc->proc_dir = dir;
 	if (dir)

@@ -227,4 +227,26 @@ TEST_F(ModuleParams, a_table_at_once_numbers_and_announces_as_one_file_at_a_time
 	module_dirs_remove();
 }
 
+// The names of a run's files where its directory's name is not simply what
+// comes before the dot: a prefix cut to a module name's room, and the
+// default directory, reached both with and without a dot.
+TEST_F(ModuleParams, file_names_of_cut_and_default_directories)
+{
+	static const std::string cut(MODULE_NAME_LEN + 3, 'q');
+	static const std::string cut_a = cut + ".a", cut_b = cut + ".b";
+	const module_param_entry table[] = {
+		{cut_a.c_str(), 0644, 0, param_set_int, param_get_int, &p_int},
+		{cut_b.c_str(), 0444, 0, param_set_int, param_get_int, &p_int},
+		{"kernel.tpk", 0644, 0, param_set_int, param_get_int, &p_int},
+		{"tpk2", 0644, 0, param_set_int, param_get_int, &p_int},
+	};
+	ASSERT_EQ(param_sysfs_builtin_add(table, 4), 0);
+	std::string dir = "module/" + cut.substr(0, MODULE_NAME_LEN - 1) + "/parameters/";
+	EXPECT_TRUE(exists(mnt, (dir + "a").c_str()));
+	EXPECT_TRUE(exists(mnt, (dir + "b").c_str()));
+	EXPECT_TRUE(exists(mnt, "module/kernel/parameters/tpk"));
+	EXPECT_TRUE(exists(mnt, "module/kernel/parameters/tpk2"));
+	EXPECT_EQ(read("module/kernel/parameters/tpk2"), std::to_string(p_int) + "\n");
+}
+
 } // namespace
