@@ -5,6 +5,7 @@
 #include <orvane/kobject.h>
 #include <orvane/sysfs.h>
 #include <orvane/slab.h>
+#include <orvane/spinlock.h>
 #include <orvane/string.h>
 #include <orvane/errno.h>
 #include <orvane/printk.h>
@@ -228,12 +229,13 @@ static bool builtin_same_dir(const struct builtin_place &a, const struct builtin
 // are the lowest free when it is made again). Each file still sends its
 // event, so the event numbers stay those of one file at a time. skip: the
 // length of "name." that begins each parameter's name, or 0 when the file
-// names must be found again.
+// names must be found again. absent: the set surely has no directory of
+// that name.
 static void kernel_add_sysfs_params(const char *name, size_t skip, const struct module_param_entry *params,
-				    unsigned int n)
+				    unsigned int n, bool absent)
 {
 	struct module_kobj *mk;
-	struct kobject *kobj = kset_lookup_by_name(module_kset, name);
+	struct kobject *kobj = absent ? nullptr : kset_lookup_by_name(module_kset, name);
 	if (kobj) {
 		mk = container_of(kobj, struct module_kobj, kobj);
 		if (mk->mp)
@@ -253,7 +255,7 @@ static void kernel_add_sysfs_params(const char *name, size_t skip, const struct 
 			while (!params[first].perm)
 				first++;
 			if (first + 1 < n)
-				kernel_add_sysfs_params(name, skip, params + first + 1, n - first - 1);
+				kernel_add_sysfs_params(name, skip, params + first + 1, n - first - 1, false);
 			return;
 		}
 		kobject_get(&mk->kobj);
@@ -279,6 +281,15 @@ int param_sysfs_builtin_add(const struct module_param_entry *params, unsigned in
 		i++;
 	if (i == count)
 		return 0;
+	// Into a set still empty (start-up), a directory is there only when an
+	// earlier run made it: one bit of each name's hash tells which surely
+	// were not, and their look through the set is saved.
+	bool fresh;
+	{
+		spin_guard guard(&module_kset->list_lock);
+		fresh = list_empty(&module_kset->list);
+	}
+	u32 made[32] = {};
 	struct builtin_place place = builtin_param_place(&params[i]);
 	while (i < count) {
 		// The run goes on over entries without files and those of the
@@ -302,7 +313,13 @@ int param_sysfs_builtin_add(const struct module_param_entry *params, unsigned in
 		char dir[MODULE_NAME_LEN];
 		memcpy(dir, place.dir, place.len);
 		dir[place.len] = '\0';
-		kernel_add_sysfs_params(dir, prefixed ? place.len + 1 : 0, params + i, end - i);
+		u32 hash = 0;
+		for (size_t c = 0; c < place.len; c++)
+			hash = hash * 31 + (unsigned char)place.dir[c];
+		unsigned int bit = (hash ^ (hash >> 10) ^ (hash >> 20)) & 1023;
+		bool absent = fresh && !(made[bit / 32] & (1u << (bit % 32)));
+		made[bit / 32] |= 1u << (bit % 32);
+		kernel_add_sysfs_params(dir, prefixed ? place.len + 1 : 0, params + i, end - i, absent);
 		i = end;
 		place = next;
 	}
