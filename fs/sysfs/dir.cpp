@@ -765,7 +765,7 @@ static __always_inline void sysfs_link_number_inline(struct sysfs_node *sd)
 	sysfs_link_number_between(sd);
 }
 
-static noinline void sysfs_link_number(struct sysfs_node *sd) { sysfs_link_number_inline(sd); }
+static void sysfs_link_number(struct sysfs_node *sd) { sysfs_link_number_inline(sd); }
 
 // A table of 1 << bits chains in place of the present ones; without
 // memory the chains just grow longer.
@@ -1838,6 +1838,22 @@ static bool sysfs_dirs_shape(struct kobject *kobj, const struct sysfs_dir_extra 
 	return true;
 }
 
+// Whether an object's directory has the shape of the first's (checked in
+// full): the same parent, type, counts and first link, its second link to
+// itself in the same other directory. Mostly so in a run, and cheaper to
+// tell than the shape itself.
+static __always_inline bool sysfs_dirs_like_first(struct kobject *kobj, const struct sysfs_dir_extra *extra,
+						  struct kobject *first, const struct sysfs_dir_extra *f)
+{
+	static_assert(offsetof(struct sysfs_dir_extra, nlinks) - offsetof(struct sysfs_dir_extra, counted) == 3);
+	u32 counts, first_counts;
+	__builtin_memcpy(&counts, &extra->counted, 4);
+	__builtin_memcpy(&first_counts, &f->counted, 4);
+	const struct sysfs_link_spec *l = extra->links, *fl = f->links;
+	return kobj->parent == first->parent && kobj->ktype == first->ktype && counts == first_counts && !l[0].dir &&
+	       l[0].target == fl[0].target && l[0].name == fl[0].name && l[1].dir == fl[1].dir && l[1].target == kobj;
+}
+
 // The made-ahead nodes go, with their numbers and references, and the
 // first links' targets no node took.
 static void sysfs_dirs_drop(struct sysfs_dirs_entry *e, size_t n, struct sysfs_node *const *targets, size_t given,
@@ -1884,7 +1900,8 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 		return -EAGAIN;
 	struct sysfs_node *parent = pkobj->sd, *dir2 = nullptr;
 	for (size_t i = 0; i < n; i++)
-		if (!sysfs_dirs_shape(kobjs[i], extras[i], pkobj, &dir2))
+		if (!(i && extras[i] && sysfs_dirs_like_first(kobjs[i], extras[i], kobjs[0], extras[0])) &&
+		    !sysfs_dirs_shape(kobjs[i], extras[i], pkobj, &dir2))
 			return -EAGAIN;
 	if (dir2 == parent)
 		return -EAGAIN;
