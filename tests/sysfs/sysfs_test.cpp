@@ -612,9 +612,10 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 		gather(more);
 		u32 next = probe();
 		auto listed = children(parent->sd);
+		std::string held_now = refs(); // the taken link holds the target too
 		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN);
 		EXPECT_EQ(probe(), next);
-		EXPECT_EQ(refs(), held);
+		EXPECT_EQ(refs(), held_now);
 		EXPECT_EQ(children(parent->sd), listed);
 		for (auto &s : more) {
 			EXPECT_EQ(s->o.kobj->sd, nullptr);
