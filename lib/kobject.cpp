@@ -354,13 +354,26 @@ int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args)
 }
 EXPORT_SYMBOL(kobject_set_name_vargs);
 
-void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len)
+static __always_inline void kobject_name_store(struct kobject *kobj, char *storage, const char *name, size_t len)
 {
 	kobject_name_copy(storage, name, len);
 	kobject_name_replace(kobj, storage);
 	kobj->state |= KOBJ_STATE_NAME_STORED;
 }
+
+void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len)
+{
+	kobject_name_store(kobj, storage, name, len);
+}
 EXPORT_SYMBOL(kobject_set_name_stored);
+
+void kobject_set_names_stored(struct kobject *const *kobjs, char *const *storage, const char *const *names,
+			      const size_t *lens, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		kobject_name_store(kobjs[i], storage[i], names[i], lens[i]);
+}
+EXPORT_SYMBOL(kobject_set_names_stored);
 
 int kobject_add_named(struct kobject *kobj, struct kobject *parent, struct sysfs_dir_extra *extra)
 {

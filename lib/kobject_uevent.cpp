@@ -243,4 +243,41 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 }
 EXPORT_SYMBOL(kobject_uevent);
 
+void kobject_uevent_run(struct kobject *const *kobjs, size_t n, enum kobject_action action)
+{
+	if (!n)
+		return;
+	struct kset *kset;
+	const char *subsystem;
+	u32 version = __atomic_load_n(&uevent_helper_version, __ATOMIC_ACQUIRE);
+	bool silent = uevent_admit(kobjs[0], &kset, &subsystem) > 0 && !uevent_net_listened() &&
+		      (!uevent_helper[0] || usermode_helper_missing_at(uevent_helper, version));
+	// Each object names its set itself, so the first's answer is its own.
+	for (size_t i = 1; silent && i < n; i++)
+		silent = kobjs[i]->kset == kset;
+	if (!silent) {
+		// Read by someone (or not sent, or not one set): each on its own.
+		for (size_t i = 0; i < n; i++)
+			uevent_send(kobjs[i], action, nullptr);
+		return;
+	}
+	// Nobody reads them: each admitted object is marked, and the run's
+	// numbers are taken in one add (no one sees which is whose).
+	u32 sent = action == KOBJ_ADD ? KOBJ_STATE_ADD_UEVENT_SENT
+		   : action == KOBJ_REMOVE ? KOBJ_STATE_REMOVE_UEVENT_SENT : 0;
+	size_t taken = 0;
+	for (size_t i = 0; i < n; i++) {
+		struct kobject *kobj = kobjs[i];
+		u32 state = kobj->state;
+		if (state & KOBJ_STATE_UEVENT_SUPPRESS)
+			continue;
+		kobj->state = state | sent;
+		taken++;
+	}
+	spin_lock_inline(&sequence_lock);
+	uevent_seqnum += taken;
+	spin_unlock_inline(&sequence_lock);
+}
+EXPORT_SYMBOL(kobject_uevent_run);
+
 }

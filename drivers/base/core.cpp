@@ -970,6 +970,7 @@ EXPORT_SYMBOL(device_create_named);
 struct created_batch {
 	struct created_device *created[SYSFS_DIRS_BATCH];
 	struct kobject *kobjs[SYSFS_DIRS_BATCH];
+	char *rooms[SYSFS_DIRS_BATCH];
 	struct sysfs_dir_extra *extras[SYSFS_DIRS_BATCH];
 	struct device_own_entries own[SYSFS_DIRS_BATCH];
 };
@@ -997,16 +998,17 @@ static bool created_batch_make(struct created_batch *b, struct device_class *cls
 			break;
 		b->created[i] = created;
 		struct device *dev = &created->dev;
-		kobject_set_name_stored(&dev->kobj, created->name, names[i], lens[i]);
-		// device_add's steps up to the directory.
-		INIT_LIST_HEAD(&dev->deferred_probe);
+		b->rooms[i] = created->name;
 		// Consecutive numbers: each link name from the one before.
 		device_own_entries_fill(dev, &b->own[i], i ? &b->own[i - 1] : nullptr);
 		b->kobjs[i] = &dev->kobj;
 		b->extras[i] = &b->own[i].extra;
 	}
-	if (i == n)
+	if (i == n) {
+		// The names, each in its record, in one call.
+		kobject_set_names_stored(b->kobjs, b->rooms, names, lens, n);
 		return true;
+	}
 	// Unseen: the records go again, and the one-by-one calls decide.
 	while (i)
 		put_device(&b->created[--i]->dev);
@@ -1021,14 +1023,16 @@ void device_create_named_batch(struct device_class *cls, u32 devt, size_t n, con
 		b = (struct created_batch *)kmalloc(sizeof(*b), GFP_KERNEL);
 	if (b && created_batch_make(b, cls, devt, n, names, lens)) {
 		if (!kobject_add_named_batch(b->kobjs, &cls->p->class_subsys.kobj, b->extras, n)) {
-			// The rest of device_add for each, in order: the events,
-			// then the class's list takes the run in one hold of its
-			// lock (the class has no interface to tell, unless one is
-			// being added meanwhile: then one by one).
+			// The rest of device_add for each, in order: the events
+			// (devices of one class, no kind, no bus: the set's filter
+			// and name answer all alike), then the class's list takes
+			// the run in one hold of its lock (the class has no
+			// interface to tell, unless one is being added meanwhile:
+			// then one by one).
+			kobject_uevent_run(b->kobjs, n, KOBJ_ADD);
 			struct klist_node *knodes[SYSFS_DIRS_BATCH];
 			for (size_t i = 0; i < n; i++) {
 				struct device *dev = &b->created[i]->dev;
-				kobject_uevent(&dev->kobj, KOBJ_ADD);
 				knodes[i] = &dev->knode_class;
 				devs[i] = dev;
 			}

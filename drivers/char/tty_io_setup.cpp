@@ -90,9 +90,13 @@ static void tty_register_lines(struct tty_driver *driver, struct tty_name_base *
 						  ptrs, lens, devs);
 		k = 0;
 	};
+	// The base fits a slot with any number: asked once, not for each line
+	// (the slots' writes could be the record's, for all the compiler knows).
+	const bool slots = b->fits && b->len + 11 < sizeof(names[0]);
+	const bool pty = b->pty;
 	for (int i = 0; i < driver->num; i++) {
 		int n = i + driver->name_base;
-		if (n < 0 || !b->fits || b->len + 11 >= sizeof(names[0])) {
+		if (n < 0 || !slots) {
 			flush();
 			(void)tty_register_named(driver, (unsigned)i, nullptr, b);
 			continue;
@@ -105,9 +109,10 @@ static void tty_register_lines(struct tty_driver *driver, struct tty_name_base *
 			based = k + 1;
 		}
 		char *end = name + b->len;
-		if (b->pty) {
-			*end++ = "pqrstuvwxyzabcde"[(n % 256) / 16];
-			*end++ = "0123456789abcdef"[n % 16];
+		if (pty) {
+			// n is not negative here: its letter and digit from its bits.
+			*end++ = "pqrstuvwxyzabcde"[((unsigned)n >> 4) & 15];
+			*end++ = "0123456789abcdef"[(unsigned)n & 15];
 		} else {
 			end = put_decimal(end, (u32)n);
 		}

@@ -732,19 +732,10 @@ EXPORT_SYMBOL(sysfs_get_dirent);
 
 // Children stay ordered by inode number, so that listings resume by number;
 // a new number is nearly always the highest, which goes on the end.
-static void sysfs_link_number(struct sysfs_node *sd)
+static noinline void sysfs_link_number_between(struct sysfs_node *sd)
 {
 	struct sysfs_node *parent = sd->s_parent;
-	struct sysfs_node *prev = parent->s_last_child;
-	if (!prev || prev->s_ino < sd->s_ino) [[likely]] {
-		// On the end: nothing after it to point back.
-		sd->s_prev = prev;
-		sd->s_sibling = nullptr;
-		*(prev ? &prev->s_sibling : &parent->s_children) = sd;
-		parent->s_last_child = sd;
-		return;
-	}
-	prev = nullptr;
+	struct sysfs_node *prev = nullptr;
 	for (struct sysfs_node *c = parent->s_children; c->s_ino < sd->s_ino; c = c->s_sibling)
 		prev = c;
 	struct sysfs_node **pos = prev ? &prev->s_sibling : &parent->s_children;
@@ -757,6 +748,24 @@ static void sysfs_link_number(struct sysfs_node *sd)
 	else
 		parent->s_last_child = sd;
 }
+
+// In line where a run's nodes are numbered: the end is where they go.
+static __always_inline void sysfs_link_number_inline(struct sysfs_node *sd)
+{
+	struct sysfs_node *parent = sd->s_parent;
+	struct sysfs_node *prev = parent->s_last_child;
+	if (!prev || prev->s_ino < sd->s_ino) [[likely]] {
+		// On the end: nothing after it to point back.
+		sd->s_prev = prev;
+		sd->s_sibling = nullptr;
+		*(prev ? &prev->s_sibling : &parent->s_children) = sd;
+		parent->s_last_child = sd;
+		return;
+	}
+	sysfs_link_number_between(sd);
+}
+
+static void sysfs_link_number(struct sysfs_node *sd) { sysfs_link_number_inline(sd); }
 
 // A table of 1 << bits chains in place of the present ones; without
 // memory the chains just grow longer.
@@ -1829,13 +1838,57 @@ static bool sysfs_dirs_shape(struct kobject *kobj, const struct sysfs_dir_extra 
 	return true;
 }
 
-// The made-ahead nodes go, with their numbers and references.
-static void sysfs_dirs_drop(struct sysfs_dirs_entry *e, size_t n)
+// Whether an object's directory has the shape of the first's (checked in
+// full): the same parent, type, counts and first link, its second link to
+// itself in the same other directory. Mostly so in a run, and cheaper to
+// tell than the shape itself.
+static __always_inline bool sysfs_dirs_like_first(struct kobject *kobj, const struct sysfs_dir_extra *extra,
+						  struct kobject *first, const struct sysfs_dir_extra *f)
+{
+	static_assert(offsetof(struct sysfs_dir_extra, nlinks) - offsetof(struct sysfs_dir_extra, counted) == 3);
+	u32 counts, first_counts;
+	__builtin_memcpy(&counts, &extra->counted, 4);
+	__builtin_memcpy(&first_counts, &f->counted, 4);
+	const struct sysfs_link_spec *l = extra->links, *fl = f->links;
+	return kobj->parent == first->parent && kobj->ktype == first->ktype && counts == first_counts && !l[0].dir &&
+	       l[0].target == fl[0].target && l[0].name == fl[0].name && l[1].dir == fl[1].dir && l[1].target == kobj;
+}
+
+// The made-ahead nodes go, with their numbers and references, and the
+// first links' targets no node took.
+static void sysfs_dirs_drop(struct sysfs_dirs_entry *e, size_t n, struct sysfs_node *const *targets, size_t given,
+			    size_t held)
 {
 	for (size_t i = 0; i < n; i++) {
 		sysfs_put(e[i].link);
 		sysfs_put(e[i].sd);
 	}
+	for (size_t i = given; i < held; i++)
+		sysfs_put(targets[i]);
+}
+
+// The first links' targets of a run, held in one hold of the lock: mostly
+// one directory for all (the class's), which then takes the run's
+// references in one add. False, with none held, when one has no directory.
+static bool sysfs_dirs_targets_get(struct sysfs_dir_extra *const *extras, size_t n, struct sysfs_node **targets)
+{
+	spin_guard_inline guard(&sysfs_assoc_lock);
+	bool one = true;
+	for (size_t i = 0; i < n; i++) {
+		struct sysfs_node *t = extras[i]->links[0].target->sd;
+		if (!t)
+			return false;
+		targets[i] = t;
+		one &= t == targets[0];
+	}
+	if (one) {
+		WARN_ON(!atomic_read(&targets[0]->s_count));
+		atomic_add((int)n, &targets[0]->s_count);
+	} else {
+		for (size_t i = 0; i < n; i++)
+			sysfs_get(targets[i]);
+	}
+	return true;
 }
 
 int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras, size_t n)
@@ -1847,7 +1900,8 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 		return -EAGAIN;
 	struct sysfs_node *parent = pkobj->sd, *dir2 = nullptr;
 	for (size_t i = 0; i < n; i++)
-		if (!sysfs_dirs_shape(kobjs[i], extras[i], pkobj, &dir2))
+		if (!(i && extras[i] && sysfs_dirs_like_first(kobjs[i], extras[i], kobjs[0], extras[0])) &&
+		    !sysfs_dirs_shape(kobjs[i], extras[i], pkobj, &dir2))
 			return -EAGAIN;
 	if (dir2 == parent)
 		return -EAGAIN;
@@ -1857,9 +1911,12 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 	// from it, as the one-by-one call owes them only then), its second
 	// link's.
 	struct sysfs_dirs_entry e[SYSFS_DIRS_BATCH];
+	struct sysfs_node *targets[SYSFS_DIRS_BATCH];
+	if (!sysfs_dirs_targets_get(extras, n, targets))
+		return -EAGAIN;
 	struct sysfs_ino_batch batch;
 	sysfs_ino_batch_begin(&batch, n * 5);
-	size_t made = 0;
+	size_t made = 0, given = 0; // nodes made; targets they took
 	int rc = 0;
 	for (; made < n; made++) {
 		struct kobject *kobj = kobjs[made];
@@ -1887,14 +1944,9 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 				break;
 			run = owed[got] == sd->s_ino + 1 + (u32)got;
 		}
-		struct sysfs_node *target = nullptr;
-		if (got == 3 && run) {
-			spin_guard_inline guard(&sysfs_assoc_lock);
-			target = sysfs_get(extra->links[0].target->sd);
-		}
-		if (!target) {
-			// Not a run (or no memory, or no target): the numbers go
-			// back, and the one-by-one calls decide.
+		if (got != 3 || !run) {
+			// Not a run (or no memory): the numbers go back, and the
+			// one-by-one calls decide.
 			for (int i = 0; i < got; i++)
 				sysfs_free_ino(owed[i]);
 			made++;
@@ -1907,10 +1959,13 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 		sd->s_pend_one[1] = extra->attrs[1];
 		sd->s_pend_nd = 0;
 		sd->s_pend_nx = 2;
-		sd->s_pend_target = target;
+		sd->s_pend_target = targets[made];
 		sd->s_pend_link = extra->links[0].name;
-		if (sysfs_link_node_make_inline(dir2, kobj, sysfs_get(sd), extra->links[1].name, &e[made].link,
-						&batch)) {
+		given++;
+		// The link's hold on the directory: a plain count, as the node is
+		// nobody else's yet.
+		atomic_set(&sd->s_count, 2);
+		if (sysfs_link_node_make_inline(dir2, kobj, sd, extra->links[1].name, &e[made].link, &batch)) {
 			e[made].link = nullptr;
 			made++;
 			rc = -ENOMEM;
@@ -1919,7 +1974,7 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 	}
 	sysfs_ino_batch_end(&batch);
 	if (rc) {
-		sysfs_dirs_drop(e, made);
+		sysfs_dirs_drop(e, made, targets, given, n);
 		return -EAGAIN;
 	}
 
@@ -1942,9 +1997,9 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 				break;
 			}
 			sd->s_parent = parent;
-			sysfs_link_number(sd);
+			sysfs_link_number_inline(sd);
 			link->s_parent = dir2;
-			sysfs_link_number(link);
+			sysfs_link_number_inline(link);
 		}
 		if (added < n) {
 			while (added) {
@@ -1961,7 +2016,7 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 	}
 	sysfs_change_end(&ctx);
 	if (rc) {
-		sysfs_dirs_drop(e, n);
+		sysfs_dirs_drop(e, n, targets, n, n);
 		return -EAGAIN;
 	}
 	for (size_t i = 0; i < n; i++) {

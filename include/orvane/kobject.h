@@ -94,6 +94,9 @@ void kobject_init(struct kobject *kobj, struct ktype *ktype);
 // path component) in storage, which the owner's record holds (len + 1
 // bytes) and which is freed with the record.
 void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len);
+// The same for a run: kobjs[i] named names[i] in storage[i], in one call.
+void kobject_set_names_stored(struct kobject *const *kobjs, char *const *storage, const char *const *names,
+			      const size_t *lens, size_t n);
 // Adds an object under the name it already has; extra: entries made with
 // its directory (their failure in extra->error leaves the object added).
 [[nodiscard]] int kobject_add_named(struct kobject *kobj, struct kobject *parent,

@@ -64,6 +64,11 @@ u64 uevent_seqnum_read(void);
 int add_uevent_var(struct uevent_env *env, const char *format, ...) __printf(2, 3);
 int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp[]);
 int kobject_uevent(struct kobject *kobj, enum kobject_action action);
+// The events of a run of objects, in order, each as kobject_uevent sends
+// it. The run's objects are of one set whose filter and name callbacks
+// answer each of them as they answer the first (devices of one class, kind
+// and bus): those are asked once for the run.
+void kobject_uevent_run(struct kobject *const *kobjs, size_t n, enum kobject_action action);
 // text names one of the actions (a trailing newline or NUL allowed): 0
 // and *result, else -EINVAL.
 int uevent_action_parse(const char *text, size_t count, enum kobject_action *result);

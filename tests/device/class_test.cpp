@@ -229,6 +229,51 @@ TEST_F(ClassTest, a_run_joins_the_class_one_by_one_while_an_interface_comes)
 		device_unregister(d);
 }
 
+// A run whose numbers would fall into gaps left by removed devices (too
+// short for a directory's run of entries, or just long enough) is made as
+// the same devices one by one make it, and the links into the class
+// directory hold it as theirs do, while the run lives and after it goes.
+TEST_F(ClassTest, a_run_over_gaps_in_the_numbers_is_made_as_one_by_one)
+{
+	struct sysfs_node *dir = cls->p->class_subsys.kobj.sd;
+	int base = atomic_read(&dir->s_count);
+	for (size_t gap : {1, 2, 3}) {
+		// A numbered device's entries take five numbers, a plain one's three.
+		std::string tag = std::to_string(gap);
+		struct device *k0 = device_create(cls, nullptr, 0, nullptr, "k0_%zu", gap);
+		std::vector<struct device *> holes;
+		for (size_t g = 0; g < gap; g++)
+			holes.push_back(device_create(cls, nullptr, 0, nullptr, "h%zu_%zu", g, gap));
+		struct device *k1 = device_create(cls, nullptr, 0, nullptr, "k1_%zu", gap);
+		for (struct device *d : holes)
+			device_unregister(d);
+		constexpr size_t n = 4;
+		std::string names[n];
+		const char *ptrs[n];
+		size_t lens[n];
+		for (size_t i = 0; i < n; i++) {
+			names[i] = "g" + tag + "_" + std::to_string(i);
+			ptrs[i] = names[i].c_str();
+			lens[i] = names[i].size();
+		}
+		struct device *one[n], *run[n];
+		for (size_t i = 0; i < n; i++)
+			one[i] = device_create_named(cls, nullptr, MKDEV(248, i), nullptr, ptrs[i], lens[i]);
+		auto want = class_run_snapshot(cls, 248);
+		int want_refs = atomic_read(&dir->s_count);
+		for (struct device *d : one)
+			device_unregister(d);
+		device_create_named_batch(cls, MKDEV(248, 0), n, ptrs, lens, run);
+		EXPECT_EQ(class_run_snapshot(cls, 248), want) << gap;
+		EXPECT_EQ(atomic_read(&dir->s_count), want_refs) << gap;
+		for (struct device *d : run)
+			device_unregister(d);
+		device_unregister(k0);
+		device_unregister(k1);
+		EXPECT_EQ(atomic_read(&dir->s_count), base) << gap;
+	}
+}
+
 // The number's link and "dev" file spell both parts in full: zero, several
 // digits, and the largest of each.
 TEST_F(ClassTest, number_names_spell_major_and_minor)

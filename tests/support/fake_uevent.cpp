@@ -43,4 +43,10 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 	return kobject_uevent_env(kobj, action, nullptr);
 }
 
+void kobject_uevent_run(struct kobject *const *kobjs, size_t n, enum kobject_action action)
+{
+	for (size_t i = 0; i < n; i++)
+		kobject_uevent_env(kobjs[i], action, nullptr);
+}
+
 }

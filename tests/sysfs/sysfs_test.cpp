@@ -528,16 +528,21 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 {
 	struct kobject *parent = test_obj("dirs_p", nullptr);
 	struct kobject *target = test_obj("dirs_t", nullptr);
+	struct kobject *target2 = test_obj("dirs_t2", nullptr);
 	struct kobject *back = test_obj("dirs_back", nullptr);
 	auto probe = next_ino_probe;
 	constexpr int n = 6;
-	auto make = [&](int from) {
+	// mixed: the first links' targets differ along the run.
+	auto make = [&](int from, bool mixed = false) {
 		std::vector<std::unique_ptr<ShapedObj>> v;
 		for (int i = 0; i < n; i++)
-			v.push_back(std::make_unique<ShapedObj>("dirs" + std::to_string(from + i), parent, target, back,
-								from + i));
+			v.push_back(std::make_unique<ShapedObj>("dirs" + std::to_string(from + i), parent,
+								mixed && i % 3 == 1 ? target2 : target, back, from + i));
 		return v;
 	};
+	// The links into the targets hold them, as many as one by one.
+	auto refs = [&]() { return std::to_string(atomic_read(&target->sd->s_count)) + " " +
+				   std::to_string(atomic_read(&target2->sd->s_count)); };
 	auto snapshot = [&](std::vector<std::unique_ptr<ShapedObj>> &v) {
 		std::vector<std::string> out;
 		for (auto &s : v) {
@@ -563,12 +568,17 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 		}
 	};
 
-	auto one = make(0);
-	for (auto &s : one)
-		ASSERT_EQ(kobject_add_named(s->o.kobj, parent, &s->e.extra), 0);
-	auto want = snapshot(one);
-	ASSERT_EQ(want.size(), (size_t)(n * 4 + n + 1));
-	remove(one);
+	std::vector<std::string> want[2];
+	std::string want_refs[2];
+	for (bool mixed : {false, true}) {
+		auto one = make(0, mixed);
+		for (auto &s : one)
+			ASSERT_EQ(kobject_add_named(s->o.kobj, parent, &s->e.extra), 0);
+		want[mixed] = snapshot(one);
+		want_refs[mixed] = refs();
+		ASSERT_EQ(want[mixed].size(), (size_t)(n * 4 + n + 1));
+		remove(one);
+	}
 
 	auto together = make(0);
 	std::vector<struct kobject *> kobjs;
@@ -582,9 +592,17 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 			extras.push_back(&s->e.extra);
 		}
 	};
+	auto mixed = make(0, true);
+	gather(mixed);
+	ASSERT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), 0);
+	EXPECT_EQ(snapshot(mixed), want[true]);
+	EXPECT_EQ(refs(), want_refs[true]);
+	remove(mixed);
 	gather(together);
 	ASSERT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), 0);
-	EXPECT_EQ(snapshot(together), want);
+	EXPECT_EQ(snapshot(together), want[false]);
+	EXPECT_EQ(refs(), want_refs[false]);
+	std::string held = refs();
 
 	// A name taken (dirs3, and a back link 9:100 made ahead) declines.
 	for (const char *taken_link : {(const char *)nullptr, "9:100"}) {
@@ -594,8 +612,10 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 		gather(more);
 		u32 next = probe();
 		auto listed = children(parent->sd);
+		std::string held_now = refs(); // the taken link holds the target too
 		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN);
 		EXPECT_EQ(probe(), next);
+		EXPECT_EQ(refs(), held_now);
 		EXPECT_EQ(children(parent->sd), listed);
 		for (auto &s : more) {
 			EXPECT_EQ(s->o.kobj->sd, nullptr);
@@ -622,12 +642,13 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 		u32 next = probe();
 		EXPECT_EQ(kobject_add_named_batch(kobjs.data(), parent, extras.data(), n), -EAGAIN) << at;
 		EXPECT_EQ(probe(), next) << at;
+		EXPECT_EQ(refs(), held) << at;
 		for (auto &s : gap)
 			kobject_put(s->o.kobj);
 		sysfs_put(hold[at]);
 	}
 	remove(together);
-	for (auto *k : {back, target, parent})
+	for (auto *k : {back, target2, target, parent})
 		kobject_put(k);
 }
 

@@ -172,6 +172,84 @@ TEST_F(UeventTest, suppressed_filtered_or_nameless_events_take_no_number)
 	kobject_put(lone);
 }
 
+int refuse_all(struct kset *, struct kobject *) { return 0; }
+const struct kset_uevent_callbacks refusing_callbacks = {refuse_all, test_name, test_uevent};
+
+struct kobject *set_member(const char *name, struct kset *set)
+{
+	auto *o = (struct TestObj *)kzalloc(sizeof(struct TestObj), GFP_KERNEL);
+	o->kobj.kset = set;
+	if (kobject_init_and_add(&o->kobj, &test_plain_ktype, nullptr, "%s", name)) {
+		kobject_put(&o->kobj);
+		return nullptr;
+	}
+	return &o->kobj;
+}
+
+// A run's events are those of the same objects sent one by one: the
+// numbers in order, each object's mark, none for a suppressed object, for
+// a first object the set filters out, or for one whose own set refuses it;
+// read by a helper, each event its own environment.
+TEST_F(UeventTest, a_runs_events_are_those_sent_one_by_one)
+{
+	struct kset *other = kset_create_and_add(("oth" + prefix.substr(1)).c_str(), &refusing_callbacks, nullptr);
+	ASSERT_NE(other, nullptr);
+	struct kobject *objs[4] = {set_member("r0", set), set_member("r1", set), set_member("r2", set),
+				   set_member("r3", other)};
+	for (struct kobject *o : objs)
+		ASSERT_NE(o, nullptr);
+	char saved[UEVENT_HELPER_PATH_LEN];
+	std::memcpy(saved, uevent_helper, sizeof(saved));
+	static const struct {
+		const char *helper; // "" : nobody reads the events
+		size_t n;           // the run: objs[0, n)
+		u32 suppressed;     // objects marked so, by bit
+		int filter;         // the set's answer
+		u32 want_sent;      // objects numbered and marked, by bit
+	} cases[] = {
+		{"", 3, 0, 1, 0x7},		{"", 3, 0x2, 1, 0x5},	  {"", 3, 0x1, 1, 0x6},
+		{"", 4, 0, 1, 0x7},		{"", 3, 0, 0, 0},	  {"/sbin/hotplug", 3, 0x2, 1, 0x5},
+		{"/sbin/hotplug", 4, 0, 1, 0x7},
+	};
+	for (const auto &c : cases) {
+		std::strcpy(uevent_helper, c.helper);
+		uevent_helper_changed();
+		fake_umh_calls.clear();
+		filter_answer = c.filter;
+		for (size_t i = 0; i < 4; i++) {
+			objs[i]->state &= ~(KOBJ_STATE_ADD_UEVENT_SENT | KOBJ_STATE_UEVENT_SUPPRESS);
+			if (c.suppressed & (1u << i))
+				objs[i]->state |= KOBJ_STATE_UEVENT_SUPPRESS;
+		}
+		u64 before = uevent_seqnum_read();
+		kobject_uevent_run(objs, c.n, KOBJ_ADD);
+		std::vector<std::string> want_calls, calls;
+		u64 seq = before;
+		for (size_t i = 0; i < 4; i++) {
+			bool sent = c.want_sent & (1u << i);
+			EXPECT_EQ(!!(objs[i]->state & KOBJ_STATE_ADD_UEVENT_SENT), sent) << c.helper << " " << i;
+			if (!sent)
+				continue;
+			char *path = kobject_get_path(objs[i], GFP_KERNEL);
+			want_calls.push_back(std::string("DEVPATH=") + path + " SEQNUM=" + std::to_string(++seq));
+			kfree(path);
+		}
+		EXPECT_EQ(uevent_seqnum_read(), seq) << c.helper << " " << c.n;
+		for (const auto &call : fake_umh_calls)
+			calls.push_back(call.envp[1] + " " + call.envp[4]);
+		if (c.helper[0])
+			EXPECT_EQ(calls, want_calls) << c.n;
+		else
+			EXPECT_TRUE(calls.empty());
+	}
+	filter_answer = 1;
+	std::memcpy(uevent_helper, saved, sizeof(saved));
+	uevent_helper_changed();
+	for (struct kobject *o : objs)
+		kobject_put(o);
+	kset_unregister(other);
+}
+
 TEST(uevent_env, keys_and_buffer_limits)
 {
 	auto *env = (struct uevent_env *)calloc(1, sizeof(struct uevent_env));
