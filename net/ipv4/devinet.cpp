@@ -1195,17 +1195,29 @@ struct devconf_sysctl_table {
 static int devconf_sysctl_register(struct net_namespace *net, const char *name, int number,
 				   struct ipv4_dev_config *cnf)
 {
-	// Every byte is written below: no zeroing first.
+	// Every byte is written below: no zeroing first. Each entry is made
+	// whole in one pass, the template's fields with the record's: a copy
+	// of the template and a second pass to point it would write the
+	// pointers twice.
 	auto *t = (struct devconf_sysctl_table *)kmalloc(sizeof(struct devconf_sysctl_table), GFP_KERNEL);
 	if (!t)
 		return -ENOMEM;
-	memcpy(t->vars, devconf_vars_template, sizeof(devconf_vars_template));
-	memset(&t->vars[DEVCONF_VARS], 0, sizeof(t->vars[DEVCONF_VARS]));
 	for (size_t i = 0; i < DEVCONF_VARS; i++) {
-		t->vars[i].data = &cnf->data[t->vars[i].number - 1];
-		t->vars[i].extra1 = cnf;
-		t->vars[i].extra2 = net;
+		const struct sysctl_table *from = &devconf_vars_template[i];
+		struct sysctl_table *v = &t->vars[i];
+		v->number = from->number;
+		v->name = from->name;
+		v->data = &cnf->data[from->number - 1];
+		v->maxlen = from->maxlen;
+		v->mode = from->mode;
+		v->child = nullptr;
+		v->parent = nullptr;
+		v->handler = from->handler;
+		v->strategy = from->strategy;
+		v->extra1 = cnf;
+		v->extra2 = net;
 	}
+	memset(&t->vars[DEVCONF_VARS], 0, sizeof(t->vars[DEVCONF_VARS]));
 	strlcpy(t->dev_name, name, IFNAMSIZ);
 	const struct sysctl_path_entry path[] = {
 		{"net", DEVINET_CTL_NET}, {"ipv4", DEVINET_CTL_IPV4}, {"conf", DEVINET_CTL_CONF},
