@@ -285,9 +285,15 @@ noinline void prep_block_finish(struct page *page, unsigned order, gfp_t gfp)
 {
 	set_page_private(page, 0);
 	init_page_count(page);
-	if (gfp & GFP_ZERO)
-		for (unsigned long i = 0; i < (1ul << order); i++)
-			clear_page_contents(page + i);
+	if (gfp & GFP_ZERO) {
+		// A block lies in one zone: a low one's pages are one run of the
+		// linear map, cleared in one call.
+		if (!PageHighMem(page))
+			memset(page_address(page), 0, PAGE_SIZE << order);
+		else
+			for (unsigned long i = 0; i < (1ul << order); i++)
+				clear_page_contents(page + i);
+	}
 	if ((gfp & GFP_COMPOUND) && order)
 		compound_page_prepare(page, order);
 }
