@@ -14,6 +14,7 @@
 #include <orvane/rtnetlink.h>
 #include <orvane/hardirq.h>
 #include <orvane/slab.h>
+#include <orvane/sysctl_instance.h>
 #include <orvane/gfp.h>
 #include <orvane/string.h>
 #include <orvane/random.h>
@@ -2039,21 +2040,8 @@ int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p, int p_i
 		&p->proxy_delay, &p->locktime, &p->retrans_time, &p->base_reachable_time,
 		&p->tbl->gc_interval, &p->tbl->gc_thresh1, &p->tbl->gc_thresh2, &p->tbl->gc_thresh3,
 	};
-	for (int i = 0; i < NEIGH_VARS; i++) {
-		const struct sysctl_table *from = &neigh_vars_template[i];
-		struct sysctl_table *v = &t->vars[i];
-		v->number = from->number;
-		v->name = from->name;
-		v->data = data[i];
-		v->maxlen = from->maxlen;
-		v->mode = from->mode;
-		v->child = nullptr;
-		v->parent = nullptr;
-		v->handler = from->handler;
-		v->strategy = from->strategy;
-		v->extra1 = nullptr;
-		v->extra2 = nullptr;
-	}
+	for (int i = 0; i < NEIGH_VARS; i++)
+		sysctl_entry_instance(&t->vars[i], &neigh_vars_template[i], data[i], nullptr, nullptr);
 	memset(&t->vars[NEIGH_VARS], 0, sizeof(t->vars[NEIGH_VARS]));
 
 	const char *dev_name_source;

@@ -10,6 +10,7 @@
 #include <orvane/netdevice.h>
 #include <orvane/notifier.h>
 #include <orvane/sysctl.h>
+#include <orvane/sysctl_instance.h>
 #include <orvane/capability.h>
 #include <orvane/uaccess.h>
 #include <orvane/slab.h>
@@ -1195,27 +1196,13 @@ struct devconf_sysctl_table {
 static int devconf_sysctl_register(struct net_namespace *net, const char *name, int number,
 				   struct ipv4_dev_config *cnf)
 {
-	// Every byte is written below: no zeroing first. Each entry is made
-	// whole in one pass, the template's fields with the record's: a copy
-	// of the template and a second pass to point it would write the
-	// pointers twice.
+	// Every byte is written below: no zeroing first.
 	auto *t = (struct devconf_sysctl_table *)kmalloc(sizeof(struct devconf_sysctl_table), GFP_KERNEL);
 	if (!t)
 		return -ENOMEM;
 	for (size_t i = 0; i < DEVCONF_VARS; i++) {
 		const struct sysctl_table *from = &devconf_vars_template[i];
-		struct sysctl_table *v = &t->vars[i];
-		v->number = from->number;
-		v->name = from->name;
-		v->data = &cnf->data[from->number - 1];
-		v->maxlen = from->maxlen;
-		v->mode = from->mode;
-		v->child = nullptr;
-		v->parent = nullptr;
-		v->handler = from->handler;
-		v->strategy = from->strategy;
-		v->extra1 = cnf;
-		v->extra2 = net;
+		sysctl_entry_instance(&t->vars[i], from, &cnf->data[from->number - 1], cnf, net);
 	}
 	memset(&t->vars[DEVCONF_VARS], 0, sizeof(t->vars[DEVCONF_VARS]));
 	strlcpy(t->dev_name, name, IFNAMSIZ);
