@@ -157,7 +157,8 @@ struct sysctl_table *find_dir(struct sysctl_table *table, const char *name)
 // How deep p provides q's directory path: the directories of q's chain
 // found in p's tree, 0 unless the match reaches p's own tables (those below
 // the point where p hangs). *by and *to get the first level not matched.
-int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, struct sysctl_table **by,
+// q's tree begins with levels directories each alone in its table.
+int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, int levels, struct sysctl_table **by,
 		 struct sysctl_table **to)
 {
 	struct sysctl_table *t = p->table, *b = q->table;
@@ -167,7 +168,7 @@ int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, s
 	if (p->flat) {
 		// Its directories are just its path's, one per level: no table
 		// to search.
-		for (; t->child && is_single_dir(b) && (t->name == b->name || str_equal(t->name, b->name)); depth++) {
+		for (; t->child && depth < levels && (t->name == b->name || str_equal(t->name, b->name)); depth++) {
 			if (t == p->attached_by)
 				outside = true;
 			b = b->child;
@@ -177,7 +178,7 @@ int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, s
 		*to = t;
 		return outside ? depth : 0;
 	}
-	while (is_single_dir(b)) {
+	for (; depth < levels; depth++) {
 		struct sysctl_table *match = find_dir(t, b->name);
 		if (!match)
 			break;
@@ -185,7 +186,6 @@ int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, s
 			outside = true;
 		b = b->child;
 		t = match->child;
-		depth++;
 	}
 	*by = b;
 	*to = t;
@@ -221,12 +221,12 @@ struct attach_choice {
 	int depth;
 };
 
-void consider(struct attach_choice *c, struct sysctl_table_header *p, struct sysctl_table_header *q)
+void consider(struct attach_choice *c, struct sysctl_table_header *p, struct sysctl_table_header *q, int levels)
 {
 	if (p->unregistering)
 		return;
 	struct sysctl_table *by, *to;
-	int depth = attach_depth(p, q, &by, &to);
+	int depth = attach_depth(p, q, levels, &by, &to);
 	if (depth > c->depth || (depth && depth == c->depth && p->set == c->p->set && p->seq < c->p->seq))
 		*c = {p, by, to, depth};
 }
@@ -319,10 +319,15 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 	struct attach_choice c = {&sysctl_top_header, header->table, sysctl_top_table, 0};
 	// A header can provide q's directories only when the first directory
 	// it adds lies on q's path: look up each prefix of that path. A tree
-	// that does not begin with one directory hangs at the top.
+	// that does not begin with one directory hangs at the top. No
+	// candidate is searched deeper than the levels that hold one
+	// directory alone.
+	int levels = 0;
+	for (struct sysctl_table *t = header->table; is_single_dir(t); t = t->child)
+		levels++;
 	u32 h = 0, keys[8] = {}; // the first prefixes' keys, for this header's own
 	int level = 0;
-	for (struct sysctl_table *t = header->table; is_single_dir(t); t = t->child, level++) {
+	for (struct sysctl_table *t = header->table; level < levels; t = t->child, level++) {
 		h = path_hash(h, t->name);
 		if (level < 8)
 			keys[level] = h;
@@ -330,14 +335,14 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 			struct sysctl_table_header *p;
 			hlist_for_each_entry(p, &set->by_path[bucket_of(h)], index_node)
 				if (p->path_key == h)
-					consider(&c, p, header);
+					consider(&c, p, header, levels);
 		}
 	}
-	if (is_single_dir(header->table))
+	if (levels)
 		for (struct sysctl_set *set = header->set; set; set = set->parent) {
 			struct sysctl_table_header *p;
 			hlist_for_each_entry(p, &set->mixed, index_node)
-				consider(&c, p, header);
+				consider(&c, p, header, levels);
 		}
 	if (is_single_dir(c.by)) {
 		// Its key: the path through the first directory it adds, which

@@ -285,9 +285,15 @@ noinline void prep_block_finish(struct page *page, unsigned order, gfp_t gfp)
 {
 	set_page_private(page, 0);
 	init_page_count(page);
-	if (gfp & GFP_ZERO)
-		for (unsigned long i = 0; i < (1ul << order); i++)
-			clear_page_contents(page + i);
+	if (gfp & GFP_ZERO) {
+		// A block lies in one zone: a low one's pages are one run of the
+		// linear map, cleared in one call.
+		if (!PageHighMem(page))
+			memset(page_address(page), 0, PAGE_SIZE << order);
+		else
+			for (unsigned long i = 0; i < (1ul << order); i++)
+				clear_page_contents(page + i);
+	}
 	if ((gfp & GFP_COMPOUND) && order)
 		compound_page_prepare(page, order);
 }
@@ -1201,12 +1207,17 @@ void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 	unsigned order = 0;
 	while (order < MAX_ORDER && (PAGE_SIZE << order) < size)
 		order++;
-	unsigned long addr = __get_free_pages(gfp_mask, order);
+	// Only the pages kept are cleared, in one run over the linear map: the
+	// tail goes straight back, and a large table's tail is up to half
+	// its block.
+	unsigned long addr = __get_free_pages(gfp_mask & ~__GFP_ZERO, order);
 	if (!addr)
 		return nullptr;
 	page_split_block(virt_to_page((void *)addr), order);
-	unsigned long end = addr + (PAGE_SIZE << order);
-	for (unsigned long used = addr + (pages_up(size) << PAGE_SHIFT); used < end; used += PAGE_SIZE)
+	unsigned long used = addr + (pages_up(size) << PAGE_SHIFT), end = addr + (PAGE_SIZE << order);
+	if (gfp_mask & __GFP_ZERO)
+		memset((void *)addr, 0, used - addr);
+	for (; used < end; used += PAGE_SIZE)
 		free_page(used);
 	return (void *)addr;
 }

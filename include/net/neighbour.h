@@ -184,12 +184,12 @@ struct neigh_table {
 };
 
 // A registered parameter directory: its entries (ending with an empty one)
-// and the directory name its path was made from.
+// and the directory name its path was made from, in one block.
 #define NEIGH_SYSCTL_VARS 18
 struct neigh_sysctl_table {
 	struct sysctl_table_header *sysctl_header;
 	struct sysctl_table vars[NEIGH_SYSCTL_VARS + 1];
-	char *dev_name;
+	char dev_name[IFNAMSIZ];
 };
 
 struct neighbour_cb {

@@ -14,6 +14,7 @@
 #include <orvane/rtnetlink.h>
 #include <orvane/hardirq.h>
 #include <orvane/slab.h>
+#include <orvane/sysctl_instance.h>
 #include <orvane/gfp.h>
 #include <orvane/string.h>
 #include <orvane/random.h>
@@ -2028,10 +2029,11 @@ EXPORT_SYMBOL(neigh_seq_stop);
 int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p, int p_id, int pdev_id, const char *p_name,
 			  sysctl_handler_t *handler, sysctl_strategy_t *strategy)
 {
-	auto *t = (struct neigh_sysctl_table *)kzalloc(sizeof(struct neigh_sysctl_table), GFP_KERNEL);
+	// Every entry is written whole below, the terminator and the name
+	// too: no zeroing first.
+	auto *t = (struct neigh_sysctl_table *)kmalloc(sizeof(struct neigh_sysctl_table), GFP_KERNEL);
 	if (!t)
 		return -ENOBUFS;
-	memcpy(t->vars, neigh_vars_template, sizeof(neigh_vars_template));
 	int *data[NEIGH_VARS] = {
 		&p->mcast_probes, &p->ucast_probes, &p->app_probes, &p->retrans_time, &p->base_reachable_time,
 		&p->delay_probe_time, &p->gc_staletime, &p->queue_len, &p->proxy_qlen, &p->anycast_delay,
@@ -2039,7 +2041,8 @@ int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p, int p_i
 		&p->tbl->gc_interval, &p->tbl->gc_thresh1, &p->tbl->gc_thresh2, &p->tbl->gc_thresh3,
 	};
 	for (int i = 0; i < NEIGH_VARS; i++)
-		t->vars[i].data = data[i];
+		sysctl_entry_instance(&t->vars[i], &neigh_vars_template[i], data[i], nullptr, nullptr);
+	memset(&t->vars[NEIGH_VARS], 0, sizeof(t->vars[NEIGH_VARS]));
 
 	const char *dev_name_source;
 	int dev_number;
@@ -2063,28 +2066,19 @@ int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p, int p_i
 		}
 	}
 
-	{
-		size_t len = strlen(dev_name_source) + 1;
-		t->dev_name = (char *)kmalloc(len, GFP_KERNEL);
-		if (!t->dev_name)
-			goto free;
-		memcpy(t->dev_name, dev_name_source, len);
-	}
+	strlcpy(t->dev_name, dev_name_source, sizeof(t->dev_name));
 	{
 		const struct sysctl_path_entry path[] = {
 			{"net", 3}, {p_name, p_id}, {"neigh", pdev_id}, {t->dev_name, dev_number}, {},
 		};
 		t->sysctl_header = register_net_sysctl_table(p->net, path, t->vars);
-		if (!t->sysctl_header)
-			goto free_procname;
+	}
+	if (!t->sysctl_header) {
+		kfree(t);
+		return -ENOBUFS;
 	}
 	p->sysctl_table = t;
 	return 0;
-free_procname:
-	kfree(t->dev_name);
-free:
-	kfree(t);
-	return -ENOBUFS;
 }
 EXPORT_SYMBOL(neigh_sysctl_register);
 
@@ -2095,7 +2089,6 @@ void neigh_sysctl_unregister(struct neigh_parms *p)
 		return;
 	p->sysctl_table = nullptr;
 	unregister_net_sysctl_table(t->sysctl_header);
-	kfree(t->dev_name);
 	kfree(t);
 }
 EXPORT_SYMBOL(neigh_sysctl_unregister);

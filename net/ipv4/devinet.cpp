@@ -10,6 +10,7 @@
 #include <orvane/netdevice.h>
 #include <orvane/notifier.h>
 #include <orvane/sysctl.h>
+#include <orvane/sysctl_instance.h>
 #include <orvane/capability.h>
 #include <orvane/uaccess.h>
 #include <orvane/slab.h>
@@ -1199,13 +1200,11 @@ static int devconf_sysctl_register(struct net_namespace *net, const char *name, 
 	auto *t = (struct devconf_sysctl_table *)kmalloc(sizeof(struct devconf_sysctl_table), GFP_KERNEL);
 	if (!t)
 		return -ENOMEM;
-	memcpy(t->vars, devconf_vars_template, sizeof(devconf_vars_template));
-	memset(&t->vars[DEVCONF_VARS], 0, sizeof(t->vars[DEVCONF_VARS]));
 	for (size_t i = 0; i < DEVCONF_VARS; i++) {
-		t->vars[i].data = &cnf->data[t->vars[i].number - 1];
-		t->vars[i].extra1 = cnf;
-		t->vars[i].extra2 = net;
+		const struct sysctl_table *from = &devconf_vars_template[i];
+		sysctl_entry_instance(&t->vars[i], from, &cnf->data[from->number - 1], cnf, net);
 	}
+	memset(&t->vars[DEVCONF_VARS], 0, sizeof(t->vars[DEVCONF_VARS]));
 	strlcpy(t->dev_name, name, IFNAMSIZ);
 	const struct sysctl_path_entry path[] = {
 		{"net", DEVINET_CTL_NET}, {"ipv4", DEVINET_CTL_IPV4}, {"conf", DEVINET_CTL_CONF},

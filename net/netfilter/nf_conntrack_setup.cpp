@@ -42,17 +42,18 @@ extern "C" void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced)
 	*sizep = size;
 	unsigned long bytes = (unsigned long)size * sizeof(struct hlist_nulls_head);
 	unsigned int order = table_order(size);
-	// Cleared pages are a table of empty chains of either kind: a nulls
-	// head of 0 ends in its own bucket's marker.
-	void *hash = order < MAX_ORDER ? (void *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN | __GFP_ZERO, order) : nullptr;
+	// A cleared table is one of empty chains of either kind: a nulls head
+	// of 0 ends in its own bucket's marker. Only the table's own pages
+	// are cleared, not the rest of the block.
+	void *hash = order < MAX_ORDER ? (void *)__get_free_pages(GFP_KERNEL | __GFP_NOWARN, order) : nullptr;
 	if (!hash) {
 		printk(KERN_WARNING "nf_conntrack: falling back to vmalloc.\n");
 		*vmalloced = 1;
 		hash = vmalloc(bytes);
 		if (!hash)
 			return nullptr;
-		memset(hash, 0, bytes);
 	}
+	memset(hash, 0, bytes);
 	return hash;
 }
 

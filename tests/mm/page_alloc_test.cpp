@@ -323,6 +323,19 @@ TEST(buddy, zeroed_exact_and_compound_allocations)
 	free_pages_exact(e, 5 * PAGE_SIZE - 100);
 	EXPECT_EQ(mm_snapshot(), start);
 
+	// Cleared, over dirty memory: every byte of the five pages kept, and
+	// none of the three given back.
+	unsigned long d = __get_free_pages(GFP_KERNEL, 3);
+	memset((void *)d, 0x5a, 8 * PAGE_SIZE);
+	free_pages(d, 3);
+	auto *ez = (unsigned char *)alloc_pages_exact(5 * PAGE_SIZE - 100, GFP_KERNEL | __GFP_ZERO);
+	ASSERT_EQ((unsigned long)ez, d) << "the dirty block is taken again";
+	for (unsigned long i = 0; i < 8 * PAGE_SIZE; i++)
+		ASSERT_EQ(ez[i], i < 5 * PAGE_SIZE ? 0 : 0x5a) << i;
+	free_pages_exact(ez, 5 * PAGE_SIZE - 100);
+	pcp_lists_drain_all();
+	EXPECT_EQ(mm_snapshot(), start);
+
 	struct page *c = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
 	ASSERT_NE(c, nullptr);
 	EXPECT_TRUE(PageHead(c));

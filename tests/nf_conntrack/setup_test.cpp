@@ -51,6 +51,30 @@ TEST_F(ct_test, sizing_from_memory_and_the_parameter)
 	nf_conntrack_max = 0;
 }
 
+// A table short of its block (7 of every 8 parts), over dirty memory:
+// every head an empty chain, whatever the block held before.
+TEST_F(ct_test, tables_come_cleared)
+{
+	unsigned int size = 7 * 1024 - 100;
+	unsigned long bytes = 7ul * 1024 * sizeof(struct hlist_nulls_head);
+	unsigned int order = 0;
+	while ((PAGE_SIZE << order) < bytes)
+		order++;
+	unsigned long dirty = __get_free_pages(GFP_KERNEL, order);
+	ASSERT_NE(dirty, 0ul);
+	std::memset((void *)dirty, 0xa5, PAGE_SIZE << order);
+	free_pages(dirty, order);
+	int vmalloced = 0;
+	auto *hash = (struct hlist_nulls_head *)nf_ct_alloc_hashtable(&size, &vmalloced);
+	ASSERT_NE(hash, nullptr);
+	EXPECT_EQ(size, 7u * 1024);
+	EXPECT_EQ(vmalloced, 0);
+	ASSERT_EQ((unsigned long)hash, dirty) << "the dirty block is taken again";
+	for (unsigned int i = 0; i < size; i++)
+		ASSERT_EQ((unsigned long)hash[i].first, 0ul) << i;
+	nf_ct_free_hashtable(hash, vmalloced, size);
+}
+
 // Past 1 GB of heads the table's bytes and page order pass 32 bits.
 TEST_F(ct_test, tables_too_large_for_the_board_are_refused)
 {
