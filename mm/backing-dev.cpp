@@ -245,17 +245,9 @@ static struct device_attribute bdi_dev_attrs[] = {
 
 // --- Registration ---
 
-int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char *fmt, ...)
+static int bdi_register_named(struct backing_dev_info *bdi, struct device *parent, const char *name, size_t len)
 {
-	if (bdi->dev)
-		return 0;
-	char name[32];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(name, sizeof(name), fmt, ap);
-	va_end(ap);
-
-	struct device *dev = device_create(bdi_class, parent, 0, bdi, "%s", name);
+	struct device *dev = device_create_named(bdi_class, parent, 0, bdi, name, len);
 	if (IS_ERR(dev))
 		return (int)PTR_ERR(dev);
 
@@ -283,16 +275,32 @@ int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char
 	spin_unlock_bh(&bdi_list_lock);
 	return 0;
 }
+
+int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char *fmt, ...)
+{
+	if (bdi->dev)
+		return 0;
+	char name[32];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(name, sizeof(name), fmt, ap);
+	va_end(ap);
+	return bdi_register_named(bdi, parent, name, strlen(name));
+}
 EXPORT_SYMBOL(bdi_register);
 
 int bdi_register_dev(struct backing_dev_info *bdi, u32 devt)
 {
-	// "%u:%u" put together here: every disk comes this way.
+	if (bdi->dev)
+		return 0;
+	// "%u:%u" put together here, without the formatter: every disk comes
+	// this way.
 	char name[24];
 	char *p = put_decimal(name, devt >> 20);
 	*p++ = ':';
-	*put_decimal(p, devt & 0xfffff) = 0;
-	return bdi_register(bdi, nullptr, "%s", name);
+	p = put_decimal(p, devt & 0xfffff);
+	*p = 0;
+	return bdi_register_named(bdi, nullptr, name, (size_t)(p - name));
 }
 EXPORT_SYMBOL(bdi_register_dev);
 
