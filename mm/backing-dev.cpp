@@ -265,8 +265,10 @@ static int bdi_register_named(struct backing_dev_info *bdi, struct device *paren
 	bdi->dev = dev;
 
 	if (bdi_debug_root && !IS_ERR(bdi_debug_root)) {
-		bdi->debug_dir = debugfs_create_dir_with_file(dev_name(dev), bdi_debug_root, "stats", 0444, bdi,
-							      &bdi_stats_fops, &bdi->debug_stats);
+		// Made when someone looks into the directory; the numbers are
+		// taken now.
+		debugfs_create_dir_with_file_owed(dev_name(dev), bdi_debug_root, "stats", 0444, bdi, &bdi_stats_fops,
+						  &bdi->debug_dir, &bdi->debug_stats);
 	}
 
 	set_bit(BDI_REGISTERED, &bdi->state);
@@ -343,6 +345,8 @@ void bdi_unregister(struct backing_dev_info *bdi)
 			kthread_stop(task);
 	}
 	clear_bit(BDI_REGISTERED, &bdi->state);
+	// Entries nobody looked at were never made.
+	debugfs_owed_cancel(bdi_debug_root, &bdi->debug_dir);
 	if (bdi->debug_stats && !IS_ERR(bdi->debug_stats))
 		debugfs_remove(bdi->debug_stats);
 	if (bdi->debug_dir && !IS_ERR(bdi->debug_dir))
@@ -533,7 +537,7 @@ int bdi_class_init(void)
 	if (IS_ERR(bdi_class))
 		return (int)PTR_ERR(bdi_class);
 	bdi_class->dev_attrs = bdi_dev_attrs;
-	bdi_debug_root = debugfs_create_dir("bdi", nullptr);
+	bdi_debug_root = debugfs_create_owing_dir("bdi", nullptr);
 	return 0;
 }
 postcore_initcall(bdi_class_init);
