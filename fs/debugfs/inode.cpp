@@ -437,8 +437,17 @@ static bool owes(struct dentry *dir)
 
 static struct dentry *debugfs_owing_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld)
 {
+	bool owed = owes(dentry->d_parent);
 	if (owed_make_all(dentry->d_parent, dentry))
 		return nullptr;
+	if (owed) {
+		// Looked up before the owed entries were made, it would come
+		// after them among its siblings (an entry made in the directory
+		// now, say).
+		spin_lock(&dcache_lock);
+		list_move(&dentry->d_u.d_child, &dentry->d_parent->d_subdirs);
+		spin_unlock(&dcache_lock);
+	}
 	return simple_lookup(dir, dentry, ld);
 }
 

@@ -9,6 +9,7 @@
 #include <orvane/debugfs.h>
 #include <orvane/kobject.h>
 #include <orvane/file.h>
+#include <orvane/dirent.h>
 #include <orvane/fcntl.h>
 #include <orvane/symlink.h>
 #include <orvane/fsnotify.h>
@@ -242,6 +243,9 @@ TEST_F(Debugfs, owed_pairs_are_the_pairs_made_at_once)
 		struct file *f = open(top, O_RDONLY | O_DIRECTORY);
 		auto fill = [](void *state, const char *name, int len, loff_t, u64 ino, unsigned int) -> int {
 			auto *p = (std::pair<std::vector<std::string> *, u64> *)state;
+			// "." and ".." are no entries of the directory's own.
+			if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
+				return 0;
 			p->first->push_back(std::string(name, (size_t)len) + " " + std::to_string((long)(ino - p->second)));
 			return 0;
 		};
