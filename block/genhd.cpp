@@ -573,13 +573,21 @@ static void disk_register_device(struct gendisk *disk)
 {
 	struct device *ddev = disk_to_dev(disk);
 	ddev->parent = disk->driverfs_dev;
-	if (dev_set_name(ddev, "%s", disk->disk_name))
+	// The name kept in the disk's record: no copy of its own to make.
+	size_t len = strnlen(disk->disk_name, sizeof(disk->disk_name) - 1);
+	if (!len)
 		return;
+	kobject_set_name_stored(&ddev->kobj, disk->dev_name_store, disk->disk_name, len);
 	ddev->kobj.state |= KOBJ_STATE_UEVENT_SUPPRESS;
 	if (device_add(ddev))
 		return;
-	disk->part0.holder_dir = kobject_create_and_add("holders", &ddev->kobj);
-	disk->slave_dir = kobject_create_and_add("slaves", &ddev->kobj);
+	{
+		static const char *const names[] = {"holders", "slaves"};
+		struct kobject *dirs[2];
+		(void)kobjects_create_and_add(names, 2, &ddev->kobj, dirs);
+		disk->part0.holder_dir = dirs[0];
+		disk->slave_dir = dirs[1];
+	}
 
 	if (disk_partitionable(disk) && get_capacity(disk)) {
 		struct bdev *bdev = bdget_disk(disk, 0);

@@ -290,19 +290,33 @@ void inode_add_to_lists(struct superblock *sb, struct inode *inode)
 }
 EXPORT_SYMBOL(inode_add_to_lists);
 
-struct inode *new_inode(struct superblock *sb)
+// ino 0: the next number.
+static __always_inline struct inode *new_inode_as(struct superblock *sb, u32 ino)
 {
 	struct inode *inode = alloc_inode(sb);
 	if (!inode)
 		return nullptr;
 	spin_lock(&inode_lock);
 	add_to_lists(sb, nullptr, inode);
-	inode->i_ino = ++last_ino;
+	inode->i_ino = ino ? ino : ++last_ino;
 	inode->i_state = 0;
 	spin_unlock(&inode_lock);
 	return inode;
 }
+
+struct inode *new_inode(struct superblock *sb) { return new_inode_as(sb, 0); }
 EXPORT_SYMBOL(new_inode);
+
+u32 new_inode_numbers_take(unsigned int n)
+{
+	spin_lock(&inode_lock);
+	u32 first = last_ino + 1;
+	last_ino += n;
+	spin_unlock(&inode_lock);
+	return first;
+}
+
+struct inode *new_inode_numbered(struct superblock *sb, u32 ino) { return new_inode_as(sb, ino); }
 
 void unlock_new_inode(struct inode *inode)
 {

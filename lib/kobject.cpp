@@ -400,7 +400,7 @@ int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent
 		old[i] = kobjs[i]->parent;
 		kobjs[i]->parent = parent;
 	}
-	if (sysfs_kobject_dirs_create(kobjs, extras, n)) {
+	if (extras ? sysfs_kobject_dirs_create(kobjs, extras, n) : sysfs_kobject_plain_dirs_create(kobjs, n)) {
 		for (size_t i = 0; i < n; i++)
 			kobjs[i]->parent = old[i];
 		return -EAGAIN;
@@ -460,6 +460,42 @@ struct kobject *kobject_create_and_add(const char *name, struct kobject *parent)
 	return kobj;
 }
 EXPORT_SYMBOL(kobject_create_and_add);
+
+// A dynamic object with its name in the same allocation: it goes with the
+// object's own release.
+static struct kobject *kobject_create_named(const char *name)
+{
+	size_t len = strlen(name);
+	auto *kobj = (struct kobject *)kzalloc(sizeof(struct kobject) + len + 1, GFP_KERNEL);
+	if (!kobj)
+		return nullptr;
+	kobject_init(kobj, &dynamic_kobj_ktype);
+	kobject_set_name_stored(kobj, (char *)(kobj + 1), name, len);
+	return kobj;
+}
+
+int kobjects_create_and_add(const char *const *names, size_t n, struct kobject *parent, struct kobject **out)
+{
+	int made = 0;
+	if (parent && n <= SYSFS_DIRS_BATCH) {
+		for (; (size_t)made < n; made++) {
+			if (!names[made][0] || !(out[made] = kobject_create_named(names[made])))
+				break;
+		}
+		if ((size_t)made == n && !kobject_add_named_batch(out, parent, nullptr, n))
+			return (int)n;
+		for (int i = 0; i < made; i++)
+			kobject_put(out[i]);
+		made = 0;
+	}
+	// One by one, each on its own, as the callers would.
+	for (size_t i = 0; i < n; i++) {
+		out[i] = kobject_create_and_add(names[i], parent);
+		made += out[i] ? 1 : 0;
+	}
+	return made;
+}
+EXPORT_SYMBOL(kobjects_create_and_add);
 
 struct kobject *kobject_get(struct kobject *kobj)
 {

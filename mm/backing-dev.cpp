@@ -245,17 +245,9 @@ static struct device_attribute bdi_dev_attrs[] = {
 
 // --- Registration ---
 
-int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char *fmt, ...)
+static int bdi_register_named(struct backing_dev_info *bdi, struct device *parent, const char *name, size_t len)
 {
-	if (bdi->dev)
-		return 0;
-	char name[32];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(name, sizeof(name), fmt, ap);
-	va_end(ap);
-
-	struct device *dev = device_create(bdi_class, parent, 0, bdi, "%s", name);
+	struct device *dev = device_create_named(bdi_class, parent, 0, bdi, name, len);
 	if (IS_ERR(dev))
 		return (int)PTR_ERR(dev);
 
@@ -273,8 +265,10 @@ int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char
 	bdi->dev = dev;
 
 	if (bdi_debug_root && !IS_ERR(bdi_debug_root)) {
-		bdi->debug_dir = debugfs_create_dir_with_file(dev_name(dev), bdi_debug_root, "stats", 0444, bdi,
-							      &bdi_stats_fops, &bdi->debug_stats);
+		// Made when someone looks into the directory; the numbers are
+		// taken now.
+		debugfs_create_dir_with_file_owed(dev_name(dev), bdi_debug_root, "stats", 0444, bdi, &bdi_stats_fops,
+						  &bdi->debug_dir, &bdi->debug_stats);
 	}
 
 	set_bit(BDI_REGISTERED, &bdi->state);
@@ -283,16 +277,32 @@ int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char
 	spin_unlock_bh(&bdi_list_lock);
 	return 0;
 }
+
+int bdi_register(struct backing_dev_info *bdi, struct device *parent, const char *fmt, ...)
+{
+	if (bdi->dev)
+		return 0;
+	char name[32];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(name, sizeof(name), fmt, ap);
+	va_end(ap);
+	return bdi_register_named(bdi, parent, name, strlen(name));
+}
 EXPORT_SYMBOL(bdi_register);
 
 int bdi_register_dev(struct backing_dev_info *bdi, u32 devt)
 {
-	// "%u:%u" put together here: every disk comes this way.
+	if (bdi->dev)
+		return 0;
+	// "%u:%u" put together here, without the formatter: every disk comes
+	// this way.
 	char name[24];
 	char *p = put_decimal(name, devt >> 20);
 	*p++ = ':';
-	*put_decimal(p, devt & 0xfffff) = 0;
-	return bdi_register(bdi, nullptr, "%s", name);
+	p = put_decimal(p, devt & 0xfffff);
+	*p = 0;
+	return bdi_register_named(bdi, nullptr, name, (size_t)(p - name));
 }
 EXPORT_SYMBOL(bdi_register_dev);
 
@@ -335,6 +345,8 @@ void bdi_unregister(struct backing_dev_info *bdi)
 			kthread_stop(task);
 	}
 	clear_bit(BDI_REGISTERED, &bdi->state);
+	// Entries nobody looked at were never made.
+	debugfs_owed_cancel(bdi_debug_root, &bdi->debug_dir);
 	if (bdi->debug_stats && !IS_ERR(bdi->debug_stats))
 		debugfs_remove(bdi->debug_stats);
 	if (bdi->debug_dir && !IS_ERR(bdi->debug_dir))
@@ -525,7 +537,7 @@ int bdi_class_init(void)
 	if (IS_ERR(bdi_class))
 		return (int)PTR_ERR(bdi_class);
 	bdi_class->dev_attrs = bdi_dev_attrs;
-	bdi_debug_root = debugfs_create_dir("bdi", nullptr);
+	bdi_debug_root = debugfs_create_owing_dir("bdi", nullptr);
 	return 0;
 }
 postcore_initcall(bdi_class_init);

@@ -28,6 +28,27 @@ static int debugfs_mount_count;
 static bool debugfs_registered;
 static struct kobject *debug_kobj;
 
+// Directories whose children may be owed (below): their operations make
+// what is owed first.
+static struct dentry *debugfs_owing_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld);
+static int debugfs_owing_open(struct inode *inode, struct file *file);
+static int debugfs_owing_readdir(struct file *file, void *dirent, dir_fill_t filldir);
+static loff_t debugfs_owing_lseek(struct file *file, loff_t offset, int origin);
+
+static constinit const struct inode_operations debugfs_owing_dir_inode_operations = {
+	.lookup = debugfs_owing_lookup,
+};
+
+static constinit const struct file_operations debugfs_owing_dir_operations = {
+	.llseek = debugfs_owing_lseek,
+	.read = generic_read_dir,
+	.readdir = debugfs_owing_readdir,
+	.open = debugfs_owing_open,
+	.release = dcache_dir_close,
+	.fsync = simple_sync_file,
+};
+
+
 // A kmalloc'd copy of a text, or null.
 static char *copy_text(const char *text)
 {
@@ -54,7 +75,9 @@ static const struct inode_operations debugfs_link_operations = {
 // The target copy goes with the inode, once no walk can be reading it.
 static void debugfs_clear_inode(struct inode *inode)
 {
-	if (S_ISLNK(inode->i_mode)) {
+	if (S_ISLNK(inode->i_mode) || (S_ISDIR(inode->i_mode) && inode->i_fop == &debugfs_owing_dir_operations)) {
+		// An owing directory goes once what it owed is made (removal
+		// makes it first).
 		kfree(inode->i_private);
 		inode->i_private = nullptr;
 	}
@@ -90,16 +113,18 @@ static struct fs_type debug_fs_type = {
 
 // ---- making entries ----
 
+// ino 0: the next number, and the time now.
 static struct inode *debugfs_get_inode(struct superblock *sb, int mode, u32 dev, void *data,
-				       const struct file_operations *fops)
+				       const struct file_operations *fops, u32 ino = 0,
+				       const struct timespec *made = nullptr)
 {
-	struct inode *inode = new_inode(sb);
+	struct inode *inode = ino ? new_inode_numbered(sb, ino) : new_inode(sb);
 	if (!inode)
 		return nullptr;
 	inode->i_mode = (umode_t)mode;
 	inode->i_uid = 0;
 	inode->i_gid = 0;
-	inode->i_atime = inode->i_mtime = inode->i_ctime = current_fs_time(sb);
+	inode->i_atime = inode->i_mtime = inode->i_ctime = made ? *made : current_fs_time(sb);
 	switch (mode & S_IFMT) {
 	case S_IFREG:
 		inode->i_fop = fops ? fops : &debugfs_file_operations;
@@ -111,7 +136,8 @@ static struct inode *debugfs_get_inode(struct superblock *sb, int mode, u32 dev,
 		inode->i_private = data;
 		break;
 	case S_IFDIR:
-		inode->i_op = &simple_dir_inode_operations;
+		inode->i_op = fops == &debugfs_owing_dir_operations ? &debugfs_owing_dir_inode_operations
+								    : &simple_dir_inode_operations;
 		inode->i_fop = fops ? fops : &simple_dir_operations;
 		inode->i_private = data;
 		// "." and the entry in the parent.
@@ -300,6 +326,250 @@ struct dentry *debugfs_create_dir_with_file(const char *name, struct dentry *par
 }
 EXPORT_SYMBOL(debugfs_create_dir_with_file);
 
+// ---- directories whose directory-with-file children are owed ----
+
+// A child directory and its file as debugfs_create_dir_with_file makes
+// them, owed by its parent until someone looks there: its two numbers
+// and its time are taken when it is asked for, its inodes and entries
+// made at the look, in the order asked for. Its two pins are held from
+// the start.
+struct debugfs_owed {
+	struct list_head link;
+	struct dentry **dir_out, **file_out;
+	void *data;
+	const struct file_operations *fops;
+	struct timespec made;
+	u32 ino; // the directory's; the file's follows
+	u32 hash;
+	umode_t mode;
+	u8 name_len;
+	char names[]; // the directory's name, then the file's
+};
+
+// An owing directory's record, its inode's private data.
+struct debugfs_owing {
+	struct list_head owed;
+	u64 marks; // of the owed names' hashes
+};
+
+static u64 owed_mark(u32 hash) { return 1ull << (hash & 63); }
+
+static struct debugfs_owing *owing_of(struct inode *dir)
+{
+	return dir && dir->i_fop == &debugfs_owing_dir_operations ? (struct debugfs_owing *)dir->i_private : nullptr;
+}
+
+static void release_pins(int n)
+{
+	while (n--)
+		simple_release_fs(&debugfs_mount, &debugfs_mount_count);
+}
+
+// An owed entry made now as it was asked for (parent's mutex held). looked,
+// when given, is the unbound entry a look-up made for its name.
+static void owed_make(struct dentry *parent, struct debugfs_owed *r, struct dentry *looked)
+{
+	struct superblock *sb = parent->d_inode->i_sb;
+	const char *name = r->names, *file_name = r->names + r->name_len + 1;
+	struct dentry *dir = nullptr, *file = nullptr;
+	struct inode *di = debugfs_get_inode(sb, DEBUGFS_DIR_MODE, 0, nullptr, nullptr, r->ino, &r->made);
+	if (di && looked) {
+		// The look-up's entry, moved to where the entry would have been
+		// put among its siblings when it was asked for.
+		dir = dget(looked);
+		spin_lock(&dcache_lock);
+		list_move(&dir->d_u.d_child, &parent->d_subdirs);
+		spin_unlock(&dcache_lock);
+	} else if (di) {
+		dir = d_alloc_name(parent, name);
+	}
+	if (!dir) {
+		if (di)
+			iput(di);
+		parent->d_inode->i_nlink--;
+		release_pins(2);
+	} else {
+		dir->d_op = &simple_dentry_ops;
+		d_instantiate(dir, di);
+		d_rehash(dir);
+		struct inode *fi = debugfs_get_inode(sb, r->mode, 0, r->data, r->fops, r->ino + 1, &r->made);
+		file = fi ? d_alloc_name(dir, file_name) : nullptr;
+		if (file) {
+			file->d_op = &simple_dentry_ops;
+			d_instantiate(file, fi);
+			d_rehash(file);
+		} else {
+			if (fi)
+				iput(fi);
+			release_pins(1);
+		}
+	}
+	*r->dir_out = dir;
+	*r->file_out = file;
+}
+
+// Every entry dir owes, made in the order they were asked for (its mutex
+// held); whether looked was one of them.
+static bool owed_make_all(struct dentry *dir, struct dentry *looked)
+{
+	struct debugfs_owing *owing = owing_of(dir->d_inode);
+	bool found = false;
+	if (!owing)
+		return false;
+	while (!list_empty(&owing->owed)) {
+		auto *r = list_first_entry(&owing->owed, struct debugfs_owed, link);
+		list_del(&r->link);
+		bool is_looked = looked && !found && looked->d_name.len == r->name_len &&
+				 !memcmp(looked->d_name.name, r->names, r->name_len);
+		owed_make(dir, r, is_looked ? looked : nullptr);
+		found |= is_looked;
+		kfree(r);
+	}
+	owing->marks = 0;
+	return found;
+}
+
+static bool owes(struct dentry *dir)
+{
+	struct debugfs_owing *owing = owing_of(dir->d_inode);
+	return owing && !list_empty(&owing->owed);
+}
+
+static struct dentry *debugfs_owing_lookup(struct inode *dir, struct dentry *dentry, struct lookup_data *ld)
+{
+	bool owed = owes(dentry->d_parent);
+	if (owed_make_all(dentry->d_parent, dentry))
+		return nullptr;
+	if (owed) {
+		// Looked up before the owed entries were made, it would come
+		// after them among its siblings (an entry made in the directory
+		// now, say).
+		spin_lock(&dcache_lock);
+		list_move(&dentry->d_u.d_child, &dentry->d_parent->d_subdirs);
+		spin_unlock(&dcache_lock);
+	}
+	return simple_lookup(dir, dentry, ld);
+}
+
+static int debugfs_owing_open(struct inode *inode, struct file *file)
+{
+	mutex_lock(&inode->i_mutex);
+	owed_make_all(file->f_path.dentry, nullptr);
+	mutex_unlock(&inode->i_mutex);
+	return dcache_dir_open(inode, file);
+}
+
+// The directory's mutex is held around a read of it.
+static int debugfs_owing_readdir(struct file *file, void *dirent, dir_fill_t filldir)
+{
+	owed_make_all(file->f_path.dentry, nullptr);
+	return dcache_readdir(file, dirent, filldir);
+}
+
+static loff_t debugfs_owing_lseek(struct file *file, loff_t offset, int origin)
+{
+	struct inode *inode = file->f_path.dentry->d_inode;
+	mutex_lock(&inode->i_mutex);
+	owed_make_all(file->f_path.dentry, nullptr);
+	mutex_unlock(&inode->i_mutex);
+	return dcache_dir_lseek(file, offset, origin);
+}
+
+struct dentry *debugfs_create_owing_dir(const char *name, struct dentry *parent)
+{
+	auto *owing = (struct debugfs_owing *)kzalloc(sizeof(struct debugfs_owing), GFP_KERNEL);
+	if (!owing)
+		return debugfs_create_dir(name, parent);
+	INIT_LIST_HEAD(&owing->owed);
+	struct dentry *dir = debugfs_create_file(name, DEBUGFS_DIR_MODE, parent, owing, &debugfs_owing_dir_operations);
+	if (!dir)
+		kfree(owing);
+	return dir;
+}
+EXPORT_SYMBOL(debugfs_create_owing_dir);
+
+void debugfs_create_dir_with_file_owed(const char *name, struct dentry *parent, const char *file_name,
+				       umode_t mode, void *data, const struct file_operations *fops,
+				       struct dentry **dir, struct dentry **file)
+{
+	*dir = *file = nullptr;
+	struct inode *pdir = parent ? parent->d_inode : nullptr;
+	struct debugfs_owing *owing = owing_of(pdir);
+	size_t len = strlen(name), flen = strlen(file_name);
+	if (owing && plain_name(name) && plain_name(file_name) && !S_ISDIR(mode) && !S_ISLNK(mode)) {
+		auto *r = (struct debugfs_owed *)kmalloc(sizeof(struct debugfs_owed) + len + flen + 2, GFP_KERNEL);
+		if (r && debugfs_pin_parent(parent)) {
+			if (debugfs_pin_parent(parent)) {
+				struct hashed_name q = {dentry_name_hash((const unsigned char *)name, (u32)len), (u32)len,
+							(const unsigned char *)name};
+				mutex_lock(&pdir->i_mutex);
+				// Taken the usual way: when someone would hear of the new
+				// entries, a name is in the cache (made, or being looked
+				// up), or the name is owed already.
+				bool usual = fsnotify_file_event_wanted(parent, pdir, FSN_CREATE | FSN_ISDIR);
+				if (!usual && (owing->marks & owed_mark(q.hash))) {
+					struct debugfs_owed *o;
+					list_for_each_entry(o, &owing->owed, link)
+						if (o->hash == q.hash && o->name_len == len && !memcmp(o->names, name, len))
+							usual = true;
+				}
+				struct dentry *found = usual ? nullptr : d_lookup(parent, &q);
+				if (found) {
+					dput(found);
+					usual = true;
+				}
+				if (!usual) {
+					r->dir_out = dir;
+					r->file_out = file;
+					r->data = data;
+					r->fops = fops;
+					r->made = current_fs_time(pdir->i_sb);
+					r->ino = new_inode_numbers_take(2);
+					r->hash = q.hash;
+					r->mode = (umode_t)((mode & 07777) | S_IFREG);
+					r->name_len = (u8)len;
+					memcpy(r->names, name, len + 1);
+					memcpy(r->names + len + 1, file_name, flen + 1);
+					// The parent counts the directory's ".." from now.
+					pdir->i_nlink++;
+					owing->marks |= owed_mark(q.hash);
+					list_add_tail(&r->link, &owing->owed);
+					mutex_unlock(&pdir->i_mutex);
+					return;
+				}
+				mutex_unlock(&pdir->i_mutex);
+				release_pins(1);
+			}
+			release_pins(1);
+		}
+		kfree(r);
+	}
+	*dir = debugfs_create_dir_with_file(name, parent, file_name, mode, data, fops, file);
+}
+EXPORT_SYMBOL(debugfs_create_dir_with_file_owed);
+
+void debugfs_owed_cancel(struct dentry *parent, struct dentry **dir)
+{
+	struct inode *pdir = parent ? parent->d_inode : nullptr;
+	if (!owing_of(pdir))
+		return;
+	mutex_lock(&pdir->i_mutex);
+	struct debugfs_owing *owing = owing_of(pdir);
+	struct debugfs_owed *r;
+	list_for_each_entry(r, &owing->owed, link) {
+		if (r->dir_out == dir) {
+			list_del(&r->link);
+			pdir->i_nlink--;
+			kfree(r);
+			mutex_unlock(&pdir->i_mutex);
+			release_pins(2);
+			return;
+		}
+	}
+	mutex_unlock(&pdir->i_mutex);
+}
+EXPORT_SYMBOL(debugfs_owed_cancel);
+
 struct dentry *debugfs_create_symlink(const char *name, struct dentry *parent, const char *target)
 {
 	char *link = copy_text(target);
@@ -326,6 +596,11 @@ static int remove_one(struct dentry *dentry, struct dentry *parent)
 {
 	if (!debugfs_positive(dentry))
 		return -ENOENT;
+	if (owing_of(dentry->d_inode)) {
+		mutex_lock(&dentry->d_inode->i_mutex);
+		owed_make_all(dentry, nullptr);
+		mutex_unlock(&dentry->d_inode->i_mutex);
+	}
 	return simple_remove(parent->d_inode, dentry);
 }
 
@@ -376,6 +651,7 @@ void debugfs_remove_recursive(struct dentry *dentry)
 	struct dentry *cur = dentry;
 	struct list_head *pos = &cur->d_subdirs;
 	mutex_lock(&cur->d_inode->i_mutex);
+	owed_make_all(cur, nullptr);
 	for (;;) {
 		struct dentry *child = next_positive(cur, pos);
 		if (!child) {
@@ -394,11 +670,12 @@ void debugfs_remove_recursive(struct dentry *dentry)
 			}
 			continue;
 		}
-		if (S_ISDIR(child->d_inode->i_mode) && next_positive(child, &child->d_subdirs)) {
+		if (S_ISDIR(child->d_inode->i_mode) && (owes(child) || next_positive(child, &child->d_subdirs))) {
 			mutex_unlock(&cur->d_inode->i_mutex);
 			cur = child;
 			pos = &cur->d_subdirs;
 			mutex_lock(&cur->d_inode->i_mutex);
+			owed_make_all(cur, nullptr);
 			continue;
 		}
 		if (!remove_one(child, cur))

@@ -2026,6 +2026,67 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 	return 0;
 }
 
+int sysfs_kobject_plain_dirs_create(struct kobject *const *kobjs, size_t n)
+{
+	if (!n || n > SYSFS_DIRS_BATCH)
+		return -EAGAIN;
+	struct kobject *pkobj = kobjs[0]->parent;
+	if (!pkobj || !pkobj->sd || sysfs_ns_type(pkobj->sd))
+		return -EAGAIN;
+	for (size_t i = 0; i < n; i++) {
+		struct kobject *kobj = kobjs[i];
+		if (kobj->parent != pkobj || (kobj->ktype && kobj->ktype->default_attrs) ||
+		    kobject_child_namespace_ops(kobj))
+			return -EAGAIN;
+	}
+	struct sysfs_node *parent = pkobj->sd, *sd[SYSFS_DIRS_BATCH];
+	struct sysfs_ino_batch batch;
+	sysfs_ino_batch_begin(&batch, n);
+	size_t made = 0;
+	for (; made < n; made++) {
+		sd[made] = sysfs_node_make(kobject_name(kobjs[made]), S_IFDIR | 0755, SYSFS_DIR, &batch);
+		if (!sd[made])
+			break;
+		sd[made]->s_kobj = kobjs[made];
+	}
+	sysfs_ino_batch_end(&batch);
+	int rc = made < n ? -EAGAIN : 0;
+	if (!rc) {
+		// A taken name (made or among these) undoes it all: the one-by-one
+		// calls then warn as they do.
+		struct sysfs_change ctx;
+		sysfs_change_begin(&ctx, parent);
+		size_t added = 0;
+		for (; added < n; added++) {
+			if (sysfs_dir_ready_for(parent, sd[added], true))
+				break;
+			if (sysfs_link_name(parent, sd[added]) && sysfs_unlink_clash(parent, sd[added]))
+				break;
+			sd[added]->s_parent = parent;
+			sysfs_link_number(sd[added]);
+		}
+		if (added < n) {
+			while (added) {
+				added--;
+				sysfs_unlink_sibling(sd[added]);
+				sd[added]->s_parent = nullptr;
+			}
+			rc = -EAGAIN;
+		} else {
+			sysfs_count_children(parent, (int)n);
+		}
+		sysfs_change_end(&ctx);
+	}
+	if (rc) {
+		for (size_t i = 0; i < made; i++)
+			sysfs_put(sd[i]);
+		return rc;
+	}
+	for (size_t i = 0; i < n; i++)
+		kobjs[i]->sd = sd[i];
+	return 0;
+}
+
 void sysfs_kobject_dir_reserve(struct kobject *kobj, size_t n)
 {
 	mutex_guard guard(&sysfs_mutex);

@@ -30,6 +30,22 @@ struct dentry *debugfs_create_dir(const char *name, struct dentry *parent);
 struct dentry *debugfs_create_dir_with_file(const char *name, struct dentry *parent, const char *file_name,
 					    umode_t mode, void *data, const struct file_operations *fops,
 					    struct dentry **file);
+// A directory like debugfs_create_dir's whose children made by
+// debugfs_create_dir_with_file_owed may be owed: made when someone first
+// looks into it (a look-up, a read, a removal), with the numbers, times
+// and order they would have had.
+struct dentry *debugfs_create_owing_dir(const char *name, struct dentry *parent);
+// debugfs_create_dir_with_file below an owing directory, its numbers taken
+// now and the rest made at the first look; *dir and *file are set then
+// (null until, and null for what could not be made). Below any other
+// parent, when the new entries would be heard of, or when the name is
+// taken or being looked up, the entries are made at once.
+void debugfs_create_dir_with_file_owed(const char *name, struct dentry *parent, const char *file_name,
+				       umode_t mode, void *data, const struct file_operations *fops,
+				       struct dentry **dir, struct dentry **file);
+// What parent still owes for the call that was given dir goes: nothing is
+// left to remove then. Nothing is done when it was made.
+void debugfs_owed_cancel(struct dentry *parent, struct dentry **dir);
 // A link to a copy of target.
 struct dentry *debugfs_create_symlink(const char *name, struct dentry *parent, const char *target);
 // Null is allowed; a directory with entries stays (see the recursive form).

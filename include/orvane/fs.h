@@ -448,6 +448,10 @@ void inode_init(void);
 int ihash_entries_option(char *arg);
 
 struct inode *new_inode(struct superblock *sb);
+// The numbers the next n new_inode calls would give, taken now for inodes
+// made later with new_inode_numbered.
+u32 new_inode_numbers_take(unsigned int n);
+struct inode *new_inode_numbered(struct superblock *sb, u32 ino);
 struct inode *iget_locked(struct superblock *sb, u32 ino);
 struct inode *iget5_locked(struct superblock *sb, u32 hashval, int (*test)(struct inode *, void *),
 			   int (*set)(struct inode *, void *), void *data);

@@ -66,6 +66,7 @@ struct gendisk {
 	int first_minor;
 	int minors; // 1: no partitions
 	char disk_name[DISK_NAME_LEN];
+	char dev_name_store[DISK_NAME_LEN]; // the device's name, held here
 	char *(*devnode)(struct gendisk *gd, u32 *mode);
 	struct disk_part_tbl *part_tbl;
 	struct disk_part part0;

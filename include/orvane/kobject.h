@@ -88,6 +88,11 @@ void kobject_init(struct kobject *kobj, struct ktype *ktype);
 [[nodiscard]] int kobject_init_and_add(struct kobject *kobj, struct ktype *ktype, struct kobject *parent,
 				       const char *fmt, ...) __printf(4, 5);
 [[nodiscard]] struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
+// n (up to SYSFS_DIRS_BATCH for the one change) dynamic objects named
+// names[i] under parent, made as kobject_create_and_add makes them one
+// after another, their empty directories in one change where they can be:
+// how many were made (out[i] null for one that was not).
+int kobjects_create_and_add(const char *const *names, size_t n, struct kobject *parent, struct kobject **out);
 [[nodiscard]] int kobject_set_name(struct kobject *kobj, const char *fmt, ...) __printf(2, 3);
 [[nodiscard]] int kobject_set_name_vargs(struct kobject *kobj, const char *fmt, va_list args) __printf(2, 0);
 // Names the object with a copy of the len characters of name (made one
@@ -104,7 +109,8 @@ void kobject_set_names_stored(struct kobject *const *kobjs, char *const *storage
 // n (up to SYSFS_DIRS_BATCH) initialised, named objects of one set under
 // parent, added as kobject_add_named(kobjs[i], parent, extras[i]) one
 // after another adds them, their directories made together
-// (sysfs_kobject_dirs_create): 0, or -EAGAIN with nothing done, for the
+// (sysfs_kobject_dirs_create; with extras null, empty directories:
+// sysfs_kobject_plain_dirs_create): 0, or -EAGAIN with nothing done, for the
 // caller to add them one by one.
 [[nodiscard]] int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent,
 					  struct sysfs_dir_extra *const *extras, size_t n);

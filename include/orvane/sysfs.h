@@ -319,6 +319,12 @@ struct sysfs_dir_extra {
 void sysfs_kobject_dir_reserve(struct kobject *kobj, size_t n);
 [[nodiscard]] int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras,
 					    size_t n);
+// The empty directories of up to SYSFS_DIRS_BATCH objects of one untagged
+// parent, without default files or tagged children, in one change,
+// numbered and listed as sysfs_kobject_dir_create_with(kobjs[i], nullptr)
+// one after another makes them. 0, or -EAGAIN with nothing done (other
+// shapes, a name taken, no memory) for the caller to make them one by one.
+[[nodiscard]] int sysfs_kobject_plain_dirs_create(struct kobject *const *kobjs, size_t n);
 void sysfs_print_last_file(void);
 
 // --- Binary files, groups and links ---

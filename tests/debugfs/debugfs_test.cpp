@@ -9,6 +9,7 @@
 #include <orvane/debugfs.h>
 #include <orvane/kobject.h>
 #include <orvane/file.h>
+#include <orvane/dirent.h>
 #include <orvane/fcntl.h>
 #include <orvane/symlink.h>
 #include <orvane/fsnotify.h>
@@ -207,6 +208,149 @@ TEST_F(Debugfs, a_directory_made_with_its_file_is_the_two_calls)
 	debugfs_remove(f);
 	debugfs_remove(dir);
 	EXPECT_EQ(find("pair"), nullptr);
+}
+
+// Pairs owed below an owing directory against the same pairs made at once,
+// for each way in that makes them (a look-up of a directory or of a file,
+// a listing, an entry made beside them, the directory's removal) and a
+// cancel before anyone looked: the same numbers (a later entry's too),
+// order, links, references and pins. A watched directory, a taken name or
+// one owed already is made at once, with its events. The pins all come
+// back (the fixture's end checks the instance is gone).
+TEST_F(Debugfs, owed_pairs_are_the_pairs_made_at_once)
+{
+	enum Way { LOOK_DIR, LOOK_FILE, LIST, BESIDE, REMOVE_ALL, CANCEL, WATCHED, TAKEN, TWICE };
+	const struct {
+		const char *what;
+		Way way;
+	} cases[] = {
+		{"a directory looked up", LOOK_DIR}, {"a file looked up", LOOK_FILE}, {"a listing", LIST},
+		{"an entry made beside", BESIDE},    {"the directory removed", REMOVE_ALL},
+		{"a cancel", CANCEL},                {"a watched directory", WATCHED},
+		{"a taken name", TAKEN},             {"a name twice", TWICE},
+	};
+	const char *names[] = {"1:0", "1:1", "1:2"};
+	int cookie[3];
+	struct Road {
+		std::vector<std::string> listed;
+		std::vector<std::string> entries;
+		long next;
+		u32 nlink;
+		int events;
+	};
+	auto list = [&](struct dentry *top) {
+		std::vector<std::string> v;
+		struct file *f = open(top, O_RDONLY | O_DIRECTORY);
+		auto fill = [](void *state, const char *name, int len, loff_t, u64 ino, unsigned int) -> int {
+			auto *p = (std::pair<std::vector<std::string> *, u64> *)state;
+			// "." and ".." are no entries of the directory's own.
+			if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
+				return 0;
+			p->first->push_back(std::string(name, (size_t)len) + " " + std::to_string((long)(ino - p->second)));
+			return 0;
+		};
+		std::pair<std::vector<std::string> *, u64> state{&v, top->d_inode->i_ino};
+		for (int rounds = 0; rounds < 10; rounds++) {
+			size_t before = v.size();
+			if (vfs_readdir(f, fill, &state) < 0 || v.size() == before)
+				break;
+		}
+		fput(f);
+		return v;
+	};
+	for (auto &c : cases) {
+		auto road = [&](bool owed) {
+			Road r{};
+			struct dentry *top = owed ? debugfs_create_owing_dir("top", nullptr) : debugfs_create_dir("top", nullptr);
+			EXPECT_NE(top, nullptr);
+			u32 base = (u32)top->d_inode->i_ino;
+			if (c.way == WATCHED)
+				top->d_inode->i_fsnotify_mask = FSN_CREATE;
+			struct dentry *taken = c.way == TAKEN ? debugfs_create_file("1:1", 0444, top, nullptr, nullptr) : nullptr;
+			fake_fsnotify_reset();
+			struct dentry *d[4] = {}, *f[4] = {};
+			int n = c.way == TWICE ? 4 : 3;
+			for (int i = 0; i < n; i++) {
+				const char *name = names[i % 3];
+				if (owed)
+					debugfs_create_dir_with_file_owed(name, top, "stats", 0444, &cookie[i % 3], nullptr, &d[i], &f[i]);
+				else
+					d[i] = debugfs_create_dir_with_file(name, top, "stats", 0444, &cookie[i % 3], nullptr, &f[i]);
+			}
+			r.events = fake_fsnotify_count;
+			r.nlink = top->d_inode->i_nlink;
+			// The number the next entry takes, before anyone looks.
+			struct dentry *probe = debugfs_create_file("probe", 0444, nullptr, nullptr, nullptr);
+			r.next = (long)(probe->d_inode->i_ino - base);
+			debugfs_remove(probe);
+			switch (c.way) {
+			case LOOK_DIR:
+				EXPECT_NE(find("top/1:1"), nullptr);
+				break;
+			case LOOK_FILE:
+				EXPECT_NE(find("top/1:2/stats"), nullptr);
+				break;
+			case BESIDE:
+				taken = debugfs_create_file("beside", 0444, top, nullptr, nullptr);
+				EXPECT_NE(taken, nullptr);
+				break;
+			case CANCEL:
+				if (owed) {
+					debugfs_owed_cancel(top, &d[1]);
+				} else {
+					debugfs_remove(f[1]);
+					debugfs_remove(d[1]);
+				}
+				d[1] = f[1] = nullptr;
+				r.nlink = top->d_inode->i_nlink;
+				break;
+			default:
+				break;
+			}
+			if (c.way == REMOVE_ALL) {
+				debugfs_remove_recursive(top);
+				EXPECT_EQ(find("top"), nullptr);
+				return r;
+			}
+			r.listed = list(top);
+			for (int i = 0; i < n; i++) {
+				std::string e = std::to_string(i) + ":";
+				if (d[i]) {
+					e += std::string((const char *)d[i]->d_name.name) + " " +
+					     std::to_string((long)(d[i]->d_inode->i_ino - base)) + " refs " +
+					     std::to_string(atomic_read(&d[i]->d_count)) + " nlink " +
+					     std::to_string(d[i]->d_inode->i_nlink);
+					EXPECT_EQ(d[i]->d_parent, top);
+					EXPECT_EQ(find((std::string("top/") + names[i % 3]).c_str()), d[i]);
+				}
+				if (f[i]) {
+					e += " file " + std::to_string((long)(f[i]->d_inode->i_ino - base)) + " refs " +
+					     std::to_string(atomic_read(&f[i]->d_count));
+					EXPECT_EQ(f[i]->d_parent, d[i]);
+					EXPECT_EQ(f[i]->d_inode->i_private, &cookie[i % 3]);
+					EXPECT_EQ(f[i]->d_inode->i_mode, S_IFREG | 0444);
+					EXPECT_EQ(f[i]->d_inode->i_mtime.tv_sec, d[i]->d_inode->i_mtime.tv_sec);
+				}
+				r.entries.push_back(e);
+			}
+			for (int i = 0; i < n; i++) {
+				debugfs_remove(f[i]);
+				debugfs_remove(d[i]);
+			}
+			debugfs_remove(taken);
+			debugfs_remove(top);
+			return r;
+		};
+		Road want = road(false), got = road(true);
+		EXPECT_EQ(got.listed, want.listed) << c.what;
+		EXPECT_EQ(got.entries, want.entries) << c.what;
+		EXPECT_EQ(got.next, want.next) << c.what;
+		EXPECT_EQ(got.nlink, want.nlink) << c.what;
+		// Made at once only where someone listens; an owed pair is heard
+		// of by nobody.
+		bool at_once = c.way == WATCHED;
+		EXPECT_EQ(got.events, at_once ? want.events : 0) << c.what;
+	}
 }
 
 TEST_F(Debugfs, plain_files_read_nothing_and_take_every_write)

@@ -16,5 +16,12 @@ struct dentry *debugfs_create_dir_with_file(const char *, struct dentry *, const
 	*file = nullptr;
 	return nullptr;
 }
+struct dentry *debugfs_create_owing_dir(const char *, struct dentry *) { return nullptr; }
+void debugfs_create_dir_with_file_owed(const char *, struct dentry *, const char *, umode_t, void *,
+				       const struct file_operations *, struct dentry **dir, struct dentry **file)
+{
+	*dir = *file = nullptr;
+}
+void debugfs_owed_cancel(struct dentry *, struct dentry **) {}
 void debugfs_remove(struct dentry *) {}
 }

@@ -92,6 +92,7 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 // The batch is an optimisation the interface lets refuse: callers then make
 // the directories one by one, which this fake records.
 int sysfs_kobject_dirs_create(struct kobject *const *, struct sysfs_dir_extra *const *, size_t) { return -EAGAIN; }
+int sysfs_kobject_plain_dirs_create(struct kobject *const *, size_t) { return -EAGAIN; }
 // Only a hint: the fake's directories have no tables.
 void sysfs_kobject_dir_reserve(struct kobject *, size_t) {}
 

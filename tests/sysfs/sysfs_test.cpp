@@ -652,6 +652,82 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 		kobject_put(k);
 }
 
+// Empty directories made together (a disk's "holders" and "slaves")
+// against kobject_create_and_add one by one, under a directory that owes
+// its files: the same results, numbers, listing and warnings, the parent
+// still owing when no name is its; a taken, owed or repeated name falls
+// back to the one-by-one calls.
+TEST_F(SysfsTest, empty_directories_made_together_are_the_calls_one_by_one)
+{
+	const struct {
+		const char *what;
+		std::vector<const char *> names;
+		const char *taken; // a subdirectory made first
+		bool stays_owed;
+	} cases[] = {
+		{"two names", {"holders", "slaves"}, nullptr, true},
+		{"one name", {"only"}, nullptr, true},
+		{"a name taken", {"holders", "slaves"}, "slaves", true},
+		{"an owed name", {"d1", "x"}, nullptr, false},
+		{"a name twice", {"twin", "twin"}, nullptr, true},
+	};
+	for (auto &c : cases) {
+		struct Road {
+			int made;
+			std::vector<bool> got;
+			bool owed;
+			std::vector<std::string> numbered;
+			u32 next;
+			std::string log;
+		};
+		auto road = [&](bool one_by_one) {
+			Road r{};
+			u32 first = next_ino_probe();
+			WithObj o("plain_p", nullptr, 3);
+			EXPECT_EQ(kobject_add_named(o.kobj, nullptr), 0);
+			struct kobject *taken = c.taken ? test_obj(c.taken, o.kobj) : nullptr;
+			fake_printk_clear();
+			std::vector<struct kobject *> out(c.names.size());
+			if (one_by_one) {
+				for (size_t i = 0; i < c.names.size(); i++) {
+					out[i] = kobject_create_and_add(c.names[i], o.kobj);
+					r.made += out[i] ? 1 : 0;
+				}
+			} else {
+				r.made = kobjects_create_and_add(c.names.data(), c.names.size(), o.kobj, out.data());
+			}
+			r.log = fake_printk_log;
+			for (auto *k : out) {
+				r.got.push_back(k != nullptr);
+				if (k)
+					EXPECT_EQ(k->parent, o.kobj);
+			}
+			struct sysfs_node *dir = o.kobj->sd;
+			r.owed = dir->s_pend_nd != 0;
+			owed_made(dir);
+			for (struct sysfs_node *sd = dir->s_children; sd; sd = sd->s_sibling)
+				r.numbered.push_back(std::string(sd->s_name) + " " + std::to_string(sd->s_ino) +
+						     (sysfs_type(sd) == SYSFS_DIR ? " dir" : ""));
+			r.next = next_ino_probe();
+			for (auto *k : out)
+				kobject_put(k);
+			if (taken)
+				kobject_put(taken);
+			kobject_del(o.kobj);
+			kobject_put(o.kobj);
+			EXPECT_EQ(next_ino_probe(), first) << c.what << ": every number came back";
+			return r;
+		};
+		Road want = road(true), got = road(false);
+		EXPECT_EQ(got.made, want.made) << c.what;
+		EXPECT_EQ(got.got, want.got) << c.what;
+		EXPECT_EQ(got.owed, c.stays_owed) << c.what;
+		EXPECT_EQ(got.numbered, want.numbered) << c.what;
+		EXPECT_EQ(got.next, want.next) << c.what;
+		EXPECT_EQ(got.log, want.log) << c.what;
+	}
+}
+
 // The one-change call against the steps it replaces (the directory, the
 // type's files, then the extra files and links): the same inode numbers
 // and listings, for a few sizes up to more nodes than a number batch.
