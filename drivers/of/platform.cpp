@@ -18,6 +18,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <asm/irq.h>
+#include "of_private.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ atomic_t bus_no_reg_magic = ATOMIC_INIT(0);
 // name and the next number; allocated, or null.
 char *make_bus_id(struct of_node *np)
 {
-	const be32 *reg = (const be32 *)of_get_property(np, "reg", nullptr);
+	const be32 *reg = (const be32 *)of_priv::get_known(np, of_priv::PROP_REG, nullptr);
 	if (reg) {
 		u64 addr = of_translate_address(np, reg);
 		if (addr != OF_BAD_ADDR)
