@@ -231,51 +231,52 @@ bool translate_one(of_node *np, const of_bus_kind *bus, const of_bus_kind *pbus,
 	return true;
 }
 
+// The walk up holds the tree's lock throughout rather than a reference on
+// each level; a complaint is printed once it is let go.
 u64 translate(of_node *dev, const be32 *in_addr, prop_id rprop)
 {
+	if (!dev)
+		return OF_BAD_ADDR;
+	const char *bad_counts = nullptr;
 	u64 result = OF_BAD_ADDR;
-	of_node *node = of_node_get(dev);
-	of_node *parent = of_get_parent(node);
-	if (!parent) {
-		of_node_put(node);
-		return result;
-	}
-	const of_bus_kind *bus = match_bus(parent);
-	int na, ns;
-	bus->count_cells(node, &na, &ns);
-	if (!counts_ok(na, ns)) {
-		printk(KERN_ERR "prom_parse: Bad cell count for %pE\n", node->full_name);
-		goto out;
-	}
 	{
-		bus_addr addr = {};
-		for (int i = 0; i < na; i++)
-			addr.c[i] = cell(in_addr, i);
-		for (;;) {
-			of_node_put(node);
-			node = parent;
-			parent = of_get_parent(node);
-			if (!parent) {
-				result = number(addr.c, na);
-				break;
+		spin_irqsave_guard guard(&devtree_lock);
+		of_node *node = dev, *parent = dev->parent;
+		if (!parent)
+			return OF_BAD_ADDR;
+		const of_bus_kind *bus = match_bus(parent);
+		int na, ns;
+		bus->count_cells(node, &na, &ns);
+		if (!counts_ok(na, ns)) {
+			bad_counts = node->full_name;
+		} else {
+			bus_addr addr = {};
+			for (int i = 0; i < na; i++)
+				addr.c[i] = cell(in_addr, i);
+			for (;;) {
+				node = parent;
+				parent = node->parent;
+				if (!parent) {
+					result = number(addr.c, na);
+					break;
+				}
+				const of_bus_kind *pbus = match_bus(parent);
+				int pna, pns;
+				pbus->count_cells(node, &pna, &pns);
+				if (!counts_ok(pna, pns)) {
+					bad_counts = node->full_name;
+					break;
+				}
+				if (!translate_one(node, bus, pbus, addr, na, ns, pna, rprop))
+					break;
+				na = pna;
+				ns = pns;
+				bus = pbus;
 			}
-			const of_bus_kind *pbus = match_bus(parent);
-			int pna, pns;
-			pbus->count_cells(node, &pna, &pns);
-			if (!counts_ok(pna, pns)) {
-				printk(KERN_ERR "prom_parse: Bad cell count for %pE\n", node->full_name);
-				break;
-			}
-			if (!translate_one(node, bus, pbus, addr, na, ns, pna, rprop))
-				break;
-			na = pna;
-			ns = pns;
-			bus = pbus;
 		}
 	}
-out:
-	of_node_put(parent);
-	of_node_put(node);
+	if (bad_counts)
+		printk(KERN_ERR "prom_parse: Bad cell count for %pE\n", bad_counts);
 	return result;
 }
 
@@ -285,15 +286,17 @@ extern "C" {
 
 const be32 *of_get_address(struct of_node *dev, int index, u64 *size, unsigned int *flags)
 {
-	of_node *parent = of_get_parent(dev);
-	if (!parent || index < 0) {
-		of_node_put(parent);
+	if (!dev || index < 0)
 		return nullptr;
-	}
-	const of_bus_kind *bus = match_bus(parent);
+	const of_bus_kind *bus;
 	int na, ns;
-	bus->count_cells(dev, &na, &ns);
-	of_node_put(parent);
+	{
+		spin_irqsave_guard guard(&devtree_lock);
+		if (!dev->parent)
+			return nullptr;
+		bus = match_bus(dev->parent);
+		bus->count_cells(dev, &na, &ns);
+	}
 	if (!counts_ok(na, ns))
 		return nullptr;
 	int psize = 0;

@@ -211,14 +211,18 @@ unsigned int irq_of_parse_and_map(struct of_node *dev, int index)
 	return virq;
 }
 
+void of_irq_resource_set(struct of_node *dev, unsigned int virq, struct resource *r)
+{
+	r->start = r->end = (u64)virq;
+	r->flags = IORESOURCE_IRQ;
+	r->name = dev->full_name;
+}
+
 int of_irq_to_resource(struct of_node *dev, int index, struct resource *r)
 {
 	int irq = (int)irq_of_parse_and_map(dev, index);
-	if (r && irq) {
-		r->start = r->end = (u64)irq;
-		r->flags = IORESOURCE_IRQ;
-		r->name = dev->full_name;
-	}
+	if (r && irq)
+		of_irq_resource_set(dev, (unsigned int)irq, r);
 	return irq;
 }
 
