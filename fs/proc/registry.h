@@ -35,26 +35,6 @@ extern "C" struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry
 							  const struct file_operations *proc_fops, void *data,
 							  bool *taken);
 
-// One entry of a batch: its name (len bytes, no '/'; an empty one is
-// never made), type and permissions, data and size.
-struct proc_entry_spec {
-	const char *name;
-	unsigned int len;
-	umode_t mode;
-	void *data;
-	loff_t size;
-};
-#define PROC_BATCH_MAX 16
-
-// Makes specs[0..n) (at most PROC_BATCH_MAX) in turn under dir as
-// proc_child_create_unique makes one, all with fops, in one hold of each
-// lock; stops at the first name dir already has, with *taken set, or at
-// the first that cannot be made. How many were made; out (if not null)
-// gets the entries.
-extern "C" unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struct file_operations *fops,
-						    const struct proc_entry_spec *specs, unsigned int n, bool *taken,
-						    struct proc_dir_entry **out);
-
 static inline struct proc_dir_entry *PDE(const struct inode *inode)
 {
 	return PROC_I(const_cast<struct inode *>(inode))->entry;
