@@ -12,7 +12,7 @@
 #undef __always_inline // the C library's; the kernel headers define their own
 #include <orvane/of.h>
 #include <orvane/slab.h>
-#include "../../drivers/of/of_private.h"
+#include "../../drivers/of/of_known.h"
 
 namespace {
 

@@ -287,10 +287,12 @@ TEST_F(ProcRegistry, BatchesMakeWhatSingleCallsMake)
 	EXPECT_FALSE(taken) << "an empty name is not a clash";
 	EXPECT_EQ(list(dname + "/a"), (std::vector<std::string>{"s", "r", "q", "p", "three", "secret", "sub", "one"}));
 
-	for (const char *n : {"one", "sub", "secret", "three", "p", "q", "r", "s"}) {
+	for (const char *n : {"one", "sub", "secret", "three"}) {
 		remove_proc_entry(n, a);
 		remove_proc_entry(n, b);
 	}
+	for (const char *n : {"p", "q", "r", "s"})
+		remove_proc_entry(n, a);
 	remove_proc_entry("a", dir);
 	remove_proc_entry("b", dir);
 }
