@@ -92,14 +92,14 @@ static const char *node_base_name(const struct of_node *np, unsigned int *len)
 
 // A property's file as a batch entry; false for a name with "/", which is
 // never shown.
-static bool property_spec(struct of_property *pp, struct proc_entry_spec *spec)
+static bool property_item(struct of_property *pp, struct proc_entry_item *item)
 {
 	const char *p = pp->name;
 	for (; *p; p++)
 		if (*p == '/')
 			return false;
 	bool secret = is_security_name(pp->name);
-	*spec = {pp->name, (unsigned int)(p - pp->name), (umode_t)(secret ? S_IFREG | S_IRUSR : S_IFREG | 0444), pp,
+	*item = {pp->name, (unsigned int)(p - pp->name), (umode_t)(secret ? S_IFREG | S_IRUSR : S_IFREG | 0444), pp,
 		 secret ? 0 : pp->length};
 	return true;
 }
@@ -108,19 +108,19 @@ static bool property_spec(struct of_property *pp, struct proc_entry_spec *spec)
 // renamed where it stands. Stops at the first that could not be made.
 static void properties_add(struct of_node *np, struct proc_dir_entry *de)
 {
-	struct proc_entry_spec specs[PROC_BATCH_MAX];
+	struct proc_entry_item items[PROC_BATCH_MAX];
 	for (struct of_property *pp = np->properties; pp;) {
 		unsigned int n = 0;
 		for (; pp && n < PROC_BATCH_MAX; pp = pp->next)
-			n += property_spec(pp, &specs[n]);
+			n += property_item(pp, &items[n]);
 		for (unsigned int i = 0; i < n; i++) {
 			bool taken;
-			i += proc_children_create_unique(de, &property_fops, specs + i, n - i, &taken, nullptr);
+			i += proc_children_create_unique(de, &property_fops, items + i, n - i, &taken, nullptr);
 			if (i == n)
 				break;
 			if (!taken)
 				return;
-			auto *dup = (struct of_property *)specs[i].data;
+			auto *dup = (struct of_property *)items[i].data;
 			char *fixed = proc_devtree_name_fixup(np, de, dup->name);
 			struct proc_dir_entry *ent = property_file_create(de, dup, fixed ? fixed : dup->name);
 			kfree(fixed);
@@ -137,11 +137,11 @@ void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de)
 	np->pde = de;
 	struct of_node *child = nullptr;
 	while ((child = of_get_next_child(np, child))) {
-		struct proc_entry_spec spec = {nullptr, 0, S_IFDIR | 0555, nullptr, 0};
-		const char *name = spec.name = node_base_name(child, &spec.len);
+		struct proc_entry_item item = {nullptr, 0, S_IFDIR | 0555, nullptr, 0};
+		const char *name = item.name = node_base_name(child, &item.len);
 		bool taken;
 		struct proc_dir_entry *ent = nullptr;
-		proc_children_create_unique(de, nullptr, &spec, 1, &taken, &ent);
+		proc_children_create_unique(de, nullptr, &item, 1, &taken, &ent);
 		if (taken) {
 			char *fixed = proc_devtree_name_fixup(np, de, name);
 			ent = proc_mkdir(fixed ? fixed : name, de);

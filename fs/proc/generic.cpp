@@ -399,7 +399,7 @@ static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
 }
 
 unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struct file_operations *fops,
-					 const struct proc_entry_spec *specs, unsigned int n, bool *taken,
+					 const struct proc_entry_item *items, unsigned int n, bool *taken,
 					 struct proc_dir_entry **out)
 {
 	*taken = false;
@@ -409,16 +409,16 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 		return 0;
 	struct proc_dir_entry *ents[PROC_BATCH_MAX];
 	unsigned int made = 0;
-	for (; made < n && specs[made].len; made++) {
+	for (; made < n && items[made].len; made++) {
 		unsigned int nlink;
-		umode_t mode = create_mode(specs[made].mode, &nlink);
-		ents[made] = proc_entry_make(specs[made].name, specs[made].len, mode, nlink);
+		umode_t mode = create_mode(items[made].mode, &nlink);
+		ents[made] = proc_entry_make(items[made].name, items[made].len, mode, nlink);
 		if (!ents[made])
 			break;
 		if (fops)
 			ents[made]->file_ops = fops;
-		ents[made]->data = specs[made].data;
-		ents[made]->size = specs[made].size;
+		ents[made]->data = items[made].data;
+		ents[made]->size = items[made].size;
 	}
 	unsigned int numbered = proc_inums_get(ents, made);
 	unsigned int linked = 0;

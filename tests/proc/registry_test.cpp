@@ -233,23 +233,23 @@ TEST_F(ProcRegistry, BatchesMakeWhatSingleCallsMake)
 	struct proc_dir_entry *a = proc_mkdir("a", dir), *b = proc_mkdir("b", dir);
 	ASSERT_NE(a, nullptr);
 	ASSERT_NE(b, nullptr);
-	const struct proc_entry_spec specs[] = {
+	const struct proc_entry_item items[] = {
 		{"one", 3, S_IFREG | 0444, &data[0], 7}, {"sub", 3, S_IFDIR | 0555, nullptr, 0},
 		{"secret", 6, S_IFREG | 0400, &data[1], 0}, {"three-x", 5, S_IFREG, &data[2], 3},
 	};
 	struct proc_dir_entry *made[PROC_BATCH_MAX] = {};
 	bool taken = true;
-	ASSERT_EQ(proc_children_create_unique(a, &fops, specs, 4, &taken, made), 4u);
+	ASSERT_EQ(proc_children_create_unique(a, &fops, items, 4, &taken, made), 4u);
 	EXPECT_FALSE(taken);
 	std::vector<u32> inos;
-	for (const auto &spec : specs) {
+	for (const auto &item : items) {
 		bool was;
-		std::string name(spec.name, spec.len);
+		std::string name(item.name, item.len);
 		struct proc_dir_entry *one =
-			proc_child_create_unique(b, name.c_str(), spec.mode, S_ISDIR(spec.mode) ? nullptr : &fops, spec.data, &was);
+			proc_child_create_unique(b, name.c_str(), item.mode, S_ISDIR(item.mode) ? nullptr : &fops, item.data, &was);
 		ASSERT_NE(one, nullptr) << name;
-		one->size = spec.size;
-		const struct proc_dir_entry *e = made[&spec - specs];
+		one->size = item.size;
+		const struct proc_dir_entry *e = made[&item - items];
 		EXPECT_EQ(e->ino + 4, one->ino) << name;
 		EXPECT_EQ(e->mode, one->mode) << name;
 		EXPECT_EQ(e->nlink, one->nlink) << name;
@@ -267,7 +267,7 @@ TEST_F(ProcRegistry, BatchesMakeWhatSingleCallsMake)
 	EXPECT_TRUE(S_ISDIR(st.mode));
 
 	// A clash inside the batch, then one with an entry already there.
-	const struct proc_entry_spec clash[] = {
+	const struct proc_entry_item clash[] = {
 		{"p", 1, S_IFREG | 0444, nullptr, 0}, {"q", 1, S_IFREG | 0444, nullptr, 0},
 		{"p", 1, S_IFDIR | 0555, nullptr, 0}, {"r", 1, S_IFREG | 0444, nullptr, 0},
 	};
@@ -280,9 +280,9 @@ TEST_F(ProcRegistry, BatchesMakeWhatSingleCallsMake)
 	u32 next = made[1]->ino + 1;
 	EXPECT_EQ(proc_children_create_unique(a, nullptr, clash + 3, 1, &taken, made), 1u);
 	EXPECT_EQ(made[0]->ino, next) << "the refused entries' numbers are free again";
-	EXPECT_EQ(proc_children_create_unique(a, nullptr, specs + 2, 2, &taken, made), 0u);
+	EXPECT_EQ(proc_children_create_unique(a, nullptr, items + 2, 2, &taken, made), 0u);
 	EXPECT_TRUE(taken);
-	const struct proc_entry_spec unnamed[] = {{"s", 1, S_IFREG, nullptr, 0}, {"", 0, S_IFREG, nullptr, 0}};
+	const struct proc_entry_item unnamed[] = {{"s", 1, S_IFREG, nullptr, 0}, {"", 0, S_IFREG, nullptr, 0}};
 	EXPECT_EQ(proc_children_create_unique(a, nullptr, unnamed, 2, &taken, nullptr), 1u);
 	EXPECT_FALSE(taken) << "an empty name is not a clash";
 	EXPECT_EQ(list(dname + "/a"), (std::vector<std::string>{"s", "r", "q", "p", "three", "secret", "sub", "one"}));
