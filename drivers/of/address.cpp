@@ -13,6 +13,10 @@
 #include <orvane/export.h>
 #include <asm/pci-bridge.h>
 #include <asm/io-map.h>
+#include "of_private.h"
+
+using of_priv::get_known;
+using of_priv::prop_id;
 
 extern "C" {
 
@@ -78,7 +82,7 @@ void add_offset(bus_addr &a, int first, int na, u64 offset)
 
 struct of_bus_kind {
 	const char *name;
-	const char *addresses;
+	prop_id addresses;
 	bool (*match)(const of_node *parent);
 	void (*count_cells)(of_node *child, int *na, int *ns);
 	// The offset of addr inside the range entry, or OF_BAD_ADDR.
@@ -179,9 +183,10 @@ u64 isa_map(const bus_addr &addr, const be32 *range, int na, int ns, int pna)
 unsigned int isa_get_flags(const be32 *addr) { return (cell(addr, 0) & 1) ? IORESOURCE_IO : IORESOURCE_MEM; }
 
 const of_bus_kind of_busses[] = {
-	{"pci", "assigned-addresses", pci_match, pci_count_cells, pci_map, spaced_translate, pci_get_flags},
-	{"isa", "reg", isa_match, isa_count_cells, isa_map, spaced_translate, isa_get_flags},
-	{"default", "reg", default_match, default_count_cells, default_map, default_translate, default_get_flags},
+	{"pci", of_priv::PROP_ASSIGNED_ADDRESSES, pci_match, pci_count_cells, pci_map, spaced_translate, pci_get_flags},
+	{"isa", of_priv::PROP_REG, isa_match, isa_count_cells, isa_map, spaced_translate, isa_get_flags},
+	{"default", of_priv::PROP_REG, default_match, default_count_cells, default_map, default_translate,
+	 default_get_flags},
 };
 
 const of_bus_kind *match_bus(const of_node *parent)
@@ -197,10 +202,10 @@ bool counts_ok(int na, int ns) { return na > 0 && na <= OF_MAX_ADDR_CELLS && ns 
 // One level: addr (na cells of bus) from the child space of the node np
 // into the space of its parent (pna cells of pbus). False: no way up.
 bool translate_one(of_node *np, const of_bus_kind *bus, const of_bus_kind *pbus, bus_addr &addr, int na, int ns,
-		   int pna, const char *rprop)
+		   int pna, prop_id rprop)
 {
 	int rlen = 0;
-	const be32 *ranges = (const be32 *)of_get_property(np, rprop, &rlen);
+	const be32 *ranges = (const be32 *)get_known(np, rprop, &rlen);
 	u64 offset = OF_BAD_ADDR;
 	if (!ranges || rlen <= 0) {
 		// No ranges: the bus passes addresses through one to one.
@@ -226,51 +231,52 @@ bool translate_one(of_node *np, const of_bus_kind *bus, const of_bus_kind *pbus,
 	return true;
 }
 
-u64 translate(of_node *dev, const be32 *in_addr, const char *rprop)
+// The walk up holds the tree's lock throughout rather than a reference on
+// each level; a complaint is printed once it is let go.
+u64 translate(of_node *dev, const be32 *in_addr, prop_id rprop)
 {
+	if (!dev)
+		return OF_BAD_ADDR;
+	const char *bad_counts = nullptr;
 	u64 result = OF_BAD_ADDR;
-	of_node *node = of_node_get(dev);
-	of_node *parent = of_get_parent(node);
-	if (!parent) {
-		of_node_put(node);
-		return result;
-	}
-	const of_bus_kind *bus = match_bus(parent);
-	int na, ns;
-	bus->count_cells(node, &na, &ns);
-	if (!counts_ok(na, ns)) {
-		printk(KERN_ERR "prom_parse: Bad cell count for %pE\n", node->full_name);
-		goto out;
-	}
 	{
-		bus_addr addr = {};
-		for (int i = 0; i < na; i++)
-			addr.c[i] = cell(in_addr, i);
-		for (;;) {
-			of_node_put(node);
-			node = parent;
-			parent = of_get_parent(node);
-			if (!parent) {
-				result = number(addr.c, na);
-				break;
+		spin_irqsave_guard guard(&devtree_lock);
+		of_node *node = dev, *parent = dev->parent;
+		if (!parent)
+			return OF_BAD_ADDR;
+		const of_bus_kind *bus = match_bus(parent);
+		int na, ns;
+		bus->count_cells(node, &na, &ns);
+		if (!counts_ok(na, ns)) {
+			bad_counts = node->full_name;
+		} else {
+			bus_addr addr = {};
+			for (int i = 0; i < na; i++)
+				addr.c[i] = cell(in_addr, i);
+			for (;;) {
+				node = parent;
+				parent = node->parent;
+				if (!parent) {
+					result = number(addr.c, na);
+					break;
+				}
+				const of_bus_kind *pbus = match_bus(parent);
+				int pna, pns;
+				pbus->count_cells(node, &pna, &pns);
+				if (!counts_ok(pna, pns)) {
+					bad_counts = node->full_name;
+					break;
+				}
+				if (!translate_one(node, bus, pbus, addr, na, ns, pna, rprop))
+					break;
+				na = pna;
+				ns = pns;
+				bus = pbus;
 			}
-			const of_bus_kind *pbus = match_bus(parent);
-			int pna, pns;
-			pbus->count_cells(node, &pna, &pns);
-			if (!counts_ok(pna, pns)) {
-				printk(KERN_ERR "prom_parse: Bad cell count for %pE\n", node->full_name);
-				break;
-			}
-			if (!translate_one(node, bus, pbus, addr, na, ns, pna, rprop))
-				break;
-			na = pna;
-			ns = pns;
-			bus = pbus;
 		}
 	}
-out:
-	of_node_put(parent);
-	of_node_put(node);
+	if (bad_counts)
+		printk(KERN_ERR "prom_parse: Bad cell count for %pE\n", bad_counts);
 	return result;
 }
 
@@ -280,19 +286,21 @@ extern "C" {
 
 const be32 *of_get_address(struct of_node *dev, int index, u64 *size, unsigned int *flags)
 {
-	of_node *parent = of_get_parent(dev);
-	if (!parent || index < 0) {
-		of_node_put(parent);
+	if (!dev || index < 0)
 		return nullptr;
-	}
-	const of_bus_kind *bus = match_bus(parent);
+	const of_bus_kind *bus;
 	int na, ns;
-	bus->count_cells(dev, &na, &ns);
-	of_node_put(parent);
+	{
+		spin_irqsave_guard guard(&devtree_lock);
+		if (!dev->parent)
+			return nullptr;
+		bus = match_bus(dev->parent);
+		bus->count_cells(dev, &na, &ns);
+	}
 	if (!counts_ok(na, ns))
 		return nullptr;
 	int psize = 0;
-	const be32 *prop = (const be32 *)of_get_property(dev, bus->addresses, &psize);
+	const be32 *prop = (const be32 *)get_known(dev, bus->addresses, &psize);
 	if (!prop || psize <= 0)
 		return nullptr;
 	int onesize = na + ns;
@@ -320,7 +328,7 @@ const be32 *of_get_pci_address(struct of_node *dev, int bar, u64 *size, unsigned
 	int na, ns;
 	bus->count_cells(dev, &na, &ns);
 	int psize = 0;
-	const be32 *prop = (const be32 *)of_get_property(dev, bus->addresses, &psize);
+	const be32 *prop = (const be32 *)get_known(dev, bus->addresses, &psize);
 	if (!prop || psize <= 0)
 		return nullptr;
 	int onesize = na + ns;
@@ -336,11 +344,14 @@ const be32 *of_get_pci_address(struct of_node *dev, int bar, u64 *size, unsigned
 	return nullptr;
 }
 
-u64 of_translate_address(struct of_node *dev, const be32 *in_addr) { return translate(dev, in_addr, "ranges"); }
+u64 of_translate_address(struct of_node *dev, const be32 *in_addr)
+{
+	return translate(dev, in_addr, of_priv::PROP_RANGES);
+}
 
 u64 of_translate_dma_address(struct of_node *dev, const be32 *in_addr)
 {
-	return translate(dev, in_addr, "dma-ranges");
+	return translate(dev, in_addr, of_priv::PROP_DMA_RANGES);
 }
 
 }

@@ -12,6 +12,93 @@
 #include <orvane/proc_fs.h>
 #include "of_private.h"
 
+namespace of_priv {
+
+const char *const known_names[PROP_KNOWN] = {
+	"compatible",         "status",           "#address-cells",       "#size-cells",   "#interrupt-cells",
+	"reg",                "ranges",           "dma-ranges",           "assigned-addresses",
+	"interrupts",         "interrupt-parent", "interrupt-controller", "interrupt-map", "interrupt-map-mask",
+};
+
+// One or two letters pick the only name that can match; the rest of it is
+// compared once. Every character read lies before the name's end.
+prop_id classify(const char *n)
+{
+	auto rest = [n](unsigned skip, const char *tail, prop_id id) { return strcmp(n + skip, tail) ? PROP_OTHER : id; };
+	switch (n[0]) {
+	case 'c':
+		return rest(1, "ompatible", PROP_COMPATIBLE);
+	case 's':
+		return rest(1, "tatus", PROP_STATUS);
+	case 'n':
+		return rest(1, "ame", PROP_NAME);
+	case 'p':
+		return rest(1, "handle", PROP_PHANDLE);
+	case 'o':
+		return rest(1, "rvane,phandle", PROP_ORVANE_PHANDLE);
+	case 'a':
+		return rest(1, "ssigned-addresses", PROP_ASSIGNED_ADDRESSES);
+	case 'r':
+		if (n[1] == 'e')
+			return rest(2, "g", PROP_REG);
+		return n[1] == 'a' ? rest(2, "nges", PROP_RANGES) : PROP_OTHER;
+	case 'd':
+		if (n[1] == 'm')
+			return rest(2, "a-ranges", PROP_DMA_RANGES);
+		return n[1] == 'e' ? rest(2, "vice_type", PROP_DEVICE_TYPE) : PROP_OTHER;
+	case '#':
+		if (n[1] == 'a')
+			return rest(2, "ddress-cells", PROP_ADDRESS_CELLS);
+		if (n[1] == 's')
+			return rest(2, "ize-cells", PROP_SIZE_CELLS);
+		return n[1] == 'i' ? rest(2, "nterrupt-cells", PROP_INTERRUPT_CELLS) : PROP_OTHER;
+	case 'i':
+		if (n[1] == 'b')
+			return rest(2, "m,phandle", PROP_IBM_PHANDLE);
+		if (strncmp(n, "interrupt", 9))
+			return PROP_OTHER;
+		if (n[9] == 's')
+			return n[10] ? PROP_OTHER : PROP_INTERRUPTS;
+		if (n[9] != '-')
+			return PROP_OTHER;
+		if (n[10] == 'p')
+			return rest(11, "arent", PROP_INTERRUPT_PARENT);
+		if (n[10] == 'c')
+			return rest(11, "ontroller", PROP_INTERRUPT_CONTROLLER);
+		if (n[10] != 'm' || n[11] != 'a' || n[12] != 'p')
+			return PROP_OTHER;
+		return n[13] ? rest(13, "-mask", PROP_INTERRUPT_MAP_MASK) : PROP_INTERRUPT_MAP;
+	default:
+		return PROP_OTHER;
+	}
+}
+
+// Each entry goes straight from its old value to its new one: a reader
+// that does not take the lock sees one or the other, never a gap.
+void known_rebuild(of_node *np)
+{
+	if (!np->known)
+		return;
+	of_property *first[PROP_KNOWN] = {};
+	for (of_property *pp = np->properties; pp; pp = pp->next) {
+		prop_id id = classify(pp->name);
+		if (id < PROP_KNOWN && !first[id])
+			first[id] = pp;
+	}
+	for (int i = 0; i < PROP_KNOWN; i++)
+		if (np->known[i] != first[i])
+			WRITE_ONCE(np->known[i], first[i]);
+}
+
+noinline of_property *find_known_by_name(const of_node *np, prop_id id, int *lenp)
+{
+	return of_find_property(np, known_names[id], lenp);
+}
+
+} // namespace of_priv
+
+using namespace of_priv;
+
 extern "C" {
 struct of_node *allnodes;
 struct of_node *of_chosen;
@@ -55,14 +142,14 @@ bool compat_list_has(const char *cp, int len, const char *compat)
 bool compatible_locked(const of_node *np, const char *compat)
 {
 	int len;
-	const char *cp = (const char *)of_get_property(np, "compatible", &len);
+	const char *cp = (const char *)get_known(np, PROP_COMPATIBLE, &len);
 	return cp && compat_list_has(cp, len, compat);
 }
 
 bool available(const of_node *np)
 {
 	int len;
-	const char *s = (const char *)of_get_property(np, "status", &len);
+	const char *s = (const char *)get_known(np, PROP_STATUS, &len);
 	if (!s)
 		return true;
 	if (len <= 0)
@@ -85,7 +172,7 @@ const of_match_entry *match_table_locked(const of_match_entry *m, const of_node 
 		if (!m->compatible[0])
 			return m;
 		if (!looked) {
-			cp = (const char *)of_get_property(np, "compatible", &len);
+			cp = (const char *)get_known(np, PROP_COMPATIBLE, &len);
 			looked = true;
 		}
 		if (cp && compat_list_has(cp, len, m->compatible))
@@ -137,11 +224,11 @@ void free_props(of_property *pp)
 u32 cell(const void *p, int i) { return be32_to_cpu(((const u32 *)p)[i]); }
 
 // A cell count from the parent (the node itself at the root) up to the root.
-int n_cells(const of_node *np, const char *name)
+int n_cells(const of_node *np, prop_id id)
 {
 	for (const of_node *n = np->parent ? np->parent : np; n; n = n->parent) {
 		int len;
-		const void *ip = of_get_property(n, name, &len);
+		const void *ip = get_known(n, id, &len);
 		if (ip && len >= 4)
 			return (int)cell(ip, 0);
 	}
@@ -225,8 +312,8 @@ int of_property_read_string(const struct of_node *np, const char *name, const ch
 	return 0;
 }
 
-int of_n_addr_cells(struct of_node *np) { return n_cells(np, "#address-cells"); }
-int of_n_size_cells(struct of_node *np) { return n_cells(np, "#size-cells"); }
+int of_n_addr_cells(struct of_node *np) { return n_cells(np, PROP_ADDRESS_CELLS); }
+int of_n_size_cells(struct of_node *np) { return n_cells(np, PROP_SIZE_CELLS); }
 
 int of_device_is_available(const struct of_node *np) { return np && available(np); }
 
@@ -249,7 +336,7 @@ int of_modalias_node(struct of_node *np, const char *prefix, char *buf, int len)
 	if (len <= 0)
 		return -EINVAL;
 	int plen;
-	const char *compat = (const char *)of_get_property(np, "compatible", &plen);
+	const char *compat = (const char *)get_known(np, PROP_COMPATIBLE, &plen);
 	if (!compat || plen <= 0 || strnlen(compat, plen) >= (size_t)plen)
 		return -ENODEV;
 	const char *comma = strchr(compat, ',');
@@ -415,6 +502,7 @@ int of_node_append_property(struct of_node *np, struct of_property *prop)
 			if (strcmp(prop->name, (*next)->name) == 0)
 				return -1;
 		*next = prop;
+		known_rebuild(np);
 	}
 	if (np->pde)
 		proc_devtree_prop_add(np->pde, prop);
@@ -431,6 +519,7 @@ int of_node_retire_property(struct of_node *np, struct of_property *prop)
 				*next = prop->next;
 				prop->next = np->deadprops;
 				np->deadprops = prop;
+				known_rebuild(np);
 				found = 1;
 				break;
 			}
@@ -454,6 +543,7 @@ int of_node_replace_property(struct of_node *np, struct of_property *newprop, st
 				*next = newprop;
 				oldprop->next = np->deadprops;
 				np->deadprops = oldprop;
+				known_rebuild(np);
 				found = 1;
 				break;
 			}

@@ -9,6 +9,7 @@
 #include <orvane/errno.h>
 #include <orvane/bug.h>
 #include <orvane/export.h>
+#include "of_private.h"
 
 extern "C" {
 
@@ -52,7 +53,7 @@ ssize_t of_device_modalias(struct device *dev, char *str, ssize_t len)
 		return -ENODEV;
 	ssize_t csize = snprintf(str, (size_t)len, "of:N%sT%s", np->name, np->type);
 	int cplen = 0;
-	const char *compat = (const char *)of_get_property(np, "compatible", &cplen);
+	const char *compat = (const char *)of_priv::get_known(np, of_priv::PROP_COMPATIBLE, &cplen);
 	if (!compat || cplen <= 0)
 		return csize;
 	while (cplen > 0 && compat[cplen - 1] == '\0')
@@ -85,7 +86,7 @@ int of_device_uevent_vars(struct device *dev, struct uevent_env *env)
 	if (add_uevent_var(env, "OF_NAME=%s", np->name) || add_uevent_var(env, "OF_TYPE=%s", np->type))
 		return -ENOMEM;
 	int cplen = 0;
-	const char *compat = (const char *)of_get_property(np, "compatible", &cplen);
+	const char *compat = (const char *)of_priv::get_known(np, of_priv::PROP_COMPATIBLE, &cplen);
 	int seen = 0;
 	while (compat && cplen > 0) {
 		size_t sl = strnlen(compat, (size_t)cplen);

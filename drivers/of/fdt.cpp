@@ -323,9 +323,12 @@ struct expander {
 			}
 		}
 		of_node *np = (of_node *)reserve(&mem, sizeof(of_node) + allocl);
+		auto **known = (of_property **)reserve(&mem, sizeof(of_property *) * of_priv::PROP_KNOWN);
 		of_property **prev_pp = nullptr;
 		if (allnextpp) {
 			memset(np, 0, sizeof(*np));
+			memset(known, 0, sizeof(of_property *) * of_priv::PROP_KNOWN);
+			np->known = known;
 			np->full_name = (char *)(np + 1);
 			if (new_format) {
 				char *fn = np->full_name;
@@ -378,27 +381,32 @@ struct expander {
 				break;
 			}
 			*p = off;
-			if (str_equal(pname, "name"))
-				has_name = true;
 			of_property *pp = (of_property *)reserve(&mem, sizeof(of_property));
-			if (allnextpp) {
-				if (len >= 4) {
-					u32 ph = get_unaligned_be32(v.base + val);
-					if ((str_equal(pname, "phandle") || str_equal(pname, "orvane,phandle")) &&
-					    !np->phandle)
-						np->phandle = ph;
-					if (str_equal(pname, "ibm,phandle"))
-						np->phandle = ph;
-				}
-				pp->name = const_cast<char *>(pname);
-				pp->length = (s32)len;
-				pp->value = const_cast<u8 *>(v.base + val);
-				*prev_pp = pp;
-				prev_pp = &pp->next;
-				if (!name_pp && str_equal(pname, "name"))
-					name_pp = pp;
-				else if (!type_pp && str_equal(pname, "device_type"))
-					type_pp = pp;
+			if (!allnextpp) {
+				has_name = has_name || str_equal(pname, "name");
+				continue;
+			}
+			of_priv::prop_id id = of_priv::classify(pname);
+			has_name = has_name || id == of_priv::PROP_NAME;
+			if (len >= 4) {
+				u32 ph = get_unaligned_be32(v.base + val);
+				if ((id == of_priv::PROP_PHANDLE || id == of_priv::PROP_ORVANE_PHANDLE) && !np->phandle)
+					np->phandle = ph;
+				if (id == of_priv::PROP_IBM_PHANDLE)
+					np->phandle = ph;
+			}
+			pp->name = const_cast<char *>(pname);
+			pp->length = (s32)len;
+			pp->value = const_cast<u8 *>(v.base + val);
+			*prev_pp = pp;
+			prev_pp = &pp->next;
+			if (id < of_priv::PROP_KNOWN) {
+				if (!known[id])
+					known[id] = pp;
+			} else if (!name_pp && id == of_priv::PROP_NAME) {
+				name_pp = pp;
+			} else if (!type_pp && id == of_priv::PROP_DEVICE_TYPE) {
+				type_pp = pp;
 			}
 		}
 		if (!has_name) {

@@ -9,16 +9,20 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <asm/irq.h>
+#include "of_private.h"
+
+using of_priv::get_known;
+using of_priv::prop_id;
 
 namespace {
 
 u32 cell(const be32 *p, int i) { return get_unaligned_be32(p + i); }
 
 // A one-cell property: true and its value, or false when absent or short.
-bool read_u32(const of_node *np, const char *name, u32 *out)
+bool read_u32(const of_node *np, prop_id name, u32 *out)
 {
 	int len = 0;
-	const be32 *p = (const be32 *)of_get_property(np, name, &len);
+	const be32 *p = (const be32 *)get_known(np, name, &len);
 	if (!p || len < 4)
 		return false;
 	*out = cell(p, 0);
@@ -39,7 +43,7 @@ int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr
 	of_node *ipar = of_node_get(parent);
 	u32 intsize = 0;
 	int hops = 0;
-	while (ipar && !read_u32(ipar, "#interrupt-cells", &intsize)) {
+	while (ipar && !read_u32(ipar, of_priv::PROP_INTERRUPT_CELLS, &intsize)) {
 		if (++hops > max_hops)
 			goto fail;
 		of_node *next = of_irq_parent_of(ipar);
@@ -51,7 +55,7 @@ int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr
 	{
 		u32 addrsize = 2;
 		for (of_node *n = of_node_get(ipar); n; n = of_get_next_parent(n)) {
-			if (read_u32(n, "#address-cells", &addrsize)) {
+			if (read_u32(n, of_priv::PROP_ADDRESS_CELLS, &addrsize)) {
 				of_node_put(n);
 				break;
 			}
@@ -59,7 +63,7 @@ int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr
 		for (;; hops++) {
 			if (hops > max_hops)
 				goto fail;
-			if (of_find_property(ipar, "interrupt-controller", nullptr)) {
+			if (of_priv::find_known(ipar, of_priv::PROP_INTERRUPT_CONTROLLER, nullptr)) {
 				out->controller = ipar;
 				out->size = intsize;
 				for (u32 i = 0; i < intsize; i++)
@@ -67,7 +71,7 @@ int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr
 				return 0;
 			}
 			int imaplen = 0;
-			const be32 *imap = (const be32 *)of_get_property(ipar, "interrupt-map", &imaplen);
+			const be32 *imap = (const be32 *)get_known(ipar, of_priv::PROP_INTERRUPT_MAP, &imaplen);
 			if (!imap) {
 				of_node *next = of_irq_parent_of(ipar);
 				of_node_put(ipar);
@@ -81,7 +85,7 @@ int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr
 			if (addrsize && (!addr || (addr_avail >= 0 && (u32)addr_avail < addrsize)))
 				goto fail;
 			int masklen = 0;
-			const be32 *imask = (const be32 *)of_get_property(ipar, "interrupt-map-mask", &masklen);
+			const be32 *imask = (const be32 *)get_known(ipar, of_priv::PROP_INTERRUPT_MAP_MASK, &masklen);
 			if (imask && (u32)masklen < 4 * (addrsize + intsize))
 				goto fail;
 			// Every entry is checked to its end, so a table cut short is
@@ -108,11 +112,11 @@ int map_raw(of_node *parent, const be32 *intspec, u32 ointsize, const be32 *addr
 				imap++;
 				left -= addrsize + intsize + 1;
 				u32 pa = 0, pi = 0;
-				if (!p || !read_u32(p, "#interrupt-cells", &pi)) {
+				if (!p || !read_u32(p, of_priv::PROP_INTERRUPT_CELLS, &pi)) {
 					of_node_put(p);
 					goto fail_map;
 				}
-				read_u32(p, "#address-cells", &pa);
+				read_u32(p, of_priv::PROP_ADDRESS_CELLS, &pa);
 				if (pa > max_addr_cells || pi > max_irq_cells || left < pa + pi) {
 					of_node_put(p);
 					goto fail_map;
@@ -162,10 +166,10 @@ struct of_node *of_irq_parent_of(struct of_node *node)
 			return nullptr;
 		}
 		u32 ph;
-		of_node *next = read_u32(p, "interrupt-parent", &ph) ? of_find_node_by_phandle(ph) : of_get_parent(p);
+		of_node *next = read_u32(p, of_priv::PROP_INTERRUPT_PARENT, &ph) ? of_find_node_by_phandle(ph) : of_get_parent(p);
 		of_node_put(p);
 		p = next;
-		if (p && of_find_property(p, "#interrupt-cells", nullptr))
+		if (p && of_priv::find_known(p, of_priv::PROP_INTERRUPT_CELLS, nullptr))
 			break;
 	}
 	return p;
@@ -180,17 +184,17 @@ int of_irq_map_raw(struct of_node *parent, const be32 *intspec, u32 ointsize, co
 int of_irq_map_one(struct of_node *device, int index, struct of_irq_spec *out)
 {
 	int intlen = 0;
-	const be32 *intspec = (const be32 *)of_get_property(device, "interrupts", &intlen);
+	const be32 *intspec = (const be32 *)get_known(device, of_priv::PROP_INTERRUPTS, &intlen);
 	if (!intspec || index < 0)
 		return -EINVAL;
 	int reglen = 0;
-	const be32 *addr = (const be32 *)of_get_property(device, "reg", &reglen);
+	const be32 *addr = (const be32 *)get_known(device, of_priv::PROP_REG, &reglen);
 	of_node *p = of_irq_parent_of(device);
 	if (!p)
 		return -EINVAL;
 	u32 intsize = 0;
 	int res = -EINVAL;
-	if (read_u32(p, "#interrupt-cells", &intsize) && intsize &&
+	if (read_u32(p, of_priv::PROP_INTERRUPT_CELLS, &intsize) && intsize &&
 	    (u64)(index + 1) * intsize <= (u64)(intlen / 4))
 		res = map_raw(p, intspec + (u32)index * intsize, intsize, addr, addr ? reglen / 4 : 0, out);
 	of_node_put(p);
@@ -207,14 +211,18 @@ unsigned int irq_of_parse_and_map(struct of_node *dev, int index)
 	return virq;
 }
 
+void of_irq_resource_set(struct of_node *dev, unsigned int virq, struct resource *r)
+{
+	r->start = r->end = (u64)virq;
+	r->flags = IORESOURCE_IRQ;
+	r->name = dev->full_name;
+}
+
 int of_irq_to_resource(struct of_node *dev, int index, struct resource *r)
 {
 	int irq = (int)irq_of_parse_and_map(dev, index);
-	if (r && irq) {
-		r->start = r->end = (u64)irq;
-		r->flags = IORESOURCE_IRQ;
-		r->name = dev->full_name;
-	}
+	if (r && irq)
+		of_irq_resource_set(dev, (unsigned int)irq, r);
 	return irq;
 }
 

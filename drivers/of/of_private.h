@@ -2,6 +2,7 @@
 #pragma once
 #include <orvane/types.h>
 #include <orvane/string.h>
+#include "of_known.h"
 
 namespace of_priv {
 // Property names: the first two letters in line (most names that differ

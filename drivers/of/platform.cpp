@@ -18,6 +18,7 @@
 #include <orvane/errno.h>
 #include <orvane/export.h>
 #include <asm/irq.h>
+#include "of_private.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ atomic_t bus_no_reg_magic = ATOMIC_INIT(0);
 // name and the next number; allocated, or null.
 char *make_bus_id(struct of_node *np)
 {
-	const be32 *reg = (const be32 *)of_get_property(np, "reg", nullptr);
+	const be32 *reg = (const be32 *)of_priv::get_known(np, of_priv::PROP_REG, nullptr);
 	if (reg) {
 		u64 addr = of_translate_address(np, reg);
 		if (addr != OF_BAD_ADDR)
@@ -183,11 +184,20 @@ struct platform_device *of_device_alloc(struct of_node *np, const char *bus_id, 
 	kfree(name);
 	if (!dev)
 		return nullptr;
+	// The counting keeps what it works out for the first few windows and
+	// interrupts: only a node with more is read again for the rest.
+	constexpr int kept = 4;
+	struct resource regs[kept], temp_res;
 	int num_reg = 0;
-	struct resource temp_res;
-	while (of_address_to_resource(np, num_reg, &temp_res) == 0)
+	while (of_address_to_resource(np, num_reg, num_reg < kept ? &regs[num_reg] : &temp_res) == 0)
 		num_reg++;
-	int num_irq = controller_is_up(np) ? of_irq_total(np) : 0;
+	unsigned int virqs[kept];
+	int num_irq = 0;
+	if (controller_is_up(np)) {
+		for (unsigned int virq; (virq = irq_of_parse_and_map(np, num_irq)); num_irq++)
+			if (num_irq < kept)
+				virqs[num_irq] = virq;
+	}
 	if (num_reg || num_irq) {
 		auto *res = (struct resource *)kzalloc(sizeof(struct resource) * (num_reg + num_irq), GFP_KERNEL);
 		if (!res) {
@@ -196,9 +206,19 @@ struct platform_device *of_device_alloc(struct of_node *np, const char *bus_id, 
 		}
 		dev->num_resources = (u32)(num_reg + num_irq);
 		dev->resource = res;
-		for (int i = 0; i < num_reg; i++)
-			WARN_ON(of_address_to_resource(np, i, &res[i]));
-		WARN_ON(of_irq_fill_resources(np, res + num_reg, num_irq) != num_irq);
+		for (int i = 0; i < num_reg; i++) {
+			if (i < kept)
+				res[i] = regs[i];
+			else
+				WARN_ON(of_address_to_resource(np, i, &res[i]));
+		}
+		struct resource *irqs = res + num_reg;
+		for (int i = 0; i < num_irq; i++) {
+			if (i < kept)
+				of_irq_resource_set(np, virqs[i], &irqs[i]);
+			else
+				WARN_ON(!of_irq_to_resource(np, i, &irqs[i]));
+		}
 	}
 	dev->dev.archdata.of_node = of_node_get(np);
 	dev->dev.parent = parent;

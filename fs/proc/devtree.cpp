@@ -79,28 +79,55 @@ static char *proc_devtree_name_fixup(struct of_node *np, struct proc_dir_entry *
 	return nullptr;
 }
 
-// The last component of a node's full path.
-static const char *node_base_name(const struct of_node *np)
+// The last component of a node's full path, and its length.
+static const char *node_base_name(const struct of_node *np, unsigned int *len)
 {
-	const char *slash = strrchr(np->full_name, '/');
-	return slash ? slash + 1 : np->full_name;
+	const char *base = np->full_name, *p = base;
+	for (; *p; p++)
+		if (*p == '/')
+			base = p + 1;
+	*len = (unsigned int)(p - base);
+	return base;
 }
 
-// A property's file under a node's directory: names with "/" are never
-// shown, duplicates are renamed. False when the file could not be made.
-static bool property_add_unique(struct of_node *np, struct proc_dir_entry *de, struct of_property *pp)
+// A property's file as a batch entry; false for a name with "/", which is
+// never shown.
+static bool property_item(struct of_property *pp, struct proc_entry_item *item)
 {
-	if (strchr(pp->name, '/'))
-		return true;
-	bool taken;
-	struct proc_dir_entry *ent = property_sized(
-		proc_child_create_unique(de, pp->name, property_mode(pp->name), &property_fops, pp, &taken), pp, pp->name);
-	if (taken) {
-		char *fixed = proc_devtree_name_fixup(np, de, pp->name);
-		ent = property_file_create(de, pp, fixed ? fixed : pp->name);
-		kfree(fixed);
+	const char *p = pp->name;
+	for (; *p; p++)
+		if (*p == '/')
+			return false;
+	bool secret = is_security_name(pp->name);
+	*item = {pp->name, (unsigned int)(p - pp->name), (umode_t)(secret ? S_IFREG | S_IRUSR : S_IFREG | 0444), pp,
+		 secret ? 0 : pp->length};
+	return true;
+}
+
+// The properties' files, a batch at a time, in list order; a duplicate is
+// renamed where it stands. Stops at the first that could not be made.
+static void properties_add(struct of_node *np, struct proc_dir_entry *de)
+{
+	struct proc_entry_item items[PROC_BATCH_MAX];
+	for (struct of_property *pp = np->properties; pp;) {
+		unsigned int n = 0;
+		for (; pp && n < PROC_BATCH_MAX; pp = pp->next)
+			n += property_item(pp, &items[n]);
+		for (unsigned int i = 0; i < n; i++) {
+			bool taken;
+			i += proc_children_create_unique(de, &property_fops, items + i, n - i, &taken, nullptr);
+			if (i == n)
+				break;
+			if (!taken)
+				return;
+			auto *dup = (struct of_property *)items[i].data;
+			char *fixed = proc_devtree_name_fixup(np, de, dup->name);
+			struct proc_dir_entry *ent = property_file_create(de, dup, fixed ? fixed : dup->name);
+			kfree(fixed);
+			if (!ent)
+				return;
+		}
 	}
-	return ent != nullptr;
 }
 
 extern "C" {
@@ -110,9 +137,11 @@ void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de)
 	np->pde = de;
 	struct of_node *child = nullptr;
 	while ((child = of_get_next_child(np, child))) {
-		const char *name = node_base_name(child);
+		struct proc_entry_item item = {nullptr, 0, S_IFDIR | 0555, nullptr, 0};
+		const char *name = item.name = node_base_name(child, &item.len);
 		bool taken;
-		struct proc_dir_entry *ent = proc_child_create_unique(de, name, S_IFDIR | 0555, nullptr, nullptr, &taken);
+		struct proc_dir_entry *ent = nullptr;
+		proc_children_create_unique(de, nullptr, &item, 1, &taken, &ent);
 		if (taken) {
 			char *fixed = proc_devtree_name_fixup(np, de, name);
 			ent = proc_mkdir(fixed ? fixed : name, de);
@@ -124,10 +153,7 @@ void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de)
 	}
 	if (child)
 		of_node_put(child);
-
-	for (struct of_property *pp = np->properties; pp; pp = pp->next)
-		if (!property_add_unique(np, de, pp))
-			break;
+	properties_add(np, de);
 }
 
 void proc_devtree_prop_add(struct proc_dir_entry *pde, struct of_property *prop)

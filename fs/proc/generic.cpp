@@ -164,6 +164,25 @@ int proc_path_resolve(const char *name, struct proc_dir_entry **ret, const char 
 	return path_walk(name, ret, residual, &len);
 }
 
+// An entry named by the len bytes at fn, its own copy of them after it.
+static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, umode_t mode, unsigned int nlink)
+{
+	auto *ent = (struct proc_dir_entry *)kzalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
+	if (!ent)
+		return nullptr;
+	char *copy = (char *)(ent + 1);
+	memcpy(copy, fn, len);
+	copy[len] = 0;
+	ent->name = copy;
+	ent->name_len = (u16)len;
+	ent->mode = mode;
+	ent->nlink = (u16)nlink;
+	atomic_set(&ent->refcount, 1);
+	spin_lock_init(&ent->pde_unload_lock);
+	INIT_LIST_HEAD(&ent->pde_open_list);
+	return ent;
+}
+
 struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
 					unsigned int nlink)
 {
@@ -175,19 +194,7 @@ struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const ch
 	// component holds no '/').
 	if (!len)
 		return nullptr;
-	auto *ent = (struct proc_dir_entry *)kzalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
-	if (!ent)
-		return nullptr;
-	char *copy = (char *)(ent + 1);
-	memcpy(copy, fn, len + 1);
-	ent->name = copy;
-	ent->name_len = (u16)len;
-	ent->mode = mode;
-	ent->nlink = (u16)nlink;
-	atomic_set(&ent->refcount, 1);
-	spin_lock_init(&ent->pde_unload_lock);
-	INIT_LIST_HEAD(&ent->pde_open_list);
-	return ent;
+	return proc_entry_make(fn, len, mode, nlink);
 }
 
 // The allocator is refilled only when it asks for memory: filling it
@@ -223,17 +230,10 @@ static void proc_inum_put(u32 inum)
 	ida_remove(&proc_inum_ida, (int)(inum - PROC_DYNAMIC_FIRST));
 }
 
-// Unique: a child of the same name already there refuses dp (-EEXIST,
-// its number given back) instead of being warned about and shadowed.
-static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
+// The operations of dp's type it was not given; a directory counts in
+// its parent's links.
+static void entry_ops_default(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 {
-	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
-		return -ENOMEM;
-	u32 ino;
-	if (proc_inum_get(&ino))
-		return -EAGAIN;
-	dp->ino = ino;
-
 	if (S_ISDIR(dp->mode)) {
 		if (!dp->inode_ops) {
 			dp->file_ops = &proc_dir_operations;
@@ -249,6 +249,19 @@ static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp,
 		if (!dp->inode_ops)
 			dp->inode_ops = &proc_file_inode_operations;
 	}
+}
+
+// Unique: a child of the same name already there refuses dp (-EEXIST,
+// its number given back) instead of being warned about and shadowed.
+static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
+{
+	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
+		return -ENOMEM;
+	u32 ino;
+	if (proc_inum_get(&ino))
+		return -EAGAIN;
+	dp->ino = ino;
+	entry_ops_default(dir, dp);
 
 	spin_lock_inline(&proc_subdir_lock);
 	struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
@@ -351,6 +364,93 @@ struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, cons
 		return nullptr;
 	}
 	return ent;
+}
+
+// The numbers for ents[0..n), each the lowest free one in turn as
+// proc_inum_get would give them one by one; how many were had.
+static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
+{
+	int ids[PROC_BATCH_MAX];
+	unsigned int have = 0;
+	if (!n)
+		return 0;
+	for (;;) {
+		unsigned int got;
+		int err;
+		{
+			spin_guard_inline guard(&proc_inum_lock);
+			err = ida_get_new_above_n(&proc_inum_ida, 0, ids + have, n - have, &got);
+		}
+		have += got;
+		if (err != -EAGAIN || !ida_pre_get(&proc_inum_ida, GFP_KERNEL))
+			break;
+	}
+	unsigned int ok = 0;
+	while (ok < have && ids[ok] <= PROC_DYNAMIC_MAX) {
+		ents[ok]->ino = PROC_DYNAMIC_FIRST + (u32)ids[ok];
+		ok++;
+	}
+	if (ok < have) {
+		spin_guard guard(&proc_inum_lock);
+		while (have > ok)
+			ida_remove(&proc_inum_ida, ids[--have]);
+	}
+	return ok;
+}
+
+unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struct file_operations *fops,
+					 const struct proc_entry_item *items, unsigned int n, bool *taken,
+					 struct proc_dir_entry **out)
+{
+	*taken = false;
+	if (n > PROC_BATCH_MAX)
+		n = PROC_BATCH_MAX;
+	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
+		return 0;
+	struct proc_dir_entry *ents[PROC_BATCH_MAX];
+	unsigned int made = 0;
+	for (; made < n && items[made].len; made++) {
+		unsigned int nlink;
+		umode_t mode = create_mode(items[made].mode, &nlink);
+		ents[made] = proc_entry_make(items[made].name, items[made].len, mode, nlink);
+		if (!ents[made])
+			break;
+		if (fops)
+			ents[made]->file_ops = fops;
+		ents[made]->data = items[made].data;
+		ents[made]->size = items[made].size;
+	}
+	unsigned int numbered = proc_inums_get(ents, made);
+	unsigned int linked = 0;
+	{
+		spin_guard_inline guard(&proc_subdir_lock);
+		for (; linked < numbered; linked++) {
+			struct proc_dir_entry *dp = ents[linked];
+			struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
+			struct proc_dir_entry *tmp = *chain;
+			while (tmp && (tmp->parent != dir || !proc_name_is(tmp, dp->name, dp->name_len)))
+				tmp = tmp->name_next;
+			if (tmp) {
+				*taken = true;
+				break;
+			}
+			entry_ops_default(dir, dp);
+			dp->next = dir->first_child;
+			dp->parent = dir;
+			dir->first_child = dp;
+			dp->name_next = *chain;
+			*chain = dp;
+			if (out)
+				out[linked] = dp;
+		}
+	}
+	// What was not linked goes back, its numbers the lowest free again.
+	for (unsigned int i = made; i-- > linked;) {
+		if (i < numbered)
+			proc_inum_put(ents[i]->ino);
+		kfree(ents[i]);
+	}
+	return linked;
 }
 
 struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t mode, struct proc_dir_entry *parent)

@@ -28,6 +28,9 @@ struct of_node {
 	struct of_node *next;    // last child added, while the tree is built
 	struct of_node *allnext; // all nodes in depth-first blob order
 	struct proc_dir_entry *pde;
+	// The first property of each name the tree's own readers ask for most
+	// (drivers/of), by their number; null: look them up by name.
+	struct of_property **known;
 	atomic_t refcount;
 	u32 flags;
 	void *data;

@@ -30,6 +30,8 @@ int of_irq_map_one(struct of_node *device, int index, struct of_irq_spec *out);
 unsigned int irq_of_parse_and_map(struct of_node *dev, int index);
 // Maps the interrupt and fills r (optional) with it; the number, or 0.
 int of_irq_to_resource(struct of_node *dev, int index, struct resource *r);
+// Fills r with dev's interrupt virq (not 0) as of_irq_to_resource does.
+void of_irq_resource_set(struct of_node *dev, unsigned int virq, struct resource *r);
 // Fills r[0..nr) until an interrupt fails to map: the number filled.
 int of_irq_fill_resources(struct of_node *dev, struct resource *r, int nr);
 // A PCI function's interrupt: its own node's first specifier, else its

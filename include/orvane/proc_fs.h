@@ -117,6 +117,27 @@ int proc_path_resolve(const char *name, struct proc_dir_entry **ret, const char 
 struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
 					unsigned int nlink);
 int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp);
+
+// One entry of a batch: its name (len bytes, no '/'; an empty one is
+// never made), type and permissions, data and size.
+struct proc_entry_item {
+	const char *name;
+	unsigned int len;
+	umode_t mode;
+	void *data;
+	loff_t size;
+};
+#define PROC_BATCH_MAX 16
+
+// Makes items[0..n) (at most PROC_BATCH_MAX) in turn under dir as
+// proc_child_create_unique makes one, all with fops, in one hold of each
+// lock; stops at the first name dir already has, with *taken set, or at
+// the first that cannot be made. How many were made; out (if not null)
+// gets the entries.
+unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struct file_operations *fops,
+					 const struct proc_entry_item *items, unsigned int n, bool *taken,
+					 struct proc_dir_entry **out);
+
 struct proc_dir_entry *proc_entry_get(struct proc_dir_entry *de);
 void de_put(struct proc_dir_entry *de);
 void proc_entry_free(struct proc_dir_entry *de);

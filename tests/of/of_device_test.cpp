@@ -65,6 +65,10 @@ const char *const board = R"(/dts-v1/;
 			ranges = <0x0 0x8000 0x100>;
 			leaf@10 { reg = <0x10 0x4>; };
 		};
+		many@9000 {
+			reg = <0x9000 0x10 0x9100 0x10 0x9200 0x10 0x9300 0x10 0x9400 0x10 0x9500 0x10>;
+			interrupts = <1 0 2 0 3 0 4 0 5 0 6 0>;
+		};
 	};
 	other { compatible = "x"; reg = <0 0 0 1>; };
 };)";
@@ -184,6 +188,18 @@ TEST(of_platform, resources_are_translated_mapped_and_claimed)
 	ASSERT_NE(timer, nullptr);
 	EXPECT_EQ(timer->num_resources, 1u);
 	EXPECT_EQ(platform_get_irq(timer, 0), -ENXIO);
+	// More windows and interrupts than the count keeps: all, in order.
+	platform_device *many = t.dev("/soc@fe0000000/many@9000");
+	ASSERT_NE(many, nullptr);
+	ASSERT_EQ(many->num_resources, 12u);
+	for (unsigned int i = 0; i < 6; i++) {
+		resource *w = platform_get_resource(many, IORESOURCE_MEM, i);
+		ASSERT_NE(w, nullptr) << i;
+		EXPECT_EQ(w->start, 0xfe0009000ull + 0x100 * i) << i;
+		EXPECT_EQ(w->end, 0xfe000900full + 0x100 * i) << i;
+		EXPECT_EQ(platform_get_irq(many, i), (int)(101 + i)) << i;
+		EXPECT_EQ(many->resource[6 + i].flags, IORESOURCE_IRQ) << i;
+	}
 	// The leaf's window nests inside its bus's.
 	platform_device *leaf = t.dev("/soc@fe0000000/sub@8000/leaf@10");
 	EXPECT_EQ(platform_get_resource(leaf, IORESOURCE_MEM, 0)->parent,

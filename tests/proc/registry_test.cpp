@@ -222,6 +222,81 @@ TEST_F(ProcRegistry, UniqueCreationRefusesATakenName)
 	EXPECT_EQ(dir->first_child, nullptr);
 }
 
+// A batch makes what the one-by-one calls make: the same numbers, modes,
+// links, sizes, data and listing order; it stops at a name the directory
+// has (made earlier in the batch or before it) or an empty one, leaving
+// no trace of the rest, whose numbers the next entries get.
+TEST_F(ProcRegistry, BatchesMakeWhatSingleCallsMake)
+{
+	static const struct file_operations fops = {};
+	int data[3];
+	struct proc_dir_entry *a = proc_mkdir("a", dir), *b = proc_mkdir("b", dir);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	const struct proc_entry_item items[] = {
+		{"one", 3, S_IFREG | 0444, &data[0], 7}, {"sub", 3, S_IFDIR | 0555, nullptr, 0},
+		{"secret", 6, S_IFREG | 0400, &data[1], 0}, {"three-x", 5, S_IFREG, &data[2], 3},
+	};
+	struct proc_dir_entry *made[PROC_BATCH_MAX] = {};
+	bool taken = true;
+	ASSERT_EQ(proc_children_create_unique(a, &fops, items, 4, &taken, made), 4u);
+	EXPECT_FALSE(taken);
+	std::vector<u32> inos;
+	for (const auto &item : items) {
+		bool was;
+		std::string name(item.name, item.len);
+		struct proc_dir_entry *one =
+			proc_child_create_unique(b, name.c_str(), item.mode, S_ISDIR(item.mode) ? nullptr : &fops, item.data, &was);
+		ASSERT_NE(one, nullptr) << name;
+		one->size = item.size;
+		const struct proc_dir_entry *e = made[&item - items];
+		EXPECT_EQ(e->ino + 4, one->ino) << name;
+		EXPECT_EQ(e->mode, one->mode) << name;
+		EXPECT_EQ(e->nlink, one->nlink) << name;
+		EXPECT_EQ(e->size, one->size) << name;
+		EXPECT_EQ(e->data, one->data) << name;
+		EXPECT_EQ(e->file_ops, one->file_ops) << name;
+		EXPECT_EQ(e->inode_ops, one->inode_ops) << name;
+		EXPECT_EQ(e->parent, a);
+	}
+	EXPECT_EQ(a->nlink, b->nlink);
+	EXPECT_EQ(list(dname + "/a"), list(dname + "/b"));
+	EXPECT_EQ(list(dname + "/a"), (std::vector<std::string>{"three", "secret", "sub", "one"})) << "newest first";
+	struct file_stat st;
+	EXPECT_EQ(stat_(in("a/sub"), &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.mode));
+
+	// A clash inside the batch, then one with an entry already there.
+	const struct proc_entry_item clash[] = {
+		{"p", 1, S_IFREG | 0444, nullptr, 0}, {"q", 1, S_IFREG | 0444, nullptr, 0},
+		{"p", 1, S_IFDIR | 0555, nullptr, 0}, {"r", 1, S_IFREG | 0444, nullptr, 0},
+	};
+	u16 links = a->nlink;
+	fake_printk_clear();
+	EXPECT_EQ(proc_children_create_unique(a, nullptr, clash, 4, &taken, made), 2u);
+	EXPECT_TRUE(taken);
+	EXPECT_EQ(a->nlink, links);
+	EXPECT_EQ(fake_printk_log[0], 0) << fake_printk_log;
+	u32 next = made[1]->ino + 1;
+	EXPECT_EQ(proc_children_create_unique(a, nullptr, clash + 3, 1, &taken, made), 1u);
+	EXPECT_EQ(made[0]->ino, next) << "the refused entries' numbers are free again";
+	EXPECT_EQ(proc_children_create_unique(a, nullptr, items + 2, 2, &taken, made), 0u);
+	EXPECT_TRUE(taken);
+	const struct proc_entry_item unnamed[] = {{"s", 1, S_IFREG, nullptr, 0}, {"", 0, S_IFREG, nullptr, 0}};
+	EXPECT_EQ(proc_children_create_unique(a, nullptr, unnamed, 2, &taken, nullptr), 1u);
+	EXPECT_FALSE(taken) << "an empty name is not a clash";
+	EXPECT_EQ(list(dname + "/a"), (std::vector<std::string>{"s", "r", "q", "p", "three", "secret", "sub", "one"}));
+
+	for (const char *n : {"one", "sub", "secret", "three"}) {
+		remove_proc_entry(n, a);
+		remove_proc_entry(n, b);
+	}
+	for (const char *n : {"p", "q", "r", "s"})
+		remove_proc_entry(n, a);
+	remove_proc_entry("a", dir);
+	remove_proc_entry("b", dir);
+}
+
 // More entries than the registry has name chains, with the same names in
 // two directories: each name is found in its own directory only, as the
 // set grows and shrinks, and listings keep their newest-first order.

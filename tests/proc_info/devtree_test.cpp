@@ -8,8 +8,10 @@
 #include <orvane/proc_fs.h>
 #include <orvane/of.h>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -214,3 +216,31 @@ TEST_F(DevTree, NoMirrorBeforeTheTreeIsBuilt)
 }
 
 } // namespace
+
+// A node of more properties than one batch makes: files in list order
+// (the listing newest first), duplicates renamed where they stand, in
+// the same batch as their first or a later one.
+TEST_F(DevTree, ManyPropertiesKeepTheirOrderAndRenames)
+{
+	std::vector<std::string> names;
+	for (int i = 0; i < 20; i++)
+		names.push_back(i == 6 || i == 18 ? "p3" : i == 9 ? "x/y" : "p" + std::to_string(i));
+	for (const std::string &n : names)
+		t.prop(serial, n, n);
+	proc_devtree_boot_init();
+	std::vector<std::string> want;
+	int dups = 0;
+	for (const std::string &n : names)
+		if (n != "x/y")
+			want.insert(want.begin(), n == "p3" && want.end() != std::find(want.begin(), want.end(), "p3")
+							  ? "p3#" + std::to_string(++dups)
+							  : n);
+	want.push_back("reg");
+	std::vector<std::string> got;
+	for (const proc_dir_entry *e = serial->pde->first_child; e; e = e->next)
+		got.push_back(e->name);
+	EXPECT_EQ(got, want);
+	const std::string dir = "device-tree/soc@e0000000/serial@4500/";
+	EXPECT_EQ(fake_proc_read(dir + "p3#2"), "p3");
+	EXPECT_EQ(fake_proc_lookup(dir + "p19")->size, 3);
+}

@@ -100,6 +100,25 @@ struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, cons
 		return proc_mkdir_with_mode(name, mode & 07777, dir);
 	return proc_create_data(name, mode, dir, proc_fops, data);
 }
+// The batch as the one-by-one calls it stands for.
+unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struct file_operations *fops,
+					 const struct proc_entry_item *items, unsigned int n, bool *taken,
+					 struct proc_dir_entry **out)
+{
+	*taken = false;
+	unsigned int made = 0;
+	for (; made < n && made < PROC_BATCH_MAX && items[made].len; made++) {
+		std::string name(items[made].name, items[made].len);
+		proc_dir_entry *de = proc_child_create_unique(dir, name.c_str(), items[made].mode, fops,
+							      items[made].data, taken);
+		if (!de)
+			break;
+		de->size = items[made].size;
+		if (out)
+			out[made] = de;
+	}
+	return made;
+}
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 {
 	std::string path = path_of(parent, name);
