@@ -332,6 +332,9 @@ int proc_sys_getattr(struct vfsmount *, struct dentry *dentry, struct file_stat 
 
 void proc_sys_boot_init(void)
 {
+	// The built-in tables' entries learn their directories before anyone
+	// can reach them through /proc/sys.
+	sysctl_boot_init();
 	struct proc_dir_entry *root = proc_mkdir("sys", nullptr);
 	if (!root)
 		return;

@@ -12,7 +12,6 @@ void ProcTest::SetUp()
 	static bool booted;
 	if (!booted) {
 		booted = true;
-		sysctl_boot_init();
 		cred_cache_init(); // access() works on a copy of the caller's credentials
 		// The boot task is in the initial PID namespace, as on the board.
 		init_task.pid_links[PIDTYPE_PID].pid = &boot_pid;

@@ -222,4 +222,13 @@ TEST_F(ProcSys, UnregisteredTablesDisappear)
 	close_(fd);
 }
 
+// The boot's /proc/sys set-up links the built-in tables' entries to their
+// directories (nothing else does on the board).
+TEST_F(ProcSys, BuiltInEntriesKnowTheirDirectory)
+{
+	for (sysctl_table *dir = sysctl_top_table; dir->name; dir++)
+		for (sysctl_table *e = dir->child; e && (e->name || e->number); e++)
+			EXPECT_EQ(e->parent, dir) << dir->name << "/" << (e->name ? e->name : "?");
+}
+
 } // namespace
