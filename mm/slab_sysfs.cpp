@@ -75,8 +75,9 @@ void drop_entry(const char *name, struct sweep_names *w)
 	sysfs_remove_link(&slab_kset->kobj, name);
 }
 
-// w: the start-up sweep's names, or null.
-int cache_dir_make(struct kmem_cache *s, struct sweep_names *w)
+// w: the start-up sweep's names, or null; dc: the sweep's count of the
+// type's files, or null.
+int cache_dir_make(struct kmem_cache *s, struct sweep_names *w, const struct sysfs_type_defaults *dc = nullptr)
 {
 	bool mergeable = slab_cache_mergeable(s);
 	const char *name = s->name;
@@ -97,10 +98,11 @@ int cache_dir_make(struct kmem_cache *s, struct sweep_names *w)
 	// the same change; its failure leaves the directory (the cache itself
 	// works).
 	struct sysfs_link_spec links[2] = {{kobj, s->name, &slab_kset->kobj}, {nullptr, nullptr, nullptr}};
-	struct sysfs_dir_extra extra = {nullptr, links, 0};
+	struct sysfs_dir_extra extra = {nullptr, mergeable ? links : nullptr, 0};
+	extra.defaults = dc;
 	int err = kobject_set_name(kobj, "%s", name);
 	if (!err)
-		err = kobject_add_named(kobj, nullptr, mergeable ? &extra : nullptr);
+		err = kobject_add_named(kobj, nullptr, mergeable || dc ? &extra : nullptr);
 	if (err) {
 		kobj->ktype = &slab_ktype_failed;
 		kobject_put(kobj);
@@ -208,8 +210,12 @@ extern "C" int slab_sysfs_register(void)
 		entries++;
 	sysfs_kobject_dir_reserve(&slab_kset->kobj, entries);
 	struct sweep_names names = {};
+	// Every directory has the type's files, and no one changes them
+	// meanwhile: counted once.
+	struct sysfs_type_defaults dc;
+	sysfs_defaults_counted(&slab_ktype, &dc);
 	list_for_each_entry(s, &cache_list, cache_link) {
-		if (cache_dir_make(s, &names))
+		if (cache_dir_make(s, &names, &dc))
 			printk(KERN_ERR "SLUB: Unable to add boot slab %s to sysfs\n", s->name);
 	}
 	struct alias_run run;

@@ -377,6 +377,7 @@ __always_inline void device_own_entries_fill(struct device *dev, struct device_o
 	e->extra.distinct = true;
 	e->extra.nattrs = numbered ? 2 : 1;
 	e->extra.nlinks = (u8)n;
+	e->extra.defaults = nullptr;
 }
 
 void device_remove_devt(struct device *dev)

@@ -1286,6 +1286,12 @@ static __always_inline size_t sysfs_defaults_count(const struct attribute *const
 	return n;
 }
 
+void sysfs_defaults_counted(const struct ktype *type, struct sysfs_type_defaults *c)
+{
+	c->table = type ? type->default_attrs : nullptr;
+	c->n = (u32)sysfs_defaults_count(c->table, &c->sum);
+}
+
 static __always_inline size_t sysfs_links_count(const struct sysfs_link_spec *links)
 {
 	size_t n = 0;
@@ -1706,7 +1712,14 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 		return -ENOENT;
 	const struct attribute *const *defaults = kobj->ktype ? kobj->ktype->default_attrs : nullptr;
 	u32 dsum;
-	size_t ndefaults = sysfs_defaults_count(defaults, &dsum);
+	size_t ndefaults;
+	const struct sysfs_type_defaults *dc = extra ? extra->defaults : nullptr;
+	if (dc && dc->table == defaults) {
+		ndefaults = dc->n;
+		dsum = dc->sum;
+	} else {
+		ndefaults = sysfs_defaults_count(defaults, &dsum);
+	}
 	const struct attribute *const *attrs = extra ? extra->attrs : nullptr;
 	const struct sysfs_link_spec *links = extra ? extra->links : nullptr;
 	bool counted = extra && extra->counted;

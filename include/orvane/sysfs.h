@@ -289,6 +289,14 @@ struct sysfs_link_spec {
 // An owner that makes the same few entries every time may say how many
 // (counted) and that their names differ from each other (distinct), so
 // that neither is worked out again for each object.
+// One who makes many directories of a type while its default files stay
+// as they are may count them once (sysfs_defaults_counted) and hand the
+// count to each directory in defaults; a count of another table is not
+// used.
+struct sysfs_type_defaults {
+	const struct attribute *const *table;
+	u32 n, sum;
+};
 struct sysfs_dir_extra {
 	const struct attribute *const *attrs;
 	const struct sysfs_link_spec *links;
@@ -296,7 +304,9 @@ struct sysfs_dir_extra {
 	bool counted;
 	bool distinct;
 	u8 nattrs, nlinks;
+	const struct sysfs_type_defaults *defaults;
 };
+void sysfs_defaults_counted(const struct ktype *type, struct sysfs_type_defaults *c);
 // The object's directory with its type's default files and, given extra,
 // its files and links, in one change, numbered and listed as the three
 // steps one after another. The result is the directory's and its

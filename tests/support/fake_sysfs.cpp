@@ -89,6 +89,15 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	return 0;
 }
 
+void sysfs_defaults_counted(const struct ktype *type, struct sysfs_type_defaults *c)
+{
+	c->table = type ? type->default_attrs : nullptr;
+	c->n = c->sum = 0;
+	if (c->table)
+		while (c->table[c->n])
+			c->n++;
+}
+
 // The batch is an optimisation the interface lets refuse: callers then make
 // the directories one by one, which this fake records.
 int sysfs_kobject_dirs_create(struct kobject *const *, struct sysfs_dir_extra *const *, size_t) { return -EAGAIN; }

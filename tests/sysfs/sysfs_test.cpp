@@ -793,6 +793,60 @@ TEST_F(SysfsTest, a_directory_made_with_its_entries_numbers_them_as_the_steps_di
 		kobject_put(k);
 }
 
+// A type's files counted once and handed in: the same result, numbers and
+// listing as the call counting them itself; a count of another type's
+// table is not used, and a taken default name still fails the directory.
+TEST_F(SysfsTest, defaults_counted_once_make_the_directory_counting_them_did)
+{
+	struct kobject *parent = test_obj("cnt_p", nullptr);
+	WithObj other("cnt_other", nullptr, 3);
+	const struct {
+		const char *what;
+		int defaults;
+		bool dup, other_count;
+	} cases[] = {
+		{"a few", 5, false, false},   {"none", 0, false, false},
+		{"many", 40, false, false},   {"another type's count", 6, false, true},
+		{"a name twice", 4, true, false},
+	};
+	for (auto &c : cases) {
+		struct Road {
+			int ret;
+			std::vector<std::pair<std::string, u32>> numbered;
+			std::vector<std::string> listed;
+		};
+		auto road = [&](bool counted) {
+			Road r{};
+			WithObj o("cnt_o", nullptr, c.defaults, c.dup);
+			struct sysfs_type_defaults dc;
+			sysfs_defaults_counted(c.other_count ? &other.type : &o.type, &dc);
+			struct sysfs_dir_extra extra{};
+			extra.defaults = &dc;
+			r.ret = kobject_add_named(o.kobj, parent, counted ? &extra : nullptr);
+			if (!r.ret) {
+				owed_made(o.kobj->sd);
+				for (struct sysfs_node *sd = o.kobj->sd->s_children; sd; sd = sd->s_sibling)
+					r.numbered.emplace_back(sd->s_name, sd->s_ino);
+				r.numbered.emplace_back("/", o.kobj->sd->s_ino);
+				r.listed = children(o.kobj->sd);
+				kobject_del(o.kobj);
+			}
+			kobject_put(o.kobj);
+			return r;
+		};
+		Road want = road(false), got = road(true);
+		EXPECT_EQ(got.ret, want.ret) << c.what;
+		EXPECT_EQ(got.numbered, want.numbered) << c.what;
+		EXPECT_EQ(got.listed, want.listed) << c.what;
+		if (c.dup)
+			EXPECT_EQ(want.ret, -EEXIST) << c.what;
+		else
+			EXPECT_EQ(want.listed.size(), (size_t)c.defaults) << c.what;
+	}
+	kobject_put(other.kobj);
+	kobject_put(parent);
+}
+
 // Entries added to a directory that still owes its first ones leave them
 // owed unless a new name is one of theirs. Against the road that makes the
 // owed ones first: the same result, names, numbers and order, for a
