@@ -289,12 +289,10 @@ int elv_queue_dir_add(struct blkdev_queue *q)
 	files[n] = nullptr;
 	bool together = n && !attrs[n].attr.name;
 	struct sysfs_dir_extra extra = {files, nullptr, 0};
-	int err = kobject_set_name(&e->kobj, "%s", "iosched");
-	if (err) {
-		printk(KERN_ERR "kobject: can not set name properly!\n");
-		return err;
-	}
-	err = kobject_add_named(&e->kobj, &q->kobj, together ? &extra : nullptr);
+	static const char dir[] = "iosched";
+	static_assert(sizeof(dir) <= sizeof(e->dir_name));
+	kobject_set_name_stored(&e->kobj, e->dir_name, dir, sizeof(dir) - 1);
+	int err = kobject_add_named(&e->kobj, &q->kobj, together ? &extra : nullptr);
 	if (err)
 		return err;
 	// Otherwise one by one, as far as they go (files made together go

@@ -490,7 +490,7 @@ TEST_F(SchedQueue, an_unnamed_queue_gets_the_current_choice_of_the_current_regis
 	strcpy(chosen_late.name, "late");
 
 	auto step = [&](const char *choice, const char *want) {
-		strlcpy(elv_chosen_name, choice, sizeof(elv_chosen_name));
+		snprintf(elv_chosen_name, sizeof(elv_chosen_name), "%s", choice);
 		for (int disk = 0; disk < 2; disk++) {
 			ASSERT_EQ(elevator_init(q, nullptr), 0) << choice;
 			EXPECT_STREQ(q->elevator->elevator_type->name, want) << "choice '" << choice << "' disk " << disk;
