@@ -42,6 +42,12 @@ extern "C" {
 
 // Registry.
 
+// The default type every queue set up without a name gets, as last looked
+// up, and the "elevator=" choice it answered; any change to the registry
+// drops it. Guarded by elv_type_list_lock.
+static struct elv_sched_type *elv_default_type;
+static char elv_default_chosen[ELV_NAME_MAX];
+
 struct elv_sched_type *elv_type_find(const char *name)
 {
 	struct elv_sched_type *e;
@@ -83,6 +89,7 @@ void elv_register(struct elv_sched_type *e)
 	spin_lock(&elv_type_list_lock);
 	BUG_ON(elv_type_find(e->name));
 	list_add_tail(&e->list, &elv_type_list);
+	elv_default_type = nullptr;
 	spin_unlock(&elv_type_list_lock);
 
 	bool dflt = !strcmp(e->name, elv_chosen_name) || (!*elv_chosen_name && !strcmp(e->name, "cfq"));
@@ -120,6 +127,7 @@ void elv_unregister(struct elv_sched_type *e)
 	}
 	spin_lock(&elv_type_list_lock);
 	list_del_init(&e->list);
+	elv_default_type = nullptr;
 	spin_unlock(&elv_type_list_lock);
 }
 
@@ -157,31 +165,71 @@ extern "C" {
 struct elevator *elevator_alloc_for(struct blkdev_queue *q, struct elv_sched_type *e)
 {
 	(void)q; // one memory node
-	auto *eq = (struct elevator *)kzalloc(sizeof(struct elevator), GFP_KERNEL);
-	if (!eq)
-		goto err;
+	// The merge hash lives right after the instance, in one allocation;
+	// zeroed buckets are empty ones.
+	auto *eq = (struct elevator *)kzalloc(sizeof(struct elevator) + sizeof(struct hlist_head) * ELV_HASH_ENTRIES,
+					      GFP_KERNEL);
+	if (!eq) {
+		elevator_put(e);
+		return nullptr;
+	}
 	eq->ops = &e->ops;
 	eq->elevator_type = e;
 	kobject_init(&eq->kobj, e->dir_type.default_attrs ? &e->dir_type : &elv_ktype);
 	mutex_init(&eq->sysfs_lock, "&eq->sysfs_lock");
-	eq->hash = (struct hlist_head *)kmalloc(sizeof(struct hlist_head) * ELV_HASH_ENTRIES, GFP_KERNEL);
-	if (!eq->hash)
-		goto err;
-	for (int i = 0; i < ELV_HASH_ENTRIES; i++)
-		INIT_HLIST_HEAD(&eq->hash[i]);
+	eq->hash = (struct hlist_head *)(eq + 1);
 	return eq;
-err:
-	kfree(eq);
-	elevator_put(e);
-	return nullptr;
 }
 
 void elevator_release(struct kobject *kobj)
 {
 	struct elevator *e = container_of(kobj, struct elevator, kobj);
 	elevator_put(e->elevator_type);
-	kfree(e->hash);
 	kfree(e);
+}
+
+// The type a queue set up without a name gets: the "elevator=" choice, else
+// "cfq", else "noop", saying so when a choice is missing. An answer found
+// without complaint holds until the registry or the choice changes, so the
+// disks of one driver look it up once.
+static struct elv_sched_type *elv_default_get(void)
+{
+	spin_lock(&elv_type_list_lock);
+	struct elv_sched_type *e = elv_default_type;
+	if (e && (strcmp(elv_default_chosen, elv_chosen_name) || !try_module_get(e->owner)))
+		e = nullptr;
+	spin_unlock(&elv_type_list_lock);
+	if (e)
+		return e;
+
+	char chosen[ELV_NAME_MAX];
+	strlcpy(chosen, elv_chosen_name, sizeof(chosen));
+	bool quiet = true;
+	if (*chosen) {
+		e = elv_type_get(chosen);
+		if (!e) {
+			printk(KERN_ERR "I/O scheduler %s not found\n", chosen);
+			quiet = false;
+		}
+	}
+	if (!e) {
+		e = elv_type_get("cfq");
+		if (!e) {
+			printk(KERN_ERR "Default I/O scheduler not found. Using noop.\n");
+			quiet = false;
+			e = elv_type_get("noop");
+		}
+	}
+	if (e && quiet) {
+		spin_lock(&elv_type_list_lock);
+		// Only a type still registered is kept.
+		if (!list_empty(&e->list)) {
+			elv_default_type = e;
+			memcpy(elv_default_chosen, chosen, sizeof(chosen));
+		}
+		spin_unlock(&elv_type_list_lock);
+	}
+	return e;
 }
 
 int elevator_init(struct blkdev_queue *q, const char *name)
@@ -197,18 +245,8 @@ int elevator_init(struct blkdev_queue *q, const char *name)
 		if (!e)
 			return -EINVAL;
 	}
-	if (!e && *elv_chosen_name) {
-		e = elv_type_get(elv_chosen_name);
-		if (!e)
-			printk(KERN_ERR "I/O scheduler %s not found\n", elv_chosen_name);
-	}
-	if (!e) {
-		e = elv_type_get("cfq");
-		if (!e) {
-			printk(KERN_ERR "Default I/O scheduler not found. Using noop.\n");
-			e = elv_type_get("noop");
-		}
-	}
+	if (!e)
+		e = elv_default_get();
 	if (!e) // before the built-in schedulers registered
 		return -EINVAL;
 
@@ -251,12 +289,10 @@ int elv_queue_dir_add(struct blkdev_queue *q)
 	files[n] = nullptr;
 	bool together = n && !attrs[n].attr.name;
 	struct sysfs_dir_extra extra = {files, nullptr, 0};
-	int err = kobject_set_name(&e->kobj, "%s", "iosched");
-	if (err) {
-		printk(KERN_ERR "kobject: can not set name properly!\n");
-		return err;
-	}
-	err = kobject_add_named(&e->kobj, &q->kobj, together ? &extra : nullptr);
+	static const char dir[] = "iosched";
+	static_assert(sizeof(dir) <= sizeof(e->dir_name));
+	kobject_set_name_stored(&e->kobj, e->dir_name, dir, sizeof(dir) - 1);
+	int err = kobject_add_named(&e->kobj, &q->kobj, together ? &extra : nullptr);
 	if (err)
 		return err;
 	// Otherwise one by one, as far as they go (files made together go

@@ -97,6 +97,7 @@ struct elevator {
 	struct elv_sched_type *elevator_type;
 	struct mutex sysfs_lock;
 	struct hlist_head *hash;         // mergeable sorted requests by end sector
+	char dir_name[8];                // the directory's name, kept with it
 };
 
 // Registry.

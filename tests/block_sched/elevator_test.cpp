@@ -472,3 +472,43 @@ TEST(elv_register, unregistering_trims_every_tasks_context)
 	struct blkdev_queue bare{};
 	EXPECT_EQ(elevator_init(&bare, "keeper"), -EINVAL);
 }
+
+namespace {
+void *queue_as_data(struct blkdev_queue *q) { return q; }
+} // namespace
+
+// Queues set up without a name share one look-up; it must still follow the
+// "elevator=" choice and a type coming or going.
+TEST_F(SchedQueue, an_unnamed_queue_gets_the_current_choice_of_the_current_registry)
+{
+	char saved[ELV_NAME_MAX];
+	memcpy(saved, elv_chosen_name, sizeof(saved));
+	static struct elv_sched_type chosen_late = {};
+	chosen_late.ops.dispatch = never_dispatch;
+	chosen_late.ops.add_request = never_add;
+	chosen_late.ops.init_queue = queue_as_data;
+	strcpy(chosen_late.name, "late");
+
+	auto step = [&](const char *choice, const char *want) {
+		snprintf(elv_chosen_name, sizeof(elv_chosen_name), "%s", choice);
+		for (int disk = 0; disk < 2; disk++) {
+			ASSERT_EQ(elevator_init(q, nullptr), 0) << choice;
+			EXPECT_STREQ(q->elevator->elevator_type->name, want) << "choice '" << choice << "' disk " << disk;
+			// The merge hash comes empty with the instance.
+			for (int i = 0; i < ELV_HASH_ENTRIES; i++)
+				EXPECT_TRUE(hlist_empty(&q->elevator->hash[i]));
+			elevator_exit(q->elevator);
+			q->elevator = nullptr;
+		}
+	};
+	step("", "cfq");
+	step("deadline", "deadline");
+	step("noop", "noop");
+	step("late", "cfq"); // not registered yet
+	elv_register(&chosen_late);
+	step("late", "late");
+	elv_unregister(&chosen_late);
+	step("late", "cfq");
+	step("", "cfq");
+	memcpy(elv_chosen_name, saved, sizeof(saved));
+}
