@@ -157,13 +157,63 @@ bool available(const of_node *np)
 	return (len >= 5 && strncmp(s, "okay", 5) == 0) || (len >= 3 && strncmp(s, "ok", 3) == 0);
 }
 
+// Whether the string [s, s + n), which holds no NUL, is compat ignoring
+// ASCII case.
+bool compat_span_equal(const char *s, u32 n, const char *compat)
+{
+	for (u32 k = 0; k < n; k++)
+		if (s[k] != compat[k] &&
+		    of_priv::ascii_lower((unsigned char)s[k]) != of_priv::ascii_lower((unsigned char)compat[k]))
+			return false;
+	return !compat[n];
+}
+
+// A node's "compatible" strings as spans, cut once for a whole table so
+// that each entry's miss costs its common start with a string, not a walk
+// of the whole list. A list of more strings than fit is left to
+// compat_list_has.
+struct compat_spans {
+	static constexpr int MAX = 8;
+	const char *at[MAX];
+	u32 len[MAX];
+	int count = -1; // -1: too many strings to hold
+
+	void cut(const char *cp, int plen)
+	{
+		const char *end = cp + (plen > 0 ? plen : 0);
+		int n = 0;
+		for (const char *p = cp; p < end; p++) {
+			if (n == MAX)
+				return;
+			const char *start = p;
+			while (p < end && *p)
+				p++;
+			at[n] = start;
+			len[n++] = (u32)(p - start);
+		}
+		count = n;
+	}
+
+	bool has(const char *compat) const
+	{
+		unsigned char c0 = of_priv::ascii_lower((unsigned char)compat[0]);
+		for (int j = 0; j < count; j++)
+			if (len[j] && of_priv::ascii_lower((unsigned char)at[j][0]) == c0 &&
+			    compat_span_equal(at[j], len[j], compat))
+				return true;
+		return false;
+	}
+};
+
 // The first entry of a match table that np matches, or null. The node's
-// "compatible" list is looked up once for the whole table.
+// "compatible" list is looked up and cut into strings once for the whole
+// table.
 const of_match_entry *match_table_locked(const of_match_entry *m, const of_node *np)
 {
 	const char *cp = nullptr;
 	int len = 0;
 	bool looked = false;
+	compat_spans spans;
 	for (; m->name[0] || m->type[0] || m->compatible[0]; m++) {
 		if (m->name[0] && (!np->name || !str_equal(m->name, np->name)))
 			continue;
@@ -174,8 +224,12 @@ const of_match_entry *match_table_locked(const of_match_entry *m, const of_node 
 		if (!looked) {
 			cp = (const char *)get_known(np, PROP_COMPATIBLE, &len);
 			looked = true;
+			if (cp)
+				spans.cut(cp, len);
 		}
-		if (cp && compat_list_has(cp, len, m->compatible))
+		if (!cp)
+			continue;
+		if (spans.count >= 0 ? spans.has(m->compatible) : compat_list_has(cp, len, m->compatible))
 			return m;
 	}
 	return nullptr;

@@ -157,6 +157,49 @@ TEST(of_lookup, compatible_matching_and_availability)
 	EXPECT_EQ(of_machine_is_compatible("anything"), 0);
 }
 
+// A match table is checked against each of the node's strings whole: no
+// prefixes, no longer names, no strings run together, case ignored, and the
+// first entry that fits wins. The long list holds more strings than the
+// matcher cuts up at once.
+TEST(of_lookup, match_tables_compare_whole_strings)
+{
+	expanded t(R"(/dts-v1/;
+/ {
+	short { compatible = "fsl,mpc8544-immr", "", "Simple-Bus"; };
+	long { compatible = "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "fsl,last"; };
+};)");
+	of_node *sh = t.path("/short"), *lg = t.path("/long");
+	struct {
+		const char *compat;
+		bool in_short, in_long;
+	} cases[] = {
+		{"simple-bus", true, false},
+		{"SIMPLE-BUS", true, false},
+		{"fsl,mpc8544-immr", true, false},
+		{"fsl,mpc8544", false, false},
+		{"fsl,mpc8544-immrx", false, false},
+		{"immr", false, false},
+		{"fsl,mpc8544-immrsimple-bus", false, false},
+		{"a8", false, true},
+		{"fsl,last", false, true},
+		{"fsl,las", false, false},
+		{"a9", false, false},
+	};
+	for (const auto &c : cases) {
+		of_match_entry table[] = {{"", "", "", nullptr}, {}};
+		strncpy(table[0].compatible, c.compat, sizeof(table[0].compatible) - 1);
+		EXPECT_EQ(of_match_node(table, sh) != nullptr, c.in_short) << c.compat;
+		EXPECT_EQ(of_match_node(table, lg) != nullptr, c.in_long) << c.compat;
+	}
+	const of_match_entry order[] = {{"", "", "nope", nullptr},
+					{"", "", "simple-bus", (void *)1},
+					{"", "", "fsl,mpc8544-immr", (void *)2},
+					{}};
+	EXPECT_EQ(of_match_node(order, sh), &order[1]) << "table order, not the node's";
+	const of_match_entry tail[] = {{"", "", "a0", nullptr}, {"", "", "fsl,last", (void *)1}, {}};
+	EXPECT_EQ(of_match_node(tail, lg), &tail[1]);
+}
+
 TEST(of_lookup, searches_move_references)
 {
 	expanded t(tree);
