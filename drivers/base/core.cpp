@@ -369,15 +369,13 @@ __always_inline void device_own_entries_fill(struct device *dev, struct device_o
 		e->links[n++] = {&dev->kobj, e->name, numbers};
 	}
 	e->links[n].name = nullptr; // the list's end: the rest is never read
-	e->extra.attrs = numbered ? own_files : own_file;
-	e->extra.links = e->links;
-	e->extra.error = 0;
 	// "uevent", "dev" and "subsystem" (the number's link is in /sys/dev).
-	e->extra.counted = true;
-	e->extra.distinct = true;
-	e->extra.nattrs = numbered ? 2 : 1;
-	e->extra.nlinks = (u8)n;
-	e->extra.defaults = nullptr;
+	e->extra = {.attrs = numbered ? own_files : own_file,
+		    .links = e->links,
+		    .counted = true,
+		    .distinct = true,
+		    .nattrs = (u8)(numbered ? 2 : 1),
+		    .nlinks = (u8)n};
 }
 
 void device_remove_devt(struct device *dev)

@@ -14,63 +14,41 @@
 
 namespace of_priv {
 
-const char *const known_names[PROP_KNOWN] = {
-	"compatible",         "status",           "#address-cells",       "#size-cells",   "#interrupt-cells",
-	"reg",                "ranges",           "dma-ranges",           "assigned-addresses",
-	"interrupts",         "interrupt-parent", "interrupt-controller", "interrupt-map", "interrupt-map-mask",
+namespace {
+// The names by first letter, made from the list itself so the two cannot
+// drift apart: the first name with each letter, and after each name the
+// next one with its letter, in the list's order.
+struct letter_chains {
+	u8 first[128];
+	u8 next[PROP_OTHER];
 };
 
-// One or two letters pick the only name that can match; the rest of it is
-// compared once. Every character read lies before the name's end.
+constexpr letter_chains chain_names()
+{
+	letter_chains c{};
+	for (u8 &f : c.first)
+		f = PROP_OTHER;
+	for (int id = PROP_OTHER - 1; id >= 0; id--) {
+		unsigned char l = (unsigned char)known_names[id][0];
+		c.next[id] = c.first[l];
+		c.first[l] = (u8)id;
+	}
+	return c;
+}
+
+constexpr letter_chains chains = chain_names();
+} // namespace
+
+// Only the names sharing the first letter are compared, from the second.
 prop_id classify(const char *n)
 {
-	auto rest = [n](unsigned skip, const char *tail, prop_id id) { return strcmp(n + skip, tail) ? PROP_OTHER : id; };
-	switch (n[0]) {
-	case 'c':
-		return rest(1, "ompatible", PROP_COMPATIBLE);
-	case 's':
-		return rest(1, "tatus", PROP_STATUS);
-	case 'n':
-		return rest(1, "ame", PROP_NAME);
-	case 'p':
-		return rest(1, "handle", PROP_PHANDLE);
-	case 'o':
-		return rest(1, "rvane,phandle", PROP_ORVANE_PHANDLE);
-	case 'a':
-		return rest(1, "ssigned-addresses", PROP_ASSIGNED_ADDRESSES);
-	case 'r':
-		if (n[1] == 'e')
-			return rest(2, "g", PROP_REG);
-		return n[1] == 'a' ? rest(2, "nges", PROP_RANGES) : PROP_OTHER;
-	case 'd':
-		if (n[1] == 'm')
-			return rest(2, "a-ranges", PROP_DMA_RANGES);
-		return n[1] == 'e' ? rest(2, "vice_type", PROP_DEVICE_TYPE) : PROP_OTHER;
-	case '#':
-		if (n[1] == 'a')
-			return rest(2, "ddress-cells", PROP_ADDRESS_CELLS);
-		if (n[1] == 's')
-			return rest(2, "ize-cells", PROP_SIZE_CELLS);
-		return n[1] == 'i' ? rest(2, "nterrupt-cells", PROP_INTERRUPT_CELLS) : PROP_OTHER;
-	case 'i':
-		if (n[1] == 'b')
-			return rest(2, "m,phandle", PROP_IBM_PHANDLE);
-		if (strncmp(n, "interrupt", 9))
-			return PROP_OTHER;
-		if (n[9] == 's')
-			return n[10] ? PROP_OTHER : PROP_INTERRUPTS;
-		if (n[9] != '-')
-			return PROP_OTHER;
-		if (n[10] == 'p')
-			return rest(11, "arent", PROP_INTERRUPT_PARENT);
-		if (n[10] == 'c')
-			return rest(11, "ontroller", PROP_INTERRUPT_CONTROLLER);
-		if (n[10] != 'm' || n[11] != 'a' || n[12] != 'p')
-			return PROP_OTHER;
-		return n[13] ? rest(13, "-mask", PROP_INTERRUPT_MAP_MASK) : PROP_INTERRUPT_MAP;
-	default:
+	unsigned char l = (unsigned char)n[0];
+	if (l >= sizeof(chains.first))
 		return PROP_OTHER;
-	}
+	for (u8 id = chains.first[l]; id != PROP_OTHER; id = chains.next[id])
+		if (!strcmp(n + 1, known_names[id] + 1))
+			return (prop_id)id;
+	return PROP_OTHER;
 }
 
 // Each entry goes straight from its old value to its new one: a reader

@@ -33,8 +33,13 @@ enum prop_id : u8 {
 	PROP_OTHER,
 };
 
-// The names of the kept ones, by number.
-extern const char *const known_names[PROP_KNOWN];
+// Every listed name by number, the kept ones first.
+inline constexpr const char *known_names[PROP_OTHER] = {
+	"compatible",         "status",           "#address-cells",       "#size-cells",   "#interrupt-cells",
+	"reg",                "ranges",           "dma-ranges",           "assigned-addresses",
+	"interrupts",         "interrupt-parent", "interrupt-controller", "interrupt-map", "interrupt-map-mask",
+	"name",               "device_type",      "phandle",              "orvane,phandle", "ibm,phandle",
+};
 
 // The number of a property name: PROP_OTHER for any name not listed.
 prop_id classify(const char *name);

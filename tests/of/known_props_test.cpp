@@ -135,7 +135,7 @@ TEST(of_known, names_are_told_apart_exactly)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(classify(c.name), c.id) << '"' << c.name << '"';
-	for (int id = 0; id < PROP_KNOWN; id++)
+	for (int id = 0; id < PROP_OTHER; id++)
 		EXPECT_EQ(classify(known_names[id]), id) << known_names[id];
 }
 
