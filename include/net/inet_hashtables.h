@@ -9,6 +9,7 @@
 #include <orvane/list.h>
 #include <orvane/list_nulls.h>
 #include <orvane/atomic.h>
+#include <orvane/bitops.h>
 #include <orvane/jhash.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/errno.h>
@@ -29,6 +30,7 @@ struct tw_sock;
 struct tw_death_row;
 
 #define INET_LHTABLE_SIZE 32
+#define INET_BHASH_RUNS 64
 // Listening bucket i ends in marker i + LISTENING_NULLS_BASE; established
 // bucket i in marker i.
 #define LISTENING_NULLS_BASE (1u << 29)
@@ -44,8 +46,8 @@ struct listen_bucket {
 	struct hlist_nulls_head head;
 };
 
-// Cleared at boot; the lock is set up at the bucket's first use
-// (inet_bhash_bucket).
+// Cleared before its first use, a run at a time (inet_bhash_bucket); the
+// lock is set up at the bucket's first use.
 struct bind_hash_bucket {
 	spinlock_t lock;
 	struct hlist_head chain; // of bind_bucket
@@ -68,6 +70,12 @@ struct inet_hashinfo {
 	u32 ehash_locks_mask;
 	struct bind_hash_bucket *bhash;
 	u32 bhash_size; // a power of two
+	// The bind table is cleared in INET_BHASH_RUNS runs of 1 << bhash_run_shift
+	// buckets, each at the first use of one of its buckets: most of the
+	// table is never used. A set bit is a run still owed its clearing; a
+	// cleared record owes nothing.
+	u32 bhash_run_shift;
+	unsigned long bhash_unclear[BITS_TO_LONGS(INET_BHASH_RUNS)];
 	struct kmem_cache *bind_bucket_cachep;
 	struct listen_bucket listening_hash[INET_LHTABLE_SIZE];
 	atomic_t bsockets; // sockets attached to a bind bucket
@@ -92,15 +100,24 @@ static inline u32 inet_bhashfn(const struct net_namespace *net, u16 lport, u32 b
 {
 	return (lport + inet_net_mix(net)) & (bhash_size - 1);
 }
-// The bind bucket of (net, lport). Most of the table is never used, so a
-// bucket's lock is set up here the first time (its magic still cleared).
-// That is always a port search, with bottom halves off: on one processor
-// nothing else runs between the test and the set-up. Buckets of bound
-// sockets are set up already.
+// Clears run of the bind table and marks it clear.
+void inet_bhash_run_clear(struct inet_hashinfo *h, u32 run);
+// The bind table h->bhash of h->bhash_size buckets came uncleared: every
+// run is owed its clearing.
+void inet_bhash_owe_clear(struct inet_hashinfo *h);
+
+// The bind bucket of (net, lport). Most of the table is never used, so the
+// bucket's run is cleared and the bucket's lock set up here the first time
+// (its magic still cleared). That is always a port search, with bottom
+// halves off: on one processor nothing else runs between the tests and the
+// set-up. Buckets of bound sockets, and so their runs, are set up already.
 static inline struct bind_hash_bucket *inet_bhash_bucket(struct inet_hashinfo *h, const struct net_namespace *net,
 							 u16 lport)
 {
-	struct bind_hash_bucket *b = &h->bhash[inet_bhashfn(net, lport, h->bhash_size)];
+	u32 i = inet_bhashfn(net, lport, h->bhash_size);
+	if (unlikely(test_bit(i >> h->bhash_run_shift, h->bhash_unclear)))
+		inet_bhash_run_clear(h, i >> h->bhash_run_shift);
+	struct bind_hash_bucket *b = &h->bhash[i];
 	if (unlikely(b->lock.rlock.magic != SPINLOCK_MAGIC))
 		spin_lock_init(&b->lock);
 	return b;

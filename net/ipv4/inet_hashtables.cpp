@@ -19,6 +19,8 @@
 #include <orvane/hardirq.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
+#include <orvane/string.h>
+#include <orvane/kernel.h>
 
 namespace {
 
@@ -130,6 +132,25 @@ void inet_hashinfo_init(struct inet_hashinfo *h)
 	}
 }
 EXPORT_SYMBOL_GPL(inet_hashinfo_init);
+
+void inet_bhash_owe_clear(struct inet_hashinfo *h)
+{
+	u32 shift = 0;
+	while (((u32)INET_BHASH_RUNS << shift) < h->bhash_size)
+		shift++;
+	h->bhash_run_shift = shift;
+	u32 runs = (h->bhash_size + (1u << shift) - 1) >> shift;
+	for (u32 run = 0; run < runs; run++)
+		__set_bit(run, h->bhash_unclear);
+}
+
+void inet_bhash_run_clear(struct inet_hashinfo *h, u32 run)
+{
+	u32 first = run << h->bhash_run_shift;
+	u32 n = min(1u << h->bhash_run_shift, h->bhash_size - first);
+	memset(&h->bhash[first], 0, n * sizeof(struct bind_hash_bucket));
+	__clear_bit(run, h->bhash_unclear);
+}
 
 struct bind_bucket *inet_bind_bucket_create(struct kmem_cache *cachep, struct net_namespace *net,
 					    struct bind_hash_bucket *head, u16 port)

@@ -1,6 +1,8 @@
 // The IPv4 connection lookup tables: listener scoring, namespaces, the
 // established lookup with its TIME-WAIT chain, connect-time port choice
 // and TIME-WAIT recycling, and the bind-bucket counts.
+#include <cstdlib>
+#include <cstring>
 #include "fixture.h"
 #include <orvane/errno.h>
 
@@ -207,6 +209,86 @@ TEST_F(IPv4Tables, ConnectReusesOnePortForDifferentPeers)
 	struct sock *there = sock4(vrf, "10.0.0.1", 0, "10.0.0.2", 80);
 	EXPECT_EQ(inet_hash_connect(&death_row, there), 0);
 	EXPECT_EQ(inet_sk(there)->num, 50000);
+}
+
+TEST(IPv4BindTable, RunsOwedByTableSize)
+{
+	struct {
+		u32 size, shift, runs;
+	} cases[] = {
+		{16, 0, 16}, {64, 0, 64}, {128, 1, 64}, {16384, 8, 64}, {65536, 10, 64},
+	};
+	for (const auto &c : cases) {
+		struct inet_hashinfo h = {};
+		h.bhash_size = c.size;
+		inet_bhash_owe_clear(&h);
+		EXPECT_EQ(h.bhash_run_shift, c.shift) << c.size;
+		u32 owed = 0;
+		for (u32 run = 0; run < INET_BHASH_RUNS; run++)
+			owed += test_bit(run, h.bhash_unclear);
+		EXPECT_EQ(owed, c.runs) << c.size;
+	}
+}
+
+// An uncleared table, as the boot's is: a bucket's run is cleared at the
+// first use of any of its buckets, binds and connects see empty chains
+// there, and runs nobody used keep their old bytes.
+TEST_F(IPv4Tables, BindTableRunsClearedAtFirstUse)
+{
+	constexpr u32 size = 256; // 64 runs of 4
+	constexpr size_t bytes = size * sizeof(struct bind_hash_bucket);
+	free(hinfo.bhash);
+	hinfo.bhash = static_cast<struct bind_hash_bucket *>(malloc(bytes));
+	memset(hinfo.bhash, 0xa5, bytes);
+	hinfo.bhash_size = size;
+	inet_bhash_owe_clear(&hinfo);
+	ASSERT_EQ(hinfo.bhash_run_shift, 2u);
+
+	// The port of init_net whose bucket is index: ports in a row fill
+	// buckets in a row from there.
+	const u16 first = (u16)(40960 + ((0 - inet_net_mix(&init_net)) & (size - 1)));
+	ASSERT_EQ(inet_bhashfn(&init_net, first, size), 0u);
+	auto port_of = [first](u32 index) { return (u16)(first + index); };
+	// A run's first and last bucket, the next run's first, the last run.
+	const u32 bound[] = {0, 7, 8, 255};
+	for (u32 index : bound) {
+		bind_port(sock4(&init_net, "0.0.0.0", 0), port_of(index));
+		struct bind_bucket *tb = bucket(&init_net, port_of(index));
+		ASSERT_NE(tb, nullptr) << index;
+		EXPECT_EQ(tb->num_owners, 1) << index;
+	}
+	// A connect's port search over buckets 103 and 104: 103 is taken by a
+	// bind, 104 starts a run nobody used yet.
+	bind_port(sock4(&init_net, "0.0.0.0", 0), port_of(103));
+	set_range(&init_net, port_of(103), port_of(104));
+	struct sock *sk = sock4(&init_net, "10.0.0.1", 0, "10.0.0.2", 80);
+	ASSERT_EQ(inet_hash_connect(&death_row, sk), 0);
+	EXPECT_EQ(inet_sk(sk)->num, port_of(104));
+
+	const u32 used[] = {0, 7, 8, 103, 104, 255};
+	for (u32 run = 0; run < size / 4; run++) {
+		bool touched = false;
+		for (u32 index : used)
+			touched |= index / 4 == run;
+		EXPECT_EQ(test_bit(run, hinfo.bhash_unclear), !touched) << run;
+		for (u32 i = run * 4; i < run * 4 + 4; i++) {
+			bool in_use = false;
+			for (u32 index : used)
+				in_use |= index == i;
+			if (in_use)
+				continue;
+			const unsigned char *b = reinterpret_cast<const unsigned char *>(&hinfo.bhash[i]);
+			const unsigned char want = touched ? 0 : 0xa5;
+			bool same = true;
+			for (size_t k = 0; k < sizeof(struct bind_hash_bucket); k++)
+				same &= b[k] == want;
+			EXPECT_TRUE(same) << "bucket " << i << (touched ? " not cleared" : " cleared unasked");
+		}
+	}
+	// The fixture's end checks every chain.
+	for (u32 run = 0; run < size / 4; run++)
+		if (test_bit(run, hinfo.bhash_unclear))
+			inet_bhash_run_clear(&hinfo, run);
 }
 
 TEST_F(IPv4Tables, ConnectFailsWhenBindsHoldTheRange)
