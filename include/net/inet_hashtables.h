@@ -30,7 +30,8 @@ struct tw_sock;
 struct tw_death_row;
 
 #define INET_LHTABLE_SIZE 32
-#define INET_BHASH_RUNS 64
+// The bind table's largest size.
+#define INET_BHASH_MAX 65536
 // Listening bucket i ends in marker i + LISTENING_NULLS_BASE; established
 // bucket i in marker i.
 #define LISTENING_NULLS_BASE (1u << 29)
@@ -46,8 +47,7 @@ struct listen_bucket {
 	struct hlist_nulls_head head;
 };
 
-// Cleared before its first use, a run at a time (inet_bhash_bucket); the
-// lock is set up at the bucket's first use.
+// Cleared and its lock set up at its first use (inet_bhash_bucket).
 struct bind_hash_bucket {
 	spinlock_t lock;
 	struct hlist_head chain; // of bind_bucket
@@ -70,12 +70,10 @@ struct inet_hashinfo {
 	u32 ehash_locks_mask;
 	struct bind_hash_bucket *bhash;
 	u32 bhash_size; // a power of two
-	// The bind table is cleared in INET_BHASH_RUNS runs of 1 << bhash_run_shift
-	// buckets, each at the first use of one of its buckets: most of the
-	// table is never used. A set bit is a run still owed its clearing; a
-	// cleared record owes nothing.
-	u32 bhash_run_shift;
-	unsigned long bhash_unclear[BITS_TO_LONGS(INET_BHASH_RUNS)];
+	// A set bit: the bucket is still owed its clearing and its lock's
+	// set-up. Most of the table is never used; a cleared record owes
+	// nothing.
+	unsigned long bhash_owed[BITS_TO_LONGS(INET_BHASH_MAX)];
 	struct kmem_cache *bind_bucket_cachep;
 	struct listen_bucket listening_hash[INET_LHTABLE_SIZE];
 	atomic_t bsockets; // sockets attached to a bind bucket
@@ -100,27 +98,23 @@ static inline u32 inet_bhashfn(const struct net_namespace *net, u16 lport, u32 b
 {
 	return (lport + inet_net_mix(net)) & (bhash_size - 1);
 }
-// Clears run of the bind table and marks it clear.
-void inet_bhash_run_clear(struct inet_hashinfo *h, u32 run);
+// Clears bind bucket i, sets up its lock and marks it done.
+void inet_bhash_bucket_setup(struct inet_hashinfo *h, u32 i);
 // The bind table h->bhash of h->bhash_size buckets came uncleared: every
-// run is owed its clearing.
-void inet_bhash_owe_clear(struct inet_hashinfo *h);
+// bucket is owed its set-up.
+void inet_bhash_owe_setup(struct inet_hashinfo *h);
 
-// The bind bucket of (net, lport). Most of the table is never used, so the
-// bucket's run is cleared and the bucket's lock set up here the first time
-// (its magic still cleared). That is always a port search, with bottom
-// halves off: on one processor nothing else runs between the tests and the
-// set-up. Buckets of bound sockets, and so their runs, are set up already.
+// The bind bucket of (net, lport), set up the first time. That is always a
+// port search, with bottom halves off: on one processor nothing else runs
+// between the test and the set-up. Buckets of bound sockets are set up
+// already.
 static inline struct bind_hash_bucket *inet_bhash_bucket(struct inet_hashinfo *h, const struct net_namespace *net,
 							 u16 lport)
 {
 	u32 i = inet_bhashfn(net, lport, h->bhash_size);
-	if (unlikely(test_bit(i >> h->bhash_run_shift, h->bhash_unclear)))
-		inet_bhash_run_clear(h, i >> h->bhash_run_shift);
-	struct bind_hash_bucket *b = &h->bhash[i];
-	if (unlikely(b->lock.rlock.magic != SPINLOCK_MAGIC))
-		spin_lock_init(&b->lock);
-	return b;
+	if (unlikely(test_bit(i, h->bhash_owed)))
+		inet_bhash_bucket_setup(h, i);
+	return &h->bhash[i];
 }
 static inline u32 inet_lhashfn(const struct net_namespace *net, u16 num)
 {

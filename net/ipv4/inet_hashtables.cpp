@@ -20,7 +20,6 @@
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
 #include <orvane/string.h>
-#include <orvane/kernel.h>
 
 namespace {
 
@@ -133,23 +132,28 @@ void inet_hashinfo_init(struct inet_hashinfo *h)
 }
 EXPORT_SYMBOL_GPL(inet_hashinfo_init);
 
-void inet_bhash_owe_clear(struct inet_hashinfo *h)
+void inet_bhash_owe_setup(struct inet_hashinfo *h)
 {
-	u32 shift = 0;
-	while (((u32)INET_BHASH_RUNS << shift) < h->bhash_size)
-		shift++;
-	h->bhash_run_shift = shift;
-	u32 runs = (h->bhash_size + (1u << shift) - 1) >> shift;
-	for (u32 run = 0; run < runs; run++)
-		__set_bit(run, h->bhash_unclear);
+	u32 owed = h->bhash_size;
+	if (WARN_ON(owed > INET_BHASH_MAX)) {
+		// Past what the record can owe: set up now.
+		for (u32 i = INET_BHASH_MAX; i < owed; i++) {
+			INIT_HLIST_HEAD(&h->bhash[i].chain);
+			spin_lock_init(&h->bhash[i].lock);
+		}
+		owed = INET_BHASH_MAX;
+	}
+	u32 words = owed / BITS_PER_LONG;
+	memset(h->bhash_owed, 0xff, words * sizeof(unsigned long));
+	for (u32 i = words * BITS_PER_LONG; i < owed; i++)
+		__set_bit(i, h->bhash_owed);
 }
 
-void inet_bhash_run_clear(struct inet_hashinfo *h, u32 run)
+void inet_bhash_bucket_setup(struct inet_hashinfo *h, u32 i)
 {
-	u32 first = run << h->bhash_run_shift;
-	u32 n = min(1u << h->bhash_run_shift, h->bhash_size - first);
-	memset(&h->bhash[first], 0, n * sizeof(struct bind_hash_bucket));
-	__clear_bit(run, h->bhash_unclear);
+	INIT_HLIST_HEAD(&h->bhash[i].chain);
+	spin_lock_init(&h->bhash[i].lock);
+	__clear_bit(i, h->bhash_owed);
 }
 
 struct bind_bucket *inet_bind_bucket_create(struct kmem_cache *cachep, struct net_namespace *net,

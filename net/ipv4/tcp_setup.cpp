@@ -28,7 +28,7 @@ unsigned long thash_entries;
 
 constexpr unsigned int EHASH_LOCKS = 256;
 constexpr unsigned long EHASH_DEFAULT_LIMIT = 512 * 1024;
-constexpr unsigned long BHASH_LIMIT = 64 * 1024;
+constexpr unsigned long BHASH_LIMIT = INET_BHASH_MAX;
 // Above 512 MB a bucket per 8 KB of memory, below it per 32 KB.
 constexpr unsigned long LARGE_MEMORY_PAGES = 128 * 1024;
 
@@ -107,9 +107,8 @@ void tcp_init_tables(void)
 	int scale = totalram_pages >= LARGE_MEMORY_PAGES ? 13 : 15;
 	unsigned int shift = 0, mask = 0;
 	// A chain head of 0 is an empty chain ending in its own bucket's
-	// marker: the established table comes cleared, the bind table is
-	// cleared run by run as its buckets are first used, and a bind
-	// bucket's lock is set up at its first use.
+	// marker: the established table comes cleared; a bind bucket is
+	// cleared and its lock set up at its first use.
 	tcp_hashinfo.ehash = (struct established_bucket *)boot_hash_table_alloc(
 		"TCP established", sizeof(struct established_bucket), thash_entries, scale, 0, nullptr, &mask,
 		thash_entries ? 0 : EHASH_DEFAULT_LIMIT);
@@ -126,7 +125,7 @@ void tcp_init_tables(void)
 		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, HASH_NOZERO, &shift,
 		nullptr, BHASH_LIMIT);
 	tcp_hashinfo.bhash_size = 1u << shift;
-	inet_bhash_owe_clear(&tcp_hashinfo);
+	inet_bhash_owe_setup(&tcp_hashinfo);
 
 	u32 cnt = tcp_hashinfo.ehash_mask + 1;
 	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);

@@ -211,84 +211,77 @@ TEST_F(IPv4Tables, ConnectReusesOnePortForDifferentPeers)
 	EXPECT_EQ(inet_sk(there)->num, 50000);
 }
 
-TEST(IPv4BindTable, RunsOwedByTableSize)
+TEST(IPv4BindTable, EveryBucketOwed)
 {
-	struct {
-		u32 size, shift, runs;
-	} cases[] = {
-		{16, 0, 16}, {64, 0, 64}, {128, 1, 64}, {16384, 8, 64}, {65536, 10, 64},
-	};
-	for (const auto &c : cases) {
-		struct inet_hashinfo h = {};
-		h.bhash_size = c.size;
-		inet_bhash_owe_clear(&h);
-		EXPECT_EQ(h.bhash_run_shift, c.shift) << c.size;
+	for (u32 size : {16u, 64u, 100u, 16384u, 65536u}) {
+		auto *h = new inet_hashinfo{};
+		h->bhash_size = size;
+		inet_bhash_owe_setup(h);
 		u32 owed = 0;
-		for (u32 run = 0; run < INET_BHASH_RUNS; run++)
-			owed += test_bit(run, h.bhash_unclear);
-		EXPECT_EQ(owed, c.runs) << c.size;
+		for (u32 i = 0; i < INET_BHASH_MAX; i++)
+			owed += test_bit(i, h->bhash_owed);
+		EXPECT_EQ(owed, size);
+		EXPECT_TRUE(test_bit(size - 1, h->bhash_owed)) << size;
+		delete h;
 	}
 }
 
-// An uncleared table, as the boot's is: a bucket's run is cleared at the
-// first use of any of its buckets, binds and connects see empty chains
-// there, and runs nobody used keep their old bytes.
-TEST_F(IPv4Tables, BindTableRunsClearedAtFirstUse)
+// An uncleared table, as the boot's is: a bucket is cleared and its lock
+// set up at its first use, binds and connects see empty chains there, and
+// buckets nobody used keep their old bytes.
+TEST_F(IPv4Tables, BindBucketsSetUpAtFirstUse)
 {
-	constexpr u32 size = 256; // 64 runs of 4
+	constexpr u32 size = 256;
 	constexpr size_t bytes = size * sizeof(struct bind_hash_bucket);
 	free(hinfo.bhash);
 	hinfo.bhash = static_cast<struct bind_hash_bucket *>(malloc(bytes));
 	memset(hinfo.bhash, 0xa5, bytes);
 	hinfo.bhash_size = size;
-	inet_bhash_owe_clear(&hinfo);
-	ASSERT_EQ(hinfo.bhash_run_shift, 2u);
+	inet_bhash_owe_setup(&hinfo);
 
 	// The port of init_net whose bucket is index: ports in a row fill
 	// buckets in a row from there.
 	const u16 first = (u16)(40960 + ((0 - inet_net_mix(&init_net)) & (size - 1)));
 	ASSERT_EQ(inet_bhashfn(&init_net, first, size), 0u);
 	auto port_of = [first](u32 index) { return (u16)(first + index); };
-	// A run's first and last bucket, the next run's first, the last run.
-	const u32 bound[] = {0, 7, 8, 255};
+	// The first and last buckets, neighbours, one in a word of its own.
+	const u32 bound[] = {0, 31, 32, 255};
 	for (u32 index : bound) {
 		bind_port(sock4(&init_net, "0.0.0.0", 0), port_of(index));
 		struct bind_bucket *tb = bucket(&init_net, port_of(index));
 		ASSERT_NE(tb, nullptr) << index;
 		EXPECT_EQ(tb->num_owners, 1) << index;
 	}
-	// A connect's port search over buckets 103 and 104: 103 is taken by a
-	// bind, 104 starts a run nobody used yet.
-	bind_port(sock4(&init_net, "0.0.0.0", 0), port_of(103));
-	set_range(&init_net, port_of(103), port_of(104));
+	// A connect's port search over 100, taken by a bind, and 101, which
+	// nobody used yet.
+	bind_port(sock4(&init_net, "0.0.0.0", 0), port_of(100));
+	set_range(&init_net, port_of(100), port_of(101));
 	struct sock *sk = sock4(&init_net, "10.0.0.1", 0, "10.0.0.2", 80);
 	ASSERT_EQ(inet_hash_connect(&death_row, sk), 0);
-	EXPECT_EQ(inet_sk(sk)->num, port_of(104));
+	EXPECT_EQ(inet_sk(sk)->num, port_of(101));
 
-	const u32 used[] = {0, 7, 8, 103, 104, 255};
-	for (u32 run = 0; run < size / 4; run++) {
-		bool touched = false;
+	const u32 used[] = {0, 31, 32, 100, 101, 255};
+	for (u32 i = 0; i < size; i++) {
+		bool in_use = false;
 		for (u32 index : used)
-			touched |= index / 4 == run;
-		EXPECT_EQ(test_bit(run, hinfo.bhash_unclear), !touched) << run;
-		for (u32 i = run * 4; i < run * 4 + 4; i++) {
-			bool in_use = false;
-			for (u32 index : used)
-				in_use |= index == i;
-			if (in_use)
-				continue;
-			const unsigned char *b = reinterpret_cast<const unsigned char *>(&hinfo.bhash[i]);
-			const unsigned char want = touched ? 0 : 0xa5;
-			bool same = true;
-			for (size_t k = 0; k < sizeof(struct bind_hash_bucket); k++)
-				same &= b[k] == want;
-			EXPECT_TRUE(same) << "bucket " << i << (touched ? " not cleared" : " cleared unasked");
+			in_use |= index == i;
+		const struct bind_hash_bucket *b = &hinfo.bhash[i];
+		EXPECT_EQ(test_bit(i, hinfo.bhash_owed), !in_use) << i;
+		if (in_use) {
+			EXPECT_EQ(b->lock.rlock.magic, SPINLOCK_MAGIC) << "bucket " << i;
+			EXPECT_FALSE(hlist_empty(&b->chain)) << "bucket " << i;
+			continue;
 		}
+		const unsigned char *p = reinterpret_cast<const unsigned char *>(b);
+		bool old = true;
+		for (size_t k = 0; k < sizeof(*b); k++)
+			old &= p[k] == 0xa5;
+		EXPECT_TRUE(old) << "bucket " << i << " set up unasked";
 	}
 	// The fixture's end checks every chain.
-	for (u32 run = 0; run < size / 4; run++)
-		if (test_bit(run, hinfo.bhash_unclear))
-			inet_bhash_run_clear(&hinfo, run);
+	for (u32 i = 0; i < size; i++)
+		if (test_bit(i, hinfo.bhash_owed))
+			inet_bhash_bucket_setup(&hinfo, i);
 }
 
 TEST_F(IPv4Tables, ConnectFailsWhenBindsHoldTheRange)
