@@ -30,8 +30,6 @@ struct tw_sock;
 struct tw_death_row;
 
 #define INET_LHTABLE_SIZE 32
-// The bind table's largest size.
-#define INET_BHASH_MAX 65536
 // Listening bucket i ends in marker i + LISTENING_NULLS_BASE; established
 // bucket i in marker i.
 #define LISTENING_NULLS_BASE (1u << 29)
@@ -70,10 +68,9 @@ struct inet_hashinfo {
 	u32 ehash_locks_mask;
 	struct bind_hash_bucket *bhash;
 	u32 bhash_size; // a power of two
-	// A set bit: the bucket is still owed its clearing and its lock's
-	// set-up. Most of the table is never used; a cleared record owes
-	// nothing.
-	unsigned long bhash_owed[BITS_TO_LONGS(INET_BHASH_MAX)];
+	// A bit a bucket, set while the bucket is still owed its clearing and
+	// its lock's set-up: most of the table is never used.
+	unsigned long *bhash_owed;
 	struct kmem_cache *bind_bucket_cachep;
 	struct listen_bucket listening_hash[INET_LHTABLE_SIZE];
 	atomic_t bsockets; // sockets attached to a bind bucket
@@ -101,8 +98,9 @@ static inline u32 inet_bhashfn(const struct net_namespace *net, u16 lport, u32 b
 // Clears bind bucket i, sets up its lock and marks it done.
 void inet_bhash_bucket_setup(struct inet_hashinfo *h, u32 i);
 // The bind table h->bhash of h->bhash_size buckets came uncleared: every
-// bucket is owed its set-up.
-void inet_bhash_owe_setup(struct inet_hashinfo *h);
+// bucket is owed its set-up. -ENOMEM without the record of what is owed;
+// the caller kfrees h->bhash_owed with the table.
+int inet_bhash_owe_setup(struct inet_hashinfo *h);
 
 // The bind bucket of (net, lport), set up the first time. That is always a
 // port search, with bottom halves off: on one processor nothing else runs

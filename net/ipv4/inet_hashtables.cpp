@@ -132,21 +132,14 @@ void inet_hashinfo_init(struct inet_hashinfo *h)
 }
 EXPORT_SYMBOL_GPL(inet_hashinfo_init);
 
-void inet_bhash_owe_setup(struct inet_hashinfo *h)
+int inet_bhash_owe_setup(struct inet_hashinfo *h)
 {
-	u32 owed = h->bhash_size;
-	if (WARN_ON(owed > INET_BHASH_MAX)) {
-		// Past what the record can owe: set up now.
-		for (u32 i = INET_BHASH_MAX; i < owed; i++) {
-			INIT_HLIST_HEAD(&h->bhash[i].chain);
-			spin_lock_init(&h->bhash[i].lock);
-		}
-		owed = INET_BHASH_MAX;
-	}
-	u32 words = owed / BITS_PER_LONG;
+	u32 words = BITS_TO_LONGS(h->bhash_size);
+	h->bhash_owed = (unsigned long *)kmalloc(words * sizeof(unsigned long), GFP_KERNEL);
+	if (!h->bhash_owed)
+		return -ENOMEM;
 	memset(h->bhash_owed, 0xff, words * sizeof(unsigned long));
-	for (u32 i = words * BITS_PER_LONG; i < owed; i++)
-		__set_bit(i, h->bhash_owed);
+	return 0;
 }
 
 void inet_bhash_bucket_setup(struct inet_hashinfo *h, u32 i)

@@ -28,7 +28,7 @@ unsigned long thash_entries;
 
 constexpr unsigned int EHASH_LOCKS = 256;
 constexpr unsigned long EHASH_DEFAULT_LIMIT = 512 * 1024;
-constexpr unsigned long BHASH_LIMIT = INET_BHASH_MAX;
+constexpr unsigned long BHASH_LIMIT = 64 * 1024;
 // Above 512 MB a bucket per 8 KB of memory, below it per 32 KB.
 constexpr unsigned long LARGE_MEMORY_PAGES = 128 * 1024;
 
@@ -125,7 +125,8 @@ void tcp_init_tables(void)
 		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, HASH_NOZERO, &shift,
 		nullptr, BHASH_LIMIT);
 	tcp_hashinfo.bhash_size = 1u << shift;
-	inet_bhash_owe_setup(&tcp_hashinfo);
+	if (inet_bhash_owe_setup(&tcp_hashinfo))
+		panic("TCP: failed to alloc the bind table's record");
 
 	u32 cnt = tcp_hashinfo.ehash_mask + 1;
 	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);

@@ -214,16 +214,19 @@ TEST_F(IPv4Tables, ConnectReusesOnePortForDifferentPeers)
 TEST(IPv4BindTable, EveryBucketOwed)
 {
 	for (u32 size : {16u, 64u, 100u, 16384u, 65536u}) {
-		auto *h = new inet_hashinfo{};
-		h->bhash_size = size;
-		inet_bhash_owe_setup(h);
-		u32 owed = 0;
-		for (u32 i = 0; i < INET_BHASH_MAX; i++)
-			owed += test_bit(i, h->bhash_owed);
-		EXPECT_EQ(owed, size);
-		EXPECT_TRUE(test_bit(size - 1, h->bhash_owed)) << size;
-		delete h;
+		struct inet_hashinfo h = {};
+		h.bhash_size = size;
+		ASSERT_EQ(inet_bhash_owe_setup(&h), 0);
+		for (u32 i = 0; i < size; i++)
+			ASSERT_TRUE(test_bit(i, h.bhash_owed)) << size << " " << i;
+		kfree(h.bhash_owed);
 	}
+	struct inet_hashinfo h = {};
+	h.bhash_size = 16;
+	fake_slab_fail_after = 0;
+	EXPECT_EQ(inet_bhash_owe_setup(&h), -ENOMEM);
+	fake_slab_fail_after = -1;
+	EXPECT_EQ(h.bhash_owed, nullptr);
 }
 
 // An uncleared table, as the boot's is: a bucket is cleared and its lock
@@ -234,10 +237,11 @@ TEST_F(IPv4Tables, BindBucketsSetUpAtFirstUse)
 	constexpr u32 size = 256;
 	constexpr size_t bytes = size * sizeof(struct bind_hash_bucket);
 	free(hinfo.bhash);
+	kfree(hinfo.bhash_owed);
 	hinfo.bhash = static_cast<struct bind_hash_bucket *>(malloc(bytes));
 	memset(hinfo.bhash, 0xa5, bytes);
 	hinfo.bhash_size = size;
-	inet_bhash_owe_setup(&hinfo);
+	ASSERT_EQ(inet_bhash_owe_setup(&hinfo), 0);
 
 	// The port of init_net whose bucket is index: ports in a row fill
 	// buckets in a row from there.

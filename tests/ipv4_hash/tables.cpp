@@ -21,7 +21,7 @@ void tables_alloc(struct inet_hashinfo *h, const char *cache_name)
 	h->ehash_locks_mask = EHASH_LOCKS - 1;
 	h->bhash = static_cast<bind_hash_bucket *>(calloc(BHASH, sizeof(bind_hash_bucket)));
 	h->bhash_size = BHASH;
-	inet_bhash_owe_setup(h);
+	EXPECT_EQ(inet_bhash_owe_setup(h), 0);
 	h->bind_bucket_cachep = kmem_cache_create(cache_name, sizeof(bind_bucket), 0, 0, nullptr);
 	inet_hashinfo_init(h);
 }
@@ -30,6 +30,7 @@ void tables_free(struct inet_hashinfo *h)
 {
 	kmem_cache_destroy(h->bind_bucket_cachep);
 	free(h->bhash);
+	kfree(h->bhash_owed);
 	free(h->ehash_locks);
 	free(h->ehash);
 }
