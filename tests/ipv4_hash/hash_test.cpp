@@ -5,6 +5,7 @@
 #include <cstring>
 #include "fixture.h"
 #include <orvane/errno.h>
+#include <orvane/slab.h>
 
 extern "C" int fake_slab_fail_after;
 extern "C" unsigned host_warn_count;
