@@ -104,6 +104,9 @@ constinit struct sysctl_table_header sysctl_top_header = {
 	.set = &sysctl_global_root.default_set,
 	.index_node = {nullptr, &sysctl_global_root.default_set.mixed.first},
 	.seq = 0,
+	.flat = false,
+	.attach_level = 0,
+	.dir_filter = ~0u, // every path is searched there until sysctl_boot_init
 };
 EXPORT_SYMBOL(sysctl_top_header);
 
@@ -204,6 +207,30 @@ u32 path_hash(u32 h, const char *name)
 // put "net" and "kernel" together.
 u32 bucket_of(u32 h) { return (h * 0x9e3779b1u) >> (32 - SYSCTL_SET_BUCKET_BITS); }
 
+// A directory filter's bit for the key of a path.
+u32 filter_bit(u32 key) { return 1u << ((key * 0x9e3779b1u) >> 27); }
+
+// The filter of table's directories, for a table at the path of key base.
+u32 dir_filter_of(const struct sysctl_table *t, u32 base)
+{
+	u32 f = 0;
+	for (; !is_terminator(t); t++)
+		if (t->child && t->name)
+			f |= filter_bit(path_hash(base, t->name));
+	return f;
+}
+
+// Whether p, a header on a mixed list, can provide anything of a path of
+// levels single directories with the prefix keys keys[]: a match counts
+// only once it reaches p's table, at p's level, through one of its
+// directories.
+bool may_provide(const struct sysctl_table_header *p, const u32 *keys, int levels)
+{
+	if (p->attach_level >= (u32)levels)
+		return false;
+	return p->attach_level >= 8 || (p->dir_filter & filter_bit(keys[p->attach_level]));
+}
+
 bool has_dirs(const struct sysctl_table *t)
 {
 	for (; !is_terminator(t); t++)
@@ -262,7 +289,11 @@ bool try_use(struct sysctl_table_header *h)
 
 extern "C" {
 
-void sysctl_boot_init(void) { sysctl_set_parents(sysctl_top_table, nullptr); }
+void sysctl_boot_init(void)
+{
+	sysctl_set_parents(sysctl_top_table, nullptr);
+	sysctl_top_header.dir_filter = dir_filter_of(sysctl_top_table, 0);
+}
 
 void sysctl_set_init(struct sysctl_set *set, struct sysctl_set *parent, int (*visible)(struct sysctl_set *))
 {
@@ -342,7 +373,8 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 		for (struct sysctl_set *set = header->set; set; set = set->parent) {
 			struct sysctl_table_header *p;
 			hlist_for_each_entry(p, &set->mixed, index_node)
-				consider(&c, p, header, levels);
+				if (may_provide(p, keys, levels))
+					consider(&c, p, header, levels);
 		}
 	if (is_single_dir(c.by)) {
 		// Its key: the path through the first directory it adds, which
@@ -357,6 +389,8 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 		}
 		hlist_add_head(&header->index_node, &header->set->by_path[bucket_of(header->path_key)]);
 	} else if (c.by == table ? !header->flat : has_dirs(c.by)) {
+		header->attach_level = (u32)c.depth;
+		header->dir_filter = c.depth >= 8 ? ~0u : dir_filter_of(c.by, c.depth ? keys[c.depth - 1] : 0);
 		hlist_add_head(&header->index_node, &header->set->mixed);
 	}
 	header->attached_by = c.by;

@@ -9,6 +9,7 @@
 #include <orvane/list.h>
 #include <orvane/list_nulls.h>
 #include <orvane/atomic.h>
+#include <orvane/bitops.h>
 #include <orvane/jhash.h>
 #include <orvane/spinlock_types.h>
 #include <orvane/errno.h>
@@ -44,8 +45,7 @@ struct listen_bucket {
 	struct hlist_nulls_head head;
 };
 
-// Cleared at boot; the lock is set up at the bucket's first use
-// (inet_bhash_bucket).
+// Cleared and its lock set up at its first use (inet_bhash_bucket).
 struct bind_hash_bucket {
 	spinlock_t lock;
 	struct hlist_head chain; // of bind_bucket
@@ -68,6 +68,9 @@ struct inet_hashinfo {
 	u32 ehash_locks_mask;
 	struct bind_hash_bucket *bhash;
 	u32 bhash_size; // a power of two
+	// A bit a bucket, set while the bucket is still owed its clearing and
+	// its lock's set-up: most of the table is never used.
+	unsigned long *bhash_owed;
 	struct kmem_cache *bind_bucket_cachep;
 	struct listen_bucket listening_hash[INET_LHTABLE_SIZE];
 	atomic_t bsockets; // sockets attached to a bind bucket
@@ -92,18 +95,24 @@ static inline u32 inet_bhashfn(const struct net_namespace *net, u16 lport, u32 b
 {
 	return (lport + inet_net_mix(net)) & (bhash_size - 1);
 }
-// The bind bucket of (net, lport). Most of the table is never used, so a
-// bucket's lock is set up here the first time (its magic still cleared).
-// That is always a port search, with bottom halves off: on one processor
-// nothing else runs between the test and the set-up. Buckets of bound
-// sockets are set up already.
+// Clears bind bucket i, sets up its lock and marks it done.
+void inet_bhash_bucket_setup(struct inet_hashinfo *h, u32 i);
+// The bind table h->bhash of h->bhash_size buckets came uncleared: every
+// bucket is owed its set-up. -ENOMEM without the record of what is owed;
+// the caller kfrees h->bhash_owed with the table.
+int inet_bhash_owe_setup(struct inet_hashinfo *h);
+
+// The bind bucket of (net, lport), set up the first time. That is always a
+// port search, with bottom halves off: on one processor nothing else runs
+// between the test and the set-up. Buckets of bound sockets are set up
+// already.
 static inline struct bind_hash_bucket *inet_bhash_bucket(struct inet_hashinfo *h, const struct net_namespace *net,
 							 u16 lport)
 {
-	struct bind_hash_bucket *b = &h->bhash[inet_bhashfn(net, lport, h->bhash_size)];
-	if (unlikely(b->lock.rlock.magic != SPINLOCK_MAGIC))
-		spin_lock_init(&b->lock);
-	return b;
+	u32 i = inet_bhashfn(net, lport, h->bhash_size);
+	if (unlikely(test_bit(i, h->bhash_owed)))
+		inet_bhash_bucket_setup(h, i);
+	return &h->bhash[i];
 }
 static inline u32 inet_lhashfn(const struct net_namespace *net, u16 num)
 {

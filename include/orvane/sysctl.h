@@ -84,6 +84,11 @@ struct sysctl_table_header {
 	u32 path_key;                 // of the path through the first directory it adds
 	u32 seq;                      // registration order within the whole tree
 	bool flat;                    // the caller's table holds no directory
+	// For a header on set->mixed: the level of the table it hangs there,
+	// and a bit for the key of the path through each directory of that
+	// table (a later path that names none of them is not searched there).
+	u32 attach_level;
+	u32 dir_filter;
 };
 
 extern struct sysctl_root sysctl_global_root;

@@ -19,6 +19,7 @@
 #include <orvane/hardirq.h>
 #include <orvane/slab.h>
 #include <orvane/spinlock.h>
+#include <orvane/string.h>
 
 namespace {
 
@@ -130,6 +131,23 @@ void inet_hashinfo_init(struct inet_hashinfo *h)
 	}
 }
 EXPORT_SYMBOL_GPL(inet_hashinfo_init);
+
+int inet_bhash_owe_setup(struct inet_hashinfo *h)
+{
+	u32 words = BITS_TO_LONGS(h->bhash_size);
+	h->bhash_owed = (unsigned long *)kmalloc(words * sizeof(unsigned long), GFP_KERNEL);
+	if (!h->bhash_owed)
+		return -ENOMEM;
+	memset(h->bhash_owed, 0xff, words * sizeof(unsigned long));
+	return 0;
+}
+
+void inet_bhash_bucket_setup(struct inet_hashinfo *h, u32 i)
+{
+	INIT_HLIST_HEAD(&h->bhash[i].chain);
+	spin_lock_init(&h->bhash[i].lock);
+	__clear_bit(i, h->bhash_owed);
+}
 
 struct bind_bucket *inet_bind_bucket_create(struct kmem_cache *cachep, struct net_namespace *net,
 					    struct bind_hash_bucket *head, u16 port)

@@ -106,9 +106,9 @@ void tcp_init_tables(void)
 
 	int scale = totalram_pages >= LARGE_MEMORY_PAGES ? 13 : 15;
 	unsigned int shift = 0, mask = 0;
-	// Both tables come cleared: a chain head of 0 is an empty chain ending
-	// in its own bucket's marker, and a bind bucket's lock is set up at its
-	// first use.
+	// A chain head of 0 is an empty chain ending in its own bucket's
+	// marker: the established table comes cleared; a bind bucket is
+	// cleared and its lock set up at its first use.
 	tcp_hashinfo.ehash = (struct established_bucket *)boot_hash_table_alloc(
 		"TCP established", sizeof(struct established_bucket), thash_entries, scale, 0, nullptr, &mask,
 		thash_entries ? 0 : EHASH_DEFAULT_LIMIT);
@@ -122,9 +122,11 @@ void tcp_init_tables(void)
 	tcp_hashinfo.ehash_locks_mask = EHASH_LOCKS - 1;
 
 	tcp_hashinfo.bhash = (struct bind_hash_bucket *)boot_hash_table_alloc(
-		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, 0, &shift, nullptr,
-		BHASH_LIMIT);
+		"TCP bind", sizeof(struct bind_hash_bucket), tcp_hashinfo.ehash_mask + 1, scale, HASH_NOZERO, &shift,
+		nullptr, BHASH_LIMIT);
 	tcp_hashinfo.bhash_size = 1u << shift;
+	if (inet_bhash_owe_setup(&tcp_hashinfo))
+		panic("TCP: failed to alloc the bind table's record");
 
 	u32 cnt = tcp_hashinfo.ehash_mask + 1;
 	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);

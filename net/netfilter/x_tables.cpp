@@ -634,7 +634,14 @@ constinit const struct file_operations target_fops = {
 const char *const proc_suffix[3] = {"_tables_names", "_tables_matches", "_tables_targets"};
 const struct file_operations *const proc_fops[3] = {&names_fops, &match_fops, &target_fops};
 
-void proc_name(char *buf, size_t size, u8 af, int i) { snprintf(buf, size, "%s%s", xt_prefix[af], proc_suffix[i]); }
+// Prefix and suffix side by side, without the formatter: a namespace makes
+// three of these.
+void proc_name(char *buf, size_t size, u8 af, int i)
+{
+	size_t n = strlcpy(buf, xt_prefix[af], size);
+	if (n < size)
+		strlcpy(buf + n, proc_suffix[i], size - n);
+}
 
 } // namespace
 

@@ -1,8 +1,11 @@
 // The IPv4 connection lookup tables: listener scoring, namespaces, the
 // established lookup with its TIME-WAIT chain, connect-time port choice
 // and TIME-WAIT recycling, and the bind-bucket counts.
+#include <cstdlib>
+#include <cstring>
 #include "fixture.h"
 #include <orvane/errno.h>
+#include <orvane/slab.h>
 
 extern "C" int fake_slab_fail_after;
 extern "C" unsigned host_warn_count;
@@ -207,6 +210,83 @@ TEST_F(IPv4Tables, ConnectReusesOnePortForDifferentPeers)
 	struct sock *there = sock4(vrf, "10.0.0.1", 0, "10.0.0.2", 80);
 	EXPECT_EQ(inet_hash_connect(&death_row, there), 0);
 	EXPECT_EQ(inet_sk(there)->num, 50000);
+}
+
+TEST(IPv4BindTable, EveryBucketOwed)
+{
+	for (u32 size : {16u, 64u, 100u, 16384u, 65536u}) {
+		struct inet_hashinfo h = {};
+		h.bhash_size = size;
+		ASSERT_EQ(inet_bhash_owe_setup(&h), 0);
+		for (u32 i = 0; i < size; i++)
+			ASSERT_TRUE(test_bit(i, h.bhash_owed)) << size << " " << i;
+		kfree(h.bhash_owed);
+	}
+	struct inet_hashinfo h = {};
+	h.bhash_size = 16;
+	fake_slab_fail_after = 0;
+	EXPECT_EQ(inet_bhash_owe_setup(&h), -ENOMEM);
+	fake_slab_fail_after = -1;
+	EXPECT_EQ(h.bhash_owed, nullptr);
+}
+
+// An uncleared table, as the boot's is: a bucket is cleared and its lock
+// set up at its first use, binds and connects see empty chains there, and
+// buckets nobody used keep their old bytes.
+TEST_F(IPv4Tables, BindBucketsSetUpAtFirstUse)
+{
+	constexpr u32 size = 256;
+	constexpr size_t bytes = size * sizeof(struct bind_hash_bucket);
+	free(hinfo.bhash);
+	kfree(hinfo.bhash_owed);
+	hinfo.bhash = static_cast<struct bind_hash_bucket *>(malloc(bytes));
+	memset(hinfo.bhash, 0xa5, bytes);
+	hinfo.bhash_size = size;
+	ASSERT_EQ(inet_bhash_owe_setup(&hinfo), 0);
+
+	// The port of init_net whose bucket is index: ports in a row fill
+	// buckets in a row from there.
+	const u16 first = (u16)(40960 + ((0 - inet_net_mix(&init_net)) & (size - 1)));
+	ASSERT_EQ(inet_bhashfn(&init_net, first, size), 0u);
+	auto port_of = [first](u32 index) { return (u16)(first + index); };
+	// The first and last buckets, neighbours, one in a word of its own.
+	const u32 bound[] = {0, 31, 32, 255};
+	for (u32 index : bound) {
+		bind_port(sock4(&init_net, "0.0.0.0", 0), port_of(index));
+		struct bind_bucket *tb = bucket(&init_net, port_of(index));
+		ASSERT_NE(tb, nullptr) << index;
+		EXPECT_EQ(tb->num_owners, 1) << index;
+	}
+	// A connect's port search over 100, taken by a bind, and 101, which
+	// nobody used yet.
+	bind_port(sock4(&init_net, "0.0.0.0", 0), port_of(100));
+	set_range(&init_net, port_of(100), port_of(101));
+	struct sock *sk = sock4(&init_net, "10.0.0.1", 0, "10.0.0.2", 80);
+	ASSERT_EQ(inet_hash_connect(&death_row, sk), 0);
+	EXPECT_EQ(inet_sk(sk)->num, port_of(101));
+
+	const u32 used[] = {0, 31, 32, 100, 101, 255};
+	for (u32 i = 0; i < size; i++) {
+		bool in_use = false;
+		for (u32 index : used)
+			in_use |= index == i;
+		const struct bind_hash_bucket *b = &hinfo.bhash[i];
+		EXPECT_EQ(test_bit(i, hinfo.bhash_owed), !in_use) << i;
+		if (in_use) {
+			EXPECT_EQ(b->lock.rlock.magic, SPINLOCK_MAGIC) << "bucket " << i;
+			EXPECT_FALSE(hlist_empty(&b->chain)) << "bucket " << i;
+			continue;
+		}
+		const unsigned char *p = reinterpret_cast<const unsigned char *>(b);
+		bool old = true;
+		for (size_t k = 0; k < sizeof(*b); k++)
+			old &= p[k] == 0xa5;
+		EXPECT_TRUE(old) << "bucket " << i << " set up unasked";
+	}
+	// The fixture's end checks every chain.
+	for (u32 i = 0; i < size; i++)
+		if (test_bit(i, hinfo.bhash_owed))
+			inet_bhash_bucket_setup(&hinfo, i);
 }
 
 TEST_F(IPv4Tables, ConnectFailsWhenBindsHoldTheRange)

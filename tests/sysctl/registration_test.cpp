@@ -1,6 +1,7 @@
 // The sysctl tree: registration and attachment, unregistration with uses
 // outstanding, iteration, the permission check and the binary call.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <vector>
 #include "fake_ksvc.h"
 #include "fake_sched.h"
@@ -151,6 +152,40 @@ TEST_F(RegistrationTest, DeepestProviderWinsAmongMany)
 		unregister_sysctl_table(h);
 	EXPECT_EQ(headers().size(), 1u);
 	EXPECT_EQ(sysctl_top_header.refcount, 1);
+}
+
+// The top table is searched only for paths through one of its
+// directories; names are compared by content, not by literal.
+TEST_F(RegistrationTest, TopDirectoriesProvideByName)
+{
+	int x = 0;
+	sysctl_table leaf[] = {{.number = 1, .name = "z", .data = &x, .maxlen = 4, .mode = 0644}, {}};
+	struct {
+		const char *dir;
+		bool in_top;
+	} cases[] = {{"kernel", true}, {"vm", true}, {"fs", true}, {"debug", true}, {"dev", true},
+		     {"net", false}, {"kernel2", false}, {"d", false}};
+	for (const auto &c : cases) {
+		char name[16];
+		strcpy(name, c.dir);
+		const sysctl_path_entry path[] = {{name, 9}, {}};
+		sysctl_table_header *h = register_sysctl_paths(path, leaf);
+		ASSERT_NE(h, nullptr) << c.dir;
+		EXPECT_EQ(h->parent, &sysctl_top_header) << c.dir;
+		sysctl_table *top_dir = nullptr;
+		for (sysctl_table *t = sysctl_top_table; t->name; t++)
+			if (!strcmp(t->name, c.dir))
+				top_dir = t;
+		EXPECT_EQ(top_dir != nullptr, c.in_top) << c.dir;
+		if (c.in_top) {
+			EXPECT_EQ(h->attached_to, top_dir->child) << c.dir;
+			EXPECT_EQ(h->attached_by, leaf) << c.dir;
+		} else {
+			EXPECT_EQ(h->attached_to, sysctl_top_table) << c.dir;
+			EXPECT_STREQ(h->attached_by->name, c.dir);
+		}
+		unregister_sysctl_table(h);
+	}
 }
 
 TEST_F(RegistrationTest, OutOfMemoryChangesNothing)

@@ -503,6 +503,7 @@ struct sizing_test : tcp_test {
 		// The host's boot tables come from calloc (fake_init_task).
 		free(tcp_hashinfo.ehash);
 		free(tcp_hashinfo.bhash);
+		kfree(tcp_hashinfo.bhash_owed);
 		kfree(tcp_hashinfo.ehash_locks);
 		kmem_cache_destroy(tcp_hashinfo.bind_bucket_cachep);
 		saved.bsockets = tcp_hashinfo.bsockets;
