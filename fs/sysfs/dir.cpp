@@ -647,13 +647,38 @@ static __always_inline bool sysfs_owed_names_any(const struct sysfs_node *dir, F
 }
 }
 
-// Whether name is one of the entries dir still owes.
+static __always_inline u64 sysfs_name_mark(const char *name);
+
+// The marks of the names of the last few tables owed by sysfs_files_owe
+// (sysfs_mutex held): an add into a directory that owes one tells most
+// names from the table's without a look at each.
+struct sysfs_owed_marks {
+	const struct attribute *const *table;
+	u64 marks;
+	unsigned int n;
+};
+#define SYSFS_OWED_MARKS 4
+static struct sysfs_owed_marks sysfs_owed_marks[SYSFS_OWED_MARKS];
+static unsigned int sysfs_owed_marks_next;
+
+// Whether name is one of the entries dir still owes (sysfs_mutex held).
 static noinline bool sysfs_owes_name(const struct sysfs_node *dir, const char *name)
 {
-	return sysfs_owed_names_any(dir, [name](const char *owed) { return owed[0] == name[0] && !strcmp(owed, name); });
+	auto same = [name](const char *owed) { return owed[0] == name[0] && !strcmp(owed, name); };
+	if (dir->s_pend_nd >= 4)
+		for (const struct sysfs_owed_marks &e : sysfs_owed_marks) {
+			if (e.table != dir->s_pend_defaults || e.n != dir->s_pend_nd)
+				continue;
+			if (e.marks & sysfs_name_mark(name))
+				break;
+			// None of the table's: the extra files and the link are left.
+			for (unsigned int i = 2u - dir->s_pend_nx; i < 2; i++)
+				if (same(dir->s_pend_one[i]->name))
+					return true;
+			return dir->s_pend_link && same(dir->s_pend_link);
+		}
+	return sysfs_owed_names_any(dir, same);
 }
-
-static __always_inline u64 sysfs_name_mark(const char *name);
 
 // Whether a name on chain is one of those dir owes: the owed names' marks
 // once, and the full comparison only for a name of a marked start.
@@ -1654,6 +1679,14 @@ bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attr
 	dir->s_pend_nd = (u8)n;
 	b->next = (unsigned int)n;
 	sysfs_touch_dir(dir);
+	// A table's entry is replaced, so that none is left with old marks.
+	struct sysfs_owed_marks *slot = nullptr;
+	for (struct sysfs_owed_marks &e : sysfs_owed_marks)
+		if (e.table == attrs)
+			slot = &e;
+	if (!slot)
+		slot = &sysfs_owed_marks[sysfs_owed_marks_next++ % SYSFS_OWED_MARKS];
+	*slot = {attrs, m.marks, (unsigned int)n};
 	return true;
 }
 

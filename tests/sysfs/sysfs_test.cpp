@@ -1641,6 +1641,144 @@ TEST_F(SysfsTest, groups_honour_visibility_and_update_with_the_new_modes)
 	kobject_put(o);
 }
 
+extern "C" {
+struct kobject_attribute owe_o0 = {{"o0", nullptr, 0444}, nullptr, nullptr};
+struct kobject_attribute owe_o1 = {{"o1", nullptr, 0644}, nullptr, nullptr};
+struct kobject_attribute owe_o2 = {{"o2", nullptr, 0444}, nullptr, nullptr};
+struct kobject_attribute owe_o3 = {{"o3", nullptr, 0400}, nullptr, nullptr};
+struct kobject_attribute owe_o4 = {{"o4", nullptr, 0444}, nullptr, nullptr};
+struct kobject_attribute owe_e1 = {{"e1", nullptr, 0444}, nullptr, nullptr};
+extern struct attribute *owe_t5[], *owe_tdup[], *owe_te1[];
+}
+
+static umode_t keep_mode(struct kobject *, struct attribute *attr, int) { return attr->mode; }
+
+// A group of a table in the image owes its files to the directory until
+// the first look; every look, add and removal then finds what making them
+// at once (which a visibility test forces) gives: the result, warnings,
+// listing, numbers, modes and the numbers given back.
+TEST_F(SysfsTest, a_groups_owed_files_match_making_them_at_once)
+{
+	struct kobject *parent = test_obj("gowe_p", nullptr);
+	struct kobject *target = test_obj("gowe_t", nullptr);
+	enum After { LOOK, LOOKUP, REMOVE, SUBDIR_FRESH, SUBDIR_TAKEN };
+	const struct {
+		const char *what;
+		struct attribute **table;
+		const char *group_name;
+		bool made_first, child_o1, gap, owed;
+		After after;
+	} cases[] = {
+		{"a named group's fresh directory", owe_t5, "gsub", false, false, false, true, LOOK},
+		{"after the owed extras and link", owe_t5, nullptr, false, false, false, true, LOOK},
+		{"a directory whose entries were made", owe_t5, nullptr, true, false, false, true, LOOK},
+		{"found by name first", owe_t5, nullptr, false, false, false, true, LOOKUP},
+		{"removed before any look", owe_t5, nullptr, false, false, false, true, REMOVE},
+		{"a subdirectory of a new name", owe_t5, nullptr, false, false, false, true, SUBDIR_FRESH},
+		{"a subdirectory on an owed file's name", owe_t5, nullptr, false, false, false, true, SUBDIR_TAKEN},
+		{"a made child's name", owe_t5, nullptr, true, true, false, false, LOOK},
+		{"an owed extra's name", owe_te1, nullptr, false, false, false, false, LOOK},
+		{"a name given twice", owe_tdup, nullptr, false, false, false, false, LOOK},
+		{"numbers that do not run on", owe_t5, nullptr, false, false, true, false, LOOK},
+	};
+	for (auto &c : cases) {
+		struct Road {
+			int ret, after_ret;
+			bool owed;
+			std::vector<std::string> listed, numbered;
+			u32 next;
+		};
+		auto road = [&](bool at_once) {
+			Road r{};
+			shrink_dcache_sb(mnt->mnt_sb);
+			u32 first = next_ino_probe();
+			WithObj o("gowe_o", nullptr, 0);
+			Extra extra(2, 0, target, o.kobj, nullptr);
+			extra.links.insert(extra.links.begin(), {target, __start_rodata, nullptr});
+			extra.extra.links = extra.links.data();
+			EXPECT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), 0) << c.what;
+			struct sysfs_node *dir = o.kobj->sd;
+			if (c.made_first)
+				owed_made(dir);
+			if (c.child_o1)
+				EXPECT_EQ(sysfs_create_file(o.kobj, &owe_o1.attr), 0) << c.what;
+			// A number freed below the next ones: the group's would not
+			// run on.
+			struct sysfs_node *hold[3] = {};
+			if (c.gap) {
+				for (auto &h : hold)
+					h = sysfs_node_new("hold", S_IFREG | 0444, SYSFS_KOBJ_ATTR);
+				sysfs_put(hold[1]);
+				hold[1] = nullptr;
+			}
+			struct attribute_group grp = {c.group_name, at_once ? keep_mode : nullptr, c.table};
+			r.ret = sysfs_create_group(o.kobj, &grp);
+			struct sysfs_node *gdir = c.group_name ? sysfs_get_dirent(dir, nullptr, c.group_name) : sysfs_get(dir);
+			r.owed = gdir && gdir->s_pend_nd;
+			struct kobject *sub = nullptr;
+			std::string path = std::string("gowe_p/gowe_o") + (c.group_name ? "/gsub" : "");
+			switch (c.after) {
+			case LOOK:
+				break;
+			case LOOKUP: {
+				struct dentry *d = lookup(mnt, (path + "/o3").c_str());
+				r.after_ret = d ? (int)d->d_inode->i_mode : -1;
+				if (d)
+					dput(d);
+				break;
+			}
+			case REMOVE:
+				sysfs_remove_group(o.kobj, &grp);
+				break;
+			case SUBDIR_FRESH:
+			case SUBDIR_TAKEN:
+				sub = kobject_create_and_add(c.after == SUBDIR_FRESH ? "sub" : "o3", o.kobj);
+				r.after_ret = sub ? 0 : -1;
+				break;
+			}
+			r.listed = list(mnt, path.c_str());
+			for (struct sysfs_node *sd = gdir ? gdir->s_children : nullptr; sd; sd = sd->s_sibling)
+				r.numbered.push_back(std::string(sd->s_name) + " " + std::to_string(sd->s_ino - first) + " " +
+						     std::to_string(sd->s_mode));
+			r.next = next_ino_probe() - first;
+			sysfs_put(gdir);
+			if (sub) {
+				kobject_del(sub);
+				kobject_put(sub);
+			}
+			if (!r.ret && c.after != REMOVE)
+				sysfs_remove_group(o.kobj, &grp);
+			kobject_del(o.kobj);
+			kobject_put(o.kobj);
+			for (auto *h : hold)
+				sysfs_put(h);
+			shrink_dcache_sb(mnt->mnt_sb);
+			EXPECT_EQ(next_ino_probe(), first) << c.what << ": every number came back";
+			return r;
+		};
+		fake_printk_clear();
+		Road want = road(true);
+		std::string want_log = fake_printk_log;
+		fake_printk_clear();
+		Road got = road(false);
+		EXPECT_EQ(got.owed, c.owed) << c.what;
+		EXPECT_FALSE(want.owed) << c.what;
+		EXPECT_EQ(got.ret, want.ret) << c.what;
+		EXPECT_EQ(got.after_ret, want.after_ret) << c.what;
+		EXPECT_EQ(got.listed, want.listed) << c.what;
+		EXPECT_EQ(got.numbered, want.numbered) << c.what;
+		EXPECT_EQ(got.next, want.next) << c.what;
+		EXPECT_EQ(std::string(fake_printk_log), want_log) << c.what;
+		// Names taken refuse the group; numbers that do not run on only
+		// make its files at once.
+		EXPECT_EQ(want.ret, c.owed || c.gap ? 0 : -EEXIST) << c.what;
+		if (c.owed && c.after != REMOVE)
+			EXPECT_TRUE(has(want.listed, "o4")) << c.what;
+	}
+	for (auto *k : {target, parent})
+		kobject_put(k);
+}
+
 TEST_F(SysfsTest, files_join_and_leave_an_existing_group_directory)
 {
 	struct kobject *o = test_obj("mergeobj", nullptr);
@@ -1732,6 +1870,12 @@ __asm__(".pushsection .rodata\n"
 	"__start_rodata:\n"
 	".asciz \"ro_entry\"\n"
 	".asciz \"ro_name_longer_than_a_node_holds\"\n"
+	// Tables of attributes in the image, which a group's files may be
+	// owed from.
+	".balign 8\n"
+	"owe_t5:\n.quad owe_o0, owe_o1, owe_o2, owe_o3, owe_o4, 0\n"
+	"owe_tdup:\n.quad owe_o0, owe_o1, owe_o2, owe_o3, owe_o0, 0\n"
+	"owe_te1:\n.quad owe_o0, owe_e1, 0\n"
 	"__end_rodata:\n"
 	".popsection\n");
 
