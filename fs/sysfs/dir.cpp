@@ -17,6 +17,7 @@
 #include <orvane/kallsyms.h>
 #include <orvane/sections.h>
 #include "sysfs.h"
+#include <orvane/sysfs_kept.h>
 
 extern "C" {
 
@@ -953,6 +954,32 @@ static bool sysfs_owed_link_make(struct sysfs_node *dir)
 	return true;
 }
 
+// The owed entries from the next one on: the table's (with table), the
+// extra files, then the link; made counts those made.
+static int sysfs_owed_run_make(struct sysfs_node *dir, bool table, int *made)
+{
+	while (table ? (dir->s_pend_nd | dir->s_pend_nx) : dir->s_pend_nx) {
+		bool from_table = table && dir->s_pend_nd;
+		const struct attribute *attr =
+			from_table ? *dir->s_pend_defaults : dir->s_pend_one[2 - dir->s_pend_nx];
+		if (!sysfs_owed_file_make(dir, attr))
+			return -ENOMEM;
+		if (from_table) {
+			dir->s_pend_defaults++;
+			dir->s_pend_nd--;
+		} else {
+			dir->s_pend_nx--;
+		}
+		(*made)++;
+	}
+	if (dir->s_pend_link) {
+		if (!sysfs_owed_link_make(dir))
+			return -ENOMEM;
+		(*made)++;
+	}
+	return 0;
+}
+
 // The owed entries in their order, each with its number, as their makers
 // would have made them; the directory's change time stays. A table owed
 // after the others comes after them.
@@ -961,46 +988,14 @@ static noinline int sysfs_pending_make(struct sysfs_node *dir)
 	sysfs_names_reserve(dir, (size_t)dir->s_pend_nd + dir->s_pend_nx + (dir->s_pend_link ? 1 : 0));
 	int made = 0, rc = 0;
 	if (dir->s_pend_nd && dir->s_pend_late) [[unlikely]] {
-		while (dir->s_pend_nx) {
-			if (!sysfs_owed_file_make(dir, dir->s_pend_one[2 - dir->s_pend_nx])) {
-				rc = -ENOMEM;
-				break;
-			}
-			dir->s_pend_nx--;
-			made++;
-		}
-		if (!rc && dir->s_pend_link) {
-			if (sysfs_owed_link_make(dir))
-				made++;
-			else
-				rc = -ENOMEM;
-		}
+		rc = sysfs_owed_run_make(dir, false, &made);
 		if (!rc) {
 			dir->s_pend_ino += dir->s_pend_late - 1u;
 			dir->s_pend_late = 0;
 		}
 	}
-	while (!rc && (dir->s_pend_nd | dir->s_pend_nx)) {
-		const struct attribute *attr =
-			dir->s_pend_nd ? *dir->s_pend_defaults : dir->s_pend_one[2 - dir->s_pend_nx];
-		if (!sysfs_owed_file_make(dir, attr)) {
-			rc = -ENOMEM;
-			break;
-		}
-		if (dir->s_pend_nd) {
-			dir->s_pend_defaults++;
-			dir->s_pend_nd--;
-		} else {
-			dir->s_pend_nx--;
-		}
-		made++;
-	}
-	if (!rc && dir->s_pend_link) {
-		if (sysfs_owed_link_make(dir))
-			made++;
-		else
-			rc = -ENOMEM;
-	}
+	if (!rc)
+		rc = sysfs_owed_run_make(dir, true, &made);
 	if (made)
 		atomic_add(made, &dir->s_count);
 	return rc;
@@ -1609,10 +1604,11 @@ static __always_inline bool sysfs_table_in_image(const void *table)
 	return (t >= _sdata && t < _edata) || (t >= __start_rodata && t < __end_rodata);
 }
 
+// kept: a table that is never freed, kept by its address as well.
 static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struct attribute *const *table, size_t n,
-								       u32 sum)
+								       u32 sum, bool kept = false)
 {
-	if (!sysfs_table_in_image(table))
+	if (!kept && !sysfs_table_in_image(table))
 		return sysfs_table_marks_make(table, n, sum, false);
 	{
 		spin_guard_inline guard(&sysfs_marks_lock);
@@ -1629,15 +1625,15 @@ static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struc
 // its numbers from b run on. They then come after what dir owes already,
 // in their own run (s_pend_late), or alone from their first number.
 bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attrs, size_t n,
-		     struct sysfs_ino_batch *b)
+		     struct sysfs_ino_batch *b, bool kept)
 {
-	if (!n || n > SYSFS_INO_BATCH || b->next != b->count || !sysfs_table_in_image(attrs) ||
+	if (!n || n > SYSFS_INO_BATCH || b->next != b->count || !(kept || sysfs_table_in_image(attrs)) ||
 	    sysfs_type(dir) != SYSFS_DIR || sysfs_ns_type(dir))
 		return false;
 	u32 sum;
 	if (sysfs_defaults_count(attrs, &sum) != n)
 		return false;
-	struct sysfs_table_marks m = sysfs_table_marks_of(attrs, n, sum);
+	struct sysfs_table_marks m = sysfs_table_marks_of(attrs, n, sum, kept);
 	if (!m.distinct)
 		return false;
 	mutex_guard guard(&sysfs_mutex);
@@ -1689,6 +1685,24 @@ bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attr
 	*slot = {attrs, m.marks, (unsigned int)n};
 	return true;
 }
+
+bool sysfs_table_lasts(const void *table)
+{
+	return sysfs_table_in_image(table);
+}
+
+int sysfs_create_files_kept(struct kobject *kobj, const struct attribute *const *attrs)
+{
+	BUG_ON(!kobj || !kobj->sd || !attrs);
+	struct sysfs_ino_batch batch;
+	size_t n = sysfs_attrs_count(attrs);
+	sysfs_ino_batch_begin(&batch, n);
+	bool owed = sysfs_files_owe(kobj->sd, attrs, n, &batch, true);
+	// Numbers a refusal took go back: the files made take them again.
+	sysfs_ino_batch_end(&batch);
+	return owed ? 0 : sysfs_create_files_links(kobj, attrs, nullptr);
+}
+EXPORT_SYMBOL(sysfs_create_files_kept);
 
 // Whether one more name differs from the table's and from the few before
 // it.

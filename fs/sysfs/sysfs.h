@@ -70,8 +70,9 @@ struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, s
 // made (see s_pend_defaults), with their numbers from b, which has none
 // yet: true when they are; false where the table or the directory does
 // not allow it, with b's numbers (if it took any) for the files made.
+// The table must be in the image, or kept (never freed).
 bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attrs, size_t n,
-		     struct sysfs_ino_batch *b);
+		     struct sysfs_ino_batch *b, bool kept);
 // n is at least the number of nodes on the chain: the directory's name
 // table is sized for them once, and not again node by node. A chain holds
 // files and links only.
