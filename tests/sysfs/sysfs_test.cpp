@@ -1888,7 +1888,7 @@ TEST_F(SysfsTest, a_link_reads_as_the_relative_path_to_its_target)
 
 // Two names standing for the image's read-only data (the host build has
 // none of its own): one that fits in a node and one that does not.
-__asm__(".pushsection .rodata\n"
+__asm__(".pushsection .data.rel.ro, \"aw\"\n"
 	".globl __start_rodata, __end_rodata\n"
 	"__start_rodata:\n"
 	".asciz \"ro_entry\"\n"
