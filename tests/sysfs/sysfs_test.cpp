@@ -16,6 +16,7 @@
 #include <orvane/slab.h>
 #include <orvane/kallsyms.h>
 #include "../../fs/sysfs/sysfs.h"
+#include <orvane/sysfs_kept.h>
 #include "fake_services.h"
 
 extern "C" unsigned fake_workqueue_run(void);
@@ -1797,6 +1798,49 @@ TEST_F(SysfsTest, a_groups_owed_files_match_making_them_at_once)
 		EXPECT_EQ(want.ret, c.owed || c.gap ? 0 : -EEXIST) << c.what;
 		if (c.owed && c.after != REMOVE)
 			EXPECT_TRUE(has(want.listed, "o4")) << c.what;
+	}
+	for (auto *k : {target, parent})
+		kobject_put(k);
+}
+
+// Files of a kept table wait for the first look as a group's do, and
+// show what the same files made at once show; a taken or repeated name
+// refuses them as it does those.
+TEST_F(SysfsTest, files_of_a_kept_table_match_making_them_at_once)
+{
+	struct kobject *parent = test_obj("kept_p", nullptr);
+	struct kobject *target = test_obj("kept_t", nullptr);
+	// Kept: never freed, as the call asks.
+	static TestAttr k0{"k0", 0444}, k1{"k1", 0644}, k2{"k2", 0444};
+	static const struct attribute *three[] = {&k0.ka.attr, &k1.ka.attr, &k2.ka.attr, nullptr};
+	static const struct attribute *twice[] = {&k0.ka.attr, &k1.ka.attr, &k0.ka.attr, nullptr};
+	const struct {
+		const char *what;
+		const struct attribute *const *table;
+		bool child_k1, owed;
+	} cases[] = {
+		{"after the owed extras and link", three, false, true},
+		{"a made child's name", three, true, false},
+		{"a name given twice", twice, false, false},
+	};
+	for (auto &c : cases) {
+		auto road = [&](bool at_once) {
+			return owing_road(mnt, list, "kept_o", 0, 0, target, parent, "kept_p/kept_o", true,
+					  [&](OwingObj &w, OwingRoad &r, std::function<void()> &) {
+				struct kobject *o = w.o.kobj;
+				if (c.child_k1) {
+					owed_made(o->sd);
+					EXPECT_EQ(sysfs_create_file(o, &k1.ka.attr), 0) << c.what;
+				}
+				r.ret = at_once ? sysfs_create_files(o, c.table) : sysfs_create_files_kept(o, c.table);
+				r.owed = o->sd->s_pend_nd;
+				return sysfs_get(o->sd);
+			});
+		};
+		std::string want_log;
+		auto [want, got] = owing_roads(road, c.what, &want_log);
+		EXPECT_EQ(got.owed, c.owed) << c.what;
+		EXPECT_EQ(want.ret, c.owed ? 0 : -EEXIST) << c.what;
 	}
 	for (auto *k : {target, parent})
 		kobject_put(k);
