@@ -15,6 +15,7 @@
 #include <orvane/printk.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
+#include <orvane/sysfs_kept.h>
 #include <orvane/vsprintf.h>
 
 extern "C" {
@@ -520,6 +521,40 @@ void class_leave(struct device *dev)
 
 extern "C" {
 
+// A class's or bus's array of device attributes in the image as a table
+// of its attributes, made once and kept for good: its devices' files can
+// then wait for the first look into their directories.
+struct kept_attr_table {
+	const struct device_attribute *from;
+	int n;
+	const struct attribute **table;
+};
+#define KEPT_ATTR_TABLES 8
+static struct kept_attr_table kept_attr_tables[KEPT_ATTR_TABLES];
+static DEFINE_MUTEX(kept_attr_tables_lock);
+
+static const struct attribute *const *kept_attr_table_of(const struct device_attribute *attrs, int n)
+{
+	if (!sysfs_table_lasts(attrs))
+		return nullptr;
+	mutex_guard guard(&kept_attr_tables_lock);
+	for (struct kept_attr_table &k : kept_attr_tables) {
+		if (k.from == attrs)
+			return k.n == n ? k.table : nullptr;
+		if (k.from)
+			continue;
+		auto **table = (const struct attribute **)kmalloc(sizeof(struct attribute *) * (size_t)(n + 1), GFP_KERNEL);
+		if (!table)
+			return nullptr;
+		for (int i = 0; i < n; i++)
+			table[i] = &attrs[i].attr;
+		table[n] = nullptr;
+		k = {attrs, n, table};
+		return table;
+	}
+	return nullptr;
+}
+
 int device_create_attr_array(struct device *dev, struct device_attribute *attrs)
 {
 	if (!attrs || !attrs[0].attr.name)
@@ -533,6 +568,8 @@ int device_create_attr_array(struct device *dev, struct device_attribute *attrs)
 		n++;
 	}
 	if (!attrs[n].attr.name) {
+		if (const struct attribute *const *kept = kept_attr_table_of(attrs, n))
+			return sysfs_create_files_kept(&dev->kobj, kept);
 		batch[n] = nullptr;
 		return sysfs_create_files(&dev->kobj, batch);
 	}

@@ -17,6 +17,7 @@
 #include <orvane/kallsyms.h>
 #include <orvane/sections.h>
 #include "sysfs.h"
+#include <orvane/sysfs_kept.h>
 
 extern "C" {
 
@@ -166,13 +167,17 @@ static __always_inline bool sysfs_dir_owes(const struct sysfs_node *dir)
 static void sysfs_pending_drop(struct sysfs_node *dir)
 {
 	unsigned int n = dir->s_pend_nd + dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
+	// Files owed after the others lie past a gap.
+	unsigned int first = dir->s_pend_nd && dir->s_pend_late ? n - dir->s_pend_nd : 0;
+	u32 gap = first ? dir->s_pend_late - 1u : 0;
 	struct sysfs_node *target = dir->s_pend_link ? dir->s_pend_target : nullptr;
 	dir->s_pend_nd = dir->s_pend_nx = 0;
+	dir->s_pend_late = 0;
 	dir->s_pend_link = nullptr;
 	{
 		spin_guard guard(&sysfs_ino_lock);
 		for (unsigned int i = 0; i < n; i++)
-			ida_remove(&sysfs_ino_ida, (int)(dir->s_pend_ino + i));
+			ida_remove(&sysfs_ino_ida, (int)(dir->s_pend_ino + i + (first && i >= first ? gap : 0)));
 	}
 	sysfs_put(target);
 }
@@ -474,6 +479,7 @@ static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umod
 		sd->s_name_bits = 0;
 		sd->s_name_count = 0;
 		sd->s_last_child = nullptr;
+		sd->s_pend_late = 0;
 	}
 	return sd;
 }
@@ -642,13 +648,38 @@ static __always_inline bool sysfs_owed_names_any(const struct sysfs_node *dir, F
 }
 }
 
-// Whether name is one of the entries dir still owes.
+static __always_inline u64 sysfs_name_mark(const char *name);
+
+// The marks of the names of the last few tables owed by sysfs_files_owe
+// (sysfs_mutex held): an add into a directory that owes one tells most
+// names from the table's without a look at each.
+struct sysfs_owed_marks {
+	const struct attribute *const *table;
+	u64 marks;
+	unsigned int n;
+};
+#define SYSFS_OWED_MARKS 4
+static struct sysfs_owed_marks sysfs_owed_marks[SYSFS_OWED_MARKS];
+static unsigned int sysfs_owed_marks_next;
+
+// Whether name is one of the entries dir still owes (sysfs_mutex held).
 static noinline bool sysfs_owes_name(const struct sysfs_node *dir, const char *name)
 {
-	return sysfs_owed_names_any(dir, [name](const char *owed) { return owed[0] == name[0] && !strcmp(owed, name); });
+	auto same = [name](const char *owed) { return owed[0] == name[0] && !strcmp(owed, name); };
+	if (dir->s_pend_nd >= 4)
+		for (const struct sysfs_owed_marks &e : sysfs_owed_marks) {
+			if (e.table != dir->s_pend_defaults || e.n != dir->s_pend_nd)
+				continue;
+			if (e.marks & sysfs_name_mark(name))
+				break;
+			// None of the table's: the extra files and the link are left.
+			for (unsigned int i = 2u - dir->s_pend_nx; i < 2; i++)
+				if (same(dir->s_pend_one[i]->name))
+					return true;
+			return dir->s_pend_link && same(dir->s_pend_link);
+		}
+	return sysfs_owed_names_any(dir, same);
 }
-
-static __always_inline u64 sysfs_name_mark(const char *name);
 
 // Whether a name on chain is one of those dir owes: the owed names' marks
 // once, and the full comparison only for a name of a marked start.
@@ -882,59 +913,89 @@ static void sysfs_unlink_name(struct sysfs_node *parent, struct sysfs_node *sd)
 
 // The owed files in their order, each with its number, as the directory's
 // creation would have made them; the directory's change time stays.
-static noinline int sysfs_pending_make(struct sysfs_node *dir)
+// One owed file or link made with the next owed number and linked in.
+// Their names were checked against the others' when they were owed, and
+// every add since either made them first or had a name none of theirs.
+static struct sysfs_node *sysfs_owed_node_make(struct sysfs_node *dir, const char *name, umode_t mode, int type)
 {
-	sysfs_names_reserve(dir, (size_t)dir->s_pend_nd + dir->s_pend_nx + (dir->s_pend_link ? 1 : 0));
-	int made = 0, rc = 0;
-	while (dir->s_pend_nd | dir->s_pend_nx) {
+	struct sysfs_ino_batch one;
+	one.ino[0] = dir->s_pend_ino;
+	one.next = 0;
+	one.count = 1;
+	one.left = 0;
+	struct sysfs_node *sd = sysfs_node_make(name, mode, type, &one);
+	if (!sd)
+		return nullptr;
+	dir->s_pend_ino++;
+	sd->s_parent = dir;
+	sysfs_link_name(dir, sd, false);
+	sysfs_link_number(sd);
+	return sd;
+}
+
+static bool sysfs_owed_file_make(struct sysfs_node *dir, const struct attribute *attr)
+{
+	struct sysfs_node *sd =
+		sysfs_owed_node_make(dir, attr->name, (umode_t)((attr->mode & 07777) | S_IFREG), SYSFS_KOBJ_ATTR);
+	if (!sd)
+		return false;
+	sd->s_attr = (struct attribute *)attr;
+	return true;
+}
+
+static bool sysfs_owed_link_make(struct sysfs_node *dir)
+{
+	struct sysfs_node *sd = sysfs_owed_node_make(dir, dir->s_pend_link, S_IFLNK | 0777, SYSFS_KOBJ_LINK);
+	if (!sd)
+		return false;
+	// The directory's children are untagged: the link has no tag.
+	sd->s_target = dir->s_pend_target;
+	dir->s_pend_link = nullptr;
+	return true;
+}
+
+// The owed entries from the next one on: the table's (with table), the
+// extra files, then the link; made counts those made.
+static int sysfs_owed_run_make(struct sysfs_node *dir, bool table, int *made)
+{
+	while (table ? (dir->s_pend_nd | dir->s_pend_nx) : dir->s_pend_nx) {
+		bool from_table = table && dir->s_pend_nd;
 		const struct attribute *attr =
-			dir->s_pend_nd ? *dir->s_pend_defaults : dir->s_pend_one[2 - dir->s_pend_nx];
-		struct sysfs_ino_batch one;
-		one.ino[0] = dir->s_pend_ino;
-		one.next = 0;
-		one.count = 1;
-		one.left = 0;
-		struct sysfs_node *sd =
-			sysfs_node_make(attr->name, (umode_t)((attr->mode & 07777) | S_IFREG), SYSFS_KOBJ_ATTR, &one);
-		if (!sd) {
-			rc = -ENOMEM;
-			break;
-		}
-		sd->s_attr = (struct attribute *)attr;
-		if (dir->s_pend_nd) {
+			from_table ? *dir->s_pend_defaults : dir->s_pend_one[2 - dir->s_pend_nx];
+		if (!sysfs_owed_file_make(dir, attr))
+			return -ENOMEM;
+		if (from_table) {
 			dir->s_pend_defaults++;
 			dir->s_pend_nd--;
 		} else {
 			dir->s_pend_nx--;
 		}
-		dir->s_pend_ino++;
-		sd->s_parent = dir;
-		// Their names were checked against the others' when the
-		// directory was made, and every add since either made them
-		// first or had a name none of theirs.
-		sysfs_link_name(dir, sd, false);
-		sysfs_link_number(sd);
-		made++;
+		(*made)++;
 	}
-	if (!rc && dir->s_pend_link) {
-		struct sysfs_ino_batch one;
-		one.ino[0] = dir->s_pend_ino;
-		one.next = 0;
-		one.count = 1;
-		one.left = 0;
-		struct sysfs_node *sd = sysfs_node_make(dir->s_pend_link, S_IFLNK | 0777, SYSFS_KOBJ_LINK, &one);
-		if (sd) {
-			// The directory's children are untagged: the link has no tag.
-			sd->s_target = dir->s_pend_target;
-			dir->s_pend_link = nullptr;
-			sd->s_parent = dir;
-			sysfs_link_name(dir, sd, false);
-			sysfs_link_number(sd);
-			made++;
-		} else {
-			rc = -ENOMEM;
+	if (dir->s_pend_link) {
+		if (!sysfs_owed_link_make(dir))
+			return -ENOMEM;
+		(*made)++;
+	}
+	return 0;
+}
+
+// The owed entries in their order, each with its number, as their makers
+// would have made them; the directory's change time stays. A table owed
+// after the others comes after them.
+static noinline int sysfs_pending_make(struct sysfs_node *dir)
+{
+	sysfs_names_reserve(dir, (size_t)dir->s_pend_nd + dir->s_pend_nx + (dir->s_pend_link ? 1 : 0));
+	int made = 0, rc = 0;
+	if (dir->s_pend_nd && dir->s_pend_late) [[unlikely]] {
+		rc = sysfs_owed_run_make(dir, false, &made);
+		if (!rc) {
+			dir->s_pend_ino += dir->s_pend_late - 1u;
+			dir->s_pend_late = 0;
 		}
 	}
+	if (!rc)
+		rc = sysfs_owed_run_make(dir, true, &made);
 	if (made)
 		atomic_add(made, &dir->s_count);
 	return rc;
@@ -1543,10 +1604,11 @@ static __always_inline bool sysfs_table_in_image(const void *table)
 	return (t >= _sdata && t < _edata) || (t >= __start_rodata && t < __end_rodata);
 }
 
+// kept: a table that is never freed, kept by its address as well.
 static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struct attribute *const *table, size_t n,
-								       u32 sum)
+								       u32 sum, bool kept = false)
 {
-	if (!sysfs_table_in_image(table))
+	if (!kept && !sysfs_table_in_image(table))
 		return sysfs_table_marks_make(table, n, sum, false);
 	{
 		spin_guard_inline guard(&sysfs_marks_lock);
@@ -1556,6 +1618,91 @@ static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struc
 	}
 	return sysfs_table_marks_make(table, n, sum);
 }
+
+// A table's files owed to dir instead of made: dir owes no table yet, the
+// table lives in the image (as long as the directory's files), its names
+// differ from each other, from dir's children and from what dir owes, and
+// its numbers from b run on. They then come after what dir owes already,
+// in their own run (s_pend_late), or alone from their first number.
+bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attrs, size_t n,
+		     struct sysfs_ino_batch *b, bool kept)
+{
+	if (!n || n > SYSFS_INO_BATCH || b->next != b->count || !(kept || sysfs_table_in_image(attrs)) ||
+	    sysfs_type(dir) != SYSFS_DIR || sysfs_ns_type(dir))
+		return false;
+	u32 sum;
+	if (sysfs_defaults_count(attrs, &sum) != n)
+		return false;
+	struct sysfs_table_marks m = sysfs_table_marks_of(attrs, n, sum, kept);
+	if (!m.distinct)
+		return false;
+	mutex_guard guard(&sysfs_mutex);
+	if ((dir->s_flags & SYSFS_FLAG_REMOVED) || dir->s_pend_nd)
+		return false;
+	// The few names dir owes against the table's, by the table's marks.
+	bool late = sysfs_dir_owes(dir);
+	if (late && sysfs_owed_names_any(dir, [&m, n](const char *owed) {
+		    if (!(m.marks & sysfs_name_mark(owed)))
+			    return false;
+		    for (size_t i = 0; i < n; i++)
+			    if (!strcmp(m.table[i]->name, owed))
+				    return true;
+		    return false;
+	    }))
+		return false;
+	// A directory with no children has none of their names.
+	if (dir->s_children)
+		for (size_t i = 0; i < n; i++) {
+			const char *name = attrs[i]->name;
+			u32 hash = sysfs_name_const(name) ? sysfs_const_hash(name) : sysfs_name_hash(name);
+			if (*sysfs_first_named(dir, hash, name))
+				return false;
+		}
+	// Numbers that do not run on are the made files' own.
+	if (sysfs_batch_fill(b) || b->count < n || b->ino[n - 1] - b->ino[0] != n - 1)
+		return false;
+	u32 first = b->ino[0];
+	if (late) {
+		u32 after = dir->s_pend_ino + dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
+		if (first < after || first - after > 254)
+			return false;
+		dir->s_pend_late = (u8)(first - after + 1);
+	} else {
+		dir->s_pend_ino = first;
+		dir->s_pend_late = 0;
+	}
+	dir->s_pend_defaults = attrs;
+	dir->s_pend_nd = (u8)n;
+	b->next = (unsigned int)n;
+	sysfs_touch_dir(dir);
+	// A table's entry is replaced, so that none is left with old marks.
+	struct sysfs_owed_marks *slot = nullptr;
+	for (struct sysfs_owed_marks &e : sysfs_owed_marks)
+		if (e.table == attrs)
+			slot = &e;
+	if (!slot)
+		slot = &sysfs_owed_marks[sysfs_owed_marks_next++ % SYSFS_OWED_MARKS];
+	*slot = {attrs, m.marks, (unsigned int)n};
+	return true;
+}
+
+bool sysfs_table_lasts(const void *table)
+{
+	return sysfs_table_in_image(table);
+}
+
+int sysfs_create_files_kept(struct kobject *kobj, const struct attribute *const *attrs)
+{
+	BUG_ON(!kobj || !kobj->sd || !attrs);
+	struct sysfs_ino_batch batch;
+	size_t n = sysfs_attrs_count(attrs);
+	sysfs_ino_batch_begin(&batch, n);
+	bool owed = sysfs_files_owe(kobj->sd, attrs, n, &batch, true);
+	// Numbers a refusal took go back: the files made take them again.
+	sysfs_ino_batch_end(&batch);
+	return owed ? 0 : sysfs_create_files_links(kobj, attrs, nullptr);
+}
+EXPORT_SYMBOL(sysfs_create_files_kept);
 
 // Whether one more name differs from the table's and from the few before
 // it.

@@ -45,6 +45,10 @@ static int create_files(struct sysfs_node *dir, struct kobject *kobj, const stru
 		// leaves go back at the end.
 		struct sysfs_ino_batch batch;
 		sysfs_ino_batch_begin(&batch, nodes);
+		// Without a visibility test the files can wait for the first
+		// look into the directory.
+		if (!grp->is_visible && sysfs_files_owe(dir, grp->attrs, nodes, &batch, false))
+			return 0;
 		if (!sysfs_file_nodes_new(grp->attrs, kobj, grp->is_visible, tail, &batch)) {
 			sysfs_ino_batch_end(&batch);
 			sysfs_put_chain(chain);

@@ -66,6 +66,13 @@ struct sysfs_node *sysfs_file_node_new(const struct attribute *attr, int type, u
 struct sysfs_node **sysfs_file_nodes_new(const struct attribute *const *attrs, struct kobject *kobj,
 					 umode_t (*is_visible)(struct kobject *, struct attribute *, int),
 					 struct sysfs_node **tail, struct sysfs_ino_batch *b);
+// The files of a null-ended table of n attributes owed to dir instead of
+// made (see s_pend_defaults), with their numbers from b, which has none
+// yet: true when they are; false where the table or the directory does
+// not allow it, with b's numbers (if it took any) for the files made.
+// The table must be in the image, or kept (never freed).
+bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attrs, size_t n,
+		     struct sysfs_ino_batch *b, bool kept);
 // n is at least the number of nodes on the chain: the directory's name
 // table is sized for them once, and not again node by node. A chain holds
 // files and links only.

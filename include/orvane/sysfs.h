@@ -136,6 +136,10 @@ struct sysfs_node {
 	const struct attribute *s_pend_one[2];
 	u32 s_pend_ino;
 	u8 s_pend_nd, s_pend_nx;
+	// Nonzero: the files of s_pend_defaults were owed after the others
+	// (a table of files added later), numbered from s_pend_late - 1
+	// after the number that follows the owed link's place.
+	u8 s_pend_late;
 	// And after them a link of the directory's own, to this counted
 	// node, numbered after the files.
 	struct sysfs_node *s_pend_target;

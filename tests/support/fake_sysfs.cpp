@@ -5,6 +5,7 @@
 #include "kheaders_prep.h"
 #include <orvane/kobject.h>
 #include <orvane/sysfs.h>
+#include <orvane/sysfs_kept.h>
 #include <orvane/errno.h>
 
 std::vector<fake_sysfs_dir> fake_sysfs_dirs;
@@ -70,6 +71,13 @@ int sysfs_create_files(struct kobject *kobj, const struct attribute *const *attr
 		d->files.push_back((*attrs)->name);
 	return 0;
 }
+
+int sysfs_create_files_kept(struct kobject *kobj, const struct attribute *const *attrs)
+{
+	return sysfs_create_files(kobj, attrs);
+}
+
+bool sysfs_table_lasts(const void *) { return false; }
 
 // The directory with its type's files, all or none; the extra files go in
 // after them, their failure in extra->error (links are not modelled).

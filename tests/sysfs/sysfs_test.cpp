@@ -2,6 +2,7 @@
 // and binary files, groups, links, listings, attributes and namespace tags.
 #include "sysfs_fixture.h"
 #include <algorithm>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <map>
@@ -15,6 +16,7 @@
 #include <orvane/slab.h>
 #include <orvane/kallsyms.h>
 #include "../../fs/sysfs/sysfs.h"
+#include <orvane/sysfs_kept.h>
 #include "fake_services.h"
 
 extern "C" unsigned fake_workqueue_run(void);
@@ -471,6 +473,21 @@ struct Extra {
 	}
 };
 
+// An object added with its defaults d0.., two files e0 e1, links l0.. to
+// target and first a link named in read-only data to it: the directory
+// owes its defaults, the two files and that first link.
+struct OwingObj {
+	WithObj o;
+	Extra extra;
+	OwingObj(const char *name, int ndefaults, int nlinks, struct kobject *target, struct kobject *parent)
+		: o(name, nullptr, ndefaults), extra(2, nlinks, target, o.kobj, nullptr)
+	{
+		extra.links.insert(extra.links.begin(), {target, __start_rodata, nullptr});
+		extra.extra.links = extra.links.data();
+		EXPECT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), 0) << name;
+	}
+};
+
 // The files a directory owes made, as any look into it does first.
 void owed_made(struct sysfs_node *dir)
 {
@@ -519,6 +536,64 @@ static u32 next_ino_probe()
 	u32 ino = sd->s_ino;
 	sysfs_put(sd);
 	return ino;
+}
+
+// One road of a case on a fresh object that owes entries (OwingObj):
+// act makes the case's change, gives the directory whose children are
+// numbered (counted, or null) and sets what to undo before the object
+// goes. The result, the listing of path, the numbers from the first and
+// the next free number are kept; every number must come back.
+struct OwingRoad {
+	int ret = 0, after_ret = 0;
+	bool owed = false;
+	std::vector<std::string> listed, numbered;
+	u32 next = 0;
+};
+using OwingAct = std::function<struct sysfs_node *(OwingObj &, OwingRoad &, std::function<void()> &)>;
+static OwingRoad owing_road(struct vfsmount *mnt, std::vector<std::string> (*lister)(struct vfsmount *, const char *),
+			    const char *name, int ndefaults, int nlinks, struct kobject *target, struct kobject *parent,
+			    const std::string &path, bool modes, const OwingAct &act)
+{
+	OwingRoad r;
+	// Cached names of earlier tests hold numbers below.
+	shrink_dcache_sb(mnt->mnt_sb);
+	u32 first = next_ino_probe();
+	{
+		OwingObj w(name, ndefaults, nlinks, target, parent);
+		std::function<void()> undo = [] {};
+		struct sysfs_node *dir = act(w, r, undo);
+		r.listed = lister(mnt, path.c_str());
+		for (struct sysfs_node *sd = dir ? dir->s_children : nullptr; sd; sd = sd->s_sibling)
+			r.numbered.push_back(std::string(sd->s_name) + " " + std::to_string(sd->s_ino - first) +
+					     (modes ? " " + std::to_string(sd->s_mode) : ""));
+		r.next = next_ino_probe() - first;
+		sysfs_put(dir);
+		undo();
+		kobject_del(w.o.kobj);
+		kobject_put(w.o.kobj);
+	}
+	shrink_dcache_sb(mnt->mnt_sb);
+	EXPECT_EQ(next_ino_probe(), first) << path << ": every number came back";
+	return r;
+}
+
+// The two roads of a case, the first's log in want_log: what both must
+// show alike.
+static std::pair<OwingRoad, OwingRoad> owing_roads(const std::function<OwingRoad(bool)> &road, const char *what,
+						   std::string *want_log)
+{
+	fake_printk_clear();
+	OwingRoad want = road(true);
+	*want_log = fake_printk_log;
+	fake_printk_clear();
+	OwingRoad got = road(false);
+	EXPECT_EQ(got.ret, want.ret) << what;
+	EXPECT_EQ(got.after_ret, want.after_ret) << what;
+	EXPECT_EQ(got.listed, want.listed) << what;
+	EXPECT_EQ(got.numbered, want.numbered) << what;
+	EXPECT_EQ(got.next, want.next) << what;
+	EXPECT_EQ(std::string(fake_printk_log), *want_log) << what;
+	return {want, got};
 }
 
 // Directories made together against the same calls one by one: the same
@@ -874,69 +949,43 @@ TEST_F(SysfsTest, adds_to_a_directory_owing_entries_match_making_them_first)
 		{"a subdirectory without memory", SUBDIR, "sub", true, true},
 	};
 	for (auto &c : cases) {
-		struct Road {
-			int ret;
-			bool owed;
-			std::vector<std::string> listed, numbered;
-			u32 next;
-		};
 		auto road = [&](bool make_first) {
-			Road r{};
-			// Cached names of earlier tests hold numbers below.
-			shrink_dcache_sb(mnt->mnt_sb);
-			u32 first = next_ino_probe();
-			WithObj o("late_o", nullptr, 4);
-			Extra extra(2, 1, target, o.kobj, nullptr);
-			extra.links.insert(extra.links.begin(), {target, __start_rodata, nullptr});
-			extra.extra.links = extra.links.data();
-			EXPECT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), 0) << c.what;
-			struct sysfs_node *dir = o.kobj->sd;
-			if (make_first)
-				owed_made(dir);
 			TestAttr f0(c.kind == FILES ? c.name : "f0", 0444), f1("f1", 0444);
 			const struct attribute *files[] = {&f1.ka.attr, &f0.ka.attr, nullptr};
-			struct kobject *sub = nullptr;
-			if (c.no_memory)
-				fake_slab_fail_after = 0;
-			switch (c.kind) {
-			case SUBDIR:
-				sub = kobject_create_and_add(c.name, o.kobj);
-				r.ret = sub ? 0 : -1;
-				break;
-			case FILES:
-				r.ret = sysfs_create_files(o.kobj, files);
-				break;
-			case LINK:
-				r.ret = sysfs_create_link(o.kobj, target, c.name);
-				break;
-			}
-			fake_slab_fail_after = -1;
-			r.owed = dir->s_pend_nd | dir->s_pend_nx | (dir->s_pend_link != nullptr);
-			r.listed = list(mnt, "late_p/late_o");
-			for (struct sysfs_node *sd = dir->s_children; sd; sd = sd->s_sibling)
-				r.numbered.push_back(std::string(sd->s_name) + " " + std::to_string(sd->s_ino - first));
-			r.next = next_ino_probe() - first;
-			if (sub) {
-				kobject_del(sub);
-				kobject_put(sub);
-			}
-			kobject_del(o.kobj);
-			kobject_put(o.kobj);
-			shrink_dcache_sb(mnt->mnt_sb);
-			EXPECT_EQ(next_ino_probe(), first) << c.what << ": every number came back";
-			return r;
+			return owing_road(mnt, list, "late_o", 4, 1, target, parent, "late_p/late_o", false,
+					  [&](OwingObj &w, OwingRoad &r, std::function<void()> &undo) {
+				struct sysfs_node *dir = w.o.kobj->sd;
+				if (make_first)
+					owed_made(dir);
+				struct kobject *sub = nullptr;
+				if (c.no_memory)
+					fake_slab_fail_after = 0;
+				switch (c.kind) {
+				case SUBDIR:
+					sub = kobject_create_and_add(c.name, w.o.kobj);
+					r.ret = sub ? 0 : -1;
+					break;
+				case FILES:
+					r.ret = sysfs_create_files(w.o.kobj, files);
+					break;
+				case LINK:
+					r.ret = sysfs_create_link(w.o.kobj, target, c.name);
+					break;
+				}
+				fake_slab_fail_after = -1;
+				r.owed = dir->s_pend_nd | dir->s_pend_nx | (dir->s_pend_link != nullptr);
+				undo = [sub] {
+					if (sub) {
+						kobject_del(sub);
+						kobject_put(sub);
+					}
+				};
+				return sysfs_get(dir);
+			});
 		};
-		fake_printk_clear();
-		Road want = road(true);
-		std::string want_log = fake_printk_log;
-		fake_printk_clear();
-		Road got = road(false);
-		EXPECT_EQ(got.ret, want.ret) << c.what;
+		std::string want_log;
+		auto [want, got] = owing_roads(road, c.what, &want_log);
 		EXPECT_EQ(got.owed, c.stays_owed) << c.what;
-		EXPECT_EQ(got.listed, want.listed) << c.what;
-		EXPECT_EQ(got.numbered, want.numbered) << c.what;
-		EXPECT_EQ(got.next, want.next) << c.what;
-		EXPECT_EQ(std::string(fake_printk_log), want_log) << c.what;
 		bool taken = !c.stays_owed, added = !c.no_memory && !taken;
 		EXPECT_EQ(want.ret == 0, added) << c.what;
 		EXPECT_EQ(want.listed.size(), 8u + (added ? (c.kind == FILES ? 2u : 1u) : 0u)) << c.what;
@@ -1641,6 +1690,162 @@ TEST_F(SysfsTest, groups_honour_visibility_and_update_with_the_new_modes)
 	kobject_put(o);
 }
 
+extern "C" {
+struct kobject_attribute owe_o0 = {{"o0", nullptr, 0444}, nullptr, nullptr};
+struct kobject_attribute owe_o1 = {{"o1", nullptr, 0644}, nullptr, nullptr};
+struct kobject_attribute owe_o2 = {{"o2", nullptr, 0444}, nullptr, nullptr};
+struct kobject_attribute owe_o3 = {{"o3", nullptr, 0400}, nullptr, nullptr};
+struct kobject_attribute owe_o4 = {{"o4", nullptr, 0444}, nullptr, nullptr};
+struct kobject_attribute owe_e1 = {{"e1", nullptr, 0444}, nullptr, nullptr};
+extern struct attribute *owe_t5[], *owe_tdup[], *owe_te1[];
+}
+
+static umode_t keep_mode(struct kobject *, struct attribute *attr, int) { return attr->mode; }
+
+// A group of a table in the image owes its files to the directory until
+// the first look; every look, add and removal then finds what making them
+// at once (which a visibility test forces) gives: the result, warnings,
+// listing, numbers, modes and the numbers given back.
+TEST_F(SysfsTest, a_groups_owed_files_match_making_them_at_once)
+{
+	struct kobject *parent = test_obj("gowe_p", nullptr);
+	struct kobject *target = test_obj("gowe_t", nullptr);
+	enum After { LOOK, LOOKUP, REMOVE, SUBDIR_FRESH, SUBDIR_TAKEN };
+	const struct {
+		const char *what;
+		struct attribute **table;
+		const char *group_name;
+		bool made_first, child_o1, gap, owed;
+		After after;
+	} cases[] = {
+		{"a named group's fresh directory", owe_t5, "gsub", false, false, false, true, LOOK},
+		{"after the owed extras and link", owe_t5, nullptr, false, false, false, true, LOOK},
+		{"a directory whose entries were made", owe_t5, nullptr, true, false, false, true, LOOK},
+		{"found by name first", owe_t5, nullptr, false, false, false, true, LOOKUP},
+		{"removed before any look", owe_t5, nullptr, false, false, false, true, REMOVE},
+		{"a subdirectory of a new name", owe_t5, nullptr, false, false, false, true, SUBDIR_FRESH},
+		{"a subdirectory on an owed file's name", owe_t5, nullptr, false, false, false, true, SUBDIR_TAKEN},
+		{"a made child's name", owe_t5, nullptr, true, true, false, false, LOOK},
+		{"an owed extra's name", owe_te1, nullptr, false, false, false, false, LOOK},
+		{"a name given twice", owe_tdup, nullptr, false, false, false, false, LOOK},
+		{"numbers that do not run on", owe_t5, nullptr, false, false, true, false, LOOK},
+	};
+	for (auto &c : cases) {
+		std::string path = std::string("gowe_p/gowe_o") + (c.group_name ? "/gsub" : "");
+		auto road = [&](bool at_once) {
+			return owing_road(mnt, list, "gowe_o", 0, 0, target, parent, path, true,
+					  [&](OwingObj &w, OwingRoad &r, std::function<void()> &undo) {
+				struct kobject *o = w.o.kobj;
+				if (c.made_first)
+					owed_made(o->sd);
+				if (c.child_o1)
+					EXPECT_EQ(sysfs_create_file(o, &owe_o1.attr), 0) << c.what;
+				// A number freed below the next ones: the group's would
+				// not run on.
+				std::vector<struct sysfs_node *> hold;
+				if (c.gap) {
+					for (int i = 0; i < 3; i++)
+						hold.push_back(sysfs_node_new("hold", S_IFREG | 0444, SYSFS_KOBJ_ATTR));
+					sysfs_put(hold[1]);
+					hold.erase(hold.begin() + 1);
+				}
+				auto *grp = new attribute_group{c.group_name, at_once ? keep_mode : nullptr, c.table};
+				r.ret = sysfs_create_group(o, grp);
+				struct sysfs_node *gdir =
+					c.group_name ? sysfs_get_dirent(o->sd, nullptr, c.group_name) : sysfs_get(o->sd);
+				r.owed = gdir && gdir->s_pend_nd;
+				struct kobject *sub = nullptr;
+				switch (c.after) {
+				case LOOK:
+					break;
+				case LOOKUP: {
+					struct dentry *d = lookup(mnt, (path + "/o3").c_str());
+					r.after_ret = d ? (int)d->d_inode->i_mode : -1;
+					if (d)
+						dput(d);
+					break;
+				}
+				case REMOVE:
+					sysfs_remove_group(o, grp);
+					break;
+				case SUBDIR_FRESH:
+				case SUBDIR_TAKEN:
+					sub = kobject_create_and_add(c.after == SUBDIR_FRESH ? "sub" : "o3", o);
+					r.after_ret = sub ? 0 : -1;
+					break;
+				}
+				bool remove = !r.ret && c.after != REMOVE;
+				undo = [o, sub, grp, hold, remove] {
+					if (sub) {
+						kobject_del(sub);
+						kobject_put(sub);
+					}
+					if (remove)
+						sysfs_remove_group(o, grp);
+					delete grp;
+					for (auto *h : hold)
+						sysfs_put(h);
+				};
+				return gdir;
+			});
+		};
+		std::string want_log;
+		auto [want, got] = owing_roads(road, c.what, &want_log);
+		EXPECT_EQ(got.owed, c.owed) << c.what;
+		EXPECT_FALSE(want.owed) << c.what;
+		// Names taken refuse the group; numbers that do not run on only
+		// make its files at once.
+		EXPECT_EQ(want.ret, c.owed || c.gap ? 0 : -EEXIST) << c.what;
+		if (c.owed && c.after != REMOVE)
+			EXPECT_TRUE(has(want.listed, "o4")) << c.what;
+	}
+	for (auto *k : {target, parent})
+		kobject_put(k);
+}
+
+// Files of a kept table wait for the first look as a group's do, and
+// show what the same files made at once show; a taken or repeated name
+// refuses them as it does those.
+TEST_F(SysfsTest, files_of_a_kept_table_match_making_them_at_once)
+{
+	struct kobject *parent = test_obj("kept_p", nullptr);
+	struct kobject *target = test_obj("kept_t", nullptr);
+	// Kept: never freed, as the call asks.
+	static TestAttr k0{"k0", 0444}, k1{"k1", 0644}, k2{"k2", 0444};
+	static const struct attribute *three[] = {&k0.ka.attr, &k1.ka.attr, &k2.ka.attr, nullptr};
+	static const struct attribute *twice[] = {&k0.ka.attr, &k1.ka.attr, &k0.ka.attr, nullptr};
+	const struct {
+		const char *what;
+		const struct attribute *const *table;
+		bool child_k1, owed;
+	} cases[] = {
+		{"after the owed extras and link", three, false, true},
+		{"a made child's name", three, true, false},
+		{"a name given twice", twice, false, false},
+	};
+	for (auto &c : cases) {
+		auto road = [&](bool at_once) {
+			return owing_road(mnt, list, "kept_o", 0, 0, target, parent, "kept_p/kept_o", true,
+					  [&](OwingObj &w, OwingRoad &r, std::function<void()> &) {
+				struct kobject *o = w.o.kobj;
+				if (c.child_k1) {
+					owed_made(o->sd);
+					EXPECT_EQ(sysfs_create_file(o, &k1.ka.attr), 0) << c.what;
+				}
+				r.ret = at_once ? sysfs_create_files(o, c.table) : sysfs_create_files_kept(o, c.table);
+				r.owed = o->sd->s_pend_nd;
+				return sysfs_get(o->sd);
+			});
+		};
+		std::string want_log;
+		auto [want, got] = owing_roads(road, c.what, &want_log);
+		EXPECT_EQ(got.owed, c.owed) << c.what;
+		EXPECT_EQ(want.ret, c.owed ? 0 : -EEXIST) << c.what;
+	}
+	for (auto *k : {target, parent})
+		kobject_put(k);
+}
+
 TEST_F(SysfsTest, files_join_and_leave_an_existing_group_directory)
 {
 	struct kobject *o = test_obj("mergeobj", nullptr);
@@ -1727,11 +1932,17 @@ TEST_F(SysfsTest, a_link_reads_as_the_relative_path_to_its_target)
 
 // Two names standing for the image's read-only data (the host build has
 // none of its own): one that fits in a node and one that does not.
-__asm__(".pushsection .rodata\n"
+__asm__(".pushsection .data.rel.ro, \"aw\"\n"
 	".globl __start_rodata, __end_rodata\n"
 	"__start_rodata:\n"
 	".asciz \"ro_entry\"\n"
 	".asciz \"ro_name_longer_than_a_node_holds\"\n"
+	// Tables of attributes in the image, which a group's files may be
+	// owed from.
+	".balign 8\n"
+	"owe_t5:\n.quad owe_o0, owe_o1, owe_o2, owe_o3, owe_o4, 0\n"
+	"owe_tdup:\n.quad owe_o0, owe_o1, owe_o2, owe_o3, owe_o0, 0\n"
+	"owe_te1:\n.quad owe_o0, owe_e1, 0\n"
 	"__end_rodata:\n"
 	".popsection\n");
 
