@@ -694,9 +694,12 @@ static __always_inline u32 ida_run_take(struct ida *ida, int starting_id, u32 n,
 
 // ida_get_new_above_n a stretch at a time: the quick form where it can
 // serve, ida_get_new_above where not.
+// i ids are taken already, without their layers given back.
 static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
 					     unsigned int i, unsigned int *got)
 {
+	if (i && ida->idr.id_free_cnt)
+		ida_give_back_layers(ida, i);
 	while (i < n) {
 		if (u32 k = ida_run_take(ida, starting_id, n - i, &ids[i])) {
 			i += k;
@@ -723,8 +726,6 @@ extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, u
 		*got = n;
 		return 0;
 	}
-	if (k && ida->idr.id_free_cnt)
-		ida_give_back_layers(ida, k);
 	return ida_get_new_above_n_runs(ida, starting_id, ids, n, k, got);
 }
 
