@@ -692,6 +692,30 @@ static __always_inline u32 ida_run_take(struct ida *ida, int starting_id, u32 n,
 	return done;
 }
 
+// The quick form for k ids after the run that lie in one word of the last
+// leaf, all free: one mask. False, with nothing changed, where it cannot
+// serve.
+static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 k, int *ids)
+{
+	struct ida_leaf *leaf = ida->last_leaf;
+	int id = ida->busy_to;
+	u32 off = (u32)(id - ida->last_leaf_base);
+	u32 shift = off % 32;
+	if (!(k && k <= 32 - shift && leaf && starting_id >= ida->busy_from && starting_id <= id &&
+	      off < IDA_BITMAP_BITS && leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32))
+		return false;
+	u32 *word = &leaf->bitmap[off / 32];
+	u32 mask = u32_bit_run(shift, k);
+	if (*word & mask)
+		return false;
+	*word |= mask;
+	leaf->nr_busy += (int)k;
+	ida->busy_to = id + (int)k;
+	for (u32 j = 0; j < k; j++)
+		ids[j] = id + (int)j;
+	return true;
+}
+
 // ida_get_new_above_n a stretch at a time: the quick form where it can
 // serve, ida_get_new_above where not.
 // i ids are taken already, without their layers given back.
@@ -720,13 +744,12 @@ static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, i
 
 extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n, unsigned int *got)
 {
-	// Most calls are served whole by one stretch: that case needs no frame.
-	u32 k = ida_run_take(ida, starting_id, n, ids);
-	if (k == n && !ida->idr.id_free_cnt) {
+	// Most calls are served whole by one word: that case needs no frame.
+	if (!ida->idr.id_free_cnt && ida_word_take(ida, starting_id, n, ids)) {
 		*got = n;
 		return 0;
 	}
-	return ida_get_new_above_n_runs(ida, starting_id, ids, n, k, got);
+	return ida_get_new_above_n_runs(ida, starting_id, ids, n, 0, got);
 }
 
 extern "C" int ida_get_new(struct ida *ida, int *p_id)
