@@ -120,24 +120,23 @@ TEST_F(Maps, UserMapAndItsInverse)
 TEST_F(Maps, InverseTablesFilledOnReadMatchBuiltOnes)
 {
 	struct vc_record *vc = console(0);
+	// Tables 0-3 through the 8-bit map selected, 4 the Unicode one.
+	auto read_all = [&](u16 (*out)[512]) {
+		for (int t = 0; t < 5; t++)
+			for (int g = 0; g < 512; g++) {
+				if (t < 4)
+					vt_select_charset_map(t, vc);
+				out[t][g] = inverse_translate(vc, g, t == 4);
+			}
+	};
 	auto reads = [&](const char *when) {
 		struct unimap_table *map = map_of(vc);
 		u16 lazy[5][512], built[5][512];
-		for (int t = 0; t < 5; t++)
-			for (int g = 0; g < 512; g++) {
-				if (t < 4)
-					vt_select_charset_map(t, vc);
-				lazy[t][g] = inverse_translate(vc, g, t == 4);
-			}
+		read_all(lazy);
 		for (int m = 0; m < 4; m++)
 			unimap_build_inverse(vc, map, m);
 		unimap_build_inverse_unicode(map);
-		for (int t = 0; t < 5; t++)
-			for (int g = 0; g < 512; g++) {
-				if (t < 4)
-					vt_select_charset_map(t, vc);
-				built[t][g] = inverse_translate(vc, g, t == 4);
-			}
+		read_all(built);
 		for (int t = 0; t < 5; t++)
 			for (int g = 0; g < 512; g++)
 				ASSERT_EQ(lazy[t][g], built[t][g]) << when << ": table " << t << " glyph " << g;
