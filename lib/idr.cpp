@@ -630,10 +630,72 @@ static noinline int ida_get_one(struct ida *ida, int starting_id, int *p_id)
 	return ida_get_new_above(ida, starting_id, p_id);
 }
 
-// The quick form of ida_get_new_above for k ids after the run that lie in
-// one word of the last leaf, all free: the same ids, one mask instead of a
-// bit each. False, with nothing changed, where it cannot serve.
-static __always_inline bool ida_run_take(struct ida *ida, int starting_id, u32 k, int *ids)
+// The layers the ida holds in advance given back as k allocations one at a
+// time would, one each while it holds any: in one hold of the lock.
+static noinline void ida_give_back_layers(struct ida *ida, u32 k)
+{
+	struct idr *idp = &ida->idr;
+	struct idr_layer *list = nullptr;
+	unsigned long flags;
+	spin_lock_irqsave(&idp->lock, flags);
+	for (; k && idp->id_free; k--) {
+		struct idr_layer *p = idp->id_free;
+		idp->id_free = p->ary[0];
+		idp->id_free_cnt--;
+		p->ary[0] = list;
+		list = p;
+	}
+	spin_unlock_irqrestore(&idp->lock, flags);
+	while (list) {
+		struct idr_layer *next = list->ary[0];
+		list->ary[0] = nullptr;
+		kmem_cache_free(idr_layer_cache, list);
+		list = next;
+	}
+}
+
+// The quick form of ida_get_new_above for up to n ids after the run, in
+// the last leaf: the free stretch from the run's end, a word at a time,
+// short of the id that would fill the leaf (that one takes the search,
+// which marks the tree). The ids the calls one at a time would give, in
+// order; how many (0: nothing changed).
+static __always_inline u32 ida_run_take(struct ida *ida, int starting_id, u32 n, int *ids)
+{
+	struct ida_leaf *leaf = ida->last_leaf;
+	int id = ida->busy_to;
+	u32 off = (u32)(id - ida->last_leaf_base);
+	if (!(leaf && starting_id >= ida->busy_from && starting_id <= id && off < IDA_BITMAP_BITS &&
+	      leaf->nr_busy + 1 < IDA_BITMAP_BITS && id < 0x7fffffff - IDA_BITMAP_BITS))
+		return 0;
+	u32 want = min(min(n, IDA_BITMAP_BITS - off), (u32)(IDA_BITMAP_BITS - 1 - leaf->nr_busy));
+	u32 done = 0;
+	while (done < want) {
+		u32 o = off + done, shift = o % 32;
+		u32 k = min(want - done, 32 - shift);
+		u32 *word = &leaf->bitmap[o / 32];
+		u32 mask = u32_bit_run(shift, k);
+		if (u32 taken = *word & mask) {
+			// The free bits up to the first taken one, then no further.
+			k = (u32)__builtin_ctz(taken) - shift;
+			if (k)
+				*word |= u32_bit_run(shift, k);
+			done += k;
+			break;
+		}
+		*word |= mask;
+		done += k;
+	}
+	leaf->nr_busy += (int)done;
+	ida->busy_to = id + (int)done;
+	for (u32 j = 0; j < done; j++)
+		ids[j] = id + (int)j;
+	return done;
+}
+
+// The quick form for k ids after the run that lie in one word of the last
+// leaf, all free: one mask. False, with nothing changed, where it cannot
+// serve.
+static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 k, int *ids)
 {
 	struct ida_leaf *leaf = ida->last_leaf;
 	int id = ida->busy_to;
@@ -654,20 +716,19 @@ static __always_inline bool ida_run_take(struct ida *ida, int starting_id, u32 k
 	return true;
 }
 
-// ida_get_new_above_n a run at a time: the quick form where it can serve,
-// ida_get_new_above where not.
+// ida_get_new_above_n a stretch at a time: the quick form where it can
+// serve, ida_get_new_above where not.
+// i ids are taken already, without their layers given back.
 static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
-					     unsigned int *got)
+					     unsigned int i, unsigned int *got)
 {
-	unsigned int i = 0;
+	if (i && ida->idr.id_free_cnt)
+		ida_give_back_layers(ida, i);
 	while (i < n) {
-		u32 shift = (u32)(ida->busy_to - ida->last_leaf_base) % 32;
-		u32 k = min(n - i, 32 - shift);
-		if (ida_run_take(ida, starting_id, k, &ids[i])) {
+		if (u32 k = ida_run_take(ida, starting_id, n - i, &ids[i])) {
 			i += k;
-			// A layer given back for each id, as one at a time.
-			for (u32 j = 0; j < k && ida->idr.id_free_cnt; j++)
-				ida_give_back_layer(ida);
+			if (ida->idr.id_free_cnt)
+				ida_give_back_layers(ida, k);
 			continue;
 		}
 		int rc = ida_get_one(ida, starting_id, &ids[i]);
@@ -683,12 +744,12 @@ static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, i
 
 extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n, unsigned int *got)
 {
-	// Most calls are served whole by one mask: that case needs no frame.
-	if (!ida->idr.id_free_cnt && ida_run_take(ida, starting_id, n, ids)) {
+	// Most calls are served whole by one word: that case needs no frame.
+	if (!ida->idr.id_free_cnt && ida_word_take(ida, starting_id, n, ids)) {
 		*got = n;
 		return 0;
 	}
-	return ida_get_new_above_n_runs(ida, starting_id, ids, n, got);
+	return ida_get_new_above_n_runs(ida, starting_id, ids, n, 0, got);
 }
 
 extern "C" int ida_get_new(struct ida *ida, int *p_id)

@@ -116,11 +116,11 @@ bool unimap_share_equal(struct vc_record *vc, struct unimap_table *map)
 	return false;
 }
 
-void uni_build_all_inverses(struct vc_record *vc, struct unimap_table *map)
+// The five inverse tables, filled only when selection first reads one:
+// most maps are never read back.
+void uni_build_all_inverses(struct vc_record *, struct unimap_table *map)
 {
-	for (int m = 0; m < 4; m++)
-		unimap_build_inverse(vc, map, m);
-	unimap_build_inverse_unicode(map);
+	unimap_inverse_due(map, 0x1fu);
 }
 
 int unimap_clear_locked(struct vc_record *vc)
@@ -183,9 +183,14 @@ u16 inverse_translate(struct vc_record *vc, int glyph, int unicode)
 	struct unimap_table *map = vc ? uni_get(vc) : nullptr;
 	if (!map)
 		return (u16)glyph;
-	if (unicode)
+	if (unicode) {
+		if (map->inverse_due & (1u << UNIMAP_INVERSE_UNICODE))
+			unimap_build_inverse_unicode(map);
 		return map->inverse_unicode ? map->inverse_unicode[glyph] : (u16)glyph;
+	}
 	u8 m = vc->number < MAX_NR_CONSOLES ? vt_inverse_map_index[vc->number] : 0;
+	if (map->inverse_due & (1u << m))
+		unimap_build_inverse(vc, map, m);
 	return map->inverse[m] ? map->inverse[m][glyph] : (u16)glyph;
 }
 
@@ -213,15 +218,42 @@ int unimap_insert(struct unimap_table *map, u32 ucs, u16 glyph)
 	return 0;
 }
 
+// The room of the inverse tables asked for; false for any that has none.
+static bool unimap_inverse_room(struct unimap_table *map, unsigned int tables)
+{
+	bool all = true;
+	for (int m = 0; m < 4; m++)
+		if ((tables & (1u << m)) && !map->inverse[m]) {
+			map->inverse[m] = static_cast<u8 *>(kmalloc(512, GFP_KERNEL));
+			all &= map->inverse[m] != nullptr;
+		}
+	if ((tables & (1u << UNIMAP_INVERSE_UNICODE)) && !map->inverse_unicode) {
+		map->inverse_unicode = static_cast<u16 *>(kmalloc(512 * sizeof(u16), GFP_KERNEL));
+		all &= map->inverse_unicode != nullptr;
+	}
+	return all;
+}
+
+void unimap_inverse_due(struct unimap_table *map, unsigned int tables)
+{
+	if (!map)
+		return;
+	unimap_inverse_room(map, tables);
+	// A table without room reads as none: nothing is owed to it.
+	for (int m = 0; m < 4; m++)
+		if ((tables & (1u << m)) && map->inverse[m])
+			map->inverse_due |= (u8)(1u << m);
+	if ((tables & (1u << UNIMAP_INVERSE_UNICODE)) && map->inverse_unicode)
+		map->inverse_due |= 1u << UNIMAP_INVERSE_UNICODE;
+}
+
 void unimap_build_inverse(struct vc_record *, struct unimap_table *map, int m)
 {
 	if (!map || m < 0 || m > 3)
 		return;
-	if (!map->inverse[m]) {
-		map->inverse[m] = static_cast<u8 *>(kmalloc(512, GFP_KERNEL));
-		if (!map->inverse[m])
-			return;
-	}
+	if (!unimap_inverse_room(map, 1u << m))
+		return;
+	map->inverse_due &= (u8)~(1u << m);
 	u8 *inv = map->inverse[m];
 	memset(inv, 0, 512);
 	for (unsigned j = 0; j < 256; j++) {
@@ -233,13 +265,9 @@ void unimap_build_inverse(struct vc_record *, struct unimap_table *map, int m)
 
 void unimap_build_inverse_unicode(struct unimap_table *map)
 {
-	if (!map)
+	if (!map || !unimap_inverse_room(map, 1u << UNIMAP_INVERSE_UNICODE))
 		return;
-	if (!map->inverse_unicode) {
-		map->inverse_unicode = static_cast<u16 *>(kmalloc(512 * sizeof(u16), GFP_KERNEL));
-		if (!map->inverse_unicode)
-			return;
-	}
+	map->inverse_due &= (u8)~(1u << UNIMAP_INVERSE_UNICODE);
 	u16 *inv = map->inverse_unicode;
 	memset(inv, 0, 512 * sizeof(u16));
 	uni_for_each(map, [inv](u32 ucs, u16 glyph) {
@@ -263,8 +291,7 @@ void vt_user_map_changed(void)
 			seen = vc_cons[k].d && uni_get(vc_cons[k].d) == map;
 		if (seen)
 			continue;
-		unimap_build_inverse(vc, map, VT_MAP_USER);
-		unimap_build_inverse_unicode(map);
+		unimap_inverse_due(map, 1u << VT_MAP_USER | 1u << UNIMAP_INVERSE_UNICODE);
 	}
 }
 
@@ -335,6 +362,7 @@ void unimap_release(struct unimap_table *map)
 	}
 	kfree(map->inverse_unicode);
 	map->inverse_unicode = nullptr;
+	map->inverse_due = 0;
 }
 
 void unimap_free(struct vc_record *vc)

@@ -499,6 +499,10 @@ static void pty_register_pair(struct tty_driver *master, struct tty_driver *slav
 {
 	master->other = slave;
 	slave->other = master;
+	// Both halves' nodes go in the terminal class's directory: its name
+	// table is grown once for the two, not again for the second.
+	if (!(master->flags & TTY_DRIVER_DYNAMIC_DEV) && !(slave->flags & TTY_DRIVER_DYNAMIC_DEV))
+		device_class_expect(tty_class, (size_t)master->num + (size_t)slave->num);
 	if (tty_register_driver(master))
 		panic("%s", master_fail);
 	if (tty_register_driver(slave))

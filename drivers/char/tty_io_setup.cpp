@@ -72,9 +72,9 @@ static struct device *tty_register_named(struct tty_driver *driver, unsigned ind
 	return device_create_named(tty_class, parent, dev, nullptr, b->name, (size_t)(end - b->name));
 }
 
-// Every line's node, in order: runs of lines whose names fit a created
-// device's record are made together (device_create_named_batch), the
-// others one at a time.
+// Every line's node, in order: runs of up to SYSFS_DIRS_BATCH lines whose
+// names fit a created device's record are made together
+// (device_create_named_batch), the others one at a time.
 static void tty_register_lines(struct tty_driver *driver, struct tty_name_base *b)
 {
 	constexpr unsigned int most = SYSFS_DIRS_BATCH;
@@ -82,47 +82,47 @@ static void tty_register_lines(struct tty_driver *driver, struct tty_name_base *
 	const char *ptrs[most];
 	size_t lens[most];
 	struct device *devs[most];
-	unsigned int k = 0, based = 0; // names[0..based) hold the base already
-	int first = 0;
-	auto flush = [&]() {
-		if (k)
-			device_create_named_batch(tty_class, MKDEV(driver->major, driver->minor_start) + (u32)first, k,
-						  ptrs, lens, devs);
-		k = 0;
-	};
-	// The base fits a slot with any number: asked once, not for each line
-	// (the slots' writes could be the record's, for all the compiler knows).
+	// The base fits a slot with any number: each slot takes it once, and
+	// a line writes only its number.
 	const bool slots = b->fits && b->len + 11 < sizeof(names[0]);
+	const size_t len = b->len;
+	if (slots)
+		for (unsigned int k = 0; k < most; k++) {
+			memcpy(names[k], b->base, len);
+			ptrs[k] = names[k];
+		}
+	const u32 devt = MKDEV(driver->major, driver->minor_start);
 	const bool pty = b->pty;
-	for (int i = 0; i < driver->num; i++) {
+	int i = 0;
+	while (i < driver->num) {
 		int n = i + driver->name_base;
 		if (n < 0 || !slots) {
-			flush();
 			(void)tty_register_named(driver, (unsigned)i, nullptr, b);
+			i++;
 			continue;
 		}
-		if (!k)
-			first = i;
-		char *name = names[k];
-		if (k >= based) {
-			memcpy(name, b->base, b->len);
-			based = k + 1;
-		}
-		char *end = name + b->len;
+		// The numbers rise from here, none negative.
+		unsigned int k = (unsigned int)(driver->num - i) < most ? (unsigned int)(driver->num - i) : most;
 		if (pty) {
-			// n is not negative here: its letter and digit from its bits.
-			*end++ = "pqrstuvwxyzabcde"[((unsigned)n >> 4) & 15];
-			*end++ = "0123456789abcdef"[(unsigned)n & 15];
+			// The letter and digit from the number's bits.
+			for (unsigned int j = 0; j < k; j++) {
+				unsigned int m = (unsigned int)n + j;
+				char *end = names[j] + len;
+				end[0] = "pqrstuvwxyzabcde"[(m >> 4) & 15];
+				end[1] = "0123456789abcdef"[m & 15];
+				end[2] = '\0';
+				lens[j] = len + 2;
+			}
 		} else {
-			end = put_decimal(end, (u32)n);
+			for (unsigned int j = 0; j < k; j++) {
+				char *end = put_decimal(names[j] + len, (u32)n + j);
+				*end = '\0';
+				lens[j] = (size_t)(end - names[j]);
+			}
 		}
-		*end = '\0';
-		ptrs[k] = name;
-		lens[k] = (size_t)(end - name);
-		if (++k == most)
-			flush();
+		device_create_named_batch(tty_class, devt + (u32)i, k, ptrs, lens, devs);
+		i += (int)k;
 	}
-	flush();
 }
 
 int tty_register_driver(struct tty_driver *driver)

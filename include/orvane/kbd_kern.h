@@ -242,6 +242,10 @@ struct unimap_table {
 	u8 *inverse[4];       // per 8-bit map: glyph -> byte
 	u16 *inverse_unicode; // glyph -> code point
 	bool readonly;
+	// Inverse tables owed their contents (bit m: inverse[m], bit 4: the
+	// Unicode one): filled at their first read, from the map and the
+	// 8-bit maps as they are then, which every change marks again.
+	u8 inverse_due;
 };
 
 extern struct unimap_table *unimap_default;
@@ -273,6 +277,10 @@ int unimap_get(struct vc_record *vc, u16 count, u16 __user *countp, struct unipa
 int unimap_insert(struct unimap_table *map, u32 ucs, u16 glyph);
 void unimap_build_inverse(struct vc_record *vc, struct unimap_table *map, int m);
 void unimap_build_inverse_unicode(struct unimap_table *map);
+// The inverse tables' room made now (as the builds above), their contents
+// at their first read.
+void unimap_inverse_due(struct unimap_table *map, unsigned int tables);
+#define UNIMAP_INVERSE_UNICODE 4
 void unimap_release(struct unimap_table *map);
 int con_set_default_unimap(struct vc_record *vc);
 int con_copy_unimap(struct vc_record *dst, struct vc_record *src);

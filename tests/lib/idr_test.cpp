@@ -514,7 +514,7 @@ int ida_alloc_n(struct ida *ida, int floor, int *ids, unsigned int n)
 // leaf ends, over holes, from floors inside and outside the taken run.
 TEST_F(Idr, ida_run_matches_one_at_a_time)
 {
-	static const unsigned int lengths[] = {1, 2, 3, 4, 5, 8, 29, 31, 32, 33, 40, 70};
+	static const unsigned int lengths[] = {1, 2, 3, 4, 5, 8, 29, 31, 32, 33, 40, 70, 200, 1000};
 	std::mt19937 rng(23);
 	struct ida one, run;
 	ida_init(&one);
@@ -524,7 +524,7 @@ TEST_F(Idr, ida_run_matches_one_at_a_time)
 		int floor = rng() % 4 ? 2 : (int)(rng() % 2500);
 		if (rng() % 3 || o.empty()) {
 			unsigned int n = lengths[rng() % (sizeof(lengths) / sizeof(lengths[0]))];
-			int got[70], want[70];
+			int got[1000], want[1000];
 			ASSERT_EQ(ida_alloc_n(&run, floor, got, n), 0);
 			for (unsigned int k = 0; k < n; k++) {
 				ASSERT_EQ(ida_alloc(&one, floor, &want[k]), 0);
@@ -549,6 +549,52 @@ TEST_F(Idr, ida_run_matches_one_at_a_time)
 	check_ida(&run, o);
 	ida_destroy(&one);
 	ida_destroy(&run);
+}
+
+// The layers an ida holds in advance go back as the calls one at a time
+// give them back, one an id: fewer ids than layers, as many, more, and a
+// stretch that stops at a taken id inside a word.
+TEST_F(Idr, ida_run_gives_back_layers_as_one_at_a_time)
+{
+	static const struct {
+		unsigned int n;
+		int hole; // an id taken ahead of the stretch, or -1
+	} cases[] = {{1, -1}, {3, -1}, {40, -1}, {300, -1}, {20, 45}, {60, 33}};
+	for (const auto &c : cases) {
+		struct ida one, run;
+		ida_init(&one);
+		ida_init(&run);
+		int id;
+		std::set<int> o;
+		for (struct ida *ida : {&one, &run}) {
+			// A first leaf and tree, then ids taken past a word's start,
+			// and a few layers held in advance.
+			ASSERT_EQ(ida_alloc(ida, 0, &id), 0);
+			for (int k = 1; k < 10; k++)
+				ASSERT_EQ(ida_alloc(ida, 0, &id), 0);
+			if (c.hole >= 0)
+				ASSERT_EQ(ida_alloc(ida, c.hole, &id), 0);
+			ASSERT_TRUE(ida_pre_get(ida, GFP_KERNEL));
+		}
+		for (int k = 0; k < 10; k++)
+			o.insert(k);
+		if (c.hole >= 0)
+			o.insert(c.hole);
+		ASSERT_EQ(one.idr.id_free_cnt, run.idr.id_free_cnt);
+		ASSERT_GT(run.idr.id_free_cnt, 0);
+		std::vector<int> got(c.n), want(c.n);
+		ASSERT_EQ(ida_alloc_n(&run, 2, got.data(), c.n), 0);
+		for (unsigned int k = 0; k < c.n; k++) {
+			ASSERT_EQ(ida_get_new_above(&one, 2, &want[k]), 0);
+			o.insert(want[k]);
+		}
+		EXPECT_EQ(got, want) << c.n << " ids, hole " << c.hole;
+		EXPECT_EQ(run.idr.id_free_cnt, one.idr.id_free_cnt) << c.n << " ids, hole " << c.hole;
+		EXPECT_EQ(run.busy_to, one.busy_to);
+		check_ida(&run, o);
+		ida_destroy(&one);
+		ida_destroy(&run);
+	}
 }
 
 // A run that runs out says how many it took and keeps them: without memory

@@ -114,6 +114,60 @@ TEST_F(Maps, UserMapAndItsInverse)
 	EXPECT_EQ(vt_get_user_map_new(reinterpret_cast<u16 __user *>(HOST_USER_BASE + 4000)), -EFAULT);
 }
 
+// The inverse tables are filled at their first read: every glyph of every
+// table reads as the tables built at once would give, on the default map,
+// after new pairs and after user maps changed between reads.
+TEST_F(Maps, InverseTablesFilledOnReadMatchBuiltOnes)
+{
+	struct vc_record *vc = console(0);
+	// Tables 0-3 through the 8-bit map selected, 4 the Unicode one.
+	auto read_all = [&](u16 (*out)[512]) {
+		for (int t = 0; t < 5; t++)
+			for (int g = 0; g < 512; g++) {
+				if (t < 4)
+					vt_select_charset_map(t, vc);
+				out[t][g] = inverse_translate(vc, g, t == 4);
+			}
+	};
+	auto reads = [&](const char *when) {
+		struct unimap_table *map = map_of(vc);
+		u16 lazy[5][512], built[5][512];
+		read_all(lazy);
+		for (int m = 0; m < 4; m++)
+			unimap_build_inverse(vc, map, m);
+		unimap_build_inverse_unicode(map);
+		read_all(built);
+		for (int t = 0; t < 5; t++)
+			for (int g = 0; g < 512; g++)
+				ASSERT_EQ(lazy[t][g], built[t][g]) << when << ": table " << t << " glyph " << g;
+	};
+	reads("default map");
+	EXPECT_EQ(inverse_translate(vc, 0x01, 1), 0x263a);
+
+	// A user map set after a read: the next read sees it.
+	auto *words = static_cast<u16 *>(host_user_map(4096));
+	for (int i = 0; i < 256; i++)
+		words[i] = (u16)(0xf000 + (255 - i));
+	ASSERT_EQ(vt_set_user_map_new(reinterpret_cast<const u16 __user *>(HOST_USER_BASE)), 0);
+	vt_select_charset_map(VT_MAP_USER, vc);
+	EXPECT_EQ(inverse_translate(vc, 0xfe, 0), 0x01);
+	reads("user map");
+
+	// New pairs on a private map, then the user map set twice with no
+	// read between: the read sees the last.
+	const struct unipair __user *pairs = user_pairs({{0x41, 7}, {0x263a, 0x41}});
+	ASSERT_EQ(unimap_set(vc, 2, pairs), 0);
+	for (int i = 0; i < 256; i++)
+		words[i] = (u16)(0xf000 + i);
+	ASSERT_EQ(vt_set_user_map_new(reinterpret_cast<const u16 __user *>(HOST_USER_BASE)), 0);
+	words[0x30] = 0x263a;
+	ASSERT_EQ(vt_set_user_map_new(reinterpret_cast<const u16 __user *>(HOST_USER_BASE)), 0);
+	vt_select_charset_map(VT_MAP_USER, vc);
+	EXPECT_EQ(inverse_translate(vc, 0x41, 0), 0x30) << "byte 0x30 of the last user map, ahead of 0x41";
+	EXPECT_EQ(inverse_translate(vc, 0x07, 1), 0x41);
+	reads("new pairs");
+}
+
 TEST_F(Maps, ConsolesShareIdenticalMapsAndSplitOnChange)
 {
 	struct vc_record *a = console(0), *b = console(1), *c = console(2);
