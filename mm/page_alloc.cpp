@@ -659,7 +659,8 @@ int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end
 	for (unsigned long pfn = start_pfn; pfn <= end_pfn;) {
 		struct page *page = pfn_to_page(pfn);
 		if (!PageBuddy(page)) {
-			pfn++;
+			// A held unit's other records are not written: none is free.
+			pfn += pfn % RECORD_UNIT == 0 && memmap_unit_held(pfn) ? RECORD_UNIT : 1;
 			continue;
 		}
 		unsigned order = page_order(page);
