@@ -458,7 +458,11 @@ extern "C" {
 bool memmap_unit_unwritten(unsigned long pfn)
 {
 	unsigned long u = pfn >> RECORD_UNIT_ORDER;
-	return unit_unwritten(u) || unit_held(u);
+	if (u >= LAZY_RECORD_UNITS)
+		return false;
+	u32 w = __atomic_load_n(&units_unwritten[u / 32], __ATOMIC_ACQUIRE) |
+		__atomic_load_n(&units_held[u / 32], __ATOMIC_ACQUIRE);
+	return w >> (u % 32) & 1;
 }
 
 bool memmap_unit_held(unsigned long pfn) { return unit_held(pfn >> RECORD_UNIT_ORDER); }
