@@ -50,12 +50,20 @@ boot_state state_of(unsigned long from, unsigned long to)
 	return s;
 }
 
-// A boot over garbage memory with [start, end) reserved (and held, when
+// The summary's count of frames by kind, from its "pages RAM" line on.
+std::string census(const std::string &summary)
+{
+	size_t at = summary.find(" pages RAM");
+	at = at == std::string::npos ? 0 : summary.rfind('<', at);
+	return summary.substr(at);
+}
+
+// A boot over memory of all ones with [start, end) reserved (and held, when
 // hold is set); a part of it may go back to boot memory before the release.
 void boot(unsigned long start, unsigned long end, bool hold, unsigned long back_from = 0, unsigned long back_to = 0)
 {
 	memblock_hold(hold ? (u64)start << PAGE_SHIFT : 0, hold ? (u64)(end - start) << PAGE_SHIFT : 0);
-	mm_ram_fill = 0xa5;
+	mm_ram_fill = 0xff; // an unwritten record reads as a free block's head
 	mm_boot(RAM, {{0, 4u << 20}, {(u64)start << PAGE_SHIFT, (u64)(end - start) << PAGE_SHIFT}}, false);
 	mm_ram_fill = -1;
 	if (back_to > back_from)
@@ -114,9 +122,10 @@ TEST(held_records, read_as_if_written_at_the_set_up)
 		boot_state now = state_of(from, to);
 		for (unsigned long pfn = from; pfn < to; pfn++)
 			ASSERT_EQ(now.records[pfn - from], eager.records[pfn - from]) << pfn;
-		EXPECT_EQ(now.summary, eager.summary);
+		// The isolation drained the per-CPU list: the census must agree.
+		EXPECT_EQ(census(now.summary), census(eager.summary));
 		for (unsigned long pfn = from; pfn < to; pfn++)
-			ASSERT_FALSE(memmap_unit_unwritten(pfn)) << pfn;
+			ASSERT_FALSE(memmap_unit_held(pfn)) << pfn;
 		mm_unmap();
 	}
 	memblock_hold(0, 0);
