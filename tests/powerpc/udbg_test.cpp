@@ -249,6 +249,8 @@ TEST_F(uart_test, pieces_send_what_one_by_one_sends)
 					one('\r');
 				one(s[sent]);
 			}
+			while (!(model_read(window + 5) & 0x20)) { // the write's closing flush
+			}
 			const uart_model want = model;
 
 			model = uart_model();
