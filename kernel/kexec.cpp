@@ -6,6 +6,7 @@
 #include <orvane/mutex.h>
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
+#include <orvane/mmzone.h>
 #include <orvane/page-flags.h>
 #include <orvane/highmem.h>
 #include <orvane/memblock.h>
@@ -180,6 +181,9 @@ int crash_image_alloc(struct kexec_image **out, u32 entry, u32 nr, const struct 
 		return r;
 	image->next_control_address = (u32)crashk_res.start;
 	image->is_crash = 1;
+	// The region's records, held unwritten since the set-up, are wanted now.
+	memmap_range_ensure((unsigned long)(crashk_res.start >> PAGE_SHIFT),
+			    (unsigned long)((crashk_res.end + 1) >> PAGE_SHIFT));
 	for (u32 i = 0; i < image->segment_count; i++) {
 		u64 mstart = image->segments[i].mem, mend = mstart + image->segments[i].memsz - 1;
 		if (!in_crash_region(mstart, mend)) {

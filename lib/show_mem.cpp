@@ -30,12 +30,14 @@ void mem_summary_print(void)
 			if (!pfn_valid(pfn))
 				continue;
 			if (pfn % RECORD_UNIT == 1 && memmap_unit_unwritten(pfn)) {
-				// The rest of a unit still unwritten in a free block:
-				// free pages of its first record's zone.
+				// The rest of a unit still unwritten: free pages of its
+				// first record's zone, or reserved ones of a held unit.
 				unsigned long n = min(RECORD_UNIT - 1, pgdat->node_spanned_pages - i);
 				total += n;
 				if (PageHighMem(pfn_to_page(pfn - 1)))
 					highmem += n;
+				if (memmap_unit_held(pfn))
+					reserved += n;
 				i += n - 1;
 				continue;
 			}

@@ -164,6 +164,8 @@ int do_reserve(bootmem_data *bdata, unsigned long sidx, unsigned long eidx, int 
 void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
 {
 	bdebug("nid=%td start=%lx end=%lx\n", node_of(bdata), sidx + bdata->node_min_pfn, eidx + bdata->node_min_pfn);
+	// Frames given back are released with the rest: held records first.
+	memmap_range_ensure(sidx + bdata->node_min_pfn, eidx + bdata->node_min_pfn);
 	if (bdata->hint_idx > sidx)
 		bdata->hint_idx = (u32)sidx;
 	u32 *map = bdata->node_bootmem_map;
@@ -668,6 +670,7 @@ unsigned long bootmem_release_node(int nid) { return free_all_bootmem_core(&boot
 void bootmem_release_late(phys_addr_t addr, unsigned long size)
 {
 	unsigned long start = pfn_of(addr + PAGE_SIZE - 1), end = pfn_of(addr + size);
+	memmap_range_ensure(start, end);
 	for (unsigned long pfn = start; pfn < end; pfn++) {
 		struct page *page = pfn_to_page(pfn);
 		memmap_reserved_pages -= PageReserved(page);

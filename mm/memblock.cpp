@@ -257,6 +257,20 @@ long memblock_mark_reserved(u64 base, u64 size)
 }
 long memblock_free_reserved(u64 base, u64 size) { return memblock_remove_range(&memblock.reserved, base, size); }
 
+// The region reserved for good (set aside for another kernel): the zones'
+// set-up may leave most of its page records for later (mmzone.cpp).
+static u64 held_base, held_size;
+void memblock_hold(u64 base, u64 size)
+{
+	held_base = base;
+	held_size = size;
+}
+u64 memblock_held(u64 *size)
+{
+	*size = held_size;
+	return held_base;
+}
+
 void memblock_cap_memory(u64 limit)
 {
 	if (!limit)

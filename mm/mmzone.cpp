@@ -5,6 +5,7 @@
 #include <orvane/mmzone.h>
 #include <orvane/pageblock-flags.h>
 #include <orvane/bootmem.h>
+#include <orvane/memblock.h>
 #include <orvane/mm.h>
 #include <orvane/highmem.h>
 #include <orvane/printk.h>
@@ -390,6 +391,57 @@ bool unit_unwritten(unsigned long u)
 	return u < LAZY_RECORD_UNITS && (__atomic_load_n(&units_unwritten[u / 32], __ATOMIC_ACQUIRE) >> (u % 32) & 1);
 }
 
+// Units of low memory held reserved for good from the set-up on (memory
+// set aside for another kernel): only their first record is written by the
+// set-up, in the reserved state; the others are written in that state when
+// something asks for them (bit cleared under the zone lock as above).
+u32 units_held[LAZY_RECORD_UNITS / 32];
+unsigned long units_held_nr;
+unsigned long held_start_pfn, held_end_pfn; // the whole units of the held region
+
+// The held region's whole units of low memory, as boot memory has it now.
+void held_range_read()
+{
+	u64 size, base = memblock_held(&size);
+	u64 first = (base + PAGE_SIZE - 1) >> PAGE_SHIFT, last = (base + size) >> PAGE_SHIFT;
+	held_start_pfn = (unsigned long)min<u64>(ALIGN(first, (u64)RECORD_UNIT), LAZY_RECORD_UNITS << RECORD_UNIT_ORDER);
+	held_end_pfn = (unsigned long)min<u64>(last & ~(u64)(RECORD_UNIT - 1), LAZY_RECORD_UNITS << RECORD_UNIT_ORDER);
+	if (!size || held_start_pfn >= held_end_pfn)
+		held_start_pfn = held_end_pfn = 0;
+}
+
+bool unit_held(unsigned long u)
+{
+	return u < LAZY_RECORD_UNITS && (__atomic_load_n(&units_held[u / 32], __ATOMIC_ACQUIRE) >> (u % 32) & 1);
+}
+
+void held_unit_write(unsigned long u, u32 flags)
+{
+	unsigned long pfn = u << RECORD_UNIT_ORDER;
+	records_write<1>(pfn_to_page(pfn + 1), pfn_to_page(pfn + RECORD_UNIT), flags | 1u << PG_reserved);
+	__atomic_fetch_and(&units_held[u / 32], ~(1u << (u % 32)), __ATOMIC_RELEASE);
+	units_held_nr--;
+}
+
+// The set-up (reserved) records [from, to): a unit wholly inside the held
+// region gets its first record only, and its bit.
+void reserved_records_write(unsigned long from, unsigned long to, u32 flags)
+{
+	unsigned long hs = ALIGN(max(from, held_start_pfn), RECORD_UNIT), he = min(to, held_end_pfn) & ~(RECORD_UNIT - 1);
+	if (hs >= he) {
+		records_write<1>(pfn_to_page(from), pfn_to_page(to), flags);
+		return;
+	}
+	records_write<1>(pfn_to_page(from), pfn_to_page(hs), flags);
+	for (unsigned long pfn = hs; pfn < he; pfn += RECORD_UNIT) {
+		unsigned long u = pfn >> RECORD_UNIT_ORDER;
+		record_write<1>(pfn_to_page(pfn), flags);
+		units_held[u / 32] |= 1u << (u % 32);
+		units_held_nr++;
+	}
+	records_write<1>(pfn_to_page(he), pfn_to_page(to), flags);
+}
+
 // The released state a free block's records have; the first record is
 // left alone, it may head a free block.
 void unit_write(unsigned long u, u32 flags)
@@ -403,7 +455,25 @@ void unit_write(unsigned long u, u32 flags)
 
 extern "C" {
 
-bool memmap_unit_unwritten(unsigned long pfn) { return unit_unwritten(pfn >> RECORD_UNIT_ORDER); }
+bool memmap_unit_unwritten(unsigned long pfn)
+{
+	unsigned long u = pfn >> RECORD_UNIT_ORDER;
+	if (u >= LAZY_RECORD_UNITS)
+		return false;
+	u32 w = __atomic_load_n(&units_unwritten[u / 32], __ATOMIC_ACQUIRE) |
+		__atomic_load_n(&units_held[u / 32], __ATOMIC_ACQUIRE);
+	return w >> (u % 32) & 1;
+}
+
+bool memmap_unit_held(unsigned long pfn) { return unit_held(pfn >> RECORD_UNIT_ORDER); }
+
+void memmap_range_ensure(unsigned long start_pfn, unsigned long end_pfn)
+{
+	if (!READ_ONCE(units_held_nr))
+		return;
+	for (unsigned long pfn = start_pfn & ~(RECORD_UNIT - 1); pfn < end_pfn; pfn += RECORD_UNIT)
+		memmap_unit_ensure(pfn);
+}
 
 void memmap_units_defer(struct page *page, unsigned int order, u64 fresh)
 {
@@ -444,7 +514,7 @@ void memmap_block_write(struct page *page, unsigned int order)
 void memmap_unit_ensure(unsigned long pfn)
 {
 	unsigned long u = pfn >> RECORD_UNIT_ORDER;
-	if (!unit_unwritten(u))
+	if (!unit_unwritten(u) && !unit_held(u))
 		return;
 	struct page *head = pfn_to_page(u << RECORD_UNIT_ORDER);
 	struct zone *zone = page_zone(head);
@@ -452,6 +522,8 @@ void memmap_unit_ensure(unsigned long pfn)
 	spin_lock_irqsave(&zone->lock, flags);
 	if (unit_unwritten(u))
 		unit_write(u, record_flags((int)page_zonenum(head)));
+	else if (unit_held(u))
+		held_unit_write(u, record_flags((int)page_zonenum(head)));
 	spin_unlock_irqrestore(&zone->lock, flags);
 }
 
@@ -462,6 +534,7 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	if (highest_memmap_pfn < end_pfn - 1)
 		highest_memmap_pfn = end_pfn - 1;
 	const u32 flags = record_flags(zone_idx) | 1u << PG_reserved;
+	held_range_read();
 	// A unit of records wholly free in boot memory keeps only its first
 	// record (the one a buddy check or the block type can read); the rest
 	// are written when boot memory reserves the unit, or by the allocator
@@ -469,7 +542,10 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 	for (unsigned long u = start_pfn >> RECORD_UNIT_ORDER, last = min(DIV_ROUND_UP(end_pfn, RECORD_UNIT), LAZY_RECORD_UNITS);
 	     u < last;) {
 		unsigned take = (unsigned)min<unsigned long>(last - u, 32 - u % 32);
-		units_unwritten[u / 32] &= ~u32_bit_run((unsigned)(u % 32), take);
+		u32 run = u32_bit_run((unsigned)(u % 32), take);
+		units_unwritten[u / 32] &= ~run;
+		units_held_nr -= (unsigned long)hweight32(units_held[u / 32] & run);
+		units_held[u / 32] &= ~run;
 		u += take;
 	}
 	unsigned long eager = start_pfn;
@@ -478,12 +554,12 @@ void memmap_init_zone(unsigned long size, int zone_idx, unsigned long start_pfn)
 		pfn = bootmem_records_defer(pfn, end_pfn, &run_end);
 		if (pfn + RECORD_UNIT > end_pfn)
 			break;
-		records_write<1>(pfn_to_page(eager), pfn_to_page(pfn + 1), flags);
+		reserved_records_write(eager, pfn + 1, flags);
 		for (unsigned long head = pfn + RECORD_UNIT; head < run_end; head += RECORD_UNIT)
 			record_write<1>(pfn_to_page(head), flags);
 		eager = pfn = run_end;
 	}
-	records_write<1>(pfn_to_page(eager), pfn_to_page(end_pfn), flags);
+	reserved_records_write(eager, end_pfn, flags);
 	memmap_reserved_pages += size;
 	for (unsigned long pfn = ALIGN(start_pfn, pageblock_nr_pages); pfn < end_pfn; pfn += pageblock_nr_pages)
 		if (zone_spans_pfn(z, pfn))

@@ -657,15 +657,24 @@ int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end
 {
 	int moved = 0;
 	for (unsigned long pfn = start_pfn; pfn <= end_pfn;) {
-		struct page *page = pfn_to_page(pfn);
-		if (!PageBuddy(page)) {
-			pfn++;
+		// A unit at a time: a held unit's other records are not written,
+		// and none of its pages is free.
+		if (pfn % RECORD_UNIT == 0 && memmap_unit_held(pfn)) {
+			pfn += RECORD_UNIT;
 			continue;
 		}
-		unsigned order = page_order(page);
-		list_move(&page->lru, &zone->free_area[order].free_list[migratetype]);
-		pfn += 1ul << order;
-		moved += 1 << order;
+		unsigned long stop = min(end_pfn + 1, (pfn | (RECORD_UNIT - 1)) + 1);
+		while (pfn < stop) {
+			struct page *page = pfn_to_page(pfn);
+			if (!PageBuddy(page)) {
+				pfn++;
+				continue;
+			}
+			unsigned order = page_order(page);
+			list_move(&page->lru, &zone->free_area[order].free_list[migratetype]);
+			pfn += 1ul << order;
+			moved += 1 << order;
+		}
 	}
 	return moved;
 }

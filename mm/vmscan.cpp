@@ -432,7 +432,7 @@ unsigned long lru_pages_isolate(unsigned long nr, struct list_head *dst, unsigne
 			if (!pfn_valid(p))
 				break;
 			if (memmap_unit_unwritten(p)) {
-				p |= RECORD_UNIT - 1; // free pages whose records are not written yet
+				p |= RECORD_UNIT - 1; // free or held pages whose records are not written yet
 				continue;
 			}
 			struct page *cursor = pfn_to_page(p);

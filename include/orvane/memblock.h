@@ -39,6 +39,10 @@ long memblock_add_memory(u64 base, u64 size);
 long memblock_remove_memory(u64 base, u64 size);
 long memblock_mark_reserved(u64 base, u64 size);
 long memblock_free_reserved(u64 base, u64 size);
+// Marks [base, base + size) as reserved for good from now on (size 0: none);
+// it must be reserved too. memblock_held returns its base and size.
+void memblock_hold(u64 base, u64 size);
+u64 memblock_held(u64 *size);
 void memblock_cap_memory(u64 limit);
 void memblock_finalize_sizes(void);
 void memblock_report_layout(void);

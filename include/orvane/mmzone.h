@@ -279,4 +279,11 @@ int page_range_isolated_test(unsigned long start_pfn, unsigned long end_pfn);
 bool memmap_unit_unwritten(unsigned long pfn);
 // Writes the records of pfn's unit if they are not yet; takes the zone lock.
 void memmap_unit_ensure(unsigned long pfn);
+// A unit wholly inside the region boot memory holds for good (memblock_hold)
+// gets only its first record from the zones' set-up; it counts as
+// unwritten above, all its frames reserved (memmap_unit_held), until
+// memmap_unit_ensure or memmap_range_ensure writes it.
+bool memmap_unit_held(unsigned long pfn);
+// memmap_unit_ensure for every unit meeting [start_pfn, end_pfn).
+void memmap_range_ensure(unsigned long start_pfn, unsigned long end_pfn);
 }

@@ -203,3 +203,64 @@ TEST(early_console, without_hooks_everything_is_silent)
 	EXPECT_EQ(early_console_read(b, 4), -1);
 	early_console_hooks = saved;
 }
+
+// The characters up to each newline go out in FIFO-sized pieces: the same
+// bytes and the same status waits as sending them one by one (the model's
+// counts from a plain loop over it), whatever the text's alignment, the
+// runs' lengths against the FIFO's, a NUL inside a word or a length that
+// cuts a run.
+TEST_F(uart_test, pieces_send_what_one_by_one_sends)
+{
+	struct text_case {
+		const char *what;
+		std::string text;
+		int n;
+	};
+	const std::string run37(37, 'r'), run64(64, 's');
+	const text_case cases[] = {
+		{"a run longer than the FIFO", run37 + "\n" + run64 + "\nend", -1},
+		{"a newline at a FIFO's end", std::string(15, 'a') + "\n" + std::string(14, 'b') + "\n\n", -1},
+		{"a NUL inside a word", "abcdef\0ghij\n", 12},
+		{"a length that cuts a run", run37 + "\n", 21},
+		{"newlines only", "\n\n\n", -1},
+		{"nothing", "", 0},
+	};
+	for (const auto &c : cases) {
+		for (int shift = 0; shift < 4; shift++) {
+			SCOPED_TRACE(testing::Message() << c.what << ", start +" << shift);
+			std::string buf = std::string(shift, '#') + c.text;
+			const char *s = buf.c_str() + shift;
+			int n = c.n < 0 ? (int)c.text.size() : c.n;
+
+			// One by one: a wait whenever 16 have gone since the last.
+			model = uart_model();
+			int sent = 0, room = 0;
+			auto one = [&](char ch) {
+				if (!room) {
+					while (!(model_read(window + 5) & 0x20)) {
+					}
+					room = 16;
+				}
+				model_write(window, (uint8_t)ch);
+				room--;
+			};
+			for (; sent < n && s[sent]; sent++) {
+				if (s[sent] == '\n')
+					one('\r');
+				one(s[sent]);
+			}
+			while (!(model_read(window + 5) & 0x20)) { // the write's closing flush
+			}
+			const uart_model want = model;
+
+			model = uart_model();
+			uart16550_early_init(window, 115200, 400000000);
+			model.status_reads = 0;
+			model.tx.clear();
+			EXPECT_EQ(early_console_write(s, n), sent);
+			EXPECT_EQ(model.tx, want.tx);
+			EXPECT_EQ(model.status_reads, want.status_reads);
+			EXPECT_EQ(model.lost, 0);
+		}
+	}
+}

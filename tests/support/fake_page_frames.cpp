@@ -18,6 +18,8 @@ struct zone *next_zone(struct zone *zone)
 // A test writes every record it sets: none is left for the allocator.
 bool memmap_unit_unwritten(unsigned long) { return false; }
 void memmap_unit_ensure(unsigned long) {}
+bool memmap_unit_held(unsigned long) { return false; }
+void memmap_range_ensure(unsigned long, unsigned long) {}
 
 unsigned long high_memory;
 }

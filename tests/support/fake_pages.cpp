@@ -42,6 +42,9 @@ void ioremap_area_put(unsigned long) {}
 // Every record here is written at set-up; a test may name one unit as left
 // for the allocator.
 bool memmap_unit_unwritten(unsigned long pfn) { return pfn / RECORD_UNIT == fake_pages_unwritten_unit; }
+// None is held unwritten.
+bool memmap_unit_held(unsigned long) { return false; }
+void memmap_range_ensure(unsigned long, unsigned long) {}
 }
 unsigned long fake_pages_unwritten_unit = ~0ul;
 

@@ -372,6 +372,7 @@ void crashkernel_reserve(void)
 	printk(KERN_INFO "Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n",
 	       (long)(size >> 20), (long)(crashk_res.start >> 20), (long)(memory_sum() >> 20));
 	memblock_mark_reserved(crashk_res.start, size);
+	memblock_hold(crashk_res.start, size);
 }
 
 void devtree_early_scan(const void *blob)

@@ -2,6 +2,8 @@
 // The early console on a 16550-compatible UART, by polling.
 #include <asm/udbg.h>
 #include <asm/io.h>
+#include <orvane/string.h>
+#include <orvane/kernel.h>
 
 namespace {
 
@@ -41,26 +43,66 @@ void uart16550_putc(char c)
 	wr(uart, REG_DATA, (u8)c);
 }
 
+// How many of the first lim characters of s are neither a newline nor the
+// NUL: aligned words are tested four characters at a time (an aligned word
+// holding a character of the text lies in the text's page; the host's
+// address checker, which would flag the bytes read past a NUL, is kept out).
+__attribute__((no_sanitize_address)) int plain_run(const char *s, int lim)
+{
+	int j = 0;
+	for (; j < lim && ((unsigned long)(s + j) & 3); j++)
+		if (s[j] == '\n' || !s[j])
+			return j;
+	for (; lim - j >= 4; j += 4) {
+		u32 x;
+		__builtin_memcpy(&x, s + j, 4);
+		if (word_zero_bytes(x) | word_zero_bytes(x ^ 0x0a0a0a0au))
+			break;
+	}
+	for (; j < lim; j++)
+		if (s[j] == '\n' || !s[j])
+			break;
+	return j;
+}
+
 // Block output for the console: one status wait per FIFO's worth of
-// characters instead of one per character. The wait itself is the same as
-// putc's, so a FIFO that has not drained still holds the sender back.
+// characters instead of one per character, and the characters up to each
+// newline found first (a word at a time) and stored in a tight loop. The wait itself
+// is the same as putc's, so a FIFO that has not drained still holds the
+// sender back.
 template <typename Read, typename Write>
 inline int tx_block(volatile u8 __iomem *base, const char *s, int n, Read read, Write write)
 {
 	int i = 0, room = 0;
+	auto wait = [&] {
+		while (!(read(base + REG_LSR) & LSR_THRE))
+			__asm__ __volatile__("" ::: "memory");
+		room = TX_FIFO_DEPTH;
+	};
 	auto send = [&](u8 c) {
-		if (!room) {
-			while (!(read(base + REG_LSR) & LSR_THRE))
-				__asm__ __volatile__("" ::: "memory");
-			room = TX_FIFO_DEPTH;
-		}
+		if (!room)
+			wait();
 		write(base + REG_DATA, c);
 		room--;
 	};
-	for (; i < n && s[i]; i++) {
-		if (s[i] == '\n')
-			send('\r');
-		send((u8)s[i]);
+	while (i < n) {
+		// The text up to the next newline, in FIFO-sized pieces; no wait
+		// before a piece that has a character to send.
+		int j = plain_run(s + i, n - i);
+		for (const char *p = s + i, *e = p + j; p < e;) {
+			if (!room)
+				wait();
+			const char *stop = e - p < room ? e : p + room;
+			room -= (int)(stop - p);
+			for (; p < stop; p++)
+				write(base + REG_DATA, (u8)*p);
+		}
+		i += j;
+		if (i == n || !s[i])
+			break;
+		send('\r');
+		send('\n');
+		i++;
 	}
 	return i;
 }
