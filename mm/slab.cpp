@@ -748,10 +748,11 @@ EXPORT_SYMBOL(kmem_cache_name);
 extern "C" int kmem_ptr_validate(struct kmem_cache *s, const void *p)
 {
 	unsigned long addr = (unsigned long)p;
-	if (!lowmem_addr_valid(p))
+	// A page whose record is not written yet holds no object, and its
+	// record's zone is not to be read: asked before the zone is.
+	if (memmap_unit_unwritten((unsigned long)(lowmem_phys(p) >> PAGE_SHIFT)))
 		return 0;
-	// A free page whose record is not written yet holds no object.
-	if (memmap_unit_unwritten(page_to_pfn(virt_to_page(p))))
+	if (!lowmem_addr_valid(p))
 		return 0;
 	struct page *page = compound_head(virt_to_page(p));
 	if (!PageSlab(page) || page->slab != s)
