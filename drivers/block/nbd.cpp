@@ -751,7 +751,9 @@ int nbd_init(void)
 		disk->first_minor = i << part_shift;
 		disk->fops = &nbd_fops;
 		disk->private_data = nbd;
-		snprintf(disk->disk_name, sizeof(disk->disk_name), "nbd%d", i);
+		// "nbd%d" without the formatter: sixteen are made at boot.
+		memcpy(disk->disk_name, "nbd", 3);
+		*put_decimal(disk->disk_name + 3, (u32)i) = 0;
 		set_capacity(disk, 0);
 		add_disk(disk);
 	}
