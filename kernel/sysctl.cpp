@@ -207,6 +207,10 @@ u32 path_hash(u32 h, const char *name)
 // put "net" and "kernel" together.
 u32 bucket_of(u32 h) { return (h * 0x9e3779b1u) >> (32 - SYSCTL_SET_BUCKET_BITS); }
 
+// The levels of a registered path whose prefix keys are kept: deeper ones
+// are searched without a key or a filter.
+constexpr int SYSCTL_KEYED_LEVELS = 8;
+
 // A directory filter's bit for the key of a path.
 u32 filter_bit(u32 key) { return 1u << ((key * 0x9e3779b1u) >> 27); }
 
@@ -228,7 +232,7 @@ bool may_provide(const struct sysctl_table_header *p, const u32 *keys, int level
 {
 	if (p->attach_level >= (u32)levels)
 		return false;
-	return p->attach_level >= 8 || (p->dir_filter & filter_bit(keys[p->attach_level]));
+	return p->attach_level >= SYSCTL_KEYED_LEVELS || (p->dir_filter & filter_bit(keys[p->attach_level]));
 }
 
 bool has_dirs(const struct sysctl_table *t)
@@ -356,11 +360,11 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 	int levels = 0;
 	for (struct sysctl_table *t = header->table; is_single_dir(t); t = t->child)
 		levels++;
-	u32 h = 0, keys[8] = {}; // the first prefixes' keys, for this header's own
+	u32 h = 0, keys[SYSCTL_KEYED_LEVELS] = {}; // the first prefixes' keys, for this header's own
 	int level = 0;
 	for (struct sysctl_table *t = header->table; level < levels; t = t->child, level++) {
 		h = path_hash(h, t->name);
-		if (level < 8)
+		if (level < SYSCTL_KEYED_LEVELS)
 			keys[level] = h;
 		for (struct sysctl_set *set = header->set; set; set = set->parent) {
 			struct sysctl_table_header *p;
@@ -379,7 +383,7 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 	if (is_single_dir(c.by)) {
 		// Its key: the path through the first directory it adds, which
 		// lies c.depth levels down.
-		if (c.depth < 8) {
+		if (c.depth < SYSCTL_KEYED_LEVELS) {
 			header->path_key = keys[c.depth];
 		} else {
 			h = 0;
@@ -390,7 +394,7 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 		hlist_add_head(&header->index_node, &header->set->by_path[bucket_of(header->path_key)]);
 	} else if (c.by == table ? !header->flat : has_dirs(c.by)) {
 		header->attach_level = (u32)c.depth;
-		header->dir_filter = c.depth >= 8 ? ~0u : dir_filter_of(c.by, c.depth ? keys[c.depth - 1] : 0);
+		header->dir_filter = c.depth >= SYSCTL_KEYED_LEVELS ? ~0u : dir_filter_of(c.by, c.depth ? keys[c.depth - 1] : 0);
 		hlist_add_head(&header->index_node, &header->set->mixed);
 	}
 	header->attached_by = c.by;

@@ -718,12 +718,10 @@ static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 
 
 // ida_get_new_above_n a stretch at a time: the quick form where it can
 // serve, ida_get_new_above where not.
-// i ids are taken already, without their layers given back.
 static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
-					     unsigned int i, unsigned int *got)
+					     unsigned int *got)
 {
-	if (i && ida->idr.id_free_cnt)
-		ida_give_back_layers(ida, i);
+	unsigned int i = 0;
 	while (i < n) {
 		if (u32 k = ida_run_take(ida, starting_id, n - i, &ids[i])) {
 			i += k;
@@ -749,7 +747,7 @@ extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, u
 		*got = n;
 		return 0;
 	}
-	return ida_get_new_above_n_runs(ida, starting_id, ids, n, 0, got);
+	return ida_get_new_above_n_runs(ida, starting_id, ids, n, got);
 }
 
 extern "C" int ida_get_new(struct ida *ida, int *p_id)
