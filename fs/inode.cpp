@@ -817,26 +817,39 @@ static bool relatime_wants_update(struct inode *inode, struct timespec now)
 	return (s64)now.tv_sec - (s64)inode->i_atime.tv_sec >= 24 * 60 * 60;
 }
 
-void touch_atime(struct vfsmount *mnt, struct dentry *dentry)
+// The access time the inode would take now, or false when it keeps its own.
+static __always_inline bool atime_wanted(struct vfsmount *mnt, struct inode *inode, struct timespec *now)
 {
-	struct inode *inode = dentry->d_inode;
 	u32 sflags = inode->i_sb->s_flags;
 
 	if (inode->i_flags & INODE_NOATIME)
-		return;
+		return false;
 	if (sflags & (MS_RDONLY | MS_NOATIME))
-		return;
+		return false;
 	if ((sflags & MS_NODIRATIME) && S_ISDIR(inode->i_mode))
-		return;
+		return false;
 	if (mnt->mnt_flags & MNTF_NOATIME)
-		return;
+		return false;
 	if ((mnt->mnt_flags & MNTF_NODIRATIME) && S_ISDIR(inode->i_mode))
-		return;
+		return false;
 
-	struct timespec now = current_fs_time(inode->i_sb);
-	if ((mnt->mnt_flags & MNTF_RELATIME) && !relatime_wants_update(inode, now))
-		return;
-	if (same_time(&inode->i_atime, &now))
+	*now = current_fs_time(inode->i_sb);
+	if ((mnt->mnt_flags & MNTF_RELATIME) && !relatime_wants_update(inode, *now))
+		return false;
+	return !same_time(&inode->i_atime, now);
+}
+
+bool atime_update_due(struct vfsmount *mnt, struct inode *inode)
+{
+	struct timespec now;
+	return atime_wanted(mnt, inode, &now);
+}
+
+void touch_atime(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct inode *inode = dentry->d_inode;
+	struct timespec now;
+	if (!atime_wanted(mnt, inode, &now))
 		return;
 	if (mnt_want_write(mnt))
 		return;

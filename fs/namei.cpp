@@ -814,6 +814,7 @@ bool refless_start(int dfd, const char *name, unsigned int flags, struct lookup_
 		return false;
 	rw->name_seq = name_change_seq_read();
 	rw->start_flags = flags;
+	rw->links = 0;
 	ld->last_kind = LAST_ROOT_ONLY;
 	ld->walk_flags = flags;
 	ld->link_depth = 0;
@@ -858,6 +859,72 @@ static void refless_cross_mounts(struct path *path)
 		refless_leave_mount(path->mnt);
 		path->mnt = child;
 		path->dentry = child->mnt_root;
+	}
+}
+
+static constexpr int REFLESS_LINKS_MAX = 2;
+static const struct inode_operations *refless_link_iops[REFLESS_LINKS_MAX];
+static link_sibling_fn refless_link_fns[REFLESS_LINKS_MAX];
+
+void refless_link_sibling_allow(const struct inode_operations *iops, link_sibling_fn sibling)
+{
+	for (int i = 0; i < REFLESS_LINKS_MAX; i++)
+		if (!refless_link_iops[i] || refless_link_iops[i] == iops) {
+			refless_link_fns[i] = sibling;
+			refless_link_iops[i] = iops;
+			return;
+		}
+	WARN_ON_ONCE(1);
+}
+
+// A revalidation that neither sleeps nor needs a reference is asked here
+// as the referenced walk asks it; any other, or a "no", hands over.
+static inline bool refless_revalidate(struct lookup_data *ld, struct dentry *dentry)
+{
+	if (!(dentry->d_flags & DENTRY_REVAL_REFLESS))
+		return false;
+	ld->walk_flags |= WALK_ASKED_FS;
+	return dentry->d_op->d_revalidate(dentry, ld) > 0;
+}
+
+static link_sibling_fn refless_link_sibling(const struct inode_operations *iops)
+{
+	for (int i = 0; i < REFLESS_LINKS_MAX && refless_link_iops[i]; i++)
+		if (refless_link_iops[i] == iops)
+			return refless_link_fns[i];
+	return nullptr;
+}
+
+// A link inside the path (next) that leads to the entry beside it, in the
+// position's directory: followed as the referenced walk follows it, to
+// the entry it leads to (in next). false: the referenced walk must.
+static noinline bool refless_follow_sibling(struct lookup_data *ld, struct refless_walk *rw, struct path *next)
+	REQUIRES_SHARED(rcu_read_side)
+{
+	struct dentry *dir = ld->position.dentry;
+	for (;;) {
+		struct dentry *link = next->dentry;
+		struct inode *inode = link->d_inode;
+		link_sibling_fn sibling = refless_link_sibling(inode->i_op);
+		if (!sibling || link->d_parent != dir || next->mnt != ld->position.mnt ||
+		    rw->links >= MAX_WALK_LINKS || atime_update_due(next->mnt, inode))
+			return false;
+		char buf[LINK_SIBLING_MAX];
+		struct hashed_name target;
+		if (sibling(link, buf, &target))
+			return false;
+		rw->links++;
+		note_fs_answer(ld, inode->i_sb);
+		struct dentry *child = dentry_hash_find_noref(dir, &target);
+		if (!child || (has_revalidate(child) && !refless_revalidate(ld, child)))
+			return false;
+		*next = {ld->position.mnt, child};
+		refless_cross_mounts(next);
+		inode = next->dentry->d_inode;
+		if (!inode)
+			return false;
+		if (!inode->i_op->follow_link)
+			return true;
 	}
 }
 
@@ -929,7 +996,7 @@ int walk_refless(const char *name, struct lookup_data *ld, struct refless_walk *
 				return refless_handover(ld, rw, here);
 			return refless_finish(ld, rw, -ENOENT);
 		}
-		if (has_revalidate(child))
+		if (has_revalidate(child) && !refless_revalidate(ld, child))
 			return refless_handover(ld, rw, here);
 		struct path next = {ld->position.mnt, child};
 		refless_cross_mounts(&next);
@@ -938,8 +1005,11 @@ int walk_refless(const char *name, struct lookup_data *ld, struct refless_walk *
 			note_fs_answer(ld, next.dentry->d_sb);
 			return refless_finish(ld, rw, -ENOENT);
 		}
-		if (found->i_op->follow_link && (!last || follow_on_last(found, last_flags)))
-			return refless_handover(ld, rw, here);
+		if (found->i_op->follow_link && (!last || follow_on_last(found, last_flags))) {
+			if (last || !refless_follow_sibling(ld, rw, &next))
+				return refless_handover(ld, rw, here);
+			found = next.dentry->d_inode;
+		}
 		ld->position = next;
 		if (last) {
 			if ((last_flags & WALK_DIRECTORY) && !found->i_op->lookup)
@@ -1007,7 +1077,7 @@ int walk_path_at(int dfd, const char *name, unsigned int flags, struct lookup_da
 		if (!refless_settle(ld, &rw, state)) {
 			if (state == REFLESS_FINISHED)
 				return rw.err;
-			current->inherited.walk_link_count = 0;
+			current->inherited.walk_link_count = rw.links;
 			int err = walk_path_components(rw.rest, ld);
 			if (err == -ESTALE)
 				err = walk_stale_retry(dfd, name, ld);

@@ -263,7 +263,7 @@ extern "C" int proc_task_entry_instantiate(struct inode *dir, struct dentry *den
 	if (p->fop)
 		inode->i_fop = p->fop;
 	ei->op = p->op;
-	dentry->d_op = &proc_pid_dentry_ops;
+	proc_pid_dentry_ops_set(dentry, &proc_pid_dentry_ops);
 	dentry_add(dentry, inode);
 	return proc_pid_revalidate(dentry, nullptr) ? 0 : -ENOENT;
 }
@@ -446,19 +446,27 @@ static void tgid_name(s32 tgid, char *buf, struct hashed_name *name)
 	name->hash = dentry_name_hash(name->name, len);
 }
 
+// The process's directory beside the link; it never sleeps.
+static int proc_self_sibling(struct dentry *dentry, char *buf, struct hashed_name *name)
+{
+	s32 tgid = task_tgid_nr_ns(current, proc_sb_ns(dentry->d_sb));
+	if (!tgid)
+		return -ENOENT;
+	tgid_name(tgid, buf, name);
+	return 0;
+}
+
 extern "C" void *proc_self_follow_link(struct dentry *dentry, struct lookup_data *ld)
 {
 	// Inside a walk the link leads to the process's directory beside it,
 	// as its text would, without the text or a walk of it. Only the last
 	// name of a create-open is walked as text: it stays a name there.
 	if (ld->link_depth) {
-		s32 tgid = task_tgid_nr_ns(current, proc_sb_ns(dentry->d_sb));
-		if (!tgid)
-			return ERR_PTR(-ENOENT);
-		char buf[10];
+		char buf[LINK_SIBLING_MAX];
 		struct hashed_name name;
-		tgid_name(tgid, buf, &name);
-		int err = walk_to_child(ld, &name);
+		int err = proc_self_sibling(dentry, buf, &name);
+		if (!err)
+			err = walk_to_child(ld, &name);
 		return err ? ERR_PTR(err) : nullptr;
 	}
 	char *text = (char *)kmalloc(12, GFP_KERNEL);
@@ -471,6 +479,11 @@ extern "C" void *proc_self_follow_link(struct dentry *dentry, struct lookup_data
 	}
 	ld->link_texts[ld->link_depth] = text;
 	return text;
+}
+
+extern "C" void proc_base_walk_allow(void)
+{
+	refless_link_sibling_allow(&proc_self_iops, proc_self_sibling);
 }
 
 extern "C" void proc_self_put_link(struct dentry *, struct lookup_data *, void *cookie) { kfree(cookie); }
@@ -491,7 +504,7 @@ extern "C" int proc_base_instantiate(struct inode *dir, struct dentry *dentry, s
 	inode->i_mode = S_IFLNK | 0777;
 	inode->i_size = 64;
 	inode->i_op = &proc_self_iops;
-	dentry->d_op = &proc_base_dentry_ops;
+	proc_pid_dentry_ops_set(dentry, &proc_base_dentry_ops);
 	dentry_add(dentry, inode);
 	return proc_base_revalidate(dentry, nullptr) ? 0 : -ENOENT;
 }
@@ -1427,7 +1440,7 @@ static int proc_dir_instantiate(struct inode *dir, struct dentry *dentry, struct
 	inode->i_fop = thread ? &proc_tid_base_operations : &proc_tgid_base_operations;
 	inode->i_flags |= INODE_IMMUTABLE;
 	inode->i_nlink = thread ? 2 + dir_rows(tid_base_stuff, TID_ROWS) : 2 + dir_rows(tgid_base_stuff, TGID_ROWS);
-	dentry->d_op = &proc_pid_dentry_ops;
+	proc_pid_dentry_ops_set(dentry, &proc_pid_dentry_ops);
 	proc_pid_dirs_mark(task);
 	dentry_add(dentry, inode);
 	return proc_pid_revalidate(dentry, nullptr) ? 0 : -ENOENT;

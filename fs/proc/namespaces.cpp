@@ -42,7 +42,7 @@ int proc_ns_instantiate(struct inode *dir, struct dentry *dentry, struct task_st
 		iput(inode);
 		return -ENOENT;
 	}
-	dentry->d_op = &proc_pid_dentry_ops;
+	proc_pid_dentry_ops_set(dentry, &proc_pid_dentry_ops);
 	d_instantiate(dentry, inode);
 	d_rehash(dentry);
 	return proc_pid_revalidate(dentry, nullptr) ? 0 : -ENOENT;

@@ -24,6 +24,19 @@ extern const struct file_operations proc_net_dir_operations;
 extern const struct inode_operations proc_ns_dir_iops;
 extern const struct file_operations proc_ns_dir_operations;
 
+// Lets the walk without references through "self" (start-up).
+void proc_base_walk_allow(void);
+
+// The per-process entries' operations: their revalidations never sleep,
+// so the walk without references may ask them.
+static inline void proc_pid_dentry_ops_set(struct dentry *dentry, const struct dentry_ops *ops)
+{
+	dentry->d_op = ops;
+	spin_lock(&dentry->d_lock);
+	dentry->d_flags |= DENTRY_REVAL_REFLESS;
+	spin_unlock(&dentry->d_lock);
+}
+
 // Shared with the per-process rows made outside base.cpp.
 extern const struct dentry_ops proc_pid_dentry_ops;
 int proc_pid_revalidate(struct dentry *dentry, struct lookup_data *ld);

@@ -14,6 +14,7 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "registry.h"
+#include "pid_internal.h"
 
 extern "C" {
 
@@ -136,6 +137,7 @@ void proc_tree_boot_init(void)
 		return;
 	}
 	proc_mnt = mnt;
+	proc_base_walk_allow();
 
 	proc_symlink("mounts", nullptr, "self/mounts");
 	proc_create("exiting_bays", 0644, nullptr, &exiting_bays_fops);

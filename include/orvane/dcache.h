@@ -21,6 +21,9 @@
 #define DENTRY_COOKIE 0x40u
 #define DENTRY_PARENT_WATCHED 0x80u
 #define DENTRY_MISS_WATCHED 0x100u // a directory a remembered miss walked through
+// Its d_revalidate neither sleeps nor needs a reference on the entry: the
+// walk without references may ask it.
+#define DENTRY_REVAL_REFLESS 0x200u
 
 extern "C" {
 struct inode;

@@ -482,6 +482,8 @@ void inode_init_once(struct inode *inode);
 void address_space_init_once(struct address_space *mapping);
 void __destroy_inode(struct inode *inode);
 void touch_atime(struct vfsmount *mnt, struct dentry *dentry);
+// Whether touch_atime would write the access time now (it never sleeps).
+bool atime_update_due(struct vfsmount *mnt, struct inode *inode);
 // Writes a file's dirty data (and, unless datasync, its metadata): 0 or an error.
 int vfs_fsync(struct file *file, struct dentry *dentry, int datasync);
 void file_update_time(struct file *file);

@@ -135,6 +135,7 @@ struct refless_walk {
 	struct inode *seen;
 	const char *rest; // the name still to walk when it hands over
 	unsigned int start_flags;
+	int links;        // links it followed, counted as the referenced walk counts them
 	int err;          // its answer when it finished
 };
 #define REFLESS_FINISHED 0 // err is the walk's answer (0: the position)
@@ -147,6 +148,14 @@ int walk_refless(const char *name, struct lookup_data *ld, struct refless_walk *
 // Takes the references the outcome needs and checks the counts: 0, or
 // -EAGAIN (nothing held) when the walk must start again with references.
 int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state);
+// A link the walk without references may follow: its way to the entry
+// beside it that it leads to (that entry's name, hashed, in buf, without
+// sleeping; an error when it leads nowhere), kept beside the link's
+// operations (whose slots are fixed). Registered once at start-up. An
+// entry whose revalidation it may ask carries DENTRY_REVAL_REFLESS.
+#define LINK_SIBLING_MAX 16
+typedef int (*link_sibling_fn)(struct dentry *link, char *buf, struct hashed_name *name);
+void refless_link_sibling_allow(const struct inode_operations *iops, link_sibling_fn sibling);
 
 // ---- one component ----
 

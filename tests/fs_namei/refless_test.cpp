@@ -267,4 +267,138 @@ TEST_F(Refless, a_handed_over_walk_goes_on_with_references)
 	EXPECT_EQ(got.at.dentry, f);
 }
 
+// Links that lead to the entry beside them (all named "n" here, and with
+// that text for the referenced walk), and entries whose revalidation the
+// walk without references may ask.
+struct inode_operations sibling_iops;
+int sibling_fails;
+int revalidations;
+
+int sibling_of(struct dentry *, char *buf, struct hashed_name *name)
+{
+	if (sibling_fails)
+		return -ENOENT;
+	buf[0] = 'n';
+	name->name = (const unsigned char *)buf;
+	name->len = 1;
+	name->hash = dentry_name_hash(name->name, 1);
+	return 0;
+}
+
+int counted_revalidate(struct dentry *, struct lookup_data *)
+{
+	revalidations++;
+	return 1;
+}
+
+const struct dentry_ops counted_ops = {.d_revalidate = counted_revalidate};
+
+class ReflessLinks : public VfsTree {
+protected:
+	struct dentry *sibling_link(const std::string &path)
+	{
+		struct dentry *l = symlink(path.c_str(), "n");
+		sibling_iops = *l->d_inode->i_op;
+		l->d_inode->i_op = &sibling_iops;
+		l->d_inode->i_flags |= INODE_NOATIME;
+		refless_link_sibling_allow(&sibling_iops, sibling_of);
+		return l;
+	}
+};
+
+void counted(struct dentry *d, bool refless)
+{
+	d->d_op = &counted_ops;
+	if (refless)
+		d->d_flags |= DENTRY_REVAL_REFLESS;
+}
+
+TEST_F(ReflessLinks, takes_links_to_the_entry_beside_them_and_revalidations_that_never_sleep)
+{
+	struct dentry *n = mkdir("n");
+	struct dentry *f = mkfile("n/f");
+	struct dentry *l = sibling_link("l");
+	mkdir("p");
+	struct dentry *pn = mkdir("p/n");
+	mkfile("p/n/f");
+	sibling_link("p/l");
+	counted(n, true);
+	counted(f, true);
+	counted(pn, false);
+
+	struct Case {
+		const char *name;
+		unsigned int flags;
+		int fails;        // the link cannot name its sibling
+		bool atime_due;   // the link's access time is to be written
+		bool hands_over;
+		int revalidations; // asked by the stretch
+	} cases[] = {
+		{"l/f", 0, 0, false, false, 2},
+		{"l/", 0, 0, false, true, 0},           // so is a last name with a slash
+		{"l", WALK_FOLLOW, 0, false, true, 0},   // the last name: the referenced walk
+		{"l/f", 0, 1, false, true, 0},
+		{"l/f", 0, 0, true, true, 0},
+		{"p/l/f", 0, 0, false, true, 0},         // p/n's revalidation may sleep
+		{"l/f", WALK_PARENT, 0, false, false, 1},
+	};
+	for (const Case &c : cases) {
+		sibling_fails = c.fails;
+		Outcome want = referenced_walk(c.name, c.flags);
+		// Older than a day: due even with relatime.
+		const struct timespec old_time = {current_fs_time(l->d_sb).tv_sec - 2 * 86400, 0};
+		if (c.atime_due) {
+			l->d_inode->i_flags &= ~INODE_NOATIME;
+			l->d_inode->i_atime = old_time;
+		}
+		revalidations = 0;
+		int err;
+		int state = refless_state(c.name, c.flags, &err);
+		EXPECT_EQ(state, c.hands_over ? REFLESS_HANDOVER : REFLESS_FINISHED) << c.name;
+		EXPECT_EQ(revalidations, c.revalidations) << c.name;
+		if (c.atime_due)
+			l->d_inode->i_atime = old_time;
+		Outcome got = walk_at(c.name, c.flags);
+		EXPECT_EQ(got.err, 0) << c.name;
+		EXPECT_EQ(got.err, want.err) << c.name;
+		EXPECT_EQ(got.at.dentry, want.at.dentry) << c.name;
+		EXPECT_EQ(got.at.mnt, want.at.mnt) << c.name;
+		EXPECT_EQ(got.last, want.last) << c.name;
+		if (c.atime_due) {
+			EXPECT_NE(l->d_inode->i_atime.tv_sec, old_time.tv_sec) << "the referenced walk writes the access time";
+			l->d_inode->i_flags |= INODE_NOATIME;
+		}
+	}
+	sibling_fails = 0;
+	Outcome through = walk_at("l/f", 0);
+	EXPECT_EQ(through.at.dentry, f);
+}
+
+// Links it follows count toward the walk's forty as the referenced walk's
+// do: forty in a row are followed, the forty-first is refused either way.
+TEST_F(ReflessLinks, links_it_follows_count_toward_the_walks_forty)
+{
+	std::string dir, path;
+	for (int i = 0; i < 41; i++) {
+		sibling_link(dir + "l");
+		dir += "n";
+		mkdir(dir.c_str());
+		dir += "/";
+	}
+	for (int links : {40, 41}) {
+		path.clear();
+		for (int i = 0; i < links; i++)
+			path += "l/";
+		path += "n";
+		int want_err = links == 40 ? 0 : -ELOOP;
+		Outcome want = referenced_walk(path.c_str(), 0);
+		Outcome got = walk_at(path.c_str(), 0);
+		EXPECT_EQ(want.err, want_err) << links;
+		EXPECT_EQ(got.err, want_err) << links;
+		EXPECT_EQ(got.at.dentry, want.at.dentry) << links;
+		int err;
+		EXPECT_EQ(refless_state(path.c_str(), 0, &err), links == 40 ? REFLESS_FINISHED : REFLESS_HANDOVER) << links;
+	}
+}
+
 } // namespace
