@@ -335,6 +335,45 @@ void check_boundary_edges()
 	check(__strnlen_user((char *)edge + 95, 20, 0xbfffffff) == 0, "strnlen_user edge", 0, 0);
 }
 
+// strncpy_from_user against a byte-by-byte reference: every start
+// alignment, string length and limit, strings that end on the last byte
+// before an unmapped page (no fault) and strings that run into it (a
+// fault). Bytes of the destination past what it copied stay untouched.
+void check_strncpy_positions(u8 *end)
+{
+	static char kbuf[64];
+	static const unsigned limits[] = {0, 1, 3, 4, 5, 7, 8, 9, 16, 17, 40};
+	for (unsigned len = 0; len <= 24; len++)
+		for (unsigned off = 0; off < 8; off++) {
+			// In the middle of the mapping, then ending right at its end.
+			u8 *places[] = {end - 200 + off, end - len - 1};
+			for (u8 *at : places) {
+				for (unsigned i = 0; i < len; i++)
+					at[i] = (u8)('a' + (i + off) % 26);
+				at[len] = 0;
+				for (unsigned n : limits) {
+					memset(kbuf, 0xee, sizeof(kbuf));
+					long got = __strncpy_from_user(kbuf, (const char *)at, (long)n);
+					long want = len < n ? (long)len : (long)n;
+					unsigned copied = len < n ? len + 1 : n;
+					bool ok = got == want && !memcmp(kbuf, at, copied);
+					for (unsigned i = copied; i < sizeof(kbuf); i++)
+						ok = ok && (u8)kbuf[i] == 0xee;
+					check(ok, "strncpy_from_user", got, (long)(len * 100 + off * 10 + (n % 10)));
+				}
+			}
+			// No NUL before the unmapped page: a fault once the limit passes it.
+			u8 *at = end - len;
+			for (unsigned i = 0; i < len; i++)
+				at[i] = 'x';
+			for (unsigned n : limits) {
+				long got = __strncpy_from_user(kbuf, (const char *)at, (long)n);
+				long want = n <= len ? (long)n : -EFAULT;
+				check(got == want, "strncpy_from_user into a fault", got, (long)(len * 100 + n));
+			}
+		}
+}
+
 // Faults at every place a copy or clear can meet one: the head bytes and
 // words, a line, any word of an eight-line step, the tail. Two pages of
 // user memory with no mapping after them; k bytes before that end are
@@ -394,6 +433,8 @@ void check_fault_positions()
 	string_copy_boundary = (unsigned long)end;
 	check_boundary_edges();
 	string_copy_boundary = 0;
+
+	check_strncpy_positions(end);
 }
 
 // The single-access forms, on user memory of the check's own.

@@ -365,25 +365,66 @@ FUNC_START(__clear_user)
 FUNC_END(__clear_user)
 
 /* Copies a string of at most n bytes including its NUL; returns its length
- * without the NUL, n when no NUL was met, or -EFAULT. */
+ * without the NUL, n when no NUL was met, or -EFAULT. Bytes up to a
+ * word-aligned source, then a word a step while four bytes are left,
+ * stopping before a word that holds a zero byte, whose bytes and the last
+ * few go one at a time. An aligned word lies in one page, so no byte past
+ * the string's own page is read. The test for a zero byte, nonzero exactly
+ * when one is there: (w - 0x01010101) & ~w & 0x80808080. */
 FUNC_START(__strncpy_from_user)
-	cmplwi	r5, 0
-	beq	3f
-	mtctr	r5
 	mr	r8, r4
-1:
+	/* The bytes up to a word-aligned source, at most n. */
+	neg	r9, r4
+	andi.	r9, r9, 3
+	cmplw	r9, r5
+	ble	1f
+	mr	r9, r5
+1:	cmplwi	r9, 0
+	beq	2f
+	mtctr	r9
 10:	lbz	r0, 0(r4)
 	stb	r0, 0(r3)
 	cmpwi	r0, 0
-	beq	2f
+	beq	6f
 	addi	r3, r3, 1
 	addi	r4, r4, 1
-	bdnz	1b
-	mr	r3, r5
+	bdnz	10b
+	/* Bytes left: n less what the source moved by. */
+2:	subf	r9, r4, r8
+	add	r9, r9, r5
+	srwi.	r0, r9, 2
+	beq	4f
+	mtctr	r0
+	lis	r6, -0x0102		/* 0xfefefeff: minus 0x01010101 */
+	ori	r6, r6, 0xfeff
+	lis	r7, -0x7f80		/* 0x80808080 */
+	ori	r7, r7, 0x8080
+	addi	r3, r3, -4
+	addi	r4, r4, -4
+11:	lwzu	r0, 4(r4)
+	add	r10, r0, r6
+	andc	r10, r10, r0
+	and.	r10, r10, r7
+	bne	3f
+	stwu	r0, 4(r3)
+	bdnz	11b
+	addi	r4, r4, 4
+3:	addi	r3, r3, 4
+	subf	r9, r4, r8
+	add	r9, r9, r5
+4:	cmplwi	r9, 0
+	beq	5f
+	mtctr	r9
+12:	lbz	r0, 0(r4)
+	stb	r0, 0(r3)
+	cmpwi	r0, 0
+	beq	6f
+	addi	r3, r3, 1
+	addi	r4, r4, 1
+	bdnz	12b
+5:	mr	r3, r5
 	blr
-2:	subf	r3, r8, r4
-	blr
-3:	li	r3, 0
+6:	subf	r3, r8, r4
 	blr
 	.section .fixup, "ax"
 	/* strncpy_user_fixup */
@@ -391,6 +432,8 @@ FUNC_START(__strncpy_from_user)
 	blr
 	.previous
 	EX_TABLE(10b, 99b)
+	EX_TABLE(11b, 99b)
+	EX_TABLE(12b, 99b)
 FUNC_END(__strncpy_from_user)
 
 /* Length of a user string including its NUL, searching at most n bytes and
