@@ -76,8 +76,10 @@ void drop_entry(const char *name, struct sweep_names *w)
 }
 
 // w: the start-up sweep's names, or null; dc: the sweep's count of the
-// type's files, or null.
-int cache_dir_make(struct kmem_cache *s, struct sweep_names *w, const struct sysfs_type_defaults *dc = nullptr)
+// type's files, or null; announced: the event is sent here (the sweep
+// sends its caches' events a run at a time, in the same order).
+int cache_dir_make(struct kmem_cache *s, struct sweep_names *w, const struct sysfs_type_defaults *dc = nullptr,
+		   bool announced = true)
 {
 	bool mergeable = slab_cache_mergeable(s);
 	const char *name = s->name;
@@ -110,7 +112,8 @@ int cache_dir_make(struct kmem_cache *s, struct sweep_names *w, const struct sys
 		memset(kobj, 0, sizeof(*kobj));
 		return err;
 	}
-	kobject_uevent(kobj, KOBJ_ADD);
+	if (announced)
+		kobject_uevent(kobj, KOBJ_ADD);
 	return 0;
 }
 
@@ -191,6 +194,8 @@ void alias_run_flush(struct alias_run *r)
 
 } // namespace
 
+#define SLAB_EVENT_RUN 16
+
 // Start-up runs before other tasks exist: the sweep takes no lock.
 extern "C" int slab_sysfs_register(void)
 {
@@ -214,10 +219,22 @@ extern "C" int slab_sysfs_register(void)
 	// meanwhile: counted once.
 	struct sysfs_type_defaults dc;
 	sysfs_defaults_counted(&slab_ktype, &dc);
+	// The directories' events go out in runs of one set: nothing else is
+	// announced meanwhile, so their order and numbers stay.
+	struct kobject *added[SLAB_EVENT_RUN];
+	size_t nadded = 0;
 	list_for_each_entry(s, &cache_list, cache_link) {
-		if (cache_dir_make(s, &names, &dc))
+		if (cache_dir_make(s, &names, &dc, false)) {
 			printk(KERN_ERR "SLUB: Unable to add boot slab %s to sysfs\n", s->name);
+			continue;
+		}
+		added[nadded++] = &s->dir_kobject;
+		if (nadded == SLAB_EVENT_RUN) {
+			kobject_uevent_run(added, nadded, KOBJ_ADD);
+			nadded = 0;
+		}
 	}
+	kobject_uevent_run(added, nadded, KOBJ_ADD);
 	struct alias_run run;
 	run.n = 0;
 	while (alias_list) {

@@ -650,34 +650,72 @@ static __always_inline bool sysfs_owed_names_any(const struct sysfs_node *dir, F
 
 static __always_inline u64 sysfs_name_mark(const char *name);
 
-// The marks of the names of the last few tables owed by sysfs_files_owe
-// (sysfs_mutex held): an add into a directory that owes one tells most
-// names from the table's without a look at each.
-struct sysfs_owed_marks {
+// Whether the names of a table of attributes differ from each other, and
+// their marks. The answer for a table in the image is the same every time
+// its sum (sysfs_defaults_count) is: it is kept, once, in a slot its
+// address picks, which is claimed (null to the claim mark), written and
+// then published by the table's address, and never written again but to
+// mark it stale. Readers take no lock: a published slot is read as it
+// stands, by makers of directories and by adds into those that owe the
+// table's files.
+struct sysfs_table_marks {
 	const struct attribute *const *table;
+	u32 sum;
 	u64 marks;
-	unsigned int n;
+	bool distinct;
 };
-#define SYSFS_OWED_MARKS 4
-static struct sysfs_owed_marks sysfs_owed_marks[SYSFS_OWED_MARKS];
-static unsigned int sysfs_owed_marks_next;
+struct sysfs_marks_slot {
+	const struct attribute *const *table; // null: free
+	u32 sum;
+	u32 n;
+	u64 marks;
+	bool distinct;
+	// The table's entries changed since: its marks tell nothing of what a
+	// directory owes now.
+	bool stale;
+};
+#define SYSFS_MARKS_SLOT_BITS 7
+#define SYSFS_MARKS_PROBES 4
+static struct sysfs_marks_slot sysfs_marks_slots[1u << SYSFS_MARKS_SLOT_BITS];
+#define SYSFS_MARKS_CLAIMED ((const struct attribute *const *)1)
+
+static __always_inline struct sysfs_marks_slot *sysfs_marks_slot_at(const void *table, unsigned int probe)
+{
+	u32 a = (u32)(uintptr_t)table * 0x9e3779b1u;
+	return &sysfs_marks_slots[((a >> (32 - SYSFS_MARKS_SLOT_BITS)) + probe) & ((1u << SYSFS_MARKS_SLOT_BITS) - 1)];
+}
+
+// The published slot of a table, or null.
+static __always_inline const struct sysfs_marks_slot *sysfs_marks_slot_find(const void *table)
+{
+	for (unsigned int p = 0; p < SYSFS_MARKS_PROBES; p++) {
+		const struct sysfs_marks_slot *slot = sysfs_marks_slot_at(table, p);
+		const void *held = __atomic_load_n(&slot->table, __ATOMIC_ACQUIRE);
+		if (held == table)
+			return slot;
+		if (!held)
+			return nullptr;
+	}
+	return nullptr;
+}
 
 // Whether name is one of the entries dir still owes (sysfs_mutex held).
 static noinline bool sysfs_owes_name(const struct sysfs_node *dir, const char *name)
 {
 	auto same = [name](const char *owed) { return owed[0] == name[0] && !strcmp(owed, name); };
-	if (dir->s_pend_nd >= 4)
-		for (const struct sysfs_owed_marks &e : sysfs_owed_marks) {
-			if (e.table != dir->s_pend_defaults || e.n != dir->s_pend_nd)
-				continue;
-			if (e.marks & sysfs_name_mark(name))
-				break;
+	// The files owed from a table are its first ones: the table's marks
+	// cover their names.
+	if (dir->s_pend_nd >= 4) {
+		const struct sysfs_marks_slot *slot = sysfs_marks_slot_find(dir->s_pend_defaults);
+		if (slot && !READ_ONCE(slot->stale) && slot->n >= dir->s_pend_nd &&
+		    !(slot->marks & sysfs_name_mark(name))) {
 			// None of the table's: the extra files and the link are left.
 			for (unsigned int i = 2u - dir->s_pend_nx; i < 2; i++)
 				if (same(dir->s_pend_one[i]->name))
 					return true;
 			return dir->s_pend_link && same(dir->s_pend_link);
 		}
+	}
 	return sysfs_owed_names_any(dir, same);
 }
 
@@ -1561,20 +1599,8 @@ static __always_inline u64 sysfs_name_mark(const char *name)
 	return 1ull << (mark & 63);
 }
 
-// Whether the names of a type's table of defaults differ from each other,
-// and their marks; the answer for a table is the same every time, so the
-// last few tables' answers are kept.
-struct sysfs_table_marks {
-	const struct attribute *const *table;
-	u32 sum; // sysfs_defaults_count
-	u64 marks;
-	bool distinct;
-};
-#define SYSFS_TABLE_MARKS 8
-static DEFINE_SPINLOCK(sysfs_marks_lock);
-static struct sysfs_table_marks sysfs_table_marks[SYSFS_TABLE_MARKS];
-static unsigned int sysfs_table_marks_next;
-
+// The marks of a table's n names; kept in a free slot of the table's with
+// keep, or the slot marked stale when it holds another sum.
 static noinline struct sysfs_table_marks sysfs_table_marks_make(const struct attribute *const *table, size_t n,
 							       u32 sum, bool keep = true)
 {
@@ -1591,8 +1617,29 @@ static noinline struct sysfs_table_marks sysfs_table_marks_make(const struct att
 	}
 	if (!keep)
 		return m;
-	spin_guard guard(&sysfs_marks_lock);
-	sysfs_table_marks[sysfs_table_marks_next++ % SYSFS_TABLE_MARKS] = m;
+	for (unsigned int p = 0; p < SYSFS_MARKS_PROBES; p++) {
+		struct sysfs_marks_slot *slot = sysfs_marks_slot_at(table, p);
+		const struct attribute *const *held = __atomic_load_n(&slot->table, __ATOMIC_ACQUIRE);
+		if (held == table) {
+			if (slot->sum != sum)
+				WRITE_ONCE(slot->stale, true);
+			break;
+		}
+		if (held)
+			continue;
+		if (__atomic_compare_exchange_n(&slot->table, &held, SYSFS_MARKS_CLAIMED, false, __ATOMIC_ACQUIRE,
+						__ATOMIC_ACQUIRE)) {
+			slot->sum = sum;
+			slot->n = (u32)n;
+			slot->marks = m.marks;
+			slot->distinct = m.distinct;
+			slot->stale = false;
+			__atomic_store_n(&slot->table, table, __ATOMIC_RELEASE);
+		}
+		// Taken meanwhile, by this table or another: either way the marks
+		// stand, and the slot is kept another time.
+		break;
+	}
 	return m;
 }
 
@@ -1610,12 +1657,9 @@ static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struc
 {
 	if (!kept && !sysfs_table_in_image(table))
 		return sysfs_table_marks_make(table, n, sum, false);
-	{
-		spin_guard_inline guard(&sysfs_marks_lock);
-		for (const struct sysfs_table_marks &m : sysfs_table_marks)
-			if (m.table == table && m.sum == sum)
-				return m;
-	}
+	const struct sysfs_marks_slot *slot = sysfs_marks_slot_find(table);
+	if (slot && slot->sum == sum) [[likely]]
+		return {table, sum, slot->marks, slot->distinct};
 	return sysfs_table_marks_make(table, n, sum);
 }
 
@@ -1675,14 +1719,6 @@ bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attr
 	dir->s_pend_nd = (u8)n;
 	b->next = (unsigned int)n;
 	sysfs_touch_dir(dir);
-	// A table's entry is replaced, so that none is left with old marks.
-	struct sysfs_owed_marks *slot = nullptr;
-	for (struct sysfs_owed_marks &e : sysfs_owed_marks)
-		if (e.table == attrs)
-			slot = &e;
-	if (!slot)
-		slot = &sysfs_owed_marks[sysfs_owed_marks_next++ % SYSFS_OWED_MARKS];
-	*slot = {attrs, m.marks, (unsigned int)n};
 	return true;
 }
 

@@ -1846,6 +1846,42 @@ TEST_F(SysfsTest, files_of_a_kept_table_match_making_them_at_once)
 		kobject_put(k);
 }
 
+// An add into a directory owing a table's files tells its name from the
+// table's by the marks kept for the table; a table whose entries changed
+// since its marks were kept is told name by name, so a new entry's name is
+// still found taken.
+TEST_F(SysfsTest, an_add_beside_owed_files_finds_their_names_after_the_table_changed)
+{
+	static TestAttr t0{"t0", 0444}, t1{"t1", 0444}, t2{"t2", 0444}, t3{"t3", 0444}, tz{"tz", 0444};
+	static TestAttr fresh{"fresh", 0444}, tz_again{"tz", 0444}, t1_again{"t1", 0444};
+	// Kept: never freed, as the call asks.
+	static const struct attribute *table[] = {&t0.ka.attr, &t1.ka.attr, &t2.ka.attr, &t3.ka.attr, nullptr};
+	struct kobject *a = test_obj("marks_a", nullptr);
+	struct kobject *b = test_obj("marks_b", nullptr);
+	ASSERT_EQ(sysfs_create_files_kept(a, table), 0);
+	ASSERT_EQ(a->sd->s_pend_nd, 4);
+	// A name none of the table's: the files stay owed. One of theirs: they
+	// are made first, and the add is refused.
+	EXPECT_EQ(sysfs_create_file(a, &fresh.ka.attr), 0);
+	EXPECT_EQ(a->sd->s_pend_nd, 4);
+	fake_printk_clear();
+	EXPECT_EQ(sysfs_create_file(a, &t1_again.ka.attr), -EEXIST);
+	EXPECT_EQ(a->sd->s_pend_nd, 0);
+
+	table[2] = &tz.ka.attr;
+	ASSERT_EQ(sysfs_create_files_kept(b, table), 0);
+	ASSERT_EQ(b->sd->s_pend_nd, 4);
+	fake_printk_clear();
+	EXPECT_EQ(sysfs_create_file(b, &tz_again.ka.attr), -EEXIST);
+	EXPECT_NE(strstr(fake_printk_log, "cannot create duplicate filename '/marks_b/tz'"), nullptr) << fake_printk_log;
+	std::vector<std::string> names = list(mnt, "marks_b");
+	EXPECT_EQ(std::count(names.begin(), names.end(), "tz"), 1);
+	EXPECT_TRUE(has(names, "t3"));
+	table[2] = &t2.ka.attr;
+	for (struct kobject *k : {a, b})
+		kobject_put(k);
+}
+
 TEST_F(SysfsTest, files_join_and_leave_an_existing_group_directory)
 {
 	struct kobject *o = test_obj("mergeobj", nullptr);
