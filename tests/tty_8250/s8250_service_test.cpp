@@ -395,6 +395,27 @@ TEST_F(s8250_run, a_refused_interrupt_fails_the_startup_and_leaves_no_chain)
 	EXPECT_EQ(h.up.port.ops->port_startup(&h.up.port), ret);
 }
 
+TEST_F(s8250_run, polled_run_is_steps_that_each_send_a_byte)
+{
+	auto run = [&](int max) { return h.up.port.ops->poll_tx_run(&h.up.port, max); };
+	EXPECT_EQ(run(4), 0);
+	EXPECT_EQ(h.model.reads[UART_LSR], 0u) << "an empty ring asks nothing";
+	h.queue("abc");
+	h.model.lsr_sticky = UART_LSR_OE;
+	EXPECT_EQ(run(2), 2);
+	EXPECT_EQ(h.model.take_tx(), (std::vector<uint8_t>{'a', 'b'}));
+	EXPECT_EQ(h.model.reads[UART_LSR], 2u) << "one status read a byte";
+	EXPECT_TRUE(h.up.lsr_saved_flags & UART_LSR_OE) << "a status read's error bits are kept";
+	h.model.tx_busy = true;
+	EXPECT_EQ(run(4), 0);
+	EXPECT_EQ(h.model.reads[UART_LSR], 3u);
+	h.model.tx_busy = false;
+	EXPECT_EQ(run(4), 1);
+	EXPECT_EQ(h.model.take_tx(), (std::vector<uint8_t>{'c'}));
+	EXPECT_EQ(h.model.reads[UART_LSR], 4u) << "no read once the ring is empty";
+	EXPECT_EQ(h.up.port.icount.tx, 3u);
+}
+
 TEST_F(s8250_run, startup_refuses_a_uart_that_reads_all_ones)
 {
 	h.up.port.serial_in = [](uart_port *, int) -> unsigned int { return 0xff; };
