@@ -340,17 +340,17 @@ unsigned int receive_chars(struct serial8250_port *up, unsigned int lsr)
 	return lsr;
 }
 
-// Waits for the transmitter bits, and for CTS on a console that obeys it.
+// Waits for the transmitter bits, and for CTS on a console that obeys it;
+// a status that already has the bits is not waited after.
 void wait_for_xmitr(struct serial8250_port *up, unsigned int bits)
 {
-	unsigned int status, tmout = 10000;
-	do {
-		status = serial_in(up, UART_LSR);
+	for (unsigned int tmout = 10000;;) {
+		unsigned int status = serial_in(up, UART_LSR);
 		up->lsr_saved_flags |= status & UART_LSR_BRK_ERROR_BITS;
-		if (--tmout == 0)
+		if ((status & bits) == bits || --tmout == 0)
 			break;
 		udelay(1);
-	} while ((status & bits) != bits);
+	}
 	if (up->port.flags & UART_PF_CONS_FLOW) {
 		for (unsigned n = 1000000; n > 1; n--) {
 			unsigned int msr = serial_in(up, UART_MSR);

@@ -5,6 +5,7 @@
 #include "s8250_port.h"
 #include "s8250_fakes.h"
 #include "fake_printk.h"
+#include "fake_delay.h"
 #include <orvane/serial_reg.h>
 #include <orvane/jiffies.h>
 #include <orvane/irq.h>
@@ -414,6 +415,26 @@ TEST_F(s8250_run, polled_run_is_steps_that_each_send_a_byte)
 	EXPECT_EQ(h.model.take_tx(), (std::vector<uint8_t>{'c'}));
 	EXPECT_EQ(h.model.reads[UART_LSR], 4u) << "no read once the ring is empty";
 	EXPECT_EQ(h.up.port.icount.tx, 3u);
+}
+
+TEST_F(s8250_run, polled_end_waits_only_while_the_transmitter_is_busy)
+{
+	unsigned saved = 0;
+	ASSERT_EQ(h.up.port.ops->poll_begin(&h.up.port, &saved), 0);
+	int waits = 0;
+	fake_delay_hook = [&] {
+		if (++waits == 3)
+			h.model.tx_busy = false;
+	};
+	h.model.tx_busy = true;
+	unsigned reads = h.model.reads[UART_LSR];
+	h.up.port.ops->poll_end(&h.up.port, saved);
+	EXPECT_EQ(waits, 3);
+	EXPECT_EQ(h.model.reads[UART_LSR] - reads, 4u);
+	waits = 0;
+	h.up.port.ops->poll_end(&h.up.port, saved);
+	EXPECT_EQ(waits, 0) << "an empty transmitter is not waited after";
+	fake_delay_hook = nullptr;
 }
 
 TEST_F(s8250_run, startup_refuses_a_uart_that_reads_all_ones)
