@@ -182,14 +182,15 @@ void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
 	}
 	if (idx >= eidx)
 		return;
-	// Whole words are cleared, their bits tested together.
+	// Whole words: their bits tested together (a word at a time, no
+	// stores), then cleared at once.
+	u32 *first = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS];
 	u32 all = ~0u;
-	for (u32 *w = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS]; w < last; w++) {
+	for (const u32 *w = first; w < last; w++)
 		all &= *w;
-		*w = 0;
-	}
 	if (all != ~0u)
 		BUG();
+	memset(first, 0, (size_t)(last - first) * sizeof(*first));
 	if (eidx % WORD_BITS) {
 		u32 m = word_mask(eidx & ~(unsigned long)(WORD_BITS - 1), eidx);
 		if ((map[eidx / WORD_BITS] & m) != m)
