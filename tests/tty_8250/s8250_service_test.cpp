@@ -399,22 +399,23 @@ TEST_F(s8250_run, a_refused_interrupt_fails_the_startup_and_leaves_no_chain)
 TEST_F(s8250_run, polled_run_is_steps_that_each_send_a_byte)
 {
 	auto run = [&](int max) { return h.up.port.ops->poll_tx_run(&h.up.port, max); };
+	const unsigned reads = h.model.reads[UART_LSR], sent = h.up.port.icount.tx;
 	EXPECT_EQ(run(4), 0);
-	EXPECT_EQ(h.model.reads[UART_LSR], 0u) << "an empty ring asks nothing";
+	EXPECT_EQ(h.model.reads[UART_LSR], reads) << "an empty ring asks nothing";
 	h.queue("abc");
 	h.model.lsr_sticky = UART_LSR_OE;
 	EXPECT_EQ(run(2), 2);
 	EXPECT_EQ(h.model.take_tx(), (std::vector<uint8_t>{'a', 'b'}));
-	EXPECT_EQ(h.model.reads[UART_LSR], 2u) << "one status read a byte";
+	EXPECT_EQ(h.model.reads[UART_LSR], reads + 2) << "one status read a byte";
 	EXPECT_TRUE(h.up.lsr_saved_flags & UART_LSR_OE) << "a status read's error bits are kept";
 	h.model.tx_busy = true;
 	EXPECT_EQ(run(4), 0);
-	EXPECT_EQ(h.model.reads[UART_LSR], 3u);
+	EXPECT_EQ(h.model.reads[UART_LSR], reads + 3);
 	h.model.tx_busy = false;
 	EXPECT_EQ(run(4), 1);
 	EXPECT_EQ(h.model.take_tx(), (std::vector<uint8_t>{'c'}));
-	EXPECT_EQ(h.model.reads[UART_LSR], 4u) << "no read once the ring is empty";
-	EXPECT_EQ(h.up.port.icount.tx, 3u);
+	EXPECT_EQ(h.model.reads[UART_LSR], reads + 4) << "no read once the ring is empty";
+	EXPECT_EQ(h.up.port.icount.tx, sent + 3);
 }
 
 TEST_F(s8250_run, polled_end_waits_only_while_the_transmitter_is_busy)
