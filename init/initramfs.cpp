@@ -271,8 +271,20 @@ static int do_skip(void)
 
 static int do_reset(void)
 {
-	while (u.byte_count && *u.victim == '\0')
-		eat(1);
+	// The padding's zeros are counted first (whole aligned words at once),
+	// then eaten in one step.
+	const char *p = u.victim, *e = p + u.byte_count;
+	while (p != e && ((unsigned long)p & 3) && !*p)
+		p++;
+	for (; e - p >= 4; p += 4) {
+		u32 w;
+		__builtin_memcpy(&w, p, 4);
+		if (w)
+			break;
+	}
+	while (p != e && !*p)
+		p++;
+	eat((unsigned long)(p - u.victim));
 	if (u.byte_count && (u.this_header & 3))
 		cpio_error("broken padding");
 	return 1;

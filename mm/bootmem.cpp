@@ -37,20 +37,6 @@ ptrdiff_t node_of(const bootmem_data *bdata) { return bdata - bootmem_node_data;
 
 unsigned long bitmap_bytes(unsigned long pages) { return ALIGN((pages + 7) / 8, 4ul); }
 
-bool bit_test(const u32 *map, unsigned long i) { return (map[i / WORD_BITS] >> (i % WORD_BITS)) & 1; }
-unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i)
-{
-	for (; i < size; i++) {
-		if (i % WORD_BITS == 0 && map[i / WORD_BITS] == ~0u) {
-			i += WORD_BITS - 1;
-			continue;
-		}
-		if (!bit_test(map, i))
-			return i;
-	}
-	return size;
-}
-
 // The bits [i, end) that fall in the word of bit i: ranges are marked a
 // word at a time, not bit by bit.
 u32 word_mask(unsigned long i, unsigned long end)
@@ -58,6 +44,22 @@ u32 word_mask(unsigned long i, unsigned long end)
 	unsigned long first = i % WORD_BITS, n = min<unsigned long>(end - i, WORD_BITS - first);
 	return u32_bit_run((unsigned)first, (unsigned)n);
 }
+
+// The first bit in [i, end) that is set (flip ~0u) or clear (flip 0), or
+// end; a word at a time.
+unsigned long next_bit(const u32 *map, unsigned long end, unsigned long i, u32 flip)
+{
+	while (i < end) {
+		u32 w = ((map[i / WORD_BITS] ^ flip)) & word_mask(i, end);
+		if (w)
+			return i - i % WORD_BITS + (unsigned long)__builtin_ctz(w);
+		i = (i | (WORD_BITS - 1)) + 1;
+	}
+	return end;
+}
+
+unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i) { return next_bit(map, size, i, ~0u); }
+unsigned long next_set_bit(const u32 *map, unsigned long end, unsigned long i) { return next_bit(map, end, i, 0); }
 
 unsigned long next_word(unsigned long i) { return (i | (WORD_BITS - 1)) + 1; }
 
@@ -180,14 +182,15 @@ void do_free(bootmem_data *bdata, unsigned long sidx, unsigned long eidx)
 	}
 	if (idx >= eidx)
 		return;
-	// Whole words are cleared, their bits tested together.
+	// Whole words: their bits tested together (a word at a time, no
+	// stores), then cleared at once.
+	u32 *first = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS];
 	u32 all = ~0u;
-	for (u32 *w = &map[idx / WORD_BITS], *last = &map[eidx / WORD_BITS]; w < last; w++) {
+	for (const u32 *w = first; w < last; w++)
 		all &= *w;
-		*w = 0;
-	}
 	if (all != ~0u)
 		BUG();
+	memset(first, 0, (size_t)(last - first) * sizeof(*first));
 	if (eidx % WORD_BITS) {
 		u32 m = word_mask(eidx & ~(unsigned long)(WORD_BITS - 1), eidx);
 		if ((map[eidx / WORD_BITS] & m) != m)
@@ -413,12 +416,7 @@ static void *alloc_bootmem_region(struct bootmem_data *bdata, unsigned long size
 			sidx = align_idx(bdata, fallback, step);
 			continue;
 		}
-		unsigned long busy = eidx;
-		for (unsigned long i = sidx; i < eidx; i++)
-			if (bit_test(bdata->node_bootmem_map, i)) {
-				busy = i;
-				break;
-			}
+		unsigned long busy = next_set_bit(bdata->node_bootmem_map, eidx, sidx);
 		if (busy < eidx) {
 			sidx = align_idx(bdata, busy, step);
 			if (sidx == busy)

@@ -340,17 +340,17 @@ unsigned int receive_chars(struct serial8250_port *up, unsigned int lsr)
 	return lsr;
 }
 
-// Waits for the transmitter bits, and for CTS on a console that obeys it.
+// Waits for the transmitter bits, and for CTS on a console that obeys it;
+// a status that already has the bits is not waited after.
 void wait_for_xmitr(struct serial8250_port *up, unsigned int bits)
 {
-	unsigned int status, tmout = 10000;
-	do {
-		status = serial_in(up, UART_LSR);
+	for (unsigned int tmout = 10000;;) {
+		unsigned int status = serial_in(up, UART_LSR);
 		up->lsr_saved_flags |= status & UART_LSR_BRK_ERROR_BITS;
-		if (--tmout == 0)
+		if ((status & bits) == bits || --tmout == 0)
 			break;
 		udelay(1);
-	} while ((status & bits) != bits);
+	}
 	if (up->port.flags & UART_PF_CONS_FLOW) {
 		for (unsigned n = 1000000; n > 1; n--) {
 			unsigned int msr = serial_in(up, UART_MSR);
@@ -778,6 +778,28 @@ void m_poll_step(struct uart_port *port, unsigned int what)
 	}
 }
 
+// m_poll_step(UART_POLL_TX)'s steps in one call: a status read and at most
+// one byte each, while each sends one.
+int m_poll_tx_run(struct uart_port *port, int max)
+{
+	struct serial8250_port *up = to_8250(port);
+	struct uart_ring *xmit = port->state ? &port->state->xmit : nullptr;
+	if (!xmit || !xmit->buf)
+		return 0;
+	int sent = 0;
+	while (sent < max && !uart_ring_empty(xmit)) {
+		unsigned int lsr = serial_in(up, UART_LSR);
+		up->lsr_saved_flags |= lsr & UART_LSR_BRK_ERROR_BITS;
+		if (!(lsr & UART_LSR_THRE))
+			break;
+		serial_out(up, UART_TX, xmit->buf[xmit->tail]);
+		xmit->tail = (xmit->tail + 1) & UART_XMIT_MASK;
+		sent++;
+	}
+	port->icount.tx += (u32)sent;
+	return sent;
+}
+
 int m_poll_cts_blocked(struct uart_port *port)
 {
 	struct serial8250_port *up = to_8250(port);
@@ -810,6 +832,7 @@ const struct uart_port_methods serial8250_methods = {
 	.poll_begin = m_poll_begin,
 	.poll_end = m_poll_end,
 	.poll_step = m_poll_step,
+	.poll_tx_run = m_poll_tx_run,
 	.poll_cts_blocked = m_poll_cts_blocked,
 	.console_options = nullptr,
 	.type_name = serial8250_type_name,

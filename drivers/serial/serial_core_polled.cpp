@@ -174,10 +174,30 @@ static struct uart_ring *uart_console_ring(struct uart_port *port)
 	return &port->state->xmit;
 }
 
-static inline void uart_ring_put(struct uart_ring *ring, unsigned char c)
+// Stores text[i..count) while the ring has room, each newline after a
+// carriage return (both or neither); returns where it stopped.
+static unsigned int uart_ring_fill(struct uart_ring *ring, const char *text, unsigned int i, unsigned int count)
 {
-	ring->buf[ring->head] = c;
-	ring->head = (ring->head + 1) & UART_XMIT_MASK;
+	unsigned char *buf = ring->buf;
+	unsigned int head = (unsigned int)ring->head;
+	int room = uart_ring_room(ring);
+	for (; i < count; i++) {
+		unsigned char c = (unsigned char)text[i];
+		if (c == '\n') {
+			if (room < 2)
+				break;
+			buf[head] = '\r';
+			head = (head + 1) & UART_XMIT_MASK;
+			room--;
+		} else if (room < 1) {
+			break;
+		}
+		buf[head] = c;
+		head = (head + 1) & UART_XMIT_MASK;
+		room--;
+	}
+	ring->head = (int)head;
+	return i;
 }
 
 // Takes the lock conditionally (trylock inside the SysRq window and during
@@ -212,15 +232,17 @@ void uart_polled_console_write(struct console *co, const char *text, unsigned in
 		int stall = UART_POLL_STALL;
 		unsigned int i = 0;
 		while (i < count) {
+			// What the ring takes goes in at once; the transmitter is served
+			// after (the same bytes in the same order, a byte a step).
+			i = uart_ring_fill(ring, text, i, count);
+			if (i == count)
+				break;
+			// No room: a step, then the byte again.
 			unsigned char c = (unsigned char)text[i];
 			int need = c == '\n' ? 2 : 1;
 			ops->poll_step(port, UART_POLL_TX);
 			if (uart_ring_room(ring) >= need) {
-				if (c == '\n')
-					uart_ring_put(ring, '\r');
-				uart_ring_put(ring, c);
 				stall = UART_POLL_STALL;
-				i++;
 				continue;
 			}
 			if (--stall > 0) {
@@ -240,15 +262,24 @@ void uart_polled_console_write(struct console *co, const char *text, unsigned in
 				i++; // the byte is dropped
 		}
 
+		// The ring drains: a step without progress waits a microsecond,
+		// and too many of them in a row give up.
 		int pending = uart_ring_pending(ring);
 		int left = UART_POLL_STALL;
 		while (pending) {
-			ops->poll_step(port, UART_POLL_TX);
+			bool stopped = true; // the last step sent nothing
+			if (ops->poll_tx_run) {
+				int sent = ops->poll_tx_run(port, pending);
+				stopped = sent < pending;
+			} else {
+				ops->poll_step(port, UART_POLL_TX);
+			}
 			int now = uart_ring_pending(ring);
 			if (now != pending) {
 				pending = now;
 				left = UART_POLL_STALL;
-				continue;
+				if (!ops->poll_tx_run || !stopped || !pending)
+					continue;
 			}
 			if (--left == 0)
 				break;

@@ -211,6 +211,10 @@ struct uart_port_methods {
 	int (*poll_begin)(struct uart_port *port, unsigned int *saved); // 0: go on
 	void (*poll_end)(struct uart_port *port, unsigned int saved);
 	void (*poll_step)(struct uart_port *port, unsigned int what); // UART_POLL_*
+	// optional: transmit steps, each one poll_step(UART_POLL_TX) would make, while
+	// each sends a byte and at most max; the bytes sent (fewer than max: a step
+	// sent nothing)
+	int (*poll_tx_run)(struct uart_port *port, int max);
 	int (*poll_cts_blocked)(struct uart_port *port);
 	int (*console_options)(struct uart_port *port, int *baud, int *parity, int *bits, int *flow); // optional
 	const char *(*type_name)(struct uart_port *port);

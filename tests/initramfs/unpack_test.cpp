@@ -160,6 +160,10 @@ TEST_F(Unpack, refused_archives)
 	b.insert(b.end(), {'\0', 'x'});
 	cases.push_back({"junk after the padding", b, "broken padding"});
 	b = good;
+	b.insert(b.end(), 4 * 5 + 1, '\0');
+	b.insert(b.end(), good.begin(), good.end());
+	cases.push_back({"an archive after padding that is no whole word", b, "broken padding"});
+	b = good;
 	b.resize(60);
 	cases.push_back({"cut in a header", b, "truncated archive"});
 	b = good;

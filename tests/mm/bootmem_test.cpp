@@ -1,6 +1,7 @@
 // The boot-memory bitmap: reservations, allocation with alignment, goal and
 // packing, the hand-over count and the slab fallback.
 #include "mm_fixture.h"
+#include <vector>
 
 // 256 frames; the bitmap in frame 0, frames 1-255 free.
 static bootmem_data *small_node()
@@ -87,6 +88,30 @@ TEST(bootmem, reservations)
 	EXPECT_DEATH(bootmem_free_range(20 * PAGE_SIZE, PAGE_SIZE * 300), "kernel BUG") << "beyond the node";
 	EXPECT_DEATH(bootmem_free_range(0, PAGE_SIZE * 3), "kernel BUG") << "frame 0 is reserved, 1 is free";
 	mm_unmap();
+}
+
+// A request goes to the first run of free frames long enough, past taken
+// frames on either side of word boundaries.
+TEST(bootmem, allocation_takes_the_first_gap_that_fits)
+{
+	static const struct {
+		std::vector<unsigned long> taken;
+		unsigned long pages, want;
+	} cases[] = {
+		{{40}, 40, 41},
+		{{40, 70}, 40, 71},
+		{{31, 32, 63, 64}, 30, 1},
+		{{31, 32, 63, 64}, 31, 65},
+		{{2, 95, 96, 97}, 93, 98},
+	};
+	for (const auto &c : cases) {
+		small_node();
+		for (unsigned long pfn : c.taken)
+			ASSERT_EQ(bootmem_reserve_range(pfn * PAGE_SIZE, PAGE_SIZE, BOOTMEM_DEFAULT), 0);
+		void *p = bootmem_alloc_or_panic(c.pages * PAGE_SIZE, PAGE_SIZE, 0);
+		EXPECT_EQ(frame_of(p), c.want) << c.pages << " pages";
+		mm_unmap();
+	}
 }
 
 // Ranges are marked a word at a time: a part word, whole words, a part word.

@@ -5,6 +5,7 @@
 #include "s8250_port.h"
 #include "s8250_fakes.h"
 #include "fake_printk.h"
+#include "fake_delay.h"
 #include <orvane/serial_reg.h>
 #include <orvane/jiffies.h>
 #include <orvane/irq.h>
@@ -393,6 +394,48 @@ TEST_F(s8250_run, a_refused_interrupt_fails_the_startup_and_leaves_no_chain)
 	EXPECT_FALSE(timer_pending(&h.up.timer));
 	// A second try finds no stale chain and is refused the same way.
 	EXPECT_EQ(h.up.port.ops->port_startup(&h.up.port), ret);
+}
+
+TEST_F(s8250_run, polled_run_is_steps_that_each_send_a_byte)
+{
+	auto run = [&](int max) { return h.up.port.ops->poll_tx_run(&h.up.port, max); };
+	const unsigned reads = h.model.reads[UART_LSR], sent = h.up.port.icount.tx;
+	EXPECT_EQ(run(4), 0);
+	EXPECT_EQ(h.model.reads[UART_LSR], reads) << "an empty ring asks nothing";
+	h.queue("abc");
+	h.model.lsr_sticky = UART_LSR_OE;
+	EXPECT_EQ(run(2), 2);
+	EXPECT_EQ(h.model.take_tx(), (std::vector<uint8_t>{'a', 'b'}));
+	EXPECT_EQ(h.model.reads[UART_LSR], reads + 2) << "one status read a byte";
+	EXPECT_TRUE(h.up.lsr_saved_flags & UART_LSR_OE) << "a status read's error bits are kept";
+	h.model.tx_busy = true;
+	EXPECT_EQ(run(4), 0);
+	EXPECT_EQ(h.model.reads[UART_LSR], reads + 3);
+	h.model.tx_busy = false;
+	EXPECT_EQ(run(4), 1);
+	EXPECT_EQ(h.model.take_tx(), (std::vector<uint8_t>{'c'}));
+	EXPECT_EQ(h.model.reads[UART_LSR], reads + 4) << "no read once the ring is empty";
+	EXPECT_EQ(h.up.port.icount.tx, sent + 3);
+}
+
+TEST_F(s8250_run, polled_end_waits_only_while_the_transmitter_is_busy)
+{
+	unsigned saved = 0;
+	ASSERT_EQ(h.up.port.ops->poll_begin(&h.up.port, &saved), 0);
+	int waits = 0;
+	fake_delay_hook = [&] {
+		if (++waits == 3)
+			h.model.tx_busy = false;
+	};
+	h.model.tx_busy = true;
+	unsigned reads = h.model.reads[UART_LSR];
+	h.up.port.ops->poll_end(&h.up.port, saved);
+	EXPECT_EQ(waits, 3);
+	EXPECT_EQ(h.model.reads[UART_LSR] - reads, 4u);
+	waits = 0;
+	h.up.port.ops->poll_end(&h.up.port, saved);
+	EXPECT_EQ(waits, 0) << "an empty transmitter is not waited after";
+	fake_delay_hook = nullptr;
 }
 
 TEST_F(s8250_run, startup_refuses_a_uart_that_reads_all_ones)

@@ -117,10 +117,25 @@ void m_poll_step(struct uart_port *p, unsigned int what)
 {
 	fake_uart *f = fake_of(p);
 	struct uart_ring *r = &p->state->xmit;
-	if ((what & UART_POLL_TX) && !f->tx_blocked && !uart_ring_empty(r)) {
+	if (!(what & UART_POLL_TX) || (f->busy_every && ++f->tx_steps % f->busy_every == 0))
+		return;
+	if (!f->tx_blocked && !uart_ring_empty(r)) {
 		f->wire += (char)r->buf[r->tail];
 		r->tail = (r->tail + 1) & UART_XMIT_MASK;
 	}
+}
+int m_poll_tx_run(struct uart_port *p, int max)
+{
+	struct uart_ring *r = &p->state->xmit;
+	int sent = 0;
+	while (sent < max && !uart_ring_empty(r)) {
+		int before = uart_ring_pending(r);
+		m_poll_step(p, UART_POLL_TX);
+		if (uart_ring_pending(r) == before)
+			break;
+		sent++;
+	}
+	return sent;
 }
 int m_poll_cts_blocked(struct uart_port *p)
 {
@@ -292,3 +307,11 @@ void SerialCore::TearDown()
 	current->cred = saved_cred;
 	fake_delay_hook = nullptr;
 }
+
+static struct uart_port_methods run_methods()
+{
+	struct uart_port_methods m = fake_uart_methods;
+	m.poll_tx_run = m_poll_tx_run;
+	return m;
+}
+const struct uart_port_methods fake_uart_run_methods = run_methods();

@@ -29,6 +29,8 @@ struct fake_uart {
 	int request_result = 0;
 	unsigned int probe_type = 4;
 	int cts_blocked_polls = 0; // poll_cts_blocked says blocked this many times
+	int busy_every = 0;        // every busy_every-th transmit step sends nothing
+	int tx_steps = 0;
 	std::string wire;          // bytes the transmitter took from the ring
 	std::vector<std::pair<unsigned int, unsigned int>> power; // (new, old)
 	struct termios applied {};
@@ -41,6 +43,8 @@ struct fake_uart {
 
 fake_uart *fake_of(struct uart_port *port);
 extern const struct uart_port_methods fake_uart_methods;
+// The same with the optional run of transmit steps.
+extern const struct uart_port_methods fake_uart_run_methods;
 
 // Pages taken from the page allocator since the test began and not given
 // back (the transmit rings).

@@ -117,6 +117,35 @@ TEST_F(SerialPolled, StuckOutputWaitsForClearToSendThenGoesOn)
 	EXPECT_EQ(uarts[0].wire.back(), 'z');
 }
 
+// A driver's run of transmit steps changes nothing the line or the clock
+// sees: the same bytes, and a wait after each step that sent nothing.
+TEST_F(SerialPolled, RunsOfStepsSendAndWaitAsSingleSteps)
+{
+	ASSERT_EQ(con.setup(&con, nullptr), 0);
+	const char text[] = "one\ntwo three\nfour\n";
+	struct result {
+		std::string wire;
+		int waits;
+	} got[2];
+	const struct uart_port_methods *tables[2] = {&fake_uart_methods, &fake_uart_run_methods};
+	for (int t = 0; t < 2; t++) {
+		uarts[0].port.ops = tables[t];
+		uarts[0].wire.clear();
+		uarts[0].tx_steps = 0;
+		uarts[0].busy_every = 3;
+		int waits = 0;
+		fake_delay_hook = [&] { waits++; };
+		write(text);
+		fake_delay_hook = nullptr;
+		got[t] = {uarts[0].wire, waits};
+		EXPECT_TRUE(uart_ring_empty(ring()));
+	}
+	EXPECT_EQ(got[0].wire, "one\r\ntwo three\r\nfour\r\n");
+	EXPECT_EQ(got[1].wire, got[0].wire);
+	EXPECT_EQ(got[0].waits, 10); // steps 3, 6, ... 30 of the 32 that send 22 bytes
+	EXPECT_EQ(got[1].waits, got[0].waits);
+}
+
 TEST_F(SerialPolled, QueuedTextTravelsToTheLineAndItsBufferStays)
 {
 	ASSERT_EQ(con.setup(&con, nullptr), 0);
