@@ -45,19 +45,21 @@ static struct idr_layer *get_from_free_list(struct idr *idp)
 	return p;
 }
 
+// A free layer for the tree, cleared here: the free list holds its layers
+// as the slab gave them (most go back unused), linked through slot 0.
+static struct idr_layer *take_layer(struct idr *idp)
+{
+	struct idr_layer *p = get_from_free_list(idp);
+	if (p)
+		memset(p, 0, sizeof(*p));
+	return p;
+}
+
 static void __move_to_free_list(struct idr *idp, struct idr_layer *p)
 {
 	p->ary[0] = idp->id_free;
 	idp->id_free = p;
 	idp->id_free_cnt++;
-}
-
-static void move_to_free_list(struct idr *idp, struct idr_layer *p)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&idp->lock, flags);
-	__move_to_free_list(idp, p);
-	spin_unlock_irqrestore(&idp->lock, flags);
 }
 
 static void idr_layer_rcu_free(struct rcu_callback *head)
@@ -71,10 +73,30 @@ static inline void free_layer(struct idr_layer *p) { call_rcu(&p->rcu_head, idr_
 extern "C" int idr_pre_get(struct idr *idp, gfp_t gfp_mask)
 {
 	while (idp->id_free_cnt < IDR_FREE_MAX) {
-		auto *p = (struct idr_layer *)kmem_cache_zalloc(idr_layer_cache, gfp_mask);
-		if (!p)
+		// The layers wanted are had first (which may sleep), in order,
+		// then go on the list in one hold of its lock.
+		struct idr_layer *first = nullptr, **end = &first;
+		bool short_of_memory = false;
+		for (int k = idp->id_free_cnt; k < IDR_FREE_MAX; k++) {
+			auto *p = (struct idr_layer *)kmem_cache_alloc(idr_layer_cache, gfp_mask);
+			if (!p) {
+				short_of_memory = true;
+				break;
+			}
+			*end = p;
+			end = &p->ary[0];
+		}
+		*end = nullptr;
+		unsigned long flags;
+		spin_lock_irqsave(&idp->lock, flags);
+		while (first) {
+			struct idr_layer *next = first->ary[0];
+			__move_to_free_list(idp, first);
+			first = next;
+		}
+		spin_unlock_irqrestore(&idp->lock, flags);
+		if (short_of_memory)
 			return 0;
-		move_to_free_list(idp, p);
 	}
 	return 1;
 }
@@ -138,7 +160,7 @@ restart:
 		if (l == 0)
 			break;
 		if (!p->ary[m]) {
-			struct idr_layer *n_layer = get_from_free_list(idp);
+			struct idr_layer *n_layer = take_layer(idp);
 			if (!n_layer) {
 				pa[l] = p;
 				idr_prune(idp, pa, l, id);
@@ -167,7 +189,7 @@ build_up:
 	struct idr_layer *p = idp->top;
 	int layers = idp->layers;
 	if (!p) {
-		p = get_from_free_list(idp);
+		p = take_layer(idp);
 		if (!p)
 			return IDR_NEED_MEMORY;
 		p->layer = 0;
@@ -180,7 +202,7 @@ build_up:
 			p->layer++;
 			continue;
 		}
-		struct idr_layer *n = get_from_free_list(idp);
+		struct idr_layer *n = take_layer(idp);
 		if (!n) {
 			// Return the unpublished new top layers to the free list.
 			spin_lock_irqsave(&idp->lock, flags);
@@ -692,23 +714,30 @@ static __always_inline u32 ida_run_take(struct ida *ida, int starting_id, u32 n,
 	return done;
 }
 
-// The quick form for k ids after the run that lie in one word of the last
-// leaf, all free: one mask. False, with nothing changed, where it cannot
-// serve.
+// The quick form for k ids after the run that lie in the last leaf within
+// two of its words (a batch of up to 32), all free: a mask for each word.
+// False, with nothing changed, where it cannot serve.
 static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 k, int *ids)
 {
 	struct ida_leaf *leaf = ida->last_leaf;
 	int id = ida->busy_to;
 	u32 off = (u32)(id - ida->last_leaf_base);
-	u32 shift = off % 32;
-	if (!(k && k <= 32 - shift && leaf && starting_id >= ida->busy_from && starting_id <= id &&
-	      off < IDA_BITMAP_BITS && leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32))
+	if (!(k && k <= 32 && leaf && starting_id >= ida->busy_from && starting_id <= id && off < IDA_BITMAP_BITS &&
+	      k <= IDA_BITMAP_BITS - off && leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32))
 		return false;
+	u32 shift = off % 32;
 	u32 *word = &leaf->bitmap[off / 32];
-	u32 mask = u32_bit_run(shift, k);
-	if (*word & mask)
+	u32 first = min(k, 32 - shift);
+	u32 mask = u32_bit_run(shift, first);
+	// The ids past the first word's end, at the start of the next (which
+	// the leaf has: the stretch ends inside it).
+	u32 rest = k - first;
+	u32 next_mask = (1u << rest) - 1;
+	if ((*word & mask) || (rest && (word[1] & next_mask)))
 		return false;
 	*word |= mask;
+	if (rest)
+		word[1] |= next_mask;
 	leaf->nr_busy += (int)k;
 	ida->busy_to = id + (int)k;
 	for (u32 j = 0; j < k; j++)
@@ -742,7 +771,7 @@ static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, i
 
 extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n, unsigned int *got)
 {
-	// Most calls are served whole by one word: that case needs no frame.
+	// Most calls are served whole by a word or two of the last leaf.
 	if (!ida->idr.id_free_cnt && ida_word_take(ida, starting_id, n, ids)) {
 		*got = n;
 		return 0;

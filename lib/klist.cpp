@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr unsigned long KNODE_DEAD = 1;
+constexpr unsigned long KNODE_DEAD = KLIST_NODE_DEAD;
 
 struct klist_remove_wait {
 	struct list_head list;
@@ -45,11 +45,10 @@ void knode_kill(struct klist_node *n)
 	n->n_klist = (void *)((unsigned long)n->n_klist | KNODE_DEAD);
 }
 
-// A node not yet on its list: nobody else sees it, so its count and links
-// are plain stores.
+// A node not yet on its list: nobody else sees it, so its count is a plain
+// store. Its links are left to the add that follows, which writes both.
 void klist_node_init(struct klist *k, struct klist_node *n)
 {
-	INIT_LIST_HEAD(&n->n_node);
 	atomic_set(&n->n_ref.refcount, 1);
 	knode_set_klist(n, k);
 	if (k->get)
@@ -186,11 +185,20 @@ bool klist_add_tail_n_unless(struct klist_node *const *nodes, size_t n, struct k
 {
 	spin_lock_inline(&k->k_lock);
 	bool add = !*veto;
-	if (add)
+	if (add && n) {
+		// Each node linked after the one before, the run's ends to the
+		// list once.
+		struct list_head *prev = k->k_list.prev;
 		for (size_t i = 0; i < n; i++) {
-			klist_node_init(k, nodes[i]);
-			list_add_tail(&nodes[i]->n_node, &k->k_list);
+			struct klist_node *node = nodes[i];
+			klist_node_init(k, node);
+			node->n_node.prev = prev;
+			prev->next = &node->n_node;
+			prev = &node->n_node;
 		}
+		prev->next = &k->k_list;
+		k->k_list.prev = prev;
+	}
 	spin_unlock_inline(&k->k_lock);
 	return add;
 }
@@ -272,21 +280,6 @@ void klist_iter_exit(struct klist_iter *i)
 	}
 }
 EXPORT_SYMBOL(klist_iter_exit);
-
-struct klist_node *klist_search(struct klist *k, bool (*match)(struct klist_node *n, const void *key),
-				const void *key, void (*take)(struct klist_node *n))
-{
-	spin_guard guard(&k->k_lock);
-	for (struct list_head *pos = k->k_list.next; pos != &k->k_list; pos = pos->next) {
-		struct klist_node *n = to_klist_node(pos);
-		if (!knode_dead(n) && match(n, key)) {
-			take(n);
-			return n;
-		}
-	}
-	return nullptr;
-}
-EXPORT_SYMBOL(klist_search);
 
 struct klist_node *klist_next(struct klist_iter *i)
 	// the out-of-line step releases the lock on its path

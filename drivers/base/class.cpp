@@ -259,20 +259,17 @@ struct device *class_find_device(struct device_class *cls, struct device *start,
 }
 EXPORT_SYMBOL(class_find_device);
 
-namespace {
-bool knode_class_devt_is(struct klist_node *n, const void *key)
-{
-	return dev_of_knode_class(n)->devt == *(const u32 *)key;
-}
-} // namespace
-
 struct device *class_find_device_devt(struct device_class *cls, u32 devt)
 {
 	if (!class_ready(cls, "class_find_device"))
 		return nullptr;
-	// The live node's list reference holds the device, so the device's
-	// own reference is taken under the list's lock.
-	struct klist_node *n = klist_search(&cls->p->class_devices, knode_class_devt_is, &devt, klist_class_dev_get);
+	// The oldest live device of the number: a walk from the head, which a
+	// class's only look-up at start-up does not repay an index for. The
+	// live node's list reference holds the device, so the device's own
+	// reference is taken under the list's lock.
+	struct klist_node *n = klist_search(
+		&cls->p->class_devices, [devt](struct klist_node *k) { return dev_of_knode_class(k)->devt == devt; },
+		[](struct klist_node *k) { kobject_get_inline(&dev_of_knode_class(k)->kobj); });
 	return n ? dev_of_knode_class(n) : nullptr;
 }
 

@@ -116,6 +116,33 @@ bool unimap_share_equal(struct vc_record *vc, struct unimap_table *map)
 	return false;
 }
 
+// The font's pairs in an empty map: the pages laid out at build time,
+// copied. A page whose room is not had is left out, and reported.
+int unimap_fill_default(struct unimap_table *map)
+{
+	int err = 0;
+	for (unsigned int i = 0; i < unimap_default_page_count; i++) {
+		const struct unimap_default_page *from = &unimap_default_pages[i];
+		unsigned d = from->slot / UNI_DIR_PAGES, p = from->slot % UNI_DIR_PAGES;
+		if (!map->dir[d]) {
+			map->dir[d] = static_cast<u16 **>(kzalloc(UNI_DIR_PAGES * sizeof(u16 *), GFP_KERNEL));
+			if (!map->dir[d]) {
+				err = -ENOMEM;
+				continue;
+			}
+		}
+		auto *page = static_cast<u16 *>(kmalloc(sizeof(from->glyph), GFP_KERNEL));
+		if (!page) {
+			err = -ENOMEM;
+			continue;
+		}
+		memcpy(page, from->glyph, sizeof(from->glyph));
+		map->dir[d][p] = page;
+		map->checksum += from->checksum;
+	}
+	return err;
+}
+
 // The five inverse tables, filled only when selection first reads one:
 // most maps are never read back.
 void uni_build_all_inverses(struct vc_record *, struct unimap_table *map)
@@ -477,13 +504,7 @@ int con_set_default_unimap(struct vc_record *vc)
 	if (err)
 		return err;
 	map = uni_get(vc);
-	const u16 *p = unimap_font_table;
-	for (unsigned g = 0; g < 256; g++)
-		for (unsigned k = 0; k < unimap_font_counts[g]; k++) {
-			int e = unimap_insert(map, *p++, (u16)g);
-			if (e)
-				err = e;
-		}
+	err = unimap_fill_default(map);
 	if (unimap_share_equal(vc, map)) {
 		unimap_default = uni_get(vc);
 		return err;

@@ -143,7 +143,7 @@ u16 vt_charset_maps[4][256] = {
 	},
 };
 
-const u8 unimap_font_counts[256] = {
+constexpr u8 unimap_font_counts[256] = {
 	1, 1, 1, 1, 2, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1,
 	1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 	2, 1, 3, 1, 1, 1, 1, 4, 1, 1, 1, 1, 1, 8, 1, 1,
@@ -162,7 +162,7 @@ const u8 unimap_font_counts[256] = {
 	1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1,
 };
 
-const u16 unimap_font_table[UNIMAP_FONT_PAIRS] = {
+constexpr u16 unimap_font_table[UNIMAP_FONT_PAIRS] = {
 	0x0000, 0x263a, 0x263b, 0x2665, 0x2666, 0x25c6, 0x2663, 0x2660,
 	0x2022, 0x25cf, 0x25d8, 0x25cb, 0x25d9, 0x2642, 0x2640, 0x266a,
 	0x266b, 0x263c, 0x25ba, 0x25c4, 0x2195, 0x203c, 0x00b6, 0x00a7,
@@ -203,4 +203,58 @@ const u16 unimap_font_table[UNIMAP_FONT_PAIRS] = {
 	0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0xfffd, 0x00a0,
 };
 
+}
+
+namespace {
+
+// The default map's pages laid out by the compiler from the font table, in
+// the order the table first reaches each: a console's default map is then
+// its pages copied, not three hundred insertions.
+constexpr unsigned int default_page_count()
+{
+	bool seen[UNI_DIRS * UNI_DIR_PAGES] = {};
+	unsigned int n = 0;
+	for (u16 ucs : unimap_font_table)
+		if (!seen[ucs >> 6]) {
+			seen[ucs >> 6] = true;
+			n++;
+		}
+	return n;
+}
+
+struct default_pages {
+	struct unimap_default_page page[default_page_count()];
+};
+
+constexpr default_pages default_pages_build()
+{
+	default_pages out = {};
+	int at[UNI_DIRS * UNI_DIR_PAGES];
+	for (int &a : at)
+		a = -1;
+	unsigned int n = 0, i = 0;
+	for (unsigned int g = 0; g < 256; g++)
+		for (unsigned int k = 0; k < unimap_font_counts[g]; k++, i++) {
+			u16 ucs = unimap_font_table[i];
+			if (at[ucs >> 6] < 0) {
+				struct unimap_default_page &p = out.page[n];
+				at[ucs >> 6] = (int)n++;
+				p.slot = (u16)(ucs >> 6);
+				for (u16 &e : p.glyph)
+					e = UNI_NONE;
+			}
+			struct unimap_default_page &p = out.page[at[ucs >> 6]];
+			p.glyph[ucs & 63] = (u16)g;
+			p.checksum += ((u32)g << 20) + ucs;
+		}
+	return out;
+}
+
+constexpr default_pages built = default_pages_build();
+
+} // namespace
+
+extern "C" {
+const struct unimap_default_page *const unimap_default_pages = built.page;
+const unsigned int unimap_default_page_count = default_page_count();
 }

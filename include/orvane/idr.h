@@ -78,8 +78,8 @@ void ida_init(struct ida *ida);
 [[nodiscard]] int ida_get_new_above(struct ida *ida, int starting_id, int *p_id);
 [[nodiscard]] int ida_get_new(struct ida *ida, int *p_id);
 // n ids as n calls of ida_get_new_above in turn would give them (each the
-// lowest free one at or above starting_id); ids that fit in one word of
-// the last leaf are taken together. On failure *got ids were taken.
+// lowest free one at or above starting_id); a free stretch in the leaf of
+// the last allocation is taken together. On failure *got ids were taken.
 [[nodiscard]] int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n,
 				      unsigned int *got);
 void ida_remove(struct ida *ida, int id);

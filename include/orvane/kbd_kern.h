@@ -257,6 +257,15 @@ extern u8 vt_inverse_map_index[MAX_NR_CONSOLES];
 #define UNIMAP_FONT_PAIRS 303
 extern const u8 unimap_font_counts[256];
 extern const u16 unimap_font_table[UNIMAP_FONT_PAIRS];
+// The default map those pairs make, a page at a time: the page of code
+// points slot * 64 .. slot * 64 + 63, and its pairs' share of the checksum.
+struct unimap_default_page {
+	u16 slot;
+	u16 glyph[UNI_PAGE_ENTRIES];
+	u32 checksum;
+};
+extern const struct unimap_default_page *const unimap_default_pages;
+extern const unsigned int unimap_default_page_count;
 
 u16 *vt_select_charset_map(int map, struct vc_record *vc);
 // Glyph 0-511, or -1 control, -2 zero width, -3 no map, -4 not found.

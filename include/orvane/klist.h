@@ -23,6 +23,7 @@ struct klist_node {
 	struct list_head n_node;
 	struct kref n_ref;
 };
+#define KLIST_NODE_DEAD 1ul
 
 struct klist_iter {
 	struct klist *i_klist;
@@ -57,11 +58,24 @@ void klist_iter_init_node(struct klist *k, struct klist_iter *i, struct klist_no
 void klist_iter_init(struct klist *k, struct klist_iter *i);
 struct klist_node *klist_next(struct klist_iter *i);
 void klist_iter_exit(struct klist_iter *i);
+
+}
+
 // The first live node match accepts, searched with the list's lock held
 // throughout instead of pinning and dropping each node passed: match must
 // not sleep or take the lock. take, under the lock too, pins on the node
-// found what the caller needs of it. Null when none matches.
-struct klist_node *klist_search(struct klist *k, bool (*match)(struct klist_node *n, const void *key),
-				const void *key, void (*take)(struct klist_node *n));
-
+// found what the caller needs of it. Null when none matches. Both in line:
+// a search's test is mostly a load and a compare.
+template <typename Match, typename Take>
+inline struct klist_node *klist_search(struct klist *k, Match match, Take take)
+{
+	spin_guard guard(&k->k_lock);
+	for (struct list_head *pos = k->k_list.next; pos != &k->k_list; pos = pos->next) {
+		struct klist_node *n = container_of(pos, struct klist_node, n_node);
+		if (match(n) && !((unsigned long)n->n_klist & KLIST_NODE_DEAD)) {
+			take(n);
+			return n;
+		}
+	}
+	return nullptr;
 }

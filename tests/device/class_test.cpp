@@ -480,6 +480,16 @@ TEST_F(ClassTest, destroy_by_number_takes_only_that_device)
 		device_destroy(cls, MKDEV(244, i));
 		EXPECT_FALSE(exists(mnt, c("/d" + std::to_string(i)).c_str())) << i;
 	}
+
+	// Numbers without a major have no /sys/dev link and may repeat: the
+	// oldest device of the number goes first.
+	for (const char *n : {"first", "second"})
+		ASSERT_FALSE(IS_ERR(device_create(cls, nullptr, MKDEV(0, 7), nullptr, "%s", n)));
+	device_destroy(cls, MKDEV(0, 7));
+	EXPECT_FALSE(exists(mnt, c("/first").c_str()));
+	EXPECT_TRUE(exists(mnt, c("/second").c_str()));
+	device_destroy(cls, MKDEV(0, 7));
+	EXPECT_FALSE(exists(mnt, c("/second").c_str()));
 }
 
 TEST_F(ClassTest, iteration_filters_and_stops)

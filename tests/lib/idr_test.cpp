@@ -126,6 +126,36 @@ TEST_F(Idr, lowest_free_id_growth_and_shrink)
 	idr_destroy(&idr);
 }
 
+// Layers wait on the free list as the slab gave them: whatever they hold
+// there besides the link, the tree sees each cleared when it takes it, for
+// a new root, a level added on top and a layer on the way down.
+TEST_F(Idr, layers_taken_from_the_free_list_are_cleared)
+{
+	struct idr idr;
+	idr_init(&idr);
+	ASSERT_TRUE(idr_pre_get(&idr, GFP_KERNEL));
+	for (struct idr_layer *p = idr.id_free; p; p = p->ary[0]) {
+		p->bitmap = 0xa5a5a5a5u;
+		for (int i = 1; i < IDR_SIZE; i++)
+			p->ary[i] = (struct idr_layer *)ptr_for(0x5a5a);
+		p->count = 0x5a5a;
+		p->layer = 0x5a5a;
+	}
+	std::map<int, void *> o;
+	for (int floor : {0, 1, 40, 5000, 1 << 20}) {
+		int id;
+		ASSERT_EQ(alloc(&idr, ptr_for(floor), floor, &id), 0);
+		EXPECT_EQ(id, floor);
+		o[id] = ptr_for(floor);
+	}
+	check_idr(&idr, o);
+	for (int absent : {2, 39, 41, 4999, 5001, (1 << 20) - 1, (1 << 20) + 1})
+		EXPECT_EQ(idr_find(&idr, absent), nullptr) << absent;
+	for (const auto &e : o)
+		idr_remove(&idr, e.first);
+	idr_destroy(&idr);
+}
+
 TEST_F(Idr, replace_and_bad_removals)
 {
 	struct idr idr;

@@ -214,6 +214,22 @@ TEST_F(Maps, ConsolesShareIdenticalMapsAndSplitOnChange)
 	EXPECT_EQ(unimap_lookup(c, 0x41), 1);
 }
 
+// The default map, laid out when the kernel is built, is what inserting the
+// font's pairs one by one makes: a console handed exactly those pairs finds
+// it equal (checksum and every page) and shares it.
+TEST_F(Maps, TheDefaultMapIsTheFontsPairsInserted)
+{
+	struct vc_record *a = console(0), *b = console(1, false);
+	auto *p = static_cast<struct unipair *>(host_user_map(8192));
+	const u16 *ucs = unimap_font_table;
+	for (unsigned g = 0; g < 256; g++)
+		for (unsigned k = 0; k < unimap_font_counts[g]; k++)
+			*p++ = {*ucs++, (u16)g};
+	ASSERT_EQ(unimap_set(b, UNIMAP_FONT_PAIRS, reinterpret_cast<const struct unipair __user *>(HOST_USER_BASE)), 0);
+	EXPECT_EQ(map_of(b), map_of(a));
+	EXPECT_EQ(map_of(a)->refcount, 2);
+}
+
 TEST_F(Maps, SettingPairsRefusesOrClipsBadInput)
 {
 	struct vc_record *a = console(0), *b = console(1);
