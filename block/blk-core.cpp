@@ -20,6 +20,7 @@
 #include <orvane/bug.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
+#include <orvane/sysfs.h>
 #include <orvane/irqflags.h>
 #include <orvane/rcupdate.h>
 #include <orvane/export.h>
@@ -931,6 +932,8 @@ int blk_dev_boot_init(void)
 	blk_requestq_cachep = kmem_cache_create("blkdev_queue", sizeof(struct blkdev_queue), 0, SLAB_PANIC, nullptr);
 	if (!request_cachep || !blk_requestq_cachep)
 		panic("block: can't create request caches\n");
+	// Every queue directory has the same files.
+	sysfs_defaults_counted(&blk_queue_ktype, &blk_queue_defaults);
 	return 0;
 }
 subsys_initcall(blk_dev_boot_init);

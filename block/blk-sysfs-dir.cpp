@@ -6,8 +6,12 @@
 #include <orvane/device.h>
 #include <orvane/bug.h>
 #include <orvane/errno.h>
+#include <orvane/sysfs.h>
+#include <orvane/printk.h>
 
 extern "C" {
+
+struct sysfs_type_defaults blk_queue_defaults;
 
 int blk_queue_dir_add(struct gendisk *disk)
 {
@@ -19,7 +23,15 @@ int blk_queue_dir_add(struct gendisk *disk)
 	if (q->kobj.state & KOBJ_STATE_IN_SYSFS)
 		return 0;
 	get_device(dev);
-	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
+	int ret = kobject_set_name(&q->kobj, "%s", "queue");
+	if (ret) {
+		printk(KERN_ERR "kobject: can not set name properly!\n");
+		put_device(dev);
+		return ret;
+	}
+	struct sysfs_dir_extra extra = {};
+	extra.defaults = &blk_queue_defaults;
+	ret = kobject_add_named(&q->kobj, &dev->kobj, &extra);
 	if (ret < 0) {
 		put_device(dev);
 		return ret;

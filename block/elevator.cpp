@@ -85,6 +85,7 @@ void elv_register(struct elv_sched_type *e)
 	if (n && !e->attrs[n].attr.name) {
 		e->dir_type = elv_ktype;
 		e->dir_type.default_attrs = e->dir_files;
+		sysfs_defaults_counted(&e->dir_type, &e->dir_defaults);
 	}
 	spin_lock(&elv_type_list_lock);
 	BUG_ON(elv_type_find(e->name));
@@ -289,10 +290,13 @@ int elv_queue_dir_add(struct blkdev_queue *q)
 	files[n] = nullptr;
 	bool together = n && !attrs[n].attr.name;
 	struct sysfs_dir_extra extra = {files, nullptr, 0};
+	// Files of the type's own come counted.
+	struct sysfs_dir_extra own = {};
+	own.defaults = &e->elevator_type->dir_defaults;
 	static const char dir[] = "iosched";
 	static_assert(sizeof(dir) <= sizeof(e->dir_name));
 	kobject_set_name_stored(&e->kobj, e->dir_name, dir, sizeof(dir) - 1);
-	int err = kobject_add_named(&e->kobj, &q->kobj, together ? &extra : nullptr);
+	int err = kobject_add_named(&e->kobj, &q->kobj, together ? &extra : attrs ? nullptr : &own);
 	if (err)
 		return err;
 	// Otherwise one by one, as far as they go (files made together go

@@ -666,6 +666,9 @@ void blk_abort_queue(struct blkdev_queue *q);
 ssize_t blk_queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page);
 ssize_t blk_queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *page, size_t length);
 int blk_queue_dir_add(struct gendisk *disk);
+// The queue type's default files, counted once at start-up for every
+// queue directory made afterwards.
+extern struct sysfs_type_defaults blk_queue_defaults;
 void blk_queue_dir_remove(struct gendisk *disk);
 
 // Completion from interrupt context through the block softirq.

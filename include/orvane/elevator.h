@@ -7,6 +7,7 @@
 #include <orvane/mutex.h>
 #include <orvane/spinlock.h>
 #include <orvane/kobject.h>
+#include <orvane/sysfs.h>
 #include <orvane/rbtree.h>
 #include <orvane/gfp.h>
 
@@ -85,6 +86,8 @@ struct elv_sched_type {
 	// all until someone looks.
 	struct ktype dir_type;
 	struct attribute *dir_files[ELV_DIR_FILES + 1];
+	// Those defaults counted once, for every instance's directory.
+	struct sysfs_type_defaults dir_defaults;
 };
 
 #define ELV_HASH_SHIFT 6

@@ -17,6 +17,7 @@
 #include <orvane/sched.h>
 #include <orvane/err.h>
 #include <orvane/errno.h>
+#include <orvane/sysfs.h>
 #include "fake_printk.h"
 #include "block_boot.h"
 
@@ -250,6 +251,28 @@ TEST_F(DiskTest, BootListing)
 	EXPECT_NE(log().find(want), std::string::npos) << log();
 	snprintf(want, sizeof(want), "  %-9s %10llu %s\n", "f001", 50ull, "mdl1");
 	EXPECT_NE(log().find(want), std::string::npos) << log();
+}
+
+// The queue directory owes its files until the first look, numbered
+// right after it in the table's order. A count of the files handed in
+// that did not match the table would lose files or numbers here.
+TEST_F(DiskTest, QueueDirectoryOwesItsFilesInTableOrder)
+{
+	make_disk("mdq", 1, 100);
+	struct sysfs_node *dir = q->kobj.sd;
+	ASSERT_NE(dir, nullptr);
+	size_t n = 0;
+	while (blk_queue_ktype.default_attrs[n])
+		n++;
+	EXPECT_EQ(dir->s_pend_nd, n);
+	u32 ino = dir->s_ino;
+	for (size_t i = 0; i < n; i++) {
+		const char *name = blk_queue_ktype.default_attrs[i]->name;
+		struct sysfs_node *f = sysfs_get_dirent(dir, nullptr, name);
+		ASSERT_NE(f, nullptr) << name;
+		EXPECT_EQ(f->s_ino, ++ino) << name;
+		sysfs_put(f);
+	}
 }
 
 TEST_F(DiskTest, OpeningPartitionsCountsTheWholeDisk)
