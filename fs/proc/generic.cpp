@@ -165,21 +165,22 @@ int proc_path_resolve(const char *name, struct proc_dir_entry **ret, const char 
 }
 
 // An entry named by the len bytes at fn, its own copy of them after it.
+// Every field is written once here, the record not cleared first: an
+// entry is made for each /proc file, hundreds at boot.
 static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, umode_t mode, unsigned int nlink)
 {
-	auto *ent = (struct proc_dir_entry *)kzalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
+	auto *ent = (struct proc_dir_entry *)kmalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
 	if (!ent)
 		return nullptr;
 	char *copy = (char *)(ent + 1);
 	memcpy(copy, fn, len);
 	copy[len] = 0;
-	ent->name = copy;
-	ent->name_len = (u16)len;
-	ent->mode = mode;
-	ent->nlink = (u16)nlink;
-	atomic_set(&ent->refcount, 1);
-	spin_lock_init(&ent->pde_unload_lock);
-	INIT_LIST_HEAD(&ent->pde_open_list);
+	*ent = {.ino = 0, .name_len = (u16)len, .name = copy, .mode = mode, .nlink = (u16)nlink, .uid = 0, .gid = 0,
+		.size = 0, .inode_ops = nullptr, .file_ops = nullptr, .next = nullptr, .parent = nullptr,
+		.first_child = nullptr, .name_next = nullptr, .data = nullptr, .legacy_read = nullptr,
+		.legacy_write = nullptr, .refcount = ATOMIC_INIT(1), .pde_active_users = 0,
+		.pde_unload_lock = __SPIN_LOCK_UNLOCKED(ent->pde_unload_lock), .pde_unload_waiter = nullptr,
+		.pde_open_list = LIST_HEAD_INIT(ent->pde_open_list)};
 	return ent;
 }
 
