@@ -30,10 +30,10 @@
 
 extern "C" {
 
-// Guards every entry's next and first_child links. No callback runs under it.
+// Guards every entry's next and first_child links, and the inode-number
+// allocator: a registration takes its number and links the entry in one
+// hold. No callback runs under it.
 constinit DEFINE_SPINLOCK(proc_subdir_lock);
-// Guards the inode-number allocator.
-static constinit DEFINE_SPINLOCK(proc_inum_lock);
 static constinit struct ida proc_inum_ida = {.idr = {.lock = __SPIN_LOCK_UNLOCKED(proc_inum_ida.idr.lock)}};
 
 // Default operations of registry directories, regular files and links.
@@ -198,28 +198,19 @@ struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const ch
 	return proc_entry_make(fn, len, mode, nlink);
 }
 
-// The allocator is refilled only when it asks for memory: filling it
-// ahead of every number would allocate a layer that the allocation then
-// gives back, each time.
-static int proc_inum_get(u32 *inum)
+// The lowest free number, under proc_subdir_lock: -EAGAIN when the
+// allocator asks for memory (refilled by the caller outside the lock, and
+// only then: filling it ahead of every number would allocate a layer that
+// the allocation then gives back, each time), -ENOSPC when none is left.
+static int proc_inum_take(u32 *inum) REQUIRES(proc_subdir_lock)
 {
-	int i, err;
-	for (;;) {
-		spin_lock_inline(&proc_inum_lock);
-		err = ida_get_new(&proc_inum_ida, &i);
-		spin_unlock_inline(&proc_inum_lock);
-		if (err != -EAGAIN)
-			break;
-		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
-			return -EAGAIN;
-	}
+	int i;
+	int err = ida_get_new(&proc_inum_ida, &i);
 	if (err)
-		return -EAGAIN;
+		return err == -EAGAIN ? -EAGAIN : -ENOSPC;
 	if (i > PROC_DYNAMIC_MAX) {
-		spin_lock(&proc_inum_lock);
 		ida_remove(&proc_inum_ida, i);
-		spin_unlock(&proc_inum_lock);
-		return -EAGAIN;
+		return -ENOSPC;
 	}
 	*inum = PROC_DYNAMIC_FIRST + (u32)i;
 	return 0;
@@ -227,7 +218,7 @@ static int proc_inum_get(u32 *inum)
 
 static void proc_inum_put(u32 inum)
 {
-	spin_guard guard(&proc_inum_lock);
+	spin_guard guard(&proc_subdir_lock);
 	ida_remove(&proc_inum_ida, (int)(inum - PROC_DYNAMIC_FIRST));
 }
 
@@ -253,39 +244,40 @@ static void entry_ops_default(struct proc_dir_entry *dir, struct proc_dir_entry 
 }
 
 // Unique: a child of the same name already there refuses dp (-EEXIST,
-// its number given back) instead of being warned about and shadowed.
+// no number taken) instead of being warned about and shadowed.
 static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
 {
 	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
 		return -ENOMEM;
-	u32 ino;
-	if (proc_inum_get(&ino))
-		return -EAGAIN;
-	dp->ino = ino;
-	entry_ops_default(dir, dp);
-
-	spin_lock_inline(&proc_subdir_lock);
-	struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
-	for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
-		if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) {
-			if (unique) {
-				spin_unlock_inline(&proc_subdir_lock);
-				if (S_ISDIR(dp->mode))
-					dir->nlink--;
-				proc_inum_put(ino);
-				return -EEXIST;
+	for (;;) {
+		spin_lock_inline(&proc_subdir_lock);
+		struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
+		for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
+			if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) {
+				if (unique) {
+					spin_unlock_inline(&proc_subdir_lock);
+					return -EEXIST;
+				}
+				printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
+				WARN_ON(true);
+				break;
 			}
-			printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
-			WARN_ON(true);
-			break;
+		int err = proc_inum_take(&dp->ino);
+		if (err) {
+			spin_unlock_inline(&proc_subdir_lock);
+			if (err == -EAGAIN && ida_pre_get(&proc_inum_ida, GFP_KERNEL))
+				continue;
+			return -EAGAIN;
 		}
-	dp->next = dir->first_child;
-	dp->parent = dir;
-	dir->first_child = dp;
-	dp->name_next = *chain;
-	*chain = dp;
-	spin_unlock_inline(&proc_subdir_lock);
-	return 0;
+		entry_ops_default(dir, dp);
+		dp->next = dir->first_child;
+		dp->parent = dir;
+		dir->first_child = dp;
+		dp->name_next = *chain;
+		*chain = dp;
+		spin_unlock_inline(&proc_subdir_lock);
+		return 0;
+	}
 }
 
 int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
@@ -368,7 +360,7 @@ struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, cons
 }
 
 // The numbers for ents[0..n), each the lowest free one in turn as
-// proc_inum_get would give them one by one; how many were had.
+// entry_register would give them one by one; how many were had.
 static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
 {
 	int ids[PROC_BATCH_MAX];
@@ -379,7 +371,7 @@ static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
 		unsigned int got;
 		int err;
 		{
-			spin_guard_inline guard(&proc_inum_lock);
+			spin_guard_inline guard(&proc_subdir_lock);
 			err = ida_get_new_above_n(&proc_inum_ida, 0, ids + have, n - have, &got);
 		}
 		have += got;
@@ -392,7 +384,7 @@ static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
 		ok++;
 	}
 	if (ok < have) {
-		spin_guard guard(&proc_inum_lock);
+		spin_guard guard(&proc_subdir_lock);
 		while (have > ok)
 			ida_remove(&proc_inum_ida, ids[--have]);
 	}
@@ -609,13 +601,17 @@ int proc_entry_readdir(struct proc_dir_entry *de, struct file *filp, void *diren
 		filp->f_pos = ++i;
 	}
 	i -= 2;
+	// Each entry is held while it is filled in and while the next one is
+	// taken; the hold is dropped outside the lock, since an entry removed
+	// meanwhile is freed there and giving its number back takes the lock.
 	spin_lock(&proc_subdir_lock);
 	de = de->first_child;
 	for (; de && i > 0; i--)
 		de = de->next;
-	while (de) {
+	if (de)
 		proc_entry_get(de);
-		spin_unlock(&proc_subdir_lock);
+	spin_unlock(&proc_subdir_lock);
+	while (de) {
 		if (filldir(dirent, de->name, de->name_len, filp->f_pos, de->ino, de->mode >> 12)) {
 			de_put(de);
 			return 0;
@@ -623,10 +619,12 @@ int proc_entry_readdir(struct proc_dir_entry *de, struct file *filp, void *diren
 		spin_lock(&proc_subdir_lock);
 		filp->f_pos++;
 		struct proc_dir_entry *next = de->next;
+		if (next)
+			proc_entry_get(next);
+		spin_unlock(&proc_subdir_lock);
 		de_put(de);
 		de = next;
 	}
-	spin_unlock(&proc_subdir_lock);
 	return 1;
 }
 
