@@ -70,14 +70,29 @@ static constinit const struct inode_operations proc_link_inode_operations = {
 #define PROC_NAME_BITS 11
 static struct proc_dir_entry **proc_name_chains;
 
+// A chain is picked by the parent and a hash of the name alone, which an
+// entry keeps (name_hash): the name is hashed once, in the scan that
+// measures it, not again to link or unlink the entry.
+static inline u32 proc_name_hash_step(u32 h, char c) { return h * 31 + (unsigned char)c; }
+
+static inline u16 proc_name_hash(const char *name, unsigned int len)
+{
+	u32 h = 0;
+	for (unsigned int i = 0; i < len; i++)
+		h = proc_name_hash_step(h, name[i]);
+	return (u16)h;
+}
+
+static inline struct proc_dir_entry **proc_name_chain_of(const struct proc_dir_entry *dir, u16 name_hash)
+{
+	u32 h = ((u32)(uintptr_t)dir + name_hash) * 0x9e3779b1u;
+	return &proc_name_chains[h >> (32 - PROC_NAME_BITS)];
+}
+
 static inline struct proc_dir_entry **proc_name_chain(const struct proc_dir_entry *dir, const char *name,
 						      unsigned int len)
 {
-	u32 h = (u32)(uintptr_t)dir;
-	for (unsigned int i = 0; i < len; i++)
-		h = h * 31 + (unsigned char)name[i];
-	h *= 0x9e3779b1u;
-	return &proc_name_chains[h >> (32 - PROC_NAME_BITS)];
+	return proc_name_chain_of(dir, proc_name_hash(name, len));
 }
 
 static noinline int proc_name_chains_make(void)
@@ -107,7 +122,7 @@ static struct proc_dir_entry *proc_child_find(const struct proc_dir_entry *dir, 
 
 static void proc_name_unlink(struct proc_dir_entry *de) REQUIRES(proc_subdir_lock)
 {
-	for (struct proc_dir_entry **p = proc_name_chain(de->parent, de->name, de->name_len); *p;
+	for (struct proc_dir_entry **p = proc_name_chain_of(de->parent, de->name_hash); *p;
 	     p = &(*p)->name_next) {
 		if (*p == de) {
 			*p = de->name_next;
@@ -167,7 +182,8 @@ int proc_path_resolve(const char *name, struct proc_dir_entry **ret, const char 
 // An entry named by the len bytes at fn, its own copy of them after it.
 // Every field is written once here, the record not cleared first: an
 // entry is made for each /proc file, hundreds at boot.
-static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, umode_t mode, unsigned int nlink)
+static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, u16 name_hash, umode_t mode,
+					      unsigned int nlink)
 {
 	auto *ent = (struct proc_dir_entry *)kmalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
 	if (!ent)
@@ -175,7 +191,7 @@ static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, umode_
 	char *copy = (char *)(ent + 1);
 	memcpy(copy, fn, len);
 	copy[len] = 0;
-	*ent = {.ino = 0, .name_len = (u16)len, .name = copy, .mode = mode, .nlink = (u16)nlink, .uid = 0, .gid = 0,
+	*ent = {.ino = 0, .name_len = (u16)len, .name_hash = name_hash, .name = copy, .mode = mode, .nlink = (u16)nlink, .uid = 0, .gid = 0,
 		.size = 0, .inode_ops = nullptr, .file_ops = nullptr, .next = nullptr, .parent = nullptr,
 		.first_child = nullptr, .name_next = nullptr, .data = nullptr, .legacy_read = nullptr,
 		.legacy_write = nullptr, .refcount = ATOMIC_INIT(1), .pde_active_users = 0,
@@ -187,15 +203,28 @@ static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, umode_
 struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
 					unsigned int nlink)
 {
+	if (!name || !*name)
+		return nullptr;
+	// A name of one component, the usual one, is measured and hashed in
+	// one pass, and looks nothing up.
+	u32 h = 0;
+	const char *p = name;
+	for (; *p && *p != '/'; p++)
+		h = proc_name_hash_step(h, *p);
+	if (!*p) {
+		if (!*parent)
+			*parent = &proc_root;
+		return proc_entry_make(name, (size_t)(p - name), (u16)h, mode, nlink);
+	}
 	const char *fn;
 	size_t len;
-	if (!name || !*name || path_walk(name, parent, &fn, &len))
+	if (path_walk(name, parent, &fn, &len))
 		return nullptr;
 	// "dir/" names no entry: an empty last component is refused (the last
 	// component holds no '/').
 	if (!len)
 		return nullptr;
-	return proc_entry_make(fn, len, mode, nlink);
+	return proc_entry_make(fn, len, proc_name_hash(fn, (unsigned int)len), mode, nlink);
 }
 
 // The lowest free number, under proc_subdir_lock: -EAGAIN when the
@@ -251,7 +280,7 @@ static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp,
 		return -ENOMEM;
 	for (;;) {
 		spin_lock_inline(&proc_subdir_lock);
-		struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
+		struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
 		for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
 			if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) {
 				if (unique) {
@@ -282,6 +311,7 @@ static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp,
 
 int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 {
+	dp->name_hash = proc_name_hash(dp->name, dp->name_len);
 	return entry_register(dir, dp, false);
 }
 
@@ -302,9 +332,10 @@ static umode_t create_mode(umode_t mode, unsigned int *nlink)
 	return mode;
 }
 
+// ent is proc_entry_alloc's: its name's hash is set.
 static struct proc_dir_entry *register_or_free(struct proc_dir_entry *parent, struct proc_dir_entry *ent)
 {
-	if (proc_entry_register(parent, ent)) {
+	if (entry_register(parent, ent, false)) {
 		if (S_ISLNK(ent->mode))
 			kfree(ent->data);
 		kfree(ent);
@@ -405,7 +436,8 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 	for (; made < n && items[made].len; made++) {
 		unsigned int nlink;
 		umode_t mode = create_mode(items[made].mode, &nlink);
-		ents[made] = proc_entry_make(items[made].name, items[made].len, mode, nlink);
+		ents[made] = proc_entry_make(items[made].name, items[made].len,
+					     proc_name_hash(items[made].name, items[made].len), mode, nlink);
 		if (!ents[made])
 			break;
 		if (fops)
@@ -419,7 +451,7 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 		spin_guard_inline guard(&proc_subdir_lock);
 		for (; linked < numbered; linked++) {
 			struct proc_dir_entry *dp = ents[linked];
-			struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
+			struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
 			struct proc_dir_entry *tmp = *chain;
 			while (tmp && (tmp->parent != dir || !proc_name_is(tmp, dp->name, dp->name_len)))
 				tmp = tmp->name_next;
