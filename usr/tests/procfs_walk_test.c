@@ -1,6 +1,7 @@
 /* The registry's part of /proc in listing order, with each entry's inode
- * number, mode and link target: the top level (not the processes), /proc/sys
- * and /proc/net, then /proc/net and /proc/sys/net again in a child that
+ * number, mode and link target: the top level (not the processes) with
+ * /proc/sys and the device tree's and drivers' directories, the walker's
+ * /proc/net, then /proc/net and /proc/sys/net again in a child that
  * unshared its network namespace, so that two kernels' walks compare line
  * by line. Sizes are left out: many files report their text's length. */
 #include "rt.h"
@@ -8,7 +9,6 @@
 #include "rt_tmpfs.h"
 
 static char path[1024];
-static unsigned long entries;
 
 static int is_pid(const char *name)
 {
@@ -20,71 +20,23 @@ static int is_pid(const char *name)
 	return 1;
 }
 
-static void walk(size_t len, int top)
+static int skip_processes(const char *name, int depth) { return depth == 1 && is_pid(name); }
+
+/* self and thread-self name the walker's own process. */
+static const char *own_links(const char *name, int depth)
 {
-	int fd = open(path, O_RDONLY | O_DIRECTORY, 0);
-	if (fd < 0) {
-		printf("PWALK open %s failed %d\n", path, errno);
-		return;
-	}
-	/* The whole listing first: the walk below opens more directories. */
-	static char names[65536];
-	size_t used = 0;
-	char buf[2048];
-	long n;
-	while ((n = getdents64(fd, buf, sizeof(buf))) > 0) {
-		for (long off = 0; off < n;) {
-			struct user_dirent64 *d = (struct user_dirent64 *)(buf + off);
-			off += d->d_reclen;
-			size_t l = strlen(d->d_name);
-			if (used + l + 1 > sizeof(names))
-				break;
-			memcpy(names + used, d->d_name, l + 1);
-			used += l + 1;
-		}
-	}
-	close(fd);
-	char *mine = (char *)mmap(0, used + 1, 3, 0x22, -1, 0);
-	memcpy(mine, names, used);
-	for (size_t at = 0; at < used; at += strlen(mine + at) + 1) {
-		const char *name = mine + at;
-		if (!strcmp(name, ".") || !strcmp(name, "..") || (top && is_pid(name)))
-			continue;
-		size_t l = strlen(name);
-		if (len + 1 + l + 1 > sizeof(path))
-			continue;
-		path[len] = '/';
-		memcpy(path + len + 1, name, l + 1);
-		struct user_stat64 st;
-		if (SC2(SYS_lstat64, path, &st)) {
-			printf("PWALK %s lstat failed %d\n", path, errno);
-			continue;
-		}
-		entries++;
-		if ((st.mode & 0170000) == 0120000) {
-			char target[512];
-			long t = rt_readlink(path, target, sizeof(target) - 1);
-			target[t > 0 ? t : 0] = 0;
-			/* self and thread-self name the walker's own process. */
-			printf("PWALK %llu %o %s -> %s\n", (unsigned long long)st.ino, st.mode, path,
-			       top && (!strcmp(name, "self") || !strcmp(name, "thread-self")) ? "(own)" : target);
-		} else {
-			printf("PWALK %llu %o %s\n", (unsigned long long)st.ino, st.mode, path);
-		}
-		/* The top level's directories other than sys and net are the
-		 * device tree's and the drivers': walked too. */
-		if ((st.mode & 0170000) == 0040000)
-			walk(len + 1 + l, 0);
-	}
-	path[len] = 0;
-	munmap(mine, used + 1);
+	return depth == 1 && (!strcmp(name, "self") || !strcmp(name, "thread-self")) ? "(own)" : 0;
 }
+
+static struct dir_walk w = {.tag = "PWALK", .sizes = 0};
 
 static void walk_from(const char *at)
 {
-	size_t l = strlen(at);
-	memcpy(path, at, l + 1);
-	walk(l, !strcmp(at, "/proc"));
+	int top = !strcmp(at, "/proc");
+	w.skip = top ? skip_processes : 0;
+	w.target = top ? own_links : 0;
+	memcpy(path, at, strlen(at) + 1);
+	dir_walk(&w, path);
 }
 
 int main(void)
@@ -105,10 +57,11 @@ int main(void)
 		printf("PWALK unshared\n");
 		walk_from("/proc/self/net");
 		walk_from("/proc/sys/net");
+		printf("PWALK child %lu entries\n", w.entries);
 		_exit(0);
 	}
 	int status = -1;
 	waitpid(pid, &status, 0);
-	printf("PWALK done %lu entries status %d\n", entries, status);
+	printf("PWALK done %lu entries status %d\n", w.entries, status);
 	return 0;
 }
