@@ -1213,6 +1213,9 @@ void page_split_block(struct page *page, unsigned int order)
 
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 {
+	// No pages asked for: none taken (the tail loop needs one kept).
+	if (!size)
+		return nullptr;
 	unsigned order = 0;
 	while (order < MAX_ORDER && (PAGE_SIZE << order) < size)
 		order++;
@@ -1222,12 +1225,27 @@ void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 	unsigned long addr = __get_free_pages(gfp_mask & ~__GFP_ZERO, order);
 	if (!addr)
 		return nullptr;
-	page_split_block(virt_to_page((void *)addr), order);
-	unsigned long used = addr + (pages_up(size) << PAGE_SHIFT), end = addr + (PAGE_SIZE << order);
+	struct page *page = virt_to_page((void *)addr);
+	unsigned long kept = pages_up(size), whole = 1ul << order;
+	BUG_ON(PageCompound(page));
+	for (unsigned long i = 1; i < kept; i++) {
+		BUG_ON(atomic_read(&page[i]._count) != 0 || PageTail(page + i));
+		set_page_count(page + i, 1);
+	}
 	if (gfp_mask & __GFP_ZERO)
-		memset((void *)addr, 0, used - addr);
-	for (; used < end; used += PAGE_SIZE)
-		free_page(used);
+		memset((void *)addr, 0, kept << PAGE_SHIFT);
+	// The tail goes back as the aligned blocks it is made of, not a page
+	// at a time: from the first page not kept, each block is as large as
+	// its start's alignment allows, which also ends it at or before the
+	// block's end, and is one free of its order with its head's reference
+	// alone.
+	for (unsigned long at = kept; at < whole;) {
+		unsigned int o = (unsigned int)__builtin_ctzl(at);
+		BUG_ON(atomic_read(&page[at]._count) != 0 || PageTail(page + at));
+		set_page_count(page + at, 1);
+		__free_pages(page + at, o);
+		at += 1ul << o;
+	}
 	return (void *)addr;
 }
 

@@ -30,10 +30,10 @@
 
 extern "C" {
 
-// Guards every entry's next and first_child links. No callback runs under it.
+// Guards every entry's next and first_child links, and the inode-number
+// allocator: a registration takes its number and links the entry in one
+// hold. No callback runs under it.
 constinit DEFINE_SPINLOCK(proc_subdir_lock);
-// Guards the inode-number allocator.
-static constinit DEFINE_SPINLOCK(proc_inum_lock);
 static constinit struct ida proc_inum_ida = {.idr = {.lock = __SPIN_LOCK_UNLOCKED(proc_inum_ida.idr.lock)}};
 
 // Default operations of registry directories, regular files and links.
@@ -70,14 +70,29 @@ static constinit const struct inode_operations proc_link_inode_operations = {
 #define PROC_NAME_BITS 11
 static struct proc_dir_entry **proc_name_chains;
 
+// A chain is picked by the parent and a hash of the name alone, which an
+// entry keeps (name_hash): the name is hashed once, in the scan that
+// measures it, not again to link or unlink the entry.
+static inline u32 proc_name_hash_step(u32 h, char c) { return h * 31 + (unsigned char)c; }
+
+static inline u16 proc_name_hash(const char *name, unsigned int len)
+{
+	u32 h = 0;
+	for (unsigned int i = 0; i < len; i++)
+		h = proc_name_hash_step(h, name[i]);
+	return (u16)h;
+}
+
+static inline struct proc_dir_entry **proc_name_chain_of(const struct proc_dir_entry *dir, u16 name_hash)
+{
+	u32 h = ((u32)(uintptr_t)dir + name_hash) * 0x9e3779b1u;
+	return &proc_name_chains[h >> (32 - PROC_NAME_BITS)];
+}
+
 static inline struct proc_dir_entry **proc_name_chain(const struct proc_dir_entry *dir, const char *name,
 						      unsigned int len)
 {
-	u32 h = (u32)(uintptr_t)dir;
-	for (unsigned int i = 0; i < len; i++)
-		h = h * 31 + (unsigned char)name[i];
-	h *= 0x9e3779b1u;
-	return &proc_name_chains[h >> (32 - PROC_NAME_BITS)];
+	return proc_name_chain_of(dir, proc_name_hash(name, len));
 }
 
 static noinline int proc_name_chains_make(void)
@@ -107,7 +122,7 @@ static struct proc_dir_entry *proc_child_find(const struct proc_dir_entry *dir, 
 
 static void proc_name_unlink(struct proc_dir_entry *de) REQUIRES(proc_subdir_lock)
 {
-	for (struct proc_dir_entry **p = proc_name_chain(de->parent, de->name, de->name_len); *p;
+	for (struct proc_dir_entry **p = proc_name_chain_of(de->parent, de->name_hash); *p;
 	     p = &(*p)->name_next) {
 		if (*p == de) {
 			*p = de->name_next;
@@ -165,60 +180,83 @@ int proc_path_resolve(const char *name, struct proc_dir_entry **ret, const char 
 }
 
 // An entry named by the len bytes at fn, its own copy of them after it.
-static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, umode_t mode, unsigned int nlink)
+// Every field is written once here, the record not cleared first: an
+// entry is made for each /proc file, hundreds at boot.
+static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, u16 name_hash, umode_t mode,
+					      unsigned int nlink)
 {
-	auto *ent = (struct proc_dir_entry *)kzalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
+	auto *ent = (struct proc_dir_entry *)kmalloc(sizeof(struct proc_dir_entry) + len + 1, GFP_KERNEL);
 	if (!ent)
 		return nullptr;
 	char *copy = (char *)(ent + 1);
 	memcpy(copy, fn, len);
 	copy[len] = 0;
-	ent->name = copy;
-	ent->name_len = (u16)len;
-	ent->mode = mode;
-	ent->nlink = (u16)nlink;
-	atomic_set(&ent->refcount, 1);
-	spin_lock_init(&ent->pde_unload_lock);
-	INIT_LIST_HEAD(&ent->pde_open_list);
+	*ent = {.ino = 0,
+		.name_len = (u16)len,
+		.name_hash = name_hash,
+		.name = copy,
+		.mode = mode,
+		.nlink = (u16)nlink,
+		.uid = 0,
+		.gid = 0,
+		.size = 0,
+		.inode_ops = nullptr,
+		.file_ops = nullptr,
+		.next = nullptr,
+		.parent = nullptr,
+		.first_child = nullptr,
+		.name_next = nullptr,
+		.data = nullptr,
+		.legacy_read = nullptr,
+		.legacy_write = nullptr,
+		.refcount = ATOMIC_INIT(1),
+		.pde_active_users = 0,
+		.pde_unload_lock = __SPIN_LOCK_UNLOCKED(ent->pde_unload_lock),
+		.pde_unload_waiter = nullptr,
+		.pde_open_list = LIST_HEAD_INIT(ent->pde_open_list)};
 	return ent;
 }
 
 struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
 					unsigned int nlink)
 {
+	if (!name || !*name)
+		return nullptr;
+	// A name of one component, the usual one, is measured and hashed in
+	// one pass, and looks nothing up.
+	u32 h = 0;
+	const char *p = name;
+	for (; *p && *p != '/'; p++)
+		h = proc_name_hash_step(h, *p);
+	if (!*p) {
+		if (!*parent)
+			*parent = &proc_root;
+		return proc_entry_make(name, (size_t)(p - name), (u16)h, mode, nlink);
+	}
 	const char *fn;
 	size_t len;
-	if (!name || !*name || path_walk(name, parent, &fn, &len))
+	if (path_walk(name, parent, &fn, &len))
 		return nullptr;
 	// "dir/" names no entry: an empty last component is refused (the last
 	// component holds no '/').
 	if (!len)
 		return nullptr;
-	return proc_entry_make(fn, len, mode, nlink);
+	return proc_entry_make(fn, len, proc_name_hash(fn, (unsigned int)len), mode, nlink);
 }
 
-// The allocator is refilled only when it asks for memory: filling it
-// ahead of every number would allocate a layer that the allocation then
-// gives back, each time.
-static int proc_inum_get(u32 *inum)
+// The lowest free number, under proc_subdir_lock: -EAGAIN when the
+// allocator asks for memory (refilled by the caller outside the lock, and
+// only then: filling it ahead of every number would allocate a layer that
+// the allocation then gives back, each time), -ENOSPC when none is left.
+static int proc_inum_take(u32 *inum) REQUIRES(proc_subdir_lock)
 {
-	int i, err;
-	for (;;) {
-		spin_lock_inline(&proc_inum_lock);
-		err = ida_get_new(&proc_inum_ida, &i);
-		spin_unlock_inline(&proc_inum_lock);
-		if (err != -EAGAIN)
-			break;
-		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
-			return -EAGAIN;
-	}
+	int i;
+	int err = ida_get_new(&proc_inum_ida, &i);
 	if (err)
-		return -EAGAIN;
+		return err == -EAGAIN ? -EAGAIN : -ENOSPC;
 	if (i > PROC_DYNAMIC_MAX) {
-		spin_lock(&proc_inum_lock);
 		ida_remove(&proc_inum_ida, i);
-		spin_unlock(&proc_inum_lock);
-		return -EAGAIN;
+		return -ENOSPC;
 	}
 	*inum = PROC_DYNAMIC_FIRST + (u32)i;
 	return 0;
@@ -226,7 +264,7 @@ static int proc_inum_get(u32 *inum)
 
 static void proc_inum_put(u32 inum)
 {
-	spin_guard guard(&proc_inum_lock);
+	spin_guard guard(&proc_subdir_lock);
 	ida_remove(&proc_inum_ida, (int)(inum - PROC_DYNAMIC_FIRST));
 }
 
@@ -252,43 +290,45 @@ static void entry_ops_default(struct proc_dir_entry *dir, struct proc_dir_entry 
 }
 
 // Unique: a child of the same name already there refuses dp (-EEXIST,
-// its number given back) instead of being warned about and shadowed.
+// no number taken) instead of being warned about and shadowed.
 static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
 {
 	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
 		return -ENOMEM;
-	u32 ino;
-	if (proc_inum_get(&ino))
-		return -EAGAIN;
-	dp->ino = ino;
-	entry_ops_default(dir, dp);
-
-	spin_lock_inline(&proc_subdir_lock);
-	struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
-	for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
-		if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) {
-			if (unique) {
-				spin_unlock_inline(&proc_subdir_lock);
-				if (S_ISDIR(dp->mode))
-					dir->nlink--;
-				proc_inum_put(ino);
-				return -EEXIST;
+	for (;;) {
+		spin_lock_inline(&proc_subdir_lock);
+		struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
+		for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
+			if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) {
+				if (unique) {
+					spin_unlock_inline(&proc_subdir_lock);
+					return -EEXIST;
+				}
+				printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
+				WARN_ON(true);
+				break;
 			}
-			printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
-			WARN_ON(true);
-			break;
+		int err = proc_inum_take(&dp->ino);
+		if (err) {
+			spin_unlock_inline(&proc_subdir_lock);
+			if (err == -EAGAIN && ida_pre_get(&proc_inum_ida, GFP_KERNEL))
+				continue;
+			return -EAGAIN;
 		}
-	dp->next = dir->first_child;
-	dp->parent = dir;
-	dir->first_child = dp;
-	dp->name_next = *chain;
-	*chain = dp;
-	spin_unlock_inline(&proc_subdir_lock);
-	return 0;
+		entry_ops_default(dir, dp);
+		dp->next = dir->first_child;
+		dp->parent = dir;
+		dir->first_child = dp;
+		dp->name_next = *chain;
+		*chain = dp;
+		spin_unlock_inline(&proc_subdir_lock);
+		return 0;
+	}
 }
 
 int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
 {
+	dp->name_hash = proc_name_hash(dp->name, dp->name_len);
 	return entry_register(dir, dp, false);
 }
 
@@ -309,9 +349,10 @@ static umode_t create_mode(umode_t mode, unsigned int *nlink)
 	return mode;
 }
 
+// ent is proc_entry_alloc's: its name's hash is set.
 static struct proc_dir_entry *register_or_free(struct proc_dir_entry *parent, struct proc_dir_entry *ent)
 {
-	if (proc_entry_register(parent, ent)) {
+	if (entry_register(parent, ent, false)) {
 		if (S_ISLNK(ent->mode))
 			kfree(ent->data);
 		kfree(ent);
@@ -367,7 +408,7 @@ struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, cons
 }
 
 // The numbers for ents[0..n), each the lowest free one in turn as
-// proc_inum_get would give them one by one; how many were had.
+// entry_register would give them one by one; how many were had.
 static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
 {
 	int ids[PROC_BATCH_MAX];
@@ -378,7 +419,7 @@ static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
 		unsigned int got;
 		int err;
 		{
-			spin_guard_inline guard(&proc_inum_lock);
+			spin_guard_inline guard(&proc_subdir_lock);
 			err = ida_get_new_above_n(&proc_inum_ida, 0, ids + have, n - have, &got);
 		}
 		have += got;
@@ -391,7 +432,7 @@ static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
 		ok++;
 	}
 	if (ok < have) {
-		spin_guard guard(&proc_inum_lock);
+		spin_guard guard(&proc_subdir_lock);
 		while (have > ok)
 			ida_remove(&proc_inum_ida, ids[--have]);
 	}
@@ -412,7 +453,8 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 	for (; made < n && items[made].len; made++) {
 		unsigned int nlink;
 		umode_t mode = create_mode(items[made].mode, &nlink);
-		ents[made] = proc_entry_make(items[made].name, items[made].len, mode, nlink);
+		ents[made] = proc_entry_make(items[made].name, items[made].len,
+					     proc_name_hash(items[made].name, items[made].len), mode, nlink);
 		if (!ents[made])
 			break;
 		if (fops)
@@ -426,7 +468,7 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 		spin_guard_inline guard(&proc_subdir_lock);
 		for (; linked < numbered; linked++) {
 			struct proc_dir_entry *dp = ents[linked];
-			struct proc_dir_entry **chain = proc_name_chain(dir, dp->name, dp->name_len);
+			struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
 			struct proc_dir_entry *tmp = *chain;
 			while (tmp && (tmp->parent != dir || !proc_name_is(tmp, dp->name, dp->name_len)))
 				tmp = tmp->name_next;
@@ -608,13 +650,17 @@ int proc_entry_readdir(struct proc_dir_entry *de, struct file *filp, void *diren
 		filp->f_pos = ++i;
 	}
 	i -= 2;
+	// Each entry is held while it is filled in and while the next one is
+	// taken; the hold is dropped outside the lock, since an entry removed
+	// meanwhile is freed there and giving its number back takes the lock.
 	spin_lock(&proc_subdir_lock);
 	de = de->first_child;
 	for (; de && i > 0; i--)
 		de = de->next;
-	while (de) {
+	if (de)
 		proc_entry_get(de);
-		spin_unlock(&proc_subdir_lock);
+	spin_unlock(&proc_subdir_lock);
+	while (de) {
 		if (filldir(dirent, de->name, de->name_len, filp->f_pos, de->ino, de->mode >> 12)) {
 			de_put(de);
 			return 0;
@@ -622,10 +668,12 @@ int proc_entry_readdir(struct proc_dir_entry *de, struct file *filp, void *diren
 		spin_lock(&proc_subdir_lock);
 		filp->f_pos++;
 		struct proc_dir_entry *next = de->next;
+		if (next)
+			proc_entry_get(next);
+		spin_unlock(&proc_subdir_lock);
 		de_put(de);
 		de = next;
 	}
-	spin_unlock(&proc_subdir_lock);
 	return 1;
 }
 

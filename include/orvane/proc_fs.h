@@ -33,6 +33,7 @@ typedef int(proc_legacy_write_t)(struct file *file, const_io_buf buf, unsigned l
 struct proc_dir_entry {
 	u32 ino;
 	u16 name_len;
+	u16 name_hash; // of the name, for the registry's name chains
 	const char *name;
 	umode_t mode;
 	u16 nlink;

@@ -303,6 +303,33 @@ TEST(buddy, stealing_a_whole_movable_block_retypes_it)
 	mm_unmap();
 }
 
+// The tail of an exact allocation goes back as aligned blocks: whatever
+// the split, the kept pages hold one reference each, the tail none, the
+// free lists stay sound, and freeing the kept pages merges the block back.
+TEST(buddy, exact_allocation_tails)
+{
+	mm_boot(64u << 20);
+	auto start = mm_snapshot();
+	EXPECT_EQ(alloc_pages_exact(0, GFP_KERNEL), nullptr) << "no pages asked for, none taken";
+	EXPECT_EQ(mm_snapshot(), start);
+	struct {
+		unsigned long kept, block;
+	} cases[] = {{1, 1}, {3, 4}, {5, 8}, {8, 8}, {9, 16}, {17, 32}, {33, 64}, {63, 64}};
+	for (auto c : cases) {
+		size_t size = c.kept * PAGE_SIZE - 1;
+		void *e = alloc_pages_exact(size, GFP_KERNEL);
+		ASSERT_NE(e, nullptr) << c.kept;
+		struct page *page = virt_to_page(e);
+		for (unsigned long i = 0; i < c.block; i++)
+			EXPECT_EQ(page_count(page + i), i < c.kept ? 1 : 0) << c.kept << " page " << i;
+		mm_check_free_lists();
+		EXPECT_EQ(mm_snapshot().total, start.total - c.kept) << c.kept;
+		free_pages_exact(e, size);
+		EXPECT_EQ(mm_snapshot(), start) << c.kept;
+	}
+	mm_unmap();
+}
+
 TEST(buddy, zeroed_exact_and_compound_allocations)
 {
 	mm_boot(64u << 20);
