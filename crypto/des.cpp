@@ -407,16 +407,24 @@ int des3_ede_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 	u32 *k = ctx->expkey;
 
 	// Equal neighbouring keys collapse the cipher to single DES.
-	if ((!memcmp(key, key + DES_KEY_SIZE, DES_KEY_SIZE) ||
-	     !memcmp(key + DES_KEY_SIZE, key + 2 * DES_KEY_SIZE, DES_KEY_SIZE)) &&
-	    (tfm->crt_flags & CRYPTO_REQ_WEAK_KEY_CHECK)) {
+	bool same12 = !memcmp(key, key + DES_KEY_SIZE, DES_KEY_SIZE);
+	bool same23 = !memcmp(key + DES_KEY_SIZE, key + 2 * DES_KEY_SIZE, DES_KEY_SIZE);
+	if ((same12 || same23) && (tfm->crt_flags & CRYPTO_REQ_WEAK_KEY_CHECK)) {
 		tfm->crt_flags |= CRYPTO_RES_WEAK_KEY;
 		return -EINVAL;
 	}
-	// Each schedule is kept forward; the middle pass runs it reversed.
+	// Each schedule is kept forward (the middle pass runs it reversed); a
+	// key equal to its neighbour takes the neighbour's schedule.
+	u32 *k2 = k + DES_EXPKEY_WORDS, *k3 = k + 2 * DES_EXPKEY_WORDS;
 	des_ekey(k, key);
-	des_ekey(k + DES_EXPKEY_WORDS, key + DES_KEY_SIZE);
-	des_ekey(k + 2 * DES_EXPKEY_WORDS, key + 2 * DES_KEY_SIZE);
+	if (same12)
+		memcpy(k2, k, DES_EXPKEY_WORDS * sizeof(u32));
+	else
+		des_ekey(k2, key + DES_KEY_SIZE);
+	if (same23)
+		memcpy(k3, k2, DES_EXPKEY_WORDS * sizeof(u32));
+	else
+		des_ekey(k3, key + 2 * DES_KEY_SIZE);
 	return 0;
 }
 
