@@ -302,11 +302,11 @@ constexpr bool perms_match_table()
 }
 static_assert(perms_match_table());
 
-// One DES pass with the subkeys in array order (forward) or reversed.
-void des_crypt(const u32 *ks, bool reverse, u8 *dst, const u8 *src)
+// Sixteen rounds on halves already through the initial permutation, with
+// the subkeys in array order (forward) or reversed; the halves come back
+// exchanged (R16 in l), ready for the final permutation or the next pass.
+__always_inline void des_rounds(const u32 *ks, bool reverse, u32 &l, u32 &r)
 {
-	u32 l = get_unaligned_be32(src), r = get_unaligned_be32(src + 4);
-	initial_perm(l, r);
 	const u32 *k = reverse ? ks + 30 : ks;
 	int step = reverse ? -2 : 2;
 	// Two rounds a step, so L and R trade places by name.
@@ -315,10 +315,29 @@ void des_crypt(const u32 *ks, bool reverse, u8 *dst, const u8 *src)
 		r ^= des_f(l, k + step);
 		k += 2 * step;
 	}
-	// The halves go out exchanged, R16 first.
-	final_perm(r, l);
-	put_unaligned_be32(r, dst);
-	put_unaligned_be32(l, dst + 4);
+	u32 t = l;
+	l = r;
+	r = t;
+}
+
+// Passes of DES back to back on one block, each with its schedule and
+// direction. Between two passes the final permutation and the next initial
+// one cancel, so only the first and the last are done.
+template <int passes> void des_passes(const u32 *const *ks, const bool *reverse, u8 *dst, const u8 *src)
+{
+	u32 l = get_unaligned_be32(src), r = get_unaligned_be32(src + 4);
+	initial_perm(l, r);
+	for (int p = 0; p < passes; p++)
+		des_rounds(ks[p], reverse[p], l, r);
+	final_perm(l, r);
+	put_unaligned_be32(l, dst);
+	put_unaligned_be32(r, dst + 4);
+}
+
+// One DES pass with the subkeys in array order (forward) or reversed.
+void des_crypt(const u32 *ks, bool reverse, u8 *dst, const u8 *src)
+{
+	des_passes<1>(&ks, &reverse, dst, src);
 }
 
 // Every weak and semi-weak key has halves C and D that repeat with period
@@ -356,15 +375,6 @@ struct des3_ede_ctx {
 	u32 expkey[DES3_EDE_EXPKEY_WORDS];
 };
 
-// The second key of triple DES runs as a decryption: its rounds reversed.
-void des_reverse_schedule(u32 *dk, const u32 *ek)
-{
-	for (int round = 0; round < 16; round++) {
-		dk[2 * round] = ek[2 * (15 - round)];
-		dk[2 * round + 1] = ek[2 * (15 - round) + 1];
-	}
-}
-
 int des_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 {
 	des_ctx *ctx = (des_ctx *)crypto_tfm_ctx(tfm);
@@ -397,35 +407,42 @@ int des3_ede_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 	u32 *k = ctx->expkey;
 
 	// Equal neighbouring keys collapse the cipher to single DES.
-	if ((!memcmp(key, key + DES_KEY_SIZE, DES_KEY_SIZE) ||
-	     !memcmp(key + DES_KEY_SIZE, key + 2 * DES_KEY_SIZE, DES_KEY_SIZE)) &&
-	    (tfm->crt_flags & CRYPTO_REQ_WEAK_KEY_CHECK)) {
+	bool same12 = !memcmp(key, key + DES_KEY_SIZE, DES_KEY_SIZE);
+	bool same23 = !memcmp(key + DES_KEY_SIZE, key + 2 * DES_KEY_SIZE, DES_KEY_SIZE);
+	if ((same12 || same23) && (tfm->crt_flags & CRYPTO_REQ_WEAK_KEY_CHECK)) {
 		tfm->crt_flags |= CRYPTO_RES_WEAK_KEY;
 		return -EINVAL;
 	}
-	u32 tmp[DES_EXPKEY_WORDS];
+	// Each schedule is kept forward (the middle pass runs it reversed); a
+	// key equal to its neighbour takes the neighbour's schedule.
+	u32 *k2 = k + DES_EXPKEY_WORDS, *k3 = k + 2 * DES_EXPKEY_WORDS;
 	des_ekey(k, key);
-	des_ekey(tmp, key + DES_KEY_SIZE);
-	des_reverse_schedule(k + DES_EXPKEY_WORDS, tmp);
-	memzero_explicit(tmp, sizeof(tmp));
-	des_ekey(k + 2 * DES_EXPKEY_WORDS, key + 2 * DES_KEY_SIZE);
+	if (same12)
+		memcpy(k2, k, DES_EXPKEY_WORDS * sizeof(u32));
+	else
+		des_ekey(k2, key + DES_KEY_SIZE);
+	if (same23)
+		memcpy(k3, k2, DES_EXPKEY_WORDS * sizeof(u32));
+	else
+		des_ekey(k3, key + 2 * DES_KEY_SIZE);
 	return 0;
 }
 
+// Encryption is E(k1) D(k2) E(k3); decryption undoes it as D(k3) E(k2) D(k1).
 void des3_ede_encrypt(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
 {
 	const u32 *k = ((des3_ede_ctx *)crypto_tfm_ctx(tfm))->expkey;
-	des_crypt(k, false, dst, src);
-	des_crypt(k + DES_EXPKEY_WORDS, false, dst, dst);
-	des_crypt(k + 2 * DES_EXPKEY_WORDS, false, dst, dst);
+	const u32 *ks[3] = {k, k + DES_EXPKEY_WORDS, k + 2 * DES_EXPKEY_WORDS};
+	static constexpr bool dir[3] = {false, true, false};
+	des_passes<3>(ks, dir, dst, src);
 }
 
 void des3_ede_decrypt(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
 {
 	const u32 *k = ((des3_ede_ctx *)crypto_tfm_ctx(tfm))->expkey;
-	des_crypt(k + 2 * DES_EXPKEY_WORDS, true, dst, src);
-	des_crypt(k + DES_EXPKEY_WORDS, true, dst, dst);
-	des_crypt(k, true, dst, dst);
+	const u32 *ks[3] = {k + 2 * DES_EXPKEY_WORDS, k + DES_EXPKEY_WORDS, k};
+	static constexpr bool dir[3] = {true, false, true};
+	des_passes<3>(ks, dir, dst, src);
 }
 
 } // namespace

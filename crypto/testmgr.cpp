@@ -308,11 +308,11 @@ int test_cipher(struct crypto_cipher *tfm, int enc, const cipher_vector *vec, un
 	const char *algo = crypto_tfm_alg_driver_name(crypto_cipher_tfm(tfm));
 	const char *e = enc ? "encryption" : "decryption";
 	unsigned int bs = crypto_cipher_blocksize(tfm);
-	scratch xbuf;
 
-	if (scratch_alloc(&xbuf))
+	// Vectors run in place in one buffer: one page, not the chunk layout's set.
+	u8 *data = (u8 *)__get_free_page(GFP_KERNEL);
+	if (!data)
 		return -ENOMEM;
-	u8 *data = xbuf.page[0];
 	int ret = for_each_vector(
 		vec, count,
 		[&](const cipher_vector *v, int j, bool) {
@@ -336,7 +336,7 @@ int test_cipher(struct crypto_cipher *tfm, int enc, const cipher_vector *vec, un
 			return 0;
 		},
 		false);
-	scratch_free(&xbuf);
+	free_page((unsigned long)data);
 	return ret;
 }
 

@@ -385,12 +385,19 @@ int to_resource(of_node *dev, const be32 *addrp, u64 size, unsigned int flags, r
 
 extern "C" {
 
-int of_address_to_resource(struct of_node *dev, int index, struct resource *r)
+int of_address_to_resource_from(struct of_node *dev, int index, struct resource *r, const be32 **addrp)
 {
 	u64 size = 0;
 	unsigned int flags = 0;
-	const be32 *addrp = of_get_address(dev, index, &size, &flags);
-	return to_resource(dev, addrp, size, flags, r);
+	const be32 *a = of_get_address(dev, index, &size, &flags);
+	*addrp = a;
+	return to_resource(dev, a, size, flags, r);
+}
+
+int of_address_to_resource(struct of_node *dev, int index, struct resource *r)
+{
+	const be32 *addrp;
+	return of_address_to_resource_from(dev, index, r, &addrp);
 }
 
 int of_pci_address_to_resource(struct of_node *dev, int bar, struct resource *r)
@@ -416,5 +423,6 @@ EXPORT_SYMBOL(of_get_pci_address);
 EXPORT_SYMBOL(of_translate_address);
 EXPORT_SYMBOL(of_translate_dma_address);
 EXPORT_SYMBOL(of_address_to_resource);
+EXPORT_SYMBOL(of_address_to_resource_from);
 EXPORT_SYMBOL(of_pci_address_to_resource);
 EXPORT_SYMBOL(of_iomap);

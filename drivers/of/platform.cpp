@@ -39,19 +39,6 @@ char *make_bus_id(struct of_node *np)
 	return kasprintf(GFP_KERNEL, "%s.%d", np->name, magic);
 }
 
-// Whether the node's first interrupt reaches a controller that has an
-// interrupt host: before the controller is set up nothing would map, and
-// asking would only report each node's failure.
-bool controller_is_up(struct of_node *np)
-{
-	of_irq_spec spec;
-	if (of_irq_map_one(np, 0, &spec))
-		return false;
-	bool up = irq_find_host(spec.controller) != nullptr;
-	of_node_put(spec.controller);
-	return up;
-}
-
 // Wrappers of a tree driver's methods as platform driver methods.
 of_platform_driver *to_of_driver(struct driver_desc *drv)
 {
@@ -178,23 +165,41 @@ extern "C" {
 
 struct platform_device *of_device_alloc(struct of_node *np, const char *bus_id, struct device *parent)
 {
-	// The record keeps its own copy of the name it is added under.
-	char *name = bus_id ? kasprintf(GFP_KERNEL, "%s", bus_id) : make_bus_id(np);
-	struct platform_device *dev = name ? platform_device_alloc(name, -1) : nullptr;
-	kfree(name);
-	if (!dev)
-		return nullptr;
 	// The counting keeps what it works out for the first few windows and
 	// interrupts: only a node with more is read again for the rest.
 	constexpr int kept = 4;
 	struct resource regs[kept], temp_res;
-	int num_reg = 0;
-	while (of_address_to_resource(np, num_reg, num_reg < kept ? &regs[num_reg] : &temp_res) == 0)
+	const be32 *first = nullptr;
+	int num_reg = of_address_to_resource_from(np, 0, &regs[0], &first) == 0;
+	while (num_reg && of_address_to_resource(np, num_reg, num_reg < kept ? &regs[num_reg] : &temp_res) == 0)
 		num_reg++;
+	// A first window in memory made from the first cells of "reg" starts at
+	// their translation, which the name is made from: it is not translated
+	// again. The record keeps its own copy of the name it is added under.
+	char *name;
+	if (bus_id)
+		name = kasprintf(GFP_KERNEL, "%s", bus_id);
+	else if (num_reg && (regs[0].flags & IORESOURCE_MEM) &&
+		 first == of_priv::get_known(np, of_priv::PROP_REG, nullptr))
+		name = kasprintf(GFP_KERNEL, "%llx.%s", (unsigned long long)regs[0].start, np->name);
+	else
+		name = make_bus_id(np);
+	struct platform_device *dev = name ? platform_device_alloc(name, -1) : nullptr;
+	kfree(name);
+	if (!dev)
+		return nullptr;
 	unsigned int virqs[kept];
 	int num_irq = 0;
-	if (controller_is_up(np)) {
-		for (unsigned int virq; (virq = irq_of_parse_and_map(np, num_irq)); num_irq++)
+	// Before the first interrupt's controller has an interrupt host nothing
+	// would map, and asking would only report each node's failure. The
+	// first interrupt is mapped from the look-up that found its controller.
+	of_irq_spec spec;
+	if (!of_irq_map_one(np, 0, &spec)) {
+		unsigned int virq = VIRQ_NONE;
+		if (irq_find_host(spec.controller))
+			virq = irq_create_of_mapping(spec.controller, spec.specifier, spec.size);
+		of_node_put(spec.controller);
+		for (; virq; virq = irq_of_parse_and_map(np, ++num_irq))
 			if (num_irq < kept)
 				virqs[num_irq] = virq;
 	}

@@ -23,6 +23,9 @@ u64 of_translate_address(struct of_node *dev, const be32 *in_addr);
 u64 of_translate_dma_address(struct of_node *dev, const be32 *in_addr);
 // 0 or -EINVAL.
 int of_address_to_resource(struct of_node *dev, int index, struct resource *r);
+// The same, saying in *addrp which cells of the address property the
+// window came from (null when there is no such entry).
+int of_address_to_resource_from(struct of_node *dev, int index, struct resource *r, const be32 **addrp);
 int of_pci_address_to_resource(struct of_node *dev, int bar, struct resource *r);
 // The index-th register window mapped uncached, or null.
 void __iomem *of_iomap(struct of_node *dev, int index);

@@ -167,6 +167,19 @@ TEST_F(des, des3_ede_known_answer_and_equal_key_rules)
 	ASSERT_EQ(d.setkey(b, false), 0);
 	ASSERT_EQ(t.setkey(cat({ b, b, b }), false), 0);
 	EXPECT_EQ(hex(t.run(p, true)), hex(d.run(p, true)));
+
+	// Two equal neighbours cancel, leaving single DES with the third key
+	// (A A C) or the first (A C C): a schedule taken from the wrong
+	// neighbour shows here, in both directions.
+	struct {
+		bytes key3, single;
+	} pairs[] = { { cat({ a, a, c }), c }, { cat({ a, c, c }), a } };
+	for (auto &pc : pairs) {
+		ASSERT_EQ(d.setkey(pc.single, false), 0);
+		ASSERT_EQ(t.setkey(pc.key3, false), 0);
+		EXPECT_EQ(hex(t.run(p, true)), hex(d.run(p, true))) << hex(pc.key3);
+		EXPECT_EQ(hex(t.run(p, false)), hex(d.run(p, false))) << hex(pc.key3);
+	}
 }
 
 TEST_F(des, misaligned_buffers_give_the_aligned_result)

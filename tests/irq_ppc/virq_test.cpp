@@ -192,6 +192,36 @@ TEST_F(virq, disposal_unbinds_clears_the_cache_and_frees)
 	EXPECT_EQ(host_warn_count, 1u);
 }
 
+// A linear host answers from its table: each way a binding goes (a refused
+// bind, a bare free of the number, a disposal) must leave no entry behind,
+// or a stale number would be handed out for the hardware line.
+TEST_F(virq, linear_table_follows_binds_and_frees)
+{
+	recording_host r;
+	struct irq_host *h = r.create(REVERSE_MAP_LINEAR, 64, 0);
+	r.refuse_hw = 7;
+	EXPECT_EQ(irq_create_mapping(h, 7), VIRQ_NONE);
+	EXPECT_EQ(irq_find_mapping(h, 7), VIRQ_NONE);
+	unsigned v = irq_create_mapping(h, 5);
+	ASSERT_NE(v, VIRQ_NONE);
+	EXPECT_EQ(irq_find_mapping(h, 5), v);
+	virq_range_free(v, 1);
+	EXPECT_EQ(irq_find_mapping(h, 5), VIRQ_NONE);
+	EXPECT_EQ(irq_find_mapping(h, 0), VIRQ_NONE) << "a freed entry is not a mapping of the invalid number";
+	unsigned w = irq_create_mapping(h, 5);
+	ASSERT_NE(w, VIRQ_NONE);
+	irq_dispose_mapping(w);
+	EXPECT_EQ(irq_find_mapping(h, 5), VIRQ_NONE);
+	// A number bound after a reserved range is found, not the reserved entry.
+	unsigned reserved = virq_range_alloc(h, 1, 40);
+	ASSERT_EQ(reserved, 40u);
+	EXPECT_EQ(irq_find_mapping(h, 0), VIRQ_NONE);
+	unsigned x = irq_create_mapping(h, 40);
+	ASSERT_NE(x, VIRQ_NONE);
+	EXPECT_NE(x, reserved);
+	EXPECT_EQ(irq_find_mapping(h, 40), x);
+}
+
 TEST_F(virq, linear_cache_keeps_a_miss_as_zero_and_searches_again)
 {
 	recording_host r;

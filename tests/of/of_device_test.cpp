@@ -57,6 +57,7 @@ const char *const board = R"(/dts-v1/;
 		timer@7000 { reg = <0x7000 0x10>; interrupts = <5>; interrupt-parent = <&idle>; };
 		noreg-a { };
 		noreg-b { };
+		short@a000 { reg = <0xa000>; };
 		sub@8000 {
 			compatible = "simple-bus";
 			#address-cells = <1>;
@@ -133,6 +134,8 @@ TEST(of_platform, the_walk_creates_available_children_of_bus_nodes)
 		{"/soc@fe0000000/gpio@6000", "fe0006000.gpio", "/soc@fe0000000"},
 		{"/soc@fe0000000/noreg-a", "noreg-a." + std::to_string(k + 1), "/soc@fe0000000"},
 		{"/soc@fe0000000/noreg-b", "noreg-b." + std::to_string(k + 2), "/soc@fe0000000"},
+		// An address too short to be a window still names the device.
+		{"/soc@fe0000000/short@a000", "fe000a000.short", "/soc@fe0000000"},
 		{"/soc@fe0000000/sub@8000", "fe0008000.sub", "/soc@fe0000000"},
 		{"/soc@fe0000000/sub@8000/leaf@10", "fe0008010.leaf", "/soc@fe0000000/sub@8000"},
 		{"/other", "", nullptr},

@@ -142,6 +142,10 @@ extern "C" unsigned int irq_find_mapping(struct irq_host *host, u32 hwirq)
 		return VIRQ_NONE;
 	if (host->revmap_type == REVERSE_MAP_LEGACY)
 		return hwirq;
+	// A linear host's table holds every mapping of the numbers it covers
+	// (binding sets an entry, freeing clears it): no probe of the map.
+	if (host->revmap_type == REVERSE_MAP_LINEAR && hwirq < host->revmap_data.linear.size)
+		return __atomic_load_n(&host->revmap_data.linear.revmap[hwirq], __ATOMIC_ACQUIRE);
 	unsigned int limit = __atomic_load_n(&virq_limit, __ATOMIC_RELAXED);
 	unsigned int first = hwirq % limit;
 	if (first < VIRQ_FIRST_DYNAMIC)
@@ -150,6 +154,16 @@ extern "C" unsigned int irq_find_mapping(struct irq_host *host, u32 hwirq)
 	if (virq == VIRQ_NONE)
 		virq = probe_used(host, hwirq, VIRQ_FIRST_DYNAMIC, first);
 	return virq;
+}
+
+// The linear table's entry for a number bound to virq, cleared when the
+// binding goes.
+static void linear_forget(struct irq_host *host, unsigned int virq)
+{
+	u32 hwirq = virq_map[virq].hwirq;
+	if (host->revmap_type == REVERSE_MAP_LINEAR && hwirq < host->revmap_data.linear.size &&
+	    host->revmap_data.linear.revmap[hwirq] == virq)
+		__atomic_store_n(&host->revmap_data.linear.revmap[hwirq], VIRQ_NONE, __ATOMIC_RELAXED);
 }
 
 extern "C" unsigned int virq_range_alloc(struct irq_host *host, unsigned int count, unsigned int hint)
@@ -193,8 +207,10 @@ extern "C" void virq_range_free(unsigned int first, unsigned int count)
 		if (i < VIRQ_FIRST_DYNAMIC)
 			continue;
 		struct irq_host *h = virq_map[i].host;
-		if (h)
+		if (h) {
+			linear_forget(h, i);
 			virq_map[i].hwirq = h->inval_irq;
+		}
 		__atomic_store_n(&virq_map[i].host, (struct irq_host *)nullptr, __ATOMIC_RELEASE);
 		__atomic_store_n(&virq_map_used[i / 32], virq_map_used[i / 32] & ~(1u << (i % 32)), __ATOMIC_RELAXED);
 	}
@@ -221,6 +237,9 @@ static int virq_bind(struct irq_host *host, unsigned int virq, u32 hwirq)
 		virq_range_free(virq, 1);
 		return -1;
 	}
+	// Published after the map entry, which a reader of the table then sees.
+	if (host->revmap_type == REVERSE_MAP_LINEAR && hwirq < host->revmap_data.linear.size)
+		__atomic_store_n(&host->revmap_data.linear.revmap[hwirq], virq, __ATOMIC_RELEASE);
 	return 0;
 }
 
