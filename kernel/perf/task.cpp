@@ -119,11 +119,14 @@ extern "C" void perf_task_switch_in(struct task_struct *task, int cpu)
 	perf_task_switch_in_slow(task, ctx, cpu);
 }
 
-// The first group goes last: groups that do not all fit take turns.
+// The first group goes last: groups that do not all fit take turns. A
+// pinned context is being copied by a fork, whose walk of the groups
+// sleeps and is interrupted: moved under it, the walk would end early and
+// leave groups uncopied. It keeps its order until the copy is done.
 static void perf_ctx_rotate(struct perf_context *ctx)
 {
 	spin_guard guard(&ctx->lock);
-	if (!ctx->event_total)
+	if (!ctx->event_total || ctx->pins)
 		return;
 	perf_hw_disable_nested();
 	if (!list_empty(&ctx->group_list))
@@ -158,8 +161,8 @@ extern "C" void perf_tick_rotate(struct task_struct *task, int cpu)
 
 // Inheritance.
 
-// Holds the parent's context in place (not swapped, not freed) while
-// it is copied.
+// Holds the parent's context in place (not swapped, not rotated, not
+// freed) while it is copied.
 static struct perf_context *perf_ctx_pin(struct task_struct *task)
 {
 	irqsave_scope irqs;

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <vector>
 
+extern "C" void (*fake_slab_on_alloc)(size_t size);
+
 namespace {
 
 // The counter model: n counters; a counter counts one per nanosecond of
@@ -571,6 +573,32 @@ TEST_F(PerfFork, PinnedContextIsNotTraded)
 	switch_to(parent);
 	exit_task(c);
 	exit_task(b);
+}
+
+// A tick while the fork copies (each copy's allocation may sleep or be
+// interrupted): the rotation that moves the first group last must not move
+// it under the walk, or the groups after it go uncopied and the child's
+// counts of them are lost.
+TEST_F(PerfFork, TickDuringTheCopyLeavesNoGroupUncopied)
+{
+	struct perf_event *second = open(task_context(parent), nullptr, PERF_ATTR_INHERIT);
+	fake_slab_on_alloc = [](size_t size) {
+		if (size == sizeof(struct perf_event))
+			tick();
+	};
+	struct task_struct *child = fork_child();
+	fake_slab_on_alloc = nullptr;
+	struct perf_context *cctx = child->perf_event_ctxp;
+	ASSERT_NE(cctx, nullptr);
+	EXPECT_EQ(cctx->event_total, 2) << "a group was left uncopied";
+	EXPECT_FALSE(list_empty(&ev->copies));
+	EXPECT_FALSE(list_empty(&second->copies));
+	// With the copy done the groups take turns again.
+	struct list_head *groups = &parent->perf_event_ctxp->group_list;
+	struct list_head *first = groups->next;
+	tick();
+	EXPECT_NE(groups->next, first);
+	exit_task(child);
 }
 
 TEST_F(PerfFork, NewEventInTheParentEndsCloneEquivalence)
