@@ -481,11 +481,6 @@ extern "C" void *proc_self_follow_link(struct dentry *dentry, struct lookup_data
 	return text;
 }
 
-extern "C" void proc_base_walk_allow(void)
-{
-	refless_link_sibling_allow(&proc_self_iops, proc_self_sibling);
-}
-
 extern "C" void proc_self_put_link(struct dentry *, struct lookup_data *, void *cookie) { kfree(cookie); }
 
 extern "C" int proc_base_instantiate(struct inode *dir, struct dentry *dentry, struct task_struct *task,
@@ -504,6 +499,9 @@ extern "C" int proc_base_instantiate(struct inode *dir, struct dentry *dentry, s
 	inode->i_mode = S_IFLNK | 0777;
 	inode->i_size = 64;
 	inode->i_op = &proc_self_iops;
+	// The walk without references may then follow it (registered again
+	// with each new "self" inode: it keeps one entry per table).
+	refless_link_sibling_allow(&proc_self_iops, proc_self_sibling);
 	proc_pid_dentry_ops_set(dentry, &proc_base_dentry_ops);
 	dentry_add(dentry, inode);
 	return proc_base_revalidate(dentry, nullptr) ? 0 : -ENOENT;

@@ -24,9 +24,6 @@ extern const struct file_operations proc_net_dir_operations;
 extern const struct inode_operations proc_ns_dir_iops;
 extern const struct file_operations proc_ns_dir_operations;
 
-// Lets the walk without references through "self" (start-up).
-void proc_base_walk_allow(void);
-
 // The per-process entries' operations: their revalidations never sleep,
 // so the walk without references may ask them.
 static inline void proc_pid_dentry_ops_set(struct dentry *dentry, const struct dentry_ops *ops)

@@ -14,7 +14,6 @@
 #include <orvane/err.h>
 #include <orvane/errno.h>
 #include "registry.h"
-#include "pid_internal.h"
 
 extern "C" {
 
@@ -137,7 +136,6 @@ void proc_tree_boot_init(void)
 		return;
 	}
 	proc_mnt = mnt;
-	proc_base_walk_allow();
 
 	proc_symlink("mounts", nullptr, "self/mounts");
 	proc_create("exiting_bays", 0644, nullptr, &exiting_bays_fops);

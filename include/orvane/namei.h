@@ -151,8 +151,8 @@ int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state);
 // A link the walk without references may follow: its way to the entry
 // beside it that it leads to (that entry's name, hashed, in buf, without
 // sleeping; an error when it leads nowhere), kept beside the link's
-// operations (whose slots are fixed). Registered once at start-up. An
-// entry whose revalidation it may ask carries DENTRY_REVAL_REFLESS.
+// operations (whose slots are fixed); a table registered again keeps one
+// entry. An entry whose revalidation it may ask carries DENTRY_REVAL_REFLESS.
 #define LINK_SIBLING_MAX 16
 typedef int (*link_sibling_fn)(struct dentry *link, char *buf, struct hashed_name *name);
 void refless_link_sibling_allow(const struct inode_operations *iops, link_sibling_fn sibling);
