@@ -897,35 +897,34 @@ static link_sibling_fn refless_link_sibling(const struct inode_operations *iops)
 
 // A link inside the path (next) that leads to the entry beside it, in the
 // position's directory: followed as the referenced walk follows it, to
-// the entry it leads to (in next). false: the referenced walk must.
+// the entry it leads to (in next), and counted. false, with nothing
+// counted: the referenced walk must (a link that leads to a link too).
 static noinline bool refless_follow_sibling(struct lookup_data *ld, struct refless_walk *rw, struct path *next)
 	REQUIRES_SHARED(rcu_read_side)
 {
 	struct dentry *dir = ld->position.dentry;
-	for (;;) {
-		struct dentry *link = next->dentry;
-		struct inode *inode = link->d_inode;
-		link_sibling_fn sibling = refless_link_sibling(inode->i_op);
-		if (!sibling || link->d_parent != dir || next->mnt != ld->position.mnt ||
-		    rw->links >= MAX_WALK_LINKS || atime_update_due(next->mnt, inode))
-			return false;
-		char buf[LINK_SIBLING_MAX];
-		struct hashed_name target;
-		if (sibling(link, buf, &target))
-			return false;
-		rw->links++;
-		note_fs_answer(ld, inode->i_sb);
-		struct dentry *child = dentry_hash_find_noref(dir, &target);
-		if (!child || (has_revalidate(child) && !refless_revalidate(ld, child)))
-			return false;
-		*next = {ld->position.mnt, child};
-		refless_cross_mounts(next);
-		inode = next->dentry->d_inode;
-		if (!inode)
-			return false;
-		if (!inode->i_op->follow_link)
-			return true;
-	}
+	struct dentry *link = next->dentry;
+	struct inode *inode = link->d_inode;
+	link_sibling_fn sibling = refless_link_sibling(inode->i_op);
+	if (!sibling || link->d_parent != dir || next->mnt != ld->position.mnt || rw->links >= MAX_WALK_LINKS ||
+	    atime_update_due(next->mnt, inode))
+		return false;
+	char buf[LINK_SIBLING_MAX];
+	struct hashed_name target;
+	if (sibling(link, buf, &target))
+		return false;
+	note_fs_answer(ld, inode->i_sb);
+	struct dentry *child = dentry_hash_find_noref(dir, &target);
+	if (!child || (has_revalidate(child) && !refless_revalidate(ld, child)))
+		return false;
+	struct path to = {ld->position.mnt, child};
+	refless_cross_mounts(&to);
+	inode = to.dentry->d_inode;
+	if (!inode || inode->i_op->follow_link)
+		return false;
+	*next = to;
+	rw->links++;
+	return true;
 }
 
 static int refless_finish(struct lookup_data *ld, struct refless_walk *rw, int err)

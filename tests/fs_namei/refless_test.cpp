@@ -379,10 +379,13 @@ TEST_F(ReflessLinks, takes_links_to_the_entry_beside_them_and_revalidations_that
 TEST_F(ReflessLinks, links_it_follows_count_toward_the_walks_forty)
 {
 	std::string dir, path;
+	struct dentry *fortieth = nullptr;
 	for (int i = 0; i < 41; i++) {
 		sibling_link(dir + "l");
 		dir += "n";
-		mkdir(dir.c_str());
+		struct dentry *d = mkdir(dir.c_str());
+		if (i == 39)
+			fortieth = d;
 		dir += "/";
 	}
 	for (int links : {40, 41}) {
@@ -399,6 +402,16 @@ TEST_F(ReflessLinks, links_it_follows_count_toward_the_walks_forty)
 		int err;
 		EXPECT_EQ(refless_state(path.c_str(), 0, &err), links == 40 ? REFLESS_FINISHED : REFLESS_HANDOVER) << links;
 	}
+	// A link it cannot finish (its entry's revalidation may sleep) is left
+	// uncounted for the referenced walk, which follows it as the fortieth.
+	counted(fortieth, false);
+	path.clear();
+	for (int i = 0; i < 40; i++)
+		path += "l/";
+	path += "n";
+	Outcome got = walk_at(path.c_str(), 0);
+	EXPECT_EQ(got.err, 0);
+	EXPECT_EQ(got.at.dentry, referenced_walk(path.c_str(), 0).at.dentry);
 }
 
 } // namespace
