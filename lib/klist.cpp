@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr unsigned long KNODE_DEAD = KLIST_NODE_DEAD;
-
 struct klist_remove_wait {
 	struct list_head list;
 	struct klist_node *node;
@@ -24,12 +22,7 @@ DEFINE_SPINLOCK(klist_remove_lock);
 
 struct klist *knode_klist(struct klist_node *n)
 {
-	return (struct klist *)((unsigned long)n->n_klist & ~KNODE_DEAD);
-}
-
-bool knode_dead(struct klist_node *n)
-{
-	return (unsigned long)n->n_klist & KNODE_DEAD;
+	return (struct klist *)((unsigned long)n->n_klist & ~KLIST_NODE_DEAD);
 }
 
 void knode_set_klist(struct klist_node *n, struct klist *k)
@@ -42,7 +35,7 @@ void knode_set_klist(struct klist_node *n, struct klist *k)
 void knode_kill(struct klist_node *n)
 {
 	WARN_ON(knode_dead(n));
-	n->n_klist = (void *)((unsigned long)n->n_klist | KNODE_DEAD);
+	n->n_klist = (void *)((unsigned long)n->n_klist | KLIST_NODE_DEAD);
 }
 
 // A node not yet on its list: nobody else sees it, so its count is a plain

@@ -269,7 +269,7 @@ struct device *class_find_device_devt(struct device_class *cls, u32 devt)
 	// reference is taken under the list's lock.
 	struct klist_node *n = klist_search(
 		&cls->p->class_devices, [devt](struct klist_node *k) { return dev_of_knode_class(k)->devt == devt; },
-		[](struct klist_node *k) { kobject_get_inline(&dev_of_knode_class(k)->kobj); });
+		klist_class_dev_get);
 	return n ? dev_of_knode_class(n) : nullptr;
 }
 

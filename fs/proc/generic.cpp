@@ -191,28 +191,14 @@ static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, u16 na
 	char *copy = (char *)(ent + 1);
 	memcpy(copy, fn, len);
 	copy[len] = 0;
-	*ent = {.ino = 0,
-		.name_len = (u16)len,
+	// Designated fields; every other one is zero.
+	*ent = {.name_len = (u16)len,
 		.name_hash = name_hash,
 		.name = copy,
 		.mode = mode,
 		.nlink = (u16)nlink,
-		.uid = 0,
-		.gid = 0,
-		.size = 0,
-		.inode_ops = nullptr,
-		.file_ops = nullptr,
-		.next = nullptr,
-		.parent = nullptr,
-		.first_child = nullptr,
-		.name_next = nullptr,
-		.data = nullptr,
-		.legacy_read = nullptr,
-		.legacy_write = nullptr,
 		.refcount = ATOMIC_INIT(1),
-		.pde_active_users = 0,
 		.pde_unload_lock = __SPIN_LOCK_UNLOCKED(ent->pde_unload_lock),
-		.pde_unload_waiter = nullptr,
 		.pde_open_list = LIST_HEAD_INIT(ent->pde_open_list)};
 	return ent;
 }

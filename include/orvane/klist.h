@@ -25,6 +25,12 @@ struct klist_node {
 };
 #define KLIST_NODE_DEAD 1ul
 
+// Whether the node was removed from its list (it stays linked while held).
+static inline bool knode_dead(const struct klist_node *n)
+{
+	return (unsigned long)n->n_klist & KLIST_NODE_DEAD;
+}
+
 struct klist_iter {
 	struct klist *i_klist;
 	struct klist_node *i_cur;
@@ -72,7 +78,7 @@ inline struct klist_node *klist_search(struct klist *k, Match match, Take take)
 	spin_guard guard(&k->k_lock);
 	for (struct list_head *pos = k->k_list.next; pos != &k->k_list; pos = pos->next) {
 		struct klist_node *n = container_of(pos, struct klist_node, n_node);
-		if (match(n) && !((unsigned long)n->n_klist & KLIST_NODE_DEAD)) {
+		if (match(n) && !knode_dead(n)) {
 			take(n);
 			return n;
 		}
