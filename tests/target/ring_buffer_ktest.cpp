@@ -71,6 +71,42 @@ static void kt_drain(struct kt_reader *r)
 	}
 }
 
+// The events of a page read out, checked as stored: each header word
+// big-endian, the short data of 24 bytes code 6 in its top five bits (28
+// bytes an event) with the writer's count in its first word, counted from
+// 0. A pause of the host longer than a header's delta puts a time extend
+// (code 30, 8 bytes) between them; a page can end in padding (code 29).
+// The number of events, or -1 for a layout that is not so.
+static int kt_page_events(const void *page)
+{
+	const unsigned char *b = (const unsigned char *)page;
+	auto word = [](const unsigned char *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; };
+	u32 commit = word(b + 8), off = 0;
+	int events = 0;
+	while (off < commit) {
+		const unsigned char *h = b + 12 + off;
+		u32 code = h[0] >> 3, delta = word(h) & RB_DELTA_MASK;
+		if (code == 6 && off + 28 <= commit && word(h + 4) == (u32)events) {
+			events++;
+			off += 28;
+		} else if (code == RB_TYPE_TIME_EXTEND && off + 8 <= commit) {
+			off += 8;
+		} else if (code == RB_TYPE_PADDING && !delta) {
+			off += 4; // the rest of the page
+		} else if (code == RB_TYPE_PADDING && off + 8 <= commit) {
+			off += 4 + word(h + 4);
+		} else {
+			break;
+		}
+	}
+	if (off != commit || rb_data_page_length(page) != commit + 12) {
+		printk(KERN_ERR "ring_buffer_nesting: page of %u bytes, %d events whole, stopped at %u\n", commit,
+		       events, off);
+		return -1;
+	}
+	return events;
+}
+
 static int ring_buffer_nesting(void)
 {
 	kt_rb = __ring_buffer_alloc(8 * RB_PAGE_DATA, 0, nullptr);
@@ -120,16 +156,17 @@ static int ring_buffer_nesting(void)
 		kt_fill(w, i);
 		ring_buffer_write(kt_rb, sizeof(w), w);
 	}
+	// The reader's page can hold nothing but the padding its writer left
+	// at the end: the events follow on the next page.
 	void *page = ring_buffer_alloc_read_page(kt_rb);
-	if (!page || ring_buffer_read_page(kt_rb, &page, RB_PAGE_BYTES, 0, 0)) {
-		err = -EFAULT;
-	} else {
-		const unsigned char *b = (const unsigned char *)page;
-		u32 commit = (u32)b[8] << 24 | (u32)b[9] << 16 | (u32)b[10] << 8 | b[11];
-		// Short data of 24 bytes: code 6 in the top five bits.
-		if (!commit || commit % 28 || (b[12] >> 3) != 6 || rb_data_page_length(page) != commit + 12)
-			err = -EFAULT;
+	int found = 0;
+	for (int reads = 0; page && found == 0 && reads < 2; reads++) {
+		if (ring_buffer_read_page(kt_rb, &page, RB_PAGE_BYTES, 0, 0))
+			break;
+		found = kt_page_events(page);
 	}
+	if (found <= 0)
+		err = -EFAULT;
 	if (page)
 		ring_buffer_free_read_page(kt_rb, page);
 	ring_buffer_free(kt_rb);
