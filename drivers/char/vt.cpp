@@ -697,16 +697,21 @@ int vt_console_init(void)
 	INIT_WORK(&vc_cons[0].sak_work, vt_sak_work);
 	vc_cons[0].d = vc;
 	vt_visual_init(vc, 0, 1);
-	vc->screen_buf = (u16 *)kzalloc(vc->buf_size, GFP_ATOMIC);
+	// A driver without a saved screen has the record's start-up clear
+	// every cell of the buffer: nothing to zero first.
+	const bool cleared = !vc->drv->save_screen;
+	vc->screen_buf = (u16 *)(cleared ? kmalloc(vc->buf_size, GFP_ATOMIC) : kzalloc(vc->buf_size, GFP_ATOMIC));
 	if (!vc->screen_buf)
 		panic("Couldn't allocate console 0\n");
-	vt_record_init(vc, vc->rows, vc->cols, !vc->drv->save_screen);
+	vt_record_init(vc, vc->rows, vc->cols, cleared);
 	fg_console = 0;
 	vt_display_fg = vc;
 	vt_set_origin(vc);
 	vt_save_screen(vc);
 	vt_gotoxy(vc, (int)vc->x, (int)vc->y);
-	if (vc->scr_end > vc->pos)
+	// The rest of the screen in erase cells, unless the start-up clear
+	// already wrote them there: the origin stayed in the buffer it cleared.
+	if (vc->scr_end > vc->pos && !(cleared && vc->origin == (unsigned long)vc->screen_buf))
 		vt_cells_fill((u16 *)vc->pos, vc->erase_cell, (unsigned)(vc->scr_end - vc->pos));
 	redraw_screen(vc, 0);
 	printk(KERN_INFO "Console: %s %s %dx%d", vc->can_do_color ? "colour" : "mono", desc, (int)vc->cols,
