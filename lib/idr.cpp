@@ -714,41 +714,10 @@ static __always_inline u32 ida_run_take(struct ida *ida, int starting_id, u32 n,
 	return done;
 }
 
-// The quick form for k ids after the run that lie in the last leaf within
-// two of its words (a batch of up to 32), all free: a mask for each word.
-// False, with nothing changed, where it cannot serve.
-static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 k, int *ids)
-{
-	struct ida_leaf *leaf = ida->last_leaf;
-	int id = ida->busy_to;
-	u32 off = (u32)(id - ida->last_leaf_base);
-	if (!(k && k <= 32 && leaf && starting_id >= ida->busy_from && starting_id <= id && off < IDA_BITMAP_BITS &&
-	      k <= IDA_BITMAP_BITS - off && leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32))
-		return false;
-	u32 shift = off % 32;
-	u32 *word = &leaf->bitmap[off / 32];
-	u32 first = min(k, 32 - shift);
-	u32 mask = u32_bit_run(shift, first);
-	// The ids past the first word's end, at the start of the next (which
-	// the leaf has: the stretch ends inside it).
-	u32 rest = k - first;
-	u32 next_mask = (1u << rest) - 1;
-	if ((*word & mask) || (rest && (word[1] & next_mask)))
-		return false;
-	*word |= mask;
-	if (rest)
-		word[1] |= next_mask;
-	leaf->nr_busy += (int)k;
-	ida->busy_to = id + (int)k;
-	for (u32 j = 0; j < k; j++)
-		ids[j] = id + (int)j;
-	return true;
-}
-
 // ida_get_new_above_n a stretch at a time: the quick form where it can
 // serve, ida_get_new_above where not.
-static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
-					     unsigned int *got)
+extern "C" int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
+					 unsigned int *got)
 {
 	unsigned int i = 0;
 	while (i < n) {
@@ -767,16 +736,6 @@ static noinline int ida_get_new_above_n_runs(struct ida *ida, int starting_id, i
 	}
 	*got = n;
 	return 0;
-}
-
-extern "C" int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n, unsigned int *got)
-{
-	// Most calls are served whole by a word or two of the last leaf.
-	if (!ida->idr.id_free_cnt && ida_word_take(ida, starting_id, n, ids)) {
-		*got = n;
-		return 0;
-	}
-	return ida_get_new_above_n_runs(ida, starting_id, ids, n, got);
 }
 
 extern "C" int ida_get_new(struct ida *ida, int *p_id)

@@ -4,6 +4,7 @@
 // the pre-get calls, which may sleep, so allocation can run under a spinlock.
 #pragma once
 #include <orvane/types.h>
+#include <orvane/bitops.h>
 #include <orvane/gfp.h>
 #include <orvane/spinlock.h>
 #include <orvane/rcupdate.h>
@@ -77,11 +78,56 @@ void ida_init(struct ida *ida);
 [[nodiscard]] int ida_pre_get(struct ida *ida, gfp_t gfp_mask);
 [[nodiscard]] int ida_get_new_above(struct ida *ida, int starting_id, int *p_id);
 [[nodiscard]] int ida_get_new(struct ida *ida, int *p_id);
+// ida_get_new_above_n where the quick form in line cannot serve: a stretch
+// at a time.
+[[nodiscard]] int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
+					   unsigned int *got);
+
+// The quick form for k ids after the run that lie in the last leaf within
+// two of its words (a batch of up to 32), all free: a mask for each word.
+// False, with nothing changed, where it cannot serve.
+static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 k, int *ids)
+{
+	struct ida_leaf *leaf = ida->last_leaf;
+	int id = ida->busy_to;
+	u32 off = (u32)(id - ida->last_leaf_base);
+	if (!(k && k <= 32 && leaf && starting_id >= ida->busy_from && starting_id <= id && off < IDA_BITMAP_BITS &&
+	      k <= IDA_BITMAP_BITS - off && leaf->nr_busy + (int)k < IDA_BITMAP_BITS && id < 0x7fffffff - 32))
+		return false;
+	u32 shift = off % 32;
+	u32 *word = &leaf->bitmap[off / 32];
+	u32 first = 32 - shift < k ? 32 - shift : k;
+	u32 mask = u32_bit_run(shift, first);
+	// The ids past the first word's end, at the start of the next (which
+	// the leaf has: the stretch ends inside it).
+	u32 rest = k - first;
+	u32 next_mask = (1u << rest) - 1;
+	if ((*word & mask) || (rest && (word[1] & next_mask)))
+		return false;
+	*word |= mask;
+	if (rest)
+		word[1] |= next_mask;
+	leaf->nr_busy += (int)k;
+	ida->busy_to = id + (int)k;
+	for (u32 j = 0; j < k; j++)
+		ids[j] = id + (int)j;
+	return true;
+}
+
 // n ids as n calls of ida_get_new_above in turn would give them (each the
 // lowest free one at or above starting_id); a free stretch in the leaf of
 // the last allocation is taken together. On failure *got ids were taken.
-[[nodiscard]] int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n,
-				      unsigned int *got);
+// In line: most calls are served whole by a word or two of the last leaf,
+// and the call's frame would cost more than that take.
+[[nodiscard]] static __always_inline int ida_get_new_above_n(struct ida *ida, int starting_id, int *ids, unsigned int n,
+						    unsigned int *got)
+{
+	if (!ida->idr.id_free_cnt && ida_word_take(ida, starting_id, n, ids)) {
+		*got = n;
+		return 0;
+	}
+	return ida_get_new_above_n_runs(ida, starting_id, ids, n, got);
+}
 void ida_remove(struct ida *ida, int id);
 void ida_destroy(struct ida *ida);
 [[nodiscard]] int ida_simple_get(struct ida *ida, unsigned int start, unsigned int end, gfp_t gfp_mask);
