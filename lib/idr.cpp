@@ -619,12 +619,10 @@ static noinline int ida_get_search(struct ida *ida, int starting_id, int *p_id)
 	return ida_get_walk(ida, from, extends, idr_id, offset, p_id);
 }
 
-extern "C" int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
+// ida_get_new_above's quick take once more, with the layer given back that
+// its form in line leaves to this call, then the search.
+extern "C" int ida_get_new_above_slow(struct ida *ida, int starting_id, int *p_id)
 {
-	// Most allocations start inside the run of taken ids and get the id
-	// after it, still free in the leaf of the last allocation: one bit to
-	// test, no search. An id that would fill the leaf takes the search,
-	// which marks the tree full there.
 	if (starting_id >= ida->busy_from && starting_id <= ida->busy_to) {
 		struct ida_leaf *leaf = ida->last_leaf;
 		int id = ida->busy_to;
@@ -736,11 +734,6 @@ extern "C" int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *i
 	}
 	*got = n;
 	return 0;
-}
-
-extern "C" int ida_get_new(struct ida *ida, int *p_id)
-{
-	return ida_get_new_above(ida, 0, p_id);
 }
 
 extern "C" void ida_remove(struct ida *ida, int id)
