@@ -192,6 +192,11 @@ TEST_F(VtCore, BootBindsTheDummyConsoleToEveryTerminal)
 	EXPECT_EQ(vc->rows, 25u);
 	EXPECT_EQ(vt_display_fg, vc);
 	EXPECT_EQ(fg_console, 0);
+	// The start-up clear is the only writer of the screen's cells: every
+	// one of them is an erase cell.
+	EXPECT_EQ(vc->origin, (unsigned long)vc->screen_buf);
+	for (unsigned i = 0; i < vc->cols * vc->rows; i++)
+		ASSERT_EQ(vt_cell_get(vc->screen_buf + i), vc->erase_cell) << i;
 	for (auto *d : vt_driver_map)
 		EXPECT_EQ(d, &dummy_con);
 
