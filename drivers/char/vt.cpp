@@ -698,7 +698,8 @@ int vt_console_init(void)
 	vc_cons[0].d = vc;
 	vt_visual_init(vc, 0, 1);
 	// A driver without a saved screen has the record's start-up clear
-	// every cell of the buffer: nothing to zero first.
+	// every cell of the buffer (console 0 is not shown yet, so its origin
+	// is the buffer then): nothing to zero first.
 	const bool cleared = !vc->drv->save_screen;
 	vc->screen_buf = (u16 *)(cleared ? kmalloc(vc->buf_size, GFP_ATOMIC) : kzalloc(vc->buf_size, GFP_ATOMIC));
 	if (!vc->screen_buf)
