@@ -107,6 +107,7 @@ void ida_init(struct ida *ida);
 {
 	return ida_get_new_above(ida, 0, p_id);
 }
+
 // ida_get_new_above_n where the quick form in line cannot serve: a stretch
 // at a time.
 [[nodiscard]] int ida_get_new_above_n_runs(struct ida *ida, int starting_id, int *ids, unsigned int n,
