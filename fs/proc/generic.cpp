@@ -276,8 +276,11 @@ static void entry_ops_default(struct proc_dir_entry *dir, struct proc_dir_entry 
 }
 
 // Unique: a child of the same name already there refuses dp (-EEXIST,
-// no number taken) instead of being warned about and shadowed.
-static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
+// no number taken) instead of being warned about and shadowed. The rare
+// cases, a duplicate that is not refused and an allocator that asks for
+// memory, start again on this path: the usual one below keeps few values
+// live across the number allocation.
+static noinline int entry_register_slow(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
 {
 	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
 		return -ENOMEM;
@@ -310,6 +313,31 @@ static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp,
 		spin_unlock_inline(&proc_subdir_lock);
 		return 0;
 	}
+}
+
+static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
+{
+	if (!READ_ONCE(proc_name_chains)) [[unlikely]]
+		return entry_register_slow(dir, dp, unique);
+	spin_lock_inline(&proc_subdir_lock);
+	struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
+	for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
+		if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) [[unlikely]] {
+			spin_unlock_inline(&proc_subdir_lock);
+			return entry_register_slow(dir, dp, unique);
+		}
+	if (proc_inum_take(&dp->ino)) [[unlikely]] {
+		spin_unlock_inline(&proc_subdir_lock);
+		return entry_register_slow(dir, dp, unique);
+	}
+	entry_ops_default(dir, dp);
+	dp->next = dir->first_child;
+	dp->parent = dir;
+	dir->first_child = dp;
+	dp->name_next = *chain;
+	*chain = dp;
+	spin_unlock_inline(&proc_subdir_lock);
+	return 0;
 }
 
 int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
