@@ -203,8 +203,10 @@ static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, u16 na
 	return ent;
 }
 
-struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
-					unsigned int nlink)
+// In line in the calls that make most entries: a file or a directory is
+// made by one frame, not four.
+static __always_inline struct proc_dir_entry *entry_alloc(struct proc_dir_entry **parent, const char *name,
+							  umode_t mode, unsigned int nlink)
 {
 	if (!name || !*name)
 		return nullptr;
@@ -228,6 +230,12 @@ struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const ch
 	if (!len)
 		return nullptr;
 	return proc_entry_make(fn, len, proc_name_hash(fn, (unsigned int)len), mode, nlink);
+}
+
+struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
+					unsigned int nlink)
+{
+	return entry_alloc(parent, name, mode, nlink);
 }
 
 // The lowest free number, under proc_subdir_lock: -EAGAIN when the
@@ -315,7 +323,7 @@ static noinline int entry_register_slow(struct proc_dir_entry *dir, struct proc_
 	}
 }
 
-static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
+static __always_inline int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
 {
 	if (!READ_ONCE(proc_name_chains)) [[unlikely]]
 		return entry_register_slow(dir, dp, unique);
@@ -364,7 +372,8 @@ static umode_t create_mode(umode_t mode, unsigned int *nlink)
 }
 
 // ent is proc_entry_alloc's: its name's hash is set.
-static struct proc_dir_entry *register_or_free(struct proc_dir_entry *parent, struct proc_dir_entry *ent)
+static __always_inline struct proc_dir_entry *register_or_free(struct proc_dir_entry *parent,
+								struct proc_dir_entry *ent)
 {
 	if (entry_register(parent, ent, false)) {
 		if (S_ISLNK(ent->mode))
@@ -380,7 +389,7 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct p
 {
 	unsigned int nlink;
 	mode = create_mode(mode, &nlink);
-	struct proc_dir_entry *pde = proc_entry_alloc(&parent, name, mode, nlink);
+	struct proc_dir_entry *pde = entry_alloc(&parent, name, mode, nlink);
 	if (!pde)
 		return nullptr;
 	pde->file_ops = proc_fops;
@@ -511,7 +520,7 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 
 struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t mode, struct proc_dir_entry *parent)
 {
-	struct proc_dir_entry *ent = proc_entry_alloc(&parent, name, S_IFDIR | mode, 2);
+	struct proc_dir_entry *ent = entry_alloc(&parent, name, S_IFDIR | mode, 2);
 	if (!ent)
 		return nullptr;
 	return register_or_free(parent, ent);
