@@ -207,9 +207,11 @@ int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, i
 // The path key after one more directory name.
 u32 path_hash(u32 h, const char *name)
 {
-	for (; *name; name++)
-		h = (h << 5) + h + (unsigned char)*name;
-	return (h << 5) + h + '/';
+	// Written so that the loop is a load, a multiply-add and the test.
+	const unsigned char *p = (const unsigned char *)name;
+	while (u32 c = *p++)
+		h = h * 33 + c;
+	return h * 33 + '/';
 }
 
 // The top bits of a multiplicative spread: the low bits of the sum alone
