@@ -283,6 +283,18 @@ static void entry_ops_default(struct proc_dir_entry *dir, struct proc_dir_entry 
 	}
 }
 
+// dp, numbered, first in dir's listing and on its name chain.
+static __always_inline void entry_link(struct proc_dir_entry *dir, struct proc_dir_entry *dp,
+				       struct proc_dir_entry **chain) REQUIRES(proc_subdir_lock)
+{
+	entry_ops_default(dir, dp);
+	dp->next = dir->first_child;
+	dp->parent = dir;
+	dir->first_child = dp;
+	dp->name_next = *chain;
+	*chain = dp;
+}
+
 // Unique: a child of the same name already there refuses dp (-EEXIST,
 // no number taken) instead of being warned about and shadowed. The rare
 // cases, a duplicate that is not refused and an allocator that asks for
@@ -312,12 +324,7 @@ static noinline int entry_register_slow(struct proc_dir_entry *dir, struct proc_
 				continue;
 			return -EAGAIN;
 		}
-		entry_ops_default(dir, dp);
-		dp->next = dir->first_child;
-		dp->parent = dir;
-		dir->first_child = dp;
-		dp->name_next = *chain;
-		*chain = dp;
+		entry_link(dir, dp, chain);
 		spin_unlock_inline(&proc_subdir_lock);
 		return 0;
 	}
@@ -338,12 +345,7 @@ static __always_inline int entry_register(struct proc_dir_entry *dir, struct pro
 		spin_unlock_inline(&proc_subdir_lock);
 		return entry_register_slow(dir, dp, unique);
 	}
-	entry_ops_default(dir, dp);
-	dp->next = dir->first_child;
-	dp->parent = dir;
-	dir->first_child = dp;
-	dp->name_next = *chain;
-	*chain = dp;
+	entry_link(dir, dp, chain);
 	spin_unlock_inline(&proc_subdir_lock);
 	return 0;
 }
@@ -499,12 +501,7 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 				*taken = true;
 				break;
 			}
-			entry_ops_default(dir, dp);
-			dp->next = dir->first_child;
-			dp->parent = dir;
-			dir->first_child = dp;
-			dp->name_next = *chain;
-			*chain = dp;
+			entry_link(dir, dp, chain);
 			if (out)
 				out[linked] = dp;
 		}
