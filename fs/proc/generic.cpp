@@ -432,38 +432,6 @@ struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, cons
 	return ent;
 }
 
-// The numbers for ents[0..n), each the lowest free one in turn as
-// entry_register would give them one by one; how many were had.
-static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
-{
-	int ids[PROC_BATCH_MAX];
-	unsigned int have = 0;
-	if (!n)
-		return 0;
-	for (;;) {
-		unsigned int got;
-		int err;
-		{
-			spin_guard_inline guard(&proc_subdir_lock);
-			err = ida_get_new_above_n(&proc_inum_ida, 0, ids + have, n - have, &got);
-		}
-		have += got;
-		if (err != -EAGAIN || !ida_pre_get(&proc_inum_ida, GFP_KERNEL))
-			break;
-	}
-	unsigned int ok = 0;
-	while (ok < have && ids[ok] <= PROC_DYNAMIC_MAX) {
-		ents[ok]->ino = PROC_DYNAMIC_FIRST + (u32)ids[ok];
-		ok++;
-	}
-	if (ok < have) {
-		spin_guard guard(&proc_subdir_lock);
-		while (have > ok)
-			ida_remove(&proc_inum_ida, ids[--have]);
-	}
-	return ok;
-}
-
 unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struct file_operations *fops,
 					 const struct proc_entry_item *items, unsigned int n, bool *taken,
 					 struct proc_dir_entry **out)
@@ -487,31 +455,47 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 		ents[made]->data = items[made].data;
 		ents[made]->size = items[made].size;
 	}
-	unsigned int numbered = proc_inums_get(ents, made);
-	unsigned int linked = 0;
-	{
-		spin_guard_inline guard(&proc_subdir_lock);
-		for (; linked < numbered; linked++) {
-			struct proc_dir_entry *dp = ents[linked];
-			struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
-			struct proc_dir_entry *tmp = *chain;
-			while (tmp && (tmp->parent != dir || !proc_name_is(tmp, dp->name, dp->name_len)))
-				tmp = tmp->name_next;
-			if (tmp) {
-				*taken = true;
-				break;
-			}
-			entry_link(dir, dp, chain);
-			if (out)
-				out[linked] = dp;
+	// The numbers, each the lowest free one in turn as entry_register
+	// would give them one by one, and the links: one hold unless the
+	// allocator asks for memory.
+	int ids[PROC_BATCH_MAX];
+	unsigned int have = 0, linked = 0;
+	spin_lock_inline(&proc_subdir_lock);
+	while (have < made) {
+		unsigned int got;
+		int err = ida_get_new_above_n(&proc_inum_ida, 0, ids + have, made - have, &got);
+		have += got;
+		if (err != -EAGAIN)
+			break;
+		spin_unlock_inline(&proc_subdir_lock);
+		bool filled = ida_pre_get(&proc_inum_ida, GFP_KERNEL);
+		spin_lock_inline(&proc_subdir_lock);
+		if (!filled)
+			break;
+	}
+	unsigned int numbered = 0;
+	for (; numbered < have && ids[numbered] <= PROC_DYNAMIC_MAX; numbered++)
+		ents[numbered]->ino = PROC_DYNAMIC_FIRST + (u32)ids[numbered];
+	for (; linked < numbered; linked++) {
+		struct proc_dir_entry *dp = ents[linked];
+		struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
+		struct proc_dir_entry *tmp = *chain;
+		while (tmp && (tmp->parent != dir || !proc_name_is(tmp, dp->name, dp->name_len)))
+			tmp = tmp->name_next;
+		if (tmp) {
+			*taken = true;
+			break;
 		}
+		entry_link(dir, dp, chain);
+		if (out)
+			out[linked] = dp;
 	}
 	// What was not linked goes back, its numbers the lowest free again.
-	for (unsigned int i = made; i-- > linked;) {
-		if (i < numbered)
-			proc_inum_put(ents[i]->ino);
+	for (unsigned int i = have; i-- > linked;)
+		ida_remove(&proc_inum_ida, ids[i]);
+	spin_unlock_inline(&proc_subdir_lock);
+	for (unsigned int i = made; i-- > linked;)
 		kfree(ents[i]);
-	}
 	return linked;
 }
 
