@@ -120,18 +120,27 @@ struct completion *const unregistering_nowait = (struct completion *)&unregister
 
 bool is_terminator(const struct sysctl_table *t) { return !t->number && !t->name; }
 
-// Whether the table holds a directory.
-bool sysctl_set_parents(struct sysctl_table *table, struct sysctl_table *parent)
+bool sysctl_set_parents_below(struct sysctl_table *table, struct sysctl_table *parent);
+
+// Whether the table holds a directory. In line in a registration: most of
+// their tables hold none.
+__always_inline bool sysctl_set_parents(struct sysctl_table *table, struct sysctl_table *parent)
 {
 	bool dirs = false;
 	for (; !is_terminator(table); table++) {
 		table->parent = parent;
 		if (table->child) {
-			sysctl_set_parents(table->child, table);
+			sysctl_set_parents_below(table->child, table);
 			dirs = true;
 		}
 	}
 	return dirs;
+}
+
+// The directories' tables below.
+bool sysctl_set_parents_below(struct sysctl_table *table, struct sysctl_table *parent)
+{
+	return sysctl_set_parents(table, parent);
 }
 
 struct sysctl_set *lookup_set(struct sysctl_root *root, struct nsproxy *namespaces)
@@ -198,9 +207,11 @@ int attach_depth(struct sysctl_table_header *p, struct sysctl_table_header *q, i
 // The path key after one more directory name.
 u32 path_hash(u32 h, const char *name)
 {
-	for (; *name; name++)
-		h = (h << 5) + h + (unsigned char)*name;
-	return (h << 5) + h + '/';
+	// Written so that the loop is a load, a multiply-add and the test.
+	const unsigned char *p = (const unsigned char *)name;
+	while (u32 c = *p++)
+		h = h * 33 + c;
+	return h * 33 + '/';
 }
 
 // The top bits of a multiplicative spread: the low bits of the sum alone
@@ -252,7 +263,10 @@ struct attach_choice {
 	int depth;
 };
 
-void consider(struct attach_choice *c, struct sysctl_table_header *p, struct sysctl_table_header *q, int levels)
+// In line: it runs for a couple of candidates per registration, and a call
+// of its own cost about a third of its work.
+__always_inline void consider(struct attach_choice *c, struct sysctl_table_header *p, struct sysctl_table_header *q,
+			      int levels)
 {
 	if (p->unregistering)
 		return;

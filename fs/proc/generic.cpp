@@ -203,8 +203,10 @@ static struct proc_dir_entry *proc_entry_make(const char *fn, size_t len, u16 na
 	return ent;
 }
 
-struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
-					unsigned int nlink)
+// In line in the calls that make most entries: a file or a directory is
+// made by one frame, not four.
+static __always_inline struct proc_dir_entry *entry_alloc(struct proc_dir_entry **parent, const char *name,
+							  umode_t mode, unsigned int nlink)
 {
 	if (!name || !*name)
 		return nullptr;
@@ -228,6 +230,12 @@ struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const ch
 	if (!len)
 		return nullptr;
 	return proc_entry_make(fn, len, proc_name_hash(fn, (unsigned int)len), mode, nlink);
+}
+
+struct proc_dir_entry *proc_entry_alloc(struct proc_dir_entry **parent, const char *name, umode_t mode,
+					unsigned int nlink)
+{
+	return entry_alloc(parent, name, mode, nlink);
 }
 
 // The lowest free number, under proc_subdir_lock: -EAGAIN when the
@@ -275,9 +283,24 @@ static void entry_ops_default(struct proc_dir_entry *dir, struct proc_dir_entry 
 	}
 }
 
+// dp, numbered, first in dir's listing and on its name chain.
+static __always_inline void entry_link(struct proc_dir_entry *dir, struct proc_dir_entry *dp,
+				       struct proc_dir_entry **chain) REQUIRES(proc_subdir_lock)
+{
+	entry_ops_default(dir, dp);
+	dp->next = dir->first_child;
+	dp->parent = dir;
+	dir->first_child = dp;
+	dp->name_next = *chain;
+	*chain = dp;
+}
+
 // Unique: a child of the same name already there refuses dp (-EEXIST,
-// no number taken) instead of being warned about and shadowed.
-static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
+// no number taken) instead of being warned about and shadowed. The rare
+// cases, a duplicate that is not refused and an allocator that asks for
+// memory, start again on this path: the usual one below keeps few values
+// live across the number allocation.
+static noinline int entry_register_slow(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
 {
 	if (!READ_ONCE(proc_name_chains) && proc_name_chains_make())
 		return -ENOMEM;
@@ -301,15 +324,30 @@ static int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp,
 				continue;
 			return -EAGAIN;
 		}
-		entry_ops_default(dir, dp);
-		dp->next = dir->first_child;
-		dp->parent = dir;
-		dir->first_child = dp;
-		dp->name_next = *chain;
-		*chain = dp;
+		entry_link(dir, dp, chain);
 		spin_unlock_inline(&proc_subdir_lock);
 		return 0;
 	}
+}
+
+static __always_inline int entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp, bool unique)
+{
+	if (!READ_ONCE(proc_name_chains)) [[unlikely]]
+		return entry_register_slow(dir, dp, unique);
+	spin_lock_inline(&proc_subdir_lock);
+	struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
+	for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
+		if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) [[unlikely]] {
+			spin_unlock_inline(&proc_subdir_lock);
+			return entry_register_slow(dir, dp, unique);
+		}
+	if (proc_inum_take(&dp->ino)) [[unlikely]] {
+		spin_unlock_inline(&proc_subdir_lock);
+		return entry_register_slow(dir, dp, unique);
+	}
+	entry_link(dir, dp, chain);
+	spin_unlock_inline(&proc_subdir_lock);
+	return 0;
 }
 
 int proc_entry_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp)
@@ -336,7 +374,8 @@ static umode_t create_mode(umode_t mode, unsigned int *nlink)
 }
 
 // ent is proc_entry_alloc's: its name's hash is set.
-static struct proc_dir_entry *register_or_free(struct proc_dir_entry *parent, struct proc_dir_entry *ent)
+static __always_inline struct proc_dir_entry *register_or_free(struct proc_dir_entry *parent,
+								struct proc_dir_entry *ent)
 {
 	if (entry_register(parent, ent, false)) {
 		if (S_ISLNK(ent->mode))
@@ -352,7 +391,7 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct p
 {
 	unsigned int nlink;
 	mode = create_mode(mode, &nlink);
-	struct proc_dir_entry *pde = proc_entry_alloc(&parent, name, mode, nlink);
+	struct proc_dir_entry *pde = entry_alloc(&parent, name, mode, nlink);
 	if (!pde)
 		return nullptr;
 	pde->file_ops = proc_fops;
@@ -393,38 +432,6 @@ struct proc_dir_entry *proc_child_create_unique(struct proc_dir_entry *dir, cons
 	return ent;
 }
 
-// The numbers for ents[0..n), each the lowest free one in turn as
-// entry_register would give them one by one; how many were had.
-static unsigned int proc_inums_get(struct proc_dir_entry **ents, unsigned int n)
-{
-	int ids[PROC_BATCH_MAX];
-	unsigned int have = 0;
-	if (!n)
-		return 0;
-	for (;;) {
-		unsigned int got;
-		int err;
-		{
-			spin_guard_inline guard(&proc_subdir_lock);
-			err = ida_get_new_above_n(&proc_inum_ida, 0, ids + have, n - have, &got);
-		}
-		have += got;
-		if (err != -EAGAIN || !ida_pre_get(&proc_inum_ida, GFP_KERNEL))
-			break;
-	}
-	unsigned int ok = 0;
-	while (ok < have && ids[ok] <= PROC_DYNAMIC_MAX) {
-		ents[ok]->ino = PROC_DYNAMIC_FIRST + (u32)ids[ok];
-		ok++;
-	}
-	if (ok < have) {
-		spin_guard guard(&proc_subdir_lock);
-		while (have > ok)
-			ida_remove(&proc_inum_ida, ids[--have]);
-	}
-	return ok;
-}
-
 unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struct file_operations *fops,
 					 const struct proc_entry_item *items, unsigned int n, bool *taken,
 					 struct proc_dir_entry **out)
@@ -448,42 +455,53 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 		ents[made]->data = items[made].data;
 		ents[made]->size = items[made].size;
 	}
-	unsigned int numbered = proc_inums_get(ents, made);
-	unsigned int linked = 0;
-	{
-		spin_guard_inline guard(&proc_subdir_lock);
-		for (; linked < numbered; linked++) {
-			struct proc_dir_entry *dp = ents[linked];
-			struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
-			struct proc_dir_entry *tmp = *chain;
-			while (tmp && (tmp->parent != dir || !proc_name_is(tmp, dp->name, dp->name_len)))
-				tmp = tmp->name_next;
-			if (tmp) {
-				*taken = true;
-				break;
-			}
-			entry_ops_default(dir, dp);
-			dp->next = dir->first_child;
-			dp->parent = dir;
-			dir->first_child = dp;
-			dp->name_next = *chain;
-			*chain = dp;
-			if (out)
-				out[linked] = dp;
+	// The numbers, each the lowest free one in turn as entry_register
+	// would give them one by one, and the links: one hold unless the
+	// allocator asks for memory.
+	int ids[PROC_BATCH_MAX];
+	unsigned int have = 0, linked = 0;
+	spin_lock_inline(&proc_subdir_lock);
+	while (have < made) {
+		unsigned int got;
+		int err = ida_get_new_above_n(&proc_inum_ida, 0, ids + have, made - have, &got);
+		have += got;
+		if (err != -EAGAIN)
+			break;
+		spin_unlock_inline(&proc_subdir_lock);
+		bool filled = ida_pre_get(&proc_inum_ida, GFP_KERNEL);
+		spin_lock_inline(&proc_subdir_lock);
+		if (!filled)
+			break;
+	}
+	unsigned int numbered = 0;
+	for (; numbered < have && ids[numbered] <= PROC_DYNAMIC_MAX; numbered++)
+		ents[numbered]->ino = PROC_DYNAMIC_FIRST + (u32)ids[numbered];
+	for (; linked < numbered; linked++) {
+		struct proc_dir_entry *dp = ents[linked];
+		struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
+		struct proc_dir_entry *tmp = *chain;
+		while (tmp && (tmp->parent != dir || !proc_name_is(tmp, dp->name, dp->name_len)))
+			tmp = tmp->name_next;
+		if (tmp) {
+			*taken = true;
+			break;
 		}
+		entry_link(dir, dp, chain);
+		if (out)
+			out[linked] = dp;
 	}
 	// What was not linked goes back, its numbers the lowest free again.
-	for (unsigned int i = made; i-- > linked;) {
-		if (i < numbered)
-			proc_inum_put(ents[i]->ino);
+	for (unsigned int i = have; i-- > linked;)
+		ida_remove(&proc_inum_ida, ids[i]);
+	spin_unlock_inline(&proc_subdir_lock);
+	for (unsigned int i = made; i-- > linked;)
 		kfree(ents[i]);
-	}
 	return linked;
 }
 
 struct proc_dir_entry *proc_mkdir_with_mode(const char *name, umode_t mode, struct proc_dir_entry *parent)
 {
-	struct proc_dir_entry *ent = proc_entry_alloc(&parent, name, S_IFDIR | mode, 2);
+	struct proc_dir_entry *ent = entry_alloc(&parent, name, S_IFDIR | mode, 2);
 	if (!ent)
 		return nullptr;
 	return register_or_free(parent, ent);

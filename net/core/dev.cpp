@@ -51,13 +51,20 @@ struct hlist_head *dev_index_hash(struct net_namespace *net, int ifindex)
 	return &net->dev_index_head[ifindex & (NETDEV_HASHENTRIES - 1)];
 }
 
-static struct net_device *name_in(struct net_namespace *net, const char *name)
+// A name with its bucket, taken once for a look-up through every shared
+// namespace.
+struct name_key {
+	const char *name;
+	unsigned int bucket;
+};
+
+static struct net_device *name_in(struct net_namespace *net, struct name_key key)
 {
 	struct net_device *dev;
 	if (!net->dev_name_head)
 		return nullptr;
-	hlist_for_each_entry (dev, dev_name_hash(net, name), name_hlist)
-		if (!strncmp(dev->name, name, IFNAMSIZ))
+	hlist_for_each_entry (dev, &net->dev_name_head[key.bucket], name_hlist)
+		if (!strncmp(dev->name, key.name, IFNAMSIZ))
 			return dev;
 	return nullptr;
 }
@@ -96,7 +103,7 @@ extern "C" {
 
 struct net_device *__dev_get_by_name(struct net_namespace *net, const char *name)
 {
-	return shared_lookup(net, name, name_in);
+	return shared_lookup(net, name_key{name, name_bucket(name)}, name_in);
 }
 EXPORT_SYMBOL(__dev_get_by_name);
 

@@ -91,18 +91,26 @@ void *net_generic(const struct net_namespace *net, int id)
 }
 EXPORT_SYMBOL(net_generic);
 
-static int ops_init(const struct pernet_methods *ops, struct net_namespace *net)
+// A record's block of its own in the namespace, for those that ask for one.
+static noinline int ops_generic_init(const struct pernet_methods *ops, struct net_namespace *net)
 {
-	int err;
+	void *data = kzalloc(ops->size, GFP_KERNEL);
+	if (!data)
+		return -ENOMEM;
+	int err = net_assign_generic(net, *ops->id, data);
+	if (err)
+		kfree(data);
+	return err;
+}
+
+// In line in the two loops that run it, once per record and namespace;
+// few records ask for a block.
+static __always_inline int ops_init(const struct pernet_methods *ops, struct net_namespace *net)
+{
 	if (ops->id && ops->size) {
-		void *data = kzalloc(ops->size, GFP_KERNEL);
-		if (!data)
-			return -ENOMEM;
-		err = net_assign_generic(net, *ops->id, data);
-		if (err) {
-			kfree(data);
+		int err = ops_generic_init(ops, net);
+		if (err)
 			return err;
-		}
 	}
 	if (ops->init)
 		return ops->init(net);
