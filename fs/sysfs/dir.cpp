@@ -256,10 +256,29 @@ static char *sysfs_strdup(const char *name)
 // the name too.
 static u32 sysfs_name_hash_len(const char *name, size_t *len)
 {
+	// Four characters a pass: one test a character, no counter.
 	u32 h = 0;
 	const unsigned char *c = (const unsigned char *)name;
-	for (; *c; c++)
-		h = h * 31 + *c;
+	for (;; c += 4) {
+		if (!c[0])
+			break;
+		h = h * 31 + c[0];
+		if (!c[1]) {
+			c += 1;
+			break;
+		}
+		h = h * 31 + c[1];
+		if (!c[2]) {
+			c += 2;
+			break;
+		}
+		h = h * 31 + c[2];
+		if (!c[3]) {
+			c += 3;
+			break;
+		}
+		h = h * 31 + c[3];
+	}
 	*len = (size_t)(c - (const unsigned char *)name);
 	return h;
 }
