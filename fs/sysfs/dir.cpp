@@ -259,26 +259,18 @@ static u32 sysfs_name_hash_len(const char *name, size_t *len)
 	// Four characters a pass: one test a character, no counter.
 	u32 h = 0;
 	const unsigned char *c = (const unsigned char *)name;
-	for (;; c += 4) {
-		if (!c[0])
-			break;
-		h = h * 31 + c[0];
-		if (!c[1]) {
-			c += 1;
-			break;
+	// One step: false at the end, with c on the terminator.
+	auto step = [&h, &c](unsigned int k) __attribute__((always_inline)) {
+		if (!c[k]) {
+			c += k;
+			return false;
 		}
-		h = h * 31 + c[1];
-		if (!c[2]) {
-			c += 2;
+		h = h * 31 + c[k];
+		return true;
+	};
+	for (;; c += 4)
+		if (!step(0) || !step(1) || !step(2) || !step(3))
 			break;
-		}
-		h = h * 31 + c[2];
-		if (!c[3]) {
-			c += 3;
-			break;
-		}
-		h = h * 31 + c[3];
-	}
 	*len = (size_t)(c - (const unsigned char *)name);
 	return h;
 }
@@ -1682,6 +1674,37 @@ static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struc
 	return sysfs_table_marks_make(table, n, sum);
 }
 
+// Whether name is one of the first n of a table, by its marks first.
+static __always_inline bool sysfs_table_names(const struct sysfs_table_marks &m, size_t n, const char *name)
+{
+	if (!(m.marks & sysfs_name_mark(name)))
+		return false;
+	for (size_t i = 0; i < n; i++)
+		if (!strcmp(m.table[i]->name, name))
+			return true;
+	return false;
+}
+
+// dir owes the n files of table from number first on: after what it owes
+// already (late), past a gap of at most 254, or alone. false when the gap
+// is longer.
+static __always_inline bool sysfs_table_owed_from(struct sysfs_node *dir, const struct attribute *const *table,
+						  size_t n, u32 first, bool late)
+{
+	if (late) {
+		u32 after = dir->s_pend_ino + dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
+		if (first < after || first - after > 254)
+			return false;
+		dir->s_pend_late = (u8)(first - after + 1);
+	} else {
+		dir->s_pend_ino = first;
+		dir->s_pend_late = 0;
+	}
+	dir->s_pend_defaults = table;
+	dir->s_pend_nd = (u8)n;
+	return true;
+}
+
 // A table's files owed to dir instead of made: dir owes no table yet, the
 // table lives in the image (as long as the directory's files), its names
 // differ from each other, from dir's children and from what dir owes, and
@@ -1704,14 +1727,7 @@ bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attr
 		return false;
 	// The few names dir owes against the table's, by the table's marks.
 	bool late = sysfs_dir_owes(dir);
-	if (late && sysfs_owed_names_any(dir, [&m, n](const char *owed) {
-		    if (!(m.marks & sysfs_name_mark(owed)))
-			    return false;
-		    for (size_t i = 0; i < n; i++)
-			    if (!strcmp(m.table[i]->name, owed))
-				    return true;
-		    return false;
-	    }))
+	if (late && sysfs_owed_names_any(dir, [&m, n](const char *owed) { return sysfs_table_names(m, n, owed); }))
 		return false;
 	// A directory with no children has none of their names.
 	if (dir->s_children)
@@ -1724,18 +1740,8 @@ bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attr
 	// Numbers that do not run on are the made files' own.
 	if (sysfs_batch_fill(b) || b->count < n || b->ino[n - 1] - b->ino[0] != n - 1)
 		return false;
-	u32 first = b->ino[0];
-	if (late) {
-		u32 after = dir->s_pend_ino + dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
-		if (first < after || first - after > 254)
-			return false;
-		dir->s_pend_late = (u8)(first - after + 1);
-	} else {
-		dir->s_pend_ino = first;
-		dir->s_pend_late = 0;
-	}
-	dir->s_pend_defaults = attrs;
-	dir->s_pend_nd = (u8)n;
+	if (!sysfs_table_owed_from(dir, attrs, n, b->ino[0], late))
+		return false;
 	b->next = (unsigned int)n;
 	sysfs_touch_dir(dir);
 	return true;
@@ -1919,14 +1925,7 @@ static __always_inline bool sysfs_late_owe(struct sysfs_node *sd, const struct s
 	struct sysfs_table_marks m = sysfs_table_marks_of(table, n, sum, extra->late_kept);
 	if (!m.distinct)
 		return false;
-	auto taken = [&m, n](const char *name) __attribute__((always_inline)) {
-		if (!(m.marks & sysfs_name_mark(name)))
-			return false;
-		for (size_t i = 0; i < n; i++)
-			if (!strcmp(m.table[i]->name, name))
-				return true;
-		return false;
-	};
+	auto taken = [&m, n](const char *name) __attribute__((always_inline)) { return sysfs_table_names(m, n, name); };
 	bool owes = sysfs_dir_owes(sd);
 	if (owes && sysfs_owed_names_any(sd, taken))
 		return false;
@@ -1937,18 +1936,8 @@ static __always_inline bool sysfs_late_owe(struct sysfs_node *sd, const struct s
 		return false;
 	if (b->count - b->next < n || b->ino[b->next + n - 1] - b->ino[b->next] != n - 1)
 		return false;
-	u32 first = b->ino[b->next];
-	if (owes) {
-		u32 after = sd->s_pend_ino + sd->s_pend_nx + (sd->s_pend_link ? 1u : 0u);
-		if (first < after || first - after > 254)
-			return false;
-		sd->s_pend_late = (u8)(first - after + 1);
-	} else {
-		sd->s_pend_ino = first;
-		sd->s_pend_late = 0;
-	}
-	sd->s_pend_defaults = table;
-	sd->s_pend_nd = (u8)n;
+	if (!sysfs_table_owed_from(sd, table, n, b->ino[b->next], owes))
+		return false;
 	b->next += (unsigned int)n;
 	return true;
 }
