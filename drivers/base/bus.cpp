@@ -297,12 +297,15 @@ int bus_register(struct bus_type *bus)
 	}
 	klist_init(&priv->klist_devices, klist_devices_get, klist_devices_put);
 	klist_init(&priv->klist_drivers, nullptr, nullptr);
-	error = bus_create_file(bus, &bus_attr_drivers_probe);
+	{
+		// "drivers_probe" and "drivers_autoprobe" in one change, all or
+		// none, numbered as one after the other.
+		static const struct attribute *const probe_files[] = {&bus_attr_drivers_probe.attr,
+								      &bus_attr_drivers_autoprobe.attr, nullptr};
+		error = sysfs_create_files_kept(&priv->subsys.kobj, probe_files);
+	}
 	if (error)
 		goto bus_probe_files_fail;
-	error = bus_create_file(bus, &bus_attr_drivers_autoprobe);
-	if (error)
-		goto bus_autoprobe_fail;
 	error = bus_add_attrs(bus);
 	if (error)
 		goto bus_attrs_fail;
@@ -310,7 +313,6 @@ int bus_register(struct bus_type *bus)
 
 bus_attrs_fail:
 	bus_remove_file(bus, &bus_attr_drivers_autoprobe);
-bus_autoprobe_fail:
 	bus_remove_file(bus, &bus_attr_drivers_probe);
 bus_probe_files_fail:
 	kset_unregister(priv->drivers_kset);

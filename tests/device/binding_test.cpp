@@ -315,11 +315,13 @@ TEST_F(DeviceTest, compatibility_directories_link_devices)
 
 } // namespace
 
-// A driver's files come in the order of their makers one after another
-// ("uevent", the bus's, "unbind", "bind"), whichever way they are made,
-// and a device's bus links point where they did.
+// A bus's entries and a driver's files come in the order of their makers
+// one after another ("uevent", the bus's, "unbind", "bind"), whichever
+// way they are made, and a device's bus links point where they did.
 TEST_F(DeviceTest, a_drivers_files_and_a_devices_bus_links_keep_their_order_and_targets)
 {
+	EXPECT_EQ(list(mnt, ("/bus/" + bus_name).c_str()),
+		  (std::vector<std::string>{"uevent", "devices", "drivers", "drivers_probe", "drivers_autoprobe"}));
 	static struct driver_attribute bus_files[] = {
 		{{"bx", nullptr, 0444}, nullptr, nullptr},
 		{{"by", nullptr, 0200}, nullptr, nullptr},
