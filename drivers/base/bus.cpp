@@ -9,6 +9,7 @@
 #include <orvane/printk.h>
 #include <orvane/slab.h>
 #include <orvane/string.h>
+#include <orvane/sysfs_kept.h>
 #include <orvane/vsprintf.h>
 
 namespace {
@@ -296,12 +297,15 @@ int bus_register(struct bus_type *bus)
 	}
 	klist_init(&priv->klist_devices, klist_devices_get, klist_devices_put);
 	klist_init(&priv->klist_drivers, nullptr, nullptr);
-	error = bus_create_file(bus, &bus_attr_drivers_probe);
+	{
+		// "drivers_probe" and "drivers_autoprobe" in one change, all or
+		// none, numbered as one after the other.
+		static const struct attribute *const probe_files[] = {&bus_attr_drivers_probe.attr,
+								      &bus_attr_drivers_autoprobe.attr, nullptr};
+		error = sysfs_create_files_kept(&priv->subsys.kobj, probe_files);
+	}
 	if (error)
 		goto bus_probe_files_fail;
-	error = bus_create_file(bus, &bus_attr_drivers_autoprobe);
-	if (error)
-		goto bus_autoprobe_fail;
 	error = bus_add_attrs(bus);
 	if (error)
 		goto bus_attrs_fail;
@@ -309,7 +313,6 @@ int bus_register(struct bus_type *bus)
 
 bus_attrs_fail:
 	bus_remove_file(bus, &bus_attr_drivers_autoprobe);
-bus_autoprobe_fail:
 	bus_remove_file(bus, &bus_attr_drivers_probe);
 bus_probe_files_fail:
 	kset_unregister(priv->drivers_kset);
@@ -491,22 +494,23 @@ int bus_link_device(struct device *dev)
 	int error = device_add_bus_attrs(dev);
 	if (error)
 		goto out_put;
-	error = sysfs_create_link(&bus->p->devices_kset->kobj, &dev->kobj, dev_name(dev));
+	{
+		// The bus's link to the device and the device's two to the bus,
+		// numbered in that order, in one change, all or none.
+		static const struct attribute *const no_files[] = {nullptr};
+		const struct sysfs_link_spec links[] = {
+			{&dev->kobj, dev_name(dev), &bus->p->devices_kset->kobj},
+			{&bus->p->subsys.kobj, "subsystem", nullptr},
+			{&bus->p->subsys.kobj, "bus", nullptr},
+			{nullptr, nullptr, nullptr},
+		};
+		error = sysfs_create_files_links(&dev->kobj, no_files, links);
+	}
 	if (error)
 		goto out_attrs;
-	error = sysfs_create_link(&dev->kobj, &bus->p->subsys.kobj, "subsystem");
-	if (error)
-		goto out_devlink;
-	error = sysfs_create_link(&dev->kobj, &bus->p->subsys.kobj, "bus");
-	if (error)
-		goto out_subsys;
 	klist_add_tail(&dev->p->knode_bus, &bus->p->klist_devices);
 	return 0;
 
-out_subsys:
-	sysfs_remove_link(&dev->kobj, "subsystem");
-out_devlink:
-	sysfs_remove_link(&bus->p->devices_kset->kobj, dev_name(dev));
 out_attrs:
 	device_remove_bus_attrs(dev);
 out_put:
@@ -527,6 +531,37 @@ void bus_unlink_device(struct device *dev)
 		klist_del(&dev->p->knode_bus);
 	device_release_driver(dev);
 	bus_put(bus);
+}
+
+static void driver_files_create_each(struct bus_type *bus, struct driver_desc *drv);
+
+// A driver's files ("uevent", the bus's, "unbind" and "bind") in one
+// change, numbered as one after another: 0, or an error with none made.
+// Without files of the bus they come from a table in the image and can
+// wait for the first look into the driver's directory.
+static int driver_files_create(struct bus_type *bus, struct driver_desc *drv)
+{
+	static const struct attribute *const own_files[] = {&driver_attr_uevent.attr, &driver_attr_unbind.attr,
+							    &driver_attr_bind.attr, nullptr};
+	static const struct attribute *const uevent_only[] = {&driver_attr_uevent.attr, nullptr};
+	const struct driver_attribute *battrs = bus->drv_attrs;
+	if (!battrs || !battrs[0].attr.name)
+		return sysfs_create_files_kept(&drv->p->kobj, drv->suppress_bind_attrs ? uevent_only : own_files);
+	constexpr int most = 16;
+	const struct attribute *files[most + 4];
+	int n = 0;
+	files[n++] = &driver_attr_uevent.attr;
+	for (; battrs->attr.name; battrs++) {
+		if (n == most + 1)
+			return -E2BIG;
+		files[n++] = &battrs->attr;
+	}
+	if (!drv->suppress_bind_attrs) {
+		files[n++] = &driver_attr_unbind.attr;
+		files[n++] = &driver_attr_bind.attr;
+	}
+	files[n] = nullptr;
+	return sysfs_create_files(&drv->p->kobj, files);
 }
 
 int bus_add_driver(struct driver_desc *drv)
@@ -556,6 +591,15 @@ int bus_add_driver(struct driver_desc *drv)
 	klist_add_tail(&priv->knode_bus, &bus->p->klist_drivers);
 	module_link_driver(drv->owner, drv);
 
+	if (driver_files_create(bus, drv))
+		driver_files_create_each(bus, drv);
+	kobject_uevent(&priv->kobj, KOBJ_ADD);
+	return 0;
+}
+
+// A driver's files one at a time, each failure reported on its own.
+static void driver_files_create_each(struct bus_type *bus, struct driver_desc *drv)
+{
 	if (driver_create_file(drv, &driver_attr_uevent))
 		printk(KERN_ERR "%s: uevent attr (%s) failed\n", "bus_add_driver", drv->name);
 	if (driver_add_attrs(bus, drv))
@@ -570,8 +614,6 @@ int bus_add_driver(struct driver_desc *drv)
 		if (e)
 			printk(KERN_ERR "%s: add_bind_files(%s) failed\n", "bus_add_driver", drv->name);
 	}
-	kobject_uevent(&priv->kobj, KOBJ_ADD);
-	return 0;
 }
 
 void bus_drop_driver(struct driver_desc *drv)

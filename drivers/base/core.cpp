@@ -642,6 +642,52 @@ void device_groups_remove(struct kobject *kobj, const struct attribute_group **g
 		sysfs_remove_group(kobj, groups[i]);
 }
 
+// The one table of files a device gets after its own entries (its
+// class's attributes or its only group), when no class link comes between
+// them: it may be owed in the directory's own change. false: the files
+// are made the ordinary way.
+static bool device_late_files(struct device *dev, struct kobject *sysfs_parent, struct sysfs_dir_extra *e)
+{
+	struct device_class *cls = dev->dev_class;
+	if (cls && !device_is_partition(dev) && (sysfs_parent != &cls->p->class_subsys.kobj || dev->parent))
+		return false;
+	const struct device_attribute *cattrs = cls ? cls->dev_attrs : nullptr;
+	const struct attribute_group **tgroups = dev->type ? dev->type->groups : nullptr;
+	const struct attribute_group **groups = dev->groups;
+	if (tgroups && !tgroups[0])
+		tgroups = nullptr;
+	if (groups && !groups[0])
+		groups = nullptr;
+	const struct attribute *const *table;
+	size_t n = 0;
+	bool kept = false;
+	if (cattrs && cattrs[0].attr.name) {
+		if (tgroups || groups)
+			return false;
+		while (n <= 32 && cattrs[n].attr.name)
+			n++;
+		if (n > 32 || !(table = kept_attr_table_of(cattrs, (int)n)))
+			return false;
+		kept = true;
+	} else {
+		if (!tgroups == !groups)
+			return false;
+		const struct attribute_group **one = tgroups ? tgroups : groups;
+		const struct attribute_group *grp = one[0];
+		if (one[1] || grp->name || grp->is_visible || !grp->attrs)
+			return false;
+		table = grp->attrs;
+		while (n <= 32 && table[n])
+			n++;
+		if (!n || n > 32)
+			return false;
+	}
+	e->late = table;
+	e->nlate = (u8)n;
+	e->late_kept = kept;
+	return true;
+}
+
 void device_initialize(struct device *dev)
 {
 	dev->kobj.kset = devices_kset;
@@ -665,6 +711,7 @@ int device_add(struct device *dev)
 	int error = 0;
 	struct device *parent = nullptr;
 	struct kobject *sysfs_parent;
+	bool files_owed = false; // the class's files or the group, with the directory
 
 	if (!dev->p) {
 		error = device_private_create(dev);
@@ -687,19 +734,21 @@ int device_add(struct device *dev)
 	{
 		struct device_own_entries own;
 		device_own_entries_fill(dev, &own);
+		bool late = device_late_files(dev, sysfs_parent, &own.extra);
 		error = kobject_add_named(&dev->kobj, sysfs_parent, &own.extra);
 		if (error)
 			goto kobj_error;
 		error = own.extra.error;
 		if (error)
 			goto uevent_error;
+		files_owed = late && own.extra.late_owed;
 	}
 	error = device_add_class_links(dev);
 	if (error)
 		goto class_links_error;
 	// Most devices have no class attributes, kind groups or groups of
 	// their own: nothing to walk for them.
-	if ((dev->dev_class && dev->dev_class->dev_attrs) || dev->type || dev->groups) {
+	if (!files_owed && ((dev->dev_class && dev->dev_class->dev_attrs) || dev->type || dev->groups)) {
 		error = device_create_attr_files(dev);
 		if (error)
 			goto attrs_error;

@@ -256,10 +256,21 @@ static char *sysfs_strdup(const char *name)
 // the name too.
 static u32 sysfs_name_hash_len(const char *name, size_t *len)
 {
+	// Four characters a pass: one test a character, no counter.
 	u32 h = 0;
 	const unsigned char *c = (const unsigned char *)name;
-	for (; *c; c++)
-		h = h * 31 + *c;
+	// One step: false at the end, with c on the terminator.
+	auto step = [&h, &c](unsigned int k) __attribute__((always_inline)) {
+		if (!c[k]) {
+			c += k;
+			return false;
+		}
+		h = h * 31 + c[k];
+		return true;
+	};
+	for (;; c += 4)
+		if (!step(0) || !step(1) || !step(2) || !step(3))
+			break;
 	*len = (size_t)(c - (const unsigned char *)name);
 	return h;
 }
@@ -1663,6 +1674,37 @@ static __always_inline struct sysfs_table_marks sysfs_table_marks_of(const struc
 	return sysfs_table_marks_make(table, n, sum);
 }
 
+// Whether name is one of the first n of a table, by its marks first.
+static __always_inline bool sysfs_table_names(const struct sysfs_table_marks &m, size_t n, const char *name)
+{
+	if (!(m.marks & sysfs_name_mark(name)))
+		return false;
+	for (size_t i = 0; i < n; i++)
+		if (!strcmp(m.table[i]->name, name))
+			return true;
+	return false;
+}
+
+// dir owes the n files of table from number first on: after what it owes
+// already (late), past a gap of at most 254, or alone. false when the gap
+// is longer.
+static __always_inline bool sysfs_table_owed_from(struct sysfs_node *dir, const struct attribute *const *table,
+						  size_t n, u32 first, bool late)
+{
+	if (late) {
+		u32 after = dir->s_pend_ino + dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
+		if (first < after || first - after > 254)
+			return false;
+		dir->s_pend_late = (u8)(first - after + 1);
+	} else {
+		dir->s_pend_ino = first;
+		dir->s_pend_late = 0;
+	}
+	dir->s_pend_defaults = table;
+	dir->s_pend_nd = (u8)n;
+	return true;
+}
+
 // A table's files owed to dir instead of made: dir owes no table yet, the
 // table lives in the image (as long as the directory's files), its names
 // differ from each other, from dir's children and from what dir owes, and
@@ -1685,14 +1727,7 @@ bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attr
 		return false;
 	// The few names dir owes against the table's, by the table's marks.
 	bool late = sysfs_dir_owes(dir);
-	if (late && sysfs_owed_names_any(dir, [&m, n](const char *owed) {
-		    if (!(m.marks & sysfs_name_mark(owed)))
-			    return false;
-		    for (size_t i = 0; i < n; i++)
-			    if (!strcmp(m.table[i]->name, owed))
-				    return true;
-		    return false;
-	    }))
+	if (late && sysfs_owed_names_any(dir, [&m, n](const char *owed) { return sysfs_table_names(m, n, owed); }))
 		return false;
 	// A directory with no children has none of their names.
 	if (dir->s_children)
@@ -1705,18 +1740,8 @@ bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attr
 	// Numbers that do not run on are the made files' own.
 	if (sysfs_batch_fill(b) || b->count < n || b->ino[n - 1] - b->ino[0] != n - 1)
 		return false;
-	u32 first = b->ino[0];
-	if (late) {
-		u32 after = dir->s_pend_ino + dir->s_pend_nx + (dir->s_pend_link ? 1u : 0u);
-		if (first < after || first - after > 254)
-			return false;
-		dir->s_pend_late = (u8)(first - after + 1);
-	} else {
-		dir->s_pend_ino = first;
-		dir->s_pend_late = 0;
-	}
-	dir->s_pend_defaults = attrs;
-	dir->s_pend_nd = (u8)n;
+	if (!sysfs_table_owed_from(dir, attrs, n, b->ino[0], late))
+		return false;
 	b->next = (unsigned int)n;
 	sysfs_touch_dir(dir);
 	return true;
@@ -1882,6 +1907,41 @@ static void sysfs_pending_drop_extras(struct sysfs_node *dir)
 	sysfs_put(target);
 }
 
+// The owner's next files (extra->late) owed by a new directory without
+// defaults, as sysfs_files_owe would owe them right after its making:
+// their names differ from each other, from what the directory owes and
+// from the entries made for it (own, a chain), and their numbers, the
+// batch's next, run on.
+static __always_inline bool sysfs_late_owe(struct sysfs_node *sd, const struct sysfs_dir_extra *extra,
+					   const struct sysfs_node *own, struct sysfs_ino_batch *b)
+{
+	const struct attribute *const *table = extra->late;
+	size_t n = extra->nlate;
+	if (!n || n > SYSFS_INO_BATCH || !(extra->late_kept || sysfs_table_in_image(table)))
+		return false;
+	u32 sum;
+	if (sysfs_defaults_count(table, &sum) != n)
+		return false;
+	struct sysfs_table_marks m = sysfs_table_marks_of(table, n, sum, extra->late_kept);
+	if (!m.distinct)
+		return false;
+	auto taken = [&m, n](const char *name) __attribute__((always_inline)) { return sysfs_table_names(m, n, name); };
+	bool owes = sysfs_dir_owes(sd);
+	if (owes && sysfs_owed_names_any(sd, taken))
+		return false;
+	for (; own; own = own->s_sibling)
+		if (taken(own->s_name))
+			return false;
+	if (b->next == b->count && sysfs_batch_fill(b))
+		return false;
+	if (b->count - b->next < n || b->ino[b->next + n - 1] - b->ino[b->next] != n - 1)
+		return false;
+	if (!sysfs_table_owed_from(sd, table, n, b->ino[b->next], owes))
+		return false;
+	b->next += (unsigned int)n;
+	return true;
+}
+
 // The directory, its type's default files and the extra entries made
 // ahead with one run of numbers and added in one change: the numbers and
 // the order are those of the three steps one after another. The first
@@ -1912,7 +1972,7 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	// The first numbers taken here, in this frame: most objects need no
 	// more than one batch.
 	struct sysfs_ino_batch batch;
-	sysfs_ino_batch_begin(&batch, 1 + ndefaults + nextra);
+	sysfs_ino_batch_begin(&batch, 1 + ndefaults + nextra + (extra && extra->late ? extra->nlate : 0));
 	if (sysfs_batch_fill(&batch))
 		return -ENOMEM;
 	struct sysfs_node *sd = sysfs_node_make(kobject_name(kobj), S_IFDIR | 0755, SYSFS_DIR, &batch);
@@ -1965,6 +2025,8 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 		extra_error = sysfs_entries_make(&c, kobj, sd, attrs ? attrs + owed_extra : nullptr, links + owed_links,
 						 targets + owed_links, nlinks - owed_links, held, kobj, sd, &batch);
 	}
+	bool late_owed = extra && extra->late && !extra_error && !ns_type && !ndefaults &&
+			 sysfs_late_owe(sd, extra, c.own, &batch);
 	sysfs_ino_batch_end(&batch);
 
 	struct sysfs_change ctx;
@@ -1987,7 +2049,9 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	}
 	// The extra files go with the other extra entries, before anyone
 	// can look.
-	if (!rc && extra_error && (owed_extra || sd->s_pend_link)) [[unlikely]]
+	if (!rc && extra_error && late_owed) [[unlikely]]
+		sysfs_pending_drop(sd); // no defaults: the extras and the late files
+	else if (!rc && extra_error && (owed_extra || sd->s_pend_link)) [[unlikely]]
 		sysfs_pending_drop_extras(sd);
 	sysfs_change_end(&ctx);
 	if (c.own || c.other) [[unlikely]] {
@@ -2002,8 +2066,10 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 		return rc;
 	}
 	kobj->sd = sd;
-	if (extra)
+	if (extra) {
 		extra->error = extra_error;
+		extra->late_owed = late_owed && !extra_error;
+	}
 	return 0;
 }
 

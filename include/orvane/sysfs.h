@@ -309,6 +309,16 @@ struct sysfs_dir_extra {
 	bool distinct;
 	u8 nattrs, nlinks;
 	const struct sysfs_type_defaults *defaults;
+	// The owner's next files, nlate of a null-ended table in the image
+	// (or kept, late_kept), made right after these entries by
+	// sysfs_create_files_kept or a group without a visibility test: they
+	// may be owed in the directory's own change instead (late_owed), with
+	// the numbers and the refusals that call would have met. Not owed,
+	// they are the owner's to make.
+	const struct attribute *const *late;
+	u8 nlate;
+	bool late_kept;
+	bool late_owed;
 };
 void sysfs_defaults_counted(const struct ktype *type, struct sysfs_type_defaults *c);
 // The object's directory with its type's default files and, given extra,

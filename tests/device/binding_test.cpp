@@ -314,3 +314,48 @@ TEST_F(DeviceTest, compatibility_directories_link_devices)
 }
 
 } // namespace
+
+// A bus's entries and a driver's files come in the order of their makers
+// one after another ("uevent", the bus's, "unbind", "bind"), whichever
+// way they are made, and a device's bus links point where they did.
+TEST_F(DeviceTest, a_drivers_files_and_a_devices_bus_links_keep_their_order_and_targets)
+{
+	EXPECT_EQ(list(mnt, ("/bus/" + bus_name).c_str()),
+		  (std::vector<std::string>{"uevent", "devices", "drivers", "drivers_probe", "drivers_autoprobe"}));
+	static struct driver_attribute bus_files[] = {
+		{{"bx", nullptr, 0444}, nullptr, nullptr},
+		{{"by", nullptr, 0200}, nullptr, nullptr},
+		{},
+	};
+	const struct {
+		const char *what;
+		struct driver_attribute *bus_attrs;
+		bool suppress;
+		std::vector<std::string> listed;
+	} cases[] = {
+		{"the usual three", nullptr, false, {"uevent", "unbind", "bind"}},
+		{"without bind files", nullptr, true, {"uevent"}},
+		{"the bus's files between", bus_files, false, {"uevent", "bx", "by", "unbind", "bind"}},
+		{"the bus's files alone", bus_files, true, {"uevent", "bx", "by"}},
+	};
+	std::string root = "/bus/" + bus_name;
+	for (const auto &c : cases) {
+		bus.drv_attrs = c.bus_attrs;
+		ModelDriver d("ordrv", "zz", &bus);
+		d.drv.suppress_bind_attrs = c.suppress;
+		ASSERT_EQ(driver_register(&d.drv), 0) << c.what;
+		EXPECT_EQ(list(mnt, (root + "/drivers/ordrv").c_str()), c.listed) << c.what;
+		driver_unregister(&d.drv);
+		EXPECT_FALSE(exists(mnt, (root + "/drivers/ordrv").c_str())) << c.what;
+	}
+	bus.drv_attrs = nullptr;
+
+	ModelDevice *a = add_device("lk1");
+	EXPECT_EQ(readlink(mnt, (root + "/devices/lk1").c_str()), "../../../devices/lk1");
+	EXPECT_EQ(readlink(mnt, "/devices/lk1/subsystem"), "../../bus/" + bus_name);
+	EXPECT_EQ(readlink(mnt, "/devices/lk1/bus"), "../../bus/" + bus_name);
+	std::vector<std::string> own = list(mnt, "/devices/lk1");
+	EXPECT_EQ(own, (std::vector<std::string>{"uevent", "subsystem", "bus"}));
+	device_unregister(&a->dev);
+	EXPECT_FALSE(exists(mnt, (root + "/devices/lk1").c_str()));
+}

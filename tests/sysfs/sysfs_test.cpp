@@ -479,11 +479,17 @@ struct Extra {
 struct OwingObj {
 	WithObj o;
 	Extra extra;
-	OwingObj(const char *name, int ndefaults, int nlinks, struct kobject *target, struct kobject *parent)
+	// late: the files the owner makes next, handed to the directory's making.
+	OwingObj(const char *name, int ndefaults, int nlinks, struct kobject *target, struct kobject *parent,
+		 const struct attribute *const *late = nullptr, bool late_kept = false)
 		: o(name, nullptr, ndefaults), extra(2, nlinks, target, o.kobj, nullptr)
 	{
 		extra.links.insert(extra.links.begin(), {target, __start_rodata, nullptr});
 		extra.extra.links = extra.links.data();
+		extra.extra.late = late;
+		extra.extra.late_kept = late_kept;
+		while (late && late[extra.extra.nlate])
+			extra.extra.nlate++;
 		EXPECT_EQ(kobject_add_named(o.kobj, parent, &extra.extra), 0) << name;
 	}
 };
@@ -552,14 +558,15 @@ struct OwingRoad {
 using OwingAct = std::function<struct sysfs_node *(OwingObj &, OwingRoad &, std::function<void()> &)>;
 static OwingRoad owing_road(struct vfsmount *mnt, std::vector<std::string> (*lister)(struct vfsmount *, const char *),
 			    const char *name, int ndefaults, int nlinks, struct kobject *target, struct kobject *parent,
-			    const std::string &path, bool modes, const OwingAct &act)
+			    const std::string &path, bool modes, const OwingAct &act,
+			    const struct attribute *const *late = nullptr, bool late_kept = false)
 {
 	OwingRoad r;
 	// Cached names of earlier tests hold numbers below.
 	shrink_dcache_sb(mnt->mnt_sb);
 	u32 first = next_ino_probe();
 	{
-		OwingObj w(name, ndefaults, nlinks, target, parent);
+		OwingObj w(name, ndefaults, nlinks, target, parent, late, late_kept);
 		std::function<void()> undo = [] {};
 		struct sysfs_node *dir = act(w, r, undo);
 		r.listed = lister(mnt, path.c_str());
@@ -1841,6 +1848,61 @@ TEST_F(SysfsTest, files_of_a_kept_table_match_making_them_at_once)
 		auto [want, got] = owing_roads(road, c.what, &want_log);
 		EXPECT_EQ(got.owed, c.owed) << c.what;
 		EXPECT_EQ(want.ret, c.owed ? 0 : -EEXIST) << c.what;
+	}
+	for (auto *k : {target, parent})
+		kobject_put(k);
+}
+
+// The files an owner makes right after a directory's entries, handed to
+// the directory's making, are owed in its change only where owing them
+// after it would have been: the result, warnings, listing, numbers, modes
+// and the numbers given back are those of the two steps. Not owed, they
+// are left to the owner, whose call then meets what it met before.
+TEST_F(SysfsTest, files_owed_with_their_directory_match_owing_them_after_it)
+{
+	struct kobject *parent = test_obj("late_p", nullptr);
+	struct kobject *target = test_obj("late_t", nullptr);
+	static TestAttr k0{"k0", 0444}, k1{"k1", 0644}, l0{"l0", 0444};
+	static const struct attribute *three[] = {&k0.ka.attr, &k1.ka.attr, nullptr};
+	static const struct attribute *on_link[] = {&k0.ka.attr, &l0.ka.attr, nullptr};
+	const struct {
+		const char *what;
+		const struct attribute *const *table;
+		bool kept, group, owed;
+	} cases[] = {
+		{"a kept table", three, true, false, true},
+		{"a group's table in the image", owe_t5, false, true, true},
+		{"a name given twice", owe_tdup, false, true, false},
+		{"an owed extra's name", owe_te1, false, true, false},
+		{"a made link's name", on_link, true, false, false},
+		{"a table that may not last", three, false, false, false},
+	};
+	for (auto &c : cases) {
+		auto road = [&](bool after) {
+			auto *grp = new attribute_group{nullptr, nullptr, (struct attribute **)c.table};
+			OwingRoad r = owing_road(
+				mnt, list, "late_o", 0, 1, target, parent, "late_p/late_o", true,
+				[&](OwingObj &w, OwingRoad &r, std::function<void()> &undo) {
+					struct kobject *o = w.o.kobj;
+					r.owed = w.extra.extra.late_owed;
+					if (!r.owed)
+						r.ret = c.group  ? sysfs_create_group(o, grp)
+							: c.kept ? sysfs_create_files_kept(o, c.table)
+								 : sysfs_create_files(o, c.table);
+					if (!r.ret)
+						undo = [o, grp] { sysfs_remove_group(o, grp); };
+					return sysfs_get(o->sd);
+				},
+				after ? nullptr : c.table, c.kept);
+			delete grp;
+			return r;
+		};
+		std::string want_log;
+		auto [want, got] = owing_roads(road, c.what, &want_log);
+		EXPECT_EQ(got.owed, c.owed) << c.what;
+		EXPECT_EQ(want.ret, c.owed || c.table == three ? 0 : -EEXIST) << c.what;
+		if (!want.ret)
+			EXPECT_TRUE(has(got.listed, c.table[0]->name)) << c.what;
 	}
 	for (auto *k : {target, parent})
 		kobject_put(k);
