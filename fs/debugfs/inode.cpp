@@ -349,10 +349,16 @@ struct debugfs_owed {
 // An owing directory's record, its inode's private data.
 struct debugfs_owing {
 	struct list_head owed;
-	u64 marks; // of the owed names' hashes
+	// Of the owed names' hashes, a bit each: wide enough that a
+	// directory owing some dozens of names seldom walks its list.
+	u64 marks[4];
 };
 
-static u64 owed_mark(u32 hash) { return 1ull << (hash & 63); }
+// The hash's low bits alone repeat for names that differ in their last
+// characters only ("1:0", "43:0"): higher ones folded in.
+static u32 owed_bits(u32 hash) { return hash ^ (hash >> 11); }
+static u64 owed_mark(u32 hash) { return 1ull << (owed_bits(hash) & 63); }
+static u64 &owed_marks(struct debugfs_owing *owing, u32 hash) { return owing->marks[(owed_bits(hash) >> 6) & 3]; }
 
 static struct debugfs_owing *owing_of(struct inode *dir)
 {
@@ -425,7 +431,7 @@ static bool owed_make_all(struct dentry *dir, struct dentry *looked)
 		found |= is_looked;
 		kfree(r);
 	}
-	owing->marks = 0;
+	memset(owing->marks, 0, sizeof(owing->marks));
 	return found;
 }
 
@@ -507,13 +513,18 @@ void debugfs_create_dir_with_file_owed(const char *name, struct dentry *parent, 
 				// entries, a name is in the cache (made, or being looked
 				// up), or the name is owed already.
 				bool usual = fsnotify_file_event_wanted(parent, pdir, FSN_CREATE | FSN_ISDIR);
-				if (!usual && (owing->marks & owed_mark(q.hash))) {
+				if (!usual && (owed_marks(owing, q.hash) & owed_mark(q.hash))) {
 					struct debugfs_owed *o;
 					list_for_each_entry(o, &owing->owed, link)
 						if (o->hash == q.hash && o->name_len == len && !memcmp(o->names, name, len))
 							usual = true;
 				}
-				struct dentry *found = usual ? nullptr : d_lookup(parent, &q);
+				// Every entry of the parent is among its children: with
+				// none (nobody has looked there yet) there is none to find.
+				spin_lock(&dcache_lock);
+				bool alone = list_empty(&parent->d_subdirs);
+				spin_unlock(&dcache_lock);
+				struct dentry *found = usual || alone ? nullptr : d_lookup(parent, &q);
 				if (found) {
 					dput(found);
 					usual = true;
@@ -532,7 +543,7 @@ void debugfs_create_dir_with_file_owed(const char *name, struct dentry *parent, 
 					memcpy(r->names + len + 1, file_name, flen + 1);
 					// The parent counts the directory's ".." from now.
 					pdir->i_nlink++;
-					owing->marks |= owed_mark(q.hash);
+					owed_marks(owing, q.hash) |= owed_mark(q.hash);
 					list_add_tail(&r->link, &owing->owed);
 					mutex_unlock(&pdir->i_mutex);
 					return;
