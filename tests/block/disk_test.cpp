@@ -331,6 +331,62 @@ TEST_F(DiskTest, Claims)
 	blkdev_put(w, FMODE_READ);
 }
 
+// A disk's "holders" and "slaves" come right after its own entries and
+// take the claim links; the two share one record, which stays while
+// either is held, here "holders" past its disk's removal.
+TEST_F(DiskTest, ClaimLinksGoThroughHoldersAndSlaves)
+{
+	make_disk("mdc", 1, 1000);
+	struct blkdev_queue *q2 = blk_alloc_queue(GFP_KERNEL);
+	ASSERT_NE(q2, nullptr);
+	blk_queue_make_request(q2, model_submit);
+	struct gendisk *claimer = alloc_disk(1);
+	ASSERT_NE(claimer, nullptr);
+	claimer->major = MODEL_MAJOR;
+	claimer->first_minor = 8;
+	claimer->fops = &model_ops;
+	claimer->queue = q2;
+	strcpy(claimer->disk_name, "mdh");
+	set_capacity(claimer, 100);
+	add_disk(claimer);
+
+	auto child = [](struct kobject *dir, const char *name) {
+		struct sysfs_node *sd = dir && dir->sd ? sysfs_get_dirent(dir->sd, nullptr, name) : nullptr;
+		if (sd)
+			sysfs_put(sd);
+		return sd;
+	};
+	for (struct gendisk *g : {disk, claimer}) {
+		struct kobject *dev = &disk_to_dev(g)->kobj;
+		ASSERT_NE(g->part0.holder_dir, nullptr);
+		ASSERT_NE(g->slave_dir, nullptr);
+		EXPECT_STREQ(kobject_name(g->part0.holder_dir), "holders");
+		EXPECT_STREQ(kobject_name(g->slave_dir), "slaves");
+		EXPECT_EQ(child(dev, "holders"), g->part0.holder_dir->sd);
+		EXPECT_EQ(child(dev, "slaves"), g->slave_dir->sd);
+		EXPECT_EQ(g->slave_dir->sd->s_ino, g->part0.holder_dir->sd->s_ino + 1);
+	}
+
+	struct bdev *w = open(0);
+	ASSERT_NE(w, nullptr);
+	int holder;
+	ASSERT_EQ(bd_claim_by_disk(w, &holder, claimer), 0);
+	EXPECT_NE(child(claimer->slave_dir, "mdc"), nullptr);
+	EXPECT_NE(child(disk->part0.holder_dir, "mdh"), nullptr);
+	bd_release_from_disk(w, claimer);
+	EXPECT_EQ(child(claimer->slave_dir, "mdc"), nullptr);
+	EXPECT_EQ(child(disk->part0.holder_dir, "mdh"), nullptr);
+	blkdev_put(w, FMODE_READ);
+
+	struct kobject *held = kobject_get(claimer->part0.holder_dir);
+	del_gendisk(claimer);
+	put_disk(claimer);
+	// "slaves" is gone with the disk; the record is not.
+	EXPECT_STREQ(kobject_name(held), "holders");
+	kobject_put(held);
+	blk_cleanup_queue(q2);
+}
+
 TEST_F(DiskTest, SoftBlockSizes)
 {
 	make_disk("mds", 1, 64);
