@@ -76,21 +76,27 @@ struct DiskTest : ::testing::Test {
 		host_user_unmap();
 		current->cred = saved_cred;
 	}
+	// A model disk and its queue, added.
+	static void model_disk(struct gendisk **dp, struct blkdev_queue **qp, const char *name, int minors, u64 sectors,
+			       int flags = 0, int first_minor = 0)
+	{
+		struct blkdev_queue *nq = *qp = blk_alloc_queue(GFP_KERNEL);
+		ASSERT_NE(nq, nullptr);
+		blk_queue_make_request(nq, model_submit);
+		struct gendisk *d = *dp = alloc_disk(minors);
+		ASSERT_NE(d, nullptr);
+		d->major = MODEL_MAJOR;
+		d->first_minor = first_minor;
+		d->fops = &model_ops;
+		d->queue = nq;
+		d->flags |= flags;
+		strcpy(d->disk_name, name);
+		set_capacity(d, sectors);
+		add_disk(d);
+	}
 	void make_disk(const char *name, int minors, u64 sectors, int flags = 0, int first_minor = 0)
 	{
-		q = blk_alloc_queue(GFP_KERNEL);
-		ASSERT_NE(q, nullptr);
-		blk_queue_make_request(q, model_submit);
-		disk = alloc_disk(minors);
-		ASSERT_NE(disk, nullptr);
-		disk->major = MODEL_MAJOR;
-		disk->first_minor = first_minor;
-		disk->fops = &model_ops;
-		disk->queue = q;
-		disk->flags |= flags;
-		strcpy(disk->disk_name, name);
-		set_capacity(disk, sectors);
-		add_disk(disk);
+		model_disk(&disk, &q, name, minors, sectors, flags, first_minor);
 	}
 	struct bdev *open(int partno, u32 mode = FMODE_READ, int *err = nullptr)
 	{
@@ -337,18 +343,10 @@ TEST_F(DiskTest, Claims)
 TEST_F(DiskTest, ClaimLinksGoThroughHoldersAndSlaves)
 {
 	make_disk("mdc", 1, 1000);
-	struct blkdev_queue *q2 = blk_alloc_queue(GFP_KERNEL);
-	ASSERT_NE(q2, nullptr);
-	blk_queue_make_request(q2, model_submit);
-	struct gendisk *claimer = alloc_disk(1);
+	struct blkdev_queue *q2 = nullptr;
+	struct gendisk *claimer = nullptr;
+	model_disk(&claimer, &q2, "mdh", 1, 100, 0, 8);
 	ASSERT_NE(claimer, nullptr);
-	claimer->major = MODEL_MAJOR;
-	claimer->first_minor = 8;
-	claimer->fops = &model_ops;
-	claimer->queue = q2;
-	strcpy(claimer->disk_name, "mdh");
-	set_capacity(claimer, 100);
-	add_disk(claimer);
 
 	auto child = [](struct kobject *dir, const char *name) {
 		struct sysfs_node *sd = dir && dir->sd ? sysfs_get_dirent(dir->sd, nullptr, name) : nullptr;
