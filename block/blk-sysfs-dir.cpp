@@ -7,7 +7,6 @@
 #include <orvane/bug.h>
 #include <orvane/errno.h>
 #include <orvane/sysfs.h>
-#include <orvane/printk.h>
 
 extern "C" {
 
@@ -23,15 +22,11 @@ int blk_queue_dir_add(struct gendisk *disk)
 	if (q->kobj.state & KOBJ_STATE_IN_SYSFS)
 		return 0;
 	get_device(dev);
-	int ret = kobject_set_name(&q->kobj, "%s", "queue");
-	if (ret) {
-		printk(KERN_ERR "kobject: can not set name properly!\n");
-		put_device(dev);
-		return ret;
-	}
+	// Every queue has the same name: no copy of it to make.
+	kobject_set_name_const(&q->kobj, "queue");
 	struct sysfs_dir_extra extra = {};
 	extra.defaults = &blk_queue_defaults;
-	ret = kobject_add_named(&q->kobj, &dev->kobj, &extra);
+	int ret = kobject_add_named(&q->kobj, &dev->kobj, &extra);
 	if (ret < 0) {
 		put_device(dev);
 		return ret;

@@ -569,6 +569,54 @@ static int exact_lock(u32, void *data)
 	return get_disk((struct gendisk *)data) ? 0 : -1;
 }
 
+// A disk's "holders" and "slaves", empty until a claim links into them:
+// one record for both, named with constants. Each object holds the
+// record; the last one's release frees it.
+struct disk_dirs {
+	struct kobject dir[2];
+	atomic_t live;
+};
+
+static void disk_dirs_put(struct disk_dirs *d)
+{
+	if (atomic_dec_and_test(&d->live))
+		kfree(d);
+}
+
+static void disk_holders_release(struct kobject *kobj) { disk_dirs_put(container_of(kobj, struct disk_dirs, dir[0])); }
+static void disk_slaves_release(struct kobject *kobj) { disk_dirs_put(container_of(kobj, struct disk_dirs, dir[1])); }
+
+static struct ktype disk_dir_ktype[2] = {
+	{.release = disk_holders_release, .sysfs_ops = &kobj_sysfs_ops},
+	{.release = disk_slaves_release, .sysfs_ops = &kobj_sysfs_ops},
+};
+
+static void disk_dirs_add(struct gendisk *disk, struct kobject *parent)
+{
+	static const char *const names[] = {"holders", "slaves"};
+	struct kobject *dirs[2] = {};
+	auto *d = (struct disk_dirs *)kzalloc(sizeof(struct disk_dirs), GFP_KERNEL);
+	if (d) {
+		atomic_set(&d->live, 2);
+		for (int i = 0; i < 2; i++) {
+			kobject_init(&d->dir[i], &disk_dir_ktype[i]);
+			kobject_set_name_const(&d->dir[i], names[i]);
+			dirs[i] = &d->dir[i];
+		}
+		if (kobject_add_named_batch(dirs, parent, nullptr, 2)) {
+			kobject_put(dirs[0]);
+			kobject_put(dirs[1]);
+			d = nullptr;
+		}
+	}
+	// Otherwise the general road, which makes them one by one when the
+	// pair cannot be made at once.
+	if (!d)
+		(void)kobjects_create_and_add(names, 2, parent, dirs);
+	disk->part0.holder_dir = dirs[0];
+	disk->slave_dir = dirs[1];
+}
+
 static void disk_register_device(struct gendisk *disk)
 {
 	struct device *ddev = disk_to_dev(disk);
@@ -581,13 +629,7 @@ static void disk_register_device(struct gendisk *disk)
 	ddev->kobj.state |= KOBJ_STATE_UEVENT_SUPPRESS;
 	if (device_add(ddev))
 		return;
-	{
-		static const char *const names[] = {"holders", "slaves"};
-		struct kobject *dirs[2];
-		(void)kobjects_create_and_add(names, 2, &ddev->kobj, dirs);
-		disk->part0.holder_dir = dirs[0];
-		disk->slave_dir = dirs[1];
-	}
+	disk_dirs_add(disk, &ddev->kobj);
 
 	if (disk_partitionable(disk) && get_capacity(disk)) {
 		struct bdev *bdev = bdget_disk(disk, 0);

@@ -367,6 +367,14 @@ void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *na
 }
 EXPORT_SYMBOL(kobject_set_name_stored);
 
+void kobject_set_name_const(struct kobject *kobj, const char *name)
+{
+	// Nothing writes through a name once set: a rename puts a new one in.
+	kobject_name_replace(kobj, const_cast<char *>(name));
+	kobj->state |= KOBJ_STATE_NAME_STORED;
+}
+EXPORT_SYMBOL(kobject_set_name_const);
+
 void kobject_set_names_stored(struct kobject *const *kobjs, char *const *storage, const char *const *names,
 			      const size_t *lens, size_t n)
 {

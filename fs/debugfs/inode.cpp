@@ -331,8 +331,9 @@ EXPORT_SYMBOL(debugfs_create_dir_with_file);
 // A child directory and its file as debugfs_create_dir_with_file makes
 // them, owed by its parent until someone looks there: its two numbers
 // and its time are taken when it is asked for, its inodes and entries
-// made at the look, in the order asked for. Its two pins are held from
-// the start.
+// made at the look, in the order asked for. One pin is held from the
+// start, the file's taken when they are made (it cannot fail then: the
+// first keeps the mount).
 struct debugfs_owed {
 	struct list_head link;
 	struct dentry **dir_out, **file_out;
@@ -349,10 +350,16 @@ struct debugfs_owed {
 // An owing directory's record, its inode's private data.
 struct debugfs_owing {
 	struct list_head owed;
-	u64 marks; // of the owed names' hashes
+	// Of the owed names' hashes, a bit each: wide enough that a
+	// directory owing some dozens of names seldom walks its list.
+	u64 marks[4];
 };
 
-static u64 owed_mark(u32 hash) { return 1ull << (hash & 63); }
+// The hash's low bits alone repeat for names that differ in their last
+// characters only ("1:0", "43:0"): higher ones folded in.
+static u32 owed_bits(u32 hash) { return hash ^ (hash >> 11); }
+static u64 owed_mark(u32 hash) { return 1ull << (owed_bits(hash) & 63); }
+static u64 &owed_marks(struct debugfs_owing *owing, u32 hash) { return owing->marks[(owed_bits(hash) >> 6) & 3]; }
 
 static struct debugfs_owing *owing_of(struct inode *dir)
 {
@@ -371,6 +378,7 @@ static void owed_make(struct dentry *parent, struct debugfs_owed *r, struct dent
 {
 	struct superblock *sb = parent->d_inode->i_sb;
 	const char *name = r->names, *file_name = r->names + r->name_len + 1;
+	(void)simple_pin_fs(&debug_fs_type, &debugfs_mount, &debugfs_mount_count);
 	struct dentry *dir = nullptr, *file = nullptr;
 	struct inode *di = debugfs_get_inode(sb, DEBUGFS_DIR_MODE, 0, nullptr, nullptr, r->ino, &r->made);
 	if (di && looked) {
@@ -425,7 +433,7 @@ static bool owed_make_all(struct dentry *dir, struct dentry *looked)
 		found |= is_looked;
 		kfree(r);
 	}
-	owing->marks = 0;
+	memset(owing->marks, 0, sizeof(owing->marks));
 	return found;
 }
 
@@ -499,47 +507,49 @@ void debugfs_create_dir_with_file_owed(const char *name, struct dentry *parent, 
 	if (owing && plain_name(name) && plain_name(file_name) && !S_ISDIR(mode) && !S_ISLNK(mode)) {
 		auto *r = (struct debugfs_owed *)kmalloc(sizeof(struct debugfs_owed) + len + flen + 2, GFP_KERNEL);
 		if (r && debugfs_pin_parent(parent)) {
-			if (debugfs_pin_parent(parent)) {
-				struct hashed_name q = {dentry_name_hash((const unsigned char *)name, (u32)len), (u32)len,
-							(const unsigned char *)name};
-				mutex_lock(&pdir->i_mutex);
-				// Taken the usual way: when someone would hear of the new
-				// entries, a name is in the cache (made, or being looked
-				// up), or the name is owed already.
-				bool usual = fsnotify_file_event_wanted(parent, pdir, FSN_CREATE | FSN_ISDIR);
-				if (!usual && (owing->marks & owed_mark(q.hash))) {
-					struct debugfs_owed *o;
-					list_for_each_entry(o, &owing->owed, link)
-						if (o->hash == q.hash && o->name_len == len && !memcmp(o->names, name, len))
-							usual = true;
-				}
-				struct dentry *found = usual ? nullptr : d_lookup(parent, &q);
-				if (found) {
-					dput(found);
-					usual = true;
-				}
-				if (!usual) {
-					r->dir_out = dir;
-					r->file_out = file;
-					r->data = data;
-					r->fops = fops;
-					r->made = current_fs_time(pdir->i_sb);
-					r->ino = new_inode_numbers_take(2);
-					r->hash = q.hash;
-					r->mode = (umode_t)((mode & 07777) | S_IFREG);
-					r->name_len = (u8)len;
-					memcpy(r->names, name, len + 1);
-					memcpy(r->names + len + 1, file_name, flen + 1);
-					// The parent counts the directory's ".." from now.
-					pdir->i_nlink++;
-					owing->marks |= owed_mark(q.hash);
-					list_add_tail(&r->link, &owing->owed);
-					mutex_unlock(&pdir->i_mutex);
-					return;
-				}
-				mutex_unlock(&pdir->i_mutex);
-				release_pins(1);
+			struct hashed_name q = {dentry_name_hash((const unsigned char *)name, (u32)len), (u32)len,
+						(const unsigned char *)name};
+			mutex_lock(&pdir->i_mutex);
+			// Taken the usual way: when someone would hear of the new
+			// entries, a name is in the cache (made, or being looked
+			// up), or the name is owed already.
+			bool usual = fsnotify_file_event_wanted(parent, pdir, FSN_CREATE | FSN_ISDIR);
+			if (!usual && (owed_marks(owing, q.hash) & owed_mark(q.hash))) {
+				struct debugfs_owed *o;
+				list_for_each_entry(o, &owing->owed, link)
+					if (o->hash == q.hash && o->name_len == len && !memcmp(o->names, name, len))
+						usual = true;
 			}
+			// Every entry of the parent is among its children: with
+			// none (nobody has looked there yet) there is none to find.
+			spin_lock(&dcache_lock);
+			bool alone = list_empty(&parent->d_subdirs);
+			spin_unlock(&dcache_lock);
+			struct dentry *found = usual || alone ? nullptr : d_lookup(parent, &q);
+			if (found) {
+				dput(found);
+				usual = true;
+			}
+			if (!usual) {
+				r->dir_out = dir;
+				r->file_out = file;
+				r->data = data;
+				r->fops = fops;
+				r->made = current_fs_time(pdir->i_sb);
+				r->ino = new_inode_numbers_take(2);
+				r->hash = q.hash;
+				r->mode = (umode_t)((mode & 07777) | S_IFREG);
+				r->name_len = (u8)len;
+				memcpy(r->names, name, len + 1);
+				memcpy(r->names + len + 1, file_name, flen + 1);
+				// The parent counts the directory's ".." from now.
+				pdir->i_nlink++;
+				owed_marks(owing, q.hash) |= owed_mark(q.hash);
+				list_add_tail(&r->link, &owing->owed);
+				mutex_unlock(&pdir->i_mutex);
+				return;
+			}
+			mutex_unlock(&pdir->i_mutex);
 			release_pins(1);
 		}
 		kfree(r);
@@ -562,7 +572,7 @@ void debugfs_owed_cancel(struct dentry *parent, struct dentry **dir)
 			pdir->i_nlink--;
 			kfree(r);
 			mutex_unlock(&pdir->i_mutex);
-			release_pins(2);
+			release_pins(1);
 			return;
 		}
 	}

@@ -99,6 +99,9 @@ int kobjects_create_and_add(const char *const *names, size_t n, struct kobject *
 // path component) in storage, which the owner's record holds (len + 1
 // bytes) and which is freed with the record.
 void kobject_set_name_stored(struct kobject *kobj, char *storage, const char *name, size_t len);
+// Names the object with a constant that outlives it (a literal, one path
+// component): neither copied nor freed.
+void kobject_set_name_const(struct kobject *kobj, const char *name);
 // The same for a run: kobjs[i] named names[i] in storage[i], in one call.
 void kobject_set_names_stored(struct kobject *const *kobjs, char *const *storage, const char *const *names,
 			      const size_t *lens, size_t n);

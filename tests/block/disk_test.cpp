@@ -76,21 +76,27 @@ struct DiskTest : ::testing::Test {
 		host_user_unmap();
 		current->cred = saved_cred;
 	}
+	// A model disk and its queue, added.
+	static void model_disk(struct gendisk **dp, struct blkdev_queue **qp, const char *name, int minors, u64 sectors,
+			       int flags = 0, int first_minor = 0)
+	{
+		struct blkdev_queue *nq = *qp = blk_alloc_queue(GFP_KERNEL);
+		ASSERT_NE(nq, nullptr);
+		blk_queue_make_request(nq, model_submit);
+		struct gendisk *d = *dp = alloc_disk(minors);
+		ASSERT_NE(d, nullptr);
+		d->major = MODEL_MAJOR;
+		d->first_minor = first_minor;
+		d->fops = &model_ops;
+		d->queue = nq;
+		d->flags |= flags;
+		strcpy(d->disk_name, name);
+		set_capacity(d, sectors);
+		add_disk(d);
+	}
 	void make_disk(const char *name, int minors, u64 sectors, int flags = 0, int first_minor = 0)
 	{
-		q = blk_alloc_queue(GFP_KERNEL);
-		ASSERT_NE(q, nullptr);
-		blk_queue_make_request(q, model_submit);
-		disk = alloc_disk(minors);
-		ASSERT_NE(disk, nullptr);
-		disk->major = MODEL_MAJOR;
-		disk->first_minor = first_minor;
-		disk->fops = &model_ops;
-		disk->queue = q;
-		disk->flags |= flags;
-		strcpy(disk->disk_name, name);
-		set_capacity(disk, sectors);
-		add_disk(disk);
+		model_disk(&disk, &q, name, minors, sectors, flags, first_minor);
 	}
 	struct bdev *open(int partno, u32 mode = FMODE_READ, int *err = nullptr)
 	{
@@ -329,6 +335,54 @@ TEST_F(DiskTest, Claims)
 	blkdev_put(p2, FMODE_READ);
 	blkdev_put(p1, FMODE_READ);
 	blkdev_put(w, FMODE_READ);
+}
+
+// A disk's "holders" and "slaves" come right after its own entries and
+// take the claim links; the two share one record, which stays while
+// either is held, here "holders" past its disk's removal.
+TEST_F(DiskTest, ClaimLinksGoThroughHoldersAndSlaves)
+{
+	make_disk("mdc", 1, 1000);
+	struct blkdev_queue *q2 = nullptr;
+	struct gendisk *claimer = nullptr;
+	model_disk(&claimer, &q2, "mdh", 1, 100, 0, 8);
+	ASSERT_NE(claimer, nullptr);
+
+	auto child = [](struct kobject *dir, const char *name) {
+		struct sysfs_node *sd = dir && dir->sd ? sysfs_get_dirent(dir->sd, nullptr, name) : nullptr;
+		if (sd)
+			sysfs_put(sd);
+		return sd;
+	};
+	for (struct gendisk *g : {disk, claimer}) {
+		struct kobject *dev = &disk_to_dev(g)->kobj;
+		ASSERT_NE(g->part0.holder_dir, nullptr);
+		ASSERT_NE(g->slave_dir, nullptr);
+		EXPECT_STREQ(kobject_name(g->part0.holder_dir), "holders");
+		EXPECT_STREQ(kobject_name(g->slave_dir), "slaves");
+		EXPECT_EQ(child(dev, "holders"), g->part0.holder_dir->sd);
+		EXPECT_EQ(child(dev, "slaves"), g->slave_dir->sd);
+		EXPECT_EQ(g->slave_dir->sd->s_ino, g->part0.holder_dir->sd->s_ino + 1);
+	}
+
+	struct bdev *w = open(0);
+	ASSERT_NE(w, nullptr);
+	int holder;
+	ASSERT_EQ(bd_claim_by_disk(w, &holder, claimer), 0);
+	EXPECT_NE(child(claimer->slave_dir, "mdc"), nullptr);
+	EXPECT_NE(child(disk->part0.holder_dir, "mdh"), nullptr);
+	bd_release_from_disk(w, claimer);
+	EXPECT_EQ(child(claimer->slave_dir, "mdc"), nullptr);
+	EXPECT_EQ(child(disk->part0.holder_dir, "mdh"), nullptr);
+	blkdev_put(w, FMODE_READ);
+
+	struct kobject *held = kobject_get(claimer->part0.holder_dir);
+	del_gendisk(claimer);
+	put_disk(claimer);
+	// "slaves" is gone with the disk; the record is not.
+	EXPECT_STREQ(kobject_name(held), "holders");
+	kobject_put(held);
+	blk_cleanup_queue(q2);
 }
 
 TEST_F(DiskTest, SoftBlockSizes)

@@ -5,6 +5,8 @@
 #include "../fs_namei/fixture.h"
 #include "kheaders_prep.h"
 #include <string>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <orvane/debugfs.h>
 #include <orvane/kobject.h>
@@ -219,7 +221,7 @@ TEST_F(Debugfs, a_directory_made_with_its_file_is_the_two_calls)
 // back (the fixture's end checks the instance is gone).
 TEST_F(Debugfs, owed_pairs_are_the_pairs_made_at_once)
 {
-	enum Way { LOOK_DIR, LOOK_FILE, LIST, BESIDE, REMOVE_ALL, CANCEL, WATCHED, TAKEN, TWICE };
+	enum Way { LOOK_DIR, LOOK_FILE, LIST, BESIDE, REMOVE_ALL, CANCEL, WATCHED, TAKEN, TWICE, MANY };
 	const struct {
 		const char *what;
 		Way way;
@@ -228,9 +230,18 @@ TEST_F(Debugfs, owed_pairs_are_the_pairs_made_at_once)
 		{"an entry made beside", BESIDE},    {"the directory removed", REMOVE_ALL},
 		{"a cancel", CANCEL},                {"a watched directory", WATCHED},
 		{"a taken name", TAKEN},             {"a name twice", TWICE},
+		{"names enough that their marks meet", MANY},
 	};
-	const char *names[] = {"1:0", "1:1", "1:2"};
-	int cookie[3];
+	// Names as the backing devices have them; the first three serve the
+	// smaller cases, the name twice being the first again.
+	std::vector<std::string> names;
+	for (int major : {1, 7, 43})
+		for (int minor = 0; minor < 24; minor++)
+			names.push_back(std::to_string(major) + ":" + std::to_string(minor));
+	std::swap(names[2], names[24]);
+	std::swap(names[1], names[48]);
+	const size_t many = names.size();
+	std::vector<int> cookie(many);
 	struct Road {
 		std::vector<std::string> listed;
 		std::vector<std::string> entries;
@@ -266,16 +277,19 @@ TEST_F(Debugfs, owed_pairs_are_the_pairs_made_at_once)
 			u32 base = (u32)top->d_inode->i_ino;
 			if (c.way == WATCHED)
 				top->d_inode->i_fsnotify_mask = FSN_CREATE;
-			struct dentry *taken = c.way == TAKEN ? debugfs_create_file("1:1", 0444, top, nullptr, nullptr) : nullptr;
+			struct dentry *taken =
+				c.way == TAKEN ? debugfs_create_file(names[1].c_str(), 0444, top, nullptr, nullptr) : nullptr;
 			fake_fsnotify_reset();
-			struct dentry *d[4] = {}, *f[4] = {};
-			int n = c.way == TWICE ? 4 : 3;
-			for (int i = 0; i < n; i++) {
-				const char *name = names[i % 3];
+			size_t n = c.way == TWICE ? 4 : c.way == MANY ? many : 3;
+			size_t kinds = c.way == MANY ? many : 3;
+			std::vector<struct dentry *> d(n), f(n);
+			for (size_t i = 0; i < n; i++) {
+				const char *name = names[i % kinds].c_str();
 				if (owed)
-					debugfs_create_dir_with_file_owed(name, top, "stats", 0444, &cookie[i % 3], nullptr, &d[i], &f[i]);
+					debugfs_create_dir_with_file_owed(name, top, "stats", 0444, &cookie[i % kinds], nullptr, &d[i],
+									  &f[i]);
 				else
-					d[i] = debugfs_create_dir_with_file(name, top, "stats", 0444, &cookie[i % 3], nullptr, &f[i]);
+					d[i] = debugfs_create_dir_with_file(name, top, "stats", 0444, &cookie[i % kinds], nullptr, &f[i]);
 			}
 			r.events = fake_fsnotify_count;
 			r.nlink = top->d_inode->i_nlink;
@@ -285,10 +299,10 @@ TEST_F(Debugfs, owed_pairs_are_the_pairs_made_at_once)
 			debugfs_remove(probe);
 			switch (c.way) {
 			case LOOK_DIR:
-				EXPECT_NE(find("top/1:1"), nullptr);
+				EXPECT_NE(find(("top/" + names[1]).c_str()), nullptr);
 				break;
 			case LOOK_FILE:
-				EXPECT_NE(find("top/1:2/stats"), nullptr);
+				EXPECT_NE(find(("top/" + names[2] + "/stats").c_str()), nullptr);
 				break;
 			case BESIDE:
 				taken = debugfs_create_file("beside", 0444, top, nullptr, nullptr);
@@ -313,7 +327,7 @@ TEST_F(Debugfs, owed_pairs_are_the_pairs_made_at_once)
 				return r;
 			}
 			r.listed = list(top);
-			for (int i = 0; i < n; i++) {
+			for (size_t i = 0; i < n; i++) {
 				std::string e = std::to_string(i) + ":";
 				if (d[i]) {
 					e += std::string((const char *)d[i]->d_name.name) + " " +
@@ -321,19 +335,19 @@ TEST_F(Debugfs, owed_pairs_are_the_pairs_made_at_once)
 					     std::to_string(atomic_read(&d[i]->d_count)) + " nlink " +
 					     std::to_string(d[i]->d_inode->i_nlink);
 					EXPECT_EQ(d[i]->d_parent, top);
-					EXPECT_EQ(find((std::string("top/") + names[i % 3]).c_str()), d[i]);
+					EXPECT_EQ(find((std::string("top/") + names[i % kinds]).c_str()), d[i]);
 				}
 				if (f[i]) {
 					e += " file " + std::to_string((long)(f[i]->d_inode->i_ino - base)) + " refs " +
 					     std::to_string(atomic_read(&f[i]->d_count));
 					EXPECT_EQ(f[i]->d_parent, d[i]);
-					EXPECT_EQ(f[i]->d_inode->i_private, &cookie[i % 3]);
+					EXPECT_EQ(f[i]->d_inode->i_private, &cookie[i % kinds]);
 					EXPECT_EQ(f[i]->d_inode->i_mode, S_IFREG | 0444);
 					EXPECT_EQ(f[i]->d_inode->i_mtime.tv_sec, d[i]->d_inode->i_mtime.tv_sec);
 				}
 				r.entries.push_back(e);
 			}
-			for (int i = 0; i < n; i++) {
+			for (size_t i = 0; i < n; i++) {
 				debugfs_remove(f[i]);
 				debugfs_remove(d[i]);
 			}
