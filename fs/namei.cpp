@@ -595,10 +595,11 @@ static inline bool next_component(const char **namep, struct hashed_name *comp, 
 	comp->name = (const unsigned char *)name;
 	u32 hash = 0;
 	unsigned char c = (unsigned char)*name;
+	// Bytes above '/' end no component: one test for most of them.
 	do {
 		hash = name_hash_step(hash, c);
 		c = (unsigned char)*++name;
-	} while (c && c != '/');
+	} while (c > '/' || (c && c != '/'));
 	comp->len = (u32)(name - (const char *)comp->name);
 	comp->hash = hash;
 	bool last = !c;
@@ -1039,7 +1040,7 @@ static bool refless_grab(struct path *path, const struct inode *seen)
 	return live;
 }
 
-int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state)
+static __always_inline int settle_refless(struct lookup_data *ld, struct refless_walk *rw, int state)
 {
 	bool hold = state == REFLESS_HANDOVER || !rw->err;
 	if (hold && !refless_grab(&ld->position, rw->seen))
@@ -1050,6 +1051,11 @@ int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state)
 		return -EAGAIN;
 	}
 	return 0;
+}
+
+int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state)
+{
+	return settle_refless(ld, rw, state);
 }
 
 // The referenced walk's one retry after a stale result: from the start
@@ -1073,7 +1079,7 @@ int walk_path_at(int dfd, const char *name, unsigned int flags, struct lookup_da
 			rcu_read_guard guard;
 			state = walk_refless(name, ld, &rw);
 		}
-		if (!refless_settle(ld, &rw, state)) {
+		if (!settle_refless(ld, &rw, state)) {
 			if (state == REFLESS_FINISHED)
 				return rw.err;
 			current->inherited.walk_link_count = rw.links;
