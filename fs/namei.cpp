@@ -851,7 +851,7 @@ static void refless_leave_mount(struct vfsmount *mnt)
 	mnt->mnt_expiry_mark = 0;
 }
 
-static void refless_cross_mounts(struct path *path)
+static __always_inline void refless_cross_mounts(struct path *path)
 {
 	while (path->dentry->d_mounted) {
 		struct vfsmount *child = mount_lookup_child_noref(path);
@@ -900,7 +900,7 @@ static link_sibling_fn refless_link_sibling(const struct inode_operations *iops)
 // position's directory: followed as the referenced walk follows it, to
 // the entry it leads to (in next), and counted. false, with nothing
 // counted: the referenced walk must (a link that leads to a link too).
-static noinline bool refless_follow_sibling(struct lookup_data *ld, struct refless_walk *rw, struct path *next)
+static __always_inline bool refless_follow_sibling(struct lookup_data *ld, struct refless_walk *rw, struct path *next)
 	REQUIRES_SHARED(rcu_read_side)
 {
 	struct dentry *dir = ld->position.dentry;
