@@ -821,10 +821,11 @@ bool refless_start(int dfd, const char *name, unsigned int flags, struct lookup_
 	ld->link_depth = 0;
 	ld->walk_root.mnt = nullptr;
 	ld->walk_root.dentry = nullptr;
+	// Read without the context's lock: until the walk holds its
+	// references nothing else runs to change the context, and its root
+	// changes bump the name-change count.
 	struct fs_struct *fs = current->fs;
-	read_lock(&fs->lock);
 	ld->position = *name == '/' ? fs->root : fs->cwd;
-	read_unlock(&fs->lock);
 	return true;
 }
 
