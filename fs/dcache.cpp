@@ -592,8 +592,9 @@ struct dentry *dentry_hash_lookup(struct dentry *parent, const struct hashed_nam
 // Names are short: a loop here costs less than the call.
 static inline bool same_bytes(const unsigned char *a, const unsigned char *b, u32 len)
 {
-	for (u32 i = 0; i < len; i++)
-		if (a[i] != b[i])
+	const unsigned char *end = a + len;
+	while (a != end)
+		if (*a++ != *b++)
 			return false;
 	return true;
 }

@@ -146,6 +146,12 @@ static u32 fd_next_zero(const u32 *bits, u32 size, u32 from)
 	return size;
 }
 
+static noinline void fd_slot_stale(struct fd_table *t, u32 fd)
+{
+	printk(KERN_WARNING "alloc_fd: slot %d not NULL!\n", (int)fd);
+	t->slots[fd] = nullptr;
+}
+
 // Marks fd taken in t, which has room for it.
 static void fd_reserve(struct files_struct *files, struct fd_table *t, u32 fd, u32 start, u32 flags)
 {
@@ -156,10 +162,8 @@ static void fd_reserve(struct files_struct *files, struct fd_table *t, u32 fd, u
 		fd_bit_set(t->cloexec_bits, fd);
 	else
 		fd_bit_clear(t->cloexec_bits, fd);
-	if (t->slots[fd]) {
-		printk(KERN_WARNING "alloc_fd: slot %d not NULL!\n", (int)fd);
-		t->slots[fd] = nullptr;
-	}
+	if (t->slots[fd])
+		fd_slot_stale(t, fd);
 }
 
 // A table no other task shares (a task that looks at it from outside
@@ -167,23 +171,9 @@ static void fd_reserve(struct files_struct *files, struct fd_table *t, u32 fd, u
 // lock is only needed against those readers, which never look at the bits.
 static bool files_unshared(struct files_struct *files) { return atomic_read(&files->users) == 1; }
 
-int alloc_fd(u32 start, u32 flags)
+static noinline int alloc_fd_locked(struct files_struct *files, u32 start, u32 flags)
 {
-	struct files_struct *files = current->files;
 	u32 fd;
-	if (files_unshared(files)) {
-		// A number the table and the limit already allow; the rest (growth,
-		// EMFILE) is the locked path's.
-		struct fd_table *t = files->table;
-		fd = start > files->free_hint ? start : files->free_hint;
-		if (fd < t->size) {
-			fd = fd_next_zero(t->open_bits, t->size, fd);
-			if (fd < t->size && fd < current->group_signals->rlimits[RLIMIT_NOFILE].rlim_cur) {
-				fd_reserve(files, t, fd, start, flags);
-				return (int)fd;
-			}
-		}
-	}
 	spin_lock(&files->file_lock);
 	for (;;) {
 		fd = start > files->free_hint ? start : files->free_hint;
@@ -202,6 +192,25 @@ int alloc_fd(u32 start, u32 flags)
 	return (int)fd;
 }
 
+int alloc_fd(u32 start, u32 flags)
+{
+	struct files_struct *files = current->files;
+	if (files_unshared(files)) {
+		// A number the table and the limit already allow; the rest (growth,
+		// EMFILE) is the locked path's.
+		struct fd_table *t = files->table;
+		u32 fd = start > files->free_hint ? start : files->free_hint;
+		if (fd < t->size) {
+			fd = fd_next_zero(t->open_bits, t->size, fd);
+			if (fd < t->size && fd < current->group_signals->rlimits[RLIMIT_NOFILE].rlim_cur) {
+				fd_reserve(files, t, fd, start, flags);
+				return (int)fd;
+			}
+		}
+	}
+	return alloc_fd_locked(files, start, flags);
+}
+
 int get_unused_fd(void) { return alloc_fd(0, 0); }
 EXPORT_SYMBOL(get_unused_fd);
 
@@ -216,24 +225,59 @@ void put_unused_fd(u32 fd)
 }
 EXPORT_SYMBOL(put_unused_fd);
 
-void fd_install(u32 fd, struct file *file)
+static noinline void fd_install_locked(struct files_struct *files, u32 fd, struct file *file)
 {
-	struct files_struct *files = current->files;
-	// Readers see the slot empty or the whole file: only a table swap by
-	// a sharing task needs the lock.
-	if (files_unshared(files)) {
-		struct fd_table *t = files->table;
-		BUG_ON(fd >= t->size || t->slots[fd]);
-		rcu_assign_pointer(t->slots[fd], file);
-		return;
-	}
 	spin_lock(&files->file_lock);
 	struct fd_table *t = files->table;
 	BUG_ON(fd >= t->size || t->slots[fd]);
 	rcu_assign_pointer(t->slots[fd], file);
 	spin_unlock(&files->file_lock);
 }
+
+void fd_install(u32 fd, struct file *file)
+{
+	struct files_struct *files = current->files;
+	// Readers see the slot empty or the whole file: only a table swap by
+	// a sharing task needs the lock.
+	if (!files_unshared(files))
+		return fd_install_locked(files, fd, file);
+	struct fd_table *t = files->table;
+	BUG_ON(fd >= t->size || t->slots[fd]);
+	rcu_assign_pointer(t->slots[fd], file);
+}
 EXPORT_SYMBOL(fd_install);
+
+// Empties slot fd of the current table: lockless readers see the slot
+// empty or the file, which is freed after a grace period.
+static struct file *fd_slot_take(struct files_struct *files, u32 fd)
+{
+	struct fd_table *t = files->table;
+	if (fd >= t->size || !t->slots[fd])
+		return nullptr;
+	struct file *file = t->slots[fd];
+	t->slots[fd] = nullptr;
+	fd_bit_clear(t->cloexec_bits, fd);
+	fd_bit_clear(t->open_bits, fd);
+	if (fd < files->free_hint)
+		files->free_hint = fd;
+	return file;
+}
+
+static noinline struct file *fd_detach_locked(struct files_struct *files, u32 fd)
+{
+	spin_lock(&files->file_lock);
+	struct file *file = fd_slot_take(files, fd);
+	spin_unlock(&files->file_lock);
+	return file;
+}
+
+struct file *fd_detach(u32 fd)
+{
+	struct files_struct *files = current->files;
+	if (!files_unshared(files))
+		return fd_detach_locked(files, fd);
+	return fd_slot_take(files, fd);
+}
 
 // Numbers to copy: up to the last 32-bit word with an open bit, at least 32.
 static u32 fd_copy_count(const struct fd_table *t)

@@ -595,10 +595,11 @@ static inline bool next_component(const char **namep, struct hashed_name *comp, 
 	comp->name = (const unsigned char *)name;
 	u32 hash = 0;
 	unsigned char c = (unsigned char)*name;
+	// Bytes above '/' end no component: one test for most of them.
 	do {
 		hash = name_hash_step(hash, c);
 		c = (unsigned char)*++name;
-	} while (c && c != '/');
+	} while (c > '/' || (c && c != '/'));
 	comp->len = (u32)(name - (const char *)comp->name);
 	comp->hash = hash;
 	bool last = !c;
@@ -820,10 +821,11 @@ bool refless_start(int dfd, const char *name, unsigned int flags, struct lookup_
 	ld->link_depth = 0;
 	ld->walk_root.mnt = nullptr;
 	ld->walk_root.dentry = nullptr;
+	// Read without the context's lock: until the walk holds its
+	// references nothing else runs to change the context, and its root
+	// changes bump the name-change count.
 	struct fs_struct *fs = current->fs;
-	read_lock(&fs->lock);
 	ld->position = *name == '/' ? fs->root : fs->cwd;
-	read_unlock(&fs->lock);
 	return true;
 }
 
@@ -850,7 +852,7 @@ static void refless_leave_mount(struct vfsmount *mnt)
 	mnt->mnt_expiry_mark = 0;
 }
 
-static void refless_cross_mounts(struct path *path)
+static __always_inline void refless_cross_mounts(struct path *path)
 {
 	while (path->dentry->d_mounted) {
 		struct vfsmount *child = mount_lookup_child_noref(path);
@@ -899,7 +901,7 @@ static link_sibling_fn refless_link_sibling(const struct inode_operations *iops)
 // position's directory: followed as the referenced walk follows it, to
 // the entry it leads to (in next), and counted. false, with nothing
 // counted: the referenced walk must (a link that leads to a link too).
-static noinline bool refless_follow_sibling(struct lookup_data *ld, struct refless_walk *rw, struct path *next)
+static __always_inline bool refless_follow_sibling(struct lookup_data *ld, struct refless_walk *rw, struct path *next)
 	REQUIRES_SHARED(rcu_read_side)
 {
 	struct dentry *dir = ld->position.dentry;
@@ -1039,7 +1041,7 @@ static bool refless_grab(struct path *path, const struct inode *seen)
 	return live;
 }
 
-int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state)
+static __always_inline int settle_refless(struct lookup_data *ld, struct refless_walk *rw, int state)
 {
 	bool hold = state == REFLESS_HANDOVER || !rw->err;
 	if (hold && !refless_grab(&ld->position, rw->seen))
@@ -1050,6 +1052,11 @@ int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state)
 		return -EAGAIN;
 	}
 	return 0;
+}
+
+int refless_settle(struct lookup_data *ld, struct refless_walk *rw, int state)
+{
+	return settle_refless(ld, rw, state);
 }
 
 // The referenced walk's one retry after a stale result: from the start
@@ -1073,7 +1080,7 @@ int walk_path_at(int dfd, const char *name, unsigned int flags, struct lookup_da
 			rcu_read_guard guard;
 			state = walk_refless(name, ld, &rw);
 		}
-		if (!refless_settle(ld, &rw, state)) {
+		if (!settle_refless(ld, &rw, state)) {
 			if (state == REFLESS_FINISHED)
 				return rw.err;
 			current->inherited.walk_link_count = rw.links;

@@ -64,7 +64,7 @@ struct file *file_open_on_dentry(struct dentry *dentry, struct vfsmount *mnt, in
 	f->f_op = inode->i_fop;
 	if (f->f_op && !try_module_get(f->f_op->owner))
 		f->f_op = nullptr;
-	file_list_move(f, &inode->i_sb->s_files);
+	file_sb_list_add(f, inode);
 
 	if (!open && f->f_op)
 		open = f->f_op->open;
@@ -206,7 +206,8 @@ static struct dentry *lookup_last_locked(struct lookup_data *ld) ACQUIRE(ld->pos
 // The parent's i_mutex is taken by lookup_last_locked and released on
 // every branch of the loop, with the parent changing after each link: the
 // analysis cannot follow the parent through ld.position.
-static struct file *open_create(int dfd, const char *name, int open_flag, int mode, int acc_mode, int flag)
+static noinline struct file *open_create(int dfd, const char *name, int open_flag, int mode, int acc_mode,
+					 int flag)
 	// lookup_last_locked returns holding the directory's i_mutex
 	NO_THREAD_SAFETY_ANALYSIS
 {
@@ -366,10 +367,10 @@ struct file *open_path_to_file(int dfd, const char *name, int open_flag, int mod
 	struct file *f = get_empty_filp();
 	if (!f)
 		return (struct file *)ERR_PTR(-ENFILE);
-	struct lookup_data ld {};
-	ld.open_intent.intent_file = f;
-	ld.open_intent.intent_flags = flag;
-	ld.open_intent.intent_mode = 0;
+	// The walk sets up its own state; only what it leaves alone is set here.
+	struct lookup_data ld;
+	ld.last_name = {};
+	ld.open_intent = {flag, 0, f};
 	int err = walk_path_at(dfd, name, walk, &ld);
 	if (IS_ERR(ld.open_intent.intent_file)) {
 		if (!err)
@@ -444,21 +445,10 @@ EXPORT_SYMBOL(filp_close);
 
 long sys_close(unsigned int fd)
 {
-	struct files_struct *files = current->files;
-	spin_lock(&files->file_lock);
-	struct fd_table *t = files->table;
-	if (fd >= t->size || !t->slots[fd]) {
-		spin_unlock(&files->file_lock);
+	struct file *file = fd_detach(fd);
+	if (!file)
 		return -EBADF;
-	}
-	struct file *file = t->slots[fd];
-	t->slots[fd] = nullptr;
-	fd_bit_clear(t->cloexec_bits, fd);
-	fd_bit_clear(t->open_bits, fd);
-	if (fd < files->free_hint)
-		files->free_hint = fd;
-	spin_unlock(&files->file_lock);
-	int r = filp_close(file, files);
+	int r = filp_close(file, current->files);
 	if (r == -ERESTARTSYS || r == -ERESTARTNOINTR || r == -ERESTARTNOHAND || r == -ERESTART_RESTARTBLOCK)
 		return -EINTR;
 	return r;

@@ -77,6 +77,11 @@ int inode_permission(struct inode *inode, int mask)
 	}
 	if (inode->i_op->permission)
 		return inode->i_op->permission(inode, mask);
+	// Access the bits grant to owner, group and others alike, with no
+	// access list to consult, is granted without the caller's identity.
+	u32 all = (u32)(mask & (ACCESS_READ | ACCESS_WRITE | ACCESS_EXEC)) * 0111;
+	if ((inode->i_mode & all) == all && !((inode->i_sb->s_flags & MS_POSIXACL) && inode->i_op->check_acl))
+		return 0;
 	return generic_permission(inode, mask, inode->i_op->check_acl);
 }
 EXPORT_SYMBOL(inode_permission);

@@ -430,20 +430,19 @@ extern "C" int proc_self_readlink(struct dentry *dentry, char __user *buffer, in
 	return vfs_readlink(dentry, buffer, buflen, tmp);
 }
 
-// The process's number as the name of its directory.
+// The process's number as the name of its directory, written from the
+// end of buf (LINK_SIBLING_MAX bytes) back.
 static void tgid_name(s32 tgid, char *buf, struct hashed_name *name)
 {
-	char rev[10];
-	u32 n = (u32)tgid, len = 0;
+	char *end = buf + LINK_SIBLING_MAX, *p = end;
+	u32 n = (u32)tgid;
 	do {
-		rev[len++] = (char)('0' + n % 10);
+		*--p = (char)('0' + n % 10);
 		n /= 10;
 	} while (n);
-	for (u32 i = 0; i < len; i++)
-		buf[i] = rev[len - 1 - i];
-	name->name = (const unsigned char *)buf;
-	name->len = len;
-	name->hash = dentry_name_hash(name->name, len);
+	name->name = (const unsigned char *)p;
+	name->len = (u32)(end - p);
+	name->hash = dentry_name_hash(name->name, name->len);
 }
 
 // The process's directory beside the link; it never sleeps.

@@ -113,6 +113,7 @@ void proc_sb_kill(struct superblock *sb) { kill_anon_super(sb); }
 
 static struct fs_type proc_fs_type = {
 	.name = "proc",
+	.fs_flags = FST_FIXED_LINKS,
 	.get_sb = proc_sb_get,
 	.kill_sb = proc_sb_kill,
 };

@@ -1,6 +1,7 @@
 // include/orvane/fdtable.h: a task's descriptor set and its table of open
 // files. Lookups read the table without a lock; every change is made under
-// the set's file_lock, and a replaced table is freed after a grace period.
+// the set's file_lock (or by the one task of a set nobody else holds), and
+// a replaced table is freed after a grace period.
 #pragma once
 #include <orvane/types.h>
 #include <orvane/atomic.h>
@@ -62,6 +63,9 @@ int get_unused_fd(void);
 void put_unused_fd(u32 fd);
 // Publishes file in the reserved slot fd; the slot takes the caller's reference.
 void fd_install(u32 fd, struct file *file);
+// Takes the file out of slot fd and frees the number: the slot's
+// reference passes to the caller. Null when fd is not open.
+struct file *fd_detach(u32 fd);
 // With file_lock held: 0 when nr already fits, 1 when the table was
 // replaced (the lock was dropped meanwhile), -EMFILE or -ENOMEM.
 int fd_table_expand(struct files_struct *files, int nr) REQUIRES(files->file_lock);

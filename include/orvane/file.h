@@ -68,6 +68,18 @@ int open_files_nr_sysctl(struct sysctl_table *entry, int write, io_buf buffer, s
 int filp_close(struct file *file, void *owner_id);
 }
 
+// Lists a file being opened on its super block's files, which a read-only
+// remount looks through: it waits for files open for writing and for
+// inodes without links (a deletion pending). A file open only for reading,
+// of an inode that has links and keeps them, is neither and stays off.
+static inline void file_sb_list_add(struct file *file, struct inode *inode)
+{
+	struct superblock *sb = inode->i_sb;
+	if (!(file->f_mode & FM_WRITE) && inode->i_nlink && (sb->s_type->fs_flags & FST_FIXED_LINKS))
+		return;
+	file_list_move(file, &sb->s_files);
+}
+
 static inline struct file *get_file(struct file *f)
 {
 	atomic_inc(&f->f_count);

@@ -85,6 +85,8 @@
 // there) and the lookup is simple_lookup: a walk that misses the cache
 // answers -ENOENT without asking the filesystem.
 #define FST_DCACHE_COMPLETE 0x10000u
+// No inode's link count ever changes once it is made.
+#define FST_FIXED_LINKS 0x20000u
 
 // Device numbers: 12-bit major, 20-bit minor.
 #define MINORBITS 20

@@ -113,8 +113,9 @@ void mnt_pin(struct vfsmount *mnt);
 void mnt_unpin(struct vfsmount *mnt);
 // The mount attached at the path, with a reference, or null.
 struct vfsmount *mount_lookup_child(struct path *path);
-// The same without a reference, for a walk that checks the name-change
-// count (which every mount and unmount bumps) before it relies on it.
+// The same without a reference or the lock, for the walk's stretch that
+// never sleeps and checks the name-change count (which every mount and
+// unmount bumps) before it relies on it.
 struct vfsmount *mount_lookup_child_noref(const struct path *path);
 int __mnt_is_readonly(struct vfsmount *mnt);
 int mnt_want_write(struct vfsmount *mnt);

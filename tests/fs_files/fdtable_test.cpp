@@ -272,15 +272,22 @@ TEST_F(DescriptorTable, shared_and_unshared_tables_reserve_alike)
 	EXPECT_EQ(shared.fds[shared.fds.size() - 2], -EMFILE) << "64 is past the limit";
 	EXPECT_EQ(shared.size, 256u) << "32 grew the table";
 
-	// Installing goes to the reserved slot either way.
+	// Installing goes to the reserved slot either way, and closing frees
+	// the number (its bits, and the next reservation gets it) either way.
 	for (int users : {1, 2}) {
 		atomic_set(&task->files->users, users);
 		struct file *f = new_file();
-		int fd = alloc_fd(0, 0);
+		int fd = alloc_fd(0, O_CLOEXEC);
 		fd_install((u32)fd, f);
 		EXPECT_EQ(table()->slots[fd], f) << users;
 		EXPECT_EQ(sys_close((u32)fd), 0);
 		EXPECT_EQ(table()->slots[fd], nullptr);
+		EXPECT_FALSE(table()->open_bits[0] & (1u << fd)) << users;
+		EXPECT_FALSE(table()->cloexec_bits[0] & (1u << fd)) << users;
+		EXPECT_EQ(sys_close((u32)fd), -EBADF) << users;
+		EXPECT_EQ(sys_close(4096), -EBADF) << users;
+		EXPECT_EQ(alloc_fd(0, 0), fd) << users;
+		put_unused_fd((u32)fd);
 		atomic_set(&task->files->users, 1);
 	}
 }

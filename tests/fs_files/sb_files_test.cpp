@@ -15,6 +15,7 @@ namespace {
 // Every record keeps a reference of its own, so no count reaches zero.
 struct mounted {
 	struct superblock *sb;
+	struct fs_type type = {};
 	struct vfsmount mnt = {};
 	struct dentry root = {};
 	std::vector<struct inode *> inodes;
@@ -24,6 +25,7 @@ struct mounted {
 	{
 		sb = (struct superblock *)calloc(1, sizeof(struct superblock));
 		INIT_LIST_HEAD(&sb->s_files);
+		sb->s_type = &type;
 		atomic_set(&mnt.mnt_count, 1);
 		mnt.mnt_sb = sb;
 		mnt.mnt_root = &root;
@@ -69,7 +71,7 @@ struct mounted {
 		struct file *f = alloc_file(&mnt, dget(d), mode, &recording_fops);
 		if (mode & FM_WRITE)
 			atomic_inc(&d->d_inode->i_writecount);
-		file_list_move(f, &sb->s_files);
+		file_sb_list_add(f, d->d_inode);
 		return f;
 	}
 };
@@ -149,6 +151,30 @@ TEST_F(SuperBlockFiles, a_pending_deletion_refuses_read_only)
 	EXPECT_EQ(sb_files_allow_readonly(m.sb), 0);
 	d->d_inode->i_nlink = 1;
 	fput(f);
+}
+
+TEST_F(SuperBlockFiles, with_fixed_links_only_files_that_can_refuse_read_only_are_listed)
+{
+	mounted m;
+	m.type.fs_flags = FST_FIXED_LINKS;
+	struct dentry *linked = m.add("stat", S_IFREG | 0444), *unlinked = m.add("sys", S_IFDIR | 0555);
+	unlinked->d_inode->i_nlink = 0;
+	struct file *r = m.open(linked, FM_READ);
+	EXPECT_TRUE(list_empty(&r->f_u.fu_list));
+	EXPECT_TRUE(list_empty(&m.sb->s_files));
+	EXPECT_EQ(sb_files_allow_readonly(m.sb), 1);
+	// No links: a deletion the switch must wait for, as on any filesystem.
+	struct file *u = m.open(unlinked, FM_READ);
+	EXPECT_FALSE(list_empty(&m.sb->s_files));
+	EXPECT_EQ(sb_files_allow_readonly(m.sb), 0);
+	fput(u);
+	struct file *w = m.open(linked, FM_READ | FM_WRITE);
+	EXPECT_EQ(sb_files_allow_readonly(m.sb), 0);
+	sb_files_mark_readonly(m.sb);
+	EXPECT_EQ(w->f_mode, FM_READ) << "a writer is found and loses write access";
+	fput(w);
+	fput(r);
+	EXPECT_TRUE(list_empty(&m.sb->s_files));
 }
 
 TEST_F(SuperBlockFiles, a_forced_read_only_switch_takes_write_access_from_every_writer)

@@ -90,6 +90,41 @@ TEST_F(Permission, walk_searches_with_capabilities_unless_the_filesystem_decides
 	di->i_op = saved;
 }
 
+static int acl_refuses(struct inode *, int) { return -EACCES; }
+static int acl_defers(struct inode *, int) { return -EAGAIN; }
+
+TEST_F(Permission, an_access_list_decides_even_where_every_class_has_the_bits)
+{
+	struct inode *fi = mkfile("f", 0444)->d_inode;
+	fi->i_uid = 100;
+	fi->i_gid = 200;
+	struct inode_operations ops = *fi->i_op;
+	const struct inode_operations *saved = fi->i_op;
+	u32 sb_flags = fi->i_sb->s_flags;
+	struct Case {
+		bool posix_acl;
+		acl_check_fn acl;
+		u32 uid;
+		int want;
+	} cases[] = {
+		{true, acl_refuses, 101, -EACCES},
+		{true, acl_defers, 101, 0},
+		// The owner's bits are never the list's to decide.
+		{true, acl_refuses, 100, 0},
+		// Lists count only on a filesystem mounted with them.
+		{false, acl_refuses, 101, 0},
+	};
+	for (const Case &c : cases) {
+		ops.check_acl = c.acl;
+		fi->i_op = &ops;
+		fi->i_sb->s_flags = c.posix_acl ? (sb_flags | MS_POSIXACL) : (sb_flags & ~MS_POSIXACL);
+		TestCred cred(c.uid, 201);
+		EXPECT_EQ(inode_permission(fi, ACCESS_READ), c.want) << c.posix_acl << " uid " << c.uid;
+	}
+	fi->i_op = saved;
+	fi->i_sb->s_flags = sb_flags;
+}
+
 TEST_F(Permission, write_refusals_read_only_and_immutable)
 {
 	struct dentry *f = mkfile("f", 0666);
