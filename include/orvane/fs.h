@@ -85,7 +85,8 @@
 // there) and the lookup is simple_lookup: a walk that misses the cache
 // answers -ENOENT without asking the filesystem.
 #define FST_DCACHE_COMPLETE 0x10000u
-// No inode's link count ever changes once it is made.
+// An inode made with links never loses the last of them (no unlink, no
+// link count cleared): a read-only remount need not look at its readers.
 #define FST_FIXED_LINKS 0x20000u
 
 // Device numbers: 12-bit major, 20-bit minor.
