@@ -395,7 +395,15 @@ new_slab:
 load: {
 	void *obj = page->freelist;
 	if (!obj) {
-		cpu_slab_release(s);
+		// The common case: every object handed out and none come back.
+		// The slab goes to no list (as cpu_slab_release leaves a full
+		// one); a debug slab takes the full path for its full list.
+		if (!c->freelist && page->inuse && !PageError(page)) {
+			cpu_slab_set(c, nullptr);
+			slab_unlock_inactive(page);
+		} else {
+			cpu_slab_release(s);
+		}
 		goto new_slab;
 	}
 	if (PageError(page)) {
@@ -465,11 +473,78 @@ static void cache_percpu_layout(kmem_cache *s)
 
 void slab_cpu_flush(kmem_cache *s) { cpu_slab_flush(s); }
 
+namespace {
+
+// The merge search's index: for each size, in steps of four bytes, the
+// first cache of that size in list order. Caches join the list at its head
+// only, so the index follows by taking those newer than the newest it has
+// seen; a removal or a size change starts it again. Too many sizes for the
+// table, and the search walks the whole list.
+constexpr unsigned MERGE_SLOTS = 256;
+struct merge_slot {
+	u32 key;
+	struct kmem_cache *first;
+};
+struct merge_slot merge_slots[MERGE_SLOTS];
+unsigned merge_used;
+// The newest cache indexed, or the list head itself: nothing yet.
+struct list_head *merge_newest;
+bool merge_overflow;
+
+inline u32 merge_key(long size) { return (u32)size >> 2; }
+
+struct merge_slot *merge_probe(u32 key)
+{
+	unsigned i = (key * 2654435761u) >> 24;
+	while (merge_slots[i].first && merge_slots[i].key != key)
+		i = (i + 1) % MERGE_SLOTS;
+	return &merge_slots[i];
+}
+
+// Brings the index up to the list; false when it cannot hold every size.
+bool merge_index_sync(void)
+{
+	if (merge_overflow)
+		return false;
+	if (!merge_newest) {
+		memset(merge_slots, 0, sizeof(merge_slots));
+		merge_used = 0;
+		merge_newest = &cache_list;
+	}
+	// Oldest first, so that of one size the newest stays.
+	for (struct list_head *p = merge_newest->prev; p != &cache_list; p = p->prev) {
+		struct kmem_cache *c = list_entry(p, struct kmem_cache, cache_link);
+		struct merge_slot *m = merge_probe(merge_key(c->size));
+		if (!m->first) {
+			if (++merge_used > MERGE_SLOTS * 3 / 4) {
+				merge_overflow = true;
+				return false;
+			}
+			m->key = merge_key(c->size);
+		}
+		m->first = c;
+	}
+	merge_newest = cache_list.next;
+	return true;
+}
+
+// A cache left the list or changed its size.
+void merge_index_reset(void)
+{
+	merge_newest = nullptr;
+	merge_overflow = false;
+}
+
+} // namespace
+
 int slab_resize(kmem_cache *s, int forced_order)
 {
 	s->free_offset = 0;
 	int ok = cache_compute_layout(s, forced_order);
 	cache_percpu_layout(s);
+	mutex_lock(&cache_list_sem);
+	merge_index_reset();
+	mutex_unlock(&cache_list_sem);
 	return ok;
 }
 
@@ -534,11 +609,21 @@ static struct kmem_cache *cache_find_merge_target(size_t size, size_t align, uns
 	if (debug_applies(name))
 		flags |= slub_debug;
 
+	// s is a multiple of four: a size within [s, s + 3] is one key. The
+	// caches before the first of that key in list order are all ruled out
+	// by size, so the walk starts there.
 	struct kmem_cache *c;
-	// Every cache is looked at for each cache made: the size, which rules
-	// out most, is the one test of the loop's common path (one unsigned
-	// compare for both its ends).
-	list_for_each_entry(c, &cache_list, cache_link) {
+	struct list_head *from = cache_list.next;
+	if (merge_index_sync()) {
+		struct merge_slot *m = merge_probe(merge_key(s));
+		if (!m->first)
+			return nullptr;
+		from = &m->first->cache_link;
+	}
+	// The size, which rules out most, is the one test of the loop's common
+	// path (one unsigned compare for both its ends).
+	for (c = list_entry(from, struct kmem_cache, cache_link); &c->cache_link != &cache_list;
+	     c = list_entry(c->cache_link.next, struct kmem_cache, cache_link)) {
 		if ((unsigned long)((long)c->size - s) >= 4)
 			continue;
 		if ((c->flags & SLAB_NEVER_MERGE) || c->ctor)
@@ -582,6 +667,7 @@ extern "C" struct kmem_cache *kmem_cache_create(const char *name, size_t size, s
 				return s;
 			mutex_lock(&cache_list_sem);
 			list_del(&s->cache_link);
+			merge_index_reset();
 			mutex_unlock(&cache_list_sem);
 			kfree(s);
 			goto fail;
@@ -604,6 +690,7 @@ extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 		return;
 	}
 	list_del(&s->cache_link);
+	merge_index_reset();
 	mutex_unlock(&cache_list_sem);
 
 	cpu_slab_flush(s);

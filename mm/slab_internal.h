@@ -232,6 +232,12 @@ inline void slab_lock(struct page *page)
 }
 inline bool slab_trylock(struct page *page) { return !TestSetPageLocked(page); }
 inline void slab_unlock(struct page *page) { BUG_ON(!TestClearPageLocked(page)); }
+// Unlocks a slab that stops being the processor's: both bits in one update.
+inline void slab_unlock_inactive(struct page *page)
+{
+	u32 old = __atomic_fetch_and(&page->flags, ~(1u << PG_locked | 1u << PG_active), __ATOMIC_SEQ_CST);
+	BUG_ON(!(old & 1u << PG_locked));
+}
 
 // A tracking record of who allocated (index 0) or freed (1) an object.
 struct slab_track {

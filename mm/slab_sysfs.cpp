@@ -50,11 +50,21 @@ struct sweep_names {
 	u32 bits[32];
 };
 
+// hash * 31 + c for each character, two characters a step.
 unsigned int sweep_bit(const char *name)
 {
 	u32 hash = 0;
-	for (const unsigned char *c = (const unsigned char *)name; *c; c++)
-		hash = hash * 31 + *c;
+	for (const unsigned char *c = (const unsigned char *)name;; c += 2) {
+		u32 a = c[0];
+		if (!a)
+			break;
+		u32 b = c[1];
+		if (!b) {
+			hash = hash * 31 + a;
+			break;
+		}
+		hash = hash * 961 + a * 31 + b;
+	}
 	return (hash ^ (hash >> 10) ^ (hash >> 20)) & 1023;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 #include <set>
 #include "slab_boot.h"
+#include "../../mm/slab_internal.h"
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/page-flags.h>
@@ -156,6 +157,39 @@ TEST_F(slab_test, merging_shares_compatible_caches_and_only_those)
 		kmem_cache_destroy(c);
 }
 
+// The merge search finds its candidates by size: what it knows must follow
+// caches that go away and caches whose size changes after it saw them.
+TEST_F(slab_test, merging_follows_removed_and_resized_caches)
+{
+	kmem_cache *old = make("m-old", 100);
+	slub_nomerge = 1;
+	kmem_cache *newer = make("m-newer", 100);
+	slub_nomerge = 0;
+	ASSERT_NE(old, newer);
+	EXPECT_EQ(make("m-joins-newer", 100), newer);
+	kmem_cache_destroy(newer);
+	kmem_cache_destroy(newer);
+	// The newer one is gone: the older of the size takes the next.
+	EXPECT_EQ(make("m-joins-old", 100), old);
+	EXPECT_EQ(old->users, 2);
+
+	// A red zone makes its own, larger cache; without it again the cache
+	// has the plain size and is a candidate for that size.
+	kmem_cache *rz = make("m-rz", 300, 0, SLAB_RED_ZONE);
+	s32 zoned = rz->size;
+	kmem_cache *other = make("m-other", 500);
+	rz->flags &= ~SLAB_RED_ZONE;
+	ASSERT_TRUE(slab_resize(rz, -1));
+	EXPECT_LT(rz->size, zoned);
+	EXPECT_EQ(make("m-joins-rz", 300), rz);
+	// And the size it had leads to it no more.
+	kmem_cache *at_old_size = make("m-old-size", (size_t)zoned);
+	EXPECT_NE(at_old_size, rz);
+
+	for (kmem_cache *c : {at_old_size, rz, rz, other, old, old})
+		kmem_cache_destroy(c);
+}
+
 TEST_F(slab_test, zero_fill_clears_the_largest_object_size_of_the_sharers)
 {
 	kmem_cache *a = make("z38", 38);
@@ -217,6 +251,11 @@ TEST_F(slab_test, frees_move_full_slabs_to_the_partial_tail_and_free_empty_ones_
 	void *extra = kmem_cache_alloc(s, GFP_KERNEL); // b is off the CPU now
 	struct page *pa = slab_of(a[0]), *pb = slab_of(b[0]);
 	EXPECT_EQ(s->lists.partial_count, 0u);
+	for (struct page *full : {pa, pb}) {
+		EXPECT_FALSE(PageActive(full));
+		EXPECT_FALSE(PageLocked(full));
+	}
+	EXPECT_NE(s->percpu.page, pb);
 	kmem_cache_free(s, a[0]);
 	kmem_cache_free(s, b[0]);
 	ASSERT_EQ(s->lists.partial_count, 2u);
