@@ -21,10 +21,59 @@
 #include <orvane/errno.h>
 #include <asm/timebase.h>
 
+namespace {
+
+// With the taps descending, a position's stretch is the number of taps that
+// wrap from it, and stretch s starts where tap s - 1 begins to wrap.
+template <int N>
+struct mix_plan {
+	u8 run_of[N];
+	mix_run runs[6];
+};
+
+template <int N>
+constexpr mix_plan<N> make_mix_plan(const s32 (&taps)[5])
+{
+	mix_plan<N> m{};
+	for (int i = 0; i < N; i++) {
+		int wrapped = 0;
+		for (s32 t : taps)
+			wrapped += i + t >= N;
+		m.run_of[i] = (u8)wrapped;
+	}
+	for (int s = 0; s <= 5; s++) {
+		m.runs[s].low = s ? (u32)(N - taps[s - 1]) : 0;
+		for (int k = 0; k < 5; k++)
+			m.runs[s].tap_bytes[k] = 4 * (k < s ? taps[k] - N : taps[k]);
+	}
+	return m;
+}
+
+template <int N>
+constexpr bool taps_descend(const s32 (&taps)[5])
+{
+	for (int k = 0; k < 5; k++)
+		if (taps[k] <= 0 || taps[k] >= N || (k && taps[k] >= taps[k - 1]))
+			return false;
+	return true;
+}
+
+constexpr s32 large_taps[5] = {103, 76, 51, 25, 1};
+constexpr s32 small_taps[5] = {26, 20, 14, 7, 1};
+static_assert(taps_descend<128>(large_taps) && taps_descend<32>(small_taps));
+constexpr mix_plan<128> large_plan = make_mix_plan<128>(large_taps);
+constexpr mix_plan<32> small_plan = make_mix_plan<32>(small_taps);
+
+} // namespace
+
 extern "C" {
 
-static constinit const struct pool_geometry large_geometry = {128, 103, 76, 51, 25, 1};
-static constinit const struct pool_geometry small_geometry = {32, 26, 20, 14, 7, 1};
+static constinit const struct pool_geometry large_geometry = {
+	128, large_taps[0], large_taps[1], large_taps[2], large_taps[3], large_taps[4],
+	large_plan.run_of, large_plan.runs};
+static constinit const struct pool_geometry small_geometry = {
+	32, small_taps[0], small_taps[1], small_taps[2], small_taps[3], small_taps[4],
+	small_plan.run_of, small_plan.runs};
 
 static u32 input_words[128];
 static u32 blocking_words[32];
@@ -89,7 +138,6 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 {
 	const struct pool_geometry *g = pool->geometry;
 	const u32 mask = (u32)g->words - 1;
-	const u32 taps[5] = {(u32)g->tap1, (u32)g->tap2, (u32)g->tap3, (u32)g->tap4, (u32)g->tap5};
 	const u8 *bytes = (const u8 *)in;
 	u32 *w = pool->words;
 
@@ -98,21 +146,19 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 	u32 r = (u32)pool->input_rotation;
 	u32 left = nbytes > 0 ? (u32)nbytes : 0;
 	while (left) {
-		// A run of steps in which neither the position nor a tap wraps:
-		// each tap is then a fixed distance from the position.
+		// A run of steps down to the end of the position's stretch, or
+		// fewer when the bytes run out.
 		i = (i - 1) & mask;
-		u32 run = min(left, i + 1);
-		s32 off[5];
-		for (int k = 0; k < 5; k++) {
-			u32 at = (i + taps[k]) & mask;
-			off[k] = (s32)at - (s32)i;
-			run = min(run, at + 1);
-		}
-		u32 *p = w + i;
-		for (u32 n = run; n; n--, p--) {
+		const struct mix_run *run_plan = &g->runs[g->run_of[i]];
+		u32 run = min(left, i - run_plan->low + 1);
+		const s32 o0 = run_plan->tap_bytes[0], o1 = run_plan->tap_bytes[1], o2 = run_plan->tap_bytes[2],
+			  o3 = run_plan->tap_bytes[3], o4 = run_plan->tap_bytes[4];
+		u8 *p = (u8 *)(w + i);
+		for (u32 n = run; n; n--, p -= 4) {
 			u32 v = rol32(*bytes++, r & 31);
-			v ^= p[0] ^ p[off[0]] ^ p[off[1]] ^ p[off[2]] ^ p[off[3]] ^ p[off[4]];
-			*p = (v >> 3) ^ twist_table[v & 7];
+			v ^= *(u32 *)p ^ *(u32 *)(p + o0) ^ *(u32 *)(p + o1) ^ *(u32 *)(p + o2) ^ *(u32 *)(p + o3) ^
+			     *(u32 *)(p + o4);
+			*(u32 *)p = (v >> 3) ^ twist_table[v & 7];
 			r += 7;
 		}
 		left -= run;
