@@ -23,12 +23,19 @@
 
 namespace {
 
-// With the taps descending, a position's stretch is the number of taps that
-// wrap from it, and stretch s starts where tap s - 1 begins to wrap.
+// A stretch of positions in which no tap wraps: each tap is then a fixed
+// distance from the position being mixed. With the taps descending, a
+// position's stretch is the number of taps that wrap from it, and stretch
+// s starts where tap s - 1 begins to wrap.
+struct mix_stretch {
+	u32 low; // the stretch's lowest position
+	s32 tap[5]; // in words
+};
+
 template <int N>
 struct mix_plan {
-	u8 run_of[N];
-	mix_run runs[6];
+	u8 stretch_of[N];
+	mix_stretch stretches[6];
 };
 
 template <int N>
@@ -39,12 +46,12 @@ constexpr mix_plan<N> make_mix_plan(const s32 (&taps)[5])
 		int wrapped = 0;
 		for (s32 t : taps)
 			wrapped += i + t >= N;
-		m.run_of[i] = (u8)wrapped;
+		m.stretch_of[i] = (u8)wrapped;
 	}
 	for (int s = 0; s <= 5; s++) {
-		m.runs[s].low = s ? (u32)(N - taps[s - 1]) : 0;
+		m.stretches[s].low = s ? (u32)(N - taps[s - 1]) : 0;
 		for (int k = 0; k < 5; k++)
-			m.runs[s].tap_bytes[k] = 4 * (k < s ? taps[k] - N : taps[k]);
+			m.stretches[s].tap[k] = k < s ? taps[k] - N : taps[k];
 	}
 	return m;
 }
@@ -56,6 +63,87 @@ constexpr bool taps_descend(const s32 (&taps)[5])
 		if (taps[k] <= 0 || taps[k] >= N || (k && taps[k] >= taps[k - 1]))
 			return false;
 	return true;
+}
+
+// The reflected CRC-32 (0xEDB88320) table at byte values k * 32.
+constexpr u32 twist_table[8] = {0x00000000, 0x3b6e20c8, 0x76dc4190, 0x4db26158,
+				0xedb88320, 0xd6d6a3e8, 0x9b64c2b0, 0xa00ae278};
+
+// n steps down from p within stretch S, the taps at fixed offsets. The
+// last tap, one word up, is the word the step before wrote: it is carried
+// rather than read back, except where that tap wraps.
+template <const auto &Plan, int S>
+[[gnu::always_inline]] inline void mix_steps(u32 *p, const u8 *bytes, u32 n, u32 r)
+{
+	constexpr const mix_stretch &st = Plan.stretches[S];
+	constexpr s32 o0 = st.tap[0], o1 = st.tap[1], o2 = st.tap[2], o3 = st.tap[3], o4 = st.tap[4];
+	u32 prev = p[o4];
+	for (; n; n--, p--) {
+		u32 v = rol32(*bytes++, r & 31) ^ p[0] ^ p[o0] ^ p[o1] ^ p[o2] ^ p[o3] ^ (o4 == 1 ? prev : p[o4]);
+		prev = *p = (v >> 3) ^ twist_table[v & 7];
+		r += 7;
+	}
+}
+
+// Stretch S from position at down, as far as the bytes go; at becomes the
+// next position to write. False: the bytes are used up.
+template <int N, const mix_plan<N> &Plan, int S>
+[[gnu::always_inline]] inline bool mix_stretch(u32 *w, u32 &at, u32 &r, const u8 *&bytes, u32 &left)
+{
+	u32 run = min(left, at - Plan.stretches[S].low + 1);
+	mix_steps<Plan, S>(w + at, bytes, run, r);
+	bytes += run;
+	r += 7 * run;
+	left -= run;
+	at -= run;
+	if constexpr (S == 0) {
+		// Index 0, always a stretch's last step, turns twice as far.
+		if (at == ~0u) {
+			at = N - 1;
+			r += 7;
+		}
+	}
+	return left != 0;
+}
+
+// From the stretch of the first position down through the lower ones, and
+// round again from the top: where a stretch ends is known, so no run
+// looks anything up.
+template <int N, const mix_plan<N> &Plan>
+u32 mix_in(u32 *w, u32 i, u32 *rotation, const u8 *bytes, u32 left)
+{
+	u32 r = *rotation;
+	u32 at = (i - 1) & (N - 1);
+	switch (Plan.stretch_of[at]) {
+		for (;;) {
+		case 5:
+			if (!mix_stretch<N, Plan, 5>(w, at, r, bytes, left))
+				goto done;
+			[[fallthrough]];
+		case 4:
+			if (!mix_stretch<N, Plan, 4>(w, at, r, bytes, left))
+				goto done;
+			[[fallthrough]];
+		case 3:
+			if (!mix_stretch<N, Plan, 3>(w, at, r, bytes, left))
+				goto done;
+			[[fallthrough]];
+		case 2:
+			if (!mix_stretch<N, Plan, 2>(w, at, r, bytes, left))
+				goto done;
+			[[fallthrough]];
+		case 1:
+			if (!mix_stretch<N, Plan, 1>(w, at, r, bytes, left))
+				goto done;
+			[[fallthrough]];
+		default:
+			if (!mix_stretch<N, Plan, 0>(w, at, r, bytes, left))
+				goto done;
+		}
+	}
+done:
+	*rotation = r;
+	return (at + 1) & (N - 1);
 }
 
 constexpr s32 large_taps[5] = {103, 76, 51, 25, 1};
@@ -70,10 +158,10 @@ extern "C" {
 
 static constinit const struct pool_geometry large_geometry = {
 	128, large_taps[0], large_taps[1], large_taps[2], large_taps[3], large_taps[4],
-	large_plan.run_of, large_plan.runs};
+	mix_in<128, large_plan>};
 static constinit const struct pool_geometry small_geometry = {
 	32, small_taps[0], small_taps[1], small_taps[2], small_taps[3], small_taps[4],
-	small_plan.run_of, small_plan.runs};
+	mix_in<32, small_plan>};
 
 static u32 input_words[128];
 static u32 blocking_words[32];
@@ -122,10 +210,6 @@ constinit DECLARE_WAIT_QUEUE_HEAD(random_read_wait);
 constinit DECLARE_WAIT_QUEUE_HEAD(random_write_wait);
 struct fasync_struct *random_fasync_list;
 
-// The reflected CRC-32 (0xEDB88320) table at byte values k * 32.
-static constexpr u32 twist_table[8] = {0x00000000, 0x3b6e20c8, 0x76dc4190, 0x4db26158,
-				       0xedb88320, 0xd6d6a3e8, 0x9b64c2b0, 0xa00ae278};
-
 static inline void store_be32(u8 *p, u32 w)
 {
 	p[0] = (u8)(w >> 24);
@@ -145,28 +229,8 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 	u32 i = pool->add_position;
 	u32 r = (u32)pool->input_rotation;
 	u32 left = nbytes > 0 ? (u32)nbytes : 0;
-	while (left) {
-		// A run of steps down to the end of the position's stretch, or
-		// fewer when the bytes run out.
-		i = (i - 1) & mask;
-		const struct mix_run *run_plan = &g->runs[g->run_of[i]];
-		u32 run = min(left, i - run_plan->low + 1);
-		const s32 o0 = run_plan->tap_bytes[0], o1 = run_plan->tap_bytes[1], o2 = run_plan->tap_bytes[2],
-			  o3 = run_plan->tap_bytes[3], o4 = run_plan->tap_bytes[4];
-		u8 *p = (u8 *)(w + i);
-		for (u32 n = run; n; n--, p -= 4) {
-			u32 v = rol32(*bytes++, r & 31);
-			v ^= *(u32 *)p ^ *(u32 *)(p + o0) ^ *(u32 *)(p + o1) ^ *(u32 *)(p + o2) ^ *(u32 *)(p + o3) ^
-			     *(u32 *)(p + o4);
-			*(u32 *)p = (v >> 3) ^ twist_table[v & 7];
-			r += 7;
-		}
-		left -= run;
-		i -= run - 1;
-		// Only a run's last step can be at index 0, which turns twice as far.
-		if (!i)
-			r += 7;
-	}
+	if (left)
+		i = g->mix(w, i, &r, bytes, left);
 	pool->add_position = i;
 	pool->input_rotation = (s32)r;
 	if (!out)

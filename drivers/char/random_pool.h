@@ -11,18 +11,12 @@ extern "C" {
 struct fasync_struct;
 struct sysctl_table;
 
-// A stretch of positions in which no tap wraps: each tap is then a fixed
-// distance from the position being mixed.
-struct mix_run {
-	u32 low; // the stretch's lowest position
-	s32 tap_bytes[5];
-};
-
 struct pool_geometry {
 	s32 words; // a power of two
 	s32 tap1, tap2, tap3, tap4, tap5; // descending
-	const u8 *run_of; // the stretch each position lies in
-	const struct mix_run *runs;
+	// Mixes left bytes in below position i with rotation *r; the new
+	// position.
+	u32 (*mix)(u32 *words, u32 i, u32 *r, const u8 *bytes, u32 left);
 };
 
 struct entropy_pool {
