@@ -106,6 +106,16 @@ template <int N, const mix_plan<N> &Plan, int S>
 	return left != 0;
 }
 
+// Stretch s of those numbered up to S, found by comparing down from S.
+template <int N, const mix_plan<N> &Plan, int S>
+[[gnu::always_inline]] inline bool mix_stretch_of(u32 s, u32 *w, u32 &at, u32 &r, const u8 *&bytes, u32 &left)
+{
+	if constexpr (S > 0)
+		if (s != S)
+			return mix_stretch_of<N, Plan, S - 1>(s, w, at, r, bytes, left);
+	return mix_stretch<N, Plan, S>(w, at, r, bytes, left);
+}
+
 // From the stretch of the first position down through the lower ones, and
 // round again from the top: where a stretch ends is known, so no run
 // looks anything up.
@@ -114,34 +124,9 @@ u32 mix_in(u32 *w, u32 i, u32 *rotation, const u8 *bytes, u32 left)
 {
 	u32 r = *rotation;
 	u32 at = (i - 1) & (N - 1);
-	switch (Plan.stretch_of[at]) {
-		for (;;) {
-		case 5:
-			if (!mix_stretch<N, Plan, 5>(w, at, r, bytes, left))
-				goto done;
-			[[fallthrough]];
-		case 4:
-			if (!mix_stretch<N, Plan, 4>(w, at, r, bytes, left))
-				goto done;
-			[[fallthrough]];
-		case 3:
-			if (!mix_stretch<N, Plan, 3>(w, at, r, bytes, left))
-				goto done;
-			[[fallthrough]];
-		case 2:
-			if (!mix_stretch<N, Plan, 2>(w, at, r, bytes, left))
-				goto done;
-			[[fallthrough]];
-		case 1:
-			if (!mix_stretch<N, Plan, 1>(w, at, r, bytes, left))
-				goto done;
-			[[fallthrough]];
-		default:
-			if (!mix_stretch<N, Plan, 0>(w, at, r, bytes, left))
-				goto done;
-		}
-	}
-done:
+	u32 s = Plan.stretch_of[at];
+	while (mix_stretch_of<N, Plan, 5>(s, w, at, r, bytes, left))
+		s = s ? s - 1 : 5;
 	*rotation = r;
 	return (at + 1) & (N - 1);
 }
