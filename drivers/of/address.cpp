@@ -93,7 +93,11 @@ struct of_bus_kind {
 
 // Plain buses.
 
-void default_count_cells(of_node *child, int *na, int *ns) { of_priv::addr_size_cells(child, na, ns); }
+void default_count_cells(of_node *child, int *na, int *ns)
+{
+	*na = of_n_addr_cells(child);
+	*ns = of_n_size_cells(child);
+}
 
 u64 range_offset(const bus_addr &addr, const be32 *range, int first, int na, int ns, int pna)
 {

@@ -277,25 +277,6 @@ int n_cells(const of_node *np, prop_id id)
 
 } // namespace
 
-// Both counts in one walk up: a bus node usually gives them side by side.
-void of_priv::addr_size_cells(const of_node *np, int *na, int *ns)
-{
-	bool need_a = true, need_s = true;
-	*na = *ns = 1;
-	for (const of_node *n = np->parent ? np->parent : np; n && (need_a || need_s); n = n->parent) {
-		int len;
-		const void *ip;
-		if (need_a && (ip = get_known(n, PROP_ADDRESS_CELLS, &len)) && len >= 4) {
-			*na = (int)cell(ip, 0);
-			need_a = false;
-		}
-		if (need_s && (ip = get_known(n, PROP_SIZE_CELLS, &len)) && len >= 4) {
-			*ns = (int)cell(ip, 0);
-			need_s = false;
-		}
-	}
-}
-
 extern "C" {
 
 struct of_node *of_node_get(struct of_node *node)

@@ -38,7 +38,4 @@ inline bool eq_nocase(const char *a, const char *b)
 			return false;
 	return *a == *b;
 }
-// A node's "#address-cells" and "#size-cells" as of_n_addr_cells and
-// of_n_size_cells give them.
-void addr_size_cells(const struct of_node *np, int *na, int *ns);
 } // namespace of_priv

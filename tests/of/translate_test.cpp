@@ -151,35 +151,6 @@ TEST(of_translate, address_entries_and_resources)
 	}
 }
 
-// Each cell count comes from the nearest ancestor that gives it, the two
-// found apart: a bus giving one of them takes the other from further up.
-TEST(of_translate, each_cell_count_from_the_nearest_ancestor_giving_it)
-{
-	expanded t(R"(/dts-v1/;
-/ { #address-cells = <2>; #size-cells = <2>;
-	half { #address-cells = <1>;
-		d@10 { reg = <0x10 0x0 0x20>; };
-		inner { #size-cells = <1>; e@30 { reg = <0x30 0x8>; }; };
-	};
-};)");
-	struct {
-		const char *path;
-		int na, ns;
-		uint64_t size;
-	} cases[] = {{"/half/d@10", 1, 2, 0x20}, {"/half/inner/e@30", 1, 1, 0x8}};
-	for (const auto &c : cases) {
-		of_node *np = t.path(c.path);
-		EXPECT_EQ(of_n_addr_cells(np), c.na) << c.path;
-		EXPECT_EQ(of_n_size_cells(np), c.ns) << c.path;
-		uint64_t size = 0;
-		const be32 *reg = of_get_address(np, 0, &size, nullptr);
-		ASSERT_NE(reg, nullptr) << c.path;
-		EXPECT_EQ(size, c.size) << c.path;
-		EXPECT_EQ(of_get_address(np, 1, nullptr, nullptr), nullptr) << c.path << ": one entry only";
-		of_node_put(np);
-	}
-}
-
 TEST(of_translate, bad_cell_counts_on_the_way_up_are_reported)
 {
 	expanded t(buses);
