@@ -40,27 +40,31 @@ constexpr unsigned int chunk_pos[TESTMGR_MAX_CHUNKS] = { 32, 32400, 1, 8193, 222
 inline unsigned int chunk_page(unsigned int k) { return chunk_pos[k] / TEST_PAGE_SIZE; }
 inline unsigned int chunk_off(unsigned int k) { return chunk_pos[k] % TEST_PAGE_SIZE; }
 
+// A page is taken when a layout first reaches it: most vectors use one
+// or two of the pages their chunk positions spread over.
 struct scratch {
 	u8 *page[TESTMGR_SCRATCH_PAGES];
 };
 
-int scratch_alloc(scratch *s)
+void scratch_init(scratch *s)
 {
-	for (unsigned int i = 0; i < TESTMGR_SCRATCH_PAGES; i++) {
-		s->page[i] = (u8 *)__get_free_page(GFP_KERNEL);
-		if (!s->page[i]) {
-			while (i--)
-				free_page((unsigned long)s->page[i]);
-			return -ENOMEM;
-		}
-	}
-	return 0;
+	for (u8 *&page : s->page)
+		page = nullptr;
+}
+
+// Page k, taken now if it is not yet; null when there is no page for it.
+u8 *scratch_page(scratch *s, unsigned int k)
+{
+	if (!s->page[k])
+		s->page[k] = (u8 *)__get_free_page(GFP_KERNEL);
+	return s->page[k];
 }
 
 void scratch_free(scratch *s)
 {
-	for (unsigned int i = 0; i < TESTMGR_SCRATCH_PAGES; i++)
-		free_page((unsigned long)s->page[i]);
+	for (u8 *page : s->page)
+		if (page)
+			free_page((unsigned long)page);
 }
 
 void sg_set_buf(struct sg_entry *sg, const void *buf, unsigned int len)
@@ -109,19 +113,17 @@ template <typename Req> struct async_test {
 	Req *req;
 };
 
-// Scratch pages, the completion and a request whose callback the waits
-// below hear: 0, or -ENOMEM with nothing left held.
+// Scratch pages (none taken yet), the completion and a request whose
+// callback the waits below hear: 0, or -ENOMEM with nothing left held.
 template <typename Req, typename Tfm>
 int async_test_start(async_test<Req> *t, const char *family, const char *algo, Tfm *tfm, unsigned int reqsize,
 		     void (*set_tfm)(Req *, Tfm *), void (*set_callback)(Req *, u32, crypto_completion_t, void *))
 {
-	if (scratch_alloc(&t->xbuf))
-		return -ENOMEM;
+	scratch_init(&t->xbuf);
 	init_completion(&t->result.done);
 	t->req = (Req *)kzalloc(sizeof(Req) + reqsize, GFP_KERNEL);
 	if (!t->req) {
 		printk(KERN_ERR "alg: %s: Failed to allocate request for %s\n", family, algo);
-		scratch_free(&t->xbuf);
 		return -ENOMEM;
 	}
 	set_tfm(t->req, tfm);
@@ -206,7 +208,10 @@ int place_chunks(scratch *pages, struct sg_entry *sg, const Len *chunks, unsigne
 		unsigned int room = k == n - 1 ? extra : 0;
 		if (off + len + room > TEST_PAGE_SIZE || done + len > total)
 			return -EINVAL;
-		u8 *q = pages->page[chunk_page(k)] + off;
+		u8 *q = scratch_page(pages, chunk_page(k));
+		if (!q)
+			return -ENOMEM;
+		q += off;
 		memcpy(q, src + done, len);
 		if (off + len < TEST_PAGE_SIZE)
 			q[len] = 0;
@@ -226,6 +231,8 @@ int place_input(scratch *pages, struct sg_entry *sg, bool chunked, const Len *ch
 		return place_chunks(pages, sg, chunks, n, src, len, extra);
 	if (len + extra > TEST_PAGE_SIZE)
 		return -EINVAL;
+	if (!scratch_page(pages, 0))
+		return -ENOMEM;
 	memcpy(pages->page[0], src, len);
 	sg_init_one(&sg[0], pages->page[0], len + extra);
 	return 0;
@@ -416,8 +423,7 @@ int test_aead(struct crypto_aead *tfm, int enc, const aead_vector *vec, unsigned
 	async_test<struct aead_req> t;
 	scratch assoc;
 
-	if (scratch_alloc(&assoc))
-		return -ENOMEM;
+	scratch_init(&assoc);
 	int ret = async_test_start(&t, "aead", algo, tfm, crypto_aead_reqsize(tfm), aead_request_set_tfm,
 				   aead_request_set_callback);
 	if (ret) {

@@ -21,10 +21,132 @@
 #include <orvane/errno.h>
 #include <asm/timebase.h>
 
+namespace {
+
+// A stretch of positions in which no tap wraps: each tap is then a fixed
+// distance from the position being mixed. With the taps descending, a
+// position's stretch is the number of taps that wrap from it, and stretch
+// s starts where tap s - 1 begins to wrap.
+struct mix_stretch {
+	u32 low; // the stretch's lowest position
+	s32 tap[5]; // in words
+};
+
+template <int N>
+struct mix_plan {
+	u8 stretch_of[N];
+	mix_stretch stretches[6];
+};
+
+template <int N>
+constexpr mix_plan<N> make_mix_plan(const s32 (&taps)[5])
+{
+	mix_plan<N> m{};
+	for (int i = 0; i < N; i++) {
+		int wrapped = 0;
+		for (s32 t : taps)
+			wrapped += i + t >= N;
+		m.stretch_of[i] = (u8)wrapped;
+	}
+	for (int s = 0; s <= 5; s++) {
+		m.stretches[s].low = s ? (u32)(N - taps[s - 1]) : 0;
+		for (int k = 0; k < 5; k++)
+			m.stretches[s].tap[k] = k < s ? taps[k] - N : taps[k];
+	}
+	return m;
+}
+
+template <int N>
+constexpr bool taps_descend(const s32 (&taps)[5])
+{
+	for (int k = 0; k < 5; k++)
+		if (taps[k] <= 0 || taps[k] >= N || (k && taps[k] >= taps[k - 1]))
+			return false;
+	return true;
+}
+
+// The reflected CRC-32 (0xEDB88320) table at byte values k * 32.
+constexpr u32 twist_table[8] = {0x00000000, 0x3b6e20c8, 0x76dc4190, 0x4db26158,
+				0xedb88320, 0xd6d6a3e8, 0x9b64c2b0, 0xa00ae278};
+
+// n steps down from p within stretch S, the taps at fixed offsets. The
+// last tap, one word up, is the word the step before wrote: it is carried
+// rather than read back, except where that tap wraps.
+template <const auto &Plan, int S>
+[[gnu::always_inline]] inline void mix_steps(u32 *p, const u8 *bytes, u32 n, u32 r)
+{
+	constexpr const mix_stretch &st = Plan.stretches[S];
+	constexpr s32 o0 = st.tap[0], o1 = st.tap[1], o2 = st.tap[2], o3 = st.tap[3], o4 = st.tap[4];
+	u32 prev = p[o4];
+	for (; n; n--, p--) {
+		u32 v = rol32(*bytes++, r & 31) ^ p[0] ^ p[o0] ^ p[o1] ^ p[o2] ^ p[o3] ^ (o4 == 1 ? prev : p[o4]);
+		prev = *p = (v >> 3) ^ twist_table[v & 7];
+		r += 7;
+	}
+}
+
+// Stretch S from position at down, as far as the bytes go; at becomes the
+// next position to write. False: the bytes are used up.
+template <int N, const mix_plan<N> &Plan, int S>
+[[gnu::always_inline]] inline bool mix_stretch(u32 *w, u32 &at, u32 &r, const u8 *&bytes, u32 &left)
+{
+	u32 run = min(left, at - Plan.stretches[S].low + 1);
+	mix_steps<Plan, S>(w + at, bytes, run, r);
+	bytes += run;
+	r += 7 * run;
+	left -= run;
+	at -= run;
+	if constexpr (S == 0) {
+		// Index 0, always a stretch's last step, turns twice as far.
+		if (at == ~0u) {
+			at = N - 1;
+			r += 7;
+		}
+	}
+	return left != 0;
+}
+
+// Stretch s of those numbered up to S, found by comparing down from S.
+template <int N, const mix_plan<N> &Plan, int S>
+[[gnu::always_inline]] inline bool mix_stretch_of(u32 s, u32 *w, u32 &at, u32 &r, const u8 *&bytes, u32 &left)
+{
+	if constexpr (S > 0)
+		if (s != S)
+			return mix_stretch_of<N, Plan, S - 1>(s, w, at, r, bytes, left);
+	return mix_stretch<N, Plan, S>(w, at, r, bytes, left);
+}
+
+// From the stretch of the first position down through the lower ones, and
+// round again from the top: where a stretch ends is known, so no run
+// looks anything up.
+template <int N, const mix_plan<N> &Plan>
+u32 mix_in(u32 *w, u32 i, u32 *rotation, const u8 *bytes, u32 left)
+{
+	u32 r = *rotation;
+	u32 at = (i - 1) & (N - 1);
+	u32 s = Plan.stretch_of[at];
+	while (mix_stretch_of<N, Plan, 5>(s, w, at, r, bytes, left))
+		s = s ? s - 1 : 5;
+	*rotation = r;
+	return (at + 1) & (N - 1);
+}
+
+constexpr s32 large_taps[5] = {103, 76, 51, 25, 1};
+constexpr s32 small_taps[5] = {26, 20, 14, 7, 1};
+static_assert(taps_descend<128>(large_taps) && taps_descend<32>(small_taps));
+constexpr mix_plan<128> large_plan = make_mix_plan<128>(large_taps);
+constexpr mix_plan<32> small_plan = make_mix_plan<32>(small_taps);
+
+} // namespace
+
 extern "C" {
 
-static constinit const struct pool_geometry large_geometry = {128, 103, 76, 51, 25, 1};
-static constinit const struct pool_geometry small_geometry = {32, 26, 20, 14, 7, 1};
+static constinit const struct pool_geometry large_geometry = {
+	128, large_taps[0], large_taps[1], large_taps[2], large_taps[3], large_taps[4],
+	mix_in<128, large_plan>};
+static constinit const struct pool_geometry small_geometry = {
+	32, small_taps[0], small_taps[1], small_taps[2], small_taps[3], small_taps[4],
+	mix_in<32, small_plan>};
 
 static u32 input_words[128];
 static u32 blocking_words[32];
@@ -73,10 +195,6 @@ constinit DECLARE_WAIT_QUEUE_HEAD(random_read_wait);
 constinit DECLARE_WAIT_QUEUE_HEAD(random_write_wait);
 struct fasync_struct *random_fasync_list;
 
-// The reflected CRC-32 (0xEDB88320) table at byte values k * 32.
-static constexpr u32 twist_table[8] = {0x00000000, 0x3b6e20c8, 0x76dc4190, 0x4db26158,
-				       0xedb88320, 0xd6d6a3e8, 0x9b64c2b0, 0xa00ae278};
-
 static inline void store_be32(u8 *p, u32 w)
 {
 	p[0] = (u8)(w >> 24);
@@ -89,7 +207,6 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 {
 	const struct pool_geometry *g = pool->geometry;
 	const u32 mask = (u32)g->words - 1;
-	const u32 taps[5] = {(u32)g->tap1, (u32)g->tap2, (u32)g->tap3, (u32)g->tap4, (u32)g->tap5};
 	const u8 *bytes = (const u8 *)in;
 	u32 *w = pool->words;
 
@@ -97,30 +214,8 @@ void pool_mix_bytes(struct entropy_pool *pool, const void *in, int nbytes, u32 o
 	u32 i = pool->add_position;
 	u32 r = (u32)pool->input_rotation;
 	u32 left = nbytes > 0 ? (u32)nbytes : 0;
-	while (left) {
-		// A run of steps in which neither the position nor a tap wraps:
-		// each tap is then a fixed distance from the position.
-		i = (i - 1) & mask;
-		u32 run = min(left, i + 1);
-		s32 off[5];
-		for (int k = 0; k < 5; k++) {
-			u32 at = (i + taps[k]) & mask;
-			off[k] = (s32)at - (s32)i;
-			run = min(run, at + 1);
-		}
-		u32 *p = w + i;
-		for (u32 n = run; n; n--, p--) {
-			u32 v = rol32(*bytes++, r & 31);
-			v ^= p[0] ^ p[off[0]] ^ p[off[1]] ^ p[off[2]] ^ p[off[3]] ^ p[off[4]];
-			*p = (v >> 3) ^ twist_table[v & 7];
-			r += 7;
-		}
-		left -= run;
-		i -= run - 1;
-		// Only a run's last step can be at index 0, which turns twice as far.
-		if (!i)
-			r += 7;
-	}
+	if (left)
+		i = g->mix(w, i, &r, bytes, left);
 	pool->add_position = i;
 	pool->input_rotation = (s32)r;
 	if (!out)

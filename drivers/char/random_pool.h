@@ -13,7 +13,10 @@ struct sysctl_table;
 
 struct pool_geometry {
 	s32 words; // a power of two
-	s32 tap1, tap2, tap3, tap4, tap5;
+	s32 tap1, tap2, tap3, tap4, tap5; // descending
+	// Mixes left bytes in below position i with rotation *r; the new
+	// position.
+	u32 (*mix)(u32 *words, u32 i, u32 *r, const u8 *bytes, u32 left);
 };
 
 struct entropy_pool {

@@ -172,13 +172,21 @@ struct compat_spans {
 		count = n;
 	}
 
-	bool has(const char *compat) const
+	// compat is a name in an array of room bytes (a table entry's). An
+	// equal name ends where the span does, so a name of another length
+	// fails on the byte at the span's end or the one before it, both inside
+	// the array: most strings are turned away without a walk.
+	bool has(const char *compat, u32 room) const
 	{
-		unsigned char c0 = of_priv::ascii_lower((unsigned char)compat[0]);
-		for (int j = 0; j < count; j++)
-			if (len[j] && of_priv::ascii_lower((unsigned char)at[j][0]) == c0 &&
-			    compat_span_equal(at[j], len[j], compat))
+		for (int j = 0; j < count; j++) {
+			u32 n = len[j];
+			if (!n || n >= room || compat[n] ||
+			    of_priv::ascii_lower((unsigned char)at[j][n - 1]) !=
+				    of_priv::ascii_lower((unsigned char)compat[n - 1]))
+				continue;
+			if (compat_span_equal(at[j], n, compat))
 				return true;
+		}
 		return false;
 	}
 };
@@ -207,7 +215,7 @@ const of_match_entry *match_table_locked(const of_match_entry *m, const of_node 
 		}
 		if (!cp)
 			continue;
-		if (spans.count >= 0 ? spans.has(m->compatible) : compat_list_has(cp, len, m->compatible))
+		if (spans.count >= 0 ? spans.has(m->compatible, sizeof(m->compatible)) : compat_list_has(cp, len, m->compatible))
 			return m;
 	}
 	return nullptr;

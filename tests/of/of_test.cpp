@@ -178,6 +178,8 @@ TEST(of_lookup, match_tables_compare_whole_strings)
 		{"fsl,mpc8544-immr", true, false},
 		{"fsl,mpc8544", false, false},
 		{"fsl,mpc8544-immrx", false, false},
+		{"fsl,mpc8545-immr", false, false},
+		{"simple-buS", true, false},
 		{"immr", false, false},
 		{"fsl,mpc8544-immrsimple-bus", false, false},
 		{"a8", false, true},
@@ -185,12 +187,16 @@ TEST(of_lookup, match_tables_compare_whole_strings)
 		{"fsl,las", false, false},
 		{"a9", false, false},
 	};
-	for (const auto &c : cases) {
-		of_match_entry table[] = {{"", "", "", nullptr}, {}};
-		strncpy(table[0].compatible, c.compat, sizeof(table[0].compatible) - 1);
-		EXPECT_EQ(of_match_node(table, sh) != nullptr, c.in_short) << c.compat;
-		EXPECT_EQ(of_match_node(table, lg) != nullptr, c.in_long) << c.compat;
-	}
+	// The entry's bytes behind its name are zero in a table written out,
+	// anything in one filled at run time: neither may change the answer.
+	for (char tail : {'\0', 'x'})
+		for (const auto &c : cases) {
+			of_match_entry table[] = {{"", "", "", nullptr}, {}};
+			memset(table[0].compatible, tail, sizeof(table[0].compatible) - 1);
+			memcpy(table[0].compatible, c.compat, strlen(c.compat) + 1);
+			EXPECT_EQ(of_match_node(table, sh) != nullptr, c.in_short) << c.compat << " tail " << (int)tail;
+			EXPECT_EQ(of_match_node(table, lg) != nullptr, c.in_long) << c.compat << " tail " << (int)tail;
+		}
 	const of_match_entry order[] = {{"", "", "nope", nullptr},
 					{"", "", "simple-bus", (void *)1},
 					{"", "", "fsl,mpc8544-immr", (void *)2},
