@@ -124,10 +124,24 @@ const char *prop_name(const blob_view &v, u32 nameoff)
 	return text_len(v, at, v.str_end) < 0 ? nullptr : (const char *)v.base + at;
 }
 
-int walk(const blob_view &v, fdt_walk_fn cb, void *data)
+// The boot blob's nodes as the first walk that read it to its end found
+// them: the early scan walks it several times, and later walks replay
+// these instead of reading the blob again. A bigger tree is read each time.
+struct boot_node {
+	u32 node, uname; // offsets of the position handed out and of the name
+	int depth;
+};
+constexpr unsigned BOOT_NODES_MAX = 128;
+boot_node boot_nodes[BOOT_NODES_MAX];
+unsigned boot_nodes_nr;
+bool boot_nodes_whole;
+
+// record: the blob is the boot one, its nodes go into the index.
+int walk(const blob_view &v, fdt_walk_fn cb, void *data, bool record = false)
 {
 	u32 off = v.s_off;
 	int depth = -1;
+	unsigned seen = 0;
 	for (;;) {
 		if (!fits(off, 4, v.s_end)) {
 			truncated(off);
@@ -154,6 +168,9 @@ int walk(const blob_view &v, fdt_walk_fn cb, void *data)
 				const char *slash = strrchr(name, '/');
 				uname = slash + 1;
 			}
+			if (record && seen < BOOT_NODES_MAX)
+				boot_nodes[seen] = {off, (u32)(uname - (const char *)v.base), depth};
+			seen++;
 			int r = cb((unsigned long)(v.base + off), uname, depth, data);
 			if (r)
 				return r;
@@ -177,6 +194,10 @@ int walk(const blob_view &v, fdt_walk_fn cb, void *data)
 		case FDT_NOP:
 			break;
 		case FDT_END:
+			if (record && seen <= BOOT_NODES_MAX) {
+				boot_nodes_nr = seen;
+				boot_nodes_whole = true;
+			}
 			return 0;
 		default:
 			printk(KERN_ERR "Invalid tag %x in flat device tree!\n", tag);
@@ -514,6 +535,7 @@ u32 fdt_blob_rsvmap_offset(const void *blob) { return hdr(blob, 4); }
 int fdt_boot_set_blob(const void *blob, u32 max_size)
 {
 	fdt_boot_blob = nullptr;
+	boot_nodes_whole = false;
 	int r = make_view(blob, max_size, &boot_view, true);
 	if (!r)
 		fdt_boot_blob = blob;
@@ -524,7 +546,16 @@ int fdt_boot_walk_nodes(fdt_walk_fn cb, void *data)
 {
 	if (!fdt_boot_blob)
 		return -EINVAL;
-	return walk(boot_view, cb, data);
+	if (!boot_nodes_whole)
+		return walk(boot_view, cb, data, true);
+	const char *base = (const char *)boot_view.base;
+	for (unsigned i = 0; i < boot_nodes_nr; i++) {
+		const boot_node &n = boot_nodes[i];
+		int r = cb((unsigned long)(base + n.node), base + n.uname, n.depth, data);
+		if (r)
+			return r;
+	}
+	return 0;
 }
 
 const void *fdt_boot_get_prop(unsigned long node, const char *name, unsigned long *size)

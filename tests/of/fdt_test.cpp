@@ -84,6 +84,57 @@ TEST(fdt_walk, visits_nodes_in_order_with_depths)
 	EXPECT_EQ(seen[3].depth, 1);
 }
 
+// The boot blob's walks after its first whole one replay what it holds:
+// the same positions, names and depths, in order, as a walk reading the
+// blob, however the first walks ended; a new blob is read afresh, and a
+// tree too big to be kept is read each time.
+TEST(fdt_walk, later_walks_see_what_the_blob_holds)
+{
+	struct at_node {
+		unsigned long node;
+		std::string uname;
+		int depth;
+		bool operator==(const at_node &o) const { return node == o.node && uname == o.uname && depth == o.depth; }
+	};
+	struct run {
+		std::vector<at_node> seen;
+		size_t stop_at; // the callback returns 7 at this node
+	};
+	auto cb = [](unsigned long node, const char *uname, int depth, void *d) {
+		auto *r = static_cast<run *>(d);
+		r->seen.push_back({node, uname, depth});
+		return r->seen.size() == r->stop_at ? 7 : 0;
+	};
+	std::string big = "/dts-v1/; / { ";
+	for (int i = 0; i < 140; i++)
+		big += "n" + std::to_string(i) + " { p = <1>; q { }; }; ";
+	big += "};";
+	for (const std::string &src : {std::string("/dts-v1/; / { a { b { x = <1>; }; }; x-y { }; c@1 { y; }; };"), big}) {
+		booted b(src);
+		run whole{{}, 0};
+		ASSERT_EQ(fdt_walk_nodes(b.blob.data(), cb, &whole), 0);
+		ASSERT_GT(whole.seen.size(), 3u);
+		run cut{{}, 2};
+		EXPECT_EQ(fdt_boot_walk_nodes(cb, &cut), 7);
+		EXPECT_EQ(cut.seen.size(), 2u);
+		for (int i = 0; i < 3; i++) {
+			run again{{}, 0};
+			EXPECT_EQ(fdt_boot_walk_nodes(cb, &again), 0) << src;
+			EXPECT_TRUE(again.seen == whole.seen) << src << " walk " << i;
+		}
+		run stop{{}, 3};
+		EXPECT_EQ(fdt_boot_walk_nodes(cb, &stop), 7);
+		EXPECT_TRUE(std::vector<at_node>(whole.seen.begin(), whole.seen.begin() + 3) == stop.seen);
+	}
+	booted other("/dts-v1/; / { z { }; };");
+	run after{{}, 0};
+	EXPECT_EQ(fdt_boot_walk_nodes(cb, &after), 0);
+	ASSERT_EQ(after.seen.size(), 2u);
+	EXPECT_EQ(after.seen[1].uname, "z");
+	auto base = (unsigned long)other.blob.data();
+	EXPECT_TRUE(after.seen[1].node > base && after.seen[1].node < base + other.blob.size());
+}
+
 TEST(fdt_walk, invalid_tag_stops_with_message)
 {
 	booted b("/dts-v1/; / { a { x = <1>; }; };");
