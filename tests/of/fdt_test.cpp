@@ -9,6 +9,7 @@
 #include <vector>
 #include "dt_blob.h"
 #include <orvane/of_fdt.h>
+#include <orvane/of.h>
 #include <orvane/errno.h>
 
 namespace {
@@ -61,7 +62,12 @@ unsigned long find_node(const char *name)
 
 // The early scan's architecture callbacks, recorded for the checks.
 extern "C" void dt_add_memory_region(u64 base, u64 size) { regions.push_back({base, size}); }
-extern "C" void *dt_boot_alloc(u64 size, u64 align) { return aligned_alloc(align, (size + align - 1) / align * align); }
+u64 boot_alloc_size; // the last block the boot expansion asked for
+extern "C" void *dt_boot_alloc(u64 size, u64 align)
+{
+	boot_alloc_size = size;
+	return aligned_alloc(align, (size + align - 1) / align * align);
+}
 extern "C" void dt_initrd_range_set(unsigned long s, unsigned long e)
 {
 	initrd_s = s;
@@ -386,4 +392,48 @@ TEST(fdt_fuzz, truncated_and_corrupted_blobs_stay_in_bounds)
 	}
 	regions.clear();
 	SUCCEED();
+}
+
+// The boot tree's expansion takes its block's size from the walks' index
+// where the index has it: the same size, and the same tree, as its own
+// sizing pass gives; a tree that pass refuses is still refused.
+TEST(fdt_expand, sized_by_the_index_as_by_its_own_pass)
+{
+	std::string deep = "/dts-v1/; / { ";
+	for (int i = 0; i < 70; i++)
+		deep += "d { ";
+	for (int i = 0; i < 70; i++)
+		deep += "}; ";
+	deep += "};";
+	const std::string trees[] = {
+		"/dts-v1/; / { };",
+		"/dts-v1/; / { a { b@1 { x = <1>; }; }; c@2,3 { reg = <1 2>; name = \"c\"; }; }; ",
+		"/dts-v1/; / { #size-cells = <1>; s@f0 { t { u@1 { v { }; }; }; long-node-name@fffff000 { y; }; }; ew@1 { }; };",
+		"/dts-v1/; / { p { q = \"name\"; nam = <0>; names = <1>; }; };",
+		deep,
+	};
+	printk_capture cap;
+	for (const std::string &src : trees) {
+		booted b(src);
+		auto expand = [&](bool walked, std::vector<std::string> *names) {
+			EXPECT_EQ(fdt_boot_set_blob(b.blob.data(), b.blob.size()), 0);
+			if (walked)
+				EXPECT_EQ(fdt_boot_walk_nodes([](unsigned long, const char *, int, void *) { return 0; }, nullptr), 0);
+			boot_alloc_size = 0;
+			allnodes = nullptr;
+			fdt_boot_unflatten_all();
+			for (of_node *np = allnodes; np; np = np->allnext)
+				names->push_back(std::string(np->full_name) + " " + np->name);
+			free(allnodes); // the block's first record
+			return boot_alloc_size;
+		};
+		std::vector<std::string> own, indexed;
+		u64 own_size = expand(false, &own);
+		u64 indexed_size = expand(true, &indexed);
+		EXPECT_EQ(indexed_size, own_size) << src;
+		EXPECT_EQ(indexed, own) << src;
+		EXPECT_EQ(own.empty(), src == deep) << src;
+	}
+	EXPECT_TRUE(cap.has("Device tree nested too deeply")) << cap.text;
+	allnodes = nullptr;
 }
