@@ -157,6 +157,22 @@ const char *unit_name(const char *name, unsigned long *len)
 	return ps;
 }
 
+// The room a node's full name takes after its record, from its name (l
+// bytes with the NUL) and *fpsize, its parent's full name's length with
+// the NUL (0 at the root); *fpsize becomes the node's own, for its
+// children. A name that is no full path is appended to its parent's.
+unsigned long full_name_room(const char *name, unsigned long l, unsigned long *fpsize)
+{
+	if (name[0] == '/')
+		return l;
+	if (*fpsize == 0) {
+		*fpsize = 1;
+		return 2;
+	}
+	*fpsize += l;
+	return *fpsize;
+}
+
 // The size of the boot blob's expansion, worked out by the walk that
 // fills the index just as the expansion's sizing pass would work it out,
 // so that the expansion needs no such pass. Left unknown (the sizing pass
@@ -191,16 +207,7 @@ struct boot_sizer {
 			known = false;
 			return;
 		}
-		unsigned long fp = depth ? fpsize[depth - 1] : 0, allocl = l;
-		if (n[0] != '/') {
-			if (fp == 0) {
-				fp = 1;
-				allocl = 2;
-			} else {
-				fp += l;
-				allocl = fp;
-			}
-		}
+		unsigned long fp = depth ? fpsize[depth - 1] : 0, allocl = full_name_room(n, l, &fp);
 		fpsize[depth] = fp;
 		reserve(sizeof(of_node) + allocl);
 		reserve(sizeof(of_property *) * of_priv::PROP_KNOWN);
@@ -438,18 +445,9 @@ struct expander {
 			return mem;
 		}
 		const char *name = (const char *)v.base + *p + 4;
-		unsigned long l = (unsigned long)tl + 1, allocl = l;
+		unsigned long l = (unsigned long)tl + 1, allocl = full_name_room(name, l, &fpsize);
 		*p = align4(*p + 4 + (u32)l);
 		bool new_format = name[0] != '/';
-		if (new_format) {
-			if (fpsize == 0) {
-				fpsize = 1;
-				allocl = 2;
-			} else {
-				fpsize += l;
-				allocl = fpsize;
-			}
-		}
 		of_node *np = (of_node *)reserve(&mem, sizeof(of_node) + allocl);
 		auto **known = (of_property **)reserve(&mem, sizeof(of_property *) * of_priv::PROP_KNOWN);
 		of_property **prev_pp = nullptr;
