@@ -332,6 +332,18 @@ void send_range(u32 start, u32 end)
 	send_piece(line_start, end, msg_level);
 }
 
+// A line's time stamp; out of line, so that the store of lines without one
+// sets up nothing for it.
+noinline int log_store_stamp()
+{
+	u64 t = cpu_clock(0);
+	u32 ns = do_div(t, 1000000000);
+	char stamp[32];
+	int n = scnprintf(stamp, sizeof(stamp), "[%5lu.%06lu] ", (unsigned long)t, (unsigned long)(ns / 1000));
+	log_store_run(stamp, (u32)n);
+	return n;
+}
+
 bool klog_has_waiters() { return log_wait != nullptr || waitqueue_active(&klog_poll_wait); }
 
 // Stores one part of a message: its prefix decides the level (step by
@@ -360,15 +372,8 @@ int log_store_text(const char *p, const char *limit)
 			log_store_prefix(level);
 			added += 3;
 			new_text_line = 0;
-			if (printk_time) {
-				u64 t = cpu_clock(0);
-				u32 ns = do_div(t, 1000000000);
-				char stamp[32];
-				int n = scnprintf(stamp, sizeof(stamp), "[%5lu.%06lu] ", (unsigned long)t,
-						  (unsigned long)(ns / 1000));
-				log_store_run(stamp, (u32)n);
-				added += n;
-			}
+			if (printk_time)
+				added += log_store_stamp();
 		}
 		// The line's text up to and with its newline, in one go.
 		const char *e = find_line_end<true>(p, limit);

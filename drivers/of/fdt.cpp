@@ -124,16 +124,136 @@ const char *prop_name(const blob_view &v, u32 nameoff)
 	return text_len(v, at, v.str_end) < 0 ? nullptr : (const char *)v.base + at;
 }
 
-int walk(const blob_view &v, fdt_walk_fn cb, void *data)
+// The boot blob's nodes as the first walk that read it to its end found
+// them: the early scan walks it several times, and later walks replay
+// these instead of reading the blob again. A bigger tree is read each time.
+struct boot_node {
+	u32 node, uname; // offsets of the position handed out and of the name
+	int depth;
+};
+constexpr unsigned BOOT_NODES_MAX = 128;
+boot_node boot_nodes[BOOT_NODES_MAX];
+unsigned boot_nodes_nr;
+bool boot_nodes_whole;
+
+// Expansion into of_node records: a block sized first, then filled (below).
+constexpr int MAX_NEST = 64; // deeper trees would only serve to exhaust the stack
+constexpr unsigned long EXPAND_ALIGN = alignof(of_node) > 4 ? alignof(of_node) : 4;
+
+// The "name" of a node that has none: its unit name after its last '/', up
+// to its last '@'; *len its length.
+const char *unit_name(const char *name, unsigned long *len)
+{
+	const char *p1 = name, *ps = name, *pa = nullptr;
+	for (; *p1; p1++) {
+		if (*p1 == '@')
+			pa = p1;
+		if (*p1 == '/')
+			ps = p1 + 1;
+	}
+	if (!pa || pa < ps)
+		pa = p1;
+	*len = (unsigned long)(pa - ps);
+	return ps;
+}
+
+// The room a node's full name takes after its record, from its name (l
+// bytes with the NUL) and *fpsize, its parent's full name's length with
+// the NUL (0 at the root); *fpsize becomes the node's own, for its
+// children. A name that is no full path is appended to its parent's.
+unsigned long full_name_room(const char *name, unsigned long l, unsigned long *fpsize)
+{
+	if (name[0] == '/')
+		return l;
+	if (*fpsize == 0) {
+		*fpsize = 1;
+		return 2;
+	}
+	*fpsize += l;
+	return *fpsize;
+}
+
+// The size of the boot blob's expansion, worked out by the walk that
+// fills the index just as the expansion's sizing pass would work it out,
+// so that the expansion needs no such pass. Left unknown (the sizing pass
+// runs) for any tree that pass would refuse or report on.
+struct boot_sizer {
+	unsigned long mem;
+	bool known, root_done, open, has_name;
+	const char *name; // the open node's
+	unsigned long fpsize[MAX_NEST];
+
+	void reserve(unsigned long size) { mem = ((mem + EXPAND_ALIGN - 1) & ~(EXPAND_ALIGN - 1)) + size; }
+
+	// A node without a "name" gets one from its unit name.
+	void close()
+	{
+		if (!open)
+			return;
+		open = false;
+		if (has_name)
+			return;
+		unsigned long len;
+		unit_name(name, &len);
+		reserve(sizeof(of_property) + len + 1);
+	}
+
+	void begin(const char *n, unsigned long l, int depth)
+	{
+		if (!known || root_done)
+			return;
+		close();
+		if (depth >= MAX_NEST) {
+			known = false;
+			return;
+		}
+		unsigned long fp = depth ? fpsize[depth - 1] : 0, allocl = full_name_room(n, l, &fp);
+		fpsize[depth] = fp;
+		reserve(sizeof(of_node) + allocl);
+		reserve(sizeof(of_property *) * of_priv::PROP_KNOWN);
+		open = true;
+		has_name = false;
+		name = n;
+	}
+
+	void prop(const char *pname)
+	{
+		if (!known || root_done)
+			return;
+		if (!open || !pname) { // after a child, or unnamed: refused
+			known = false;
+			return;
+		}
+		reserve(sizeof(of_property));
+		has_name = has_name || str_equal(pname, "name");
+	}
+
+	void end(int depth)
+	{
+		if (!known || root_done)
+			return;
+		close();
+		root_done = depth < 0;
+	}
+};
+boot_sizer boot_size;
+
+// record: the blob is the boot one, its nodes go into the index.
+int walk(const blob_view &v, fdt_walk_fn cb, void *data, bool record = false)
 {
 	u32 off = v.s_off;
 	int depth = -1;
+	unsigned seen = 0;
+	if (record)
+		boot_size = {0, true, false, false, false, nullptr, {}};
 	for (;;) {
 		if (!fits(off, 4, v.s_end)) {
 			truncated(off);
 			return -EINVAL;
 		}
 		u32 tag = rd32(v, off);
+		if (record && off == v.s_off && tag != FDT_BEGIN_NODE)
+			boot_size.known = false; // the expansion starts at the root's tag
 		off += 4;
 		switch (tag) {
 		case FDT_BEGIN_NODE: {
@@ -154,6 +274,12 @@ int walk(const blob_view &v, fdt_walk_fn cb, void *data)
 				const char *slash = strrchr(name, '/');
 				uname = slash + 1;
 			}
+			if (record) {
+				if (seen < BOOT_NODES_MAX)
+					boot_nodes[seen] = {off, (u32)(uname - (const char *)v.base), depth};
+				boot_size.begin(name, (unsigned long)l + 1, depth);
+			}
+			seen++;
 			int r = cb((unsigned long)(v.base + off), uname, depth, data);
 			if (r)
 				return r;
@@ -165,6 +291,8 @@ int walk(const blob_view &v, fdt_walk_fn cb, void *data)
 				return -EINVAL;
 			}
 			depth--;
+			if (record)
+				boot_size.end(depth);
 			break;
 		case FDT_PROP: {
 			u32 len, nameoff;
@@ -172,11 +300,19 @@ int walk(const blob_view &v, fdt_walk_fn cb, void *data)
 				truncated(off);
 				return -EINVAL;
 			}
+			if (record)
+				boot_size.prop(prop_name(v, nameoff));
 			break;
 		}
 		case FDT_NOP:
 			break;
 		case FDT_END:
+			if (record && seen <= BOOT_NODES_MAX) {
+				boot_nodes_nr = seen;
+				boot_nodes_whole = true;
+			}
+			if (record)
+				boot_size.known = boot_size.known && boot_size.root_done;
 			return 0;
 		default:
 			printk(KERN_ERR "Invalid tag %x in flat device tree!\n", tag);
@@ -265,7 +401,6 @@ u32 cell(const void *p, unsigned long i) { return get_unaligned_be32((const u8 *
 
 // Expansion into of_node records: one dry pass sizes the block, the second
 // fills it. Names and values stay in the blob.
-constexpr int MAX_NEST = 64; // deeper trees would only serve to exhaust the stack
 constexpr u32 END_MARKER = 0xdeadbeef;
 
 struct expander {
@@ -274,7 +409,7 @@ struct expander {
 	bool failed;
 
 	// Records sit at their natural alignment: 4 bytes on the board.
-	static constexpr unsigned long ALIGNMENT = alignof(of_node) > 4 ? alignof(of_node) : 4;
+	static constexpr unsigned long ALIGNMENT = EXPAND_ALIGN;
 
 	void *reserve(unsigned long *mem, unsigned long size)
 	{
@@ -310,18 +445,9 @@ struct expander {
 			return mem;
 		}
 		const char *name = (const char *)v.base + *p + 4;
-		unsigned long l = (unsigned long)tl + 1, allocl = l;
+		unsigned long l = (unsigned long)tl + 1, allocl = full_name_room(name, l, &fpsize);
 		*p = align4(*p + 4 + (u32)l);
 		bool new_format = name[0] != '/';
-		if (new_format) {
-			if (fpsize == 0) {
-				fpsize = 1;
-				allocl = 2;
-			} else {
-				fpsize += l;
-				allocl = fpsize;
-			}
-		}
 		of_node *np = (of_node *)reserve(&mem, sizeof(of_node) + allocl);
 		auto **known = (of_property **)reserve(&mem, sizeof(of_property *) * of_priv::PROP_KNOWN);
 		of_property **prev_pp = nullptr;
@@ -410,17 +536,9 @@ struct expander {
 			}
 		}
 		if (!has_name) {
-			// Made from the unit name: after its last '/', up to its last '@'.
-			const char *p1 = name, *ps = name, *pa = nullptr;
-			for (; *p1; p1++) {
-				if (*p1 == '@')
-					pa = p1;
-				if (*p1 == '/')
-					ps = p1 + 1;
-			}
-			if (!pa || pa < ps)
-				pa = p1;
-			unsigned long sz = (unsigned long)(pa - ps) + 1;
+			unsigned long sz;
+			const char *ps = unit_name(name, &sz);
+			sz++;
 			of_property *pp = (of_property *)reserve(&mem, sizeof(of_property) + sz);
 			if (allnextpp) {
 				pp->name = const_cast<char *>("name");
@@ -461,18 +579,24 @@ struct expander {
 	}
 };
 
-int fdt_unflatten(const void *blob, of_node **head, void *(*alloc)(u64 size, u64 align))
+// boot: the blob is the boot blob as its index was made, whose size may be known.
+int fdt_unflatten(const void *blob, of_node **head, void *(*alloc)(u64 size, u64 align), bool boot = false)
 {
 	if (!blob)
 		return -EINVAL;
 	blob_view v;
 	if (make_view(blob, 0, &v, true))
 		return -EINVAL;
-	expander dry = {v, nullptr, false};
 	u32 p = v.s_off;
-	unsigned long size = dry.node(0, &p, nullptr, 0, 0);
-	if (dry.failed)
-		return -EINVAL; // a tree that cannot be walked whole is not used
+	unsigned long size;
+	if (boot && boot_nodes_whole && boot_size.known) {
+		size = boot_size.mem;
+	} else {
+		expander dry = {v, nullptr, false};
+		size = dry.node(0, &p, nullptr, 0, 0);
+		if (dry.failed)
+			return -EINVAL; // a tree that cannot be walked whole is not used
+	}
 	size = (size | 3) + 1;
 	u8 *mem = (u8 *)alloc(size + 4, expander::ALIGNMENT);
 	if (!mem)
@@ -514,6 +638,7 @@ u32 fdt_blob_rsvmap_offset(const void *blob) { return hdr(blob, 4); }
 int fdt_boot_set_blob(const void *blob, u32 max_size)
 {
 	fdt_boot_blob = nullptr;
+	boot_nodes_whole = false;
 	int r = make_view(blob, max_size, &boot_view, true);
 	if (!r)
 		fdt_boot_blob = blob;
@@ -524,7 +649,16 @@ int fdt_boot_walk_nodes(fdt_walk_fn cb, void *data)
 {
 	if (!fdt_boot_blob)
 		return -EINVAL;
-	return walk(boot_view, cb, data);
+	if (!boot_nodes_whole)
+		return walk(boot_view, cb, data, true);
+	const char *base = (const char *)boot_view.base;
+	for (unsigned i = 0; i < boot_nodes_nr; i++) {
+		const boot_node &n = boot_nodes[i];
+		int r = cb((unsigned long)(base + n.node), base + n.uname, n.depth, data);
+		if (r)
+			return r;
+	}
+	return 0;
 }
 
 const void *fdt_boot_get_prop(unsigned long node, const char *name, unsigned long *size)
@@ -674,7 +808,7 @@ int of_fdt_unflatten_tree(const void *blob, struct of_node **list_head)
 
 void fdt_boot_unflatten_all(void)
 {
-	if (fdt_unflatten(fdt_boot_blob, &allnodes, dt_boot_alloc) < 0)
+	if (fdt_unflatten(fdt_boot_blob, &allnodes, dt_boot_alloc, true) < 0)
 		return;
 	of_chosen = of_find_node_by_path("/chosen");
 	if (!of_chosen)

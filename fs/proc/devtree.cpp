@@ -92,27 +92,47 @@ static const char *node_base_name(const struct of_node *np, unsigned int *len)
 
 // A property's file as a batch entry; false for a name with "/", which is
 // never shown.
-static bool property_item(struct of_property *pp, struct proc_entry_item *item)
+// Property names repeat from node to node (an expanded tree's point into
+// its blob's one string table): what a name's scan found is kept, by the
+// name's address, for the names met again in one pass over the tree.
+struct name_memo {
+	struct slot {
+		const char *name;
+		unsigned int len;
+		bool shown, secret;
+	} slots[32];
+};
+
+static const name_memo::slot &name_facts(name_memo *memo, const char *name)
 {
-	const char *p = pp->name;
-	for (; *p; p++)
-		if (*p == '/')
-			return false;
-	bool secret = is_security_name(pp->name);
-	*item = {pp->name, (unsigned int)(p - pp->name), (umode_t)(secret ? S_IFREG | S_IRUSR : S_IFREG | 0444), pp,
-		 secret ? 0 : pp->length};
+	name_memo::slot &s = memo->slots[((u32)(uintptr_t)name * 0x9e3779b1u) >> 27];
+	if (s.name == name)
+		return s;
+	const char *p = name;
+	while (*p && *p != '/')
+		p++;
+	s = {name, (unsigned int)(p - name), !*p, is_security_name(name)};
+	return s;
+}
+
+static bool property_item(struct of_property *pp, struct proc_entry_item *item, name_memo *memo)
+{
+	const name_memo::slot &f = name_facts(memo, pp->name);
+	if (!f.shown)
+		return false;
+	*item = {pp->name, f.len, (umode_t)(f.secret ? S_IFREG | S_IRUSR : S_IFREG | 0444), pp, f.secret ? 0 : pp->length};
 	return true;
 }
 
 // The properties' files, a batch at a time, in list order; a duplicate is
 // renamed where it stands. Stops at the first that could not be made.
-static void properties_add(struct of_node *np, struct proc_dir_entry *de)
+static void properties_add(struct of_node *np, struct proc_dir_entry *de, name_memo *memo)
 {
 	struct proc_entry_item items[PROC_BATCH_MAX];
 	for (struct of_property *pp = np->properties; pp;) {
 		unsigned int n = 0;
 		for (; pp && n < PROC_BATCH_MAX; pp = pp->next)
-			n += property_item(pp, &items[n]);
+			n += property_item(pp, &items[n], memo);
 		for (unsigned int i = 0; i < n; i++) {
 			bool taken;
 			i += proc_children_create_unique(de, &property_fops, items + i, n - i, &taken, nullptr);
@@ -130,9 +150,7 @@ static void properties_add(struct of_node *np, struct proc_dir_entry *de)
 	}
 }
 
-extern "C" {
-
-void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de)
+static void node_add(struct of_node *np, struct proc_dir_entry *de, name_memo *memo)
 {
 	np->pde = de;
 	struct of_node *child = nullptr;
@@ -149,11 +167,19 @@ void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de)
 		}
 		if (!ent)
 			break;
-		proc_devtree_node_add(child, ent);
+		node_add(child, ent, memo);
 	}
 	if (child)
 		of_node_put(child);
-	properties_add(np, de);
+	properties_add(np, de, memo);
+}
+
+extern "C" {
+
+void proc_devtree_node_add(struct of_node *np, struct proc_dir_entry *de)
+{
+	name_memo memo = {};
+	node_add(np, de, &memo);
 }
 
 void proc_devtree_prop_add(struct proc_dir_entry *pde, struct of_property *prop)

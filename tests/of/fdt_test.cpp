@@ -9,6 +9,7 @@
 #include <vector>
 #include "dt_blob.h"
 #include <orvane/of_fdt.h>
+#include <orvane/of.h>
 #include <orvane/errno.h>
 
 namespace {
@@ -61,7 +62,12 @@ unsigned long find_node(const char *name)
 
 // The early scan's architecture callbacks, recorded for the checks.
 extern "C" void dt_add_memory_region(u64 base, u64 size) { regions.push_back({base, size}); }
-extern "C" void *dt_boot_alloc(u64 size, u64 align) { return aligned_alloc(align, (size + align - 1) / align * align); }
+u64 boot_alloc_size; // the last block the boot expansion asked for
+extern "C" void *dt_boot_alloc(u64 size, u64 align)
+{
+	boot_alloc_size = size;
+	return aligned_alloc(align, (size + align - 1) / align * align);
+}
 extern "C" void dt_initrd_range_set(unsigned long s, unsigned long e)
 {
 	initrd_s = s;
@@ -82,6 +88,57 @@ TEST(fdt_walk, visits_nodes_in_order_with_depths)
 	EXPECT_EQ(seen[2].depth, 2);
 	EXPECT_EQ(seen[3].uname, "c@1");
 	EXPECT_EQ(seen[3].depth, 1);
+}
+
+// The boot blob's walks after its first whole one replay what it holds:
+// the same positions, names and depths, in order, as a walk reading the
+// blob, however the first walks ended; a new blob is read afresh, and a
+// tree too big to be kept is read each time.
+TEST(fdt_walk, later_walks_see_what_the_blob_holds)
+{
+	struct at_node {
+		unsigned long node;
+		std::string uname;
+		int depth;
+		bool operator==(const at_node &o) const { return node == o.node && uname == o.uname && depth == o.depth; }
+	};
+	struct run {
+		std::vector<at_node> seen;
+		size_t stop_at; // the callback returns 7 at this node
+	};
+	auto cb = [](unsigned long node, const char *uname, int depth, void *d) {
+		auto *r = static_cast<run *>(d);
+		r->seen.push_back({node, uname, depth});
+		return r->seen.size() == r->stop_at ? 7 : 0;
+	};
+	std::string big = "/dts-v1/; / { ";
+	for (int i = 0; i < 140; i++)
+		big += "n" + std::to_string(i) + " { p = <1>; q { }; }; ";
+	big += "};";
+	for (const std::string &src : {std::string("/dts-v1/; / { a { b { x = <1>; }; }; x-y { }; c@1 { y; }; };"), big}) {
+		booted b(src);
+		run whole{{}, 0};
+		ASSERT_EQ(fdt_walk_nodes(b.blob.data(), cb, &whole), 0);
+		ASSERT_GT(whole.seen.size(), 3u);
+		run cut{{}, 2};
+		EXPECT_EQ(fdt_boot_walk_nodes(cb, &cut), 7);
+		EXPECT_EQ(cut.seen.size(), 2u);
+		for (int i = 0; i < 3; i++) {
+			run again{{}, 0};
+			EXPECT_EQ(fdt_boot_walk_nodes(cb, &again), 0) << src;
+			EXPECT_TRUE(again.seen == whole.seen) << src << " walk " << i;
+		}
+		run stop{{}, 3};
+		EXPECT_EQ(fdt_boot_walk_nodes(cb, &stop), 7);
+		EXPECT_TRUE(std::vector<at_node>(whole.seen.begin(), whole.seen.begin() + 3) == stop.seen);
+	}
+	booted other("/dts-v1/; / { z { }; };");
+	run after{{}, 0};
+	EXPECT_EQ(fdt_boot_walk_nodes(cb, &after), 0);
+	ASSERT_EQ(after.seen.size(), 2u);
+	EXPECT_EQ(after.seen[1].uname, "z");
+	auto base = (unsigned long)other.blob.data();
+	EXPECT_TRUE(after.seen[1].node > base && after.seen[1].node < base + other.blob.size());
 }
 
 TEST(fdt_walk, invalid_tag_stops_with_message)
@@ -335,4 +392,48 @@ TEST(fdt_fuzz, truncated_and_corrupted_blobs_stay_in_bounds)
 	}
 	regions.clear();
 	SUCCEED();
+}
+
+// The boot tree's expansion takes its block's size from the walks' index
+// where the index has it: the same size, and the same tree, as its own
+// sizing pass gives; a tree that pass refuses is still refused.
+TEST(fdt_expand, sized_by_the_index_as_by_its_own_pass)
+{
+	std::string deep = "/dts-v1/; / { ";
+	for (int i = 0; i < 70; i++)
+		deep += "d { ";
+	for (int i = 0; i < 70; i++)
+		deep += "}; ";
+	deep += "};";
+	const std::string trees[] = {
+		"/dts-v1/; / { };",
+		"/dts-v1/; / { a { b@1 { x = <1>; }; }; c@2,3 { reg = <1 2>; name = \"c\"; }; }; ",
+		"/dts-v1/; / { #size-cells = <1>; s@f0 { t { u@1 { v { }; }; }; long-node-name@fffff000 { y; }; }; ew@1 { }; };",
+		"/dts-v1/; / { p { q = \"name\"; nam = <0>; names = <1>; }; };",
+		deep,
+	};
+	printk_capture cap;
+	for (const std::string &src : trees) {
+		booted b(src);
+		auto expand = [&](bool walked, std::vector<std::string> *names) {
+			EXPECT_EQ(fdt_boot_set_blob(b.blob.data(), b.blob.size()), 0);
+			if (walked)
+				EXPECT_EQ(fdt_boot_walk_nodes([](unsigned long, const char *, int, void *) { return 0; }, nullptr), 0);
+			boot_alloc_size = 0;
+			allnodes = nullptr;
+			fdt_boot_unflatten_all();
+			for (of_node *np = allnodes; np; np = np->allnext)
+				names->push_back(std::string(np->full_name) + " " + np->name);
+			free(allnodes); // the block's first record
+			return boot_alloc_size;
+		};
+		std::vector<std::string> own, indexed;
+		u64 own_size = expand(false, &own);
+		u64 indexed_size = expand(true, &indexed);
+		EXPECT_EQ(indexed_size, own_size) << src;
+		EXPECT_EQ(indexed, own) << src;
+		EXPECT_EQ(own.empty(), src == deep) << src;
+	}
+	EXPECT_TRUE(cap.has("Device tree nested too deeply")) << cap.text;
+	allnodes = nullptr;
 }

@@ -244,3 +244,44 @@ TEST_F(DevTree, ManyPropertiesKeepTheirOrderAndRenames)
 	EXPECT_EQ(fake_proc_read(dir + "p3#2"), "p3");
 	EXPECT_EQ(fake_proc_lookup(dir + "p19")->size, 3);
 }
+
+// An expanded blob's properties share their names' strings, one table for
+// the whole tree, and one name may be the tail of another: every node
+// lists each shared name it has, with its own size and the mode its name
+// gives, over more names than a look-up remembers at once.
+TEST_F(DevTree, NamesSharedAcrossNodesKeepTheirFacts)
+{
+	std::vector<const char *> table;
+	for (int i = 0; i < 40; i++)
+		table.push_back(t.str("n" + std::to_string(i)));
+	const char *hidden = t.str("odd/name");
+	const char *tail = hidden + 4; // "name"
+	const char *secret = t.str("security-pin");
+	table.insert(table.begin() + 7, hidden);
+	table.insert(table.begin() + 20, tail);
+	table.push_back(secret);
+	std::vector<of_node *> nodes;
+	for (int n = 0; n < 5; n++) {
+		of_node *np = t.node(root, "/d" + std::to_string(n));
+		for (size_t i = n; i < table.size(); i++) {
+			of_property *pp = t.prop(np, "?", std::string(n + 1, 'v'));
+			pp->name = const_cast<char *>(table[i]);
+		}
+		nodes.push_back(np);
+	}
+	proc_devtree_boot_init();
+	for (int n = 0; n < 5; n++) {
+		std::vector<std::string> want, got;
+		for (size_t i = n; i < table.size(); i++)
+			if (table[i] != hidden)
+				want.insert(want.begin(), table[i]);
+		for (const proc_dir_entry *e = nodes[n]->pde->first_child; e; e = e->next)
+			got.push_back(e->name);
+		EXPECT_EQ(got, want) << "d" << n;
+		const std::string dir = "device-tree/d" + std::to_string(n) + "/";
+		EXPECT_EQ(fake_proc_lookup(dir + "name")->size, n + 1);
+		EXPECT_EQ(fake_proc_entries[dir + "name"].mode & 07777, 0444);
+		EXPECT_EQ(fake_proc_lookup(dir + "security-pin")->size, 0);
+		EXPECT_EQ(fake_proc_entries[dir + "security-pin"].mode & 07777, 0400);
+	}
+}
