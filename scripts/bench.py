@@ -114,7 +114,7 @@ FIGURES = [
 # "Over their bounds"): printed as over, but they fail the run only when a
 # figure not named here is over.
 EXPLAINED = {"boot-to-init", "enosys-syscall", "anon-page-fault", "fork-exec-exit-wait", "pipe-round-trip",
-             "sched-yield-switch", "open-close-proc-self-stat"}
+             "sched-yield-switch"}
 
 # The Ethernet boot: one controller whose peer sends the receive figure's
 # frames (to the port's address, bench_eth.cpp's type) once the check

@@ -95,6 +95,23 @@ static void fork_wait(int n, int do_exec)
 	}
 }
 
+/* The cheapest of BATCHES runs of n turns of fork_wait. */
+static __attribute__((noinline)) uint32_t fork_cheapest(int n, int do_exec);
+
+/* The same with the stack pointer in the middle of its page. The frames
+ * both sides write between fork and the child's exit lie just below it,
+ * and where the stack pointer falls in its page is drawn at random at
+ * exec: a draw that put those frames across a page edge made both sides
+ * write both pages (two faults and a second page copy, about 5,000 more),
+ * so the figure measured the draw as much as fork. */
+static uint32_t fork_cheapest_mid_page(int n, int do_exec)
+{
+	uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
+	volatile char *pad = __builtin_alloca(((sp - 2048) & 4095) + 1);
+	pad[0] = 0;
+	return fork_cheapest(n, do_exec);
+}
+
 /* One byte there and back between this process and a child, n times,
  * over descriptors out/in here and cin/cout in the child (the child
  * closes the list close_child first, ending with -1): the ticks, or 0
@@ -394,6 +411,13 @@ static void file_reads(int n)
 				(best) = t_;                           \
 		}                                                      \
 	} while (0)
+
+static __attribute__((noinline)) uint32_t fork_cheapest(int n, int do_exec)
+{
+	uint32_t best;
+	CHEAPEST(best, n, (void)0, fork_wait(1, do_exec));
+	return best;
+}
 
 /* This process and a child yielding to each other: per yield, the
  * cheapest of BATCHES runs of n yields here (and the child's n between
@@ -1192,12 +1216,9 @@ int main(void)
 	 * work fell into does not count (a loop of 100 moved by several
 	 * hundred a turn from one build to the next). */
 	fork_wait(1, 1);
-	uint32_t best;
-	CHEAPEST(best, FORK_RUN, (void)0, fork_wait(1, 0));
-	uint32_t plain = per_turn(best, FORK_RUN);
+	uint32_t plain = per_turn(fork_cheapest_mid_page(FORK_RUN, 0), FORK_RUN);
 	printf("BENCH fork-exit-wait: %u instructions\n", plain);
-	CHEAPEST(best, EXEC_RUN, (void)0, fork_wait(1, 1));
-	uint32_t with_exec = per_turn(best, EXEC_RUN);
+	uint32_t with_exec = per_turn(fork_cheapest_mid_page(EXEC_RUN, 1), EXEC_RUN);
 	printf("BENCH fork-exec-exit-wait: %u instructions\n", with_exec);
 	printf("BENCH exec: %u instructions\n", with_exec > plain ? with_exec - plain : 0);
 
