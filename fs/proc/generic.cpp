@@ -108,16 +108,23 @@ static noinline int proc_name_chains_make(void)
 	return 0;
 }
 
+// The first child of dir of that name on a name chain from de, or null.
+static __always_inline struct proc_dir_entry *proc_chain_find(struct proc_dir_entry *de,
+							      const struct proc_dir_entry *dir, const char *name,
+							      unsigned int len)
+{
+	while (de && (de->parent != dir || !proc_name_is(de, name, len)))
+		de = de->name_next;
+	return de;
+}
+
 // The child of dir of that name registered last, or null.
 static struct proc_dir_entry *proc_child_find(const struct proc_dir_entry *dir, const char *name, unsigned int len)
 	REQUIRES(proc_subdir_lock)
 {
 	if (!proc_name_chains) [[unlikely]]
 		return nullptr;
-	struct proc_dir_entry *de = *proc_name_chain(dir, name, len);
-	while (de && (de->parent != dir || !proc_name_is(de, name, len)))
-		de = de->name_next;
-	return de;
+	return proc_chain_find(*proc_name_chain(dir, name, len), dir, name, len);
 }
 
 static void proc_name_unlink(struct proc_dir_entry *de) REQUIRES(proc_subdir_lock)
@@ -307,16 +314,14 @@ static noinline int entry_register_slow(struct proc_dir_entry *dir, struct proc_
 	for (;;) {
 		spin_lock_inline(&proc_subdir_lock);
 		struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
-		for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
-			if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) {
-				if (unique) {
-					spin_unlock_inline(&proc_subdir_lock);
-					return -EEXIST;
-				}
-				printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
-				WARN_ON(true);
-				break;
+		if (proc_chain_find(*chain, dir, dp->name, dp->name_len)) {
+			if (unique) {
+				spin_unlock_inline(&proc_subdir_lock);
+				return -EEXIST;
 			}
+			printk(KERN_WARNING "proc_dir_entry '%s/%s' already registered\n", dir->name, dp->name);
+			WARN_ON(true);
+		}
 		int err = proc_inum_take(&dp->ino);
 		if (err) {
 			spin_unlock_inline(&proc_subdir_lock);
@@ -336,12 +341,7 @@ static __always_inline int entry_register(struct proc_dir_entry *dir, struct pro
 		return entry_register_slow(dir, dp, unique);
 	spin_lock_inline(&proc_subdir_lock);
 	struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
-	for (struct proc_dir_entry *tmp = *chain; tmp; tmp = tmp->name_next)
-		if (tmp->parent == dir && proc_name_is(tmp, dp->name, dp->name_len)) [[unlikely]] {
-			spin_unlock_inline(&proc_subdir_lock);
-			return entry_register_slow(dir, dp, unique);
-		}
-	if (proc_inum_take(&dp->ino)) [[unlikely]] {
+	if (proc_chain_find(*chain, dir, dp->name, dp->name_len) || proc_inum_take(&dp->ino)) [[unlikely]] {
 		spin_unlock_inline(&proc_subdir_lock);
 		return entry_register_slow(dir, dp, unique);
 	}
@@ -479,10 +479,7 @@ unsigned int proc_children_create_unique(struct proc_dir_entry *dir, const struc
 	for (; linked < numbered; linked++) {
 		struct proc_dir_entry *dp = ents[linked];
 		struct proc_dir_entry **chain = proc_name_chain_of(dir, dp->name_hash);
-		struct proc_dir_entry *tmp = *chain;
-		while (tmp && (tmp->parent != dir || !proc_name_is(tmp, dp->name, dp->name_len)))
-			tmp = tmp->name_next;
-		if (tmp) {
+		if (proc_chain_find(*chain, dir, dp->name, dp->name_len)) {
 			*taken = true;
 			break;
 		}
