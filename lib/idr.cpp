@@ -623,23 +623,10 @@ static noinline int ida_get_search(struct ida *ida, int starting_id, int *p_id)
 // its form in line leaves to this call, then the search.
 extern "C" int ida_get_new_above_slow(struct ida *ida, int starting_id, int *p_id)
 {
-	if (starting_id >= ida->busy_from && starting_id <= ida->busy_to) {
-		struct ida_leaf *leaf = ida->last_leaf;
-		int id = ida->busy_to;
-		u32 off = (u32)(id - ida->last_leaf_base);
-		if (leaf && off < IDA_BITMAP_BITS && leaf->nr_busy + 1 < IDA_BITMAP_BITS) {
-			u32 *word = &leaf->bitmap[off / 32];
-			u32 bit = 1u << (off % 32);
-			if (!(*word & bit)) {
-				*word |= bit;
-				leaf->nr_busy++;
-				*p_id = id;
-				ida->busy_to = min(id, 0x7ffffffe) + 1;
-				if (ida->idr.id_free_cnt)
-					ida_give_back_layer(ida);
-				return 0;
-			}
-		}
+	if (ida_next_take(ida, starting_id, p_id)) {
+		if (ida->idr.id_free_cnt)
+			ida_give_back_layer(ida);
+		return 0;
 	}
 	return ida_get_search(ida, starting_id, p_id);
 }

@@ -79,28 +79,37 @@ void ida_init(struct ida *ida);
 // ida_get_new_above where the quick form in line cannot serve.
 [[nodiscard]] int ida_get_new_above_slow(struct ida *ida, int starting_id, int *p_id);
 
-// The lowest free id at or above starting_id. In line: most allocations
-// start inside the run of taken ids and get the id after it, still free in
-// the leaf of the last allocation: one bit to test, no search. An id that
-// would fill the leaf takes the search, which marks the tree full there; a
-// layer held in advance is given back out of line.
-[[nodiscard]] static __always_inline int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
+// The quick take: the id after the run of taken ids, when starting_id
+// lies in that run and the id is still free in the leaf of the last
+// allocation and would not fill it. False, with nothing changed, where it
+// cannot serve.
+static __always_inline bool ida_next_take(struct ida *ida, int starting_id, int *p_id)
 {
 	struct ida_leaf *leaf = ida->last_leaf;
 	int id = ida->busy_to;
 	u32 off = (u32)(id - ida->last_leaf_base);
-	if (!ida->idr.id_free_cnt && starting_id >= ida->busy_from && starting_id <= id && leaf &&
-	    off < IDA_BITMAP_BITS && leaf->nr_busy + 1 < IDA_BITMAP_BITS) {
-		u32 *word = &leaf->bitmap[off / 32];
-		u32 bit = 1u << (off % 32);
-		if (!(*word & bit)) {
-			*word |= bit;
-			leaf->nr_busy++;
-			*p_id = id;
-			ida->busy_to = (id < 0x7ffffffe ? id : 0x7ffffffe) + 1;
-			return 0;
-		}
-	}
+	if (!(starting_id >= ida->busy_from && starting_id <= id && leaf && off < IDA_BITMAP_BITS &&
+	      leaf->nr_busy + 1 < IDA_BITMAP_BITS))
+		return false;
+	u32 *word = &leaf->bitmap[off / 32];
+	u32 bit = 1u << (off % 32);
+	if (*word & bit)
+		return false;
+	*word |= bit;
+	leaf->nr_busy++;
+	*p_id = id;
+	ida->busy_to = (id < 0x7ffffffe ? id : 0x7ffffffe) + 1;
+	return true;
+}
+
+// The lowest free id at or above starting_id. In line: most allocations
+// get it by the quick take, one bit to test, no search. An id that would
+// fill the leaf takes the search, which marks the tree full there; a layer
+// held in advance is given back out of line.
+[[nodiscard]] static __always_inline int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
+{
+	if (!ida->idr.id_free_cnt && ida_next_take(ida, starting_id, p_id))
+		return 0;
 	return ida_get_new_above_slow(ida, starting_id, p_id);
 }
 [[nodiscard]] static __always_inline int ida_get_new(struct ida *ida, int *p_id)
