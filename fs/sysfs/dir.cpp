@@ -251,27 +251,42 @@ static char *sysfs_strdup(const char *name)
 	return sysfs_copy_name(name, strlen(name));
 }
 
+// The name's hash folded into *h, four characters a pass (one test a
+// character, no counter); the name's terminator.
+static __always_inline const unsigned char *sysfs_name_hash_run(const unsigned char *c, u32 *h)
+{
+	u32 hash = *h;
+	for (;; c += 4) {
+		if (!c[0])
+			break;
+		hash = hash * 31 + c[0];
+		if (!c[1]) {
+			c += 1;
+			break;
+		}
+		hash = hash * 31 + c[1];
+		if (!c[2]) {
+			c += 2;
+			break;
+		}
+		hash = hash * 31 + c[2];
+		if (!c[3]) {
+			c += 3;
+			break;
+		}
+		hash = hash * 31 + c[3];
+	}
+	*h = hash;
+	return c;
+}
+
 // The low bits pick a name's chain: they follow the last characters most,
 // where the names of a large directory mostly differ. The pass measures
 // the name too.
 static u32 sysfs_name_hash_len(const char *name, size_t *len)
 {
-	// Four characters a pass: one test a character, no counter.
 	u32 h = 0;
-	const unsigned char *c = (const unsigned char *)name;
-	// One step: false at the end, with c on the terminator.
-	auto step = [&h, &c](unsigned int k) __attribute__((always_inline)) {
-		if (!c[k]) {
-			c += k;
-			return false;
-		}
-		h = h * 31 + c[k];
-		return true;
-	};
-	for (;; c += 4)
-		if (!step(0) || !step(1) || !step(2) || !step(3))
-			break;
-	*len = (size_t)(c - (const unsigned char *)name);
+	*len = (size_t)(sysfs_name_hash_run((const unsigned char *)name, &h) - (const unsigned char *)name);
 	return h;
 }
 
@@ -444,21 +459,7 @@ static __always_inline struct sysfs_node *sysfs_node_make(const char *name, umod
 			}
 		}
 	} else {
-		// Four characters a pass: one test a character, no counter.
-		for (;; c += 4) {
-			if (!c[0])
-				break;
-			hash = hash * 31 + c[0];
-			if (!c[1])
-				break;
-			hash = hash * 31 + c[1];
-			if (!c[2])
-				break;
-			hash = hash * 31 + c[2];
-			if (!c[3])
-				break;
-			hash = hash * 31 + c[3];
-		}
+		sysfs_name_hash_run(c, &hash);
 	}
 	if (sysfs_take_ino(b, &sd->s_ino, own_inline)) {
 		sysfs_node_unmade(sd, name, type);
