@@ -323,16 +323,13 @@ extern "C" void irq_dispose_mapping(unsigned int virq)
 	synchronize_irq(virq);
 	if (host->callbacks->unbind)
 		host->callbacks->unbind(host, virq);
-	u32 hwirq = virq_map[virq].hwirq;
-	if (host->revmap_type == REVERSE_MAP_LINEAR) {
-		if (hwirq < host->revmap_data.linear.size)
-			host->revmap_data.linear.revmap[hwirq] = VIRQ_NONE;
-	} else if (host->revmap_type == REVERSE_MAP_TREE && irq_tree_state != irq_tree_phase::unusable) {
+	// The linear table's entry and the number go with the binding, in
+	// virq_range_free.
+	if (host->revmap_type == REVERSE_MAP_TREE && irq_tree_state != irq_tree_phase::unusable) {
 		mutex_lock(&irq_tree_mutex);
-		radix_tree_delete(&host->revmap_data.tree, hwirq);
+		radix_tree_delete(&host->revmap_data.tree, virq_map[virq].hwirq);
 		mutex_unlock(&irq_tree_mutex);
 	}
-	virq_map[virq].hwirq = host->inval_irq;
 	struct irq_desc *desc = irq_to_desc(virq);
 	if (desc)
 		desc->status |= IRQ_NOREQUEST;
@@ -342,14 +339,7 @@ extern "C" void irq_dispose_mapping(unsigned int virq)
 extern "C" unsigned int irq_linear_lookup(struct irq_host *host, u32 hwirq)
 {
 	WARN_ON(host->revmap_type != REVERSE_MAP_LINEAR);
-	u32 *table = host->revmap_data.linear.revmap;
-	if (!table || hwirq >= host->revmap_data.linear.size)
-		return irq_find_mapping(host, hwirq);
-	if (table[hwirq] != VIRQ_NONE)
-		return table[hwirq];
-	unsigned int virq = irq_find_mapping(host, hwirq);
-	table[hwirq] = virq;
-	return virq;
+	return irq_find_mapping(host, hwirq);
 }
 
 extern "C" void irq_tree_map_insert(struct irq_host *host, unsigned int virq, u32 hwirq)
