@@ -1201,14 +1201,21 @@ unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 
 unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | GFP_ZERO, 0); }
 
+// Pages [from, to) of a block that is not compound, each without a
+// reference and no tail, given one each.
+static void block_pages_own(struct page *page, unsigned long from, unsigned long to)
+{
+	for (unsigned long i = from; i < to; i++) {
+		BUG_ON(atomic_read(&page[i]._count) != 0 || PageTail(page + i));
+		set_page_count(page + i, 1);
+	}
+}
+
 void page_split_block(struct page *page, unsigned int order)
 {
 	BUG_ON(PageCompound(page));
 	BUG_ON(!atomic_read(&page->_count));
-	for (unsigned long i = 1; i < (1ul << order); i++) {
-		BUG_ON(atomic_read(&page[i]._count) != 0 || PageTail(page + i));
-		set_page_count(page + i, 1);
-	}
+	block_pages_own(page, 1, 1ul << order);
 }
 
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
@@ -1228,10 +1235,7 @@ void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 	struct page *page = virt_to_page((void *)addr);
 	unsigned long kept = pages_up(size), whole = 1ul << order;
 	BUG_ON(PageCompound(page));
-	for (unsigned long i = 1; i < kept; i++) {
-		BUG_ON(atomic_read(&page[i]._count) != 0 || PageTail(page + i));
-		set_page_count(page + i, 1);
-	}
+	block_pages_own(page, 1, kept);
 	if (gfp_mask & __GFP_ZERO)
 		memset((void *)addr, 0, kept << PAGE_SHIFT);
 	// The tail goes back as the aligned blocks it is made of, not a page
@@ -1241,8 +1245,7 @@ void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 	// alone.
 	for (unsigned long at = kept; at < whole;) {
 		unsigned int o = (unsigned int)__builtin_ctzl(at);
-		BUG_ON(atomic_read(&page[at]._count) != 0 || PageTail(page + at));
-		set_page_count(page + at, 1);
+		block_pages_own(page, at, at + 1);
 		__free_pages(page + at, o);
 		at += 1ul << o;
 	}
