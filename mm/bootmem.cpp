@@ -45,23 +45,23 @@ u32 word_mask(unsigned long i, unsigned long end)
 	return u32_bit_run((unsigned)first, (unsigned)n);
 }
 
-// The first bit in [i, end) that is set (flip ~0u) or clear (flip 0), or
+unsigned long next_word(unsigned long i) { return (i | (WORD_BITS - 1)) + 1; }
+
+// The first bit in [i, end) that is clear (flip ~0u) or set (flip 0), or
 // end; a word at a time.
 unsigned long next_bit(const u32 *map, unsigned long end, unsigned long i, u32 flip)
 {
 	while (i < end) {
-		u32 w = ((map[i / WORD_BITS] ^ flip)) & word_mask(i, end);
+		u32 w = (map[i / WORD_BITS] ^ flip) & word_mask(i, end);
 		if (w)
 			return i - i % WORD_BITS + (unsigned long)__builtin_ctz(w);
-		i = (i | (WORD_BITS - 1)) + 1;
+		i = next_word(i);
 	}
 	return end;
 }
 
 unsigned long next_zero_bit(const u32 *map, unsigned long size, unsigned long i) { return next_bit(map, size, i, ~0u); }
 unsigned long next_set_bit(const u32 *map, unsigned long end, unsigned long i) { return next_bit(map, end, i, 0); }
-
-unsigned long next_word(unsigned long i) { return (i | (WORD_BITS - 1)) + 1; }
 
 // The units of page records the zones' set-up left unwritten, one bit per
 // unit of absolute frames, until the release (units beyond low memory are
