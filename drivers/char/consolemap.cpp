@@ -116,6 +116,14 @@ bool unimap_share_equal(struct vc_record *vc, struct unimap_table *map)
 	return false;
 }
 
+// Directory d of the map, made empty if it is not yet; null without room.
+static u16 **uni_dir_get(struct unimap_table *map, unsigned d)
+{
+	if (!map->dir[d])
+		map->dir[d] = static_cast<u16 **>(kzalloc(UNI_DIR_PAGES * sizeof(u16 *), GFP_KERNEL));
+	return map->dir[d];
+}
+
 // The font's pairs in an empty map: the pages laid out at build time,
 // copied. A page whose room is not had is left out, and reported.
 int unimap_fill_default(struct unimap_table *map)
@@ -124,12 +132,9 @@ int unimap_fill_default(struct unimap_table *map)
 	for (unsigned int i = 0; i < unimap_default_page_count; i++) {
 		const struct unimap_default_page *from = &unimap_default_pages[i];
 		unsigned d = from->slot / UNI_DIR_PAGES, p = from->slot % UNI_DIR_PAGES;
-		if (!map->dir[d]) {
-			map->dir[d] = static_cast<u16 **>(kzalloc(UNI_DIR_PAGES * sizeof(u16 *), GFP_KERNEL));
-			if (!map->dir[d]) {
-				err = -ENOMEM;
-				continue;
-			}
+		if (!uni_dir_get(map, d)) {
+			err = -ENOMEM;
+			continue;
 		}
 		auto *page = static_cast<u16 *>(kmalloc(sizeof(from->glyph), GFP_KERNEL));
 		if (!page) {
@@ -226,11 +231,8 @@ int unimap_insert(struct unimap_table *map, u32 ucs, u16 glyph)
 	if (ucs > 0xffff)
 		return -EINVAL;
 	unsigned d = ucs >> 11, p = (ucs >> 6) & 31;
-	if (!map->dir[d]) {
-		map->dir[d] = static_cast<u16 **>(kzalloc(UNI_DIR_PAGES * sizeof(u16 *), GFP_KERNEL));
-		if (!map->dir[d])
-			return -ENOMEM;
-	}
+	if (!uni_dir_get(map, d))
+		return -ENOMEM;
 	u16 *page = map->dir[d][p];
 	if (!page) {
 		page = static_cast<u16 *>(kmalloc(UNI_PAGE_ENTRIES * sizeof(u16), GFP_KERNEL));
