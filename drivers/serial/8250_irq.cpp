@@ -81,6 +81,13 @@ void stop_tx(struct serial8250_port *up)
 
 void transmit_chars(struct serial8250_port *up);
 
+// The ring's next byte into the transmitter, which has room for it.
+static inline void send_one(struct serial8250_port *up, struct uart_ring *xmit)
+{
+	serial_out(up, UART_TX, xmit->buf[xmit->tail]);
+	xmit->tail = (xmit->tail + 1) & UART_XMIT_MASK;
+}
+
 // A transmitter on its interrupt that stops getting transmit-ready (lost
 // to a part's quirk or to an IIR read that consumed it) would leave the
 // ring full and its writers asleep for good. While the transmitter is on,
@@ -157,8 +164,7 @@ void transmit_chars(struct serial8250_port *up)
 	}
 	unsigned int count = up->tx_loadsz;
 	do {
-		serial_out(up, UART_TX, xmit->buf[xmit->tail]);
-		xmit->tail = (xmit->tail + 1) & UART_XMIT_MASK;
+		send_one(up, xmit);
 		p->icount.tx++;
 		if (uart_ring_empty(xmit))
 			break;
@@ -771,8 +777,7 @@ void m_poll_step(struct uart_port *port, unsigned int what)
 	if ((what & UART_POLL_TX) && (lsr & UART_LSR_THRE) && port->state) {
 		struct uart_ring *xmit = &port->state->xmit;
 		if (xmit->buf && !uart_ring_empty(xmit)) {
-			serial_out(up, UART_TX, xmit->buf[xmit->tail]);
-			xmit->tail = (xmit->tail + 1) & UART_XMIT_MASK;
+			send_one(up, xmit);
 			port->icount.tx++;
 		}
 	}
@@ -792,8 +797,7 @@ int m_poll_tx_run(struct uart_port *port, int max)
 		up->lsr_saved_flags |= lsr & UART_LSR_BRK_ERROR_BITS;
 		if (!(lsr & UART_LSR_THRE))
 			break;
-		serial_out(up, UART_TX, xmit->buf[xmit->tail]);
-		xmit->tail = (xmit->tail + 1) & UART_XMIT_MASK;
+		send_one(up, xmit);
 		sent++;
 	}
 	port->icount.tx += (u32)sent;
