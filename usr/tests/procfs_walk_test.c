@@ -55,6 +55,7 @@ int main(void)
 			_exit(1);
 		}
 		printf("PWALK unshared\n");
+		w.entries = 0; /* the child's own walks only */
 		walk_from("/proc/self/net");
 		walk_from("/proc/sys/net");
 		printf("PWALK child %lu entries\n", w.entries);
