@@ -336,7 +336,7 @@ void sysfs_defaults_counted(const struct ktype *type, struct sysfs_type_defaults
 // counted and distinct). 0, or -EAGAIN with nothing done: other shapes, a
 // name taken, numbers that do not run on, no memory. The caller then
 // makes them one by one.
-#define SYSFS_DIRS_BATCH 16
+#define SYSFS_DIRS_BATCH 32
 // Room in kobj's directory for n more names, made at once: the table of
 // names n adds one at a time would grow to, without the sizes on the way.
 // A hint: nothing is promised, and nothing fails.
