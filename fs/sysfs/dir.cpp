@@ -110,8 +110,8 @@ static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned in
 	}
 	if (!rc) {
 		// The lock was let go between the takes: a number freed meanwhile
-		// may have come lower than those before it. A fill's numbers rise
-		// (sysfs_batch_run counts on it), so they are put in order.
+		// may have come lower than those before it. The fill's stretch is
+		// found in them rising, so they are put in order.
 		for (unsigned int i = 1; i < n; i++)
 			for (unsigned int j = i; j && inos[j - 1] > inos[j]; j--) {
 				u32 t = inos[j - 1];
@@ -126,21 +126,68 @@ static noinline int sysfs_alloc_inos_slow(u32 *inos, unsigned int n, unsigned in
 	return rc == -EAGAIN ? -ENOMEM : rc;
 }
 
-// n inode numbers, each the lowest free one at or above 2 in turn, in one
-// hold of the lock; the allocator is refilled outside it when it asks for
-// memory. All or none, in rising order.
-static __always_inline int sysfs_alloc_inos(u32 *inos, unsigned int n)
+// How many of a fill's m numbers from ino on run on from the first, from
+// (which ino[0] is). The numbers of a fill rise strictly, so a stretch runs
+// on exactly when its ends are its length apart: the first gap is found by
+// halving, not by looking at each number.
+static size_t sysfs_inos_run(const u32 *ino, size_t m, u32 from)
 {
+	if (ino[m - 1] - from == m - 1)
+		return m;
+	size_t lo = 1, hi = m - 1; // ino[lo - 1] runs on, ino[hi] does not
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (ino[mid] - from == mid)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return lo;
+}
+
+// sysfs_alloc_run where the quick take cannot serve: the n lowest free
+// numbers one by one, of which the first stretch is kept and the rest go
+// back (the next fill takes them again, the lowest free then).
+static noinline int sysfs_alloc_run_slow(u32 *first, unsigned int n, unsigned int *count)
+{
+	u32 inos[SYSFS_INO_BATCH];
 	unsigned int got;
 	int rc;
 	{
-		spin_guard_inline guard(&sysfs_ino_lock);
+		spin_guard guard(&sysfs_ino_lock);
 		sysfs_ino_ready();
 		rc = ida_get_new_above_n(&sysfs_ino_ida, 2, (int *)inos, n, &got);
 	}
-	if (rc) [[unlikely]]
-		return sysfs_alloc_inos_slow(inos, n, got, rc);
+	if (rc && (rc = sysfs_alloc_inos_slow(inos, n, got, rc)))
+		return rc;
+	size_t k = sysfs_inos_run(inos, n, inos[0]);
+	if (k < n) {
+		spin_guard guard(&sysfs_ino_lock);
+		for (size_t i = n; i-- > k;)
+			ida_remove(&sysfs_ino_ida, (int)inos[i]);
+	}
+	*first = inos[0];
+	*count = (unsigned int)k;
 	return 0;
+}
+
+// Up to n inode numbers in one hold of the lock: the lowest free one at or
+// above 2 and those after it that run on (mostly all n: the quick take
+// serves only a whole stretch). The allocator is refilled outside the lock
+// when it asks for memory. At least one, or none and the error.
+static __always_inline int sysfs_alloc_run(u32 *first, unsigned int n, unsigned int *count)
+{
+	{
+		spin_guard_inline guard(&sysfs_ino_lock);
+		sysfs_ino_ready();
+		int id;
+		if (ida_get_run_above(&sysfs_ino_ida, 2, n, &id)) {
+			*first = (u32)id;
+			*count = n;
+			return 0;
+		}
+	}
+	return sysfs_alloc_run_slow(first, n, count);
 }
 
 static void sysfs_free_ino(u32 ino)
@@ -153,7 +200,7 @@ void sysfs_ino_batch_return(struct sysfs_ino_batch *b)
 {
 	spin_guard guard(&sysfs_ino_lock);
 	while (b->count > b->next)
-		ida_remove(&sysfs_ino_ida, (int)b->ino[--b->count]);
+		ida_remove(&sysfs_ino_ida, (int)(b->first + --b->count));
 }
 
 // Whether a node still owes entries (any node: each has the counts).
@@ -189,33 +236,18 @@ static __always_inline int sysfs_batch_fill(struct sysfs_ino_batch *b)
 	unsigned int n = b->left < SYSFS_INO_BATCH ? (unsigned int)b->left : SYSFS_INO_BATCH;
 	if (!n)
 		n = 1;
-	int rc = sysfs_alloc_inos(b->ino, n);
+	unsigned int got;
+	int rc = sysfs_alloc_run(&b->first, n, &got);
 	if (rc)
 		return rc;
 	b->next = 0;
-	b->count = n;
-	b->left -= b->left < n ? b->left : n;
+	b->count = got;
+	b->left -= b->left < got ? b->left : got;
 	return 0;
 }
 
-// How many of a fill's m numbers from ino on run on from the first, from
-// (which ino[0] is). The numbers of a fill rise strictly, so a stretch runs
-// on exactly when its ends are its length apart: the first gap is found by
-// halving, not by looking at each number.
-static __always_inline size_t sysfs_batch_run(const u32 *ino, size_t m, u32 from)
-{
-	if (ino[m - 1] - from == m - 1)
-		return m;
-	size_t lo = 1, hi = m - 1; // ino[lo - 1] runs on, ino[hi] does not
-	while (lo < hi) {
-		size_t mid = lo + (hi - lo) / 2;
-		if (ino[mid] - from == mid)
-			lo = mid + 1;
-		else
-			hi = mid;
-	}
-	return lo;
-}
+// The batch's next number (one is left).
+static __always_inline u32 sysfs_batch_next(const struct sysfs_ino_batch *b) { return b->first + b->next; }
 
 static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
 {
@@ -223,7 +255,7 @@ static noinline int sysfs_batch_refill(struct sysfs_ino_batch *b, u32 *pino)
 	if (rc)
 		return rc;
 	b->next = 1;
-	*pino = b->ino[0];
+	*pino = b->first;
 	return 0;
 }
 
@@ -232,7 +264,7 @@ static __always_inline int sysfs_take_ino(struct sysfs_ino_batch *b, u32 *pino, 
 	if (!b)
 		return own_inline ? sysfs_alloc_ino_inline(pino) : sysfs_alloc_ino(pino);
 	if (b->next != b->count) {
-		*pino = b->ino[b->next++];
+		*pino = b->first + b->next++;
 		return 0;
 	}
 	return sysfs_batch_refill(b, pino);
@@ -969,7 +1001,7 @@ static void sysfs_unlink_name(struct sysfs_node *parent, struct sysfs_node *sd)
 static struct sysfs_node *sysfs_owed_node_make(struct sysfs_node *dir, const char *name, umode_t mode, int type)
 {
 	struct sysfs_ino_batch one;
-	one.ino[0] = dir->s_pend_ino;
+	one.first = dir->s_pend_ino;
 	one.next = 0;
 	one.count = 1;
 	one.left = 0;
@@ -1739,9 +1771,9 @@ bool sysfs_files_owe(struct sysfs_node *dir, const struct attribute *const *attr
 				return false;
 		}
 	// Numbers that do not run on are the made files' own.
-	if (sysfs_batch_fill(b) || b->count < n || b->ino[n - 1] - b->ino[0] != n - 1)
+	if (sysfs_batch_fill(b) || b->count < n)
 		return false;
-	if (!sysfs_table_owed_from(dir, attrs, n, b->ino[0], late))
+	if (!sysfs_table_owed_from(dir, attrs, n, b->first, late))
 		return false;
 	b->next = (unsigned int)n;
 	sysfs_touch_dir(dir);
@@ -1854,26 +1886,22 @@ static __always_inline void sysfs_pending_plan(struct sysfs_node *dir, const str
 	size_t nx = na < 2 ? na : 2;
 	if (nd > 255 || !(nd + nx) || !sysfs_own_names_distinct(defaults, nd, dsum, attrs, na, links, distinct))
 		return;
-	// Up to the first gap the batch's numbers run on; mostly a batch is
-	// one run. A number after the gap stays the batch's, for the files
-	// made.
+	// Up to the first gap the numbers run on: a fill is one stretch, so
+	// only where one fill ends and the next begins. A number after the
+	// gap stays the batch's, for the files made.
 	size_t total = nd + nx, k = 0;
 	u32 first = 0, next_ino = 0;
 	while (k < total) {
 		if (b->next == b->count && sysfs_batch_fill(b))
 			break;
-		if (k && b->ino[b->next] != next_ino)
+		if (k && sysfs_batch_next(b) != next_ino)
 			break;
 		if (!k)
-			first = next_ino = b->ino[b->next];
+			first = next_ino = sysfs_batch_next(b);
 		size_t m = b->count - b->next < total - k ? b->count - b->next : total - k;
-		size_t run = sysfs_batch_run(b->ino + b->next, m, next_ino);
-		b->next += (unsigned int)run;
-		k += run;
-		next_ino += (u32)run;
-		// A gap before the batch's end and the files' end.
-		if (run < m)
-			break;
+		b->next += (unsigned int)m;
+		k += m;
+		next_ino += (u32)m;
 	}
 	if (!k)
 		return;
@@ -1935,9 +1963,9 @@ static __always_inline bool sysfs_late_owe(struct sysfs_node *sd, const struct s
 			return false;
 	if (b->next == b->count && sysfs_batch_fill(b))
 		return false;
-	if (b->count - b->next < n || b->ino[b->next + n - 1] - b->ino[b->next] != n - 1)
+	if (b->count - b->next < n)
 		return false;
-	if (!sysfs_table_owed_from(sd, table, n, b->ino[b->next], owes))
+	if (!sysfs_table_owed_from(sd, table, n, sysfs_batch_next(b), owes))
 		return false;
 	b->next += (unsigned int)n;
 	return true;
@@ -2016,7 +2044,7 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 			u32 want = sd->s_pend_ino + (u32)(owed_defaults + owed_extra), ino;
 			if (batch.next == batch.count && sysfs_batch_fill(&batch)) {
 				// the entries' making meets the same failure
-			} else if ((ino = batch.ino[batch.next]) == want) {
+			} else if ((ino = sysfs_batch_next(&batch)) == want) {
 				batch.next++;
 				sd->s_pend_target = targets[0];
 				sd->s_pend_link = links[0].name;
@@ -2195,9 +2223,9 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 		u32 owed[3];
 		int got = 0;
 		bool run = true;
-		// Mostly the batch holds the three, running on (its numbers rise:
-		// the ends tell).
-		if (batch.count - batch.next >= 3 && sysfs_batch_run(batch.ino + batch.next, 3, sd->s_ino + 1) == 3) {
+		// Mostly the batch holds the three, running on (a fill is one
+		// stretch).
+		if (batch.count - batch.next >= 3 && sysfs_batch_next(&batch) == sd->s_ino + 1) {
 			owed[0] = sd->s_ino + 1;
 			batch.next += 3;
 			got = 3;

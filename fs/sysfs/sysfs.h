@@ -30,11 +30,14 @@ int sysfs_dir_list(struct file *filp, void *dirent, dir_fill_t filldir);
 int sysfs_dir_owed_make(struct sysfs_node *dir);
 // Inode numbers for a run of nodes made one after another, taken a few at
 // a time in one hold of the allocator's lock: each is the lowest free one,
-// as one at a time, and those not used go back at the end. A cache's
-// directory (thirty files) or sixteen devices' entries take two or three.
+// as one at a time, and those not used go back at the end. A fill is one
+// stretch, first to first + count - 1: where the free numbers have a gap,
+// the fill ends before it and the next fill takes those after it. A
+// cache's directory (thirty files) or sixteen devices' entries take two or
+// three fills.
 #define SYSFS_INO_BATCH 32
 struct sysfs_ino_batch {
-	u32 ino[SYSFS_INO_BATCH];
+	u32 first;
 	unsigned int next;
 	unsigned int count;
 	size_t left; // nodes announced that no fill has numbered yet

@@ -124,8 +124,9 @@ static __always_inline bool ida_next_take(struct ida *ida, int starting_id, int 
 
 // The quick form for k ids after the run that lie in the last leaf within
 // two of its words (a batch of up to 32), all free: a mask for each word.
-// False, with nothing changed, where it cannot serve.
-static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 k, int *ids)
+// They run on from *p_first. False, with nothing changed, where it cannot
+// serve.
+static __always_inline bool ida_word_take_run(struct ida *ida, int starting_id, u32 k, int *p_first)
 {
 	struct ida_leaf *leaf = ida->last_leaf;
 	int id = ida->busy_to;
@@ -148,9 +149,27 @@ static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 
 		word[1] |= next_mask;
 	leaf->nr_busy += (int)k;
 	ida->busy_to = id + (int)k;
+	*p_first = id;
+	return true;
+}
+
+// The same, each id written out.
+static __always_inline bool ida_word_take(struct ida *ida, int starting_id, u32 k, int *ids)
+{
+	int id;
+	if (!ida_word_take_run(ida, starting_id, k, &id))
+		return false;
 	for (u32 j = 0; j < k; j++)
 		ids[j] = id + (int)j;
 	return true;
+}
+
+// k ids as ida_get_new_above_n would give them, where the quick form can
+// serve them and they run on from *first; false, with nothing changed,
+// otherwise.
+static __always_inline bool ida_get_run_above(struct ida *ida, int starting_id, u32 k, int *first)
+{
+	return !ida->idr.id_free_cnt && ida_word_take_run(ida, starting_id, k, first);
 }
 
 // n ids as n calls of ida_get_new_above in turn would give them (each the
