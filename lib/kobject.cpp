@@ -392,8 +392,10 @@ int kobject_add_named(struct kobject *kobj, struct kobject *parent, struct sysfs
 }
 EXPORT_SYMBOL(kobject_add_named);
 
-int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent, struct sysfs_dir_extra *const *extras,
-			    size_t n)
+extern "C++" {
+// kobject_add_named_batch with the directories made by dirs().
+template <typename Dirs>
+static __always_inline int kobjects_add_batch(struct kobject *const *kobjs, struct kobject *parent, size_t n, Dirs dirs)
 {
 	if (!parent || !n || n > SYSFS_DIRS_BATCH)
 		return -EAGAIN;
@@ -408,7 +410,7 @@ int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent
 		old[i] = kobjs[i]->parent;
 		kobjs[i]->parent = parent;
 	}
-	if (extras ? sysfs_kobject_dirs_create(kobjs, extras, n) : sysfs_kobject_plain_dirs_create(kobjs, n)) {
+	if (dirs()) {
 		for (size_t i = 0; i < n; i++)
 			kobjs[i]->parent = old[i];
 		return -EAGAIN;
@@ -430,7 +432,23 @@ int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent
 	}
 	return 0;
 }
+} // extern "C++"
+
+int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent, struct sysfs_dir_extra *const *extras,
+			    size_t n)
+{
+	return kobjects_add_batch(kobjs, parent, n, [=] {
+		return extras ? sysfs_kobject_dirs_create(kobjs, extras, n) : sysfs_kobject_plain_dirs_create(kobjs, n);
+	});
+}
 EXPORT_SYMBOL(kobject_add_named_batch);
+
+int kobject_add_shaped_batch(struct kobject *const *kobjs, struct kobject *parent, const char *const *names,
+			     const struct sysfs_dirs_shape *shape, size_t n)
+{
+	return kobjects_add_batch(kobjs, parent, n, [=] { return sysfs_kobject_dirs_shaped(kobjs, names, shape, n); });
+}
+EXPORT_SYMBOL(kobject_add_shaped_batch);
 
 int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)
 {

@@ -1051,18 +1051,20 @@ struct device *device_create_named(struct device_class *cls, struct device *pare
 }
 EXPORT_SYMBOL(device_create_named);
 
-// The batch's devices made ahead, for the directories' one change.
+// The batch's devices made ahead, for the directories' one change: of
+// each only its name and its number's link name in /sys/dev differ.
 struct created_batch {
 	struct created_device *created[SYSFS_DIRS_BATCH];
 	struct kobject *kobjs[SYSFS_DIRS_BATCH];
 	char *rooms[SYSFS_DIRS_BATCH];
-	struct sysfs_dir_extra *extras[SYSFS_DIRS_BATCH];
-	struct device_own_entries own[SYSFS_DIRS_BATCH];
+	const char *links[SYSFS_DIRS_BATCH];
+	char link_names[SYSFS_DIRS_BATCH][sizeof(device_own_entries::name)];
 };
 
 // Whether device_add of a class device of cls without a parent does
 // nothing the batch leaves out: no class links, no attributes or groups,
-// no bus, its number's link in /sys/dev. An interface of the class could
+// no bus, its number's link in /sys/dev (so its files are "uevent" and
+// "dev", its links "subsystem" and that one). An interface of the class could
 // make entries of its own for each device, between the devices'
 // directories: such a class's devices are made one by one.
 static bool created_batch_fits(struct device_class *cls)
@@ -1074,9 +1076,9 @@ static bool created_batch_fits(struct device_class *cls)
 static bool created_batch_make(struct created_batch *b, struct device_class *cls, u32 devt, size_t n,
 			       const char *const *names, const size_t *lens)
 {
-	size_t i = 0;
+	size_t i = 0, len = 0;
 	for (; i < n; i++) {
-		if (!lens[i] || lens[i] >= sizeof(b->created[i]->name))
+		if (!lens[i] || lens[i] >= sizeof(b->created[i]->name) || !MAJOR(devt + (u32)i))
 			break;
 		struct created_device *created = created_device_new(cls, nullptr, devt + (u32)i, nullptr);
 		if (IS_ERR(created))
@@ -1085,9 +1087,13 @@ static bool created_batch_make(struct created_batch *b, struct device_class *cls
 		struct device *dev = &created->dev;
 		b->rooms[i] = created->name;
 		// Consecutive numbers: each link name from the one before.
-		device_own_entries_fill(dev, &b->own[i], i ? &b->own[i - 1] : nullptr);
+		char *link = b->link_names[i];
+		if (i && MINOR(dev->devt))
+			len = devt_name_next(link, b->link_names[i - 1], len);
+		else
+			len = format_devt(link, sizeof(b->link_names[i]), dev);
+		b->links[i] = link;
 		b->kobjs[i] = &dev->kobj;
-		b->extras[i] = &b->own[i].extra;
 	}
 	if (i == n) {
 		// The names, each in its record, in one call.
@@ -1107,7 +1113,10 @@ void device_create_named_batch(struct device_class *cls, u32 devt, size_t n, con
 	if (n > 1 && n <= SYSFS_DIRS_BATCH && created_batch_fits(cls))
 		b = (struct created_batch *)kmalloc(sizeof(*b), GFP_KERNEL);
 	if (b && created_batch_make(b, cls, devt, n, names, lens)) {
-		if (!kobject_add_named_batch(b->kobjs, &cls->p->class_subsys.kobj, b->extras, n)) {
+		// What device_own_entries_fill gives each of them.
+		const struct sysfs_dirs_shape shape = {
+			{&uevent_attr.attr, &devt_attr.attr}, &cls->p->class_subsys.kobj, "subsystem", cls->dev_kobj};
+		if (!kobject_add_shaped_batch(b->kobjs, &cls->p->class_subsys.kobj, b->links, &shape, n)) {
 			// The rest of device_add for each, in order: the events
 			// (devices of one class, no kind, no bus: the set's filter
 			// and name answer all alike), then the class's list takes

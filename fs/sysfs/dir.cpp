@@ -2102,7 +2102,7 @@ int sysfs_kobject_dir_create_with(struct kobject *kobj, struct sysfs_dir_extra *
 	return 0;
 }
 
-// One directory of sysfs_kobject_dirs_create made ahead: its node, which
+// One directory of sysfs_kobject_dirs_shaped made ahead: its node, which
 // owes its two files and first link, and its second link's node.
 struct sysfs_dirs_entry {
 	struct sysfs_node *sd, *link;
@@ -2131,8 +2131,8 @@ static bool sysfs_dirs_shape(struct kobject *kobj, const struct sysfs_dir_extra 
 
 // Whether an object's directory has the shape of the first's (checked in
 // full): the same parent, type, counts and first link, its second link to
-// itself in the same other directory. Mostly so in a run, and cheaper to
-// tell than the shape itself.
+// itself in the same other directory. Mostly so in a run, and
+// cheaper to tell than the shape itself.
 static __always_inline bool sysfs_dirs_like_first(struct kobject *kobj, const struct sysfs_dir_extra *extra,
 						  struct kobject *first, const struct sysfs_dir_extra *f)
 {
@@ -2144,6 +2144,16 @@ static __always_inline bool sysfs_dirs_like_first(struct kobject *kobj, const st
 	return kobj->parent == first->parent && kobj->ktype == first->ktype && counts == first_counts && !l[0].dir &&
 	       l[0].target == fl[0].target && l[0].name == fl[0].name && l[1].dir == fl[1].dir && l[1].target == kobj;
 }
+
+extern "C++" {
+
+// What one directory of a run owns: its two files, its first link's
+// target and name, its second link's name.
+struct sysfs_dirs_item {
+	const struct attribute *files[2];
+	struct kobject *target;
+	const char *name, *name2;
+};
 
 // The made-ahead nodes go, with their numbers and references, and the
 // first links' targets no node took.
@@ -2161,16 +2171,25 @@ static void sysfs_dirs_drop(struct sysfs_dirs_entry *e, size_t n, struct sysfs_n
 // The first links' targets of a run, held in one hold of the lock: mostly
 // one directory for all (the class's), which then takes the run's
 // references in one add. False, with none held, when one has no directory.
-static bool sysfs_dirs_targets_get(struct sysfs_dir_extra *const *extras, size_t n, struct sysfs_node **targets)
+template <bool Shared, typename Item>
+static __always_inline bool sysfs_dirs_targets_get(Item item, size_t n, struct sysfs_node **targets)
 {
 	spin_guard_inline guard(&sysfs_assoc_lock);
 	bool one = true;
-	for (size_t i = 0; i < n; i++) {
-		struct sysfs_node *t = extras[i]->links[0].target->sd;
+	if (Shared) {
+		struct sysfs_node *t = item(0).target->sd;
 		if (!t)
 			return false;
-		targets[i] = t;
-		one &= t == targets[0];
+		for (size_t i = 0; i < n; i++)
+			targets[i] = t;
+	} else {
+		for (size_t i = 0; i < n; i++) {
+			struct sysfs_node *t = item(i).target->sd;
+			if (!t)
+				return false;
+			targets[i] = t;
+			one &= t == targets[0];
+		}
 	}
 	if (one) {
 		WARN_ON(!atomic_read(&targets[0]->s_count));
@@ -2182,28 +2201,20 @@ static bool sysfs_dirs_targets_get(struct sysfs_dir_extra *const *extras, size_t
 	return true;
 }
 
-int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras, size_t n)
+// The run's directories under parent, each with its second link in dir2,
+// whose shapes the caller checked; item(i) gives what is each one's own
+// (Shared: the target is the same for all).
+template <bool Shared, typename Item>
+static __always_inline int sysfs_dirs_make(struct kobject *const *kobjs, size_t n, struct sysfs_node *parent,
+					   struct sysfs_node *dir2, Item item)
 {
-	if (!n || n > SYSFS_DIRS_BATCH)
-		return -EAGAIN;
-	struct kobject *pkobj = kobjs[0]->parent;
-	if (!pkobj || !pkobj->sd || sysfs_ns_type(pkobj->sd) || kobject_child_namespace_ops(kobjs[0]))
-		return -EAGAIN;
-	struct sysfs_node *parent = pkobj->sd, *dir2 = nullptr;
-	for (size_t i = 0; i < n; i++)
-		if (!(i && extras[i] && sysfs_dirs_like_first(kobjs[i], extras[i], kobjs[0], extras[0])) &&
-		    !sysfs_dirs_shape(kobjs[i], extras[i], pkobj, &dir2))
-			return -EAGAIN;
-	if (dir2 == parent)
-		return -EAGAIN;
-
 	// The numbers in the order the one-by-one calls take them: each
 	// directory's, its owed files' and first link's (which must run on
 	// from it, as the one-by-one call owes them only then), its second
 	// link's.
 	struct sysfs_dirs_entry e[SYSFS_DIRS_BATCH];
 	struct sysfs_node *targets[SYSFS_DIRS_BATCH];
-	if (!sysfs_dirs_targets_get(extras, n, targets))
+	if (!sysfs_dirs_targets_get<Shared>(item, n, targets))
 		return -EAGAIN;
 	struct sysfs_ino_batch batch;
 	sysfs_ino_batch_begin(&batch, n * 5);
@@ -2211,7 +2222,7 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 	int rc = 0;
 	for (; made < n; made++) {
 		struct kobject *kobj = kobjs[made];
-		const struct sysfs_dir_extra *extra = extras[made];
+		const struct sysfs_dirs_item it = item(made);
 		struct sysfs_node *sd = sysfs_node_make(kobject_name(kobj), S_IFDIR | 0755, SYSFS_DIR, &batch);
 		if (!sd) {
 			rc = -ENOMEM;
@@ -2246,17 +2257,17 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 		}
 		sd->s_pend_defaults = nullptr;
 		sd->s_pend_ino = owed[0];
-		sd->s_pend_one[0] = extra->attrs[0];
-		sd->s_pend_one[1] = extra->attrs[1];
+		sd->s_pend_one[0] = it.files[0];
+		sd->s_pend_one[1] = it.files[1];
 		sd->s_pend_nd = 0;
 		sd->s_pend_nx = 2;
 		sd->s_pend_target = targets[made];
-		sd->s_pend_link = extra->links[0].name;
+		sd->s_pend_link = it.name;
 		given++;
 		// The link's hold on the directory: a plain count, as the node is
 		// nobody else's yet.
 		atomic_set(&sd->s_count, 2);
-		if (sysfs_link_node_make_inline(dir2, kobj, sd, extra->links[1].name, &e[made].link, &batch)) {
+		if (sysfs_link_node_make_inline(dir2, kobj, sd, it.name2, &e[made].link, &batch)) {
 			e[made].link = nullptr;
 			made++;
 			rc = -ENOMEM;
@@ -2310,11 +2321,63 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 		sysfs_dirs_drop(e, n, targets, n, n);
 		return -EAGAIN;
 	}
-	for (size_t i = 0; i < n; i++) {
+	for (size_t i = 0; i < n; i++)
 		kobjs[i]->sd = e[i].sd;
-		extras[i]->error = 0;
-	}
 	return 0;
+}
+
+
+} // extern "C++"
+
+int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras, size_t n)
+{
+	if (!n || n > SYSFS_DIRS_BATCH)
+		return -EAGAIN;
+	struct kobject *pkobj = kobjs[0]->parent;
+	if (!pkobj || !pkobj->sd || sysfs_ns_type(pkobj->sd) || kobject_child_namespace_ops(kobjs[0]))
+		return -EAGAIN;
+	struct sysfs_node *parent = pkobj->sd, *dir2 = nullptr;
+	for (size_t i = 0; i < n; i++)
+		if (!(i && extras[i] && sysfs_dirs_like_first(kobjs[i], extras[i], kobjs[0], extras[0])) &&
+		    !sysfs_dirs_shape(kobjs[i], extras[i], pkobj, &dir2))
+			return -EAGAIN;
+	if (dir2 == parent)
+		return -EAGAIN;
+	int rc = sysfs_dirs_make<false>(kobjs, n, parent, dir2, [extras](size_t i) __attribute__((always_inline)) {
+		const struct sysfs_dir_extra *x = extras[i];
+		return sysfs_dirs_item{{x->attrs[0], x->attrs[1]}, x->links[0].target, x->links[0].name, x->links[1].name};
+	});
+	if (!rc)
+		for (size_t i = 0; i < n; i++)
+			extras[i]->error = 0;
+	return rc;
+}
+
+int sysfs_kobject_dirs_shaped(struct kobject *const *kobjs, const char *const *names, const struct sysfs_dirs_shape *shape,
+			      size_t n)
+{
+	if (!n || n > SYSFS_DIRS_BATCH)
+		return -EAGAIN;
+	struct kobject *pkobj = kobjs[0]->parent;
+	if (!pkobj || !pkobj->sd || sysfs_ns_type(pkobj->sd) || kobject_child_namespace_ops(kobjs[0]))
+		return -EAGAIN;
+	struct sysfs_node *parent = pkobj->sd;
+	// The shape once; of each object only what is its own.
+	struct kobject *dir2_kobj = shape->dir2;
+	if (!shape->files[0] || !shape->files[1] || !shape->target || !sysfs_name_const(shape->name) || !dir2_kobj ||
+	    !dir2_kobj->sd || sysfs_ns_type(dir2_kobj->sd) || dir2_kobj->sd == parent)
+		return -EAGAIN;
+	const char *a = shape->files[0]->name, *b = shape->files[1]->name, *c = shape->name;
+	if (!strcmp(a, b) || !strcmp(a, c) || !strcmp(b, c))
+		return -EAGAIN;
+	for (size_t i = 0; i < n; i++) {
+		struct kobject *kobj = kobjs[i];
+		if (kobj->parent != pkobj || (kobj->ktype && kobj->ktype->default_attrs) || !names[i])
+			return -EAGAIN;
+	}
+	return sysfs_dirs_make<true>(kobjs, n, parent, dir2_kobj->sd, [shape, names](size_t i) __attribute__((always_inline)) {
+		return sysfs_dirs_item{{shape->files[0], shape->files[1]}, shape->target, shape->name, names[i]};
+	});
 }
 
 int sysfs_kobject_plain_dirs_create(struct kobject *const *kobjs, size_t n)

@@ -117,6 +117,11 @@ void kobject_set_names_stored(struct kobject *const *kobjs, char *const *storage
 // caller to add them one by one.
 [[nodiscard]] int kobject_add_named_batch(struct kobject *const *kobjs, struct kobject *parent,
 					  struct sysfs_dir_extra *const *extras, size_t n);
+// The same with the directories' one shape told once
+// (sysfs_kobject_dirs_shaped): each object's own is its link's name.
+struct sysfs_dirs_shape;
+[[nodiscard]] int kobject_add_shaped_batch(struct kobject *const *kobjs, struct kobject *parent,
+					   const char *const *names, const struct sysfs_dirs_shape *shape, size_t n);
 struct kobject *kobject_get(struct kobject *kobj);
 void kobject_put(struct kobject *kobj);
 void kobject_del(struct kobject *kobj);

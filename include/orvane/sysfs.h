@@ -343,6 +343,18 @@ void sysfs_defaults_counted(const struct ktype *type, struct sysfs_type_defaults
 void sysfs_kobject_dir_reserve(struct kobject *kobj, size_t n);
 [[nodiscard]] int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras,
 					    size_t n);
+// The same shape told once for the run: in each directory the two files
+// and the link to target under name (in read-only data), and in dir2 a
+// link to each object under its names[i]. The directories as
+// sysfs_kobject_dirs_create makes them from the extras that say so.
+struct sysfs_dirs_shape {
+	const struct attribute *files[2];
+	struct kobject *target;
+	const char *name;
+	struct kobject *dir2;
+};
+[[nodiscard]] int sysfs_kobject_dirs_shaped(struct kobject *const *kobjs, const char *const *names,
+					    const struct sysfs_dirs_shape *shape, size_t n);
 // The empty directories of up to SYSFS_DIRS_BATCH objects of one untagged
 // parent, without default files or tagged children, in one change,
 // numbered and listed as sysfs_kobject_dir_create_with(kobjs[i], nullptr)

@@ -202,6 +202,27 @@ TEST_F(ClassTest, a_runs_numbers_are_spelled_across_carries)
 	}
 }
 
+// A run without numbers (major 0) has neither "dev" files nor links in
+// /sys/dev, as one by one: only "uevent" and "subsystem".
+TEST_F(ClassTest, a_run_without_numbers_has_no_number_entries)
+{
+	constexpr size_t n = 3;
+	const char *names[n] = {"u0", "u1", "u2"};
+	size_t lens[n] = {2, 2, 2};
+	struct device *run[n];
+	device_create_named_batch(cls, 0, n, names, lens, run);
+	for (size_t i = 0; i < n; i++) {
+		ASSERT_FALSE(IS_ERR(run[i])) << names[i];
+		std::string dir = c(std::string("/") + names[i]);
+		EXPECT_TRUE(exists(mnt, (dir + "/uevent").c_str())) << names[i];
+		EXPECT_EQ(readlink(mnt, (dir + "/subsystem").c_str()), "../../" + cls_name);
+		EXPECT_FALSE(exists(mnt, (dir + "/dev").c_str())) << names[i];
+		EXPECT_FALSE(exists(mnt, ("/dev/char/0:" + std::to_string(i)).c_str())) << names[i];
+	}
+	for (struct device *d : run)
+		device_unregister(d);
+}
+
 // An interface being added while a run is made (its mark set) turns the
 // run's one-hold join of the class list down: the devices then join one by
 // one, and the list holds the run in order all the same.

@@ -109,6 +109,10 @@ void sysfs_defaults_counted(const struct ktype *type, struct sysfs_type_defaults
 // The batch is an optimisation the interface lets refuse: callers then make
 // the directories one by one, which this fake records.
 int sysfs_kobject_dirs_create(struct kobject *const *, struct sysfs_dir_extra *const *, size_t) { return -EAGAIN; }
+int sysfs_kobject_dirs_shaped(struct kobject *const *, const char *const *, const struct sysfs_dirs_shape *, size_t)
+{
+	return -EAGAIN;
+}
 int sysfs_kobject_plain_dirs_create(struct kobject *const *, size_t) { return -EAGAIN; }
 // Only a hint: the fake's directories have no tables.
 void sysfs_kobject_dir_reserve(struct kobject *, size_t) {}

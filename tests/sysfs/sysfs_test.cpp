@@ -730,6 +730,38 @@ TEST_F(SysfsTest, directories_made_together_number_them_as_one_by_one)
 		sysfs_put(hold[at]);
 	}
 	remove(together);
+
+	// The same run with its shape told once: the first's files, the
+	// target and link name, the other directory; each its link's name.
+	auto shaped = make(0);
+	gather(shaped);
+	std::vector<const char *> names;
+	for (auto &s : shaped)
+		names.push_back(s->e.names.back().c_str());
+	const struct sysfs_dirs_shape shape = {
+		{shaped[0]->e.attrs[0], shaped[0]->e.attrs[1]}, target, __start_rodata, back};
+	// A shape whose names are not distinct, or whose link name does not
+	// outlive the nodes, declines with nothing done.
+	std::string copied = __start_rodata;
+	struct sysfs_dirs_shape bad[] = {shape, shape, shape};
+	bad[0].files[1] = bad[0].files[0];
+	bad[1].name = "e1";
+	bad[2].name = copied.c_str();
+	for (const struct sysfs_dirs_shape &b : bad) {
+		u32 next = probe();
+		auto listed = children(parent->sd);
+		std::string held_now = refs();
+		EXPECT_EQ(kobject_add_shaped_batch(kobjs.data(), parent, names.data(), &b, n), -EAGAIN);
+		EXPECT_EQ(probe(), next);
+		EXPECT_EQ(refs(), held_now);
+		EXPECT_EQ(children(parent->sd), listed);
+		for (auto &s : shaped)
+			EXPECT_EQ(s->o.kobj->sd, nullptr);
+	}
+	ASSERT_EQ(kobject_add_shaped_batch(kobjs.data(), parent, names.data(), &shape, n), 0);
+	EXPECT_EQ(snapshot(shaped), want[false]);
+	EXPECT_EQ(refs(), want_refs[false]);
+	remove(shaped);
 	for (auto *k : {back, target2, target, parent})
 		kobject_put(k);
 }
