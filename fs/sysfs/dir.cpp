@@ -146,8 +146,8 @@ static size_t sysfs_inos_run(const u32 *ino, size_t m, u32 from)
 }
 
 // sysfs_alloc_run where the quick take cannot serve: the n lowest free
-// numbers one by one, of which the first stretch is kept and the rest go
-// back (the next fill takes them again, the lowest free then).
+// numbers, of which the first stretch is kept and the rest go back (the
+// next fill takes them again, the lowest free then).
 static noinline int sysfs_alloc_run_slow(u32 *first, unsigned int n, unsigned int *count)
 {
 	u32 inos[SYSFS_INO_BATCH];
@@ -2131,8 +2131,8 @@ static bool sysfs_dirs_shape(struct kobject *kobj, const struct sysfs_dir_extra 
 
 // Whether an object's directory has the shape of the first's (checked in
 // full): the same parent, type, counts and first link, its second link to
-// itself in the same other directory. Mostly so in a run, and
-// cheaper to tell than the shape itself.
+// itself in the same other directory. Mostly so in a run, and cheaper to
+// tell than the shape itself.
 static __always_inline bool sysfs_dirs_like_first(struct kobject *kobj, const struct sysfs_dir_extra *extra,
 						  struct kobject *first, const struct sysfs_dir_extra *f)
 {
