@@ -511,7 +511,12 @@ extern "C" int console_oops_release(void)
 
 // ---- printk ----
 
-extern "C" int vprintk(const char *fmt, va_list args)
+namespace {
+// A message's way into the log and out to the consoles. fill writes the
+// message's text into printk_buf (NUL-terminated) under the log's lock
+// and returns its length.
+template <typename Fill>
+int printk_store(Fill fill)
 {
 	for (int i = 0; i < printk_delay_msec; i++) {
 		udelay(1000);
@@ -547,7 +552,7 @@ extern "C" int vprintk(const char *fmt, va_list args)
 		printed += (int)sizeof(msg) - 1;
 		printed += log_store_text(msg, msg + sizeof(msg));
 	}
-	int n = vscnprintf(printk_buf, sizeof(printk_buf), fmt, args);
+	int n = fill();
 	printed += n + log_store_text(printk_buf, printk_buf + sizeof(printk_buf));
 
 	bool locked = try_acquire_console_mutex() == 0;
@@ -560,7 +565,26 @@ extern "C" int vprintk(const char *fmt, va_list args)
 		console_flush_busted();
 	return printed;
 }
+} // namespace
+
+extern "C" int vprintk(const char *fmt, va_list args)
+{
+	return printk_store([&] { return vscnprintf(printk_buf, sizeof(printk_buf), fmt, args); });
+}
 EXPORT_SYMBOL(vprintk);
+
+// Text that needs no formatting, stored as printk stores the same text
+// formatted: cut to what printk_buf holds, a NUL inside ending it.
+extern "C" int printk_text(const char *text, size_t len)
+{
+	return printk_store([&] {
+		size_t n = len < sizeof(printk_buf) - 1 ? len : sizeof(printk_buf) - 1;
+		memcpy(printk_buf, text, n);
+		printk_buf[n] = '\0';
+		return (int)n;
+	});
+}
+EXPORT_SYMBOL(printk_text);
 
 extern "C" int printk(const char *fmt, ...)
 {

@@ -117,13 +117,6 @@ bool compat_list_has(const char *cp, int len, const char *compat)
 	return false;
 }
 
-bool compatible_locked(const of_node *np, const char *compat)
-{
-	int len;
-	const char *cp = (const char *)get_known(np, PROP_COMPATIBLE, &len);
-	return cp && compat_list_has(cp, len, compat);
-}
-
 bool available(const of_node *np)
 {
 	int len;
@@ -135,71 +128,89 @@ bool available(const of_node *np)
 	return (len >= 5 && strncmp(s, "okay", 5) == 0) || (len >= 3 && strncmp(s, "ok", 3) == 0);
 }
 
-// Whether the string [s, s + n), which holds no NUL, is compat ignoring
-// ASCII case.
+// Whether the string [s, s + n), which holds no NUL, and compat agree up
+// to n bytes ignoring ASCII case.
 bool compat_span_equal(const char *s, u32 n, const char *compat)
 {
 	for (u32 k = 0; k < n; k++)
 		if (s[k] != compat[k] &&
 		    of_priv::ascii_lower((unsigned char)s[k]) != of_priv::ascii_lower((unsigned char)compat[k]))
 			return false;
-	return !compat[n];
+	return true;
 }
 
-// A node's "compatible" strings as spans, cut once for a whole table so
-// that each entry's miss costs its common start with a string, not a walk
-// of the whole list. A list of more strings than fit is left to
-// compat_list_has.
-struct compat_spans {
-	static constexpr int MAX = 8;
-	const char *at[MAX];
-	u32 len[MAX];
-	int count = -1; // -1: too many strings to hold
-
-	void cut(const char *cp, int plen)
-	{
-		const char *end = cp + (plen > 0 ? plen : 0);
-		int n = 0;
-		for (const char *p = cp; p < end; p++) {
-			if (n == MAX)
-				return;
-			const char *start = p;
-			while (p < end && *p)
-				p++;
-			at[n] = start;
-			len[n++] = (u32)(p - start);
+// The node's "compatible" list pp cut into strings, kept in the node until
+// the property or its value changes: every later match against the node
+// starts from the cut. A node's retired properties stay allocated while it
+// lives, so a property's address is never another's. Under devtree_lock.
+const of_compat_cut &compat_cut(const of_node *np, const of_property *pp)
+{
+	of_compat_cut &c = const_cast<of_node *>(np)->compat_cut;
+	if (c.of == pp && c.value == pp->value && c.length == pp->length)
+		return c;
+	const char *p = (const char *)pp->value, *end = p + (pp->length > 0 ? pp->length : 0);
+	int n = 0;
+	for (; p < end; p++) {
+		const char *start = p;
+		while (p < end && *p)
+			p++;
+		if (n == OF_COMPAT_CUT_MAX || p - start > 0xff) {
+			n = OF_COMPAT_UNCUT;
+			break;
 		}
-		count = n;
+		c.len[n++] = (u8)(p - start);
 	}
+	c.count = (u8)n;
+	c.of = pp;
+	c.value = pp->value;
+	c.length = pp->length;
+	return c;
+}
 
-	// compat is a name in an array of room bytes (a table entry's). An
-	// equal name ends where the span does, so a name of another length
-	// fails on the byte at the span's end or the one before it, both inside
-	// the array: most strings are turned away without a walk.
-	bool has(const char *compat, u32 room) const
-	{
-		for (int j = 0; j < count; j++) {
-			u32 n = len[j];
-			if (!n || n >= room || compat[n] ||
-			    of_priv::ascii_lower((unsigned char)at[j][n - 1]) !=
-				    of_priv::ascii_lower((unsigned char)compat[n - 1]))
-				continue;
-			if (compat_span_equal(at[j], n, compat))
-				return true;
-		}
+// Whether np's "compatible" list holds compat (clen bytes long), ignoring
+// ASCII case: only strings of its length are compared.
+bool compatible_locked(const of_node *np, const char *compat, size_t clen)
+{
+	of_property *pp = find_known(np, PROP_COMPATIBLE, nullptr);
+	if (!pp || !pp->value)
 		return false;
+	const of_compat_cut &c = compat_cut(np, pp);
+	const char *s = (const char *)pp->value;
+	if (c.count == OF_COMPAT_UNCUT)
+		return compat_list_has(s, pp->length, compat);
+	for (int j = 0; j < c.count; s += c.len[j++] + 1)
+		if (c.len[j] == clen && compat_span_equal(s, c.len[j], compat))
+			return true;
+	return false;
+}
+
+bool compatible_locked(const of_node *np, const char *compat) { return compatible_locked(np, compat, strlen(compat)); }
+
+// Whether a kept cut of the list at s holds compat, a name in an array of
+// room bytes (a table entry's). An equal name ends where the string does,
+// so a name of another length fails on the byte at the string's end or
+// the one before it, both inside the array: most strings are turned away
+// without a walk.
+bool cut_has(const of_compat_cut &c, const char *s, const char *compat, u32 room)
+{
+	for (int j = 0; j < c.count; s += c.len[j++] + 1) {
+		u32 n = c.len[j];
+		if (!n || n >= room || compat[n] ||
+		    of_priv::ascii_lower((unsigned char)s[n - 1]) != of_priv::ascii_lower((unsigned char)compat[n - 1]))
+			continue;
+		if (compat_span_equal(s, n, compat))
+			return true;
 	}
-};
+	return false;
+}
 
 // The first entry of a match table that np matches, or null. The node's
-// "compatible" list is looked up and cut into strings once for the whole
-// table.
+// "compatible" list is looked up once for the whole table.
 const of_match_entry *match_table_locked(const of_match_entry *m, const of_node *np)
 {
-	const char *cp = nullptr;
-	int len = 0;
+	const of_property *pp = nullptr;
+	const of_compat_cut *cut = nullptr;
 	bool looked = false;
-	compat_spans spans;
 	for (; m->name[0] || m->type[0] || m->compatible[0]; m++) {
 		if (m->name[0] && (!np->name || !str_equal(m->name, np->name)))
 			continue;
@@ -208,14 +219,18 @@ const of_match_entry *match_table_locked(const of_match_entry *m, const of_node 
 		if (!m->compatible[0])
 			return m;
 		if (!looked) {
-			cp = (const char *)get_known(np, PROP_COMPATIBLE, &len);
+			pp = find_known(np, PROP_COMPATIBLE, nullptr);
 			looked = true;
-			if (cp)
-				spans.cut(cp, len);
+			if (pp && !pp->value)
+				pp = nullptr;
+			if (pp)
+				cut = &compat_cut(np, pp);
 		}
-		if (!cp)
+		if (!pp)
 			continue;
-		if (spans.count >= 0 ? spans.has(m->compatible, sizeof(m->compatible)) : compat_list_has(cp, len, m->compatible))
+		const char *cp = (const char *)pp->value;
+		if (cut->count != OF_COMPAT_UNCUT ? cut_has(*cut, cp, m->compatible, sizeof(m->compatible))
+						 : compat_list_has(cp, pp->length, m->compatible))
 			return m;
 	}
 	return nullptr;
@@ -409,8 +424,9 @@ struct of_node *of_find_node_by_type(struct of_node *from, const char *type)
 
 struct of_node *of_find_compatible_node(struct of_node *from, const char *type, const char *compat)
 {
+	size_t clen = strlen(compat);
 	return search_from(from, [&](of_node *np) {
-		return (!type || (np->type && of_priv::eq_nocase(np->type, type))) && compatible_locked(np, compat);
+		return (!type || (np->type && of_priv::eq_nocase(np->type, type))) && compatible_locked(np, compat, clen);
 	});
 }
 

@@ -26,7 +26,7 @@ struct builtin_row {
 };
 
 // Earlier rows win a lookup; the order is the order of the listing.
-constinit const builtin_row scsi_static_device_list[] = {
+constexpr builtin_row scsi_static_device_list[] = {
 	{"Aashima", "IMAGERY 2400SP", 0x1},
 	{"CHINON", "CD-ROM CDS-431", 0x1},
 	{"CHINON", "CD-ROM CDS-535", 0x1},
@@ -201,7 +201,59 @@ constinit const builtin_row scsi_static_device_list[] = {
 	{"Zzyzx", "RocketStor 500S", 0x40},
 	{"Zzyzx", "RocketStor 2000", 0x40},
 };
-static_assert(sizeof(scsi_static_device_list) / sizeof(scsi_static_device_list[0]) == 173);
+constexpr size_t BUILTIN_ROWS = sizeof(scsi_static_device_list) / sizeof(scsi_static_device_list[0]);
+static_assert(BUILTIN_ROWS == 173);
+
+// The built-in rows as compatible entries, written at compile time as
+// scsi_strcpy_devinfo writes them (NUL-terminated when shorter), so that
+// start-up only links them.
+struct builtin_entries {
+	scsi_devinfo_entry e[BUILTIN_ROWS];
+};
+
+constexpr size_t builtin_len(const char *s)
+{
+	size_t n = 0;
+	while (s[n])
+		n++;
+	return n;
+}
+
+// No row may be cut short: scsi_strcpy_devinfo would have warned at boot.
+constexpr bool builtin_rows_fit()
+{
+	for (const auto &row : scsi_static_device_list)
+		if (builtin_len(row.vendor) > sizeof(scsi_devinfo_entry::vendor) ||
+		    builtin_len(row.model) > sizeof(scsi_devinfo_entry::model))
+			return false;
+	return true;
+}
+static_assert(builtin_rows_fit());
+
+constexpr void builtin_field(char *to, const char *from)
+{
+	for (size_t i = 0, n = builtin_len(from); i < n; i++)
+		to[i] = from[i];
+}
+
+constexpr builtin_entries make_builtin_entries()
+{
+	builtin_entries t{};
+	for (size_t i = 0; i < BUILTIN_ROWS; i++) {
+		builtin_field(t.e[i].vendor, scsi_static_device_list[i].vendor);
+		builtin_field(t.e[i].model, scsi_static_device_list[i].model);
+		t.e[i].flags = scsi_static_device_list[i].flags;
+		t.e[i].compatible = 1;
+	}
+	return t;
+}
+
+constinit builtin_entries scsi_builtin = make_builtin_entries();
+
+bool is_builtin(const scsi_devinfo_entry *e)
+{
+	return e >= scsi_builtin.e && e < scsi_builtin.e + BUILTIN_ROWS;
+}
 
 constexpr size_t DEVINFO_WRITE_MAX = 4096;
 
@@ -350,7 +402,8 @@ int scsi_dev_info_remove_list(int key)
 	struct scsi_devinfo_entry *e, *n;
 	list_for_each_entry_safe(e, n, &t->entries, link) {
 		list_del(&e->link);
-		kfree(e);
+		if (!is_builtin(e))
+			kfree(e);
 	}
 	kfree(t);
 	return 0;
@@ -501,10 +554,19 @@ int scsi_devinfo_init(void)
 	error = scsi_dev_info_list_add_str(flags);
 	if (error)
 		goto fail;
-	for (const auto &row : scsi_static_device_list) {
-		error = scsi_dev_info_list_add_keyed(1, row.vendor, row.model, nullptr, row.flags, 0);
-		if (error)
-			goto fail;
+	{
+		// The built-in rows go behind everything, in their order, as compatible
+		// entries added one by one would: one chain spliced in at the tail.
+		mutex_guard guard(&scsi_devinfo_mutex);
+		struct scsi_devinfo_table *table = devinfo_table_find(0);
+		struct list_head *prev = table->entries.prev;
+		for (auto &e : scsi_builtin.e) {
+			e.link.prev = prev;
+			prev->next = &e.link;
+			prev = &e.link;
+		}
+		prev->next = &table->entries;
+		table->entries.prev = prev;
 	}
 	if (!proc_create("device_info", 0444, proc_scsi, &scsi_devinfo_proc_fops)) {
 		error = -ENOMEM;

@@ -15,6 +15,19 @@ struct of_property {
 	struct of_property *next;
 };
 
+// A node's "compatible" list cut into its strings, for the property `of`
+// as it was when cut (its value and length): the strings' lengths in
+// order. count OF_COMPAT_UNCUT: more strings, or longer ones, than kept.
+#define OF_COMPAT_CUT_MAX 7
+#define OF_COMPAT_UNCUT 0xff
+struct of_compat_cut {
+	const struct of_property *of;
+	const void *value;
+	s32 length;
+	u8 count;
+	u8 len[OF_COMPAT_CUT_MAX];
+};
+
 struct of_node {
 	const char *name; // "name", or "<NULL>"
 	const char *type; // "device_type", or "<NULL>"
@@ -31,6 +44,8 @@ struct of_node {
 	// The first property of each name the tree's own readers ask for most
 	// (drivers/of), by their number; null: look them up by name.
 	struct of_property **known;
+	// Made at the first match against the node, under devtree_lock.
+	struct of_compat_cut compat_cut;
 	atomic_t refcount;
 	u32 flags;
 	void *data;

@@ -21,6 +21,10 @@
 extern "C" {
 int printk(const char *fmt, ...) __printf(1, 2);
 int vprintk(const char *fmt, va_list args) __printf(1, 0);
+// The first len characters of text, "<N>" prefix and newlines as printk
+// takes them, but no conversions: for lines put together without the
+// formatter.
+int printk_text(const char *text, size_t len);
 __noreturn void panic(const char *fmt, ...) __printf(1, 2);
 
 // 1 when the caller may print: at most 10 messages per 5000 ticks.

@@ -5,6 +5,7 @@
 #include <orvane/slab.h>
 #include <orvane/string.h>
 #include <orvane/printk.h>
+#include <orvane/vsprintf.h>
 #include <orvane/bug.h>
 #include <orvane/bitops.h>
 #include <orvane/export.h>
@@ -83,8 +84,27 @@ struct irq_desc *irq_to_desc_alloc(unsigned int irq, int node)
 	block->count = 0;
 	desc->kstat_irqs = &block->count;
 	// Both lines in one call: the second takes the first's level, as the
-	// log gives each line of a message.
-	printk(KERN_DEBUG "  alloc irq_desc for %d on node %d\n  alloc kstat_irqs on node %d\n", irq, node, node);
+	// log gives each line of a message. Put together without the
+	// formatter, as the format gives them, for every node but a negative.
+	if (node >= 0) {
+		char line[96];
+		char *p = line;
+		auto put = [&p](const auto &text) {
+			memcpy(p, text, sizeof(text) - 1);
+			p += sizeof(text) - 1;
+		};
+		put(KERN_DEBUG "  alloc irq_desc for ");
+		p = put_decimal(p, irq);
+		put(" on node ");
+		p = put_decimal(p, (u32)node);
+		put("\n  alloc kstat_irqs on node ");
+		p = put_decimal(p, (u32)node);
+		*p++ = '\n';
+		printk_text(line, (size_t)(p - line));
+	} else {
+		printk(KERN_DEBUG "  alloc irq_desc for %d on node %d\n  alloc kstat_irqs on node %d\n", irq, node,
+		       node);
+	}
 	irq_desc_table[irq] = desc;
 	return desc;
 }

@@ -1,3 +1,4 @@
+#include <string>
 #include "irq_fixture.h"
 
 TEST_F(irq_line, lookups_stop_at_nr_irqs)
@@ -23,6 +24,14 @@ TEST_F(irq_line, allocation_is_idempotent_and_starts_from_the_template)
 	EXPECT_EQ(*d->kstat_irqs, 0u);
 	// Two lines of the log, each at its level, as two calls would store them.
 	EXPECT_TRUE(printed("<7>  alloc irq_desc for 300 on node 0\n<7>  alloc kstat_irqs on node 0\n"));
+	// Any node, a negative one too, is named in decimal.
+	for (int node : {123456, -1}) {
+		unsigned irq = node < 0 ? 302 : 303;
+		ASSERT_NE(irq_to_desc_alloc(irq, node), nullptr);
+		std::string n = std::to_string(node), i = std::to_string(irq);
+		std::string lines = "<7>  alloc irq_desc for " + i + " on node " + n + "\n<7>  alloc kstat_irqs on node " + n + "\n";
+		EXPECT_TRUE(printed(lines.c_str())) << node;
+	}
 	// Each descriptor counts on its own.
 	struct irq_desc *e = irq_to_desc_alloc(301, 0);
 	ASSERT_NE(e, nullptr);

@@ -36,6 +36,32 @@ struct recording_host {
 
 using virq = virq_env;
 
+// A new mapping's debug line names the host by its node's full name, of
+// any length, at the debug level, numbers in decimal.
+TEST_F(virq, mapping_lines_name_the_host_whole)
+{
+	recording_host r;
+	struct irq_host *h = r.create(REVERSE_MAP_LINEAR);
+	ASSERT_NE(h, nullptr);
+	struct of_node node = {};
+	h->of_node = &node;
+	const struct {
+		size_t name_len;
+		u32 hw;
+	} cases[] = {{1, 0}, {160, 9}, {161, 10}, {400, 63}};
+	for (const auto &c : cases) {
+		std::string name = "/" + std::string(c.name_len - 1, 'p');
+		node.full_name = name.data();
+		fake_printk_clear();
+		unsigned virq = irq_create_mapping(h, c.hw);
+		ASSERT_NE(virq, VIRQ_NONE) << c.name_len;
+		std::string line = "<7>irq: irq " + std::to_string(c.hw) + " on host " + name + " mapped to virtual irq " +
+				   std::to_string(virq) + "\n";
+		EXPECT_TRUE(printed(line.c_str())) << c.name_len << ": " << fake_printk_log;
+	}
+	h->of_node = nullptr;
+}
+
 TEST_F(virq, legacy_host_owns_numbers_1_to_15_and_a_second_is_refused)
 {
 	recording_host r;

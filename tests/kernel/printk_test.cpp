@@ -99,14 +99,39 @@ TEST_F(printk_log, prefixes_levels_and_continuations)
 		{{KERN_DEBUG "two\nlines\n"}, "<7>two\n<7>lines\n"},
 		{{KERN_INFO "", "rest\n"}, "<4>rest\n"},
 	};
-	for (const auto &c : cases) {
-		u32 mark = log_end;
-		for (const char *m : c.calls)
-			printk("%s", m);
-		EXPECT_EQ(log_since(mark), c.stored) << c.calls[0];
-	}
+	// Text handed over whole (printk_text) is stored as the same text
+	// formatted.
+	for (int whole = 0; whole < 2; whole++)
+		for (const auto &c : cases) {
+			u32 mark = log_end;
+			for (const char *m : c.calls)
+				if (whole)
+					printk_text(m, strlen(m));
+				else
+					printk("%s", m);
+			EXPECT_EQ(log_since(mark), c.stored) << c.calls[0] << (whole ? " whole" : "");
+		}
 	// The count covers the formatted text and every prefix stored.
 	EXPECT_EQ(printk(KERN_INFO "ab\ncd\n"), 9 + 6);
+	EXPECT_EQ(printk_text(KERN_INFO "ab\ncd\n", 9), 9 + 6);
+	// Text longer than the message buffer is cut where the formatter cuts
+	// it; only the given length is taken.
+	std::string big = KERN_INFO + std::string(1500, 'x') + "\n";
+	std::string stored[2];
+	int counts[2];
+	for (int whole = 0; whole < 2; whole++) {
+		u32 mark = log_end;
+		counts[whole] = whole ? printk_text(big.data(), big.size()) : printk("%s", big.c_str());
+		printk("\n");
+		stored[whole] = log_since(mark);
+	}
+	EXPECT_EQ(stored[1], stored[0]);
+	EXPECT_EQ(stored[0].size(), 1023u + 1); // and the newline after it
+	EXPECT_EQ(counts[0], 1023 + 3); // the text kept and its prefix
+	EXPECT_EQ(counts[1], counts[0]);
+	u32 mark = log_end;
+	printk_text(KERN_INFO "kept\ncut off\n", 8);
+	EXPECT_EQ(log_since(mark), "<6>kept\n");
 }
 
 // Gathered lines are stored and sent as a printk per line stores and

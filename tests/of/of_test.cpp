@@ -206,6 +206,69 @@ TEST(of_lookup, match_tables_compare_whole_strings)
 	EXPECT_EQ(of_match_node(tail, lg), &tail[1]);
 }
 
+// A node keeps its "compatible" list cut into strings from the first
+// match on: a list replaced, retired or put back, or one too long to keep
+// cut, is still answered from what the node holds now. The empty name is
+// found exactly where the list holds an empty string.
+TEST(of_lookup, matches_follow_a_changed_compatible_list)
+{
+	expanded t(R"(/dts-v1/;
+/ { dev { compatible = "old,one", "Old,Two"; }; };)");
+	of_node *dev = t.path("/dev");
+	const of_match_entry table[] = {{"", "", "new,one", (void *)1}, {"", "", "old,two", (void *)2}, {}};
+	auto matched = [&] {
+		const of_match_entry *m = of_match_node(table, dev);
+		return m ? (int)(uintptr_t)m->data : 0;
+	};
+	struct step {
+		const char *list; // null: retire the property
+		int len;
+		int match;
+		const char *in, *out;
+	};
+	// A string longer than the node keeps cut.
+	std::string lng = std::string(300, 'x') + std::string("\0new,one", 8);
+	const step steps[] = {
+		{"old,one\0Old,Two", 16, 2, "old,one", "new,one"},
+		{"New,One\0", 8, 1, "new,one", "old,two"},
+		{nullptr, 0, 0, nullptr, "new,one"},
+		{"a\0\0old,two\0", 11, 2, "", "a,"},
+		{"a\0b\0c\0d\0e\0f\0g\0h\0New,one", 23, 1, "h", "i"},
+		{lng.data(), (int)lng.size(), 1, "new,one", ""},
+	};
+	EXPECT_EQ(matched(), 2);
+	EXPECT_TRUE(of_device_is_compatible(dev, "old,one"));
+	std::vector<of_property *> made;
+	of_property *cur = of_find_property(dev, "compatible", nullptr);
+	for (const auto &st : steps) {
+		SCOPED_TRACE(st.in ? st.in : "(retired)");
+		if (st.list) {
+			auto *pp = new of_property{const_cast<char *>("compatible"), st.len, const_cast<char *>(st.list),
+						   nullptr};
+			made.push_back(pp);
+			if (cur)
+				EXPECT_EQ(of_node_replace_property(dev, pp, cur), 0);
+			else
+				EXPECT_EQ(of_node_append_property(dev, pp), 0);
+			cur = pp;
+		} else {
+			EXPECT_EQ(of_node_retire_property(dev, cur), 0);
+			cur = nullptr;
+		}
+		EXPECT_EQ(matched(), st.match);
+		if (st.in)
+			EXPECT_TRUE(of_device_is_compatible(dev, st.in));
+		EXPECT_FALSE(of_device_is_compatible(dev, st.out));
+		EXPECT_EQ(of_find_compatible_node(nullptr, nullptr, st.out), nullptr);
+	}
+	// The tree's block holds the node: the list is retired first, then the
+	// test's properties go.
+	EXPECT_EQ(of_node_retire_property(dev, cur), 0);
+	dev->deadprops = nullptr;
+	for (of_property *pp : made)
+		delete pp;
+}
+
 TEST(of_lookup, searches_move_references)
 {
 	expanded t(tree);

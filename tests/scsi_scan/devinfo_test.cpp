@@ -228,3 +228,32 @@ TEST(scsi_devinfo, small_reads_resume_at_the_right_entry)
 	scsi_scan_env::up();
 	EXPECT_EQ(scsi_scan_env::device_info(7), listing());
 }
+
+// The built-in rows are part of the global table however often it is
+// taken down and made again: once each, behind the boot list, with the
+// compatible entries added later behind them, and never freed as if
+// allocated (the sanitizer sees that).
+TEST(scsi_devinfo, start_up_again_links_the_builtin_rows_once)
+{
+	scsi_scan_env::up();
+	EXPECT_EQ(scsi_dev_info_list_add_keyed(1, "LATE", "ROW", nullptr, 0x8, 0), 0);
+	std::string text = listing();
+	size_t last = text.find("'Zzyzx' 'RocketStor 2000' 0x40\n");
+	ASSERT_NE(last, std::string::npos);
+	EXPECT_EQ(text.find("'LATE' 'ROW' 0x8\n"), last + strlen("'Zzyzx' 'RocketStor 2000' 0x40\n"));
+	std::string again[2];
+	for (auto &t : again) {
+		scsi_devinfo_exit();
+		ASSERT_EQ(scsi_devinfo_init(), 0);
+		t = listing();
+	}
+	EXPECT_EQ(again[0], again[1]);
+	EXPECT_EQ(again[0].find("LATE"), std::string::npos);
+	EXPECT_LT(again[0].find("'BOOTV"), again[0].find("'Aashima'"));
+	size_t first = again[0].find("'Aashima' 'IMAGERY 2400SP' 0x1\n");
+	EXPECT_EQ(again[0].find("'Aashima'", first + 1), std::string::npos);
+	EXPECT_EQ(again[0].size() - first, text.size() - text.find("'Aashima'") - strlen("'LATE' 'ROW' 0x8\n"));
+	for (const auto &c : builtin_cases)
+		EXPECT_EQ(flags_of(c.vendor, c.model), c.flags) << c.vendor << " / " << c.model;
+	EXPECT_EQ(flags_of("BOOTV", "BOOTM"), 0x10);
+}

@@ -4,6 +4,7 @@
 // that find a virtual number again, and the external-interrupt entry.
 #include <orvane/types.h>
 #include <orvane/printk.h>
+#include <orvane/vsprintf.h>
 #include <orvane/bug.h>
 #include <orvane/string.h>
 #include <orvane/slab.h>
@@ -243,6 +244,34 @@ static int virq_bind(struct irq_host *host, unsigned int virq, u32 hwirq)
 	return 0;
 }
 
+// The debug line of a new mapping, put together without the formatter as
+// its format gives it; a name too long for the line's room goes through
+// the formatter.
+static void mapped_line(u32 hwirq, const char *name, unsigned int virq)
+{
+	constexpr size_t NAME_ROOM = 160;
+	size_t name_len = strlen(name);
+	if (name_len > NAME_ROOM) {
+		printk("<7>irq: irq %lu on host %s mapped to virtual irq %u\n", (unsigned long)hwirq, name, virq);
+		return;
+	}
+	char line[NAME_ROOM + 64];
+	char *p = line;
+	auto put = [&p](const auto &text) {
+		memcpy(p, text, sizeof(text) - 1);
+		p += sizeof(text) - 1;
+	};
+	put("<7>irq: irq ");
+	p = put_decimal(p, hwirq);
+	put(" on host ");
+	memcpy(p, name, name_len);
+	p += name_len;
+	put(" mapped to virtual irq ");
+	p = put_decimal(p, virq);
+	*p++ = '\n';
+	printk_text(line, (size_t)(p - line));
+}
+
 extern "C" unsigned int irq_create_mapping(struct irq_host *host, u32 hwirq)
 {
 	if (!host)
@@ -265,8 +294,7 @@ extern "C" unsigned int irq_create_mapping(struct irq_host *host, u32 hwirq)
 		return VIRQ_NONE;
 	if (virq_bind(host, virq, hwirq))
 		return VIRQ_NONE;
-	printk("<7>irq: irq %lu on host %s mapped to virtual irq %u\n", (unsigned long)hwirq, host_name(host),
-	       virq);
+	mapped_line(hwirq, host_name(host), virq);
 	return virq;
 }
 

@@ -56,13 +56,17 @@ static u32 mpic_rd(const struct mpic_controller *mpic, const struct mpic_window 
 	return mpic->reg_big_endian ? in_be32(a) : in_le32(a);
 }
 
-static void mpic_wr(const struct mpic_controller *mpic, const struct mpic_window *w, u32 off, u32 v)
+static void mpic_out(bool big_endian, volatile u32 *a, u32 v)
 {
-	volatile u32 *a = w->base + off / 4;
-	if (mpic->reg_big_endian)
+	if (big_endian)
 		out_be32(a, v);
 	else
 		out_le32(a, v);
+}
+
+static void mpic_wr(const struct mpic_controller *mpic, const struct mpic_window *w, u32 off, u32 v)
+{
+	mpic_out(mpic->reg_big_endian, w->base + off / 4, v);
 }
 
 static u32 timer_off(u32 t) { return ((t & 4) ? MPIC_TIMER_GROUP_STRIDE : 0u) + (t & 3) * 0x40u; }
@@ -112,11 +116,17 @@ static struct mpic_controller *mpic_of_virq(unsigned int virq)
 	return desc ? (struct mpic_controller *)desc->chip_data : nullptr;
 }
 
-static bool mpic_is_protected(const struct mpic_controller *mpic, u32 vec)
+// Whether vec is marked in the protected map prot, which covers the
+// numbers up to last.
+static bool protected_in(const unsigned long *prot, u32 last, u32 vec)
 {
 	const unsigned long bits = 8 * sizeof(unsigned long);
-	return mpic->protected_sources && vec <= mpic->spurious_vec &&
-	       (mpic->protected_sources[vec / bits] >> (vec % bits)) & 1;
+	return prot && vec <= last && (prot[vec / bits] >> (vec % bits)) & 1;
+}
+
+static bool mpic_is_protected(const struct mpic_controller *mpic, u32 vec)
+{
+	return protected_in(mpic->protected_sources, mpic->spurious_vec, vec);
 }
 
 static bool mpic_is_timer(const struct mpic_controller *mpic, u32 hw)
@@ -569,11 +579,19 @@ extern "C" void mpic_start(struct mpic_controller *mpic)
 	(void)pasemi_msi_start(mpic);
 
 	u32 dest = (mpic->flags & MPIC_PRIMARY) ? 1u << boot_cpuid_phys : 1u;
-	for (u32 s = 0; s < mpic->num_sources; s++) {
-		if (mpic_is_protected(mpic, s))
+	// Each source's two writes as mpic_src_write makes them, with the
+	// controller's fields read once: each write's barrier would have them
+	// read again for every source.
+	const unsigned long *prot = mpic->protected_sources;
+	const u32 nsrc = mpic->num_sources, last = mpic->spurious_vec, isu_mask = mpic->isu_mask,
+		  isu_shift = mpic->isu_shift;
+	const bool be = mpic->reg_big_endian;
+	for (u32 s = 0; s < nsrc; s++) {
+		if (protected_in(prot, last, s))
 			continue;
-		mpic_src_write(mpic, s, MPIC_IRQ_VP, MPIC_VP_MASK | (8u << MPIC_VP_PRIORITY_SHIFT) | s);
-		mpic_src_write(mpic, s, MPIC_IRQ_DEST, dest);
+		volatile u32 *a = mpic->isus[s >> isu_shift].base + (s & isu_mask) * (MPIC_IRQ_STRIDE / 4);
+		mpic_out(be, a + MPIC_IRQ_VP / 4, MPIC_VP_MASK | (8u << MPIC_VP_PRIORITY_SHIFT) | s);
+		mpic_out(be, a + MPIC_IRQ_DEST / 4, dest);
 	}
 
 	mpic_wr(mpic, &mpic->gregs, MPIC_GREG_SPURIOUS, mpic->spurious_vec);
