@@ -331,9 +331,8 @@ void sysctl_root_add(struct sysctl_root *root)
 }
 EXPORT_SYMBOL(sysctl_root_add);
 
-struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, struct nsproxy *namespaces,
-						    const struct sysctl_path_entry *path,
-						    struct sysctl_table *table)
+struct sysctl_table_header *sysctl_register_in_set(struct sysctl_root *root, struct sysctl_set *set,
+						   const struct sysctl_path_entry *path, struct sysctl_table *table)
 {
 	size_t npath = 0;
 	while (path && (path[npath].name || path[npath].number))
@@ -363,7 +362,7 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 
 	static u32 next_seq = 1;
 	spin_guard guard(&sysctl_tree_lock);
-	header->set = lookup_set(root, namespaces);
+	header->set = set;
 	header->seq = next_seq++;
 	struct attach_choice c = {&sysctl_top_header, header->table, sysctl_top_table, 0};
 	// A header can provide q's directories only when the first directory
@@ -417,6 +416,14 @@ struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, st
 	header->parent->refcount++;
 	list_add_tail(&header->list, &header->set->list);
 	return header;
+}
+EXPORT_SYMBOL(sysctl_register_in_set);
+
+struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, struct nsproxy *namespaces,
+						    const struct sysctl_path_entry *path,
+						    struct sysctl_table *table)
+{
+	return sysctl_register_in_set(root, lookup_set(root, namespaces), path, table);
 }
 EXPORT_SYMBOL(sysctl_register_in_root);
 

@@ -94,9 +94,8 @@ subsys_initcall(net_sysctl_init);
 struct sysctl_table_header *register_net_sysctl_table(struct net_namespace *net, const struct sysctl_path_entry *path,
 						      struct sysctl_table *table)
 {
-	struct nsproxy namespaces = *caller_namespaces();
-	namespaces.net_ns = net;
-	return sysctl_register_in_root(&netns_sysctl_root, &namespaces, path, table);
+	// The set the root's lookup gives for net.
+	return sysctl_register_in_set(&netns_sysctl_root, &(net ? net : &init_net)->sysctls, path, table);
 }
 EXPORT_SYMBOL(register_net_sysctl_table);
 

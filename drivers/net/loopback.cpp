@@ -117,8 +117,12 @@ int loopback_net_setup(struct net_namespace *net)
 	char name[8];
 	if (net->vrfid == NET_VRF_INIT || net->vrfid == NET_VRF_NONE)
 		strlcpy(name, "lo", sizeof(name));
-	else
-		snprintf(name, sizeof(name), "lo%u", (unsigned)net->vrfid);
+	else {
+		// "lo<id>", cut to fit as the formatter would.
+		char digits[12] = {'l', 'o'};
+		*put_decimal(digits + 2, net->vrfid) = '\0';
+		strlcpy(name, digits, sizeof(name));
+	}
 
 	int err = 0;
 	struct net_device *dev = nullptr;

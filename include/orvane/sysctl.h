@@ -102,6 +102,10 @@ struct sysctl_table_header *register_sysctl_table(struct sysctl_table *table);
 struct sysctl_table_header *sysctl_register_in_root(struct sysctl_root *root, struct nsproxy *namespaces,
 						    const struct sysctl_path_entry *path,
 						    struct sysctl_table *table);
+// The same in a set of root's the caller already knows (what the root's
+// lookup would give).
+struct sysctl_table_header *sysctl_register_in_set(struct sysctl_root *root, struct sysctl_set *set,
+						   const struct sysctl_path_entry *path, struct sysctl_table *table);
 // NULL is ignored. Sleeps while the header is in use.
 void unregister_sysctl_table(struct sysctl_table_header *header);
 void sysctl_set_init(struct sysctl_set *set, struct sysctl_set *parent, int (*visible)(struct sysctl_set *));

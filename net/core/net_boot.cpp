@@ -81,8 +81,16 @@ EXPORT_SYMBOL(netdev_boot_setup_check);
 
 unsigned long netdev_boot_base(const char *prefix, int unit)
 {
-	char name[IFNAMSIZ];
-	snprintf(name, sizeof(name), "%s%d", prefix, unit);
+	// The name "<prefix><unit>", cut to IFNAMSIZ - 1 characters.
+	char name[IFNAMSIZ], digits[12];
+	size_t n = strlcpy(name, prefix, sizeof(name));
+	if (n < sizeof(name) - 1) {
+		char *d = digits;
+		if (unit < 0)
+			*d++ = '-';
+		*put_decimal(d, unit < 0 ? 0u - (u32)unit : (u32)unit) = '\0';
+		strlcpy(name + n, digits, sizeof(name) - n);
+	}
 	// A device already registered keeps its settings.
 	if (__dev_get_by_name(&init_net, name))
 		return 1;

@@ -24,17 +24,13 @@
 #include <net/tcp.h>
 
 
+// Both copies in one block, the process context's after the softirq's.
 extern "C" int snmp_mib_init(struct snmp_mib_pair *mib, size_t size)
 {
-	mib->copy[0] = (unsigned long *)kzalloc(size, GFP_KERNEL);
+	mib->copy[0] = (unsigned long *)kzalloc(2 * size, GFP_KERNEL);
 	if (!mib->copy[0])
 		return -ENOMEM;
-	mib->copy[1] = (unsigned long *)kzalloc(size, GFP_KERNEL);
-	if (!mib->copy[1]) {
-		kfree(mib->copy[0]);
-		mib->copy[0] = nullptr;
-		return -ENOMEM;
-	}
+	mib->copy[1] = mib->copy[0] + size / sizeof(unsigned long);
 	return 0;
 }
 EXPORT_SYMBOL(snmp_mib_init);
@@ -42,7 +38,6 @@ EXPORT_SYMBOL(snmp_mib_init);
 extern "C" void snmp_mib_free(struct snmp_mib_pair *mib)
 {
 	kfree(mib->copy[0]);
-	kfree(mib->copy[1]);
 	mib->copy[0] = mib->copy[1] = nullptr;
 }
 EXPORT_SYMBOL(snmp_mib_free);
@@ -60,7 +55,9 @@ struct mib_table {
 	size_t size;   // bytes of one copy
 };
 
-// Allocation order: TCP, IP, extended, UDP, UDP-Lite, ICMP, ICMP per type.
+// Order in the namespace's blocks: TCP, IP, extended, UDP, UDP-Lite and
+// ICMP together in one, both copies of each side by side; the ICMP per
+// type pair, nearly three quarters of the whole, in a block of its own.
 constexpr mib_table mib_tables[] = {
 	{__builtin_offsetof(netns_mib, tcp_statistics), TCP_MIB_MAX * sizeof(unsigned long)},
 	{__builtin_offsetof(netns_mib, ip_statistics), IP_MIB_MAX * sizeof(unsigned long)},
@@ -68,8 +65,18 @@ constexpr mib_table mib_tables[] = {
 	{__builtin_offsetof(netns_mib, udp_statistics), UDP_MIB_MAX * sizeof(unsigned long)},
 	{__builtin_offsetof(netns_mib, udplite_statistics), UDP_MIB_MAX * sizeof(unsigned long)},
 	{__builtin_offsetof(netns_mib, icmp_statistics), ICMP_MIB_MAX * sizeof(unsigned long)},
-	{__builtin_offsetof(netns_mib, icmpmsg_statistics), ICMPMSG_MIB_MAX * sizeof(unsigned long)},
 };
+
+static_assert(mib_tables[0].offset == __builtin_offsetof(netns_mib, tcp_statistics),
+	      "the exit frees the shared block through TCP's first copy");
+
+constexpr size_t mib_shared_bytes()
+{
+	size_t n = 0;
+	for (const mib_table &t : mib_tables)
+		n += 2 * t.size;
+	return n;
+}
 
 snmp_mib_pair *mib_pair(net_namespace *net, const mib_table &t)
 {
@@ -78,29 +85,35 @@ snmp_mib_pair *mib_pair(net_namespace *net, const mib_table &t)
 
 int ipv4_stats_net_init(net_namespace *net)
 {
-	size_t done = 0;
-	for (; done < sizeof(mib_tables) / sizeof(mib_tables[0]); done++)
-		if (snmp_mib_init(mib_pair(net, mib_tables[done]), mib_tables[done].size))
-			goto fail;
-	{
-		// The constants /proc/net/snmp shows for TCP.
-		unsigned long *tcp = net->ipv4.mib.tcp_statistics.copy[0];
-		tcp[TCP_MIB_RTOALGORITHM] = 1;
-		tcp[TCP_MIB_RTOMIN] = 200;
-		tcp[TCP_MIB_RTOMAX] = 120000;
-		tcp[TCP_MIB_MAXCONN] = (unsigned long)-1;
+	auto *block = (unsigned long *)kzalloc(mib_shared_bytes(), GFP_KERNEL);
+	if (!block)
+		return -ENOMEM;
+	if (snmp_mib_init(&net->ipv4.mib.icmpmsg_statistics, ICMPMSG_MIB_MAX * sizeof(unsigned long))) {
+		kfree(block);
+		return -ENOMEM;
 	}
+	for (const mib_table &t : mib_tables) {
+		snmp_mib_pair *m = mib_pair(net, t);
+		m->copy[0] = block;
+		m->copy[1] = block + t.size / sizeof(unsigned long);
+		block += 2 * t.size / sizeof(unsigned long);
+	}
+	// The constants /proc/net/snmp shows for TCP.
+	unsigned long *tcp = net->ipv4.mib.tcp_statistics.copy[0];
+	tcp[TCP_MIB_RTOALGORITHM] = 1;
+	tcp[TCP_MIB_RTOMIN] = 200;
+	tcp[TCP_MIB_RTOMAX] = 120000;
+	tcp[TCP_MIB_MAXCONN] = (unsigned long)-1;
 	return 0;
-fail:
-	while (done--)
-		snmp_mib_free(mib_pair(net, mib_tables[done]));
-	return -ENOMEM;
 }
 
 void ipv4_stats_net_exit(net_namespace *net)
 {
+	// The first table's copy starts the shared block.
+	kfree(net->ipv4.mib.tcp_statistics.copy[0]);
 	for (const mib_table &t : mib_tables)
-		snmp_mib_free(mib_pair(net, t));
+		*mib_pair(net, t) = {};
+	snmp_mib_free(&net->ipv4.mib.icmpmsg_statistics);
 }
 
 constinit pernet_methods ipv4_stats_net_ops = {

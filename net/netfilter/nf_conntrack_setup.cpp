@@ -11,6 +11,7 @@
 #include <orvane/string.h>
 #include <orvane/printk.h>
 #include <orvane/vsprintf.h>
+#include <orvane/hexdump.h>
 #include <orvane/kstrtox.h>
 #include <orvane/moduleparam.h>
 #include <orvane/netdevice.h>
@@ -31,6 +32,24 @@ static unsigned int table_order(unsigned int size)
 	while ((PAGE_SIZE << order) < bytes)
 		order++;
 	return order;
+}
+
+// "nf_conntrack_" and the namespace's address in hex digits, all of them,
+// as "%p" prints it.
+static char *ct_slab_name(const struct net_namespace *net)
+{
+	static constexpr char prefix[] = "nf_conntrack_";
+	constexpr size_t digits = 2 * sizeof(void *);
+	auto *name = (char *)kmalloc(sizeof(prefix) + digits, GFP_KERNEL);
+	if (!name)
+		return nullptr;
+	memcpy(name, prefix, sizeof(prefix) - 1);
+	char *d = name + sizeof(prefix) - 1;
+	unsigned long v = (unsigned long)net;
+	for (size_t i = digits; i--; v >>= 4)
+		d[i] = hex_asc[v & 15];
+	d[digits] = '\0';
+	return name;
 }
 
 extern "C" void *nf_ct_alloc_hashtable(unsigned int *sizep, int *vmalloced)
@@ -248,7 +267,7 @@ extern "C" int nf_conntrack_net_start(struct net_namespace *net)
 	c->stat = (struct nf_ct_stat *)kzalloc(sizeof(*c->stat), GFP_KERNEL);
 	if (!c->stat)
 		goto err_stat;
-	c->slabname = kasprintf(GFP_KERNEL, "nf_conntrack_%p", (void *)net);
+	c->slabname = ct_slab_name(net);
 	if (!c->slabname)
 		goto err_slabname;
 	c->nf_conntrack_cachep = kmem_cache_create(c->slabname, sizeof(struct nf_conn), 0, SLAB_DESTROY_BY_RCU, nullptr);

@@ -86,7 +86,10 @@ constinit const struct file_operations nflog_file_ops = {
 
 // ---- net.netfilter.nf_log.N ----
 
-constinit char nf_log_sysctl_fnames[NF_MAX_FAMILIES][3];
+// Each family's entry is named by its number.
+constexpr char nf_log_sysctl_fnames[NF_MAX_FAMILIES][3] = {"0", "1", "2", "3", "4", "5", "6",
+							      "7", "8", "9", "10", "11", "12"};
+static_assert(NF_MAX_FAMILIES == 13, "a name for each family");
 constinit struct sysctl_table nf_log_sysctl_table[NF_MAX_FAMILIES + 1] = {};
 constinit const struct sysctl_path_entry nf_log_sysctl_path[] = {
 	{"net", 0},
@@ -207,7 +210,6 @@ int nf_log_start(void)
 	if (!proc_create("nf_log", 0444, proc_net_netfilter, &nflog_file_ops))
 		return -1;
 	for (u8 i = 0; i < NF_MAX_FAMILIES; i++) {
-		snprintf(nf_log_sysctl_fnames[i], sizeof(nf_log_sysctl_fnames[i]), "%d", i);
 		struct sysctl_table *t = &nf_log_sysctl_table[i];
 		t->number = 0;
 		t->name = nf_log_sysctl_fnames[i];

@@ -1,5 +1,6 @@
 // The table's sizing, resizing, clean-up and the namespace's stop.
 #include "ct_fixture.h"
+#include <cstdlib>
 
 // One head more than 1 GB of them: the smallest table refused.
 constexpr unsigned int too_many_heads = (1u << 30) / sizeof(hlist_nulls_head) + 1;
@@ -174,4 +175,17 @@ TEST_F(ct_test, namespace_stop_kills_everything)
 	EXPECT_EQ(init_net.ct.hash, nullptr);
 	EXPECT_EQ(nf_ct_destroy, nullptr);
 	EXPECT_EQ(ip_ct_attach, nullptr);
+}
+
+// The namespace's connection cache is named by its address, every hex
+// digit of it, leading zeros too.
+TEST_F(ct_test, the_connection_cache_is_named_by_the_namespace_address)
+{
+	const char *name = init_net.ct.slabname;
+	ASSERT_NE(name, nullptr);
+	ASSERT_EQ(strncmp(name, "nf_conntrack_", 13), 0) << name;
+	const char *digits = name + 13;
+	EXPECT_EQ(strlen(digits), 2 * sizeof(void *)) << name;
+	EXPECT_EQ(strspn(digits, "0123456789abcdef"), 2 * sizeof(void *)) << name;
+	EXPECT_EQ(strtoull(digits, nullptr, 16), (unsigned long long)(uintptr_t)&init_net) << name;
 }
