@@ -21,10 +21,12 @@ static __always_inline bool fair_task(const struct task_struct *p)
 // The pass's class step for a fair previous task: its dequeue, put-back
 // and the fair pick in one; the classes in order when another class has
 // runnable tasks.
+// charged: prev has been charged at now already (by its yield).
 static __always_inline struct task_struct *pass_next_fair(struct run_queue *rq, struct task_struct *prev,
-							   bool deactivate, u64 now, u32 state) REQUIRES(runqueue.lock)
+							   bool deactivate, u64 now, u32 state,
+							   bool charged = false) REQUIRES(runqueue.lock)
 {
-	if (struct task_struct *next = fair_pass_next_inline(rq, prev, deactivate, now, state))
+	if (struct task_struct *next = fair_pass_next_inline(rq, prev, deactivate, now, state, charged))
 		return next;
 	return sched_pass_pick_classes(rq);
 }
@@ -47,23 +49,32 @@ struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *pr
 
 static __always_inline void pass_fast(u32 known) { sched_pass_body(sched_fast_pinned(&runqueue), known, pass_next_fast); }
 
-// A yield's step: a fair task's reordering in line, any other class's
-// through the table.
-static __always_inline void yield_step_fast(struct run_queue *rq, struct task_struct *prev, u64 now)
+// A yield's step for a task of any class but the fair one: its class's
+// reordering through the table.
+static __always_inline void yield_step_classes(struct run_queue *rq, struct task_struct *prev, u64 now)
 	REQUIRES(runqueue.lock)
 {
 	(void)now;
-	if (unlikely(!fair_task(prev))) {
-		sched_yield_step_plain(rq, prev);
-		return;
-	}
-	rq->yld_count++;
-	fair_yield_inline(rq, prev);
+	sched_yield_step_plain(rq, prev);
 }
 
-void sched_pass_yield_step(struct run_queue *rq, struct task_struct *prev, u64 now)
+// A fair task's yield step: the count and the class's reordering in line.
+// True when it charged prev at the pass's reading: the put-back of the
+// class step then needs no test for a charge of its own.
+static __always_inline bool yield_step_fair(struct run_queue *rq, struct task_struct *prev) REQUIRES(runqueue.lock)
 {
-	yield_step_fast(rq, prev, now);
+	rq->yld_count++;
+	return fair_yield_inline(rq, prev);
+}
+
+struct task_struct *sched_pass_yield_next(struct run_queue *rq, struct task_struct *prev, u64 now)
+{
+	if (unlikely(!fair_task(prev))) {
+		yield_step_classes(rq, prev, now);
+		return pass_next_fast(rq, prev, false, now, (u32)prev->run_state);
+	}
+	bool charged = yield_step_fair(rq, prev);
+	return pass_next_fair(rq, prev, false, now, (u32)prev->run_state, charged);
 }
 
 void __sched sched_pass_core(void) { pass_fast(0); }
@@ -93,12 +104,33 @@ void __sched schedule(void)
 }
 EXPORT_SYMBOL(schedule);
 
+// A yield by a task of another class than the fair one: its pass with
+// the class steps through the table.
+static noinline void __sched yield_pass_classes(void)
+{
+	sched_pass_body(sched_fast_pinned(&runqueue), 0, pass_next_fast, yield_step_classes);
+}
+
 // The same with the yield's step in its pass: one lock, one clock reading
-// and one charge for the yield and the switch.
+// and one charge for the yield and the switch. The class of the running
+// task changes only under the run-queue lock, which nothing takes while
+// interrupts are off here: so it is tested once, before the pass.
 long __sched sys_sched_yield(void)
 {
 	local_irq_disable();
-	sched_pass_body(sched_fast_pinned(&runqueue), 0, pass_next_fast, yield_step_fast);
+	if (likely(fair_task(get_current()))) {
+		// The yield step's answer, for the class step after it.
+		bool charged = false;
+		sched_pass_body(
+			sched_fast_pinned(&runqueue), 0,
+			[&](struct run_queue *rq, struct task_struct *prev, bool deactivate, u64 now, u32 state)
+				REQUIRES(runqueue.lock) { return pass_next_fair(rq, prev, deactivate, now, state, charged); },
+			[&](struct run_queue *rq, struct task_struct *prev, u64) REQUIRES(runqueue.lock) {
+				charged = yield_step_fair(rq, prev);
+			});
+	} else {
+		yield_pass_classes();
+	}
 	local_irq_enable();
 	while (unlikely(test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED))) {
 		local_irq_disable();

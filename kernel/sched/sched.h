@@ -147,9 +147,11 @@ struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *pr
 // A yield's step in the pass, under its lock and after its clock reading:
 // the count and the running task's class's reordering of it, through the
 // operations table; the fast path's (kernel/fastpath/sched_pass.cpp)
-// takes the fair class's in line.
+// takes the fair class's in line, with the class step of the pass after
+// it (sched_pass_yield_next: the next task, for a running prev).
 void sched_yield_step_plain(struct run_queue *rq, struct task_struct *prev) REQUIRES(runqueue.lock);
-void sched_pass_yield_step(struct run_queue *rq, struct task_struct *prev, u64 now) REQUIRES(runqueue.lock);
+struct task_struct *sched_pass_yield_next(struct run_queue *rq, struct task_struct *prev, u64 now)
+	REQUIRES(runqueue.lock);
 // The classes asked in order for a task; the idle class always has one.
 struct task_struct *sched_pass_pick_classes(struct run_queue *rq) REQUIRES(runqueue.lock);
 // A woken task p's activation, the waker's wake-up interval and the
@@ -623,7 +625,7 @@ static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct 
 		if (oldmm)
 			sched_mm_get(oldmm);
 	} else {
-		sched_mm_activate(oldmm, next);
+		arch_switch_addr_space_inline(oldmm, next);
 	}
 	if (!prev->addr_space) {
 		prev->active_addr_space = nullptr;
@@ -1632,23 +1634,26 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 // it is charged up to now, so the pass's note of its slice sees the whole
 // run (the put-back's charge at the same reading then finds nothing); in
 // compat mode, or for a batch task, it also goes behind the rightmost.
-__always_inline void fair_yield_inline(run_queue *rq, struct task_struct *curr) REQUIRES(runqueue.lock)
+// True when it charged curr up to now: the pass's put-back then needs no
+// test for a charge of its own.
+__always_inline bool fair_yield_inline(run_queue *rq, struct task_struct *curr) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &curr->se;
 	if (cfs->nr_running == 1)
-		return;
+		return false;
 	clear_buddies(cfs, se);
 	if (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH) {
 		update_current_inline(rq);
-		return;
+		return true;
 	}
 	rbtree_node *last = rb_last(&cfs->timeline);
 	if (!last)
-		return;
+		return false;
 	task_sched_entity *right = entity_of(last);
 	if (!vruntime_before(right->vruntime, se->vruntime))
 		se->vruntime = right->vruntime + 1;
+	return false;
 }
 
 // The pass's put-back of a runnable prev and its pick of the leftmost
@@ -1658,8 +1663,9 @@ __always_inline void fair_yield_inline(run_queue *rq, struct task_struct *curr) 
 // rebalancing: the shape and colours stay valid). The statistics are the put-back's and the pick's as they
 // make them. The task picked, or null, with only the charge made, when
 // that does not hold: then the put-back and the pick take their own steps.
-__always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_struct *prev, u64 now)
-	REQUIRES(runqueue.lock)
+// charged: prev's entity has been charged at now already (a yield's).
+__always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_struct *prev, u64 now,
+						   bool charged = false) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &prev->se;
@@ -1668,7 +1674,8 @@ __always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_st
 		return nullptr;
 	// The put-back's charge first: it may raise the minimum the keys are
 	// taken against.
-	update_current(rq);
+	if (!charged)
+		update_current(rq);
 	task_sched_entity *left = entity_of(l);
 	s64 key = entity_key(cfs, se);
 	// Before the leftmost prev would be picked again; equal keys go right.
@@ -1802,8 +1809,9 @@ __always_inline void fair_fork_setup_inline(run_queue *rq, struct task_struct *p
 // stores through the tasks would have it loaded again after each. state:
 // prev's state as the pass read it (or knows it), which a sleeper still
 // has.
+// charged: as for the swap.
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
-							  u64 now, u32 state) REQUIRES(runqueue.lock)
+							  u64 now, u32 state, bool charged = false) REQUIRES(runqueue.lock)
 {
 	// Whether another class has runnable tasks, taken in each branch
 	// after its last change of the counts and before the note's stores,
@@ -1826,7 +1834,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		pass_put_prev_note(prev);
 		others = rq->nr_running != rq->fair_queue.nr_running;
 		if (!others && prev->se.queued) {
-			if (task_struct *p = fair_pass_swap_inline(rq, prev, now)) {
+			if (task_struct *p = fair_pass_swap_inline(rq, prev, now, charged)) {
 				if (rq->pass_flags & RQ_PASS_SLICE_TIMER)
 					fair_hrtick_start(p);
 				return p;

@@ -214,13 +214,13 @@ TEST_F(fastpath, a_yield_and_its_pass_leave_the_records_of_the_plain_ones)
 			spin_lock_irq(&runqueue.lock);
 			runqueue_clock_read(&runqueue);
 			u32 yields = runqueue.yld_count;
-			if (fast)
-				sched_pass_yield_step(&runqueue, prev, runqueue.clock);
-			else
+			struct task_struct *next;
+			if (fast) {
+				next = sched_pass_yield_next(&runqueue, prev, runqueue.clock);
+			} else {
 				sched_yield_step_plain(&runqueue, prev);
-			struct task_struct *next =
-				fast ? sched_pass_next(&runqueue, prev, false, runqueue.clock, TASK_RUNNING)
-				     : sched_pass_next_plain(&runqueue, prev, false);
+				next = sched_pass_next_plain(&runqueue, prev, false);
+			}
 			EXPECT_EQ(runqueue.yld_count, yields + 1) << c.name;
 			const struct rbtree_node *root = runqueue.fair_queue.timeline.rb_node;
 			EXPECT_TRUE(!root || rb_is_black(root)) << c.name;

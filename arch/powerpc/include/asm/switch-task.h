@@ -8,6 +8,8 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/reg.h>
+#include <asm/mmu_context.h>
+#include <orvane/mm_types.h>
 
 static __always_inline struct task_struct *arch_switch_task_inline(struct task_struct *prev,
 								   struct arch_thread_state *prev_thread,
@@ -38,4 +40,20 @@ static __always_inline struct task_struct *arch_switch_kernel_task_inline(struct
 	if (unlikely(t->dabr))
 		dabr_load(t->dabr);
 	return switch_stack_frames_kernel(prev_thread, t);
+}
+
+// sched_mm_activate in line in the pass, for a next task with a space of
+// its own: its page directory for the miss handlers, and for a space other
+// than the one in use its MMU context (switch_mmu_context's steps), the
+// PID register loaded here rather than by a call.
+static __always_inline void arch_switch_addr_space_inline(struct mm_struct *prev_active, struct task_struct *next)
+{
+	struct mm_struct *mm = next->addr_space;
+	next->thread.pgdir = (u32)(unsigned long)mm->pgd;
+	if (mm == prev_active)
+		return;
+	mm_context_t *ctx = &mm->context;
+	switch_mmu_context_steps(
+		ctx, [](unsigned id) { __asm__ __volatile__("mtspr %0,%1\n\tisync" ::"i"(SPRN_PID), "r"(id) : "memory"); },
+		[ctx] { switch_mmu_context_locked(ctx); });
 }
