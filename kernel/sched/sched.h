@@ -1634,26 +1634,26 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 // it is charged up to now, so the pass's note of its slice sees the whole
 // run (the put-back's charge at the same reading then finds nothing); in
 // compat mode, or for a batch task, it also goes behind the rightmost.
-// True when it charged curr up to now: the pass's put-back then needs no
-// test for a charge of its own.
-__always_inline bool fair_yield_inline(run_queue *rq, struct task_struct *curr) REQUIRES(runqueue.lock)
+// in_place: the caller knows compat mode is off and curr is not a batch
+// task (the fast path's yield tests both before the pass).
+__always_inline void fair_yield_inline(run_queue *rq, struct task_struct *curr, bool in_place = false)
+	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &curr->se;
 	if (cfs->nr_running == 1)
-		return false;
+		return;
 	clear_buddies(cfs, se);
-	if (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH) {
+	if (in_place || (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH)) {
 		update_current_inline(rq);
-		return true;
+		return;
 	}
 	rbtree_node *last = rb_last(&cfs->timeline);
 	if (!last)
-		return false;
+		return;
 	task_sched_entity *right = entity_of(last);
 	if (!vruntime_before(right->vruntime, se->vruntime))
 		se->vruntime = right->vruntime + 1;
-	return false;
 }
 
 // The pass's put-back of a runnable prev and its pick of the leftmost
@@ -1663,7 +1663,8 @@ __always_inline bool fair_yield_inline(run_queue *rq, struct task_struct *curr) 
 // rebalancing: the shape and colours stay valid). The statistics are the put-back's and the pick's as they
 // make them. The task picked, or null, with only the charge made, when
 // that does not hold: then the put-back and the pick take their own steps.
-// charged: prev's entity has been charged at now already (a yield's).
+// charged: prev's entity has been charged at now already whenever it has
+// company, which the swap needs (a yield in place charges it then).
 __always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_struct *prev, u64 now,
 						   bool charged = false) REQUIRES(runqueue.lock)
 {
