@@ -288,6 +288,23 @@ static inline void avg_update(u64 *avg, u64 sample)
 	*avg += (u64)(diff >> 3);
 }
 
+// avg_update for an average and a sample both below 2^31: their
+// difference fits a signed word and the new average lies between them, so
+// the word's steps give the 64-bit result, whose high word stays 0.
+static __always_inline u32 avg_update_word(u32 avg, u32 sample)
+{
+	return avg + (u32)((s32)(sample - avg) >> 3);
+}
+// Whether values whose high words or'ed give hi and low words lo are all
+// below 2^31.
+static __always_inline bool avg_words_fit(u32 hi, u32 lo) { return (hi | lo >> 31) == 0; }
+// An average whose high word is 0 and stays 0: its low word alone.
+static __always_inline void avg_store_word(u64 *avg, u32 v)
+{
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	((sched_count_word *)avg)[lo] = v;
+}
+
 // state: p's state as the caller holds it.
 static inline bool counts_uninterruptible(const struct task_struct *p, u32 state)
 {
@@ -362,11 +379,26 @@ static __always_inline void pass_put_prev_note(struct task_struct *prev, bool as
 	u64 runtime = (sum ? *sum : se->sum_exec_runtime) - se->slice_start_runtime;
 	// In a local: a sleeper's average takes two steps, with one store.
 	u64 running = se->avg_running;
-	avg_update(&running, runtime);
 	if (!asleep && prev->run_state == TASK_RUNNING) {
-		u64 cap = 2 * sysctl_sched_migration_cost;
-		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
+		const u32 cap = 2 * sysctl_sched_migration_cost;
+		const u64 overlap = se->avg_overlap;
+		// All three below 2^31 (nearly always: runs and averages of
+		// milliseconds): the word road, each high word staying 0.
+		if (likely(avg_words_fit((u32)(runtime >> 32) | (u32)(running >> 32) | (u32)(overlap >> 32),
+					 (u32)runtime | (u32)running | (u32)overlap))) {
+			const u32 r = (u32)runtime;
+			avg_store_word(&se->avg_running, avg_update_word((u32)running, r));
+			avg_store_word(&se->avg_overlap, avg_update_word((u32)overlap, r < cap ? r : cap));
+			return;
+		}
+		avg_update(&running, runtime);
+		avg_update(&se->avg_overlap, runtime < cap ? runtime : (u64)cap);
 	} else {
+		if (likely(avg_words_fit((u32)(runtime >> 32) | (u32)(running >> 32), (u32)runtime | (u32)running))) {
+			avg_store_word(&se->avg_running, avg_update_word(avg_update_word((u32)running, (u32)runtime), 0));
+			return;
+		}
+		avg_update(&running, runtime);
 		avg_update(&running, 0);
 	}
 	se->avg_running = running;
