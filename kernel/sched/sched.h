@@ -657,7 +657,10 @@ static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct 
 		if (oldmm)
 			sched_mm_get(oldmm);
 	} else {
-		arch_switch_addr_space_inline(oldmm, next);
+		// sched_mm_activate's steps in line: the context only for a space
+		// other than the one in use.
+		struct mm_struct *mm = next->addr_space;
+		arch_switch_space_inline(oldmm, next, mm->pgd, mm != oldmm ? &mm->context : nullptr);
 	}
 	if (!prev->addr_space) {
 		prev->active_addr_space = nullptr;

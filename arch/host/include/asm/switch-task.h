@@ -14,7 +14,10 @@ static inline struct task_struct *arch_switch_kernel_task_inline(struct task_str
 {
 	return arch_switch_task(prev, next);
 }
-static inline void arch_switch_addr_space_inline(struct mm_struct *prev_active, struct task_struct *next)
+// The pass's space switch: sched_mm_activate's call (pgd and ctx are the
+// board's in-line steps').
+static inline void arch_switch_space_inline(struct mm_struct *prev_active, struct task_struct *next, const void *,
+					    mm_context_t *)
 {
 	sched_mm_activate(prev_active, next);
 }

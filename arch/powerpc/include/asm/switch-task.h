@@ -9,7 +9,6 @@
 #include <asm/ptrace.h>
 #include <asm/reg.h>
 #include <asm/mmu_context.h>
-#include <orvane/mm_types.h>
 
 static __always_inline struct task_struct *arch_switch_task_inline(struct task_struct *prev,
 								   struct arch_thread_state *prev_thread,
@@ -43,16 +42,17 @@ static __always_inline struct task_struct *arch_switch_kernel_task_inline(struct
 }
 
 // sched_mm_activate in line in the pass, for a next task with a space of
-// its own: its page directory for the miss handlers, and for a space other
-// than the one in use its MMU context (switch_mmu_context's steps), the
-// PID register loaded here rather than by a call.
-static __always_inline void arch_switch_addr_space_inline(struct mm_struct *prev_active, struct task_struct *next)
+// its own (pgd, ctx: its page directory, and its MMU context when the
+// space is not the one in use, else null): the page directory for the miss
+// handlers, and the context by switch_mmu_context's steps, the PID
+// register loaded here rather than by a call. prev_active is the host's.
+static __always_inline void arch_switch_space_inline(struct mm_struct *prev_active, struct task_struct *next,
+						     const void *pgd, mm_context_t *ctx)
 {
-	struct mm_struct *mm = next->addr_space;
-	next->thread.pgdir = (u32)(unsigned long)mm->pgd;
-	if (mm == prev_active)
+	(void)prev_active;
+	next->thread.pgdir = (u32)(unsigned long)pgd;
+	if (!ctx)
 		return;
-	mm_context_t *ctx = &mm->context;
 	switch_mmu_context_steps(
 		ctx, [](unsigned id) { __asm__ __volatile__("mtspr %0,%1\n\tisync" ::"i"(SPRN_PID), "r"(id) : "memory"); },
 		[ctx] { switch_mmu_context_locked(ctx); });
