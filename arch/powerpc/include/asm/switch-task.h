@@ -16,10 +16,9 @@ static __always_inline struct task_struct *arch_switch_task_inline(struct task_s
 {
 	(void)prev;
 	// The unit stays with its owner: it returns to user mode with SPE on.
-	// The owner read as an atomic load, which the compiler does not move
-	// ahead of the frame's test: a kernel thread, without a user frame,
-	// loads nothing more.
-	if (t->user_frame && next == __atomic_load_n(&spe_owner, __ATOMIC_RELAXED))
+	// The owner first: a task that does not own it (nearly every one)
+	// loads nothing more; the owner's frame is tested after.
+	if (next == __atomic_load_n(&spe_owner, __ATOMIC_RELAXED) && t->user_frame)
 		t->user_frame->msr |= MSR_SPE;
 	if (unlikely(t->dabr))
 		dabr_load(t->dabr);
