@@ -660,7 +660,7 @@ static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct 
 		// sched_mm_activate's steps in line: the context only for a space
 		// other than the one in use.
 		struct mm_struct *mm = next->addr_space;
-		arch_switch_space_inline(oldmm, next, mm->pgd, mm != oldmm ? &mm->context : nullptr);
+		arch_switch_space_inline(oldmm, next, mm->pgd, &mm->context, mm == oldmm);
 	}
 	if (!prev->addr_space) {
 		prev->active_addr_space = nullptr;

@@ -14,10 +14,10 @@ static inline struct task_struct *arch_switch_kernel_task_inline(struct task_str
 {
 	return arch_switch_task(prev, next);
 }
-// The pass's space switch: sched_mm_activate's call (pgd and ctx are the
-// board's in-line steps').
+// The pass's space switch: sched_mm_activate's call (pgd, ctx and same are
+// for the board's in-line steps).
 static inline void arch_switch_space_inline(struct mm_struct *prev_active, struct task_struct *next, const void *,
-					    mm_context_t *)
+					    mm_context_t *, bool)
 {
 	sched_mm_activate(prev_active, next);
 }

@@ -41,16 +41,16 @@ static __always_inline struct task_struct *arch_switch_kernel_task_inline(struct
 }
 
 // sched_mm_activate in line in the pass, for a next task with a space of
-// its own (pgd, ctx: its page directory, and its MMU context when the
-// space is not the one in use, else null): the page directory for the miss
-// handlers, and the context by switch_mmu_context's steps, the PID
+// its own (pgd, ctx: its page directory and MMU context; same: the space
+// is the one in use): the page directory for the miss handlers, and for
+// another space the context by switch_mmu_context's steps, the PID
 // register loaded here rather than by a call. prev_active is the host's.
 static __always_inline void arch_switch_space_inline(struct mm_struct *prev_active, struct task_struct *next,
-						     const void *pgd, mm_context_t *ctx)
+						     const void *pgd, mm_context_t *ctx, bool same)
 {
 	(void)prev_active;
 	next->thread.pgdir = (u32)(unsigned long)pgd;
-	if (!ctx)
+	if (same)
 		return;
 	switch_mmu_context_steps(
 		ctx, [](unsigned id) { __asm__ __volatile__("mtspr %0,%1\n\tisync" ::"i"(SPRN_PID), "r"(id) : "memory"); },
