@@ -21,10 +21,12 @@ static __always_inline bool fair_task(const struct task_struct *p)
 // The pass's class step for a fair previous task: its dequeue, put-back
 // and the fair pick in one; the classes in order when another class has
 // runnable tasks.
+// charged: prev has been charged at now already (by its yield).
 static __always_inline struct task_struct *pass_next_fair(struct run_queue *rq, struct task_struct *prev,
-							   bool deactivate, u64 now, u32 state) REQUIRES(runqueue.lock)
+							   bool deactivate, u64 now, u32 state,
+							   bool charged = false) REQUIRES(runqueue.lock)
 {
-	if (struct task_struct *next = fair_pass_next_inline(rq, prev, deactivate, now, state))
+	if (struct task_struct *next = fair_pass_next_inline(rq, prev, deactivate, now, state, charged))
 		return next;
 	return sched_pass_pick_classes(rq);
 }
@@ -47,8 +49,33 @@ struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *pr
 
 static __always_inline void pass_fast(u32 known) { sched_pass_body(sched_fast_pinned(&runqueue), known, pass_next_fast); }
 
-// A yield's step: a fair task's reordering in line, any other class's
-// through the table.
+// A yield in place: a fair task, not a batch one, with compat mode off
+// (nearly every yield), which stays where its run puts it. Its step (the
+// count, the buddies and the charge up to the pass's reading when it has
+// company) and the class step in line; the charge is then made whenever
+// the put-back can take the leftmost's place, so that takes no test for
+// one of its own. The running task's class and policy and the switch
+// change only under the run-queue lock, and the switch by a write from
+// task context: neither changes while interrupts are off before the pass.
+static __always_inline bool yield_in_place(const struct task_struct *me)
+{
+	return fair_task(me) && !sysctl_sched_compat_yield && me->policy != SCHED_BATCH;
+}
+static __always_inline void yield_step_in_place(struct run_queue *rq, struct task_struct *prev, u64)
+	REQUIRES(runqueue.lock)
+{
+	rq->yld_count++;
+	fair_yield_inline(rq, prev, true);
+}
+static __always_inline struct task_struct *pass_next_in_place(struct run_queue *rq, struct task_struct *prev,
+							       bool deactivate, u64 now, u32 state)
+	REQUIRES(runqueue.lock)
+{
+	return pass_next_fair(rq, prev, deactivate, now, state, true);
+}
+
+// Any other yield's step: a fair task's reordering in line, any other
+// class's through the table.
 static __always_inline void yield_step_fast(struct run_queue *rq, struct task_struct *prev, u64 now)
 	REQUIRES(runqueue.lock)
 {
@@ -61,9 +88,15 @@ static __always_inline void yield_step_fast(struct run_queue *rq, struct task_st
 	fair_yield_inline(rq, prev);
 }
 
-void sched_pass_yield_step(struct run_queue *rq, struct task_struct *prev, u64 now)
+struct task_struct *sched_pass_yield_next(struct run_queue *rq, struct task_struct *prev, u64 now)
 {
+	const u32 state = (u32)prev->run_state;
+	if (yield_in_place(prev)) {
+		yield_step_in_place(rq, prev, now);
+		return pass_next_in_place(rq, prev, false, now, state);
+	}
 	yield_step_fast(rq, prev, now);
+	return pass_next_fast(rq, prev, false, now, state);
 }
 
 void __sched sched_pass_core(void) { pass_fast(0); }
@@ -93,12 +126,22 @@ void __sched schedule(void)
 }
 EXPORT_SYMBOL(schedule);
 
+// Any other yield's pass (a real-time task's, a batch task's, compat
+// mode's), out of line.
+static noinline void __sched yield_pass_general(void)
+{
+	sched_pass_body(sched_fast_pinned(&runqueue), 0, pass_next_fast, yield_step_fast);
+}
+
 // The same with the yield's step in its pass: one lock, one clock reading
 // and one charge for the yield and the switch.
 long __sched sys_sched_yield(void)
 {
 	local_irq_disable();
-	sched_pass_body(sched_fast_pinned(&runqueue), 0, pass_next_fast, yield_step_fast);
+	if (likely(yield_in_place(get_current())))
+		sched_pass_body(sched_fast_pinned(&runqueue), 0, pass_next_in_place, yield_step_in_place);
+	else
+		yield_pass_general();
 	local_irq_enable();
 	while (unlikely(test_tsk_thread_flag(get_current(), TIF_NEED_RESCHED))) {
 		local_irq_disable();

@@ -147,9 +147,11 @@ struct task_struct *sched_pass_next(struct run_queue *rq, struct task_struct *pr
 // A yield's step in the pass, under its lock and after its clock reading:
 // the count and the running task's class's reordering of it, through the
 // operations table; the fast path's (kernel/fastpath/sched_pass.cpp)
-// takes the fair class's in line.
+// takes the fair class's in line, with the class step of the pass after
+// it (sched_pass_yield_next: the next task, for a running prev).
 void sched_yield_step_plain(struct run_queue *rq, struct task_struct *prev) REQUIRES(runqueue.lock);
-void sched_pass_yield_step(struct run_queue *rq, struct task_struct *prev, u64 now) REQUIRES(runqueue.lock);
+struct task_struct *sched_pass_yield_next(struct run_queue *rq, struct task_struct *prev, u64 now)
+	REQUIRES(runqueue.lock);
 // The classes asked in order for a task; the idle class always has one.
 struct task_struct *sched_pass_pick_classes(struct run_queue *rq) REQUIRES(runqueue.lock);
 // A woken task p's activation, the waker's wake-up interval and the
@@ -286,6 +288,23 @@ static inline void avg_update(u64 *avg, u64 sample)
 	*avg += (u64)(diff >> 3);
 }
 
+// avg_update for an average and a sample both below 2^31: their
+// difference fits a signed word and the new average lies between them, so
+// the word's steps give the 64-bit result, whose high word stays 0.
+static __always_inline u32 avg_update_word(u32 avg, u32 sample)
+{
+	return avg + (u32)((s32)(sample - avg) >> 3);
+}
+// Whether values whose high words or'ed give hi and low words lo are all
+// below 2^31.
+static __always_inline bool avg_words_fit(u32 hi, u32 lo) { return (hi | lo >> 31) == 0; }
+// An average whose high word is 0 and stays 0: its low word alone.
+static __always_inline void avg_store_word(u64 *avg, u32 v)
+{
+	const int lo = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+	((sched_count_word *)avg)[lo] = v;
+}
+
 // state: p's state as the caller holds it.
 static inline bool counts_uninterruptible(const struct task_struct *p, u32 state)
 {
@@ -360,11 +379,26 @@ static __always_inline void pass_put_prev_note(struct task_struct *prev, bool as
 	u64 runtime = (sum ? *sum : se->sum_exec_runtime) - se->slice_start_runtime;
 	// In a local: a sleeper's average takes two steps, with one store.
 	u64 running = se->avg_running;
-	avg_update(&running, runtime);
 	if (!asleep && prev->run_state == TASK_RUNNING) {
-		u64 cap = 2 * sysctl_sched_migration_cost;
-		avg_update(&se->avg_overlap, runtime < cap ? runtime : cap);
+		const u32 cap = 2 * sysctl_sched_migration_cost;
+		const u64 overlap = se->avg_overlap;
+		// All three below 2^31 (nearly always: runs and averages of
+		// milliseconds): the word road, each high word staying 0.
+		if (likely(avg_words_fit((u32)(runtime >> 32) | (u32)(running >> 32) | (u32)(overlap >> 32),
+					 (u32)runtime | (u32)running | (u32)overlap))) {
+			const u32 r = (u32)runtime;
+			avg_store_word(&se->avg_running, avg_update_word((u32)running, r));
+			avg_store_word(&se->avg_overlap, avg_update_word((u32)overlap, r < cap ? r : cap));
+			return;
+		}
+		avg_update(&running, runtime);
+		avg_update(&se->avg_overlap, runtime < cap ? runtime : (u64)cap);
 	} else {
+		if (likely(avg_words_fit((u32)(runtime >> 32) | (u32)(running >> 32), (u32)runtime | (u32)running))) {
+			avg_store_word(&se->avg_running, avg_update_word(avg_update_word((u32)running, (u32)runtime), 0));
+			return;
+		}
+		avg_update(&running, runtime);
 		avg_update(&running, 0);
 	}
 	se->avg_running = running;
@@ -623,7 +657,10 @@ static __always_inline bool pass_switch_addr_space(struct run_queue *rq, struct 
 		if (oldmm)
 			sched_mm_get(oldmm);
 	} else {
-		sched_mm_activate(oldmm, next);
+		// sched_mm_activate's steps in line: the context only for a space
+		// other than the one in use.
+		struct mm_struct *mm = next->addr_space;
+		arch_switch_space_inline(oldmm, next, mm->pgd, &mm->context, mm == oldmm);
 	}
 	if (!prev->addr_space) {
 		prev->active_addr_space = nullptr;
@@ -1632,14 +1669,17 @@ __always_inline struct task_struct *fair_pick_next_inline(struct run_queue *rq, 
 // it is charged up to now, so the pass's note of its slice sees the whole
 // run (the put-back's charge at the same reading then finds nothing); in
 // compat mode, or for a batch task, it also goes behind the rightmost.
-__always_inline void fair_yield_inline(run_queue *rq, struct task_struct *curr) REQUIRES(runqueue.lock)
+// in_place: the caller knows compat mode is off and curr is not a batch
+// task (the fast path's yield tests both before the pass).
+__always_inline void fair_yield_inline(run_queue *rq, struct task_struct *curr, bool in_place = false)
+	REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &curr->se;
 	if (cfs->nr_running == 1)
 		return;
 	clear_buddies(cfs, se);
-	if (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH) {
+	if (in_place || (!sysctl_sched_compat_yield && curr->policy != SCHED_BATCH)) {
 		update_current_inline(rq);
 		return;
 	}
@@ -1658,8 +1698,10 @@ __always_inline void fair_yield_inline(run_queue *rq, struct task_struct *curr) 
 // rebalancing: the shape and colours stay valid). The statistics are the put-back's and the pick's as they
 // make them. The task picked, or null, with only the charge made, when
 // that does not hold: then the put-back and the pick take their own steps.
-__always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_struct *prev, u64 now)
-	REQUIRES(runqueue.lock)
+// charged: prev's entity has been charged at now already whenever it has
+// company, which the swap needs (a yield in place charges it then).
+__always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_struct *prev, u64 now,
+						   bool charged = false) REQUIRES(runqueue.lock)
 {
 	cfs_rq *cfs = &rq->fair_queue;
 	task_sched_entity *se = &prev->se;
@@ -1668,7 +1710,8 @@ __always_inline task_struct *fair_pass_swap_inline(run_queue *rq, struct task_st
 		return nullptr;
 	// The put-back's charge first: it may raise the minimum the keys are
 	// taken against.
-	update_current(rq);
+	if (!charged)
+		update_current(rq);
 	task_sched_entity *left = entity_of(l);
 	s64 key = entity_key(cfs, se);
 	// Before the leftmost prev would be picked again; equal keys go right.
@@ -1802,8 +1845,9 @@ __always_inline void fair_fork_setup_inline(run_queue *rq, struct task_struct *p
 // stores through the tasks would have it loaded again after each. state:
 // prev's state as the pass read it (or knows it), which a sleeper still
 // has.
+// charged: as for the swap.
 __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, struct task_struct *prev, bool deactivate,
-							  u64 now, u32 state) REQUIRES(runqueue.lock)
+							  u64 now, u32 state, bool charged = false) REQUIRES(runqueue.lock)
 {
 	// Whether another class has runnable tasks, taken in each branch
 	// after its last change of the counts and before the note's stores,
@@ -1826,7 +1870,7 @@ __always_inline struct task_struct *fair_pass_next_inline(struct run_queue *rq, 
 		pass_put_prev_note(prev);
 		others = rq->nr_running != rq->fair_queue.nr_running;
 		if (!others && prev->se.queued) {
-			if (task_struct *p = fair_pass_swap_inline(rq, prev, now)) {
+			if (task_struct *p = fair_pass_swap_inline(rq, prev, now, charged)) {
 				if (rq->pass_flags & RQ_PASS_SLICE_TIMER)
 					fair_hrtick_start(p);
 				return p;

@@ -214,13 +214,13 @@ TEST_F(fastpath, a_yield_and_its_pass_leave_the_records_of_the_plain_ones)
 			spin_lock_irq(&runqueue.lock);
 			runqueue_clock_read(&runqueue);
 			u32 yields = runqueue.yld_count;
-			if (fast)
-				sched_pass_yield_step(&runqueue, prev, runqueue.clock);
-			else
+			struct task_struct *next;
+			if (fast) {
+				next = sched_pass_yield_next(&runqueue, prev, runqueue.clock);
+			} else {
 				sched_yield_step_plain(&runqueue, prev);
-			struct task_struct *next =
-				fast ? sched_pass_next(&runqueue, prev, false, runqueue.clock, TASK_RUNNING)
-				     : sched_pass_next_plain(&runqueue, prev, false);
+				next = sched_pass_next_plain(&runqueue, prev, false);
+			}
 			EXPECT_EQ(runqueue.yld_count, yields + 1) << c.name;
 			const struct rbtree_node *root = runqueue.fair_queue.timeline.rb_node;
 			EXPECT_TRUE(!root || rb_is_black(root)) << c.name;
@@ -291,6 +291,63 @@ TEST_F(fastpath, the_fair_wakeup_leaves_the_records_of_the_plain_one)
 		for (size_t i = 0; i < out[0].tasks.size(); i++)
 			EXPECT_EQ(out[1].tasks[i], out[0].tasks[i]) << c.name << ": task " << i;
 	}
+}
+
+struct note_case {
+	const char *name;
+	u64 runtime, running, overlap;
+	bool runnable; // put back running rather than asleep
+};
+
+// The put-back note's averages against the 64-bit steps, across the word
+// road's edges: values just below and at 2^31, words whose difference does
+// not fit a signed word, high words set, a sample under the average (a
+// negative difference) and runs past the cap.
+TEST(put_back_note, the_word_road_gives_the_64_bit_averages)
+{
+	const u64 W = 1ull << 31;
+	const note_case cases[] = {
+		{"short run, running", 300000, 250000, 120000, true},
+		{"run shorter than its average", 1000, 900000, 800000, true},
+		{"run past the cap", 5 * MS, 100, 100, true},
+		{"largest word values", W - 1, W - 1, W - 1, true},
+		{"run of 2^31", W, 7, 7, true},
+		{"run near 2^32 over a small average", 0xf0000000u, 5, 5, true},
+		{"average near 2^32 over a short run", 5, 0xf0000000u, 0xf0000000u, true},
+		{"average of 2^31", 5, W, 3, true},
+		{"overlap with a high word", 5, 3, 1ull << 32, true},
+		{"zero averages", 0, 0, 0, true},
+		{"sleeper, short run", 300000, 250000, 0, false},
+		{"sleeper, largest word values", W - 1, W - 1, 0, false},
+		{"sleeper, run of 2^31", W, 9, 0, false},
+		{"sleeper, run near 2^32", 0xf0000000u, 9, 0, false},
+		{"sleeper, average with a high word", 9, 3ull << 32, 0, false},
+	};
+	static struct task_struct t;
+	const u32 cost = sysctl_sched_migration_cost;
+	for (u32 c_cost : {cost, 0x90000000u}) {
+		// The second cost doubles past a word, as the cap's product wraps.
+		sysctl_sched_migration_cost = c_cost;
+		for (const auto &c : cases) {
+			t.run_state = c.runnable ? TASK_RUNNING : TASK_INTERRUPTIBLE;
+			t.se.slice_start_runtime = 1000;
+			t.se.avg_running = c.running;
+			t.se.avg_overlap = c.overlap;
+			const u64 sum = 1000 + c.runtime;
+			pass_put_prev_note(&t, !c.runnable, &sum);
+			u64 running = c.running, overlap = c.overlap;
+			avg_update(&running, c.runtime);
+			if (c.runnable) {
+				u64 cap = (u32)(2 * c_cost);
+				avg_update(&overlap, c.runtime < cap ? c.runtime : cap);
+			} else {
+				avg_update(&running, 0);
+			}
+			EXPECT_EQ(t.se.avg_running, running) << c.name << " (cost " << c_cost << ")";
+			EXPECT_EQ(t.se.avg_overlap, overlap) << c.name << " (cost " << c_cost << ")";
+		}
+	}
+	sysctl_sched_migration_cost = cost;
 }
 
 } // namespace

@@ -22,9 +22,7 @@ unsigned int first_pid, last_pid, next_pid, nr_free_pids;
 mm_context_t init_mm_context = {MMU_NO_CONTEXT, 0};
 }
 
-// The context whose PID is in the PID register (its active flag is set),
-// or null before the first switch.
-static mm_context_t *pid_loaded;
+mm_context_t *mmu_pid_loaded;
 
 static bool pid_test(const u32 *map, unsigned id) { return map[id / 32] >> (id % 32) & 1; }
 static void pid_set(u32 *map, unsigned id) { map[id / 32] |= 1u << (id % 32); }
@@ -52,19 +50,17 @@ static unsigned steal_pid(unsigned id)
 	BUG();
 }
 
-// The register's space changes hands: the caller's previous space may be
-// stale (a kernel thread's borrowed one), so the register's own record
-// says which space leaves it.
+// The register's space changes hands (as in switch_mmu_context_steps).
 static __always_inline void pid_loaded_set(mm_context_t *next)
 {
-	if (pid_loaded)
-		pid_loaded->active = 0;
+	if (mmu_pid_loaded)
+		mmu_pid_loaded->active = 0;
 	next->active = 1;
-	pid_loaded = next;
+	mmu_pid_loaded = next;
 }
 
 // A space without a PID, or with a stale one: the maps under the lock.
-static noinline void switch_mmu_context_locked(mm_context_t *next)
+extern "C" noinline void switch_mmu_context_locked(mm_context_t *next)
 {
 	spin_guard guard(&mmu_context_lock);
 	unsigned id = next->id;
@@ -95,20 +91,13 @@ static noinline void switch_mmu_context_locked(mm_context_t *next)
 	mmu_set_pid(id);
 }
 
-// A space that keeps its PID with nothing stale under it (nearly every
-// switch) takes no lock, as a leaf: the lock orders the maps and owners
-// between switches and releases, and this reads only the incoming space's
-// own PID and its stale bit. Both change only in a switch or in that
-// space's release; the space is live, and switches do not overlap: one
-// core, a switch never sleeps, and no holder of the lock switches.
+// A leaf: the PID register's load and the locked case are branches.
 extern "C" noinline void switch_mmu_context(mm_context_t *prev, mm_context_t *next)
 {
 	(void)prev;
-	unsigned id = next->id;
-	if (unlikely(id == MMU_NO_CONTEXT) || pid_test(pid_stale_map, id))
-		tail_branch1(switch_mmu_context_locked, next);
-	pid_loaded_set(next);
-	tail_branch1(mmu_set_pid, (unsigned long)id);
+	switch_mmu_context_steps(
+		next, [](unsigned id) { tail_branch1(mmu_set_pid, (unsigned long)id); },
+		[next] { tail_branch1(switch_mmu_context_locked, next); });
 }
 EXPORT_SYMBOL(switch_mmu_context);
 
@@ -137,7 +126,7 @@ extern "C" void mmu_context_release(mm_context_t *mm)
 extern "C" void mmu_context_setup(void)
 {
 	init_mm_context.active = 1;
-	pid_loaded = nullptr;
+	mmu_pid_loaded = nullptr;
 	if (mmu_has_feature(MMU_FTR_SMALL_PID_RANGE)) {
 		first_pid = 0;
 		last_pid = 15;

@@ -8,6 +8,7 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/reg.h>
+#include <asm/mmu_context.h>
 
 static __always_inline struct task_struct *arch_switch_task_inline(struct task_struct *prev,
 								   struct arch_thread_state *prev_thread,
@@ -15,10 +16,9 @@ static __always_inline struct task_struct *arch_switch_task_inline(struct task_s
 {
 	(void)prev;
 	// The unit stays with its owner: it returns to user mode with SPE on.
-	// The owner read as an atomic load, which the compiler does not move
-	// ahead of the frame's test: a kernel thread, without a user frame,
-	// loads nothing more.
-	if (t->user_frame && next == __atomic_load_n(&spe_owner, __ATOMIC_RELAXED))
+	// The owner first: a task that does not own it (nearly every one)
+	// loads nothing more; the owner's frame is tested after.
+	if (next == __atomic_load_n(&spe_owner, __ATOMIC_RELAXED) && t->user_frame)
 		t->user_frame->msr |= MSR_SPE;
 	if (unlikely(t->dabr))
 		dabr_load(t->dabr);
@@ -38,4 +38,21 @@ static __always_inline struct task_struct *arch_switch_kernel_task_inline(struct
 	if (unlikely(t->dabr))
 		dabr_load(t->dabr);
 	return switch_stack_frames_kernel(prev_thread, t);
+}
+
+// sched_mm_activate in line in the pass, for a next task with a space of
+// its own (pgd, ctx: its page directory and MMU context; same: the space
+// is the one in use): the page directory for the miss handlers, and for
+// another space the context by switch_mmu_context's steps, the PID
+// register loaded here rather than by a call. prev_active is the host's.
+static __always_inline void arch_switch_space_inline(struct mm_struct *prev_active, struct task_struct *next,
+						     const void *pgd, mm_context_t *ctx, bool same)
+{
+	(void)prev_active;
+	next->thread.pgdir = (u32)(unsigned long)pgd;
+	if (same)
+		return;
+	switch_mmu_context_steps(
+		ctx, [](unsigned id) { __asm__ __volatile__("mtspr %0,%1\n\tisync" ::"i"(SPRN_PID), "r"(id) : "memory"); },
+		[ctx] { switch_mmu_context_locked(ctx); });
 }
