@@ -66,7 +66,7 @@ void prepare_to_wait_exclusive(struct waitqueue_head *q, struct wait_queue_entry
 EXPORT_SYMBOL(prepare_to_wait_exclusive);
 
 // An entry still on the queue leaves it under the lock; out of line, so
-// the common finish (finish_wait_inline) is a leaf with no frame.
+// the common finish (finish_wait_inline) makes no call.
 noinline void finish_wait_queued(struct waitqueue_head *q, struct wait_queue_entry *e)
 {
 	unsigned long flags;
