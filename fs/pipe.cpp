@@ -280,7 +280,7 @@ static __always_inline void pipe_read_wait_unlocked(struct file *file, struct pi
 	DEFINE_WAIT(wait);
 	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
 	smp_mb();
-	if (!READ_ONCE(pipe->filled) && READ_ONCE(pipe->writers) && !test_tsk_thread_flag(current, TIF_SIGPENDING))
+	if (!READ_ONCE(pipe->filled) && READ_ONCE(pipe->writers) && !signal_pending(current))
 		schedule();
 	finish_wait_inline(&pipe->wait, &wait);
 }
