@@ -131,10 +131,8 @@ struct file *fget_noref(u32 fd, int *needs_put)
 	*needs_put = 0;
 	if (!files)
 		return nullptr;
-	if (atomic_read(&files->users) == 1) {
-		struct fd_table *t = files->table;
-		return fd < t->size ? t->slots[fd] : nullptr;
-	}
+	if (atomic_read(&files->users) == 1)
+		return fd_table_unshared_slot(files, fd);
 	struct file *file = fget(fd);
 	if (file)
 		*needs_put = 1;

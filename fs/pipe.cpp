@@ -19,6 +19,7 @@
 #include <orvane/highmem.h>
 #include <orvane/pagemap.h>
 #include <orvane/poll.h>
+#include <orvane/wait_sleep.h>
 #include <orvane/namei.h>
 #include <orvane/uaccess.h>
 #include <orvane/uio.h>
@@ -189,7 +190,7 @@ static void pipe_wake(struct pipe *pipe)
 {
 	smp_mb();
 	if (waitqueue_active(&pipe->wait))
-		__wake_up_waiters(&pipe->wait, TASK_INTERRUPTIBLE, 1, WAKE_SYNC, nullptr);
+		__wake_up_waiters_one_sync(&pipe->wait, TASK_INTERRUPTIBLE);
 }
 
 // kill_fasync's own test, without the call while nobody asked for signals.
@@ -277,11 +278,11 @@ static __always_inline void pipe_read_wait_unlocked(struct file *file, struct pi
 	if (READ_ONCE(pipe->filled) || (file->f_flags & O_NONBLOCK))
 		return;
 	DEFINE_WAIT(wait);
-	prepare_to_wait(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
 	smp_mb();
 	if (!READ_ONCE(pipe->filled) && READ_ONCE(pipe->writers) && !signal_pending(current))
 		schedule();
-	finish_wait(&pipe->wait, &wait);
+	finish_wait_inline(&pipe->wait, &wait);
 }
 
 // The read's loop under the pipe lock: count bytes (more than 0) into the

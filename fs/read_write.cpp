@@ -2,6 +2,7 @@
 // lives in fs/sendfile.cpp, beside splicing.
 #include <orvane/fs.h>
 #include <orvane/file.h>
+#include <orvane/fdtable.h>
 #include <orvane/uio.h>
 #include <orvane/dcache.h>
 #include <orvane/uaccess.h>
@@ -397,13 +398,16 @@ EXPORT_SYMBOL(iov_shorten);
 // The four transfers a call can make.
 enum class rw_kind { read, write, readv, writev };
 
-static ssize_t rw_dispatch(rw_kind k, struct file *file, user_ptr<void> p, size_t n, loff_t *pos)
+// In line in each call, whose kind is then fixed: a plain read or write
+// makes its checks in the call's own frame, not in vfs_read's or
+// vfs_write's, whose body it shares.
+static __always_inline ssize_t rw_dispatch(rw_kind k, struct file *file, user_ptr<void> p, size_t n, loff_t *pos)
 {
 	switch (k) {
 	case rw_kind::read:
-		return vfs_read(file, (char __user *)p.get(), n, pos);
+		return rw_single(0, file, (char __user *)p.get(), n, pos);
 	case rw_kind::write:
-		return vfs_write(file, (const char __user *)p.get(), n, pos);
+		return rw_single(1, file, (char __user *)p.get(), n, pos);
 	case rw_kind::readv:
 		return vfs_readv(file, (const struct user_iovec __user *)p.get(), n, pos);
 	case rw_kind::writev:
@@ -412,15 +416,25 @@ static ssize_t rw_dispatch(rw_kind k, struct file *file, user_ptr<void> p, size_
 	return -EINVAL;
 }
 
-// At a copy of the file's position, stored back afterwards.
-static long rw_at_file_pos(rw_kind k, unsigned int fd, user_ptr<void> p, size_t n)
+// At a copy of the file's position, stored back afterwards. The
+// descriptor of a table nobody shares is read in line, as fget_noref
+// reads it.
+static __always_inline long rw_at_file_pos(rw_kind k, unsigned int fd, user_ptr<void> p, size_t n)
 {
-	fd_ref f(fd);
-	if (!f.file)
+	struct files_struct *files = current->files;
+	int needs_put = 0;
+	struct file *file;
+	if (likely(files && atomic_read(&files->users) == 1))
+		file = fd_table_unshared_slot(files, fd);
+	else
+		file = fget_noref(fd, &needs_put);
+	if (!file)
 		return -EBADF;
-	loff_t pos = f.file->f_pos;
-	ssize_t r = rw_dispatch(k, f.file, p, n, &pos);
-	f.file->f_pos = pos;
+	loff_t pos = file->f_pos;
+	ssize_t r = rw_dispatch(k, file, p, n, &pos);
+	file->f_pos = pos;
+	if (needs_put)
+		fput(file);
 	return r;
 }
 

@@ -2,6 +2,7 @@
 // off so interrupt handlers may wake; wake functions run under the head's
 // lock and take the run-queue lock inside it.
 #include <orvane/wait.h>
+#include <orvane/wait_sleep.h>
 #include <orvane/completion.h>
 #include <orvane/bitops.h>
 #include <orvane/errno.h>
@@ -50,15 +51,7 @@ EXPORT_SYMBOL(remove_wait_queue);
 // interrupts off around it as the entry points have them.
 void prepare_to_wait(struct waitqueue_head *q, struct wait_queue_entry *e, int state)
 {
-	e->entry_flags &= ~WQ_FLAG_EXCLUSIVE;
-	unsigned long flags;
-	local_irq_save(flags);
-	spin_lock_inline(&q->lock);
-	if (list_empty(&e->link))
-		list_add(&e->link, &q->waiter_list);
-	set_task_state_inline(get_current(), state);
-	spin_unlock_inline(&q->lock);
-	local_irq_restore(flags);
+	prepare_to_wait_inline(q, e, state);
 }
 EXPORT_SYMBOL(prepare_to_wait);
 
@@ -72,14 +65,9 @@ void prepare_to_wait_exclusive(struct waitqueue_head *q, struct wait_queue_entry
 }
 EXPORT_SYMBOL(prepare_to_wait_exclusive);
 
-static inline bool entry_queued(const struct wait_queue_entry *e)
-{
-	return e->link.next != &e->link || e->link.prev != &e->link;
-}
-
 // An entry still on the queue leaves it under the lock; out of line, so
-// the common finish below is a leaf with no frame.
-static noinline void finish_wait_queued(struct waitqueue_head *q, struct wait_queue_entry *e)
+// the common finish (finish_wait_inline) makes no call.
+noinline void finish_wait_queued(struct waitqueue_head *q, struct wait_queue_entry *e)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -91,10 +79,7 @@ static noinline void finish_wait_queued(struct waitqueue_head *q, struct wait_qu
 
 void finish_wait(struct waitqueue_head *q, struct wait_queue_entry *e)
 {
-	set_task_state_inline(get_current(), TASK_RUNNING);
-	// A wake function that already took the entry off leaves nothing to lock for.
-	if (entry_queued(e))
-		finish_wait_queued(q, e);
+	finish_wait_inline(q, e);
 }
 EXPORT_SYMBOL(finish_wait);
 
@@ -102,7 +87,7 @@ void abort_exclusive_wait(struct waitqueue_head *q, struct wait_queue_entry *e, 
 {
 	set_task_state(get_current(), TASK_RUNNING);
 	spin_irqsave_guard g(&q->lock);
-	if (entry_queued(e))
+	if (wait_entry_queued(e))
 		list_del_init(&e->link);
 	else if (waitqueue_active(q))
 		waitqueue_wake_locked_key(q, mode, key);
@@ -150,7 +135,8 @@ static noinline void wake_walk_irqs_off(struct waitqueue_head *q, unsigned int m
 // registers for it. A lone sleeper on a queue entry of the two common
 // functions (a pipe's or a socket's sleeper, nearly every wake-up) is
 // woken as the walk would wake it, without the loop.
-noinline void __wake_up_waiters(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+static __always_inline void wake_up_waiters_body(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags,
+						 void *key)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -167,7 +153,18 @@ noinline void __wake_up_waiters(struct waitqueue_head *q, unsigned int mode, int
 	spin_unlock_inline(&q->lock);
 	local_irq_restore(flags);
 }
+
+noinline void __wake_up_waiters(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key)
+{
+	wake_up_waiters_body(q, mode, nr, wake_flags, key);
+}
 EXPORT_SYMBOL(__wake_up_waiters);
+
+// With its constants folded in, the frame keeps less across the wake.
+noinline void __wake_up_waiters_one_sync(struct waitqueue_head *q, unsigned int mode)
+{
+	wake_up_waiters_body(q, mode, 1, WAKE_SYNC, nullptr);
+}
 
 void __wake_up(struct waitqueue_head *q, unsigned int mode, int nr, void *key)
 {

@@ -40,6 +40,15 @@ struct files_struct {
 	struct file *embedded_slots[NR_OPEN_DEFAULT];
 };
 
+// The file at fd (null: none) of a set only the calling task uses, read
+// without RCU or a reference: nobody else can replace the table or empty
+// the slot while the call runs.
+static inline struct file *fd_table_unshared_slot(const struct files_struct *files, u32 fd)
+{
+	const struct fd_table *t = files->table;
+	return fd < t->size ? t->slots[fd] : nullptr;
+}
+
 // Large replaced tables wait here for the work queue: their arrays may be
 // virtually mapped, which the grace-period callback cannot free.
 struct fd_table_defer {

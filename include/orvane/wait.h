@@ -70,6 +70,8 @@ void __wake_up_sync(struct waitqueue_head *q, unsigned int mode, int nr);
 // after its own barrier), with the flags as given: the calls above less
 // their test, in the frame that takes the head's lock.
 void __wake_up_waiters(struct waitqueue_head *q, unsigned int mode, int nr, int wake_flags, void *key);
+// The same for one exclusive waiter at most, WAKE_SYNC and no key.
+void __wake_up_waiters_one_sync(struct waitqueue_head *q, unsigned int mode);
 // For callers holding the head's lock.
 void waitqueue_wake_locked(struct waitqueue_head *q, unsigned int mode);
 void waitqueue_wake_locked_key(struct waitqueue_head *q, unsigned int mode, void *key);

@@ -289,6 +289,43 @@ TEST_F(Pipe2, gives_a_read_and_a_write_descriptor)
 	close_fd(ufds[1]);
 }
 
+// The read and write calls find the file in line in a set only the caller
+// uses and through a counted look-up in a shared one: alike in both, each
+// call leaves the file's count as it found it, and a wrong end, a closed
+// number and one beyond the table answer -EBADF.
+TEST_F(Pipe2, read_and_write_calls_alike_in_an_own_and_a_shared_set)
+{
+	int *ufds = (int *)host_user_map(4096);
+	ASSERT_EQ(sys_pipe2(ufds, O_NONBLOCK), 0);
+	unsigned int rfd = (unsigned int)ufds[0], wfd = (unsigned int)ufds[1];
+	char *buf = (char *)ufds + 64;
+	struct file *rf = fget(rfd), *wf = fget(wfd);
+	ASSERT_NE(rf, nullptr);
+	ASSERT_NE(wf, nullptr);
+	const int rcount = atomic_read(&rf->f_count), wcount = atomic_read(&wf->f_count);
+	for (bool shared : {false, true}) {
+		struct files_struct *other = shared ? get_files_struct(current) : nullptr;
+		const char *set = shared ? "shared" : "own";
+		memcpy(buf, "abc", 3);
+		EXPECT_EQ(sys_write(wfd, buf, 3), 3) << set;
+		EXPECT_EQ(sys_read(rfd, buf + 100, 8), 3) << set;
+		EXPECT_EQ(memcmp(buf + 100, "abc", 3), 0) << set;
+		EXPECT_EQ(sys_read(rfd, buf + 100, 8), -EAGAIN) << set;
+		EXPECT_EQ(sys_write(rfd, buf, 1), -EBADF) << set << ": the read end";
+		EXPECT_EQ(sys_read(wfd, buf, 1), -EBADF) << set << ": the write end";
+		EXPECT_EQ(sys_read(wfd + 1, buf, 1), -EBADF) << set << ": a closed number";
+		EXPECT_EQ(sys_write(100000, buf, 1), -EBADF) << set << ": beyond the table";
+		EXPECT_EQ(atomic_read(&rf->f_count), rcount) << set;
+		EXPECT_EQ(atomic_read(&wf->f_count), wcount) << set;
+		if (other)
+			put_files_struct(other);
+	}
+	fput(rf);
+	fput(wf);
+	close_fd((int)rfd);
+	close_fd((int)wfd);
+}
+
 TEST_F(Pipe2, bad_flags_and_bad_arrays_leave_no_descriptor)
 {
 	int *ufds = (int *)host_user_map(4096);
