@@ -87,12 +87,12 @@ void send_remote_softirq(struct list_head *entry, int cpu, int nr)
 	__send_remote_softirq(entry, cpu, 0, nr);
 }
 
+// Visits the pending vectors only: before their threads exist every
+// bottom-half enable lands here with the same bits still set.
 static void softirq_wake_pending(void)
 {
-	u32 pending = irq_stat.softirq_pending;
-	for (unsigned int nr = 0; nr < NR_SOFTIRQS; nr++)
-		if (pending & (1u << nr))
-			softirq_wake_thread(nr);
+	for (u32 pending = irq_stat.softirq_pending; pending; pending &= pending - 1)
+		softirq_wake_thread((unsigned int)__ffs(pending));
 }
 
 // Offers the processor to a higher-priority task between vectors.

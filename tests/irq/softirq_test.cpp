@@ -106,6 +106,31 @@ TEST_F(softirqs, with_preemption_raising_only_wakes_the_thread)
 	EXPECT_EQ(fake_rcu_bh_quiescent, 1);
 }
 
+// A bottom-half enable with vectors pending wakes exactly their threads,
+// the lowest and highest vector included; with no threads yet the bits wait.
+TEST_F(softirqs, with_preemption_a_bh_enable_wakes_only_the_pending_vectors_threads)
+{
+	const u32 pending = (1u << HI_SOFTIRQ) | (1u << BLOCK_SOFTIRQ) | (1u << RCU_SOFTIRQ);
+	irq_stat.softirq_pending = pending;
+	local_bh_disable();
+	local_bh_enable();
+	EXPECT_EQ(local_softirq_pending(), pending);
+
+	start_threads();
+	int before[NR_SOFTIRQS];
+	for (int nr = 0; nr < NR_SOFTIRQS; nr++) {
+		fake_kthread_run(thread(nr));
+		before[nr] = fake_kthread_of(thread(nr))->wakeups;
+	}
+	irq_stat.softirq_pending = pending;
+	local_bh_disable();
+	local_bh_enable();
+	for (int nr = 0; nr < NR_SOFTIRQS; nr++)
+		EXPECT_EQ(fake_kthread_of(thread(nr))->wakeups, before[nr] + ((pending >> nr) & 1)) << nr;
+	EXPECT_EQ(inline_runs(), 0u);
+	irq_stat.softirq_pending = 0;
+}
+
 TEST_F(softirqs, without_preemption_vectors_run_inline_in_order)
 {
 	softirq_preemption = 0;
