@@ -139,7 +139,9 @@ extern "C" int prepare_binprm(struct binprm *bprm)
 		return ret;
 	bprm->flags |= BINPRM_CREDS_COMPUTED;
 	memset(bprm->buf, 0, BINPRM_BUF_SIZE);
-	return kernel_read(bprm->file, 0, bprm->buf, BINPRM_BUF_SIZE);
+	ret = kernel_read(bprm->file, 0, bprm->buf, BINPRM_HEAD_SIZE);
+	bprm->head_len = ret > 0 ? (unsigned int)ret : 0;
+	return ret > BINPRM_BUF_SIZE ? BINPRM_BUF_SIZE : ret;
 }
 EXPORT_SYMBOL(prepare_binprm);
 
