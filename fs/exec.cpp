@@ -370,8 +370,10 @@ extern "C" int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int
 	struct vm_area_struct *prev = nullptr;
 	int ret = 0;
 
-	stack_top = stack_pointer_randomize_align(stack_top);
-	stack_top = PAGE_ALIGN(stack_top);
+	// The offset drawn inside a page is rounded away again for a top on a
+	// page boundary (the loader's always is): drawn only for one inside.
+	if (stack_top & ~PAGE_MASK)
+		stack_top = PAGE_ALIGN(stack_pointer_randomize_align(stack_top));
 	if (stack_top < mmap_min_addr || vma->vm_end - vma->vm_start >= stack_top - mmap_min_addr)
 		return -ENOMEM;
 
@@ -573,16 +575,19 @@ int exec_common(const char *filename, struct exec_strv argv, struct exec_strv en
 	if (retval < 0)
 		goto out;
 
-	retval = copy_strings_kernel(1, &bprm->filename, bprm);
-	if (retval < 0)
-		goto out;
-	bprm->exec_pos = bprm->arg_pos;
-	retval = exec_strv_copy(bprm->envc, envp, bprm);
-	if (retval < 0)
-		goto out;
-	retval = exec_strv_copy(bprm->argc, argv, bprm);
-	if (retval < 0)
-		goto out;
+	{
+		struct exec_arg_cursor args = {nullptr, nullptr, 0};
+		retval = exec_strv_copy_at(&args, 1, exec_strv_kernel(&bprm->filename), bprm);
+		if (retval >= 0) {
+			bprm->exec_pos = bprm->arg_pos;
+			retval = exec_strv_copy_at(&args, bprm->envc, envp, bprm);
+		}
+		if (retval >= 0)
+			retval = exec_strv_copy_at(&args, bprm->argc, argv, bprm);
+		exec_arg_cursor_release(&args);
+		if (retval < 0)
+			goto out;
+	}
 
 	tsk->process_flags &= ~PF_KTHREAD;
 	retval = search_binary_handler(bprm, regs);
