@@ -268,7 +268,6 @@ int elf_stack_tables_create(struct binprm *bprm, const struct elf32_hdr *exec, u
 		return -EFAULT;
 
 	u32 *v = (u32 *)mm->auxv_copy;
-	memset(mm->auxv_copy, 0, sizeof(mm->auxv_copy));
 	int n = 0;
 	// A kernel thread without credentials of its own runs as root.
 	static const struct cred root_ids = {};
@@ -303,6 +302,8 @@ int elf_stack_tables_create(struct binprm *bprm, const struct elf32_hdr *exec, u
 	if (bprm->interp_flags & BINPRM_INTERP_EXECFD)
 		put_aux(v, n, AT_EXECFD, bprm->interp_word);
 	put_aux(v, n, AT_NULL, 0);
+	// The words past the vector read as zero, as /proc shows them.
+	memset(v + n, 0, sizeof(mm->auxv_copy) - (size_t)n * sizeof(v[0]));
 
 	unsigned long items = (unsigned long)(argc + 1) + (envc + 1) + 1;
 	unsigned long sp = u_rand - (unsigned long)n * 4 - items * 4;
