@@ -387,10 +387,17 @@ extern "C" int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int
 	anon_down_write(&mm->mmap_sem);
 	u32 vm_flags = (executable_stack == exec_stack_noexec ? EXEC_STACK_FLAGS_NOEXEC : EXEC_STACK_FLAGS) |
 		       mm->def_flags;
-	ret = vma_protection_fixup(vma, &prev, vma->vm_start, vma->vm_end, vm_flags);
-	if (ret)
-		goto out_unlock;
-	BUG_ON(prev != vma);
+	if (vm_flags != vma->vm_flags) {
+		ret = vma_protection_fixup(vma, &prev, vma->vm_start, vma->vm_end, vm_flags);
+		if (ret)
+			goto out_unlock;
+		BUG_ON(prev != vma);
+		// The argument pages are this exec's own, made for it in an
+		// address space nobody else has seen or forked: the change leaves
+		// them writable, which spares the stack tables' first write a
+		// write-protect fault that would only find the page its own.
+		area_own_pages_writable(vma);
+	}
 
 	if (stack_shift) {
 		unsigned long old_start = vma->vm_start, old_end = vma->vm_end;
