@@ -388,15 +388,21 @@ extern "C" int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int
 	u32 vm_flags = (executable_stack == exec_stack_noexec ? EXEC_STACK_FLAGS_NOEXEC : EXEC_STACK_FLAGS) |
 		       mm->def_flags;
 	if (vm_flags != vma->vm_flags) {
-		ret = vma_protection_fixup(vma, &prev, vma->vm_start, vma->vm_end, vm_flags);
-		if (ret)
-			goto out_unlock;
-		BUG_ON(prev != vma);
-		// The argument pages are this exec's own, made for it in an
-		// address space nobody else has seen or forked: the change leaves
-		// them writable, which spares the stack tables' first write a
+		// The area holds only the argument pages, this exec's own, made for
+		// it in an address space nobody else has seen or forked. Whether
+		// the stack may run code changes in place; its entries keep their
+		// write permission, which spares the stack tables' first write a
 		// write-protect fault that would only find the page its own.
-		area_own_pages_writable(vma);
+		if (!((vm_flags ^ vma->vm_flags) & ~AREA_EXEC)) {
+			vma->vm_flags = vm_flags;
+			vma->vm_page_prot = vm_get_page_prot(vm_flags);
+		} else {
+			ret = vma_protection_fixup(vma, &prev, vma->vm_start, vma->vm_end, vm_flags);
+			if (ret)
+				goto out_unlock;
+			BUG_ON(prev != vma);
+		}
+		area_own_pages_reprotect(vma);
 	}
 
 	if (stack_shift) {
@@ -462,7 +468,8 @@ int exec_stack_mm_init(struct binprm *bprm)
 	vma->vm_mm = mm;
 	vma->vm_start = EXEC_STACK_START;
 	vma->vm_end = EXEC_STACK_END;
-	vma->vm_flags = EXEC_STACK_FLAGS;
+	// Without exec, as most programs keep their stack.
+	vma->vm_flags = EXEC_STACK_FLAGS_NOEXEC;
 	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
 	int err = 0;
 	if (vma->vm_start < mmap_min_addr && !capable(CAP_SYS_RAWIO))

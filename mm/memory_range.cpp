@@ -746,11 +746,10 @@ static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_ar
 	return 0;
 }
 
-extern "C" void area_own_pages_writable(struct vm_area_struct *vma)
+extern "C" void area_own_pages_reprotect(struct vm_area_struct *vma)
 {
-	if ((vma->vm_flags & (AREA_WRITE | AREA_SHARED)) != AREA_WRITE)
-		return;
 	struct mm_struct *mm = vma->vm_mm;
+	const bool writable = (vma->vm_flags & (AREA_WRITE | AREA_SHARED)) == AREA_WRITE;
 	for (unsigned long addr = vma->vm_start, end = vma->vm_end; addr < end;) {
 		pgd_t *pgd = pgd_offset(mm, addr);
 		unsigned long next = (addr + PGDIR_SIZE) & ~(PGDIR_SIZE - 1);
@@ -763,9 +762,12 @@ extern "C" void area_own_pages_writable(struct vm_area_struct *vma)
 		spin_lock(&mm->page_table_lock);
 		for (; addr < next; addr += PAGE_SIZE) {
 			pte_t *ptep = pte_offset(pgd, addr);
-			pte_t e = *ptep;
-			if (pte_present(e) && pte_dirty(e) && !pte_writable(e))
-				pte_set(mm, addr, ptep, pte_mkwrite(e));
+			if (!pte_present(*ptep))
+				continue;
+			pte_t n = pte_modify(pte_clear_flush(vma, addr, ptep), vma->vm_page_prot);
+			if (writable && pte_dirty(n))
+				n = pte_mkwrite(n);
+			pte_set(mm, addr, ptep, n);
 		}
 		spin_unlock(&mm->page_table_lock);
 	}
