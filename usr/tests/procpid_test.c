@@ -62,6 +62,8 @@ static void status_file(void)
 		"n=%ld errno=%d", n, errno);
 }
 
+static char *prog_argv0;
+
 static void maps_file(void)
 {
 	long n = slurp("/proc/self/maps", buf, sizeof(buf));
@@ -70,6 +72,20 @@ static void maps_file(void)
 	const char *name = find(buf, "/tests/procpid_test\n");
 	const char *stack = find(buf, "[stack]\n");
 	ut_case("maps-self", n > 0 && text && name && stack && buf[8] == '-' && buf[n - 1] == '\n', "n=%ld errno=%d", n, errno);
+	/* The program marks its stack non-executable: the line reads rw-p,
+	 * and the argument strings at its top stay writable. */
+	const char *line = stack;
+	while (line && line > buf && line[-1] != '\n')
+		line--;
+	int rw = line && strncmp(line + 18, "rw-p ", 5) == 0;
+	char *arg0 = prog_argv0;
+	char first = arg0 ? arg0[0] : 0;
+	if (arg0)
+		arg0[0] = 'X';
+	int wrote = arg0 && arg0[0] == 'X';
+	if (arg0)
+		arg0[0] = first;
+	ut_case("maps-stack-rw", rw && wrote, "line=%.40s", line ? line : "");
 }
 
 /* A written page and the untouched one after it; the pagemap entries are
@@ -153,8 +169,9 @@ static void other_user(void)
 	ut_case("environ-self", n >= 0, "n=%ld errno=%d", n, errno);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+	prog_argv0 = argc > 0 ? argv[0] : 0;
 	ut_begin("procpid_test");
 	mkdir_("/proc", 0555);
 	int err = mount_("proc", "/proc", "proc");
