@@ -746,33 +746,6 @@ static int copy_table(struct mm_struct *dst, struct mm_struct *src, struct vm_ar
 	return 0;
 }
 
-extern "C" void area_own_pages_reprotect(struct vm_area_struct *vma)
-{
-	struct mm_struct *mm = vma->vm_mm;
-	const bool writable = (vma->vm_flags & (AREA_WRITE | AREA_SHARED)) == AREA_WRITE;
-	for (unsigned long addr = vma->vm_start, end = vma->vm_end; addr < end;) {
-		pgd_t *pgd = pgd_offset(mm, addr);
-		unsigned long next = (addr + PGDIR_SIZE) & ~(PGDIR_SIZE - 1);
-		if (next == 0 || next > end)
-			next = end;
-		if (pgd_none(*pgd) || pgd_bad(*pgd)) {
-			addr = next;
-			continue;
-		}
-		spin_lock(&mm->page_table_lock);
-		for (; addr < next; addr += PAGE_SIZE) {
-			pte_t *ptep = pte_offset(pgd, addr);
-			if (!pte_present(*ptep))
-				continue;
-			pte_t n = pte_modify(pte_clear_flush(vma, addr, ptep), vma->vm_page_prot);
-			if (writable && pte_dirty(n))
-				n = pte_mkwrite(n);
-			pte_set(mm, addr, ptep, n);
-		}
-		spin_unlock(&mm->page_table_lock);
-	}
-}
-
 extern "C" int fork_copy_address_tables(struct mm_struct *dst, struct mm_struct *src, unsigned long hot_addr)
 {
 	if (hot_addr != FORK_NO_HOT_PAGE)
