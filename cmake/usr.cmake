@@ -53,16 +53,13 @@ set(USR_PROGRAMS)
 # The classic-FPU program: its floating-point instructions trap on the e500
 # and run in the kernel's emulator.
 set(USR_FLAGS_fpu_test -mcpu=603e -mhard-float)
-# USR_LDFLAGS_<NAME> adds linker flags: the executable-stack program's
-# program headers ask for a stack that may run code.
-set(USR_LDFLAGS_execstack_test -z execstack)
 function(usr_program name src)
   set(o ${USR_OUT}/obj/${name}.o)
   usr_object(${src} ${o} ${USR_FLAGS_${name}})
   add_custom_command(OUTPUT ${USR_OUT}/bin/${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${USR_OUT}/bin
     COMMAND ${LLD} -static -e _start --image-base=0x10000000 -z separate-code -z max-page-size=4096 --gc-sections
-            ${USR_LDFLAGS_${name}} -o ${USR_OUT}/bin/${name} ${USR_RT_OBJS} ${o}
+            -o ${USR_OUT}/bin/${name} ${USR_RT_OBJS} ${o}
     DEPENDS ${USR_RT_OBJS} ${o}
     VERBATIM)
   set(USR_PROGRAMS ${USR_PROGRAMS} ${USR_OUT}/bin/${name} PARENT_SCOPE)
