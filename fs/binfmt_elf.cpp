@@ -59,13 +59,20 @@ loff_t file_size(struct file *f) { return f->f_path.dentry->d_inode->i_size; }
 
 bool file_can_mmap(struct file *f) { return f->f_op && f->f_op->mmap; }
 
-// Reads the program-header table: the table, or an error pointer.
-struct elf32_phdr *phdrs_read(const struct elf32_hdr *hdr, struct file *file)
+// Reads the program-header table: the table, or an error pointer. A table
+// inside the head_len bytes already read from the file's start (head) is
+// copied from there.
+struct elf32_phdr *phdrs_read(const struct elf32_hdr *hdr, struct file *file, const char *head = nullptr,
+			      unsigned long head_len = 0)
 {
 	unsigned long size = (unsigned long)hdr->e_phnum * sizeof(struct elf32_phdr);
 	auto *ph = (struct elf32_phdr *)kmalloc(size, GFP_KERNEL);
 	if (!ph)
 		return (struct elf32_phdr *)ERR_PTR(-ENOMEM);
+	if (hdr->e_phoff <= head_len && size <= head_len - hdr->e_phoff) {
+		memcpy(ph, head + hdr->e_phoff, size);
+		return ph;
+	}
 	int r = kernel_read(file, hdr->e_phoff, (char *)ph, size);
 	if (r != (int)size) {
 		kfree(ph);
@@ -261,7 +268,6 @@ int elf_stack_tables_create(struct binprm *bprm, const struct elf32_hdr *exec, u
 		return -EFAULT;
 
 	u32 *v = (u32 *)mm->auxv_copy;
-	memset(mm->auxv_copy, 0, sizeof(mm->auxv_copy));
 	int n = 0;
 	// A kernel thread without credentials of its own runs as root.
 	static const struct cred root_ids = {};
@@ -296,6 +302,8 @@ int elf_stack_tables_create(struct binprm *bprm, const struct elf32_hdr *exec, u
 	if (bprm->interp_flags & BINPRM_INTERP_EXECFD)
 		put_aux(v, n, AT_EXECFD, bprm->interp_word);
 	put_aux(v, n, AT_NULL, 0);
+	// The words past the vector read as zero, as /proc shows them.
+	memset(v + n, 0, sizeof(mm->auxv_copy) - (size_t)n * sizeof(v[0]));
 
 	unsigned long items = (unsigned long)(argc + 1) + (envc + 1) + 1;
 	unsigned long sp = u_rand - (unsigned long)n * 4 - items * 4;
@@ -367,7 +375,7 @@ extern "C" int elf_load_binary(struct binprm *bprm, struct trap_frame *regs)
 		retval = -ENOEXEC;
 		goto out;
 	}
-	phdata = phdrs_read(ex, bprm->file);
+	phdata = phdrs_read(ex, bprm->file, bprm->buf, bprm->head_len);
 	if (IS_ERR(phdata)) {
 		retval = PTR_ERR(phdata);
 		phdata = nullptr;
@@ -402,6 +410,7 @@ extern "C" int elf_load_binary(struct binprm *bprm, struct trap_frame *regs)
 		}
 		if (file_permission(interpreter, ACCESS_READ))
 			bprm->interp_flags |= BINPRM_INTERP_NOT_DUMPABLE;
+		bprm->head_len = 0;
 		retval = kernel_read(interpreter, 0, bprm->buf, BINPRM_BUF_SIZE);
 		if (retval != BINPRM_BUF_SIZE) {
 			if (retval >= 0)

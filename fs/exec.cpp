@@ -139,7 +139,9 @@ extern "C" int prepare_binprm(struct binprm *bprm)
 		return ret;
 	bprm->flags |= BINPRM_CREDS_COMPUTED;
 	memset(bprm->buf, 0, BINPRM_BUF_SIZE);
-	return kernel_read(bprm->file, 0, bprm->buf, BINPRM_BUF_SIZE);
+	ret = kernel_read(bprm->file, 0, bprm->buf, BINPRM_HEAD_SIZE);
+	bprm->head_len = ret > 0 ? (unsigned int)ret : 0;
+	return ret > BINPRM_BUF_SIZE ? BINPRM_BUF_SIZE : ret;
 }
 EXPORT_SYMBOL(prepare_binprm);
 
@@ -368,8 +370,10 @@ extern "C" int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int
 	struct vm_area_struct *prev = nullptr;
 	int ret = 0;
 
-	stack_top = stack_pointer_randomize_align(stack_top);
-	stack_top = PAGE_ALIGN(stack_top);
+	// The offset drawn inside a page is rounded away again for a top on a
+	// page boundary (the loader's always is): drawn only for one inside.
+	if (stack_top & ~PAGE_MASK)
+		stack_top = PAGE_ALIGN(stack_pointer_randomize_align(stack_top));
 	if (stack_top < mmap_min_addr || vma->vm_end - vma->vm_start >= stack_top - mmap_min_addr)
 		return -ENOMEM;
 
@@ -383,10 +387,23 @@ extern "C" int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int
 	anon_down_write(&mm->mmap_sem);
 	u32 vm_flags = (executable_stack == exec_stack_noexec ? EXEC_STACK_FLAGS_NOEXEC : EXEC_STACK_FLAGS) |
 		       mm->def_flags;
-	ret = vma_protection_fixup(vma, &prev, vma->vm_start, vma->vm_end, vm_flags);
-	if (ret)
-		goto out_unlock;
-	BUG_ON(prev != vma);
+	if (vm_flags != vma->vm_flags) {
+		// The area holds only the argument pages, this exec's own, made for
+		// it in an address space nobody else has seen or forked. Whether
+		// the stack may run code changes in place; its entries keep their
+		// write permission, which spares the stack tables' first write a
+		// write-protect fault that would only find the page its own.
+		if (!((vm_flags ^ vma->vm_flags) & ~AREA_EXEC)) {
+			vma->vm_flags = vm_flags;
+			vma->vm_page_prot = vm_get_page_prot(vm_flags);
+		} else {
+			ret = vma_protection_fixup(vma, &prev, vma->vm_start, vma->vm_end, vm_flags);
+			if (ret)
+				goto out_unlock;
+			BUG_ON(prev != vma);
+		}
+		area_own_pages_reprotect(vma);
+	}
 
 	if (stack_shift) {
 		unsigned long old_start = vma->vm_start, old_end = vma->vm_end;
@@ -451,7 +468,8 @@ int exec_stack_mm_init(struct binprm *bprm)
 	vma->vm_mm = mm;
 	vma->vm_start = EXEC_STACK_START;
 	vma->vm_end = EXEC_STACK_END;
-	vma->vm_flags = EXEC_STACK_FLAGS;
+	// Without exec, as most programs keep their stack.
+	vma->vm_flags = EXEC_STACK_FLAGS_NOEXEC;
 	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
 	int err = 0;
 	if (vma->vm_start < mmap_min_addr && !capable(CAP_SYS_RAWIO))
@@ -571,16 +589,19 @@ int exec_common(const char *filename, struct exec_strv argv, struct exec_strv en
 	if (retval < 0)
 		goto out;
 
-	retval = copy_strings_kernel(1, &bprm->filename, bprm);
-	if (retval < 0)
-		goto out;
-	bprm->exec_pos = bprm->arg_pos;
-	retval = exec_strv_copy(bprm->envc, envp, bprm);
-	if (retval < 0)
-		goto out;
-	retval = exec_strv_copy(bprm->argc, argv, bprm);
-	if (retval < 0)
-		goto out;
+	{
+		struct exec_arg_cursor args = {nullptr, nullptr, 0};
+		retval = exec_strv_copy_at(&args, 1, exec_strv_kernel(&bprm->filename), bprm);
+		if (retval >= 0) {
+			bprm->exec_pos = bprm->arg_pos;
+			retval = exec_strv_copy_at(&args, bprm->envc, envp, bprm);
+		}
+		if (retval >= 0)
+			retval = exec_strv_copy_at(&args, bprm->argc, argv, bprm);
+		exec_arg_cursor_release(&args);
+		if (retval < 0)
+			goto out;
+	}
 
 	tsk->process_flags &= ~PF_KTHREAD;
 	retval = search_binary_handler(bprm, regs);

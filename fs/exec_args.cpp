@@ -103,38 +103,35 @@ extern "C" int count_user_strings(char __user *__user *argv, int max)
 	return exec_strv_count(exec_strv_user(argv), max);
 }
 
-extern "C" int exec_strv_copy(int argc, struct exec_strv v, struct binprm *bprm)
+extern "C" void exec_arg_cursor_release(struct exec_arg_cursor *c)
 {
-	struct page *kmapped_page = nullptr;
-	char *kaddr = nullptr;
-	unsigned long kpos = 0;
-	int ret = 0;
+	if (c->page) {
+		flush_dcache_page(c->page);
+		kunmap(c->page);
+		put_page(c->page);
+		c->page = nullptr;
+	}
+}
 
+extern "C" int exec_strv_copy_at(struct exec_arg_cursor *c, int argc, struct exec_strv v, struct binprm *bprm)
+{
 	while (argc-- > 0) {
 		const char *str;
-		if (strv_get(v, argc, &str)) {
-			ret = -EFAULT;
-			goto out;
-		}
+		if (strv_get(v, argc, &str))
+			return -EFAULT;
 		unsigned long len = strv_len(v, str);
-		if (!len) {
-			ret = -EFAULT;
-			goto out;
-		}
-		if (len > MAX_ARG_STRLEN) {
-			ret = -E2BIG;
-			goto out;
-		}
+		if (!len)
+			return -EFAULT;
+		if (len > MAX_ARG_STRLEN)
+			return -E2BIG;
 		// The string, NUL included, ends just below the current position.
 		unsigned long pos = bprm->arg_pos;
 		str += len;
 		bprm->arg_pos -= (u32)len;
 
 		while (len > 0) {
-			if (fatal_signal_pending_now()) {
-				ret = -ERESTARTNOHAND;
-				goto out;
-			}
+			if (fatal_signal_pending_now())
+				return -ERESTARTNOHAND;
 			cond_resched();
 			unsigned long offset = pos % PAGE_SIZE;
 			if (offset == 0)
@@ -145,35 +142,29 @@ extern "C" int exec_strv_copy(int argc, struct exec_strv v, struct binprm *bprm)
 			str -= bytes;
 			len -= bytes;
 
-			if (!kmapped_page || kpos != (pos & PAGE_MASK)) {
+			if (!c->page || c->kpos != (pos & PAGE_MASK)) {
 				struct page *page = exec_arg_page_get(bprm, pos, 1);
-				if (!page) {
-					ret = -E2BIG;
-					goto out;
-				}
-				if (kmapped_page) {
-					flush_dcache_page(kmapped_page);
-					kunmap(kmapped_page);
-					put_page(kmapped_page);
-				}
-				kmapped_page = page;
-				kaddr = (char *)kmap(kmapped_page);
-				kpos = pos & PAGE_MASK;
+				if (!page)
+					return -E2BIG;
+				exec_arg_cursor_release(c);
+				c->page = page;
+				c->kaddr = (char *)kmap(page);
+				c->kpos = pos & PAGE_MASK;
 			}
 			if (v.kernel)
-				__builtin_memcpy(kaddr + offset, str, bytes);
-			else if (copy_from_user(kaddr + offset, (const char __user *)str, bytes)) {
-				ret = -EFAULT;
-				goto out;
-			}
+				__builtin_memcpy(c->kaddr + offset, str, bytes);
+			else if (copy_from_user(c->kaddr + offset, (const char __user *)str, bytes))
+				return -EFAULT;
 		}
 	}
-out:
-	if (kmapped_page) {
-		flush_dcache_page(kmapped_page);
-		kunmap(kmapped_page);
-		put_page(kmapped_page);
-	}
+	return 0;
+}
+
+extern "C" int exec_strv_copy(int argc, struct exec_strv v, struct binprm *bprm)
+{
+	struct exec_arg_cursor c = {nullptr, nullptr, 0};
+	int ret = exec_strv_copy_at(&c, argc, v, bprm);
+	exec_arg_cursor_release(&c);
 	return ret;
 }
 

@@ -40,6 +40,19 @@ extern "C" int exec_strv_count(struct exec_strv v, int max);
 // Copies the vector's first argc strings below bprm->arg_pos, last first.
 extern "C" int exec_strv_copy(int argc, struct exec_strv v, struct binprm *bprm);
 
+// The argument page the copies write into, held and mapped from one
+// vector's copy to the next: the strings of a small exec share one page,
+// which is looked up once.
+struct exec_arg_cursor {
+	struct page *page;
+	char *kaddr;
+	unsigned long kpos;
+};
+// exec_strv_copy through the cursor's page; the cursor keeps its page.
+extern "C" int exec_strv_copy_at(struct exec_arg_cursor *c, int argc, struct exec_strv v, struct binprm *bprm);
+// Lets the cursor's page go.
+extern "C" void exec_arg_cursor_release(struct exec_arg_cursor *c);
+
 // A SIGKILL waits for the caller: long copies stop for it.
 static inline bool fatal_signal_pending_now()
 {

@@ -18,7 +18,8 @@
 #define PROT_SEM 0x8u
 
 // Rewrites the present entries of [start, end) with prot; with dirty_ok a
-// dirty entry stays writable (shared areas that want write notification).
+// dirty entry stays writable (shared areas that want write notification,
+// and private areas whose pages are all their own).
 static void protection_range_rewrite(struct vm_area_struct *vma, unsigned long start, unsigned long end, u32 prot,
 				     bool dirty_ok)
 {
@@ -50,6 +51,12 @@ static void protection_range_rewrite(struct vm_area_struct *vma, unsigned long s
 		}
 		spin_unlock(&mm->page_table_lock);
 	}
+}
+
+extern "C" void area_own_pages_reprotect(struct vm_area_struct *vma)
+{
+	const bool writable = (vma->vm_flags & (AREA_WRITE | AREA_SHARED)) == AREA_WRITE;
+	protection_range_rewrite(vma, vma->vm_start, vma->vm_end, vma->vm_page_prot, writable);
 }
 
 extern "C" int vma_protection_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,

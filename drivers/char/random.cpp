@@ -296,28 +296,29 @@ void pool_refill_from_input(struct entropy_pool *pool, size_t nbytes)
 
 void pool_extract_block(struct entropy_pool *pool, u8 out[10])
 {
-	u32 h[5];
-	u32 x[16];
+	// Everything the block leaves on the stack, wiped by one clear.
+	struct {
+		u32 h[5];
+		u32 x[16];
+		u8 hbytes[20];
+	} t;
 
 	// The pool's words are the message words themselves: the hash takes
 	// them as values, with no byte copy in between.
-	sha1_state_init(h);
+	sha1_state_init(t.h);
 	for (s32 i = 0; i < pool->geometry->words; i += 16)
-		sha1_block_words(h, pool->words + i);
-	u8 hbytes[20];
+		sha1_block_words(t.h, pool->words + i);
 	for (int j = 0; j < 5; j++)
-		store_be32(hbytes + 4 * j, h[j]);
-	pool_mix_bytes(pool, hbytes, 20, x);
-	sha1_block_words(h, x);
-	memset(x, 0, sizeof(x));
+		store_be32(t.hbytes + 4 * j, t.h[j]);
+	pool_mix_bytes(pool, t.hbytes, 20, t.x);
+	sha1_block_words(t.h, t.x);
 
-	store_be32(out, h[0] ^ h[3]);
-	store_be32(out + 4, h[1] ^ h[4]);
-	u32 fold = h[2] ^ rol32(h[2], 16);
+	store_be32(out, t.h[0] ^ t.h[3]);
+	store_be32(out + 4, t.h[1] ^ t.h[4]);
+	u32 fold = t.h[2] ^ rol32(t.h[2], 16);
 	out[8] = (u8)(fold >> 24);
 	out[9] = (u8)(fold >> 16);
-	memset(h, 0, sizeof(h));
-	memset(hbytes, 0, sizeof(hbytes));
+	memset(&t, 0, sizeof(t));
 }
 
 ssize_t pool_extract(struct entropy_pool *pool, void *buf, size_t nbytes, int min, int reserved)

@@ -8,6 +8,10 @@
 #include <orvane/mm_types.h>
 
 #define BINPRM_BUF_SIZE 128
+// The file's first bytes are read at once this far: the formats look at
+// the first BINPRM_BUF_SIZE, and the rest spares most programs a second
+// read for their program headers.
+#define BINPRM_HEAD_SIZE 256
 
 // Strings of the argument area: at most this long each, with the NUL.
 #define MAX_ARG_STRLEN 131072u
@@ -62,7 +66,8 @@ struct module;
 struct task_struct;
 
 struct binprm {
-	char buf[BINPRM_BUF_SIZE];
+	char buf[BINPRM_HEAD_SIZE];
+	unsigned int head_len; // bytes of the file in buf
 	struct vm_area_struct *vma;
 	unsigned int vma_pages;
 	struct mm_struct *mm;

@@ -68,6 +68,10 @@ long get_user_pages(struct task_struct *tsk, struct mm_struct *mm, unsigned long
 struct page *coredump_page_get(unsigned long addr);
 int pages_make_present(unsigned long start, unsigned long end);
 int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, int write);
+// Rewrites the present entries of an area with its vm_page_prot, its dirty
+// ones writable when it is writable and private: only for an area whose
+// pages are all its own (never shared by a fork). The caller holds mmap_sem.
+void area_own_pages_reprotect(struct vm_area_struct *vma);
 
 unsigned long areas_unmap_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start,
 				unsigned long end, unsigned long *nr_accounted, struct zap_details *details);

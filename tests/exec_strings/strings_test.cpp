@@ -14,6 +14,7 @@
 #include <orvane/sched_signal.h>
 #include <orvane/errno.h>
 #include <asm/host-user.h>
+#include "../../fs/exec_internal.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ struct stack_page {
 	unsigned char data[4096];
 };
 std::map<unsigned long, stack_page *> stack_pages;
+// Page look-ups the copies made.
+int page_lookups;
 // Every page starts with this many references; a pin the copy forgets to
 // drop shows above it.
 constexpr int pinned_base = 1000;
@@ -67,6 +70,7 @@ long get_user_pages(struct task_struct *, struct mm_struct *, unsigned long star
 	if (growing_vma && start < growing_vma->vm_start)
 		growing_vma->vm_start = start & ~4095ul;
 	stack_page *p = page_at(start);
+	page_lookups++;
 	atomic_inc(&p->rec._count);
 	pages[0] = &p->rec;
 	return 1;
@@ -102,6 +106,7 @@ struct exec_strings : ::testing::Test {
 	void SetUp() override
 	{
 		drop_stack();
+		page_lookups = 0;
 		user = (char *)host_user_map(4 * 131072);
 		saved_signals = current->group_signals;
 		sig.rlimits[RLIMIT_STACK].rlim_cur = 8 * 1024 * 1024;
@@ -258,4 +263,33 @@ TEST_F(exec_strings, kernel_strings_copy_without_user_access)
 	SetUp();
 	EXPECT_EQ(copy_strings_kernel(1, too_big, &bprm), -E2BIG);
 	EXPECT_TRUE(all_pins_dropped());
+}
+
+// An exec copies its name, environment and arguments through one cursor:
+// a page is looked up once however many vectors write into it, the page
+// held between them is the one the next string goes to (here the arguments
+// cross into the page below), and releasing the cursor drops the last pin.
+TEST_F(exec_strings, one_cursor_carries_its_page_across_vectors)
+{
+	std::string envs(4096 - 4 - 6 - 20, 'e');
+	auto envp = vector({envs});
+	const char *const name[] = {"/a/b", nullptr};
+	struct exec_arg_cursor c = {nullptr, nullptr, 0};
+	ASSERT_EQ(exec_strv_copy_at(&c, 1, exec_strv_kernel(name), &bprm), 0);
+	ASSERT_EQ(exec_strv_copy_at(&c, 1, exec_strv_user((char __user *__user *)envp), &bprm), 0);
+	EXPECT_EQ(page_lookups, 1);
+	// 20 bytes are left in the top page: "argument-number-one" and its NUL
+	// are 20, "two" goes below.
+	auto argv = vector({"two", "argument-number-one"});
+	ASSERT_EQ(exec_strv_copy_at(&c, 2, exec_strv_user(argv), &bprm), 0);
+	EXPECT_EQ(page_lookups, 2);
+	EXPECT_FALSE(all_pins_dropped());
+	exec_arg_cursor_release(&c);
+	EXPECT_TRUE(all_pins_dropped());
+
+	unsigned long top = EXEC_STACK_END - 4;
+	EXPECT_EQ(bprm.arg_pos, top - 5 - envs.size() - 1 - 20 - 4);
+	EXPECT_EQ(read_stack(bprm.arg_pos, 24), std::string("two\0argument-number-one\0", 24));
+	EXPECT_EQ(read_stack(top - 5, 5), std::string("/a/b\0", 5));
+	EXPECT_EQ(read_stack(top - 5 - envs.size() - 1, 2), "ee");
 }

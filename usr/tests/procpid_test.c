@@ -62,6 +62,20 @@ static void status_file(void)
 		"n=%ld errno=%d", n, errno);
 }
 
+static char *prog_argv0;
+
+/* The [stack] line of /proc/self/maps has these permissions: 0 or 1. */
+static int stack_perms_are(const char *perms)
+{
+	if (slurp("/proc/self/maps", buf, sizeof(buf)) <= 0)
+		return 0;
+	const char *stack = find(buf, "[stack]\n");
+	const char *line = stack;
+	while (line && line > buf && line[-1] != '\n')
+		line--;
+	return line && strncmp(line + 18, perms, 5) == 0;
+}
+
 static void maps_file(void)
 {
 	long n = slurp("/proc/self/maps", buf, sizeof(buf));
@@ -70,6 +84,59 @@ static void maps_file(void)
 	const char *name = find(buf, "/tests/procpid_test\n");
 	const char *stack = find(buf, "[stack]\n");
 	ut_case("maps-self", n > 0 && text && name && stack && buf[8] == '-' && buf[n - 1] == '\n', "n=%ld errno=%d", n, errno);
+	/* The program marks its stack non-executable: the line reads rw-p,
+	 * and the argument strings at its top stay writable. */
+	int rw = stack_perms_are("rw-p ");
+	volatile char *arg0 = prog_argv0;
+	char first = arg0 ? arg0[0] : 0;
+	if (arg0)
+		arg0[0] = 'X';
+	int wrote = arg0 && arg0[0] == 'X';
+	if (arg0)
+		arg0[0] = first;
+	ut_case("maps-stack-rw", rw && wrote, "rw=%d wrote=%d", rw, wrote);
+}
+
+/* A copy of this program whose stack header asks for a stack that may run
+ * code: executed, its stack maps rwxp and its argument strings stay
+ * writable (the copy checks both and exits 0). */
+static unsigned char image[65536];
+
+static void exec_stack_copy(void)
+{
+	int fd = open(prog_argv0 ? prog_argv0 : "/tests/procpid_test", O_RDONLY, 0);
+	long size = 0, n;
+	while (fd >= 0 && size < (long)sizeof(image) && (n = read(fd, image + size, sizeof(image) - size)) > 0)
+		size += n;
+	if (fd >= 0)
+		close(fd);
+	/* Big-endian ELF32: the program headers at e_phoff, e_phnum of them. */
+	unsigned long phoff = (unsigned long)image[28] << 24 | image[29] << 16 | image[30] << 8 | image[31];
+	unsigned phnum = image[44] << 8 | image[45];
+	int patched = 0;
+	for (unsigned i = 0; i < phnum && phoff + 32 * (i + 1) <= (unsigned long)size; i++) {
+		unsigned char *ph = image + phoff + 32 * i;
+		if (ph[0] == 0x64 && ph[1] == 0x74 && ph[2] == 0xe5 && ph[3] == 0x51) { /* PT_GNU_STACK */
+			ph[27] |= 1; /* PF_X */
+			patched = 1;
+		}
+	}
+	int out = open("/execstack", O_RDWR | O_CREAT | O_TRUNC, 0755);
+	long wrote = out >= 0 ? write(out, image, (size_t)size) : -1;
+	if (out >= 0)
+		close(out);
+	int status = -1;
+	if (patched && wrote == size) {
+		int pid = fork();
+		if (pid == 0) {
+			char *argv[] = {"/execstack", "stack-check", 0};
+			char *envp[] = {0};
+			execve(argv[0], argv, envp);
+			_exit(2);
+		}
+		waitpid(pid, &status, 0);
+	}
+	ut_case("exec-stack-rwx", status == 0, "patched=%d size=%ld wrote=%ld status=%#x", patched, size, wrote, status);
 }
 
 /* A written page and the untouched one after it; the pagemap entries are
@@ -153,8 +220,13 @@ static void other_user(void)
 	ut_case("environ-self", n >= 0, "n=%ld errno=%d", n, errno);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+	prog_argv0 = argc > 0 ? argv[0] : 0;
+	if (argc == 2 && !strcmp(argv[1], "stack-check")) {
+		((volatile char *)argv[1])[0] = 'S';
+		_exit(stack_perms_are("rwxp ") && argv[1][0] == 'S' ? 0 : 1);
+	}
 	ut_begin("procpid_test");
 	mkdir_("/proc", 0555);
 	int err = mount_("proc", "/proc", "proc");
@@ -162,6 +234,7 @@ int main(void)
 	stat_file();
 	status_file();
 	maps_file();
+	exec_stack_copy();
 	memory_views();
 	other_user();
 	ut_finish();
