@@ -113,7 +113,7 @@ FIGURES = [
 # Figures over their bounds whose reason docs/performance.md gives (under
 # "Over their bounds"): printed as over, but they fail the run only when a
 # figure not named here is over.
-EXPLAINED = {"boot-to-init", "enosys-syscall", "anon-page-fault", "fork-exec-exit-wait", "pipe-round-trip",
+EXPLAINED = {"boot-to-init", "enosys-syscall", "anon-page-fault", "pipe-round-trip",
              "sched-yield-switch"}
 
 # The Ethernet boot: one controller whose peer sends the receive figure's
