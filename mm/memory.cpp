@@ -5,6 +5,7 @@
 // so every path re-reads the entry after sleeping and gives up when it
 // changed: the caller faults again if it still needs the page.
 #include "memory_internal.h"
+#include "anon_page.h"
 #include <orvane/export.h>
 #include <orvane/init.h>
 #include <orvane/jiffies.h>
@@ -405,7 +406,7 @@ static unsigned anon_fault(struct mm_struct *mm, struct vm_area_struct *vma, uns
 		return 0;
 	}
 	mm->anon_rss++;
-	rmap_add_new_anon(page, vma, address);
+	rmap_add_new_anon_inline(page, vma, address);
 	pte_set(mm, address, ptep, entry);
 	pte_cache_update(vma, address, entry);
 	spin_unlock(&mm->page_table_lock);
@@ -570,8 +571,10 @@ extern "C" unsigned mm_fault_dispatch(struct mm_struct *mm, struct vm_area_struc
 	// the page-table lock is released by the fault handler each path calls
 	NO_THREAD_SAFETY_ANALYSIS
 {
-	set_current_state(TASK_RUNNING);
-	count_vm_event(PGFAULT);
+	set_task_state_inline(current, TASK_RUNNING);
+	// Only tasks count faults here, and the kernel is not preempted: no
+	// interrupt writes this counter, so the add needs no interrupt guard.
+	vm_event_states[PGFAULT]++;
 
 	pgd_t *pgd = pgd_offset(mm, address);
 	if (pgd_bad(*pgd))

@@ -111,7 +111,7 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 		return 0;
 	}
 
-	if (!anon_down_read_trylock(&mm->mmap_sem)) {
+	if (!rwsem_read_enter_quick(&mm->mmap_sem) && !anon_down_read_trylock(&mm->mmap_sem)) {
 		if (!user && !exception_table_lookup(f->nip))
 			goto bad_area;
 		anon_down_read(&mm->mmap_sem);
@@ -193,7 +193,7 @@ good_area:
 			if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS_MIN)))
 				perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, 0, f, address);
 		}
-		anon_up_read(&mm->mmap_sem);
+		rwsem_read_leave_quick(&mm->mmap_sem);
 		return 0;
 	}
 
