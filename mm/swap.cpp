@@ -124,7 +124,8 @@ void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 	struct page *freed[PAGEVEC_SIZE], *compound[PAGEVEC_SIZE];
 	unsigned nfreed = 0, ncompound = 0;
 	unsigned long added = 0;
-	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
+	const unsigned n = pagevec_count(pvec);
+	for (unsigned i = 0; i < n; i++) {
 		struct page *page = pvec->pages[i];
 		struct zone *pz = page_zone(page);
 		if (pz != zone) {
@@ -136,11 +137,13 @@ void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 			added = 0;
 			spin_lock_irqsave(&zone->lru_lock, flags);
 		}
-		BUG_ON(page->flags & clear);
-		page->flags |= set;
+		// The flags once: the list stores below cannot change them.
+		const u32 flags_now = page->flags;
+		BUG_ON(flags_now & clear);
+		page->flags = flags_now | set;
 		list_add(&page->lru, &zone->lru[lru]);
 		added++;
-		if (unlikely(PageCompound(page))) {
+		if (unlikely(flags_now & ((1u << PG_head) | (1u << PG_tail)))) {
 			compound[ncompound++] = page;
 			continue;
 		}
