@@ -3,8 +3,7 @@
 // and tlb.cpp give the same steps out of line to everyone else.
 #pragma once
 #include <orvane/types.h>
-#include <orvane/irqflags.h>
-#include <orvane/mm_types.h>
+#include <asm/irqflags.h>
 #include <asm/pgtable.h>
 #include <asm/mmu.h>
 #include <asm/cputable.h>
@@ -37,18 +36,19 @@ static __always_inline void tlb_preload_inline(mm_context_t *mm, unsigned long a
 {
 	if (addr >= PAGE_OFFSET || (pte & _PAGE_MISS_REQ) != _PAGE_MISS_REQ)
 		return;
-	irqsave_scope irq;
+	unsigned long flags = arch_local_irq_save();
 	unsigned int pid = tlbhw_mfspr<SPRN_PID>();
-	if (mm->id != pid)
-		return;
-	tlbhw_mtspr<SPRN_MAS6>(MAS6_SPID(pid) | MAS6_SIZE_4K);
-	tlbhw_sx(addr);
-	if ((tlbhw_mfspr<SPRN_MAS0>() & MAS0_TLBSEL(3)) || (tlbhw_mfspr<SPRN_MAS1>() & MAS1_IPROT))
-		return;
-	tlbhw_mtspr<SPRN_MAS1>(MAS1_VALID | MAS1_TID(pid) | MAS1_TSIZE(PAGE_SHIFT));
-	tlbhw_mtspr<SPRN_MAS2>((addr & MAS2_EPN_MASK) | pte_to_mas2_wimge(pte));
-	tlbhw_mtspr<SPRN_MAS3>(pte_to_mas3(pte));
-	if (mmu_has_feature(MMU_FTR_BIG_PHYS))
-		tlbhw_mtspr<SPRN_MAS7>(pte_to_mas7(pte));
-	tlbhw_we();
+	if (mm->id == pid) {
+		tlbhw_mtspr<SPRN_MAS6>(MAS6_SPID(pid) | MAS6_SIZE_4K);
+		tlbhw_sx(addr);
+		if (!(tlbhw_mfspr<SPRN_MAS0>() & MAS0_TLBSEL(3)) && !(tlbhw_mfspr<SPRN_MAS1>() & MAS1_IPROT)) {
+			tlbhw_mtspr<SPRN_MAS1>(MAS1_VALID | MAS1_TID(pid) | MAS1_TSIZE(PAGE_SHIFT));
+			tlbhw_mtspr<SPRN_MAS2>((addr & MAS2_EPN_MASK) | pte_to_mas2_wimge(pte));
+			tlbhw_mtspr<SPRN_MAS3>(pte_to_mas3(pte));
+			if (mmu_has_feature(MMU_FTR_BIG_PHYS))
+				tlbhw_mtspr<SPRN_MAS7>(pte_to_mas7(pte));
+			tlbhw_we();
+		}
+	}
+	arch_local_irq_restore(flags);
 }
