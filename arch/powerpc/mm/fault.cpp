@@ -230,8 +230,8 @@ bad_area:
 	return kernel_fault_refused(f, address, error);
 }
 
-// The short road of the common fault: a user task's data access inside an
-// area that allows it, with no debugger hook or fault listener, outside
+// The short road of the common fault: a user task's access inside an area
+// that allows it, with no debugger hook or fault listener, outside
 // atomic sections, and mmap_sem free of writers and waiters. It takes the
 // same steps as the general way, so the general way serves every other
 // case (from the start, with nothing done yet, or after the semaphore went
@@ -242,15 +242,19 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *mm = tsk->addr_space;
-	if (unlikely(!user_mode(f) || (f->trap & ~0xfu) == 0x400 || __debugger_fault_handler ||
+	if (unlikely(!user_mode(f) || __debugger_fault_handler ||
 		     perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS) || (preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm ||
 		     tsk->transient.pagefault_disabled || !rwsem_read_enter_quick(&mm->mmap_sem)))
 		return page_fault_general(f, address, error);
 	struct vm_area_struct *vma = find_vma(mm, address);
+	bool is_exec = (f->trap & ~0xfu) == 0x400;
 	bool is_write = error & ESR_ST;
-	if (unlikely(!vma || vma->vm_start > address ||
-		     !(vma->vm_flags & (is_write ? AREA_WRITE : AREA_READ | AREA_WRITE | AREA_EXEC)) ||
-		     (!is_write && (error & ESR_PROTECTION)))) {
+	// An area that does not name the access outright (an instruction
+	// fetch from a readable area on a core without no-execute, say) is
+	// left to the general way's tests.
+	u32 allow = is_exec ? AREA_EXEC : is_write ? AREA_WRITE : AREA_READ | AREA_WRITE | AREA_EXEC;
+	if (unlikely(!vma || vma->vm_start > address || !(vma->vm_flags & allow) ||
+		     (!is_exec && !is_write && (error & ESR_PROTECTION)))) {
 		rwsem_read_leave_quick(&mm->mmap_sem);
 		return page_fault_general(f, address, error);
 	}
