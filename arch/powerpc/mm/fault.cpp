@@ -246,7 +246,11 @@ extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, u
 		     perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS) || (preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm ||
 		     tsk->transient.pagefault_disabled || !rwsem_read_enter_quick(&mm->mmap_sem)))
 		return page_fault_general(f, address, error);
-	struct vm_area_struct *vma = find_vma(mm, address);
+	// The area the last look-up found usually holds the address: that
+	// test in line, the look-up's own (which starts with it) otherwise.
+	struct vm_area_struct *vma = mm->mmap_cache;
+	if (!vma || vma->vm_end <= address || vma->vm_start > address)
+		vma = find_vma(mm, address);
 	bool is_exec = (f->trap & ~0xfu) == 0x400;
 	bool is_write = error & ESR_ST;
 	// An area that does not name the access outright (an instruction
