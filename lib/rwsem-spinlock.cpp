@@ -26,21 +26,12 @@ static bool holders_move(struct anon_rwsem *sem, s32 from, s32 to)
 {
 	return __atomic_compare_exchange_n(&sem->holders, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
-static bool waiters_none(struct anon_rwsem *sem)
-{
-	return __atomic_load_n(&sem->waiters.next, __ATOMIC_RELAXED) == &sem->waiters;
-}
 
-// A reader joins without the lock while readers (or nobody) hold it and
-// nobody waits; false when it must go the locked way. One exchange only:
-// if the count moved, a writer may have queued since the queue test, and
-// the locked way keeps the reader behind it.
-static inline bool reader_enter_fast(struct anon_rwsem *sem)
+// The reader's first try (rwsem.h): false when it must go the locked way.
+// The inner state is unannotated: the quick try works on the count.
+static inline bool reader_enter_fast(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (!waiters_none(sem))
-		return false;
-	s32 v = __atomic_load_n(&sem->holders, __ATOMIC_RELAXED);
-	return v >= 0 && __atomic_compare_exchange_n(&sem->holders, &v, v + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+	return rwsem_read_enter_quick(sem);
 }
 
 // The waiter lives on the woken task's stack: once its task pointer is
@@ -182,7 +173,8 @@ extern "C" int __down_write_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANA
 	return ok;
 }
 
-static noinline void up_read_hand_on(struct anon_rwsem *sem)
+// The last reader left with a queue: the head gets it if still free.
+extern "C" void rwsem_read_leave_slow(struct anon_rwsem *sem)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
@@ -191,18 +183,9 @@ static noinline void up_read_hand_on(struct anon_rwsem *sem)
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 
-// The body of a primitive: a reader leaves with one atomic step; the last
-// one, finding a queue, hands the semaphore on under wait_lock. The fence
-// pairs with rwsem_wait's: the queueing writer sees the count at 0, or this
-// test sees it queued.
-extern "C" void __up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
-{
-	if (__atomic_sub_fetch(&sem->holders, 1, __ATOMIC_RELEASE) != 0)
-		return;
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	if (!waiters_none(sem))
-		up_read_hand_on(sem);
-}
+// The body of a primitive: rwsem.h's quick leave, which calls the hand-on
+// above only when the last reader leaves a queue.
+extern "C" void __up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { rwsem_read_leave_quick(sem); }
 
 // The body of a primitive: the wake-up runs under wait_lock. While -1 no
 // reader comes in without the lock, so the semaphore passes straight to

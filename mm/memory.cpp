@@ -5,6 +5,9 @@
 // so every path re-reads the entry after sleeping and gives up when it
 // changed: the caller faults again if it still needs the page.
 #include "memory_internal.h"
+#include "anon_page.h"
+#include <orvane/spinlock_debug.h>
+#include <asm/pte-install.h>
 #include <orvane/export.h>
 #include <orvane/init.h>
 #include <orvane/jiffies.h>
@@ -398,17 +401,19 @@ static unsigned anon_fault(struct mm_struct *mm, struct vm_area_struct *vma, uns
 	pte_t entry = pfn_pte(page_to_pfn(page), vma->vm_page_prot);
 	if (vma->vm_flags & AREA_WRITE)
 		entry = pte_mkwrite(pte_mkdirty(entry));
-	spin_lock(&mm->page_table_lock);
+	// Every fault of this kind passes here: the lock, the store and the
+	// TLB load in line.
+	spin_lock_inline(&mm->page_table_lock);
 	if (!pte_none(*ptep)) {
-		spin_unlock(&mm->page_table_lock);
+		spin_unlock_inline(&mm->page_table_lock);
 		put_page(page);
 		return 0;
 	}
 	mm->anon_rss++;
-	rmap_add_new_anon(page, vma, address);
-	pte_set(mm, address, ptep, entry);
-	pte_cache_update(vma, address, entry);
-	spin_unlock(&mm->page_table_lock);
+	rmap_add_new_anon_inline(page, vma, address);
+	pte_set_inline(ptep, entry);
+	tlb_preload_inline(&mm->context, page_addr, entry);
+	spin_unlock_inline(&mm->page_table_lock);
 	return 0;
 }
 
@@ -570,8 +575,10 @@ extern "C" unsigned mm_fault_dispatch(struct mm_struct *mm, struct vm_area_struc
 	// the page-table lock is released by the fault handler each path calls
 	NO_THREAD_SAFETY_ANALYSIS
 {
-	set_current_state(TASK_RUNNING);
-	count_vm_event(PGFAULT);
+	set_task_state_inline(current, TASK_RUNNING);
+	// Only tasks count faults here, and the kernel is not preempted: no
+	// interrupt writes this counter, so the add needs no interrupt guard.
+	vm_event_states[PGFAULT]++;
 
 	pgd_t *pgd = pgd_offset(mm, address);
 	if (pgd_bad(*pgd))

@@ -4,6 +4,7 @@
 // the nonlinear list. Lock order: i_mmap lock or anon_vma lock, then each
 // address space's page-table lock; mmap_sem is only ever tried here.
 #include <orvane/rmap.h>
+#include "anon_page.h"
 #include <orvane/memory.h>
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
@@ -195,27 +196,9 @@ void anon_vma_unlock_page(struct anon_vma *anon_vma)
 
 // ---- adding and removing mappings ---------------------------------------
 
-static void page_set_anon(struct page *page, struct vm_area_struct *vma, unsigned long address)
-{
-	page->mapping = (struct address_space *)((unsigned long)vma->anon_vma + 1);
-	page->index = (u32)linear_index(vma, address);
-}
-
 void rmap_add_new_anon(struct page *page, struct vm_area_struct *vma, unsigned long address)
 {
-	BUG_ON(address < vma->vm_start || address >= vma->vm_end);
-	// Fresh from the allocator and not on a list yet: nobody else reads
-	// its flags, and it has no list flags to clear.
-	__SetPageSwapBacked(page);
-	atomic_set(&page->_mapcount, 0);
-	page_set_anon(page, vma, address);
-	zone_page_state_add(1, page_zone(page), NR_ANON_PAGES);
-	// An anonymous page has no mapping and a fresh one no mlock, so only
-	// a locked area can keep it off the lists reclaim scans.
-	if (likely(!(vma->vm_flags & AREA_LOCKED)) || page_evictable_check(page, vma))
-		lru_cache_add_new(page, LRU_ACTIVE_ANON);
-	else
-		lru_add_unevictable(page);
+	rmap_add_new_anon_inline(page, vma, address);
 }
 
 void rmap_add_anon(struct page *page, struct vm_area_struct *vma, unsigned long address)

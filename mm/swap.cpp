@@ -3,6 +3,7 @@
 // writeback ends, and leave when their last reference goes. Pages reclaim
 // must not take sit on the unevictable list.
 #include <orvane/swap.h>
+#include "anon_page.h"
 #include <orvane/pagevec.h>
 #include <orvane/pagemap.h>
 #include <orvane/mmzone.h>
@@ -24,7 +25,7 @@ extern "C" {
 
 // One processor: one set of batches, used without a lock (the rotate
 // batch with interrupts off, writeback completion fills it).
-static struct pagevec lru_add_pvecs[NR_LRU_LISTS];
+struct pagevec lru_add_pvecs[NR_LRU_LISTS];
 static struct pagevec lru_rotate_pvec;
 
 static inline bool lru_is_file(int lru) { return lru == LRU_INACTIVE_FILE || lru == LRU_ACTIVE_FILE; }
@@ -79,14 +80,7 @@ void lru_cache_add_to(struct page *page, int lru)
 }
 EXPORT_SYMBOL(lru_cache_add_to);
 
-void lru_cache_add_new(struct page *page, int lru)
-{
-	// The caller holds the only references: nothing can change the count
-	// between the load and the store.
-	atomic_set(&page->_count, atomic_read(&page->_count) + 1);
-	if (!pagevec_add(&lru_add_pvecs[lru], page))
-		____pagevec_lru_add(&lru_add_pvecs[lru], lru);
-}
+void lru_cache_add_new(struct page *page, int lru) { lru_cache_add_new_inline(page, lru); }
 EXPORT_SYMBOL(lru_cache_add_new);
 
 void lru_cache_add_list(struct page *page, int lru)
@@ -130,7 +124,8 @@ void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 	struct page *freed[PAGEVEC_SIZE], *compound[PAGEVEC_SIZE];
 	unsigned nfreed = 0, ncompound = 0;
 	unsigned long added = 0;
-	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
+	const unsigned n = pagevec_count(pvec);
+	for (unsigned i = 0; i < n; i++) {
 		struct page *page = pvec->pages[i];
 		struct zone *pz = page_zone(page);
 		if (pz != zone) {
@@ -142,11 +137,13 @@ void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 			added = 0;
 			spin_lock_irqsave(&zone->lru_lock, flags);
 		}
-		BUG_ON(page->flags & clear);
-		page->flags |= set;
+		// The flags once: the list stores below cannot change them.
+		const u32 flags_now = page->flags;
+		BUG_ON(flags_now & clear);
+		page->flags = flags_now | set;
 		list_add(&page->lru, &zone->lru[lru]);
 		added++;
-		if (unlikely(PageCompound(page))) {
+		if (unlikely(flags_now & ((1u << PG_head) | (1u << PG_tail)))) {
 			compound[ncompound++] = page;
 			continue;
 		}

@@ -618,6 +618,45 @@ TEST_F(fault_test, platform_handler_refuses_writes_to_read_only_areas_and_holes)
 	task.thread.user_frame = nullptr;
 }
 
+// Every way out of a user fault gives mmap_sem back: resolved, refused
+// after the area look-up, and a bus error from the fault layer; a reader
+// already holding the semaphore changes none of the answers.
+TEST_F(fault_test, user_faults_give_mmap_sem_back_on_every_way_out)
+{
+	area(0x10000000, 0x10004000, ANON_RW);
+	area(0x20000000, 0x20004000, FILE_RO, &file_ops);
+	area(0x30000000, 0x30001000, FILE_RO, &file_ops, 6); // a page the file does not have
+	area(0x40000000, 0x40001000, FILE_RO | AREA_EXEC, &file_ops);
+	struct trap_frame uf = frame_for(true, 0x300);
+	task.thread.user_frame = &uf;
+	struct { unsigned trap; unsigned long addr; unsigned long esr; int sig; bool present; } cases[] = {
+		{0x300, 0x10000010, 0x00800000, 0, true},       // first write to anonymous memory
+		{0x300, 0x10001010, 0, 0, true},                // first read: the zero page
+		{0x300, 0x20000010, 0x00800000, SIGSEGV, false}, // store to a read-only area
+		{0x300, 0x50000000, 0, SIGSEGV, false},          // no area at all
+		{0x300, 0x30000010, 0, SIGBUS, false},           // past the file's pages
+		{0x400, 0x40000010, 0, 0, true},                // instruction fetch from program text
+		{0x400, 0x50000000, 0, SIGSEGV, false},          // instruction fetch from nowhere
+	};
+	for (s32 others : {0, 1}) {
+		for (auto &c : cases) {
+			mm.mmap_sem.holders = others;
+			task.private_pending.signal[0] = 0;
+			unsigned long before = task.acct.min_flt;
+			struct trap_frame f = frame_for(true, c.trap);
+			EXPECT_EQ(page_fault_resolve(&f, c.addr, c.esr), 0) << std::hex << c.addr;
+			EXPECT_EQ(mm.mmap_sem.holders, others) << std::hex << c.addr;
+			EXPECT_EQ(task.private_pending.signal[0], c.sig ? 1u << (c.sig - 1) : 0u) << std::hex << c.addr;
+			EXPECT_EQ(task.acct.min_flt, before + (c.sig ? 0 : 1)) << std::hex << c.addr;
+			EXPECT_EQ(pte_present(pte(c.addr)), c.present) << std::hex << c.addr;
+			if (c.present) // run again from no entry the second time round
+				zap_page_range(find_vma(&mm, c.addr), c.addr & PAGE_MASK, PAGE_SIZE, nullptr);
+		}
+	}
+	mm.mmap_sem.holders = 0;
+	task.thread.user_frame = nullptr;
+}
+
 // Out of memory in a user fault goes to the out-of-memory killer's page-
 // fault entry, which picks its victim, and the access runs again; the
 // faulting task is not killed out of hand.

@@ -310,18 +310,16 @@ ret_from_fork_entry:
 
 /* page_fault_entry(frame, address, error word) */
 	.globl	page_fault_entry
+/* The frame stays the handler's caller frame: the arguments come back
+ * from it (r3 is its register set, the address its DEAR slot). */
 page_fault_entry:
 	stw	%r4, TF_DEAR(%r3)
-	stwu	%r1, -32(%r1)
-	stw	%r3, 8(%r1)
-	stw	%r4, 12(%r1)
 	bl	page_fault_resolve
 	cmpwi	%r3, 0
-	mr	%r5, %r3
-	lwz	%r3, 8(%r1)
-	lwz	%r4, 12(%r1)
-	addi	%r1, %r1, 32
 	beq	ret_from_except
+	mr	%r5, %r3
+	addi	%r3, %r1, STACK_FRAME_OVERHEAD
+	lwz	%r4, TF_DEAR(%r3)
 	/* Not resolved: the report sees every register. */
 	SAVE_NVGPRS %r1
 	lwz	%r0, _TRAP(%r1)

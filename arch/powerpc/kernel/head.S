@@ -369,6 +369,12 @@ debugger_pte_pointers:
 	stw	%r11, THREAD_SCRATCH_R11(%r10)
 	stw	%r13, THREAD_SCRATCH_R13(%r10)
 	mfcr	%r13
+	NORMAL_PROLOG_PARKED
+.endm
+
+/* The prologue once r10 is in SPRG0, r11 and r13 in the thread state's
+ * scratch words, r10 the thread state and r13 the CR. */
+.macro NORMAL_PROLOG_PARKED
 	mfspr	%r11, SPRN_SRR1
 	andi.	%r11, %r11, MSR_PR
 	mr	%r11, %r1
@@ -482,7 +488,16 @@ machine_check_vector:
 	.balign	16
 	.globl	data_storage_entry
 data_storage_entry:
-	NORMAL_PROLOG
+	mtspr	SPRN_SPRG0, %r10
+	mfspr	%r10, SPRN_SPRG3
+	stw	%r11, THREAD_SCRATCH_R11(%r10)
+	stw	%r13, THREAD_SCRATCH_R13(%r10)
+	mfcr	%r13
+	/* The data TLB-miss handler comes in here with r10, r11 and r13
+	 * parked as above and r12 and the CR back in place. */
+	.globl	data_storage_parked
+data_storage_parked:
+	NORMAL_PROLOG_PARKED
 	FRAME_ARG
 	mfspr	%r4, SPRN_DEAR
 	mfspr	%r5, SPRN_ESR

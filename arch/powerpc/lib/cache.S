@@ -123,11 +123,12 @@ END_FTR_SECTION_IFSET(CPU_FTR_COHERENT_ICACHE)
 	blr
 FUNC_END(flush_dcache_icache_phys)
 
-/* clear_pages(address, order): dcbz over 128 << order lines, eight a
- * step from offsets held in registers, so the loop's own work is two
- * instructions per eight lines. */
+/* clear_pages(address, order): dcbz over 128 << order lines from offsets
+ * held in registers, a whole page per turn (sixteen runs of eight lines,
+ * the base stepped after each), so the loop's own work is one branch and
+ * sixteen additions a page. */
 FUNC_START(clear_pages)
-	li	r0, PAGE_LINES / 8
+	li	r0, 1
 	slw	r0, r0, r4
 	mtctr	r0
 	li	r5, L1_CACHE_BYTES
@@ -137,7 +138,9 @@ FUNC_START(clear_pages)
 	li	r9, 5 * L1_CACHE_BYTES
 	li	r10, 6 * L1_CACHE_BYTES
 	li	r11, 7 * L1_CACHE_BYTES
-1:	dcbz	0, r3
+1:
+	.rept	PAGE_LINES / 8
+	dcbz	0, r3
 	dcbz	r5, r3
 	dcbz	r6, r3
 	dcbz	r7, r3
@@ -146,6 +149,7 @@ FUNC_START(clear_pages)
 	dcbz	r10, r3
 	dcbz	r11, r3
 	addi	r3, r3, 8 * L1_CACHE_BYTES
+	.endr
 	bdnz	1b
 	blr
 FUNC_END(clear_pages)

@@ -81,8 +81,76 @@ static void user_fault_signal(struct trap_frame *f, int sig, int code, unsigned 
 
 static DEFINE_RATELIMIT_WINDOW(nx_ratelimit, 5000, 10);
 
-// The map lock is taken on some paths only: the analysis cannot follow.
-extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, unsigned long error)
+// A kernel access refused: a fix-up or an oops follows in the entry.
+static int kernel_fault_refused(struct trap_frame *f, unsigned long address, unsigned long error)
+{
+	if ((f->trap & ~0xfu) == 0x400 && (error & ESR_PROTECTION) && __ratelimit(&nx_ratelimit))
+		printk(KERN_CRIT "kernel tried to execute NX-protected page (%lx) - exploit attempt? (uid: %d)\n",
+		       address, (int)current_euid());
+	return SIGSEGV;
+}
+
+// What the fault layer's answer means, with mmap_sem held for reading:
+// the out-of-memory killer or a retry, a bus error, or the fault counted.
+// mmap_sem is released on every path (the out-of-memory retry takes it
+// again).
+static noinline int page_fault_outcome(struct trap_frame *f, unsigned long address, unsigned long error,
+				       unsigned ret)
+	// releases the mmap_sem its caller took, and retakes it on one path
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	bool user = user_mode(f);
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->addr_space;
+	for (;;) {
+		if (ret & FAULT_OOM) {
+			anon_up_read(&mm->mmap_sem);
+			// A user fault asks the out-of-memory killer, which picks its
+			// victim by badness (perhaps this task, perhaps another), and
+			// then runs the access again; a kill already queued here ends
+			// the task on the way out.
+			if (user) {
+				pagefault_oom();
+				return 0;
+			}
+			if (tsk->thread_id == 1) {
+				yield();
+				anon_down_read(&mm->mmap_sem);
+				struct vm_area_struct *vma = find_vma(mm, address);
+				if (!vma || vma->vm_start > address) {
+					anon_up_read(&mm->mmap_sem);
+					return kernel_fault_refused(f, address, error);
+				}
+				ret = mm_fault_dispatch(mm, vma, address, (error & ESR_ST) ? FREQ_WRITE : 0);
+				continue;
+			}
+			printk("VM: killing process %s\n", tsk->comm);
+			return SIGKILL;
+		}
+		if (ret & FAULT_SIGBUS) {
+			anon_up_read(&mm->mmap_sem);
+			if (!user)
+				return SIGBUS;
+			user_fault_signal(f, SIGBUS, SI_CLASS_FAULT | 2 /* BUS_ADRERR */, address);
+			return 0;
+		}
+		BUG_ON(ret & FAULT_ERROR);
+		if (ret & FAULT_MAJOR) {
+			tsk->acct.maj_flt++;
+			if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS_MAJ)))
+				perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, 0, f, address);
+		} else {
+			tsk->acct.min_flt++;
+			if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS_MIN)))
+				perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, 0, f, address);
+		}
+		anon_up_read(&mm->mmap_sem);
+		return 0;
+	}
+}
+
+// Every fault the short road below does not take: each check in its order.
+static noinline int page_fault_general(struct trap_frame *f, unsigned long address, unsigned long error)
 	// mmap_sem is taken on some paths only (locked says which)
 	NO_THREAD_SAFETY_ANALYSIS
 {
@@ -150,52 +218,7 @@ good_area:
 		if (!(vma->vm_flags & (AREA_READ | AREA_WRITE | AREA_EXEC)))
 			goto bad_area;
 	}
-
-	for (;;) {
-		unsigned ret = mm_fault_dispatch(mm, vma, address, is_write ? FREQ_WRITE : 0);
-		if (ret & FAULT_OOM) {
-			anon_up_read(&mm->mmap_sem);
-			// A user fault asks the out-of-memory killer, which picks its
-			// victim by badness (perhaps this task, perhaps another), and
-			// then runs the access again; a kill already queued here ends
-			// the task on the way out.
-			if (user) {
-				pagefault_oom();
-				return 0;
-			}
-			if (tsk->thread_id == 1) {
-				yield();
-				anon_down_read(&mm->mmap_sem);
-				vma = find_vma(mm, address);
-				if (!vma || vma->vm_start > address) {
-					code = KSI_SEGV_MAPERR;
-					goto bad_area;
-				}
-				continue;
-			}
-			printk("VM: killing process %s\n", tsk->comm);
-			return SIGKILL;
-		}
-		if (ret & FAULT_SIGBUS) {
-			anon_up_read(&mm->mmap_sem);
-			if (!user)
-				return SIGBUS;
-			user_fault_signal(f, SIGBUS, SI_CLASS_FAULT | 2 /* BUS_ADRERR */, address);
-			return 0;
-		}
-		BUG_ON(ret & FAULT_ERROR);
-		if (ret & FAULT_MAJOR) {
-			tsk->acct.maj_flt++;
-			if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS_MAJ)))
-				perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, 0, f, address);
-		} else {
-			tsk->acct.min_flt++;
-			if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS_MIN)))
-				perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, 0, f, address);
-		}
-		anon_up_read(&mm->mmap_sem);
-		return 0;
-	}
+	return page_fault_outcome(f, address, error, mm_fault_dispatch(mm, vma, address, is_write ? FREQ_WRITE : 0));
 
 bad_area:
 	if (locked)
@@ -204,8 +227,47 @@ bad_area:
 		user_fault_signal(f, SIGSEGV, code, address);
 		return 0;
 	}
-	if (is_exec && (error & ESR_PROTECTION) && __ratelimit(&nx_ratelimit))
-		printk(KERN_CRIT "kernel tried to execute NX-protected page (%lx) - exploit attempt? (uid: %d)\n",
-		       address, (int)current_euid());
-	return SIGSEGV;
+	return kernel_fault_refused(f, address, error);
+}
+
+// The short road of the common fault: a user task's access inside an area
+// that allows it, with no debugger hook or fault listener, outside
+// atomic sections, and mmap_sem free of writers and waiters. It takes the
+// same steps as the general way, so the general way serves every other
+// case (from the start, with nothing done yet, or after the semaphore went
+// back when the area needs more than the look-up).
+extern "C" int page_fault_resolve(struct trap_frame *f, unsigned long address, unsigned long error)
+	// mmap_sem is taken here and released here or in page_fault_outcome
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->addr_space;
+	if (unlikely(!user_mode(f) || __debugger_fault_handler ||
+		     perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS) || (preempt_count() & ~PREEMPT_ACTIVE_BIT) || !mm ||
+		     tsk->transient.pagefault_disabled || !rwsem_read_enter_quick(&mm->mmap_sem)))
+		return page_fault_general(f, address, error);
+	// The area the last look-up found usually holds the address: that
+	// test in line, the look-up's own (which starts with it) otherwise.
+	struct vm_area_struct *vma = mm->mmap_cache;
+	if (!vma || vma->vm_end <= address || vma->vm_start > address)
+		vma = find_vma(mm, address);
+	bool is_exec = (f->trap & ~0xfu) == 0x400;
+	bool is_write = error & ESR_ST;
+	// An area that does not name the access outright (an instruction
+	// fetch from a readable area on a core without no-execute, say) is
+	// left to the general way's tests.
+	u32 allow = is_exec ? AREA_EXEC : is_write ? AREA_WRITE : AREA_READ | AREA_WRITE | AREA_EXEC;
+	if (unlikely(!vma || vma->vm_start > address || !(vma->vm_flags & allow) ||
+		     (!is_exec && !is_write && (error & ESR_PROTECTION)))) {
+		rwsem_read_leave_quick(&mm->mmap_sem);
+		return page_fault_general(f, address, error);
+	}
+	unsigned ret = mm_fault_dispatch(mm, vma, address, is_write ? FREQ_WRITE : 0);
+	if (unlikely(ret & (FAULT_OOM | FAULT_SIGBUS | FAULT_ERROR | FAULT_MAJOR)))
+		return page_fault_outcome(f, address, error, ret);
+	tsk->acct.min_flt++;
+	if (unlikely(perf_sw_event_wanted(PERF_COUNT_SW_PAGE_FAULTS_MIN)))
+		perf_count_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, 0, f, address);
+	rwsem_read_leave_quick(&mm->mmap_sem);
+	return 0;
 }

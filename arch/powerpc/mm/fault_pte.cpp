@@ -3,6 +3,7 @@
 #include <asm/pgtable.h>
 #include <asm/tlb.h>
 #include <asm/tlbflush.h>
+#include <asm/pte-install.h>
 #include <orvane/mm.h>
 #include <orvane/mm_types.h>
 #include <orvane/pagemap.h>
@@ -10,21 +11,7 @@
 #include <orvane/string.h>
 #include <orvane/export.h>
 
-// High word (frame) first, then the low word that holds the present bit:
-// a miss handler never sees a present entry with a stale frame.
-extern "C" void pte_set(struct mm_struct *, unsigned long, pte_t *ptep, pte_t pte)
-{
-#ifdef ORVANE_TARGET
-	volatile u32 *w = (volatile u32 *)ptep;
-	w[1] = 0;
-	__asm__ __volatile__("eieio" ::: "memory");
-	w[0] = (u32)(pte >> 32);
-	__asm__ __volatile__("eieio" ::: "memory");
-	w[1] = (u32)pte;
-#else
-	*(volatile pte_t *)ptep = pte;
-#endif
-}
+extern "C" void pte_set(struct mm_struct *, unsigned long, pte_t *ptep, pte_t pte) { pte_set_inline(ptep, pte); }
 
 extern "C" void pte_flush_one(struct vm_area_struct *vma, unsigned long addr)
 {

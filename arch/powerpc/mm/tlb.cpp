@@ -6,6 +6,7 @@
 #include <orvane/export.h>
 #include <asm/tlbflush.h>
 #include <asm/tlb-hw.h>
+#include <asm/pte-install.h>
 #include <asm/pgtable.h>
 #include <orvane/irqflags.h>
 #include <orvane/printk.h>
@@ -67,36 +68,9 @@ extern "C" void tlb_invalidate_va(unsigned long addr, unsigned int pid)
 	tlbhw_sync();
 }
 
-// The entry the data miss handler would load for a present, accessed user
-// PTE, written at once when the address space runs on this core: the access
-// that faulted then finds it instead of missing a second time. A flush that
-// is still pending (an unmap clears PTEs before it flushes) can leave an
-// entry for the address, so the search comes first: a hit is replaced in
-// its own way, so that no two entries ever match one address; a miss names
-// the way the hardware replaces next. A CAM entry is left alone.
-static inline void tlb_preload(mm_context_t *mm, unsigned long addr, pte_t pte)
-{
-	if (addr >= PAGE_OFFSET || (pte & _PAGE_MISS_REQ) != _PAGE_MISS_REQ)
-		return;
-	irqsave_scope irq;
-	unsigned int pid = tlbhw_mfspr<SPRN_PID>();
-	if (mm->id != pid)
-		return;
-	tlbhw_mtspr<SPRN_MAS6>(MAS6_SPID(pid) | MAS6_SIZE_4K);
-	tlbhw_sx(addr);
-	if ((tlbhw_mfspr<SPRN_MAS0>() & MAS0_TLBSEL(3)) || (tlbhw_mfspr<SPRN_MAS1>() & MAS1_IPROT))
-		return;
-	tlbhw_mtspr<SPRN_MAS1>(MAS1_VALID | MAS1_TID(pid) | MAS1_TSIZE(PAGE_SHIFT));
-	tlbhw_mtspr<SPRN_MAS2>((addr & MAS2_EPN_MASK) | pte_to_mas2_wimge(pte));
-	tlbhw_mtspr<SPRN_MAS3>(pte_to_mas3(pte));
-	if (mmu_has_feature(MMU_FTR_BIG_PHYS))
-		tlbhw_mtspr<SPRN_MAS7>(pte_to_mas7(pte));
-	tlbhw_we();
-}
-
 extern "C" void pte_cache_update(struct vm_area_struct *vma, unsigned long addr, pte_t pte)
 {
-	tlb_preload(&vma->vm_mm->context, addr & PAGE_MASK, pte);
+	tlb_preload_inline(&vma->vm_mm->context, addr & PAGE_MASK, pte);
 }
 
 extern "C" void local_flush_tlb_mm(mm_context_t *mm)

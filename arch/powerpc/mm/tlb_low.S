@@ -102,9 +102,16 @@ tlb_miss_data:
 	ori	13, 13, 0x0004			/* a store */
 6:	MISS_DIRECTORY data_miss
 	MISS_WALK data_miss
+/* The storage exception's prologue parks r10, r11 and r13 where the
+ * prologue here did: only r12 and the CR (into r13) come back. */
+#if MMU_THREAD_SCRATCH != THREAD_SCRATCH_R11 || MMU_THREAD_SCRATCH + 8 != THREAD_SCRATCH_R13
+#error "the miss handler's scratch words are not the storage prologue's"
+#endif
 data_miss:
-	MISS_RESTORE
-	b	data_storage_entry
+	mfspr	10, SPRN_SPRG3
+	lwz	13, SCR+12(10)
+	lwz	12, SCR+4(10)
+	b	data_storage_parked
 
 	.globl	tlb_miss_instruction
 	.balign	16
