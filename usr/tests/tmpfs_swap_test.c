@@ -67,11 +67,19 @@ static unsigned long file_check(int fd, unsigned long pages)
 	return pages;
 }
 
+/* The two files are read one after the other while reclaim may still be
+ * taking or giving slots: a reading counts only when SwapFree is the same
+ * on both sides of /proc/swaps. */
 static int tables_agree(void)
 {
-	unsigned long total = sw_meminfo("SwapTotal:"), free = sw_meminfo("SwapFree:");
-	long used = sw_used("/dev/loop0");
-	return used >= 0 && total >= free && (unsigned long)used == total - free;
+	for (int tries = 0; tries < 50; tries++) {
+		unsigned long total = sw_meminfo("SwapTotal:"), free = sw_meminfo("SwapFree:");
+		long used = sw_used("/dev/loop0");
+		if (sw_meminfo("SwapFree:") != free)
+			continue;
+		return used >= 0 && total >= free && (unsigned long)used == total - free;
+	}
+	return 0;
 }
 
 int main(void)
