@@ -14,7 +14,6 @@
 #include <orvane/workqueue.h>
 #include <orvane/irqflags.h>
 #include <orvane/spinlock.h>
-#include <orvane/spinlock_debug.h>
 #include <orvane/sched.h>
 #include <orvane/fs.h>
 #include <orvane/bug.h>
@@ -108,11 +107,10 @@ static void lru_add_account(struct zone *zone, int lru, int file, unsigned long 
 		zone->reclaim_stat.recent_rotated[file] += n;
 }
 
-// The whole batch goes on the list in one hold of each zone's lock (taken
-// in line: every eighth new page of a fault pays for it), in batch order,
-// and the batch's references go in the same hold. With the lock held and
-// interrupts off on the one processor nothing else reads or writes the
-// flags or the count meanwhile, so neither needs an atomic.
+// The whole batch goes on the list in one hold of each zone's lock, in
+// batch order, and the batch's references go in the same hold. With the
+// lock held and interrupts off on the one processor nothing else reads or
+// writes the flags or the count meanwhile, so neither needs an atomic.
 void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 	// holds the lru lock of the zone of the page at hand, switching as the zone changes
 	NO_THREAD_SAFETY_ANALYSIS
@@ -133,13 +131,11 @@ void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 		if (pz != zone) {
 			if (zone) {
 				lru_add_account(zone, lru, file, added);
-				spin_unlock_inline(&zone->lru_lock);
-				local_irq_restore(flags);
+				spin_unlock_irqrestore(&zone->lru_lock, flags);
 			}
 			zone = pz;
 			added = 0;
-			local_irq_save(flags);
-			spin_lock_inline(&zone->lru_lock);
+			spin_lock_irqsave(&zone->lru_lock, flags);
 		}
 		// The flags once: the list stores below cannot change them.
 		const u32 flags_now = page->flags;
@@ -161,8 +157,7 @@ void ____pagevec_lru_add(struct pagevec *pvec, int lru)
 	}
 	if (zone) {
 		lru_add_account(zone, lru, file, added);
-		spin_unlock_inline(&zone->lru_lock);
-		local_irq_restore(flags);
+		spin_unlock_irqrestore(&zone->lru_lock, flags);
 	}
 	pages_free_batch(freed, nfreed, (int)pvec->cold);
 	if (ncompound)
