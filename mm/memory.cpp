@@ -165,7 +165,7 @@ extern "C" int kernel_pte_table_alloc(pgd_t *pgd)
 	return 0;
 }
 
-struct page *user_page_alloc(void) { return alloc_pages(GFP_HIGHUSER_MOVABLE, 0); }
+struct page *user_page_alloc(void) { return alloc_page_user_movable(); }
 
 // A low page is zeroed whole cache lines at a time through the linear map
 // (no window to map); a high page through its atomic window.

@@ -1192,6 +1192,12 @@ struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 	return (struct page *)alloc_pages_quick<true, false>(gfp_mask, order, contig_page_data.node_zonelists, nullptr);
 }
 
+struct page *alloc_page_user_movable(void)
+{
+	return (struct page *)alloc_pages_quick<true, false>(GFP_HIGHUSER_MOVABLE, 0, contig_page_data.node_zonelists,
+							      nullptr);
+}
+
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 {
 	BUG_ON(gfp_mask & GFP_ZONE_HIGHMEM);

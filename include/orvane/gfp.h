@@ -84,6 +84,9 @@ int allocflags_to_migratetype(gfp_t flags);
 [[nodiscard]] struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
 						  void *nodemask);
 [[nodiscard]] struct page *alloc_pages(gfp_t gfp_mask, unsigned int order);
+// alloc_pages(GFP_HIGHUSER_MOVABLE, 0): a user page, with the request's
+// decoding done at build time.
+[[nodiscard]] struct page *alloc_page_user_movable(void);
 [[nodiscard]] unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
 [[nodiscard]] unsigned long get_zeroed_page(gfp_t gfp_mask);
 [[nodiscard]] void *alloc_pages_exact(size_t size, gfp_t gfp_mask);

@@ -93,6 +93,8 @@ struct page *alloc_pages(gfp_t gfp, unsigned int order)
 	return page;
 }
 
+struct page *alloc_page_user_movable(void) { return alloc_pages(GFP_HIGHUSER_MOVABLE, 0); }
+
 void __free_pages(struct page *page, unsigned int order)
 {
 	free_pages((unsigned long)page_address(page), order);

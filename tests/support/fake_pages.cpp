@@ -122,6 +122,8 @@ struct page *alloc_pages(gfp_t gfp, unsigned int order)
 	return nullptr;
 }
 
+struct page *alloc_page_user_movable(void) { return alloc_pages(GFP_HIGHUSER_MOVABLE, 0); }
+
 void __free_pages(struct page *page, unsigned int order)
 {
 	unsigned long pfn = page_to_pfn(page), n = 1UL << order;
