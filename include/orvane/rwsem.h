@@ -70,12 +70,14 @@ static inline __attribute__((always_inline)) bool rwsem_enter_quick(struct anon_
 }
 
 static inline __attribute__((always_inline)) bool rwsem_read_enter_quick(struct anon_rwsem *sem)
+	// the capability is the rwsem; the shared steps work on its count
 	TRY_ACQUIRE_SHARED(true, sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	return rwsem_enter_quick(sem, false);
 }
 
 static inline __attribute__((always_inline)) bool rwsem_write_enter_quick(struct anon_rwsem *sem)
+	// the capability is the rwsem; the shared steps work on its count
 	TRY_ACQUIRE(true, sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	return rwsem_enter_quick(sem, true);
@@ -100,12 +102,14 @@ static inline __attribute__((always_inline)) void rwsem_leave_quick(struct anon_
 }
 
 static inline __attribute__((always_inline)) void rwsem_read_leave_quick(struct anon_rwsem *sem)
+	// the capability is the rwsem; the shared steps work on its count
 	RELEASE_SHARED(sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	rwsem_leave_quick(sem, -1);
 }
 
 static inline __attribute__((always_inline)) void rwsem_write_leave_quick(struct anon_rwsem *sem)
+	// the capability is the rwsem; the shared steps work on its count
 	RELEASE(sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	rwsem_leave_quick(sem, 1);
