@@ -103,16 +103,24 @@ int walk_search_permission(struct inode *dir)
 	return -EACCES;
 }
 
+// Writers count i_writecount up, deniers (a running program's file) down;
+// neither may join while the other side holds it. One exchange that finds
+// the count on its own side (or 0) both tests and moves it.
+static int writecount_join(struct inode *inode, int step)
+{
+	int c = atomic_read(&inode->i_writecount);
+	while (step > 0 ? c >= 0 : c <= 0) {
+		int old = atomic_cmpxchg(&inode->i_writecount, c, c + step);
+		if (old == c)
+			return 0;
+		c = old;
+	}
+	return -ETXTBSY;
+}
+
 int get_write_access(struct inode *inode)
 {
-	spin_lock(&inode->i_lock);
-	if (atomic_read(&inode->i_writecount) < 0) {
-		spin_unlock(&inode->i_lock);
-		return -ETXTBSY;
-	}
-	atomic_inc(&inode->i_writecount);
-	spin_unlock(&inode->i_lock);
-	return 0;
+	return writecount_join(inode, 1);
 }
 EXPORT_SYMBOL(get_write_access);
 
@@ -123,15 +131,7 @@ void put_write_access(struct inode *inode)
 
 int file_deny_write(struct file *file)
 {
-	struct inode *inode = file->f_path.dentry->d_inode;
-	spin_lock(&inode->i_lock);
-	if (atomic_read(&inode->i_writecount) > 0) {
-		spin_unlock(&inode->i_lock);
-		return -ETXTBSY;
-	}
-	atomic_dec(&inode->i_writecount);
-	spin_unlock(&inode->i_lock);
-	return 0;
+	return writecount_join(file->f_path.dentry->d_inode, -1);
 }
 
 void file_allow_write(struct file *file)

@@ -1,7 +1,8 @@
 // Reader/writer semaphores over a spinlock. Access is granted by the
 // releasing task: it counts the new holders in `holders` before waking them,
-// so a woken task never competes again. Readers join running readers only
-// while nobody waits; then they come and go without the lock.
+// so a woken task never competes again. While nobody waits, readers join
+// running readers, and a writer takes a free semaphore, without the lock;
+// every holder leaves without it.
 #include <orvane/rwsem.h>
 #include <orvane/sched.h>
 #include <orvane/compiler.h>
@@ -15,16 +16,25 @@ extern "C" void __init_anon_rwsem(struct anon_rwsem *sem, const char *, struct l
 }
 EXPORT_SYMBOL(__init_anon_rwsem);
 
-// `holders` also changes outside wait_lock: a reader comes in with one
-// atomic step while nobody waits, and leaves with one. Only wait_lock
-// holders move it to or from -1, so inside the lock a count of readers
-// stays a count of readers, and -1 stays -1.
+// `holders` also changes outside wait_lock: while nobody waits a reader
+// comes in with one atomic step, and a writer moves it from 0 to -1 with
+// one; every holder leaves with one. So even inside the lock a free
+// semaphore may be taken at any moment, and readers are counted in only
+// by an exchange that finds no writer.
 static s32 holders_load(struct anon_rwsem *sem) { return __atomic_load_n(&sem->holders, __ATOMIC_SEQ_CST); }
 static void holders_store(struct anon_rwsem *sem, s32 v) { __atomic_store_n(&sem->holders, v, __ATOMIC_SEQ_CST); }
-static void holders_add(struct anon_rwsem *sem, s32 n) { __atomic_fetch_add(&sem->holders, n, __ATOMIC_SEQ_CST); }
 static bool holders_move(struct anon_rwsem *sem, s32 from, s32 to)
 {
 	return __atomic_compare_exchange_n(&sem->holders, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+// n more readers unless a writer holds it; false when one does.
+static bool holders_join(struct anon_rwsem *sem, s32 n)
+{
+	s32 v = holders_load(sem);
+	while (v >= 0)
+		if (__atomic_compare_exchange_n(&sem->holders, &v, v + n, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+			return true;
+	return false;
 }
 
 // The reader's first try (rwsem.h): false when it must go the locked way.
@@ -72,8 +82,8 @@ static s32 rwsem_leading_readers(struct anon_rwsem *sem)
 }
 
 // With wait_lock held, the semaphore free (holders 0) and a queue: the head
-// gets it. A reader that came in meanwhile without the lock keeps it from a
-// writer, and hands it over when it leaves.
+// gets it. A holder that came in meanwhile without the lock keeps it from
+// the head, and hands it over when it leaves.
 static void rwsem_grant_free(struct anon_rwsem *sem)
 {
 	struct rwsem_wait_record *w = list_first_entry(&sem->waiters, struct rwsem_wait_record, link);
@@ -83,8 +93,8 @@ static void rwsem_grant_free(struct anon_rwsem *sem)
 		return;
 	}
 	// Counted before they run, as every grant is.
-	holders_add(sem, rwsem_leading_readers(sem));
-	rwsem_grant_readers(sem);
+	if (holders_join(sem, rwsem_leading_readers(sem)))
+		rwsem_grant_readers(sem);
 }
 
 // Called with wait_lock held and interrupts off; returns granted. A reader
@@ -115,8 +125,7 @@ static void rwsem_wait(struct anon_rwsem *sem, u32 flags) RELEASE(sem->wait_lock
 static noinline void down_read_locked(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock_irq(&sem->wait_lock);
-	if (holders_load(sem) >= 0 && list_empty(&sem->waiters)) {
-		holders_add(sem, 1);
+	if (list_empty(&sem->waiters) && holders_join(sem, 1)) {
 		spin_unlock_irq(&sem->wait_lock);
 		return;
 	}
@@ -133,6 +142,8 @@ extern "C" void __down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 // As __down_read: rwsem_wait drops wait_lock.
 extern "C" void __down_write_nested(struct anon_rwsem *sem, int) NO_THREAD_SAFETY_ANALYSIS
 {
+	if (rwsem_write_enter_quick(sem))
+		return;
 	spin_lock_irq(&sem->wait_lock);
 	if (list_empty(&sem->waiters) && holders_move(sem, 0, -1)) {
 		spin_unlock_irq(&sem->wait_lock);
@@ -149,9 +160,7 @@ static noinline int down_read_trylock_locked(struct anon_rwsem *sem) NO_THREAD_S
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
-	int ok = holders_load(sem) >= 0 && list_empty(&sem->waiters);
-	if (ok)
-		holders_add(sem, 1);
+	int ok = list_empty(&sem->waiters) && holders_join(sem, 1);
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 	return ok;
 }
@@ -163,9 +172,12 @@ extern "C" int __down_read_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANAL
 	return reader_enter_fast(sem) || down_read_trylock_locked(sem);
 }
 
-// The body of a primitive: it holds wait_lock only while it tests.
+// The body of a primitive: the uncontended case needs no lock; otherwise
+// it holds wait_lock only while it tests.
 extern "C" int __down_write_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
+	if (rwsem_write_enter_quick(sem))
+		return 1;
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	int ok = list_empty(&sem->waiters) && holders_move(sem, 0, -1);
@@ -173,8 +185,8 @@ extern "C" int __down_write_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANA
 	return ok;
 }
 
-// The last reader left with a queue: the head gets it if still free.
-extern "C" void rwsem_read_leave_slow(struct anon_rwsem *sem)
+// The semaphore came free with a queue: the head gets it if still free.
+extern "C" void rwsem_leave_slow(struct anon_rwsem *sem)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&sem->wait_lock, flags);
@@ -187,26 +199,9 @@ extern "C" void rwsem_read_leave_slow(struct anon_rwsem *sem)
 // above only when the last reader leaves a queue.
 extern "C" void __up_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { rwsem_read_leave_quick(sem); }
 
-// The body of a primitive: the wake-up runs under wait_lock. While -1 no
-// reader comes in without the lock, so the semaphore passes straight to
-// the head of the queue.
-extern "C" void __up_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
-{
-	unsigned long flags;
-	spin_lock_irqsave(&sem->wait_lock, flags);
-	if (list_empty(&sem->waiters)) {
-		holders_store(sem, 0);
-	} else {
-		struct rwsem_wait_record *w = list_first_entry(&sem->waiters, struct rwsem_wait_record, link);
-		if (w->flags & RWSEM_WAITING_FOR_WRITE) {
-			rwsem_grant_one(w);
-		} else {
-			holders_store(sem, rwsem_leading_readers(sem));
-			rwsem_grant_readers(sem);
-		}
-	}
-	spin_unlock_irqrestore(&sem->wait_lock, flags);
-}
+// The body of a primitive: rwsem.h's quick leave. Once 0 the queue's head
+// is handed it under wait_lock, as when the last reader leaves.
+extern "C" void __up_write(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS { rwsem_write_leave_quick(sem); }
 
 extern "C" void __downgrade_write(struct anon_rwsem *sem)
 {

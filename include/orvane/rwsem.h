@@ -52,37 +52,67 @@ void anon_downgrade_write(struct anon_rwsem *sem);
 [[nodiscard]] int anon_down_write_trylock(struct anon_rwsem *sem) TRY_ACQUIRE(1, sem);
 }
 
-// The uncontended reader's ways in and out, in line for a hot caller (the
-// page fault): the same steps as the entry points' first tries. A reader
-// joins with one exchange while readers (or nobody) hold it and nobody
-// waits; false sends the caller to anon_down_read_trylock, which tries the
-// locked way. One exchange only: if the count moved, a writer may have
-// queued since the queue test, and the locked way keeps the reader behind it.
-static inline __attribute__((always_inline)) bool rwsem_read_enter_quick(struct anon_rwsem *sem)
+// The uncontended ways in and out, in line for hot callers (the page
+// fault, mmap_sem's writers): the same steps as the entry points' first
+// tries. One comes in with one exchange while nobody waits: a reader while
+// readers (or nobody) hold it, a writer while nobody does; false sends the
+// caller the locked way. One exchange only: if the count moved, a writer
+// may have queued since the queue test, and the locked way keeps the
+// newcomer behind it.
+static inline __attribute__((always_inline)) bool rwsem_enter_quick(struct anon_rwsem *sem, bool write)
 	// the capability is the rwsem; the body works on its unannotated count
-	TRY_ACQUIRE_SHARED(true, sem) NO_THREAD_SAFETY_ANALYSIS
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (__atomic_load_n(&sem->waiters.next, __ATOMIC_RELAXED) != &sem->waiters)
 		return false;
-	s32 v = __atomic_load_n(&sem->holders, __ATOMIC_RELAXED);
-	return v >= 0 && __atomic_compare_exchange_n(&sem->holders, &v, v + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+	s32 v = write ? 0 : __atomic_load_n(&sem->holders, __ATOMIC_RELAXED);
+	return v >= 0 && __atomic_compare_exchange_n(&sem->holders, &v, write ? -1 : v + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-// The hand-on when the last reader leaves a queue behind it.
-extern "C" void rwsem_read_leave_slow(struct anon_rwsem *sem);
-
-// A reader leaves with one atomic step; the last one, finding a queue,
-// hands the semaphore on under wait_lock. The fence pairs with the
-// queueing waiter's: it sees the count at 0, or this test sees it queued.
-static inline __attribute__((always_inline)) void rwsem_read_leave_quick(struct anon_rwsem *sem)
-	// as above: the body works on the unannotated count
-	RELEASE_SHARED(sem) NO_THREAD_SAFETY_ANALYSIS
+static inline __attribute__((always_inline)) bool rwsem_read_enter_quick(struct anon_rwsem *sem)
+	// the capability is the rwsem; the shared steps work on its count
+	TRY_ACQUIRE_SHARED(true, sem) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (__atomic_sub_fetch(&sem->holders, 1, __ATOMIC_RELEASE) != 0)
+	return rwsem_enter_quick(sem, false);
+}
+
+static inline __attribute__((always_inline)) bool rwsem_write_enter_quick(struct anon_rwsem *sem)
+	// the capability is the rwsem; the shared steps work on its count
+	TRY_ACQUIRE(true, sem) NO_THREAD_SAFETY_ANALYSIS
+{
+	return rwsem_enter_quick(sem, true);
+}
+
+// The hand-on when the semaphore comes free with a queue behind it.
+extern "C" void rwsem_leave_slow(struct anon_rwsem *sem);
+
+// A holder leaves with one atomic step (a reader takes one off the count,
+// the writer brings -1 back to 0); the one that frees it, finding a queue,
+// hands the semaphore on under wait_lock. The fence pairs with the queueing
+// waiter's: it sees the count at 0, or this test sees it queued.
+static inline __attribute__((always_inline)) void rwsem_leave_quick(struct anon_rwsem *sem, s32 step)
+	// as above: the body works on the unannotated count
+	NO_THREAD_SAFETY_ANALYSIS
+{
+	if (__atomic_add_fetch(&sem->holders, step, __ATOMIC_RELEASE) != 0)
 		return;
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	if (__atomic_load_n(&sem->waiters.next, __ATOMIC_RELAXED) != &sem->waiters)
-		rwsem_read_leave_slow(sem);
+		rwsem_leave_slow(sem);
+}
+
+static inline __attribute__((always_inline)) void rwsem_read_leave_quick(struct anon_rwsem *sem)
+	// the capability is the rwsem; the shared steps work on its count
+	RELEASE_SHARED(sem) NO_THREAD_SAFETY_ANALYSIS
+{
+	rwsem_leave_quick(sem, -1);
+}
+
+static inline __attribute__((always_inline)) void rwsem_write_leave_quick(struct anon_rwsem *sem)
+	// the capability is the rwsem; the shared steps work on its count
+	RELEASE(sem) NO_THREAD_SAFETY_ANALYSIS
+{
+	rwsem_leave_quick(sem, 1);
 }
 
 #define __ANON_RWSEM_INITIALIZER(name) { 0, __SPIN_LOCK_UNLOCKED(name.wait_lock), LIST_HEAD_INIT((name).waiters) }

@@ -116,3 +116,29 @@ TEST_F(rw, trylocks_and_the_held_test)
 		EXPECT_EQ(s.holders, 0);
 	});
 }
+
+// The writer's release is a step back to 0 without the lock: a queued
+// writer must still get it (counted before it runs), and a free semaphore
+// with a queue must not go to a newcomer's quick try.
+TEST_F(rw, a_writer_release_hands_on_to_a_queued_writer)
+{
+	drive([&] {
+		anon_down_write(&s);
+		task_fn w1 = writer("W1", false), r = reader("R");
+		spawn_fn(w1);
+		settle();
+		spawn_fn(r);
+		settle();
+		anon_up_write(&s);
+		EXPECT_EQ(s.holders, -1) << "granted to W1 under the lock";
+		EXPECT_EQ(anon_down_write_trylock(&s), 0);
+		EXPECT_EQ(anon_down_read_trylock(&s), 0);
+		settle();
+		EXPECT_EQ(log, (std::vector<std::string>{"W1"}));
+		anon_up_write(&s);
+		settle();
+		EXPECT_EQ(log, (std::vector<std::string>{"W1", "R"}));
+		EXPECT_EQ(s.holders, 0);
+		EXPECT_TRUE(list_empty(&s.waiters));
+	});
+}
