@@ -370,10 +370,9 @@ extern "C" int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int
 	struct vm_area_struct *prev = nullptr;
 	int ret = 0;
 
-	// The offset drawn inside a page is rounded away again for a top on a
-	// page boundary (the loader's always is): drawn only for one inside.
-	if (stack_top & ~PAGE_MASK)
-		stack_top = PAGE_ALIGN(stack_pointer_randomize_align(stack_top));
+	// Drawn even for a top on a page boundary: a draw within 15 bytes of a
+	// page puts the stack a page lower.
+	stack_top = PAGE_ALIGN(stack_pointer_randomize_align(stack_top));
 	if (stack_top < mmap_min_addr || vma->vm_end - vma->vm_start >= stack_top - mmap_min_addr)
 		return -ENOMEM;
 

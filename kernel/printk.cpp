@@ -578,7 +578,7 @@ EXPORT_SYMBOL(vprintk);
 extern "C" int printk_text(const char *text, size_t len)
 {
 	return printk_store([&] {
-		size_t n = len < sizeof(printk_buf) - 1 ? len : sizeof(printk_buf) - 1;
+		size_t n = strnlen(text, len < sizeof(printk_buf) - 1 ? len : sizeof(printk_buf) - 1);
 		memcpy(printk_buf, text, n);
 		printk_buf[n] = '\0';
 		return (int)n;

@@ -1,5 +1,6 @@
 // Memory-management event counters (one processor, so one array, changed
-// with interrupts off) and the names the /proc texts print them by.
+// with interrupts off unless only tasks write the word) and the names the
+// /proc texts print them by.
 #include <orvane/vmstat.h>
 #include <orvane/mmzone.h>
 #include <orvane/irqflags.h>

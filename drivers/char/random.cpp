@@ -318,7 +318,7 @@ void pool_extract_block(struct entropy_pool *pool, u8 out[10])
 	u32 fold = t.h[2] ^ rol32(t.h[2], 16);
 	out[8] = (u8)(fold >> 24);
 	out[9] = (u8)(fold >> 16);
-	memset(&t, 0, sizeof(t));
+	memzero_explicit(&t, sizeof(t));
 }
 
 ssize_t pool_extract(struct entropy_pool *pool, void *buf, size_t nbytes, int min, int reserved)

@@ -119,7 +119,7 @@ int loopback_net_setup(struct net_namespace *net)
 		strlcpy(name, "lo", sizeof(name));
 	else {
 		// "lo<id>", cut to fit as the formatter would.
-		char digits[12] = {'l', 'o'};
+		char digits[2 + 10 + 1] = {'l', 'o'};
 		*put_decimal(digits + 2, net->vrfid) = '\0';
 		strlcpy(name, digits, sizeof(name));
 	}

@@ -55,6 +55,8 @@ prop_id classify(const char *n)
 // that does not take the lock sees one or the other, never a gap.
 void known_rebuild(of_node *np)
 {
+	// Any change of the list may be "compatible"'s: it is cut again.
+	np->compat_cut.of = nullptr;
 	if (!np->known)
 		return;
 	of_property *first[PROP_KNOWN] = {};

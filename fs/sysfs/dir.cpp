@@ -2326,15 +2326,24 @@ static __always_inline int sysfs_dirs_make(struct kobject *const *kobjs, size_t 
 	return 0;
 }
 
-
 } // extern "C++"
+
+// The parent a batch of n directories goes under, or null where the batch
+// cannot be made in one change (too many, no parent yet, a namespaced one).
+static struct kobject *sysfs_dirs_batch_parent(struct kobject *const *kobjs, size_t n)
+{
+	if (!n || n > SYSFS_DIRS_BATCH)
+		return nullptr;
+	struct kobject *pkobj = kobjs[0]->parent;
+	if (!pkobj || !pkobj->sd || sysfs_ns_type(pkobj->sd) || kobject_child_namespace_ops(kobjs[0]))
+		return nullptr;
+	return pkobj;
+}
 
 int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_extra *const *extras, size_t n)
 {
-	if (!n || n > SYSFS_DIRS_BATCH)
-		return -EAGAIN;
-	struct kobject *pkobj = kobjs[0]->parent;
-	if (!pkobj || !pkobj->sd || sysfs_ns_type(pkobj->sd) || kobject_child_namespace_ops(kobjs[0]))
+	struct kobject *pkobj = sysfs_dirs_batch_parent(kobjs, n);
+	if (!pkobj)
 		return -EAGAIN;
 	struct sysfs_node *parent = pkobj->sd, *dir2 = nullptr;
 	for (size_t i = 0; i < n; i++)
@@ -2356,10 +2365,8 @@ int sysfs_kobject_dirs_create(struct kobject *const *kobjs, struct sysfs_dir_ext
 int sysfs_kobject_dirs_shaped(struct kobject *const *kobjs, const char *const *names, const struct sysfs_dirs_shape *shape,
 			      size_t n)
 {
-	if (!n || n > SYSFS_DIRS_BATCH)
-		return -EAGAIN;
-	struct kobject *pkobj = kobjs[0]->parent;
-	if (!pkobj || !pkobj->sd || sysfs_ns_type(pkobj->sd) || kobject_child_namespace_ops(kobjs[0]))
+	struct kobject *pkobj = sysfs_dirs_batch_parent(kobjs, n);
+	if (!pkobj)
 		return -EAGAIN;
 	struct sysfs_node *parent = pkobj->sd;
 	// The shape once; of each object only what is its own.

@@ -18,6 +18,8 @@ struct of_property {
 // A node's "compatible" list cut into its strings, for the property `of`
 // as it was when cut (its value and length): the strings' lengths in
 // order. count OF_COMPAT_UNCUT: more strings, or longer ones, than kept.
+// A "compatible" value is changed only by replacing its property, never
+// rewritten in place.
 #define OF_COMPAT_CUT_MAX 7
 #define OF_COMPAT_UNCUT 0xff
 struct of_compat_cut {

@@ -52,8 +52,8 @@ void anon_downgrade_write(struct anon_rwsem *sem);
 [[nodiscard]] int anon_down_write_trylock(struct anon_rwsem *sem) TRY_ACQUIRE(1, sem);
 }
 
-// The uncontended ways in and out, in line for hot callers (the page
-// fault, mmap_sem's writers): the same steps as the entry points' first
+// The uncontended ways in and out, in line for the page fault and the
+// entry points built from them: the same steps as the entry points' first
 // tries. One comes in with one exchange while nobody waits: a reader while
 // readers (or nobody) hold it, a writer while nobody does; false sends the
 // caller the locked way. One exchange only: if the count moved, a writer

@@ -89,15 +89,11 @@ struct irq_desc *irq_to_desc_alloc(unsigned int irq, int node)
 	if (node >= 0) {
 		char line[96];
 		char *p = line;
-		auto put = [&p](const auto &text) {
-			memcpy(p, text, sizeof(text) - 1);
-			p += sizeof(text) - 1;
-		};
-		put(KERN_DEBUG "  alloc irq_desc for ");
+		p = put_text(p, KERN_DEBUG "  alloc irq_desc for ");
 		p = put_decimal(p, irq);
-		put(" on node ");
+		p = put_text(p, " on node ");
 		p = put_decimal(p, (u32)node);
-		put("\n  alloc kstat_irqs on node ");
+		p = put_text(p, "\n  alloc kstat_irqs on node ");
 		p = put_decimal(p, (u32)node);
 		*p++ = '\n';
 		printk_text(line, (size_t)(p - line));

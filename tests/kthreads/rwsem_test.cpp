@@ -142,3 +142,25 @@ TEST_F(rw, a_writer_release_hands_on_to_a_queued_writer)
 		EXPECT_TRUE(list_empty(&s.waiters));
 	});
 }
+
+// Between a release's step to 0 and its hand-on a newcomer's try sees the
+// queue and fails; the hand-on then grants the head.
+TEST_F(rw, a_try_between_the_release_and_its_hand_on_fails)
+{
+	drive([&] {
+		anon_down_write(&s);
+		task_fn w1 = writer("W1", false);
+		spawn_fn(w1);
+		settle();
+		s.holders = 0; // the release's step, its hand-on not yet made
+		EXPECT_EQ(anon_down_write_trylock(&s), 0);
+		EXPECT_EQ(anon_down_read_trylock(&s), 0);
+		rwsem_leave_slow(&s);
+		EXPECT_EQ(s.holders, -1) << "granted to W1";
+		settle();
+		EXPECT_EQ(log, (std::vector<std::string>{"W1"}));
+		anon_up_write(&s);
+		EXPECT_EQ(s.holders, 0);
+		EXPECT_TRUE(list_empty(&s.waiters));
+	});
+}

@@ -229,7 +229,7 @@ TEST(scsi_devinfo, small_reads_resume_at_the_right_entry)
 	EXPECT_EQ(scsi_scan_env::device_info(7), listing());
 }
 
-// The built-in rows are part of the global table however often it is
+// The built-in rows belong to the global table however often it is
 // taken down and made again: once each, behind the boot list, with the
 // compatible entries added later behind them, and never freed as if
 // allocated (the sanitizer sees that).

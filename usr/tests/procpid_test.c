@@ -126,7 +126,9 @@ static void exec_stack_copy(void)
 	if (out >= 0)
 		close(out);
 	int status = -1;
-	if (patched && wrote == size) {
+	/* A program that fills the buffer may be cut short: not run. */
+	int whole = size < (long)sizeof(image);
+	if (patched && whole && wrote == size) {
 		int pid = fork();
 		if (pid == 0) {
 			char *argv[] = {"/execstack", "stack-check", 0};
@@ -136,7 +138,9 @@ static void exec_stack_copy(void)
 		}
 		waitpid(pid, &status, 0);
 	}
-	ut_case("exec-stack-rwx", status == 0, "patched=%d size=%ld wrote=%ld status=%#x", patched, size, wrote, status);
+	unlink("/execstack");
+	ut_case("exec-stack-rwx", status == 0, "patched=%d whole=%d size=%ld wrote=%ld status=%#x", patched, whole, size,
+		wrote, status);
 }
 
 /* A written page and the untouched one after it; the pagemap entries are

@@ -483,8 +483,6 @@ machine_check_vector:
 	FRAME_ARG
 	XFER 0x204, MSR_KERNEL_NOME, transfer_to_handler_mcheck, machine_check_exception, ret_from_mcheck_exc
 
-	/* Also entered from the data TLB-miss handler when the page tables have
-	 * no usable entry, with every register as at the exception. */
 	.balign	16
 	.globl	data_storage_entry
 data_storage_entry:
@@ -493,8 +491,9 @@ data_storage_entry:
 	stw	%r11, THREAD_SCRATCH_R11(%r10)
 	stw	%r13, THREAD_SCRATCH_R13(%r10)
 	mfcr	%r13
-	/* The data TLB-miss handler comes in here with r10, r11 and r13
-	 * parked as above and r12 and the CR back in place. */
+	/* The data TLB-miss handler comes in here when the page tables have
+	 * no usable entry: r10, r11 and r13 parked as above, r12 back in
+	 * place and the exception's CR in r13. */
 	.globl	data_storage_parked
 data_storage_parked:
 	NORMAL_PROLOG_PARKED

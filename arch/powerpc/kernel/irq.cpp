@@ -255,18 +255,14 @@ static void mapped_line(u32 hwirq, const char *name, unsigned int virq)
 		printk("<7>irq: irq %lu on host %s mapped to virtual irq %u\n", (unsigned long)hwirq, name, virq);
 		return;
 	}
-	char line[NAME_ROOM + 64];
+	char line[sizeof("<7>irq: irq  on host  mapped to virtual irq \n") + NAME_ROOM + 2 * 10];
 	char *p = line;
-	auto put = [&p](const auto &text) {
-		memcpy(p, text, sizeof(text) - 1);
-		p += sizeof(text) - 1;
-	};
-	put("<7>irq: irq ");
+	p = put_text(p, "<7>irq: irq ");
 	p = put_decimal(p, hwirq);
-	put(" on host ");
+	p = put_text(p, " on host ");
 	memcpy(p, name, name_len);
 	p += name_len;
-	put(" mapped to virtual irq ");
+	p = put_text(p, " mapped to virtual irq ");
 	p = put_decimal(p, virq);
 	*p++ = '\n';
 	printk_text(line, (size_t)(p - line));

@@ -5,8 +5,9 @@
  * r11, r12, r13 and CR to the scratch words of the thread state SPRG3
  * points at. Registers while walking: r10 thread state then PTE low word,
  * r11 faulting address, r12 directory / PTE page / PTE high word, r13 the
- * PTE bits the access needs, then MAS3. A miss in the page tables restores
- * everything and continues in the storage-exception stubs.
+ * PTE bits the access needs, then MAS3. An instruction miss in the page
+ * tables restores everything and continues in the storage-exception stub;
+ * a data miss hands its parked registers to the data-storage prologue.
  */
 #include <asm/reg.h>
 #include <asm/asm-offsets.h>
