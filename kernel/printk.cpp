@@ -574,11 +574,12 @@ extern "C" int vprintk(const char *fmt, va_list args)
 EXPORT_SYMBOL(vprintk);
 
 // Text that needs no formatting, stored as printk stores the same text
-// formatted: cut to what printk_buf holds, a NUL inside ending it.
+// formatted: cut to what printk_buf holds. Its len bytes hold no NUL (the
+// callers put their lines together themselves; a scan would cost each line).
 extern "C" int printk_text(const char *text, size_t len)
 {
 	return printk_store([&] {
-		size_t n = strnlen(text, len < sizeof(printk_buf) - 1 ? len : sizeof(printk_buf) - 1);
+		size_t n = len < sizeof(printk_buf) - 1 ? len : sizeof(printk_buf) - 1;
 		memcpy(printk_buf, text, n);
 		printk_buf[n] = '\0';
 		return (int)n;

@@ -21,7 +21,7 @@
 extern "C" {
 int printk(const char *fmt, ...) __printf(1, 2);
 int vprintk(const char *fmt, va_list args) __printf(1, 0);
-// The first len characters of text, "<N>" prefix and newlines as printk
+// The first len characters of text (none a NUL), "<N>" prefix and newlines as printk
 // takes them, but no conversions: for lines put together without the
 // formatter.
 int printk_text(const char *text, size_t len);

@@ -95,7 +95,7 @@ static inline const char *plain_string_arg(const char *fmt, va_list args)
 
 // A string literal's characters at p, without its terminator; returns the
 // end. With put_decimal, for fixed lines put together without the formatter.
-template <size_t N> static inline char *put_text(char *p, const char (&text)[N])
+template <size_t N> static __always_inline char *put_text(char *p, const char (&text)[N])
 {
 	__builtin_memcpy(p, text, N - 1);
 	return p + N - 1;
