@@ -142,13 +142,13 @@ bool compat_span_equal(const char *s, u32 n, const char *compat)
 }
 
 // The node's "compatible" list pp cut into strings, kept in the node until
-// the property or its value changes: every later match against the node
+// its properties change: every later match against the node
 // starts from the cut. A node's retired properties stay allocated while it
 // lives, so a property's address is never another's. Under devtree_lock.
 const of_compat_cut &compat_cut(const of_node *np, const of_property *pp)
 {
 	of_compat_cut &c = const_cast<of_node *>(np)->compat_cut;
-	if (c.of == pp && c.value == pp->value && c.length == pp->length)
+	if (c.of == pp)
 		return c;
 	const char *p = (const char *)pp->value, *end = p + (pp->length > 0 ? pp->length : 0);
 	int n = 0;
@@ -164,8 +164,6 @@ const of_compat_cut &compat_cut(const of_node *np, const of_property *pp)
 	}
 	c.count = (u8)n;
 	c.of = pp;
-	c.value = pp->value;
-	c.length = pp->length;
 	return c;
 }
 

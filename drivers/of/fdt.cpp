@@ -244,16 +244,18 @@ int walk(const blob_view &v, fdt_walk_fn cb, void *data, bool record = false)
 	u32 off = v.s_off;
 	int depth = -1;
 	unsigned seen = 0;
-	if (record)
+	if (record) {
 		boot_size = {0, true, false, false, false, nullptr, {}};
+		// The expansion starts at the root's tag.
+		if (fits(off, 4, v.s_end) && rd32(v, off) != FDT_BEGIN_NODE)
+			boot_size.known = false;
+	}
 	for (;;) {
 		if (!fits(off, 4, v.s_end)) {
 			truncated(off);
 			return -EINVAL;
 		}
 		u32 tag = rd32(v, off);
-		if (record && off == v.s_off && tag != FDT_BEGIN_NODE)
-			boot_size.known = false; // the expansion starts at the root's tag
 		off += 4;
 		switch (tag) {
 		case FDT_BEGIN_NODE: {

@@ -559,14 +559,8 @@ int scsi_devinfo_init(void)
 		// entries added one by one would: one chain spliced in at the tail.
 		mutex_guard guard(&scsi_devinfo_mutex);
 		struct scsi_devinfo_table *table = devinfo_table_find(0);
-		struct list_head *prev = table->entries.prev;
-		for (auto &e : scsi_builtin.e) {
-			e.link.prev = prev;
-			prev->next = &e.link;
-			prev = &e.link;
-		}
-		prev->next = &table->entries;
-		table->entries.prev = prev;
+		for (auto &e : scsi_builtin.e)
+			list_add_tail(&e.link, &table->entries);
 	}
 	if (!proc_create("device_info", 0444, proc_scsi, &scsi_devinfo_proc_fops)) {
 		error = -ENOMEM;

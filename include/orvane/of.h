@@ -15,17 +15,15 @@ struct of_property {
 	struct of_property *next;
 };
 
-// A node's "compatible" list cut into its strings, for the property `of`
-// as it was when cut (its value and length): the strings' lengths in
-// order. count OF_COMPAT_UNCUT: more strings, or longer ones, than kept.
-// A "compatible" value is changed only by replacing its property, never
-// rewritten in place.
+// A node's "compatible" list cut into its strings, for the property `of`:
+// the strings' lengths in order. count OF_COMPAT_UNCUT: more strings, or
+// longer ones, than kept. Any change of the node's properties drops the
+// cut; a "compatible" value is changed only by replacing its property,
+// never rewritten in place.
 #define OF_COMPAT_CUT_MAX 7
 #define OF_COMPAT_UNCUT 0xff
 struct of_compat_cut {
 	const struct of_property *of;
-	const void *value;
-	s32 length;
 	u8 count;
 	u8 len[OF_COMPAT_CUT_MAX];
 };
