@@ -225,25 +225,27 @@ void put_unused_fd(u32 fd)
 }
 EXPORT_SYMBOL(put_unused_fd);
 
+// Readers see the slot empty or the whole file.
+static __always_inline void fd_slot_publish(struct fd_table *t, u32 fd, struct file *file)
+{
+	BUG_ON(fd >= t->size || t->slots[fd]);
+	rcu_assign_pointer(t->slots[fd], file);
+}
+
 static noinline void fd_install_locked(struct files_struct *files, u32 fd, struct file *file)
 {
 	spin_lock(&files->file_lock);
-	struct fd_table *t = files->table;
-	BUG_ON(fd >= t->size || t->slots[fd]);
-	rcu_assign_pointer(t->slots[fd], file);
+	fd_slot_publish(files->table, fd, file);
 	spin_unlock(&files->file_lock);
 }
 
 void fd_install(u32 fd, struct file *file)
 {
 	struct files_struct *files = current->files;
-	// Readers see the slot empty or the whole file: only a table swap by
-	// a sharing task needs the lock.
+	// Only a table swap by a sharing task needs the lock.
 	if (!files_unshared(files))
 		return fd_install_locked(files, fd, file);
-	struct fd_table *t = files->table;
-	BUG_ON(fd >= t->size || t->slots[fd]);
-	rcu_assign_pointer(t->slots[fd], file);
+	fd_slot_publish(files->table, fd, file);
 }
 EXPORT_SYMBOL(fd_install);
 

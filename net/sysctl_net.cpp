@@ -23,9 +23,12 @@ static struct net_namespace *net_of(struct nsproxy *namespaces)
 	return namespaces && namespaces->net_ns ? namespaces->net_ns : &init_net;
 }
 
+// A namespace's sysctl set; no namespace is the initial one's.
+static struct sysctl_set *net_sysctls(struct net_namespace *net) { return &(net ? net : &init_net)->sysctls; }
+
 static struct sysctl_set *net_ctl_header_lookup(struct sysctl_root *root, struct nsproxy *namespaces)
 {
-	return &net_of(namespaces)->sysctls;
+	return net_sysctls(namespaces ? namespaces->net_ns : nullptr);
 }
 
 // A network administrator gets the owner's bits for everyone.
@@ -95,7 +98,7 @@ struct sysctl_table_header *register_net_sysctl_table(struct net_namespace *net,
 						      struct sysctl_table *table)
 {
 	// The set the root's lookup gives for net.
-	return sysctl_register_in_set(&netns_sysctl_root, &(net ? net : &init_net)->sysctls, path, table);
+	return sysctl_register_in_set(&netns_sysctl_root, net_sysctls(net), path, table);
 }
 EXPORT_SYMBOL(register_net_sysctl_table);
 

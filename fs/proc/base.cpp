@@ -430,18 +430,12 @@ extern "C" int proc_self_readlink(struct dentry *dentry, char __user *buffer, in
 	return vfs_readlink(dentry, buffer, buflen, tmp);
 }
 
-// The process's number as the name of its directory, written from the
-// end of buf (LINK_SIBLING_MAX bytes) back.
+// The process's number as the name of its directory, in buf
+// (LINK_SIBLING_MAX bytes).
 static void tgid_name(s32 tgid, char *buf, struct hashed_name *name)
 {
-	char *end = buf + LINK_SIBLING_MAX, *p = end;
-	u32 n = (u32)tgid;
-	do {
-		*--p = (char)('0' + n % 10);
-		n /= 10;
-	} while (n);
-	name->name = (const unsigned char *)p;
-	name->len = (u32)(end - p);
+	name->name = (const unsigned char *)buf;
+	name->len = (u32)(put_decimal(buf, (u32)tgid) - buf);
 	name->hash = dentry_name_hash(name->name, name->len);
 }
 
