@@ -37,13 +37,6 @@ static bool holders_join(struct anon_rwsem *sem, s32 n)
 	return false;
 }
 
-// The reader's first try (rwsem.h): false when it must go the locked way.
-// The inner state is unannotated: the quick try works on the count.
-static inline bool reader_enter_fast(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
-{
-	return rwsem_read_enter_quick(sem);
-}
-
 // The waiter lives on the woken task's stack: once its task pointer is
 // cleared the waker must not touch it again.
 static void rwsem_grant_one(struct rwsem_wait_record *w)
@@ -135,7 +128,7 @@ static noinline void down_read_locked(struct anon_rwsem *sem) NO_THREAD_SAFETY_A
 // The rwsem primitives: the body of each works on the unannotated inner state.
 extern "C" void __down_read(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (!reader_enter_fast(sem))
+	if (!rwsem_read_enter_quick(sem))
 		down_read_locked(sem);
 }
 
@@ -169,7 +162,7 @@ static noinline int down_read_trylock_locked(struct anon_rwsem *sem) NO_THREAD_S
 // it holds wait_lock only while it tests.
 extern "C" int __down_read_trylock(struct anon_rwsem *sem) NO_THREAD_SAFETY_ANALYSIS
 {
-	return reader_enter_fast(sem) || down_read_trylock_locked(sem);
+	return rwsem_read_enter_quick(sem) || down_read_trylock_locked(sem);
 }
 
 // The body of a primitive: the uncontended case needs no lock; otherwise

@@ -22,10 +22,16 @@ static __always_inline void lru_cache_add_new_inline(struct page *page, int lru)
 		____pagevec_lru_add(&lru_add_pvecs[lru], lru);
 }
 
+// The page offset address has in vma's mapping.
+static inline unsigned long linear_index(const struct vm_area_struct *vma, unsigned long address)
+{
+	return vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT);
+}
+
 static __always_inline void page_set_anon(struct page *page, struct vm_area_struct *vma, unsigned long address)
 {
 	page->mapping = (struct address_space *)((unsigned long)vma->anon_vma + 1);
-	page->index = (u32)(vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT));
+	page->index = (u32)linear_index(vma, address);
 }
 
 static __always_inline void rmap_add_new_anon_inline(struct page *page, struct vm_area_struct *vma,

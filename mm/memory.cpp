@@ -576,9 +576,7 @@ extern "C" unsigned mm_fault_dispatch(struct mm_struct *mm, struct vm_area_struc
 	NO_THREAD_SAFETY_ANALYSIS
 {
 	set_task_state_inline(current, TASK_RUNNING);
-	// Only tasks count faults here, and the kernel is not preempted: no
-	// interrupt writes this counter, so the add needs no interrupt guard.
-	vm_event_states[PGFAULT]++;
+	count_vm_event_task(PGFAULT);
 
 	pgd_t *pgd = pgd_offset(mm, address);
 	if (pgd_bad(*pgd))

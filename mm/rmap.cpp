@@ -34,10 +34,6 @@ static inline unsigned long vma_pages(const struct vm_area_struct *vma)
 {
 	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
 }
-static inline unsigned long linear_index(const struct vm_area_struct *vma, unsigned long address)
-{
-	return vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT);
-}
 static inline bool page_is_mapped(const struct page *page) { return atomic_read(&page->_mapcount) >= 0; }
 static inline struct anon_vma *page_anon(const struct page *page)
 {

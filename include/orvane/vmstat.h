@@ -57,6 +57,9 @@ enum vm_event_item {
 extern unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 void __count_vm_events(enum vm_event_item item, long delta);
 static inline void count_vm_event(enum vm_event_item item) { __count_vm_events(item, 1); }
+// A counter only tasks write: the kernel is not preemptive, so no interrupt
+// guard is needed around the add.
+static inline void count_vm_event_task(enum vm_event_item item) { vm_event_states[item]++; }
 static inline void count_zone_vm_events(enum vm_event_item first, unsigned zone, long delta)
 {
 	__count_vm_events((enum vm_event_item)(first + zone), delta);
